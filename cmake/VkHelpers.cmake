@@ -1,0 +1,57 @@
+# vk_library(NAME <target> SOURCES <files...> [DEPS <targets...>] [PUBLIC_INCLUDE <dir>])
+# A library target whose public headers are included as "<dir>/<header>" from
+# the project root (for example "utility/Mutex.h").
+function(vk_library)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  if(A_SOURCES)
+    add_library(${A_NAME} STATIC ${A_SOURCES})
+    target_include_directories(${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} Threads::Threads)
+  else()
+    add_library(${A_NAME} INTERFACE)
+    target_include_directories(${A_NAME} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${A_NAME} INTERFACE ${A_DEPS} Threads::Threads)
+  endif()
+endfunction()
+
+# vk_test(NAME <binary> SOURCES <files...> [DEPS <targets...>])
+# One Google Test binary per library. Each test case runs as its own CTest
+# test, in its own temporary HOME and configuration/variable-data folders
+# (see testsupport/), with real-time scheduling forced off.
+function(vk_test)
+  if(NOT VK_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} vktest_main GTest::gmock GTest::gtest)
+  set_target_properties(${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${A_NAME}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "VK_FORCE_SCHED_OTHER=1" TIMEOUT 120)
+endfunction()
+
+# vk_bench(NAME <binary> SOURCES <files...> [DEPS <targets...>])
+function(vk_bench)
+  if(NOT VK_BUILD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  set_target_properties(${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+# vk_component(NAME <target> [DEPS <targets...>] [TEST_DEPS <targets...>])
+# The usual component directory: every *.cpp in the directory forms the
+# library <target>; every *.cpp in tests/ forms the test binary
+# <target>_tests. New files are picked up at the next build.
+function(vk_component)
+  cmake_parse_arguments(A "" "NAME" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  vk_library(NAME ${A_NAME} SOURCES ${_src} DEPS ${A_DEPS})
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(_tests)
+    vk_test(NAME ${A_NAME}_tests SOURCES ${_tests} DEPS ${A_NAME} ${A_TEST_DEPS})
+  endif()
+endfunction()
