@@ -1,0 +1,228 @@
+#include "utility/PThread.h"
+
+#include <cxxabi.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "utility/Log.h"
+
+namespace utility {
+namespace {
+
+// One process-wide flag: the scheduling warning is given at most once.
+std::atomic<bool> g_schedulingWarningGiven{false};
+
+bool forceSchedOther() {
+  const char* v = std::getenv("VK_FORCE_SCHED_OTHER");
+  return v != nullptr && v[0] != '\0' && std::strcmp(v, "0") != 0;
+}
+
+void warnSchedulingOnce(const char* policyName, const std::string& name) {
+  if (g_schedulingWarningGiven.exchange(true, std::memory_order_acq_rel)) return;
+  log(LOG_WARNING, "PThread::%s: %s - Failed to set scheduling parameters for %s", "_start", policyName,
+      name.c_str());
+}
+
+// Runs the body and turns an exception that ends it into a log line and a
+// null exit value. Thread cancellation unwinds through here as a foreign
+// exception (it has no C++ type) and is passed on to the end of the thread.
+// AddressSanitizer is kept out of this one function: its no-return hook at the
+// rethrow trips over the stack left poisoned by the cancelled frames.
+__attribute__((no_sanitize("address"))) void* runBody(Runnable* runnable, const std::string& name) {
+  try {
+    return runnable->run();
+  } catch (const std::exception& e) {
+    log(LOG_ERROR, "PThread::%s: The thread \"%s\" exited with an exception: %s", "_start", name.c_str(), e.what());
+  } catch (...) {
+    if (abi::__cxa_current_exception_type() == nullptr) throw;
+    log(LOG_ERROR, "PThread::%s: The thread \"%s\" exited with an exception: %s", "_start", name.c_str(),
+        "unknown exception");
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+PThread::PThread() = default;
+
+PThread::PThread(Runnable* runnable, int32_t policy, int32_t priority, std::string name, int32_t stackSize,
+                 StartHook startHook, JoinHook joinHook)
+    : runnable_(runnable),
+      policy_(policy),
+      priority_(priority),
+      name_(std::move(name)),
+      stackSize_(stackSize),
+      startHook_(std::move(startHook)),
+      joinHook_(std::move(joinHook)) {}
+
+PThread::~PThread() = default;
+
+void PThread::init(Runnable* runnable, int32_t policy, int32_t priority, std::string name, int32_t stackSize,
+                   StartHook startHook, JoinHook joinHook) {
+  if (isRunning()) {
+    throw std::runtime_error(std::string("PThread::") + "init" +
+                             " - Already running. Initialization request is out of sequence.");
+  }
+  runnable_ = runnable;
+  policy_ = policy;
+  priority_ = priority;
+  name_ = std::move(name);
+  stackSize_ = stackSize;
+  startHook_ = std::move(startHook);
+  joinHook_ = std::move(joinHook);
+}
+
+void PThread::start() {
+  if (runnable_ == nullptr) throw std::runtime_error(std::string("PThread::") + "start" + " - NO Runnable");
+  if (isRunning()) throw std::runtime_error(std::string("PThread::") + "start" + " - Already running");
+
+  started_.store(false, std::memory_order_release);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  // An invalid size leaves the system default.
+  (void)pthread_attr_setstacksize(&attr, static_cast<size_t>(stackSize_));
+  pthread_t id{};
+  const int rc = pthread_create(&id, &attr, &PThread::_start, this);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    throw std::runtime_error(std::string("PThread::") + "start" + " FATAL: Cannot spawn thread. Error code: " +
+                             std::to_string(rc) + " (" + std::strerror(rc) + ")");
+  }
+  threadId_ = id;
+  running_.store(true, std::memory_order_release);
+  if (startHook_) startHook_(threadId_, name_);
+  while (!started_.load(std::memory_order_acquire) && running_.load(std::memory_order_acquire)) {
+    ::usleep(1000);
+  }
+}
+
+void* PThread::_start(void* self) {
+  auto* t = static_cast<PThread*>(self);
+  const std::string name = t->name_;
+  int32_t policy = t->policy_;
+  int32_t priority = t->priority_;
+  if (policy == SCHEDULER_FIFO && forceSchedOther()) {
+    policy = SCHEDULER_OTHER;
+    priority = 0;
+  }
+  if (policy == SCHEDULER_OTHER) {
+    sched_param p{};
+    p.sched_priority = 0;
+    if (pthread_setschedparam(pthread_self(), SCHED_OTHER, &p) != 0) warnSchedulingOnce("SCHED_OTHER", name);
+  } else if (policy == SCHEDULER_FIFO) {
+    sched_param p{};
+    p.sched_priority = priority;
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) != 0) warnSchedulingOnce("SCHED_FIFO", name);
+  } else {
+    log(LOG_WARNING, "PThread::%s: Unknown scheduler type for %s", "_start", name.c_str());
+  }
+  if (!name.empty()) prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
+
+  Runnable* runnable = t->runnable_;
+  // After this store the owner may go on; the settings are not read again.
+  t->started_.store(true, std::memory_order_release);
+
+  return runBody(runnable, name);
+}
+
+void PThread::clearRunState() {
+  started_.store(false, std::memory_order_release);
+  threadId_ = pthread_t{};
+  running_.store(false, std::memory_order_release);
+}
+
+int PThread::join(void** result) {
+  if (!isRunning()) return 0;
+  const int rc = pthread_join(threadId_, result);
+  if (rc != 0) return rc;
+  if (joinHook_) joinHook_(threadId_);
+  clearRunState();
+  return 0;
+}
+
+int PThread::detach() {
+  if (!isRunning()) return ESRCH;
+  const int rc = pthread_detach(threadId_);
+  clearRunState();
+  return rc;
+}
+
+int PThread::cancel() {
+  if (!isRunning()) return ESRCH;
+  return pthread_cancel(threadId_);
+}
+
+int PThread::cancelAndJoin() {
+  if (!isRunning()) return ESRCH;
+  pthread_cancel(threadId_);
+  return join(nullptr);
+}
+
+int PThread::dedicateCore(int core) {
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  if (core < 0 || core >= online) {
+    log(LOG_WARNING, "PThread::%s:  Invalid core id %d for thread %s", "dedicateCore", core, name_.c_str());
+  }
+  if (!isRunning()) return ESRCH;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (core >= 0 && core < CPU_SETSIZE) CPU_SET(core, &set);
+  return pthread_setaffinity_np(threadId_, sizeof(set), &set);
+}
+
+int PThread::excludeCore(int core) {
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  if (core < 0 || core >= online) {
+    log(LOG_WARNING, "PThread::%s:  Invalid core id %d for thread %s", "excludeCore", core, name_.c_str());
+  }
+  if (!isRunning()) return ESRCH;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (long c = 0; c < online && c < CPU_SETSIZE; ++c) CPU_SET(static_cast<int>(c), &set);
+  if (core >= 0 && core < CPU_SETSIZE) CPU_CLR(core, &set);
+  return pthread_setaffinity_np(threadId_, sizeof(set), &set);
+}
+
+void PThread::resetSchedulingWarningForTest() { g_schedulingWarningGiven.store(false, std::memory_order_release); }
+
+}  // namespace utility
+
+namespace vk::utils {
+
+GracefulPThreadShutdown::GracefulPThreadShutdown(std::condition_variable* wakeCondition_, utility::PThread* thread_)
+    : wakeCondition(wakeCondition_), thread(thread_) {}
+
+GracefulPThreadShutdown::~GracefulPThreadShutdown() = default;
+
+void GracefulPThreadShutdown::shutdown(const std::string& threadName, int64_t timeoutMs) {
+  if (finished.load()) return;
+  stopRequested.store(true);
+  if (wakeCondition != nullptr) wakeCondition->notify_all();
+  const auto startTime = std::chrono::steady_clock::now();
+  while (busy.load()) {
+    const auto elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startTime).count();
+    if (elapsedMs >= timeoutMs) {
+      utility::log(utility::LOG_WARNING, "Killing the %s thread as it was busy during shutdown.", threadName.c_str());
+      if (thread != nullptr) thread->cancel();
+      break;
+    }
+    stopRequested.store(true);
+    if (wakeCondition != nullptr) wakeCondition->notify_all();
+    timespec pause{0, 500000};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+  }
+  if (thread != nullptr) thread->join(nullptr);
+  finished.store(true);
+}
+
+}  // namespace vk::utils

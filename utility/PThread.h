@@ -1,0 +1,121 @@
+#pragma once
+// Threads: a Runnable body run on its own POSIX thread by a PThread, which
+// carries the policy, priority, name, stack size and two optional hooks. The
+// new thread sets its own scheduling and name before the body runs, and
+// start() returns only once that is done.
+//
+// Where real-time scheduling is refused, the thread runs on with the
+// scheduling it inherited after a single warning for the whole process. When
+// the environment variable VK_FORCE_SCHED_OTHER is set, non-empty and not "0",
+// SCHED_FIFO requests run as SCHED_OTHER (used by the tests so that a spinning
+// real-time thread cannot stall a loaded machine).
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "utility/NonCopyable.h"
+
+namespace utility {
+
+// Interface of a thread body. run() returns the thread's exit value.
+class Runnable {
+ public:
+  virtual void* run() = 0;
+  virtual ~Runnable() = default;
+};
+
+class PThread : public NonCopyable {
+ public:
+  using StartHook = std::function<void(pthread_t, const std::string&)>;
+  using JoinHook = std::function<void(pthread_t)>;
+
+  // Policy values.
+  static constexpr int32_t SCHEDULER_OTHER = 0;
+  static constexpr int32_t SCHEDULER_FIFO = 1;
+
+  PThread();
+  PThread(Runnable* runnable, int32_t policy, int32_t priority, std::string name, int32_t stackSize,
+          StartHook startHook = {}, JoinHook joinHook = {});
+  ~PThread() override;  // neither joins nor cancels
+
+  // Replaces all settings; throws std::runtime_error while running.
+  void init(Runnable* runnable, int32_t policy, int32_t priority, std::string name, int32_t stackSize,
+            StartHook startHook = {}, JoinHook joinHook = {});
+
+  // Creates the thread; throws std::runtime_error without a runnable, when
+  // already running, or when the thread cannot be created.
+  void start();
+  // Waits for the end of a running thread, then runs the join hook. Returns
+  // at once with 0 when not running; otherwise 0 or the pthread_join error
+  // (the thread stays running on error, e.g. EDEADLK when joining itself).
+  int join(void** result = nullptr);
+  // Detaches a running thread; 0, or ESRCH when not running.
+  int detach();
+  // Sends a cancellation request; the thread must still be joined or
+  // detached. 0, or ESRCH when not running.
+  int cancel();
+  // Cancellation request, then join.
+  int cancelAndJoin();
+  // Pins the thread to one core / lets it run on every online core but one.
+  // Result of the affinity call (0 on success); ESRCH when not running.
+  int dedicateCore(int core);
+  int excludeCore(int core);
+
+  bool isRunning() const { return running_.load(std::memory_order_acquire); }
+  bool isStarted() const { return started_.load(std::memory_order_acquire); }
+  pthread_t getThreadId() const { return threadId_; }
+  const std::string& getName() const { return name_; }
+
+  // The thread body wrapper handed to pthread_create.
+  static void* _start(void* self);
+
+  // Test only: re-arms the once-per-process scheduling warning.
+  static void resetSchedulingWarningForTest();
+
+ private:
+  void clearRunState();
+
+  pthread_t threadId_{};
+  Runnable* runnable_ = nullptr;
+  int32_t policy_ = 0;
+  int32_t priority_ = 0;
+  std::string name_;
+  int32_t stackSize_ = 0;
+  std::atomic<bool> running_{false};
+  StartHook startHook_;
+  JoinHook joinHook_;
+  std::atomic<bool> started_{false};
+};
+
+}  // namespace utility
+
+namespace vk::utils {
+
+// Base of worker threads that sleep on a condition variable. shutdown() asks
+// the worker to stop, re-wakes it every 0.5 ms while it is busy, cancels it
+// with a warning once the time-out has passed, then joins it.
+//
+// The worker's side: set `busy` while its body runs, wait on the condition
+// while it has nothing to do, and return soon after it sees `stopRequested`.
+class GracefulPThreadShutdown {
+ public:
+  GracefulPThreadShutdown(std::condition_variable* wakeCondition, utility::PThread* thread);
+  virtual ~GracefulPThreadShutdown();
+
+  // Does nothing if the worker already finished.
+  void shutdown(const std::string& threadName, int64_t timeoutMs);
+
+ protected:
+  std::atomic<bool> stopRequested{false};
+  std::atomic<bool> busy{false};
+  std::atomic<bool> finished{false};
+  std::condition_variable* wakeCondition = nullptr;
+  utility::PThread* thread = nullptr;
+};
+
+}  // namespace vk::utils
