@@ -7,8 +7,6 @@
 namespace utility {
 
 namespace {
-constexpr std::size_t kReserved = 5;
-
 timespec now() {
   timespec t{};
   ::clock_gettime(CLOCK_MONOTONIC, &t);
@@ -16,14 +14,14 @@ timespec now() {
 }
 }  // namespace
 
-TimingStatistics::TimingStatistics() {
-  m_startTimes.reserve(kReserved);
-  m_stopTimes.reserve(kReserved);
-  m_means.reserve(kReserved);
-  m_counts.reserve(kReserved);
-  m_minimums.reserve(kReserved);
-  m_maximums.reserve(kReserved);
-  m_names.reserve(kReserved);
+TimingStatistics::TimingStatistics(std::size_t reservedTimers) {
+  m_startTimes.reserve(reservedTimers);
+  m_stopTimes.reserve(reservedTimers);
+  m_means.reserve(reservedTimers);
+  m_counts.reserve(reservedTimers);
+  m_minimums.reserve(reservedTimers);
+  m_maximums.reserve(reservedTimers);
+  m_names.reserve(reservedTimers);
 }
 
 void TimingStatistics::checkId(unsigned id) const {

@@ -3,6 +3,7 @@
 // measured section with start() and stop(). Durations are taken on the
 // monotonic clock, in milliseconds. Not thread-safe: one owning thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -12,7 +13,8 @@ namespace utility {
 
 class TimingStatistics {
  public:
-  TimingStatistics();
+  // Reserves room for that many timers; more may be registered.
+  explicit TimingStatistics(std::size_t reservedTimers = 5);
 
   // Id of the timer of that name, registering it when new.
   unsigned registerTimer(const std::string& name);
