@@ -1,8 +1,67 @@
-// Entry of the controller program. The full start-up sequence is being built;
-// for now the program prints its version.
-#include <cstdio>
+// Entry of the controller: options, memory locking, signal routing, the
+// configuration, then the top-level controller object's four phases.
+#include <signal.h>
+#include <sys/mman.h>
 
-int main() {
-  std::printf("VkControl 0.1.0\n");
-  return 0;
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "utility/Log.h"
+#include "utility/StopState.h"
+#include "vkcontrol/VkControl.h"
+#include "vkcontrol/configuration/ConfigurationManager.h"
+#include "vkcontrol/startup/CommandLineOptions.h"
+
+int main(int argc, char** argv) {
+  parseOpts(argc, argv);
+  CommandLineOptions& options = getCommandLineOptions();
+  if (options.exitRequest != 0) std::exit(options.exitRequest - 1);
+
+  const bool lock = options.lockPages.has_value() ? *options.lockPages : !options.simulated;
+  if (lock && ::mlockall(MCL_CURRENT | MCL_FUTURE) != 0) std::perror("mlockall failed:");
+
+  struct sigaction action = {};
+  action.sa_handler = &VkControl::handler;
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  action.sa_flags = 0;
+  if (::sigaction(SIGINT, &action, nullptr) != 0) utility::log(0, "Failed to set action handler for SIGINT");
+  if (::sigaction(SIGTERM, &action, nullptr) != 0) utility::log(0, "Failed to set action handler for SIGTERM");
+
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ignore.sa_flags = 0;
+  if (::sigaction(SIGPIPE, &ignore, nullptr) == -1) utility::log(0, "Failed to set action handler for SIGPIPE");
+
+  std::atexit(&VkControl::shutdown);
+
+  ConfigurationManager* manager = ConfigurationManager::getInstance();
+  if (!manager->isLoaded()) return 1;
+
+  int exitStatus = 0;
+  try {
+    VkControl controller(options.scriptFile, manager->getConfiguration());
+    try {
+      controller.init();
+      controller.run();
+      exitStatus = getExitCode();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Exception caught: %s\n", e.what());
+      std::fflush(stderr);
+      exitStatus = getExitCode() != 0 ? getExitCode() : 1;
+    }
+  } catch (const std::exception& e) {
+    // A failure while the controller object is built: nothing was started.
+    std::fprintf(stderr, "Exception caught: %s\n", e.what());
+    std::fflush(stderr);
+    exitStatus = getExitCode() != 0 ? getExitCode() : 1;
+  } catch (...) {
+    std::fprintf(stderr, "Exception caught: unknown exception\n");
+    std::fflush(stderr);
+    exitStatus = getExitCode() != 0 ? getExitCode() : 1;
+  }
+  return exitStatus;
 }

@@ -1,0 +1,4 @@
+#pragma once
+// Rotation3d: see math/Matrix.h (products, Rodrigues, determinants) and math/Svd.h.
+#include "math/Matrix.h"
+#include "math/Svd.h"

@@ -1,0 +1,114 @@
+#include "math/Svd.h"
+
+#include <cmath>
+#include <limits>
+
+#include "math/detail/SvdCore.h"
+
+namespace math {
+
+double hypot(const double& a, const double& b) {
+    if (a == 0.0) return std::fabs(b);
+    const double r = b / a;
+    return std::fabs(a) * std::sqrt(r * r + 1.0);
+}
+
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+template <std::size_t R, std::size_t C>
+bool allFinite(const FixedMatrix<R, C>& a) {
+    for (std::size_t i = 0; i < R * C; ++i)
+        if (!std::isfinite(a.data()[i])) return false;
+    return true;
+}
+
+template <std::size_t R, std::size_t C>
+void fillNaN(FixedMatrix<R, C>& a) {
+    for (std::size_t i = 0; i < R * C; ++i) a.data()[i] = NaN;
+}
+
+// After inlining the decomposition steps for two columns, GCC cannot see
+// that the superdiagonal is never indexed below 0 and warns on e[-1].
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+template <std::size_t M, std::size_t N>
+void decompose(const FixedMatrix<M, N>& a, FixedMatrix<M, N>& u, FixedVector<N>& s, FixedMatrix<N, N>& v) {
+    // U is zero on entry; the generation of U relies on the untouched zeros
+    // above its diagonal.
+    // The working copy is taken first, so an output may share A's storage.
+    FixedMatrix<M, N> w = a;
+    u = FixedMatrix<M, N>();
+    s = FixedVector<N>();
+    bool ok = allFinite(w);
+    if (ok) {
+        double e[N] = {};
+        double work[M] = {};
+        ok = detail::svdSteps(
+            static_cast<int>(M), static_cast<int>(N), [&](int i, int j) -> double& { return w(i, j); },
+            [&](int i, int j) -> double& { return u(i, j); }, [&](int i) -> double& { return s[i]; },
+            [&](int i, int j) -> double& { return v(i, j); }, [&](int i) -> double& { return e[i]; },
+            [&](int i) -> double& { return work[i]; });
+    }
+    if (!ok) {
+        fillNaN(u);
+        fillNaN(v);
+        s = FixedVector<N>(NaN);
+    }
+}
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+void singularValueDecomposition(const Matrix6d& a, Matrix6d& u, Vector6d& s, Matrix6d& v) { decompose(a, u, s, v); }
+
+void singularValueDecomposition(const Matrix6x2& a, Matrix6x2& u, Vector2d& s, Matrix2x2& v) {
+    decompose(a, u, s, v);
+}
+
+Matrix6d pseudoInverse(const Matrix6d& a, double tolerance, double* conditionNumber) {
+    Matrix6d u;
+    Vector6d s;
+    Matrix6d v;
+    singularValueDecomposition(a, u, s, v);
+    Matrix6d d;
+    for (std::size_t i = 0; i < 6; ++i) d(i, i) = (s[i] < tolerance) ? 0.0 : 1.0 / s[i];
+    if (conditionNumber != nullptr)
+        *conditionNumber = (s[5] == 0.0) ? std::numeric_limits<double>::infinity() : s[0] / s[5];
+    return (v * d) * u.transpose();
+}
+
+Matrix6d pseudoInverse(const Matrix6d& a) { return pseudoInverse(a, 1e-8, nullptr); }
+
+Matrix6d pseudoInverse(const Matrix6d& a, Matrix6d& u, Vector6d& s, Matrix6d& v) {
+    u = Matrix6d();
+    s = Vector6d();
+    v = Matrix6d();
+    singularValueDecomposition(a, u, s, v);
+    Matrix6d d;
+    for (std::size_t i = 0; i < 6; ++i) d(i, i) = (s[i] < 1e-8) ? 0.0 : 1.0 / s[i];
+    return (v * d) * u.transpose();
+}
+
+Matrix2x6 pseudoInverse(const Matrix6x2& a, double tolerance, double* conditionNumber) {
+    Matrix6x2 u;
+    Vector2d s;
+    Matrix2x2 v;
+    singularValueDecomposition(a, u, s, v);
+    Matrix2x2 d;
+    for (std::size_t i = 0; i < 2; ++i) d(i, i) = (s[i] < tolerance) ? 0.0 : 1.0 / s[i];
+    if (conditionNumber != nullptr)
+        *conditionNumber = (s[1] == 0.0) ? std::numeric_limits<double>::infinity() : s[0] / s[1];
+    return (v * d) * u.transpose();
+}
+
+double smallestSingularValue(const Matrix6d& a) {
+    Matrix6d u;
+    Vector6d s;
+    Matrix6d v;
+    singularValueDecomposition(a, u, s, v);
+    return s[5];
+}
+
+}  // namespace math

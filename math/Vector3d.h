@@ -1,0 +1,3 @@
+#pragma once
+// Vector3d: see math/FixedVector.h.
+#include "math/FixedVector.h"

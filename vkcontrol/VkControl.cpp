@@ -1,0 +1,74 @@
+#include "vkcontrol/VkControl.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "utility/Log.h"
+#include "utility/PThread.h"
+#include "utility/StopState.h"
+#include "vkcontrol/ServerInfo.h"
+#include "vkcontrol/configuration/Configuration.h"
+#include "vkcontrol/startup/CommandLineOptions.h"
+#include "vkcontrol/startup/StartupConstants.h"
+#include "vkcontrol/startup/Version.h"
+
+// Components owned for the whole run. Members are destroyed in reverse
+// declaration order, so dependents are declared after what they use.
+struct VkControl::Components {
+  configuration::ParametersConfig parameters;
+  uint32_t simCyclePeriodUs = 2000;
+};
+
+VkControl::VkControl(const std::string& scriptFile, Configuration& configuration)
+    : configuration_(configuration), components_(std::make_unique<Components>()) {
+  std::printf("%s\n", getComponentVersionText().c_str());
+  std::fflush(stdout);
+  writeServerInfo(configuration_.getConfigurationFolder());
+  // Throws when the configuration names no robot type.
+  components_->parameters = configuration_.getParametersConfig();
+  if (!scriptFile.empty()) {
+    scriptMode_ = true;
+    scriptFile_ = scriptFile;
+  }
+}
+
+VkControl::~VkControl() = default;
+
+void VkControl::init() {
+  const CommandLineOptions& options = getCommandLineOptions();
+  components_->parameters = configuration_.getParametersConfig();
+  components_->simCyclePeriodUs = options.simCyclePeriod != 0
+                                      ? static_cast<uint32_t>(options.simCyclePeriod)
+                                      : static_cast<uint32_t>(1000000.0 * startup::kControlPeriod);
+}
+
+void VkControl::run() {
+  sched_param normal{};
+  normal.sched_priority = 0;
+  ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &normal);
+  components_->parameters = configuration_.getParametersConfig();
+  // The main thread waits for the end of the run: a signal or a component's
+  // stop request sets the stop state.
+  while (!isShutdownRequested()) ::usleep(10000);
+
+  // Wind-down: the last-seen joint positions go back to the configuration
+  // folder once every writer has stopped.
+  configuration_.saveLastSeenJointPositions();
+}
+
+void VkControl::writeServerInfo(const std::string& folder) { writeServerInfoFile(folder); }
+
+void VkControl::handler(int signal) {
+  if (signal == SIGINT) {
+    utility::signalSafeWrite(STDERR_FILENO, "VkControl::handler caught CTRL-C\n");
+  } else if (signal == SIGTERM) {
+    utility::signalSafeWrite(STDERR_FILENO, "VkControl::handler caught SIGTERM\n");
+  }
+  requestShutdown(0);
+}
+
+void VkControl::shutdown() { utility::signalSafeWrite(STDERR_FILENO, "VkControl::shutdown\n"); }

@@ -1,0 +1,82 @@
+#include "vkcontrol/configuration/ConfigWriter.h"
+
+#include <fstream>
+
+#include "utility/Log.h"
+#include "vkcontrol/configuration/FileReplace.h"
+
+namespace {
+
+// Unlike ConfigReader::trim, a carriage return is kept.
+void trimKeepCr(std::string& text) {
+  const char* blanks = " \t\n";
+  const std::size_t begin = text.find_first_not_of(blanks);
+  if (begin == std::string::npos) {
+    text.clear();
+    return;
+  }
+  const std::size_t end = text.find_last_not_of(blanks);
+  text = text.substr(begin, end - begin + 1);
+}
+
+}  // namespace
+
+ConfigWriter::ConfigWriter(const std::string& name) : filename(name) {
+  std::ifstream file(filename);
+  if (!file.is_open()) return;
+  std::string line;
+  while (std::getline(file, line)) {
+    trimKeepCr(line);
+    lines.push_back(line);
+  }
+}
+
+ConfigWriter::~ConfigWriter() {
+  if (!written_) writefile();
+}
+
+std::optional<std::size_t> ConfigWriter::findLine(const std::string& key) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string& line = lines[i];
+    trimKeepCr(line);
+    if (line == key) return i;
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos) {
+      std::string name = line.substr(0, equals);
+      trimKeepCr(name);
+      if (name == key) return i;
+    }
+  }
+  return std::nullopt;
+}
+
+std::size_t ConfigWriter::addLine(const std::string& key, bool atEnd) {
+  const std::string line = key + " = []";
+  if (atEnd) {
+    lines.push_back(line);
+    return lines.size() - 1;
+  }
+  lines.insert(lines.begin(), line);
+  return 0;
+}
+
+void ConfigWriter::setLine(const std::string& key, const std::string& text, bool atEnd) {
+  const std::optional<std::size_t> found = findLine(key);
+  const std::size_t index = found ? *found : addLine(key, atEnd);
+  lines[index] = text;
+}
+
+bool ConfigWriter::writefile() {
+  written_ = true;
+  std::string content;
+  for (const std::string& line : lines) {
+    content += line;
+    content += '\n';
+  }
+  if (!configuration::replaceFileContent(filename, content)) {
+    utility::log(0, "ConfigWriter::%s: Cannot open file (%s) for writing.\n", "writefile",
+                 filename.c_str());
+    return false;
+  }
+  return true;
+}

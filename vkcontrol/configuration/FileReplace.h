@@ -1,0 +1,18 @@
+#pragma once
+// Replacing a configuration or state file so that a crash or power cut never
+// leaves it empty or half written: the new content goes to a temporary file
+// in the target's folder (next to the resolved target when the path is a
+// symbolic link), which is fsync'ed, given the old file's mode and renamed
+// over the target. When the folder refuses new files but the target itself
+// is writable, the target is rewritten in place instead.
+
+#include <string>
+
+namespace configuration {
+
+// Returns true when the whole content reached the file. On failure the
+// temporary file is removed and the target is left as it was; nothing is
+// logged (the callers log their own texts).
+bool replaceFileContent(const std::string& path, const std::string& content);
+
+}  // namespace configuration

@@ -1,0 +1,100 @@
+#include "vkcontrol/configuration/ConfigWriter.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "testsupport/TestEnvironment.h"
+#include "utility/Log.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t entriesIn(const std::string& folder) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), {}));
+}
+
+TEST(ConfigWriter, RewriteKeepsUnknownLinesAndTrimsBlanks) {
+  const std::string path =
+      vktest::writeFile("state.conf", "  [Other]\t\n x = 1\n\ncr = 2 \r\n[Mine]\nkey = old\n");
+  {
+    ConfigWriter writer(path);
+    ASSERT_EQ(writer.lines.size(), 6u);
+    writer.setLine("key", "key = new", true);
+    writer.setLine("added", "added = [1]", true);
+    writer.setLine("[Top]", "[Top]", false);
+  }
+  EXPECT_EQ(vktest::readFile(path),
+            "[Top]\n[Other]\nx = 1\n\ncr = 2 \r\n[Mine]\nkey = new\nadded = [1]\n");
+}
+
+TEST(ConfigWriter, FindLineIgnoresSectionsAndMatchesHeaders) {
+  ConfigWriter writer(vktest::writeFile("f.conf", "[A]\nangles = 1\n[B]\nangles= 2\n"));
+  EXPECT_EQ(writer.findLine("angles"), std::optional<std::size_t>(1));
+  EXPECT_EQ(writer.findLine("[B]"), std::optional<std::size_t>(2));
+  EXPECT_FALSE(writer.findLine("missing").has_value());
+  EXPECT_EQ(writer.addLine("k", false), 0u);
+  EXPECT_EQ(writer.lines.front(), "k = []");
+}
+
+TEST(ConfigWriter, NewFileGetsExactlyItsLines) {
+  const std::string folder = vktest::testDir() + "/w";
+  fs::create_directory(folder);
+  const std::string path = folder + "/new.conf";
+  ConfigWriter writer(path);
+  EXPECT_TRUE(writer.lines.empty());
+  writer.lines = {"a", "b", "c"};
+  EXPECT_TRUE(writer.writefile());
+  EXPECT_EQ(vktest::readFile(path), "a\nb\nc\n");
+  // Only the target is left in the folder: the temporary file was renamed.
+  EXPECT_EQ(entriesIn(folder), 1u);
+}
+
+TEST(ConfigWriter, EmptyWriterLeavesAnEmptyFile) {
+  const std::string path = vktest::writeFile("e.conf", "old\n");
+  {
+    ConfigWriter writer(path);
+    writer.lines.clear();
+  }
+  EXPECT_EQ(vktest::readFile(path), "");
+}
+
+TEST(ConfigWriter, UnwritableTargetLogsAndKeepsEverything) {
+  // A directory at the file's path cannot be replaced (chmod does not stop root).
+  const std::string folder = vktest::testDir() + "/w";
+  const std::string path = folder + "/blocked.conf";
+  fs::create_directories(path);
+  vktest::writeFile("w/blocked.conf/inside", "keep");
+  utility::LogCapture capture;
+  {
+    ConfigWriter writer(path);
+    writer.lines = {"x = 1"};
+    EXPECT_FALSE(writer.writefile());
+  }
+  EXPECT_TRUE(capture.contains("ConfigWriter::writefile: Cannot open file (" + path +
+                               ") for writing.\n"));
+  EXPECT_EQ(capture.count("Cannot open file"), 1u);  // the destructor does not write again
+  EXPECT_EQ(vktest::readFile(path + "/inside"), "keep");
+  EXPECT_EQ(entriesIn(folder), 1u);  // no temporary file left behind
+}
+
+TEST(ConfigWriter, KeepsModeAndSymlink) {
+  const std::string real = vktest::writeFile("real.conf", "a = 1\n");
+  ::chmod(real.c_str(), 0640);
+  const std::string link = vktest::testDir() + "/link.conf";
+  fs::create_symlink(real, link);
+  {
+    ConfigWriter writer(link);
+    writer.setLine("a", "a = 2", true);
+  }
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(vktest::readFile(real), "a = 2\n");
+  struct stat st{};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+}  // namespace
