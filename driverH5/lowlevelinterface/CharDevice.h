@@ -1,0 +1,74 @@
+#pragma once
+// Blocking byte channels on the bus's character devices.
+
+#include <cstddef>
+#include <cstdint>
+#include <atomic>
+#include <string>
+
+namespace lowlevelinterface {
+namespace charinterface {
+
+class ByteReader {
+ public:
+  virtual ~ByteReader() = default;
+  virtual int open() = 0;
+  virtual int close() = 0;
+  virtual bool isClosed() const = 0;
+  // Bytes read (> 0), or 0 for an interrupted read or a request of 0 bytes.
+  // End of file and errors throw.
+  virtual size_t read(uint8_t* buffer, size_t size) = 0;
+};
+
+class ByteWriter {
+ public:
+  virtual ~ByteWriter() = default;
+  virtual int open() = 0;
+  virtual int close() = 0;
+  virtual bool isClosed() const = 0;
+  // Bytes written (possibly fewer than asked), 0 for an interrupted write.
+  // Errors throw.
+  virtual size_t write(const uint8_t* data, size_t size) = 0;
+};
+
+// Upstream device: opened read-only in blocking mode.
+class XillybusSyncReader : public ByteReader {
+ public:
+  explicit XillybusSyncReader(std::string path);
+  ~XillybusSyncReader() override;
+  XillybusSyncReader(const XillybusSyncReader&) = delete;
+  XillybusSyncReader& operator=(const XillybusSyncReader&) = delete;
+
+  // Closes a previous descriptor first; throws DeviceException on failure.
+  int open() override;
+  int close() override;
+  bool isClosed() const override;
+  size_t read(uint8_t* buffer, size_t size) override;
+  const std::string& getPath() const { return path_; }
+
+ private:
+  std::string path_;
+  std::atomic<int> fd_{-1};  // closed by the link while a reader thread may use it
+};
+
+// Downstream device: opened write-only in blocking mode.
+class XillybusSyncWriter : public ByteWriter {
+ public:
+  explicit XillybusSyncWriter(std::string path);
+  ~XillybusSyncWriter() override;
+  XillybusSyncWriter(const XillybusSyncWriter&) = delete;
+  XillybusSyncWriter& operator=(const XillybusSyncWriter&) = delete;
+
+  int open() override;
+  int close() override;
+  bool isClosed() const override;
+  size_t write(const uint8_t* data, size_t size) override;
+  const std::string& getPath() const { return path_; }
+
+ private:
+  std::string path_;
+  std::atomic<int> fd_{-1};  // closed by the link while a reader thread may use it
+};
+
+}  // namespace charinterface
+}  // namespace lowlevelinterface

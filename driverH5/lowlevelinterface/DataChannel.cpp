@@ -1,0 +1,265 @@
+#include "driverH5/lowlevelinterface/DataChannel.h"
+
+#include <exception>
+
+#include "driverH5/lowlevelinterface/Exceptions.h"
+#include "utility/Log.h"
+
+namespace lowlevelinterface {
+
+using shared::device::DeviceAddress_t;
+using shared::device::toByte;
+
+namespace {
+
+constexpr const char* TRANSMIT_RECORD_NAME =
+    "bool lowlevelinterface::BasicDataSender::transmitPacket(const T&) [with T = lowlevelinterface::RobotDataData]";
+constexpr const char* TRANSMIT_PACKAGE_NAME =
+    "bool lowlevelinterface::BasicDataSender::transmitPacket(const T&) [with T = lowlevelinterface::serdes::Package]";
+
+template <class T>
+bool transmitLocked(BasicDataSender& sender, std::atomic<bool>& connected, const T& item, const char* name) {
+  if (!sender.connectIfNot()) return false;
+  try {
+    sender.transmit(item);
+  } catch (const BadAddressException& e) {
+    utility::log(utility::LOG_ERROR, "%s BadAddressException: %s", name, e.what());
+    connected = false;
+    return false;
+  } catch (const std::exception& e) {
+    utility::log(utility::LOG_ERROR, "%s Exception: %s", name, e.what());
+    connected = false;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- BasicDataSender --------------------------------------------------------
+
+BasicDataSender::BasicDataSender() : mutex_("lowlevelinterface::BasicDataSender::BasicDataSender()") {}
+
+template <>
+bool BasicDataSender::transmitPacket<RobotDataData>(const RobotDataData& record) {
+  utility::AutoLock lock(mutex_);
+  return transmitLocked(*this, connected_, record, TRANSMIT_RECORD_NAME);
+}
+
+template <>
+bool BasicDataSender::transmitPacket<serdes::Package>(const serdes::Package& package) {
+  utility::AutoLock lock(mutex_);
+  return transmitLocked(*this, connected_, package, TRANSMIT_PACKAGE_NAME);
+}
+
+bool BasicDataSender::sendSpecialCommandPackage(uint8_t networkId, uint8_t deviceMask, uint8_t command) {
+  serdes::Package package;
+  serdes::Message& message = package.getMessage();
+  message.setDestination(deviceMask, 15);
+  message.setSource(8, 0);
+  message.setType(SPECIAL_COMMAND_TYPE);
+  message.write(command);
+  message.finalize();
+  package.setDestinationAddress(shared::makeAddress(deviceMask, networkId));
+  package.setSourceAddress(0x80);
+  package.updateLength();
+  return transmitPacket(package);
+}
+
+// ---- DataSender ---------------------------------------------------------------
+
+DataSender::DataSender(const std::string& directory, const std::string& deviceName, const INetworkMap& networkMap,
+                       const charinterface::FrameCapacity& capacity)
+    : writer_(directory + deviceName), protocolWriter_(writer_, capacity), networkMap_(networkMap), name_(deviceName) {}
+
+DataSender::~DataSender() = default;
+
+namespace {
+RobotDataData specialCommand(uint8_t node, DeviceAddress_t device, uint8_t command) {
+  return buildSpecialCommand(node, toByte(device), command);
+}
+}  // namespace
+
+bool DataSender::sendSpecialCommand(uint8_t node, uint8_t command) {
+  return sendSpecialCommand(node, SPECIAL_COMMAND_DEFAULT_DEVICE, command);
+}
+
+bool DataSender::sendSpecialCommand(uint8_t node, Device device, uint8_t command) {
+  return transmitPacket(specialCommand(node, device, command));
+}
+
+bool DataSender::sendSpecialCommandData(uint8_t node, const std::vector<uint8_t>& bytes) {
+  return sendSpecialCommandData(node, SPECIAL_COMMAND_DEFAULT_DEVICE, bytes);
+}
+
+bool DataSender::sendSpecialCommandData(uint8_t node, Device device, const std::vector<uint8_t>& bytes) {
+  RobotDataData record(node, toByte(device), SPECIAL_COMMAND_TYPE);
+  try {
+    record.writeBytes(bytes.data(), bytes.size());
+  } catch (const std::exception& e) {
+    utility::log(utility::LOG_WARNING, "DataSender %s special command of %zu bytes not sent: %s", name_.c_str(),
+                 bytes.size(), e.what());
+    return false;
+  }
+  return transmitPacket(record);
+}
+
+bool DataSender::sendSpecialCommand(uint8_t node, Device device, uint8_t command, uint8_t byte) {
+  RobotDataData record = specialCommand(node, device, command);
+  record.write(byte);
+  return transmitPacket(record);
+}
+
+bool DataSender::sendSpecialCommand(uint8_t node, uint8_t command, uint8_t byte) {
+  return sendSpecialCommand(node, SPECIAL_COMMAND_DEFAULT_DEVICE, command, byte);
+}
+
+bool DataSender::sendSpecialCommand(uint8_t node, Device device, uint8_t command, uint8_t byte1, uint8_t byte2) {
+  RobotDataData record = specialCommand(node, device, command);
+  record.write(byte1);
+  record.write(byte2);
+  return transmitPacket(record);
+}
+
+bool DataSender::sendSpecialCommand(uint8_t node, uint8_t command, uint8_t byte1, uint8_t byte2) {
+  return sendSpecialCommand(node, SPECIAL_COMMAND_DEFAULT_DEVICE, command, byte1, byte2);
+}
+
+bool DataSender::sendSpecialCommand(uint8_t node, Device device, uint8_t command, uint32_t value) {
+  RobotDataData record = specialCommand(node, device, command);
+  record.write(value);
+  return transmitPacket(record);
+}
+
+bool DataSender::sendSpecialCommand(uint8_t node, uint8_t command, uint32_t value) {
+  return sendSpecialCommand(node, SPECIAL_COMMAND_DEFAULT_DEVICE, command, value);
+}
+
+bool DataSender::sendSpecialCommand(uint8_t node, Device device, uint8_t command, uint8_t byte, uint32_t value) {
+  RobotDataData record = specialCommand(node, device, command);
+  record.write(byte);
+  record.write(value);
+  return transmitPacket(record);
+}
+
+bool DataSender::sendSpecialCommand(uint8_t node, uint8_t command, uint8_t byte, uint32_t value) {
+  return sendSpecialCommand(node, SPECIAL_COMMAND_DEFAULT_DEVICE, command, byte, value);
+}
+
+bool DataSender::sendSpecialCommand(uint8_t node, Device device, uint8_t command, uint32_t parameterId, float value) {
+  RobotDataData record = specialCommand(node, device, command);
+  record.write(parameterId);
+  record.write(value);
+  return transmitPacket(record);
+}
+
+bool DataSender::sendSpecialCommand(uint8_t node, uint8_t command, uint32_t parameterId, float value) {
+  return sendSpecialCommand(node, SPECIAL_COMMAND_DEFAULT_DEVICE, command, parameterId, value);
+}
+
+void DataSender::disconnect() { writer_.close(); }
+
+void DataSender::connect() { writer_.open(); }
+
+bool DataSender::connectIfNot() {
+  if (connected_.load()) return true;
+  try {
+    connect();
+    connected_ = true;
+  } catch (const DeviceException& e) {
+    utility::log(utility::LOG_ERROR, "DeviceException %s: %s", "connectIfNot", e.what());
+  } catch (const std::exception& e) {
+    utility::log(utility::LOG_ERROR, "Exception %s: %s", "connectIfNot", e.what());
+  }
+  return connected_.load();
+}
+
+int DataSender::transmit(const RobotDataData& record) {
+  if (static_cast<uint8_t>(networkMap_.getNetworkId(record.getDestinationNode())) & 0x80) return 1;
+  try {
+    serdes::Package package;
+    serdes::Message& message = package.getMessage();
+    message.copyFromRobotDataData(record);
+    message.finalize();
+    package.setDestination(message, networkMap_);
+    package.setSource(message, networkMap_);
+    package.updateLength();
+    return transmit(package);
+  } catch (const std::exception& e) {
+    utility::log(utility::LOG_WARNING, "DataSender %s transmit data returned an exception: %s", name_.c_str(),
+                 e.what());
+    return 1;
+  }
+}
+
+int DataSender::transmit(const serdes::Package& package) {
+  const unsigned type = package.getMessage().getType();
+  if (writer_.isClosed()) {
+    if (!closedReported_) {
+      utility::log(utility::LOG_WARNING,
+                   "DataSender %s package type %02X transmit attempted while character device was closed.",
+                   name_.c_str(), type);
+      closedReported_ = true;
+    }
+    return 2;
+  }
+  closedReported_ = false;
+  int result = 0;
+  try {
+    protocolWriter_.push(package.getBuffer(), package.getSize(), charinterface::FRAME_KIND_DATA);
+  } catch (const std::exception& e) {
+    utility::log(utility::LOG_WARNING, "DataSender %s push package type %02X returned an exception: %s",
+                 name_.c_str(), type, e.what());
+    result = 2;
+  }
+  try {
+    protocolWriter_.flush();
+  } catch (const std::exception& e) {
+    utility::log(utility::LOG_WARNING, "DataSender %s write package type %02X returned an exception: %s",
+                 name_.c_str(), type, e.what());
+    return 2;
+  }
+  return result;
+}
+
+// ---- DataReceiver -------------------------------------------------------------
+
+DataReceiver::DataReceiver(const std::string& directory, const std::string& deviceName,
+                           const charinterface::FrameCapacity& capacity)
+    : reader_(directory + deviceName), protocolReader_(reader_, capacity) {}
+
+void DataReceiver::open() { reader_.open(); }
+
+void DataReceiver::close() { reader_.close(); }
+
+int DataReceiver::receive(RobotDataData& record) {
+  serdes::Package package;
+  const int result = receive(package);
+  if (result == 1) package.getMessage().copyToRobotDataData(record);
+  return result;
+}
+
+int DataReceiver::receive(serdes::Package& package) {
+  while (protocolReader_.readFrame(true) != 1) {
+  }
+  uint32_t length = 0;
+  int kind = -1;
+  const int parsed = protocolReader_.parseFrame(package.getBuffer(), serdes::Package::BUFFER_SIZE, length, kind);
+  if (parsed < 1) return 0;
+  if (kind != charinterface::FRAME_KIND_DATA) return -1;
+  // The message view may touch only the bytes this frame delivered.
+  serdes::Message& message = package.getMessage();
+  message.attach(package.getBuffer() + serdes::Package::HEADER_SIZE,
+                 length > serdes::Package::HEADER_SIZE ? length - serdes::Package::HEADER_SIZE : 0);
+  if (length < serdes::Package::HEADER_SIZE + serdes::Message::HEADER_SIZE || !message.checkCrc()) {
+    utility::log(utility::LOG_WARNING, "Data CRC ERROR (PkgSrc:0x%02X, MsgSrc:0x%02X)",
+                 static_cast<unsigned>(package.getSourceAddress()),
+                 length >= serdes::Package::HEADER_SIZE + serdes::Message::HEADER_SIZE
+                     ? static_cast<unsigned>(message.getSource())
+                     : 0u);
+    return -2;
+  }
+  return 1;
+}
+
+}  // namespace lowlevelinterface
