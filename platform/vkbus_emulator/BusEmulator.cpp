@@ -1,0 +1,739 @@
+#include "platform/vkbus_emulator/BusEmulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "utility/Log.h"
+
+namespace platform {
+namespace vkbus {
+
+namespace {
+
+constexpr size_t CHANNELS = 3;
+constexpr int STACK_SIZE = 1 << 20;
+
+size_t indexOf(Channel channel) { return static_cast<size_t>(channel); }
+
+uint32_t capacityOf(Channel channel) {
+  switch (channel) {
+    case Channel::RobotControl:
+      return ROBOT_CONTROL_CAPACITY;
+    case Channel::Data:
+      return DATA_CAPACITY;
+    case Channel::PriorityData:
+      return PRIORITY_DATA_CAPACITY;
+  }
+  return 0;
+}
+
+std::string errorText(int error) { return std::strerror(error); }
+
+std::runtime_error systemError(const std::string& what, const std::string& path, int error) {
+  return std::runtime_error("VkBusEmulator: " + what + " '" + path + "': " + errorText(error));
+}
+
+}  // namespace
+
+const char* channelName(Channel channel) {
+  switch (channel) {
+    case Channel::RobotControl:
+      return "robot_ctrl";
+    case Channel::Data:
+      return "data";
+    case Channel::PriorityData:
+      return "pdata";
+  }
+  return "?";
+}
+
+// One named pipe and the emulator's read-write descriptor on it. The
+// descriptor is replaced only under the mutex; the generation tells the
+// reader thread that a descriptor it polled has been replaced meanwhile.
+struct BusEmulator::Stream {
+  Stream(Channel c, bool upstream, std::string p)
+      : channel(c), up(upstream), path(std::move(p)), decoder(c == Channel::RobotControl ? FrameKind::Control
+                                                                                          : FrameKind::Data,
+                                                              capacityOf(c)) {}
+  Channel channel;
+  bool up;
+  std::string path;
+  utility::Mutex mutex{"platform::vkbus::BusEmulator::Stream"};
+  int fd = -1;
+  uint64_t generation = 0;
+  FrameStreamDecoder decoder;  // down-stream only; reader thread only
+  std::atomic<uint64_t> skipped{0};
+};
+
+struct BusEmulator::ReaderBody : utility::Runnable {
+  explicit ReaderBody(BusEmulator& e) : emulator(e) {}
+  void* run() override {
+    emulator.readerLoop();
+    return nullptr;
+  }
+  BusEmulator& emulator;
+};
+
+struct BusEmulator::FreeRunBody : utility::Runnable {
+  explicit FreeRunBody(BusEmulator& e) : emulator(e) {}
+  void* run() override {
+    emulator.freeRunLoop();
+    return nullptr;
+  }
+  BusEmulator& emulator;
+};
+
+BusEmulator::BusEmulator(std::string directory) : BusEmulator(std::move(directory), Options{}) {}
+
+BusEmulator::BusEmulator(std::string directory, Options options)
+    : options_(options), stateMutex_("platform::vkbus::BusEmulator::state"),
+      modelMutex_("platform::vkbus::BusEmulator::models"), cycleMutex_("platform::vkbus::BusEmulator::cycle") {
+  while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+  if (directory.empty()) throw std::invalid_argument("VkBusEmulator: empty bus directory");
+  directory_ = directory + "/";
+
+  nodeToNetwork_.fill(-1);
+  for (int node : {0, 13, 14, 15}) nodeToNetwork_[node] = static_cast<int8_t>(node);
+  nodeToNetwork_[11] = 1;
+  for (int joint = 1; joint <= 6; ++joint) nodeToNetwork_[joint] = static_cast<int8_t>(joint + 1);
+  nodeToNetwork_[TOOL_NODE] = 8;
+
+  streams_.push_back(std::make_unique<Stream>(Channel::RobotControl, true, directory_ + ROBOT_CONTROL_UP));
+  streams_.push_back(std::make_unique<Stream>(Channel::Data, true, directory_ + DATA_UP));
+  streams_.push_back(std::make_unique<Stream>(Channel::PriorityData, true, directory_ + PRIORITY_DATA_UP));
+  streams_.push_back(std::make_unique<Stream>(Channel::RobotControl, false, directory_ + ROBOT_CONTROL_DOWN));
+  streams_.push_back(std::make_unique<Stream>(Channel::Data, false, directory_ + DATA_DOWN));
+  streams_.push_back(std::make_unique<Stream>(Channel::PriorityData, false, directory_ + PRIORITY_DATA_DOWN));
+
+  try {
+    createDevices();
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) throw systemError("cannot create the reader's wake-up event", directory_, errno);
+    readerBody_ = std::make_unique<ReaderBody>(*this);
+    readerThread_.init(readerBody_.get(), utility::PThread::SCHEDULER_OTHER, 0, "VkBusReader", STACK_SIZE);
+    readerThread_.start();
+    if (options_.mode == Mode::FreeRunning) {
+      freeRunBody_ = std::make_unique<FreeRunBody>(*this);
+      freeRunThread_.init(freeRunBody_.get(), utility::PThread::SCHEDULER_OTHER, 0, "VkBusCycle", STACK_SIZE);
+      freeRunThread_.start();
+    }
+  } catch (...) {
+    stopping_ = true;
+    wakeReader();
+    readerThread_.join();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    removeDevices();
+    throw;
+  }
+}
+
+BusEmulator::~BusEmulator() {
+  stopping_ = true;
+  freeRunThread_.join();
+  wakeReader();
+  readerThread_.join();
+  ::close(wakeFd_);
+  removeDevices();
+}
+
+// ---- Devices ---------------------------------------------------------------
+
+void BusEmulator::createDevices() {
+  namespace fs = std::filesystem;
+  const fs::path dir(directory_.substr(0, directory_.size() - 1));
+  fs::path prefix;
+  for (const fs::path& part : dir) {
+    prefix /= part;
+    struct stat st;
+    if (::lstat(prefix.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) throw std::runtime_error("VkBusEmulator: '" + prefix.string() + "' is no directory");
+      continue;
+    }
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+      throw systemError("cannot create the bus directory", prefix.string(), errno);
+    }
+    createdDirectories_.push_back(prefix.string());
+  }
+  createDeviceFiles();
+}
+
+void BusEmulator::createDeviceFiles() {
+  for (auto& stream : streams_) {
+    if (::mkfifo(stream->path.c_str(), 0600) != 0) throw systemError("cannot create the pipe", stream->path, errno);
+    createdFiles_.push_back(stream->path);
+    openPipe(*stream);
+  }
+
+  const uint8_t zeros[REGISTER_SPACE_SIZE] = {};
+  for (const char* name : {STATUS_DEVICE, CONFIG_DEVICE}) {
+    const std::string path = directory_ + name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw systemError("cannot create the register space", path, errno);
+    createdFiles_.push_back(path);
+    const ssize_t written = ::write(fd, zeros, sizeof zeros);
+    const int error = errno;
+    ::close(fd);
+    if (written != static_cast<ssize_t>(sizeof zeros)) throw systemError("cannot fill the register space", path, error);
+  }
+}
+
+void BusEmulator::removeDeviceFiles() {
+  for (auto& stream : streams_) closePipe(*stream);
+  for (auto it = createdFiles_.rbegin(); it != createdFiles_.rend(); ++it) ::unlink(it->c_str());
+  createdFiles_.clear();
+}
+
+void BusEmulator::removeDevices() {
+  removeDeviceFiles();
+  for (auto it = createdDirectories_.rbegin(); it != createdDirectories_.rend(); ++it) {
+    if (::rmdir(it->c_str()) != 0) {
+      utility::log(utility::LOG_WARNING, "VkBusEmulator::%s: cannot remove '%s': %s", "removeDevices", it->c_str(),
+                   std::strerror(errno));
+      break;  // its parents are not empty either
+    }
+  }
+  createdDirectories_.clear();
+}
+
+void BusEmulator::waitForReaderPass() {
+  // A poll() in progress on the reader thread holds closed pipes open until
+  // it returns; after the reader's next pass the controller sees them closed.
+  const uint64_t pass = readerPasses_.load();
+  wakeReader();
+  waitFor([&] { return readerPasses_.load() > pass || stopping_.load(); }, std::chrono::seconds(5));
+}
+
+void BusEmulator::unplugDevices() {
+  removeDeviceFiles();
+  waitForReaderPass();
+}
+
+void BusEmulator::plugDevices() {
+  if (!createdFiles_.empty()) return;
+  try {
+    createDeviceFiles();
+  } catch (...) {
+    removeDeviceFiles();
+    throw;
+  }
+  wakeReader();
+}
+
+void BusEmulator::openPipe(Stream& stream) {
+  utility::AutoLock lock(stream.mutex);
+  if (stream.fd >= 0) return;
+  // Read-write: the pipe always has a reader and a writer on this side, so
+  // the controller's blocking open never waits and its reads see no EOF.
+  const int fd = ::open(stream.path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw systemError("cannot open the pipe", stream.path, errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    ::close(fd);
+    throw std::runtime_error("VkBusEmulator: '" + stream.path + "' is no pipe");
+  }
+  stream.fd = fd;
+  ++stream.generation;
+}
+
+void BusEmulator::closePipe(Stream& stream) {
+  {
+    utility::AutoLock lock(stream.mutex);
+    if (stream.fd < 0) return;
+    ::close(stream.fd);
+    stream.fd = -1;
+    ++stream.generation;
+  }
+  wakeReader();
+}
+
+BusEmulator::Stream& BusEmulator::upStream(Channel channel) { return *streams_[indexOf(channel)]; }
+BusEmulator::Stream& BusEmulator::downStream(Channel channel) { return *streams_[CHANNELS + indexOf(channel)]; }
+
+void BusEmulator::breakChannel(Channel channel) {
+  closePipe(upStream(channel));
+  closePipe(downStream(channel));
+  waitForReaderPass();
+}
+
+void BusEmulator::restoreChannel(Channel channel) {
+  openPipe(upStream(channel));
+  openPipe(downStream(channel));
+  wakeReader();
+}
+
+void BusEmulator::wakeReader() {
+  if (wakeFd_ < 0) return;
+  const uint64_t one = 1;
+  (void)!::write(wakeFd_, &one, sizeof one);
+}
+
+// ---- Up-stream writes --------------------------------------------------------
+
+bool BusEmulator::writeUp(Stream& stream, const uint8_t* data, size_t size) {
+  utility::AutoLock lock(stream.mutex);
+  if (stream.fd < 0) return false;
+  size_t done = 0;
+  bool drained = false;
+  while (done < size) {
+    const ssize_t n = ::write(stream.fd, data + done, size - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && !drained) {
+      // The controller is not reading: throw away what waits in the pipe.
+      uint8_t sink[4096];
+      ssize_t r;
+      uint64_t discarded = 0;
+      while ((r = ::read(stream.fd, sink, sizeof sink)) > 0) discarded += static_cast<uint64_t>(r);
+      discardedUpstream_ += discarded;
+      drained = true;
+      continue;
+    }
+    utility::log(utility::LOG_WARNING, "VkBusEmulator::%s: write to '%s' failed after %zu of %zu bytes: %s", "writeUp",
+                 stream.path.c_str(), done, size, n < 0 ? std::strerror(errno) : "no progress");
+    return false;
+  }
+  return true;
+}
+
+int8_t BusEmulator::networkIdOf(uint8_t node) const { return nodeToNetwork_[node & 0x0F]; }
+
+bool BusEmulator::sendMessage(Channel channel, const BusMessage& message) {
+  if (channel == Channel::RobotControl) return false;
+  Bytes frame;
+  {
+    utility::AutoLock lock(stateMutex_);
+    const int8_t networkId = networkIdOf(nodeOf(message.source));
+    if (networkId < 0) {
+      utility::log(utility::LOG_WARNING, "VkBusEmulator::%s: node %u has no network id; message type %u dropped",
+                   "sendMessage", static_cast<unsigned>(nodeOf(message.source)), static_cast<unsigned>(message.type));
+      return false;
+    }
+    if ((message.payload.size() + 3) / 4 > 255) return false;
+    Bytes messageBytes = encodeMessage(message);
+    bool& corrupt = corruptNextMessage_[indexOf(channel)];
+    if (corrupt) {
+      messageBytes.back() ^= 0x01;
+      corrupt = false;
+    }
+    const Bytes package =
+        encodePackage(CONTROLLER_ADDRESS, address(deviceOf(message.source), static_cast<uint8_t>(networkId)), messageBytes);
+    if (package.size() > capacityOf(channel)) {
+      utility::log(utility::LOG_WARNING, "VkBusEmulator::%s: package of %zu bytes does not fit the %s channel",
+                   "sendMessage", package.size(), channelName(channel));
+      return false;
+    }
+    frame = encodeDataFrame(package);
+  }
+  return writeUp(upStream(channel), frame.data(), frame.size());
+}
+
+bool BusEmulator::sendRawBytes(Channel channel, const Bytes& bytes) {
+  return writeUp(upStream(channel), bytes.data(), bytes.size());
+}
+
+// ---- Cycle -------------------------------------------------------------------
+
+void BusEmulator::addBoardModel(std::shared_ptr<BoardModel> model) {
+  utility::AutoLock lock(modelMutex_);
+  models_.push_back(std::move(model));
+}
+
+void BusEmulator::step() {
+  if (options_.mode != Mode::Lockstep) throw std::logic_error("VkBusEmulator: step() needs lockstep mode");
+  runCycle();
+}
+
+bool BusEmulator::stepAndWaitForAnswer(std::chrono::milliseconds timeout) {
+  const uint64_t before = commandFrames_.load();
+  step();
+  return waitForCommandFrames(before, timeout);
+}
+
+bool BusEmulator::waitForCommandFrames(uint64_t count, std::chrono::milliseconds timeout) {
+  return waitFor([&] { return commandFrames_.load() > count; }, timeout);
+}
+
+bool BusEmulator::waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= end) return pred();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void BusEmulator::runCycle() {
+  utility::AutoLock cycle(cycleMutex_);
+  std::vector<BusMessage> statuses;
+  uint32_t soc;
+  {
+    utility::AutoLock lock(stateMutex_);
+    if (options_.mode == Mode::FreeRunning && pendingSkip_ > 0) {
+      // A lost cycle: time passes, nothing goes up.
+      --pendingSkip_;
+      ++soc_;
+      return;
+    }
+    soc_ += 1 + pendingSkip_;
+    pendingSkip_ = 0;
+    soc = soc_;
+    for (uint8_t node = 1; node <= TOOL_NODE; ++node) {
+      if (dropStatus_[node] > 0) {
+        --dropStatus_[node];
+        continue;
+      }
+      BusMessage status;
+      status.destination = CONTROLLER_ADDRESS;
+      if (node == TOOL_NODE) {
+        status.source = address(TOOL_DEVICE, node);
+        status.type = TOOL_COMMAND_TYPE;
+        status.payload = encodeToolStatus(toolStatus_);
+      } else {
+        status.source = address(JOINT_DEVICE, node);
+        status.type = JOINT_COMMAND_TYPE;
+        status.payload = encodeJointStatus(jointStatus_[node - 1]);
+      }
+      statuses.push_back(std::move(status));
+    }
+  }
+  {
+    utility::AutoLock lock(modelMutex_);
+    for (auto& model : models_) model->onCycle(soc, statuses, *this);
+  }
+
+  Bytes frame;
+  {
+    utility::AutoLock lock(stateMutex_);
+    std::vector<Bytes> packages;
+    for (const BusMessage& status : statuses) {
+      const int8_t networkId = networkIdOf(nodeOf(status.source));
+      if (networkId < 0) continue;  // a board off the network sends nothing
+      Bytes messageBytes = encodeMessage(status);
+      if (corruptStatusNode_ != 0 && nodeOf(status.source) == corruptStatusNode_) messageBytes.back() ^= 0x01;
+      packages.push_back(encodePackage(CONTROLLER_ADDRESS,
+                                       address(deviceOf(status.source), static_cast<uint8_t>(networkId)), messageBytes));
+    }
+    corruptStatusNode_ = 0;
+    uint8_t header[4];
+    putLe32(header, soc);
+    frame = encodeControlFrame(Bytes(header, header + 4), packages);
+    if (corruptNextFrame_) {
+      frame.back() ^= 0x01;
+      corruptNextFrame_ = false;
+    }
+    if (!garbage_.empty()) {
+      frame.insert(frame.begin(), garbage_.begin(), garbage_.end());
+      garbage_.clear();
+    }
+  }
+  if (writeUp(upStream(Channel::RobotControl), frame.data(), frame.size())) {
+    utility::AutoLock lock(stateMutex_);
+    ++framesSent_;
+  }
+}
+
+void BusEmulator::freeRunLoop() {
+  const long period = static_cast<long>(options_.cyclePeriod.count()) * 1000L;
+  timespec next;
+  clock_gettime(CLOCK_MONOTONIC, &next);
+  while (!stopping_.load()) {
+    next.tv_nsec += period;
+    while (next.tv_nsec >= 1000000000L) {
+      next.tv_nsec -= 1000000000L;
+      ++next.tv_sec;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+    }
+    if (stopping_.load()) break;
+    runCycle();
+    // Far behind (a stalled machine): start the schedule afresh rather than
+    // sending a burst of frames.
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long lag = (now.tv_sec - next.tv_sec) * 1000000000LL + (now.tv_nsec - next.tv_nsec);
+    if (lag > 10LL * period) next = now;
+  }
+}
+
+// ---- Down-stream -------------------------------------------------------------
+
+void BusEmulator::readerLoop() {
+  while (!stopping_.load()) {
+    readerPasses_.fetch_add(1);
+    pollfd fds[CHANNELS + 1];
+    uint64_t generations[CHANNELS];
+    for (size_t i = 0; i < CHANNELS; ++i) {
+      Stream& stream = *streams_[CHANNELS + i];
+      utility::AutoLock lock(stream.mutex);
+      fds[i] = {stream.fd, POLLIN, 0};  // a negative descriptor is ignored by poll
+      generations[i] = stream.generation;
+    }
+    fds[CHANNELS] = {wakeFd_, POLLIN, 0};
+    const int ready = ::poll(fds, CHANNELS + 1, 100);
+    if (ready < 0 && errno != EINTR) {
+      utility::log(utility::LOG_ERROR, "VkBusEmulator::%s: poll failed: %s", "readerLoop", std::strerror(errno));
+      return;
+    }
+    if (ready <= 0) continue;
+    if (fds[CHANNELS].revents != 0) {
+      uint64_t value;
+      (void)!::read(wakeFd_, &value, sizeof value);
+    }
+    for (size_t i = 0; i < CHANNELS; ++i) {
+      if (fds[i].fd < 0 || (fds[i].revents & POLLIN) == 0) continue;
+      Stream& stream = *streams_[CHANNELS + i];
+      uint8_t chunk[4096];
+      for (;;) {
+        ssize_t n;
+        {
+          utility::AutoLock lock(stream.mutex);
+          if (stream.generation != generations[i] || stream.fd < 0) break;
+          n = ::read(stream.fd, chunk, sizeof chunk);
+        }
+        if (n <= 0) break;
+        handleDownstream(stream, chunk, static_cast<size_t>(n));
+      }
+    }
+  }
+}
+
+void BusEmulator::handleDownstream(Stream& stream, const uint8_t* data, size_t size) {
+  stream.decoder.feed(data, size);
+  while (auto frame = stream.decoder.next()) {
+    if (stream.channel == Channel::RobotControl) {
+      handleCommandFrame(*frame);
+    } else {
+      handleDataFrame(stream.channel, *frame);
+    }
+  }
+  stream.skipped = stream.decoder.skippedBytes();
+}
+
+void BusEmulator::handleCommandFrame(const DecodedFrame& frame) {
+  CommandFrame commands;
+  {
+    utility::AutoLock lock(stateMutex_);
+    // Slots keep their last good command; the flags are per frame.
+    for (size_t i = 0; i < commands.joints.size(); ++i) commands.joints[i].command = lastCommands_.joints[i].command;
+    commands.tool.command = lastCommands_.tool.command;
+  }
+  commands.headerData = frame.payload;
+  commands.malformed = frame.nestedMalformed || frame.nestedCrcErrors != 0;
+  for (const Bytes& nested : frame.nested) {
+    auto package = decodePackage(nested.data(), nested.size());
+    if (!package) {
+      commands.malformed = true;
+      continue;
+    }
+    const BusMessage& message = package->message.message;
+    const uint8_t device = deviceOf(message.destination);
+    const uint8_t node = nodeOf(message.destination);
+    const bool joint = device == JOINT_DEVICE && node >= 1 && node <= 6;
+    const bool tool = message.destination == address(TOOL_DEVICE, TOOL_NODE);
+    if (!package->message.crcOk) {
+      ++commands.crcErrors;
+      utility::log(utility::LOG_WARNING, "VkBusEmulator::%s: command CRC error (PkgDst:0x%02X, MsgDst:0x%02X)",
+                   "handleCommandFrame", static_cast<unsigned>(package->destination),
+                   static_cast<unsigned>(message.destination));
+      if (joint) commands.joints[node - 1].crcError = true;
+      if (tool) commands.tool.crcError = true;
+    } else if (joint && message.type == JOINT_COMMAND_TYPE) {
+      if (auto command = decodeJointCommand(message.payload)) {
+        JointCommandSlot& slot = commands.joints[node - 1];
+        slot.received = true;
+        slot.packageDestination = package->destination;
+        slot.command = *command;
+      } else {
+        commands.malformed = true;
+      }
+    } else if (tool && message.type == TOOL_COMMAND_TYPE) {
+      if (auto command = decodeToolCommand(message.payload)) {
+        commands.tool.received = true;
+        commands.tool.packageDestination = package->destination;
+        commands.tool.command = *command;
+      } else {
+        commands.malformed = true;
+      }
+    } else {
+      ++commands.unknownMessages;
+    }
+    commands.packages.push_back(std::move(*package));
+  }
+  {
+    utility::AutoLock lock(stateMutex_);
+    commands.sequence = lastCommands_.sequence + 1;
+    lastCommands_ = commands;
+  }
+  commandFrames_.fetch_add(1);
+  utility::AutoLock lock(modelMutex_);
+  for (auto& model : models_) model->onCommandFrame(commands, *this);
+}
+
+void BusEmulator::handleDataFrame(Channel channel, const DecodedFrame& frame) {
+  auto package = decodePackage(frame.payload.data(), frame.payload.size());
+  if (!package) {
+    utility::log(utility::LOG_WARNING, "VkBusEmulator::%s: %s frame of %zu bytes holds no package", "handleDataFrame",
+                 channelName(channel), frame.payload.size());
+    return;
+  }
+  ReceivedMessage received{channel, std::move(*package)};
+  const bool intact = received.package.message.crcOk;
+  {
+    utility::AutoLock lock(stateMutex_);
+    auto& kept = received_[indexOf(channel)];
+    kept.push_back(received);
+    while (kept.size() > options_.keptMessages) kept.pop_front();
+    ++receivedCount_[indexOf(channel)];
+  }
+  if (!intact) {
+    utility::log(utility::LOG_WARNING, "VkBusEmulator::%s: %s message CRC error (PkgSrc:0x%02X, MsgSrc:0x%02X)",
+                 "handleDataFrame", channelName(channel), static_cast<unsigned>(received.package.source),
+                 static_cast<unsigned>(received.package.message.message.source));
+    return;  // a board drops a corrupt message
+  }
+  utility::AutoLock lock(modelMutex_);
+  for (auto& model : models_) model->onMessage(received, *this);
+}
+
+// ---- Scenario ----------------------------------------------------------------
+
+void BusEmulator::setJointStatus(int node, const JointStatus& status) {
+  if (node < 1 || node > 6) throw std::out_of_range("VkBusEmulator: joint node outside 1..6");
+  utility::AutoLock lock(stateMutex_);
+  jointStatus_[static_cast<size_t>(node - 1)] = status;
+}
+
+void BusEmulator::setToolStatus(const ToolStatus& status) {
+  utility::AutoLock lock(stateMutex_);
+  toolStatus_ = status;
+}
+
+void BusEmulator::setNetworkMap(const std::array<int8_t, 16>& nodeToNetwork) {
+  utility::AutoLock lock(stateMutex_);
+  nodeToNetwork_ = nodeToNetwork;
+}
+
+std::array<int8_t, 16> BusEmulator::networkMap() const {
+  utility::AutoLock lock(stateMutex_);
+  return nodeToNetwork_;
+}
+
+void BusEmulator::corruptNextFrame() {
+  utility::AutoLock lock(stateMutex_);
+  corruptNextFrame_ = true;
+}
+
+void BusEmulator::corruptNextStatus(int node) {
+  if (node < 1 || node > TOOL_NODE) throw std::out_of_range("VkBusEmulator: status node outside 1..7");
+  utility::AutoLock lock(stateMutex_);
+  corruptStatusNode_ = node;
+}
+
+void BusEmulator::corruptNextMessage(Channel channel) {
+  utility::AutoLock lock(stateMutex_);
+  corruptNextMessage_[indexOf(channel)] = true;
+}
+
+void BusEmulator::injectGarbageBeforeNextFrame(const Bytes& garbage) {
+  utility::AutoLock lock(stateMutex_);
+  garbage_.insert(garbage_.end(), garbage.begin(), garbage.end());
+}
+
+void BusEmulator::skipCycles(uint32_t k) {
+  utility::AutoLock lock(stateMutex_);
+  pendingSkip_ += k;
+}
+
+void BusEmulator::dropStatus(int node, uint32_t n) {
+  if (node < 1 || node > TOOL_NODE) throw std::out_of_range("VkBusEmulator: status node outside 1..7");
+  utility::AutoLock lock(stateMutex_);
+  dropStatus_[static_cast<size_t>(node)] = n;
+}
+
+CommandFrame BusEmulator::lastCommands() const {
+  utility::AutoLock lock(stateMutex_);
+  return lastCommands_;
+}
+
+uint64_t BusEmulator::commandFrameCount() const { return commandFrames_.load(); }
+
+std::vector<ReceivedMessage> BusEmulator::receivedMessages(Channel channel) const {
+  utility::AutoLock lock(stateMutex_);
+  const auto& kept = received_[indexOf(channel)];
+  return {kept.begin(), kept.end()};
+}
+
+uint64_t BusEmulator::receivedMessageCount(Channel channel) const {
+  utility::AutoLock lock(stateMutex_);
+  return receivedCount_[indexOf(channel)];
+}
+
+void BusEmulator::clearReceivedMessages() {
+  utility::AutoLock lock(stateMutex_);
+  for (auto& kept : received_) kept.clear();
+}
+
+uint32_t BusEmulator::socCount() const {
+  utility::AutoLock lock(stateMutex_);
+  return soc_;
+}
+
+uint64_t BusEmulator::framesSent() const {
+  utility::AutoLock lock(stateMutex_);
+  return framesSent_;
+}
+
+uint64_t BusEmulator::skippedDownstreamBytes(Channel channel) const {
+  return streams_[CHANNELS + indexOf(channel)]->skipped.load();
+}
+
+uint64_t BusEmulator::discardedUpstreamBytes() const { return discardedUpstream_.load(); }
+
+// ---- Register spaces -----------------------------------------------------------
+
+void BusEmulator::writeStatusRegister(size_t offset, const Bytes& data) {
+  if (offset > REGISTER_SPACE_SIZE || data.size() > REGISTER_SPACE_SIZE - offset) {
+    throw std::out_of_range("VkBusEmulator: status register write beyond 64 bytes");
+  }
+  const std::string path = directory_ + STATUS_DEVICE;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw systemError("cannot open the register space", path, errno);
+  const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+  const int error = errno;
+  ::close(fd);
+  if (n != static_cast<ssize_t>(data.size())) throw systemError("cannot write the register space", path, error);
+}
+
+Bytes BusEmulator::registerRead(const char* name, size_t offset, size_t size) const {
+  if (offset > REGISTER_SPACE_SIZE || size > REGISTER_SPACE_SIZE - offset) {
+    throw std::out_of_range("VkBusEmulator: register read beyond 64 bytes");
+  }
+  const std::string path = directory_ + name;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw systemError("cannot open the register space", path, errno);
+  Bytes out(size);
+  const ssize_t n = ::pread(fd, out.data(), size, static_cast<off_t>(offset));
+  const int error = errno;
+  ::close(fd);
+  if (n != static_cast<ssize_t>(size)) throw systemError("cannot read the register space", path, error);
+  return out;
+}
+
+Bytes BusEmulator::readConfigRegister(size_t offset, size_t size) const { return registerRead(CONFIG_DEVICE, offset, size); }
+
+Bytes BusEmulator::readStatusRegister(size_t offset, size_t size) const { return registerRead(STATUS_DEVICE, offset, size); }
+
+}  // namespace vkbus
+}  // namespace platform
