@@ -54,20 +54,7 @@ SharedMemoryResource::SharedMemoryResource(const std::string& name, uint32_t siz
     int fd = ::shm_open(m_name.c_str(), O_CREAT | O_EXCL | O_RDWR, kMode);
     if (fd >= 0) {
       m_fd = fd;
-      if (::ftruncate(m_fd, static_cast<off_t>(mappingLength(size))) != 0) {
-        unmap();
-        failAndRemoveSemaphore(guard, "Failed to set size of the shared memory");
-      }
-      void* base = ::mmap(nullptr, mappingLength(size), PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
-      if (base == MAP_FAILED) {
-        const int e = errno;
-        unmap();
-        failAndRemoveSemaphore(guard, "Failed to map the shared memory errno: " + std::to_string(e));
-      }
-      m_base = static_cast<uint8_t*>(base);
-      m_header = m_base;
-      m_mappedDataSize = size;
-      initialiseHeader();
+      sizeAndMapNewObject(guard, size, "Failed to map the shared memory errno: ");
     } else if (errno == EEXIST) {
       fd = ::shm_open(m_name.c_str(), O_RDWR, kMode);
       if (fd < 0) throw std::runtime_error("Fatal error during shared memory initialization for shared memory");
@@ -199,6 +186,12 @@ void SharedMemoryResource::recreate(SemaphoreGuard& guard) {
   ::shm_unlink(m_name.c_str());
   m_fd = ::shm_open(m_name.c_str(), O_CREAT | O_EXCL | O_RDWR, kMode);
   if (m_fd < 0) failAndRemoveSemaphore(guard, "Fatal error during shared memory recreation");
+  sizeAndMapNewObject(guard, size, "Failed to map the shared memory during recreation errno: ");
+}
+
+// Gives the freshly created object in m_fd its length, maps it and writes a
+// new header; any failure removes the semaphore and throws.
+void SharedMemoryResource::sizeAndMapNewObject(SemaphoreGuard& guard, uint32_t size, const char* mapErrorPrefix) {
   if (::ftruncate(m_fd, static_cast<off_t>(mappingLength(size))) != 0) {
     unmap();
     failAndRemoveSemaphore(guard, "Failed to set size of the shared memory");
@@ -207,7 +200,7 @@ void SharedMemoryResource::recreate(SemaphoreGuard& guard) {
   if (base == MAP_FAILED) {
     const int e = errno;
     unmap();
-    failAndRemoveSemaphore(guard, "Failed to map the shared memory during recreation errno: " + std::to_string(e));
+    failAndRemoveSemaphore(guard, mapErrorPrefix + std::to_string(e));
   }
   m_base = static_cast<uint8_t*>(base);
   m_header = m_base;

@@ -49,6 +49,7 @@ class SharedMemoryResource : public IMemoryResource, public std::enable_shared_f
   void initialiseHeader();
   // Unlinks the object and makes it anew (the semaphore is held).
   void recreate(SemaphoreGuard& guard);
+  void sizeAndMapNewObject(SemaphoreGuard& guard, uint32_t size, const char* mapErrorPrefix);
   // Data size this attachment may touch: the header's value, but never more
   // than was mapped at attach.
   uint32_t viewSize() const;
