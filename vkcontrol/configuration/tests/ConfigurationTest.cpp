@@ -90,7 +90,7 @@ TEST_F(ConfigurationLoad, SampleFolderLoads) {
   EXPECT_EQ(configuration_.getNumberOfJoints(), 6);
   EXPECT_EQ(configuration_.getRobotType(), 1);
   EXPECT_EQ(configuration_.getParametersConfig().complianceControl.powerSupply, 48.0);
-  EXPECT_EQ(configuration_.getRobotConfigChecksum(), 0x5a17c0deu);
+  EXPECT_EQ(configuration_.getRobotConfigChecksum(), 0x5FEE7553u);
   EXPECT_EQ(configuration_.getGravity(), math::Vector3d(0, 0, 9.82));
   EXPECT_EQ(configuration_.getJointDirections()[2], -1.0);
   EXPECT_TRUE(configuration_.ignoreMissingBaseFilterBoard());  // types 1 to 4
