@@ -11,7 +11,10 @@
 #include "utility/PThread.h"
 #include "utility/StopState.h"
 #include "vkcontrol/ServerInfo.h"
+#include "driverH5/safety/Setup.h"
 #include "vkcontrol/configuration/Configuration.h"
+#include "vkcontrol/configuration/JointModel.h"
+#include "vkcontrol/configuration/RobotKinematicModel.h"
 #include "vkcontrol/startup/CommandLineOptions.h"
 #include "vkcontrol/startup/StartupConstants.h"
 #include "vkcontrol/startup/Version.h"
@@ -19,24 +22,40 @@
 // Components owned for the whole run. Members are destroyed in reverse
 // declaration order, so dependents are declared after what they use.
 struct VkControl::Components {
+  explicit Components(Configuration& configuration) : jointModel(&configuration) {}
+
+  configuration::JointModel jointModel;
   configuration::ParametersConfig parameters;
   uint32_t simCyclePeriodUs = 2000;
+  std::unique_ptr<configuration::RobotKinematicModel> kinematicModel;
+  // Uses the kinematic model: declared after it, destroyed before it.
+  std::unique_ptr<safety::Setup> safetySetup;
 };
 
 VkControl::VkControl(const std::string& scriptFile, Configuration& configuration)
-    : configuration_(configuration), components_(std::make_unique<Components>()) {
+    : configuration_(configuration), components_(std::make_unique<Components>(configuration)) {
   std::printf("%s\n", getComponentVersionText().c_str());
   std::fflush(stdout);
   writeServerInfo(configuration_.getConfigurationFolder());
   // Throws when the configuration names no robot type.
   components_->parameters = configuration_.getParametersConfig();
+  components_->kinematicModel =
+      std::make_unique<configuration::RobotKinematicModel>(&configuration_, &configuration_, &configuration_);
+  // "safety.conf" is first read when the control cycle starts.
+  safety::Setup::setConfigurationFolderOption(getCommandLineOptions().confFolder);
+  components_->safetySetup = std::make_unique<safety::Setup>(components_->kinematicModel.get());
   if (!scriptFile.empty()) {
     scriptMode_ = true;
     scriptFile_ = scriptFile;
   }
 }
 
-VkControl::~VkControl() = default;
+VkControl::~VkControl() {
+  // Dependents go before what they use: the safety set-up before the
+  // kinematic model, the kinematic model before the joint model.
+  components_->safetySetup.reset();
+  components_->kinematicModel.reset();
+}
 
 void VkControl::init() {
   const CommandLineOptions& options = getCommandLineOptions();
