@@ -64,6 +64,9 @@ TEST(Version, MarketingVersionParse) {
   } cases[] = {
       {"5.12.3", 5, 12, 3},
       {"v1.2.3-beta", 1, 2, 3},
+      {"1.2.345", 1, 2, 34},
+      {"9.8.", 1, 2, 34},
+      {"ab12.3x.4.5.6", 4, 5, 6},
       {"123.4.5", 23, 4, 5},
       {"no version", 23, 4, 5},  // no match keeps the earlier value
   };
