@@ -129,6 +129,9 @@ TEST(RotationConversions, RoundTripsAsRotations) {
     std::vector<Vector3d> vectors{Vector3d(0, 0, PI), Vector3d(PI, 0, 0), Vector3d(0, 3.1415926, 0),
                                   Vector3d(1e-9, 0, 0), Vector3d(0, 0, 0)};
     for (int i = 0; i < 40; ++i) vectors.push_back(Vector3d(u(rng), u(rng), u(rng)) * 3.0);
+    // Rotations in gimbal lock (pitch +-pi/2), where roll-pitch-yaw is not unique.
+    vectors.push_back(math::rpyToRotationVector(Vector3d(0.1, PI / 2, 0.3)));
+    vectors.push_back(math::rpyToRotationVector(Vector3d(0.1, -PI / 2, 0.3)));
     for (const Vector3d& v : vectors) {
         const Rotation3d r = math::rotationVectorToMatrix(v);
         // vector -> matrix -> vector -> matrix

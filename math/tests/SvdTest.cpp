@@ -109,6 +109,19 @@ TEST(Svd, RandomWellAndIllConditionedAndRankDeficient) {
     expectValidDecomposition(Matrix6d::identity() * 2.0, 0.0);
 }
 
+TEST(Svd, EqualSingularValuesKeepTheirColumns) {
+    // Sorting swaps only on a strict comparison: with six equal values the
+    // columns stay where the sweeps left them, so U and V stay diagonal.
+    Matrix6d u, v;
+    Vector6d s;
+    math::singularValueDecomposition(Matrix6d::identity() * 2.0, u, s, v);
+    EXPECT_EQ(s, Vector6d(2.0));
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(std::fabs(u(i, i)), 1.0) << i;
+        EXPECT_EQ(std::fabs(v(i, i)), 1.0) << i;
+    }
+}
+
 TEST(Svd, DecompositionIsReproducible) {
     // The same input gives bit-identical output; an output may share A.
     std::mt19937_64 rng(7);
@@ -168,13 +181,13 @@ TEST(Svd, NonFiniteInputReturnsNaNInsteadOfLooping) {
         EXPECT_TRUE(std::isnan(math::pseudoInverse(a)(0, 0)));
         EXPECT_TRUE(std::isnan(math::smallestSingularValue(a)));
     }
-    // Entries whose column norms overflow end as well.
+    // Finite entries whose column norms overflow end as well, with NaN.
     Matrix6d huge;
-    for (int i = 0; i < 36; ++i) huge.data()[i] = 1e308 * ((i % 7) - 3);
+    for (int i = 0; i < 36; ++i) huge.data()[i] = 1e308 * (((i * 5) % 7) - 3) / 3.0;
     Matrix6d u, v;
     Vector6d s;
     math::singularValueDecomposition(huge, u, s, v);
-    SUCCEED();
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(std::isnan(s[i])) << i;
 }
 
 TEST(Svd, SixByTwo) {
