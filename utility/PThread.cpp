@@ -32,8 +32,10 @@ void warnSchedulingOnce(const char* policyName, const std::string& name) {
 }
 
 // Runs the body and turns an exception that ends it into a log line and a
-// null exit value. Thread cancellation unwinds through here as a foreign
-// exception (it has no C++ type) and is passed on to the end of the thread.
+// null exit value. Thread cancellation unwinds through here as
+// abi::__forced_unwind, which must be passed on to the end of the thread. It
+// carries no C++ object (so it is recognised inside catch (...) rather than
+// caught by reference, which the undefined-behaviour checks would flag).
 // AddressSanitizer is kept out of this one function: its no-return hook at the
 // rethrow trips over the stack left poisoned by the cancelled frames.
 __attribute__((no_sanitize("address"))) void* runBody(Runnable* runnable, const std::string& name) {
@@ -42,7 +44,7 @@ __attribute__((no_sanitize("address"))) void* runBody(Runnable* runnable, const 
   } catch (const std::exception& e) {
     log(LOG_ERROR, "PThread::%s: The thread \"%s\" exited with an exception: %s", "_start", name.c_str(), e.what());
   } catch (...) {
-    if (abi::__cxa_current_exception_type() == nullptr) throw;
+    if (abi::__cxa_current_exception_type() == nullptr) throw;  // cancellation
     log(LOG_ERROR, "PThread::%s: The thread \"%s\" exited with an exception: %s", "_start", name.c_str(),
         "unknown exception");
   }

@@ -45,7 +45,16 @@ Semaphore::~Semaphore() {
 void Semaphore::initUnnamed(unsigned int initialValue) {
   sem_t* s = new sem_t;
   std::memset(s, 0, sizeof(*s));
-  if (sem_init(s, 0, initialValue) != 0) log(LOG_ERROR, "Could not set the Semaphore attributes.");
+  if (sem_init(s, 0, initialValue) != 0) {
+    // Keep no handle to a semaphore that was never initialised, so that the
+    // later operations fail instead of working on it.
+    const int err = errno;
+    delete s;
+    sem_ = nullptr;
+    log(LOG_ERROR, "Could not set the Semaphore attributes.");
+    errno = err;
+    return;
+  }
   sem_ = s;
 }
 
@@ -72,12 +81,8 @@ int Semaphore::reinit(unsigned int initialValue) {
     delete sem_;
     sem_ = nullptr;
   }
-  sem_t* s = new sem_t;
-  std::memset(s, 0, sizeof(*s));
-  const int rc = sem_init(s, 0, initialValue);
-  if (rc != 0) log(LOG_ERROR, "Could not set the Semaphore attributes.");
-  sem_ = s;
-  return rc == 0 ? 0 : errno;
+  initUnnamed(initialValue);
+  return sem_ != nullptr ? 0 : errno;
 }
 
 int Semaphore::wait() {

@@ -28,11 +28,11 @@ void requestShutdown(int32_t exitCode) {
 
 void requestLowLevelShutdown() { g_lowLevelStop.exchange(true, std::memory_order_seq_cst); }
 
-bool isShutdownRequested() { return g_stop.load(std::memory_order_acquire); }
+bool isShutdownRequested() { return g_stop.load(std::memory_order_seq_cst); }
 
-bool isLowLevelShutdownRequested() { return g_lowLevelStop.load(std::memory_order_acquire); }
+bool isLowLevelShutdownRequested() { return g_lowLevelStop.load(std::memory_order_seq_cst); }
 
-int32_t getExitCode() { return g_exitCode.load(std::memory_order_acquire); }
+int32_t getExitCode() { return g_exitCode.load(std::memory_order_seq_cst); }
 
 namespace utility {
 

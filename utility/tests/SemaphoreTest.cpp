@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <string>
 #include <thread>
 
@@ -88,6 +89,23 @@ TEST(Semaphore, NamedSemaphoreIsCreatedWithMode0700KeepsItsCountAndIsUnlinked) {
     EXPECT_EQ(v, 3);
   }
   EXPECT_NE(::access(file.c_str(), F_OK), 0);
+}
+
+TEST(Semaphore, FailedUnnamedInitialisationIsLoggedAndLaterOperationsFail) {
+  utility::LogCapture capture;
+  const unsigned int tooLarge = static_cast<unsigned int>(SEM_VALUE_MAX) + 1u;
+  utility::Semaphore s(tooLarge);
+  EXPECT_TRUE(capture.contains("Could not set the Semaphore attributes."));
+  int v = 0;
+  EXPECT_LT(s.getValue(v), 0);
+  EXPECT_GT(s.post(), 0);
+  EXPECT_GT(s.tryWait(), 0);
+  EXPECT_GT(s.timedWait(1000), 0);
+  EXPECT_NE(s.timedWait(1000), ETIMEDOUT);
+  // reinit with a valid value gives a working semaphore again.
+  EXPECT_EQ(s.reinit(1), 0);
+  EXPECT_EQ(s.tryWait(), 0);
+  EXPECT_NE(s.reinit(tooLarge), 0);
 }
 
 TEST(Semaphore, FailedOpenIsLoggedAndLaterOperationsFailWithTheirSigns) {
