@@ -103,6 +103,8 @@ TEST(CatalogueText, ArgumentsPrintWithTheTextsOwnConversion) {
         {220, 1, 7, "Kinematic Calibration: Version 7 on the robot arm is not supported"},
         {173, 8, 42, "Robot motion causes too high joint torques: Elbow. Problem identified when executing program line 42."},
         {174, 0, 42, "Robot motion causes too high jump in joint torques: Base"},
+        // "%%" is one percent sign after the margin usage.
+        {521, 3, 0x42340000u, "Limit Violation - ICHaus Calibration: Condition 3 reported, margin usage 45 %"},
     };
     expectTexts(std::begin(cases), std::end(cases));
 }
