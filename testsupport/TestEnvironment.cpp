@@ -21,6 +21,7 @@ std::string homeDir() { return sub("home"); }
 std::string confDir() { return sub("conf"); }
 std::string vkConfDir() { return sub("vkconf"); }
 std::string varDir() { return sub("var"); }
+std::string busDir() { return sub("bus") + "/"; }
 
 void setUpIsolatedEnvironment() {
   tearDownIsolatedEnvironment();
@@ -35,6 +36,10 @@ void setUpIsolatedEnvironment() {
   ::setenv("VK_CONFDIR", vkConfDir().c_str(), 1);
   ::setenv("VKCONTROL_VARDIR", varDir().c_str(), 1);
   ::setenv("VK_FORCE_SCHED_OTHER", "1", 1);
+  // The bus layer never falls back to the real FPGA devices (and their PCI
+  // reset) in a test: its folder points into the test folder, where only an
+  // emulator a test starts can create it.
+  ::setenv("VKCONTROL_BUS_DIR", busDir().c_str(), 1);
 }
 
 void tearDownIsolatedEnvironment() {

@@ -1,6 +1,7 @@
 #pragma once
 // Test isolation: every test case runs with its own temporary HOME,
-// VKCONTROL_CONFDIR, VK_CONFDIR and VKCONTROL_VARDIR, created before the
+// VKCONTROL_CONFDIR, VK_CONFDIR and VKCONTROL_VARDIR (and a bus folder
+// VKCONTROL_BUS_DIR that does not exist yet), created before the
 // test starts and removed after it ends. No test sees a real configuration,
 // log or serial-number folder.
 
@@ -17,6 +18,7 @@ std::string homeDir();
 std::string confDir();     // VKCONTROL_CONFDIR
 std::string vkConfDir();   // VK_CONFDIR
 std::string varDir();      // VKCONTROL_VARDIR
+std::string busDir();      // VKCONTROL_BUS_DIR, with a trailing '/'; not created
 
 // Creates a fresh isolated environment (called by the test main before each
 // test; a test may call it again to start from empty folders).

@@ -9,6 +9,13 @@
 namespace lowlevelinterface {
 namespace charinterface {
 
+// The path of a device in a bus directory given with or without its
+// trailing '/'.
+inline std::string devicePath(const std::string& directory, const std::string& name) {
+  if (directory.empty() || directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
 class ByteReader {
  public:
   virtual ~ByteReader() = default;

@@ -105,16 +105,16 @@ void Fpgatools::ensureBusRunning() {
 // ---- CommunicationControl -------------------------------------------------------
 
 CommunicationControl::CommunicationControl(const std::string& directory, const INetworkMap& networkMap)
-    : directory_(directory),
-      regReader_(directory + "status"),
-      regWriter_(directory + "config"),
-      ctrlCharDevReader_(directory + "robot_ctrl_us"),
-      ctrlCharDevWriter_(directory + "robot_ctrl_ds"),
+    : directory_(charinterface::devicePath(directory, "")),
+      regReader_(directory_ + "status"),
+      regWriter_(directory_ + "config"),
+      ctrlCharDevReader_(directory_ + "robot_ctrl_us"),
+      ctrlCharDevWriter_(directory_ + "robot_ctrl_ds"),
       robotControlManager_(networkMap, ctrlCharDevReader_, ctrlCharDevWriter_),
-      dataDataSender_(directory, "data_ds", networkMap, charinterface::DATA_CAPACITY),
-      dataDataReceiver_(directory, "data_us", charinterface::DATA_CAPACITY),
-      priorityDataSender_(directory, "pdata_ds", networkMap, charinterface::PRIORITY_DATA_CAPACITY),
-      priorityDataReceiver_(directory, "pdata_us", charinterface::PRIORITY_DATA_CAPACITY) {}
+      dataDataSender_(directory_, "data_ds", networkMap, charinterface::DATA_CAPACITY),
+      dataDataReceiver_(directory_, "data_us", charinterface::DATA_CAPACITY),
+      priorityDataSender_(directory_, "pdata_ds", networkMap, charinterface::PRIORITY_DATA_CAPACITY),
+      priorityDataReceiver_(directory_, "pdata_us", charinterface::PRIORITY_DATA_CAPACITY) {}
 
 int CommunicationControl::openRobotControl() { return robotControlManager_.open(); }
 

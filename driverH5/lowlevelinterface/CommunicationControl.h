@@ -101,7 +101,8 @@ class ICommunicationControl {
 
 class CommunicationControl : public ICommunicationControl {
  public:
-  // Builds the channels on `directory` (with a trailing '/'); opens nothing.
+  // Builds the channels on `directory` (given with or without its trailing
+  // '/'); opens nothing.
   CommunicationControl(const std::string& directory, const INetworkMap& networkMap);
   ~CommunicationControl() override = default;
 
@@ -121,6 +122,7 @@ class CommunicationControl : public ICommunicationControl {
   void closeRegisterWriter() override { regWriter_.close(); }
   bool isAllDevicesClosed() override;
 
+  // The directory with its trailing '/'.
   const std::string& getDirectory() const { return directory_; }
 
  private:

@@ -70,7 +70,7 @@ bool BasicDataSender::sendSpecialCommandPackage(uint8_t networkId, uint8_t devic
 
 DataSender::DataSender(const std::string& directory, const std::string& deviceName, const INetworkMap& networkMap,
                        const charinterface::FrameCapacity& capacity)
-    : writer_(directory + deviceName), protocolWriter_(writer_, capacity), networkMap_(networkMap), name_(deviceName) {}
+    : writer_(charinterface::devicePath(directory, deviceName)), protocolWriter_(writer_, capacity), networkMap_(networkMap), name_(deviceName) {}
 
 DataSender::~DataSender() = default;
 
@@ -226,7 +226,7 @@ int DataSender::transmit(const serdes::Package& package) {
 
 DataReceiver::DataReceiver(const std::string& directory, const std::string& deviceName,
                            const charinterface::FrameCapacity& capacity)
-    : reader_(directory + deviceName), protocolReader_(reader_, capacity) {}
+    : reader_(charinterface::devicePath(directory, deviceName)), protocolReader_(reader_, capacity) {}
 
 void DataReceiver::open() { reader_.open(); }
 

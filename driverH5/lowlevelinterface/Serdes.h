@@ -33,7 +33,11 @@ struct Deserializer {
   template <class T>
   static uint32_t read(const uint8_t*& cursor, T& value) {
     static_assert(std::is_trivially_copyable_v<T>);
-    std::memcpy(&value, cursor, sizeof(T));
+    if constexpr (std::is_same_v<T, bool>) {
+      value = *cursor != 0;  // any non-zero byte, also through read<bool>
+    } else {
+      std::memcpy(&value, cursor, sizeof(T));
+    }
     cursor += sizeof(T);
     return sizeof(T);
   }

@@ -15,6 +15,9 @@ TEST(Isolation, EnvironmentPointsToFreshFolders) {
     EXPECT_EQ(std::string(v).rfind(vktest::testDir(), 0), 0u) << var;
     EXPECT_TRUE(std::filesystem::is_empty(v)) << var;
   }
+  const char* bus = std::getenv("VKCONTROL_BUS_DIR");
+  ASSERT_NE(bus, nullptr);
+  EXPECT_EQ(std::string(bus), vktest::testDir() + "/bus/");
   vktest::writeFile(vktest::confDir() + "/leftover.conf", "x");
 }
 

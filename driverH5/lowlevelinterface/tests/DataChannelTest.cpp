@@ -170,3 +170,27 @@ TEST_F(DataChannelTest, RegisterChannels) {
   EXPECT_FALSE(writer->writeData(0, &word, 4));
   EXPECT_TRUE(control.isAllDevicesClosed());
 }
+
+TEST_F(DataChannelTest, BusDirectoryWithOrWithoutTrailingSlash) {
+  std::string bare = bus.path();
+  bare.pop_back();
+  for (const std::string& dir : {bus.path(), bare}) {
+    CommunicationControl control(dir, map);
+    EXPECT_EQ(control.getDirectory(), bus.path());
+    EXPECT_EQ(control.getRegisterReader()->getPath(), bus.path() + "status");
+    control.openRegisterReader();
+    control.openRegisterWriter();
+    EXPECT_GE(control.getRegisterReader()->getFileDescriptor(), 0) << dir;
+    EXPECT_GE(control.getRegisterWriter()->getFileDescriptor(), 0) << dir;
+    EXPECT_GE(control.openRobotControl(), 0) << dir;
+    control.getDataDataReceiver()->open();
+    EXPECT_TRUE(control.getDataDataSender()->sendSpecialCommand(3, Device::DEVICE_6, 0x21)) << dir;
+    EXPECT_EQ(llitest::hex(framedPackage(bus.drain("data_ds"))), "03 64 80 00 01 63 80 F0 21 AA AA AA 14 06 91 6A");
+    control.getDataDataReceiver()->close();
+    control.getDataDataSender()->disconnect();
+    control.closeRobotControl();
+    control.closeRegisterReader();
+    control.closeRegisterWriter();
+    EXPECT_TRUE(control.isAllDevicesClosed());
+  }
+}

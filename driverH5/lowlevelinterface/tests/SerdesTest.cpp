@@ -222,6 +222,19 @@ TEST(Deserializer, ReadsLittleEndianAndTheTwelveByteRecord) {
   bool flag = false;
   EXPECT_EQ(serdes::Deserializer::read(c, flag), 1u);
   EXPECT_TRUE(flag);
+  // The explicit template form reads a bool the same way (a byte of 2 is true).
+  c = bytes + 12;
+  flag = false;
+  EXPECT_EQ(serdes::Deserializer::read<bool>(c, flag), 1u);
+  EXPECT_TRUE(flag);
+  const uint8_t* u = bytes + 2;
+  uint16_t half = 0;
+  uint32_t word = 0;
+  EXPECT_EQ(serdes::Deserializer::read<uint16_t>(u, half), 2u);
+  EXPECT_EQ(serdes::Deserializer::read<uint32_t>(u, word), 4u);
+  EXPECT_EQ(half, 0x1234);
+  EXPECT_EQ(word, 0x08075678u);
+  EXPECT_EQ(u, bytes + 8);
 }
 
 TEST(NodeId, CheckedIncrement) {
