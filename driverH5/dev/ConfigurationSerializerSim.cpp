@@ -4,6 +4,7 @@
 
 #include "driverH5/lowlevelinterface/Serdes.h"
 #include "driverH5/safety/SafetyChecksums.h"
+#include "driverH5/safety/Setup.h"
 #include "utility/Log.h"
 
 namespace simulation_dev {
@@ -32,7 +33,7 @@ void BufferWriterSim::put(const void* value, uint32_t size) {
 // --- ConfigurationSerializerSim ----------------------------------------------------
 
 ConfigurationSerializerSim::ConfigurationSerializerSim(const sp::SafetyPackageSources& sources)
-    : packages_(sp::createSafetyPackages(sources)) {}
+    : setup_(sources.setup), packages_(sp::createSafetyPackages(sources)) {}
 
 ConfigurationSerializerSim::ConfigurationSerializerSim(
     const safety::ISafetyCRC& setup, const configuration::IConfigConf& config,
@@ -86,6 +87,7 @@ uint32_t ConfigurationSerializerSim::calculateCRC(unsigned first, unsigned last)
 }
 
 bool ConfigurationSerializerSim::verifyCrc() {
+  const safety::SetupReadGuard guard(*setup_);
   writer_.reset();
   packages_[sp::kChecksumPackage]->serialize(writer_);
   writer_.rewind();

@@ -76,12 +76,14 @@ class ConfigurationSerializerSim : public safety::IConfigurationSerializer,
   // is above last; 0, logged, when last is above 11).
   uint32_t calculateCRC(unsigned first, unsigned last);
   // Compares the CRCs of both groups with the values in package 11; the
-  // result becomes the valid flag.
+  // result becomes the valid flag. Holds the setup's read guard throughout,
+  // so the check never spans two loads of "safety.conf".
   bool verifyCrc();
   bool isValid() const { return valid_; }
 
  private:
   bool valid_ = false;
+  const safety::ISafetyCRC* setup_;
   BufferWriterSim writer_;
   std::vector<std::unique_ptr<safety::safetypackages::ISafetyPackage>> packages_;
 };

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "driverH5/safety/SafetyParameterPackages.h"
 #include "driverH5/safety/Setup.h"
@@ -28,12 +29,14 @@ void logInvalidLength(int type, uint32_t received, uint32_t expected) {
 // --- SafetyConfigurationPart ---------------------------------------------------
 
 SafetyConfigurationPart::SafetyConfigurationPart(
-    int messageType, std::unique_ptr<safety::safetypackages::ISafetyPackage> package)
+    int messageType, std::unique_ptr<safety::safetypackages::ISafetyPackage> package,
+    const safety::ISafetyCRC* setup)
     : datadatareader::IDataDataSubscriber({messageType}),
       lock_("SafetyConfigurationPart::SafetyConfigurationPart()"),
       semaphore_(std::make_unique<utility::Semaphore>(0)),
       messageType_(messageType),
-      package_(std::move(package)) {
+      package_(std::move(package)),
+      setup_(setup) {
   message_.setLength(0);
   if (messageType_ == kChecksumMessageType && package_ != nullptr) {
     // Until the board answers, report the user checksum the package carries.
@@ -63,6 +66,28 @@ uint32_t SafetyConfigurationPart::getCrcFromScb() const {
 }
 
 void SafetyConfigurationPart::transmit(lowlevelinterface::BasicDataSender& sender) {
+  // The setup's read guard comes before the part's lock (the setup
+  // serialises its user configuration through getPayloadForPackage() with
+  // the guard held), so the message is prepared first and then taken over.
+  // The guard is released before the wait.
+  std::optional<safety::SetupReadGuard> guard;
+  if (setup_ != nullptr) guard.emplace(*setup_);
+  lowlevelinterface::RobotDataData prepared;
+  prepared.rewind();
+  prepared.setLength(0);
+  prepared.setSourceNode(kControllerNode);
+  prepared.setSourceDevice(kControllerDevice);
+  prepared.setDestinationNode(kSafetyBoardNode);
+  prepared.setDestinationDevice(kSafetyBoardDevice);
+  prepared.setType(static_cast<uint32_t>(messageType_));
+  bool serialized = true;
+  try {
+    if (package_ != nullptr) package_->serialize(prepared);
+  } catch (const std::exception& e) {
+    utility::log(utility::LOG_ERROR, "SafetyConfigurationPart::%s: %s", "transmit", e.what());
+    serialized = false;
+  }
+
   bool sent = false;
   utility::Semaphore* semaphore = nullptr;
   {
@@ -72,22 +97,17 @@ void SafetyConfigurationPart::transmit(lowlevelinterface::BasicDataSender& sende
     // not end this wait.
     semaphore_ = std::make_unique<utility::Semaphore>(0);
     semaphore = semaphore_.get();
-
-    message_.rewind();
-    message_.setLength(0);
-    message_.setSourceNode(kControllerNode);
-    message_.setSourceDevice(kControllerDevice);
-    message_.setDestinationNode(kSafetyBoardNode);
-    message_.setDestinationDevice(kSafetyBoardDevice);
-    message_.setType(static_cast<uint32_t>(messageType_));
-    try {
-      if (package_ != nullptr) package_->serialize(message_);
-      sent = sender.transmitPacket(message_);
-    } catch (const std::exception& e) {
-      utility::log(utility::LOG_ERROR, "SafetyConfigurationPart::%s: %s", "transmit", e.what());
-      sent = false;
+    message_ = prepared;
+    if (serialized) {
+      try {
+        sent = sender.transmitPacket(message_);
+      } catch (const std::exception& e) {
+        utility::log(utility::LOG_ERROR, "SafetyConfigurationPart::%s: %s", "transmit", e.what());
+        sent = false;
+      }
     }
   }
+  guard.reset();
   if (!sent) {
     utility::log(utility::LOG_ERROR,
                  "SafetyConfigurationPart::%s: Transmit failed for safety message type: %d",
@@ -293,7 +313,7 @@ void SafetyParameterFactory::injectDependencies(lowlevelinterface::BasicDataSend
     for (int id = 0; id < safety::safetypackages::kPackageCount; ++id) {
       fresh->addPart(std::make_unique<SafetyConfigurationPart>(
           safety::safetypackages::kPackageMessageTypes[id],
-          safety::safetypackages::createSafetyPackage(id, sources)));
+          safety::safetypackages::createSafetyPackage(id, sources), &setup));
     }
   } catch (...) {
     fresh.reset();

@@ -13,6 +13,9 @@
 // waits for each reply on a semaphore; parse() runs on the board-message
 // reader thread and posts it. A part's message, reply state and semaphore
 // are guarded by the part's lock, which transmit() releases before waiting.
+// A package is written and sent under the safety setup's read guard (a
+// reload may run on another thread), which is taken before the part's lock:
+// the setup lock comes first in the lock order (see safety/Setup.h).
 
 #include <atomic>
 #include <cstdint>
@@ -61,9 +64,13 @@ class SafetyConfigurationPart : public datadatareader::IDataDataSubscriber,
   static constexpr uint32_t DEFAULT_REPLY_TIMEOUT_US = 500000;
 
   // Takes the package. For type 191 the CRC from the board starts as the
-  // user checksum that the package carries.
+  // user checksum that the package carries. With a setup, transmit() holds
+  // its read guard while it writes and sends the message, so the payload
+  // that getPayloadForPackage() hands out is never rewritten while the setup
+  // serialises its user configuration.
   SafetyConfigurationPart(int messageType,
-                          std::unique_ptr<safety::safetypackages::ISafetyPackage> package);
+                          std::unique_ptr<safety::safetypackages::ISafetyPackage> package,
+                          const safety::ISafetyCRC* setup = nullptr);
   // Unsubscribes from the provider first.
   ~SafetyConfigurationPart() override;
 
@@ -84,6 +91,7 @@ class SafetyConfigurationPart : public datadatareader::IDataDataSubscriber,
 
   // Tests shorten the wait.
   void setReplyTimeoutUs(uint32_t timeoutUs) { replyTimeoutUs_.store(timeoutUs); }
+  uint32_t getReplyTimeoutUs() const { return replyTimeoutUs_.load(); }
 
  private:
   // Compares the reply with the sent payload (lock held).
@@ -98,6 +106,7 @@ class SafetyConfigurationPart : public datadatareader::IDataDataSubscriber,
   std::unique_ptr<utility::Semaphore> semaphore_;
   const int messageType_;
   std::unique_ptr<safety::safetypackages::ISafetyPackage> package_;
+  const safety::ISafetyCRC* setup_;  // not owned; may be null
 };
 
 class SafetyConfigurationTransmitter : public safety::IConfigurationSerializer {

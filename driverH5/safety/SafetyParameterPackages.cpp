@@ -66,8 +66,14 @@ int8_t directionByte(double value) {
 const Version& SafetyUserPackage::version() const { return setup_->getVersion(); }
 
 void SafetyUserPackage::serialize(IBufferWriter& writer) const {
+  const SetupReadGuard guard(*setup_);
   writer.write(version().getMajor());
   writer.write(version().getMinor());
+  writeBody(writer);
+}
+
+void SafetyUserPackage::serializeForCrc(IBufferWriter& writer) const {
+  const SetupReadGuard guard(*setup_);
   writeBody(writer);
 }
 
@@ -233,12 +239,14 @@ void RobotConfiguration2::serialize(IBufferWriter& w) const {
 // --- checksums -------------------------------------------------------------
 
 void ConfigurationCRCs::serialize(IBufferWriter& w) const {
+  const SetupReadGuard guard(*setup_);
   w.write(version_->getMajor());
   w.write(version_->getMinor());
   serializeForCrc(w);
 }
 
 void ConfigurationCRCs::serializeForCrc(IBufferWriter& w) const {
+  const SetupReadGuard guard(*setup_);
   w.write(setup_->getSafetyParametersChecksum());
   w.write(config_->getRobotConfigChecksum());
 }

@@ -54,13 +54,14 @@ inline bool versionAtLeast(const Version& version, unsigned major, unsigned mino
 }
 
 // A user package (0 to 7): header + body in the transmitted form, the body
-// alone for the CRC.
+// alone for the CRC. Both hold the setup's read guard while they write, so a
+// package never mixes two loads of "safety.conf" (see Setup.h).
 class SafetyUserPackage : public ISafetyPackage {
  public:
   SafetyUserPackage(int packageId, const ISafetyCRC& setup) : id_(packageId), setup_(&setup) {}
   int getPackageId() const override { return id_; }
   void serialize(IBufferWriter& writer) const override;
-  void serializeForCrc(IBufferWriter& writer) const override { writeBody(writer); }
+  void serializeForCrc(IBufferWriter& writer) const override;
 
  protected:
   virtual void writeBody(IBufferWriter& writer) const = 0;
@@ -200,7 +201,7 @@ class RobotConfiguration2 : public ISafetyPackage {
 };
 
 // Package 11: header, the user checksum of "safety.conf" and the robot
-// checksum of the controller configuration.
+// checksum of the controller configuration (under the setup's read guard).
 class ConfigurationCRCs : public ISafetyPackage {
  public:
   ConfigurationCRCs(const configuration::IConfigConf& config, const ISafetyCRC& setup,

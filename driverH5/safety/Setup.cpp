@@ -75,7 +75,7 @@ Setup::~Setup() = default;
 
 // --- setup lock ---------------------------------------------------------------
 
-bool Setup::tryEnter() {
+bool Setup::tryEnter() const {
   const std::thread::id me = std::this_thread::get_id();
   if (lockOwner_.load(std::memory_order_acquire) == me) {
     ++lockDepth_;
@@ -87,7 +87,7 @@ bool Setup::tryEnter() {
   return true;
 }
 
-void Setup::enter() {
+void Setup::enter() const {
   const std::thread::id me = std::this_thread::get_id();
   if (lockOwner_.load(std::memory_order_acquire) == me) {
     ++lockDepth_;
@@ -98,7 +98,7 @@ void Setup::enter() {
   lockDepth_ = 1;
 }
 
-void Setup::leave() {
+void Setup::leave() const {
   if (--lockDepth_ == 0) {
     lockOwner_.store(std::thread::id(), std::memory_order_release);
     lock_.unlock();
@@ -134,7 +134,18 @@ SafetyLimitsH5& Setup::getSafetyLimits(int32_t safetyMode) { return chooseLimits
 
 void Setup::updateActiveLimits(int32_t mode) {
   CycleGuard guard(*this);
-  if (!guard.ownsLock()) return;  // a reload is rebuilding the sets
+  if (!guard.ownsLock()) {
+    // Another thread is rebuilding or serialising the sets: the switch is
+    // made by the next cycle that gets the lock.
+    pendingMode_.store(mode);
+    pendingKind_.store(PENDING_MODE);
+    return;
+  }
+  pendingKind_.store(PENDING_NONE);
+  switchActiveLimits(mode);
+}
+
+void Setup::switchActiveLimits(int32_t mode) {
   const SafetyLimitsH5* source = nullptr;
   switch (mode) {
     case 1: source = &normalModeLimits_; break;
@@ -151,10 +162,26 @@ void Setup::updateActiveLimits(int32_t mode) {
   activeLimits_.copyLimitsFrom(*source);
 }
 
+void Setup::applyPendingRequest() {
+  switch (pendingKind_.exchange(PENDING_NONE)) {
+    case PENDING_MODE:
+      switchActiveLimits(pendingMode_.load());
+      break;
+    case PENDING_JOINTS:
+      if (const configuration::IJointConf* joints = pendingJoints_.load()) {
+        initActiveLimitsLocked(*joints);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
 void Setup::updateLimits(int32_t mode) {
   apiLimitHolder_.latchForCycle();
   CycleGuard guard(*this);
   if (!guard.ownsLock()) return;
+  applyPendingRequest();
   normalModeLimits_.update();
   reducedModeLimits_.update();
   if (activeLimits_.getUpdateEachCycle()) activeLimits_.update();
@@ -185,7 +212,16 @@ void Setup::updateLimits(int32_t mode) {
 
 void Setup::initActiveLimits(const configuration::IJointConf& joints) {
   CycleGuard guard(*this);
-  if (!guard.ownsLock()) return;
+  if (!guard.ownsLock()) {
+    pendingJoints_.store(&joints);
+    pendingKind_.store(PENDING_JOINTS);
+    return;
+  }
+  pendingKind_.store(PENDING_NONE);
+  initActiveLimitsLocked(joints);
+}
+
+void Setup::initActiveLimitsLocked(const configuration::IJointConf& joints) {
   activeLimits_.setMaxMomentum(25.0);
   activeLimits_.setMaxTcpSpeed(1.5);
   std::array<double, 6> speeds = activeLimits_.getMaxJointSpeed();
@@ -239,10 +275,12 @@ bool Setup::loadConfiguration() {
                  "HOME is set",
                  "loadConfiguration");
     utility::AutoLock serialise(loadMutex_);
-    enter();
-    safeHomePositionSet_ = false;
-    const bool ok = fail();
-    leave();
+    bool ok = false;
+    {
+      const SetupReadGuard locked(*this);
+      safeHomePositionSet_ = false;
+      ok = fail();
+    }
     valid_.store(ok);
     confirmed_.store(false);
     return ok;
@@ -261,9 +299,11 @@ bool Setup::loadConfigurationFile(const std::string& path) {
   } catch (const std::exception& e) {
     error = e.what();
   }
-  enter();
-  const bool ok = loadLocked(file.get(), error);
-  leave();
+  bool ok = false;
+  {
+    const SetupReadGuard locked(*this);  // released also if the rebuild throws
+    ok = loadLocked(file.get(), error);
+  }
   valid_.store(ok);
   confirmed_.store(false);
   return ok;
@@ -334,13 +374,16 @@ bool Setup::fail() {
 // --- user configuration packages ---------------------------------------------------------
 
 uint32_t Setup::serializeUserConfigParameters(uint8_t* buffer, uint32_t capacity) {
-  if (serializer_ == nullptr) return 0;
+  IConfigurationSerializer* const serializer = serializer_.load();
+  if (serializer == nullptr) return 0;
+  // One load's packages, and one caller at a time for the serializer.
+  const SetupReadGuard guard(*this);
   unsigned size = 0;
-  if (serializer_->getPayloadForPackage(11, size) == nullptr) return 0;
+  if (serializer->getPayloadForPackage(11, size) == nullptr) return 0;
   uint32_t written = 0;
   for (int package = 0; package <= 7; ++package) {
     size = 0;
-    const uint8_t* bytes = serializer_->getPayloadForPackage(package, size);
+    const uint8_t* bytes = serializer->getPayloadForPackage(package, size);
     if (bytes == nullptr) {
       utility::log(utility::LOG_WARNING, "Setup::%s - corrupt or non-existing package data!",
                    "serializeUserConfigParameters");

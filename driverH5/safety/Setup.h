@@ -7,8 +7,8 @@
 // to whoever asks. Every member is owned by value and rebuilt in place, so
 // references handed out by the getters stay valid for the setup's lifetime.
 //
-// Reload versus the control cycle
-// -------------------------------
+// Reload versus the control cycle and the package readers
+// --------------------------------------------------------
 // The control cycle (500 Hz) reads the limit sets, the tool spheres and the
 // planes through references; a reload (loadConfiguration) rewrites them in
 // place. The two are kept apart by one mutex, the setup lock:
@@ -16,13 +16,23 @@
 //     takes the lock while the readers hand the values over and the derived
 //     sets are rebuilt and validated (in-memory work, no waiting on I/O);
 //   - the per-cycle entry points updateLimits(), updateActiveLimits() and
-//     initActiveLimits() only try the lock: while a reload holds it they skip
-//     their work for that cycle (a reload ends with the active limits equal to
-//     the normal-mode limits, so nothing is lost);
+//     initActiveLimits() only try the lock: while another thread holds it
+//     updateLimits() skips its work for that cycle, and a refused
+//     updateActiveLimits() or initActiveLimits() is kept as a pending request
+//     that the next cycle to get the lock carries out first (so a safety
+//     mode change is never lost);
 //   - code of the control cycle that reads the sets over a whole cycle holds
 //     a Setup::CycleGuard, which also only tries the lock; when ownsLock() is
-//     false a reload is rebuilding the sets and the cycle must not read them
-//     (it keeps last cycle's result or stops, as its own design says).
+//     false the sets are being rebuilt and the cycle must not read them (it
+//     keeps last cycle's result or stops, as its own design says);
+//   - readers outside the control cycle hold a SetupReadGuard, which waits
+//     for the lock: every safety package holds it while it writes itself,
+//     the board transmission while it writes and sends one package, the
+//     simulated board through its whole CRC check, and
+//     serializeUserConfigParameters() while it collects packages 0 to 7, so
+//     what they hand out never mixes two loads. Lock order: the setup lock
+//     first, then the serializer's own locks; nothing waits for the setup
+//     lock while it holds another lock (the logger aside).
 // The lock is re-entrant for the thread that holds it, so a reload made on
 // the control thread inside a CycleGuard (the runtime machine re-initialising
 // the safety board) proceeds at once.
@@ -117,6 +127,24 @@ class ISafetyCRC {
   virtual uint32_t getEuromap67() const = 0;
   virtual bool hasSafeHomePosition() const = 0;
   virtual uint8_t getOssdConfiguration() const = 0;
+
+  // Held by readers outside the control cycle while they serialise packages
+  // (see SetupReadGuard); blocking. A read face without a lock does nothing.
+  virtual void lockForReading() const {}
+  virtual void unlockForReading() const {}
+};
+
+// Holds the setup lock of a read face for a scope (see the file comment).
+// Never used on the control cycle, which only tries the lock.
+class SetupReadGuard {
+ public:
+  explicit SetupReadGuard(const ISafetyCRC& setup) : setup_(setup) { setup_.lockForReading(); }
+  ~SetupReadGuard() { setup_.unlockForReading(); }
+  SetupReadGuard(const SetupReadGuard&) = delete;
+  SetupReadGuard& operator=(const SetupReadGuard&) = delete;
+
+ private:
+  const ISafetyCRC& setup_;
 };
 
 class Setup : public ISafetyCRC, public ISafetySetter {
@@ -184,13 +212,14 @@ class Setup : public ISafetyCRC, public ISafetySetter {
   void mark() override { marked_ = true; }
   bool isSecondMarked() const override { return secondMarked_; }
   bool isSafeHomeEnabled() const override;
+  // Waits for the setup lock (see the file comment): not for the cycle.
   uint32_t serializeUserConfigParameters(uint8_t* buffer, uint32_t capacity) override;
   bool loadConfiguration() override;
   const ToolSphereSet& getToolSpheres() const override { return toolSpheres_; }
   configuration::RobotKinematicModel* getRobotKinematicModel() const override { return model_; }
   const math::Q& getSafeHomePosition() const override { return safeHomePosition_; }
   void setConfigurationSerializer(IConfigurationSerializer* serializer) override {
-    serializer_ = serializer;
+    serializer_.store(serializer);
   }
   std::unique_ptr<ISafetyReader> getSafetyReader(const Version& version) const override;
   const Version& getVersion() const override { return version_; }
@@ -200,6 +229,8 @@ class Setup : public ISafetyCRC, public ISafetySetter {
   uint32_t getEuromap67() const override { return euromap67_; }
   bool hasSafeHomePosition() const override { return safeHomePositionSet_; }
   uint8_t getOssdConfiguration() const override { return ossdConfiguration_; }
+  void lockForReading() const override { enter(); }
+  void unlockForReading() const override { leave(); }
 
   // Loads "safety.conf" from an explicit path (loadConfiguration() finds the
   // path by the folder rule).
@@ -254,9 +285,14 @@ class Setup : public ISafetyCRC, public ISafetySetter {
 
  private:
   // Setup lock, re-entrant for its holder (see the file comment).
-  bool tryEnter();
-  void enter();
-  void leave();
+  bool tryEnter() const;
+  void enter() const;
+  void leave() const;
+  // Carries out an updateActiveLimits() or initActiveLimits() that was
+  // refused the lock (lock held).
+  void applyPendingRequest();
+  void switchActiveLimits(int32_t safetyMode);
+  void initActiveLimitsLocked(const configuration::IJointConf& joints);
 
   // Which set applies in a mode; logs for a mode outside the table.
   SafetyLimitsH5& chooseLimits(int32_t safetyMode);
@@ -285,7 +321,7 @@ class Setup : public ISafetyCRC, public ISafetySetter {
   SafetyLimitsH5 activeLimits_;
   ToolSphereSet toolSpheres_;
   SafetyTolerancesH5 tolerances_;
-  IConfigurationSerializer* serializer_ = nullptr;
+  std::atomic<IConfigurationSerializer*> serializer_{nullptr};
   math::Q safeHomePosition_;
   bool safeHomePositionSet_ = false;
   bool safeHomeEnabled_ = false;
@@ -304,9 +340,16 @@ class Setup : public ISafetyCRC, public ISafetySetter {
   std::atomic<bool> valid_{false};
   std::atomic<bool> confirmed_{false};
   utility::Mutex loadMutex_{"Setup::Setup(RobotKinematicModel*) load"};
-  utility::Mutex lock_{"Setup::Setup(RobotKinematicModel*)"};
-  std::atomic<std::thread::id> lockOwner_{};
-  unsigned lockDepth_ = 0;  // touched only by the owner
+  mutable utility::Mutex lock_{"Setup::Setup(RobotKinematicModel*)"};
+  mutable std::atomic<std::thread::id> lockOwner_{};
+  mutable unsigned lockDepth_ = 0;  // touched only by the owner
+  // A request of the control cycle that could not get the lock: none, a
+  // safety mode for updateActiveLimits(), or a joint configuration for
+  // initActiveLimits(). Only the latest one is kept.
+  enum PendingKind : int { PENDING_NONE = 0, PENDING_MODE = 1, PENDING_JOINTS = 2 };
+  std::atomic<int> pendingKind_{PENDING_NONE};
+  std::atomic<int32_t> pendingMode_{0};
+  std::atomic<const configuration::IJointConf*> pendingJoints_{nullptr};
 };
 
 }  // namespace safety

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
+#include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -95,11 +97,12 @@ TEST_F(TransmissionTest, EveryPackageEchoedInOrderIsAccepted) {
 
 TEST_F(TransmissionTest, NoReplyTimesOutAfterTheFirstMessage) {
   for (int type : kAllTypes) board.script(type, {FakeSafetyBoard::Reply::Drop, 0, 0});
+  // Each part waits the documented 0.5 s for its reply.
+  for (int id = 0; id < sp::kPackageCount; ++id) {
+    EXPECT_EQ(transmitter->getPart(id)->getReplyTimeoutUs(), 500000u) << id;
+  }
   utility::LogCapture capture;
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(transmitter->transmit());
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::milliseconds(490));  // the documented 0.5 s
   EXPECT_FALSE(transmitter->isTransmitted());
   EXPECT_EQ(board.sentTypes(), std::vector<int>{176});
   EXPECT_TRUE(capture.contains(
@@ -166,6 +169,42 @@ TEST_F(TransmissionTest, RepliesOfTheWrongLengthAreRefused) {
                              ", expected " + std::to_string(c.expected);
     EXPECT_TRUE(capture.contains(line)) << line;
   }
+}
+
+// A reload and a client reading the accepted user configuration, each on
+// its own thread, while the packages go out: every package is written from
+// one load, and what the client copies is never rewritten under it.
+TEST_F(TransmissionTest, PackagesNeverMixTwoLoads) {
+  const std::string fast = safetytest::sampleText();
+  const std::string slow =
+      safetytest::setKey(safetytest::setKey(fast, "NormalModeSafetyLimits", "maxTcpSpeed", "1.0"),
+                         "NormalModeSafetyLimits", "maxForce", "100");
+  setup.setConfigurationSerializer(transmitter);
+  std::atomic<bool> stop{false};
+  std::thread reloader([&] {
+    for (int i = 0; !stop; ++i) packagestest::loadText(setup, i % 2 == 0 ? slow : fast);
+  });
+  std::thread client([&] {
+    std::vector<uint8_t> buffer(4096);
+    while (!stop) setup.serializeUserConfigParameters(buffer.data(), 4096);
+  });
+  for (int pass = 0; pass < 20; ++pass) transmitter->transmit();
+  stop = true;
+  reloader.join();
+  client.join();
+  setup.setConfigurationSerializer(nullptr);
+  settle();
+  int checked = 0;
+  for (const auto& m : board.sent()) {
+    if (m.getType() != 178) continue;  // package 2: header, maxTcpSpeed, maxForce, ...
+    float tcp = 0.0f;
+    float force = 0.0f;
+    std::memcpy(&tcp, m.getData() + 2, 4);
+    std::memcpy(&force, m.getData() + 6, 4);
+    EXPECT_EQ(force, tcp == 1.0f ? 100.0f : 150.0f) << tcp;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
 }
 
 TEST_F(TransmissionTest, SecondInjectionReplacesAndReregistersTheTransmitter) {

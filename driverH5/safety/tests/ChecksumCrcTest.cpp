@@ -76,7 +76,8 @@ TEST_F(ChecksumConfigurationTest, ReferenceConfiguration) {
   const sp::ConfigurationChecksums c = checksumsOf(safetytest::sampleText());
   EXPECT_EQ(c.user, byHand(0, 7));
   EXPECT_EQ(c.robot, byHand(8, 10));
-  EXPECT_NE(c.user, 0xFFFFFFFFu);
+  // The user CRC depends only on "safety.conf": the sample file carries it.
+  EXPECT_EQ(c.user, 0x5208A15Au);
 }
 
 TEST_F(ChecksumConfigurationTest, IndependentOfHeaderAndStoredChecksums) {

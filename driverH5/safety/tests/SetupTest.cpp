@@ -429,3 +429,31 @@ TEST(SafetySetup, ReloadWhileTheCycleRuns) {
   reloader.join();
   EXPECT_GT(checked, 0);
 }
+
+// A safety mode switch (or the simulation limits) requested while another
+// thread holds the setup lock is not lost: the next cycle that gets the lock
+// makes it.
+TEST(SafetySetup, RefusedSwitchIsMadeByTheNextCycle) {
+  safety::Setup setup(nullptr);
+  ASSERT_TRUE(load(setup, safetytest::sampleText()));
+  const double reducedForce = setup.getReducedModeLimitsWithTolerances().getMaxForce();
+  ASSERT_NE(reducedForce, setup.getActiveLimits().getMaxForce());
+
+  std::atomic<bool> held{false};
+  std::atomic<bool> release{false};
+  std::thread reader([&] {
+    const safety::SetupReadGuard guard(setup);
+    held = true;
+    while (!release) std::this_thread::yield();
+  });
+  ASSERT_TRUE(vktest::waitFor([&] { return held.load(); }));
+  setup.updateActiveLimits(2);
+  setup.updateLimits(2);  // refused as well: nothing changes
+  EXPECT_EQ(setup.getActiveLimits().getLimitSetType(), LIMIT_SET_NORMAL);
+  release = true;
+  reader.join();
+
+  setup.updateLimits(2);
+  EXPECT_EQ(setup.getActiveLimits().getLimitSetType(), LIMIT_SET_REDUCED);
+  EXPECT_DOUBLE_EQ(setup.getActiveLimits().getMaxForce(), reducedForce);  // a full switch
+}
