@@ -163,6 +163,14 @@ T ConfigReader::getScalar(const std::string& section, const std::string& key, T 
   return defaultValue;
 }
 
+// The value types getValue() is offered for.
+template int32_t ConfigReader::getScalar(const std::string&, const std::string&, int32_t, bool);
+template uint32_t ConfigReader::getScalar(const std::string&, const std::string&, uint32_t, bool);
+template float ConfigReader::getScalar(const std::string&, const std::string&, float, bool);
+template double ConfigReader::getScalar(const std::string&, const std::string&, double, bool);
+template std::string ConfigReader::getScalar(const std::string&, const std::string&, std::string,
+                                             bool);
+
 int32_t ConfigReader::getInt(const std::string& section, const std::string& key,
                              int32_t defaultValue, bool optional) {
   return getScalar(section, key, defaultValue, optional);

@@ -90,6 +90,13 @@ class ConfigReader {
   double getDouble(const std::string& section, const std::string& key, double defaultValue,
                    bool optional = false);
 
+  // The same read for int32_t, uint32_t, float, double or std::string (the
+  // value's first word), with the key's absence warned about.
+  template <class T>
+  T getValue(const std::string& section, const std::string& key, T defaultValue) {
+    return getScalar(section, key, defaultValue, false);
+  }
+
   // The default list's length is also the expected length.
   std::vector<double> getDoubleArray(const std::string& section, const std::string& key,
                                      const std::vector<double>& defaultList, bool optional = false);
@@ -167,7 +174,7 @@ class ConfigReader {
   static void warnDefaultValue(const std::string& section, const std::string& key,
                                const std::string& valueText);
 
-  // --- Text utilities (stateless; defined in ConfigText.cpp, no dependencies) -
+  // --- Text utilities (stateless; library configreader_text, text/ConfigText.cpp) -
   // Removes blanks, tabs, LF and CR at both ends, in place.
   static void trim(std::string& text);
   // Appends every maximal run of non-delimiter characters to `out`.

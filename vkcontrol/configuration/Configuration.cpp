@@ -1,5 +1,6 @@
 #include "vkcontrol/configuration/Configuration.h"
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -117,11 +118,25 @@ math::Vector6d Configuration::getJointTorqueLimits() const {
 
 void Configuration::writeMotorConstantsToFile(const std::string& path) {
   std::ostringstream text;
-  const JointParameters* joints = getJoints();
-  for (int i = 0; i < 6; ++i) text << joints[i].torque_constant << ",";
+  JointParameters* joints = getJoints();
+  // The joint calibration subscriber replaces torque constants at run time.
+  for (int i = 0; i < 6; ++i)
+    text << std::atomic_ref<double>(joints[i].torque_constant).load(std::memory_order_relaxed) << ",";
   if (!configuration::replaceFileContent(path, text.str()))
     utility::log(0, "Configuration::%s : Unable to open file to write motor constants",
                  "writeMotorConstantsToFile");
+}
+
+std::array<Configuration::JointLimits, 6> Configuration::getJointLimits() const {
+  std::array<JointLimits, 6> limits{};
+  for (int i = 0; i < 6; ++i)
+    limits[i] = JointLimits{d_.joints[i].min_limit, d_.joints[i].max_limit, d_.joints[i].v_max};
+  return limits;
+}
+
+configuration::KinematicCalibration Configuration::getKinematicsCalibrationInfo() {
+  utility::AutoLock guard(calibrationMutex_);
+  return calibration_;
 }
 
 // --- IJTAGLockConf, ILogHack, IBaseFilterBoardConf ------------------------------------------

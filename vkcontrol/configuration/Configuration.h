@@ -160,6 +160,20 @@ class Configuration : public configuration::ICalibrationConf,
   std::array<math::Matrix3d, 6> getInertiaMatrices() const override;
   void setGravity(const math::Vector3d& gravity) override;
 
+  // --- Read by the client interfaces' state sender ------------------------------------------
+  // Per joint: min_limit, max_limit and v_max as loaded.
+  struct JointLimits {
+    double minPosition;
+    double maxPosition;
+    double maxSpeed;
+  };
+  std::array<JointLimits, 6> getJointLimits() const;
+  // The joint's a_max; the caller keeps the index within 0 to 5.
+  double getJointMaxAcceleration(int index) const { return d_.joints[index].a_max; }
+  // A copy of the calibration record (status, stored and reported joint
+  // checksums, deltas), taken under the calibration mutex.
+  configuration::KinematicCalibration getKinematicsCalibrationInfo();
+
   // --- IRobottypeConf ------------------------------------------------------------------------
   const configuration::ParametersConfig& getParametersConfig() const override;
   int32_t getRobotType() const { return d_.robotType; }

@@ -123,6 +123,15 @@ TEST(ConfigReaderScalars, MissingKeyWarnsUnlessOptional) {
   EXPECT_EQ(reader.getFloat("S", "absent", 0.5f, true), 0.5f);
   EXPECT_TRUE(reader.succeeded());
   EXPECT_TRUE(capture.lines().empty());
+
+  // getValue: the same read for any value type, a text giving its first word.
+  EXPECT_EQ(reader.getValue<std::string>("S", "x", "d"), "1");
+  EXPECT_EQ(reader.getValue<uint32_t>("S", "x", 5u), 1u);
+  EXPECT_TRUE(reader.succeeded());
+  EXPECT_EQ(reader.getValue<std::string>("S", "absent", "dflt"), "dflt");
+  EXPECT_FALSE(reader.succeeded());
+  EXPECT_TRUE(capture.contains("Configuration property \"absent\" not found in section \"S\"; "
+                               "setting to default value: \"dflt\""));
 }
 
 TEST(ConfigReaderLists, ElementsSizesAndWarnings) {

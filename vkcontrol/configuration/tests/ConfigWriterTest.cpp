@@ -55,11 +55,18 @@ TEST(ConfigWriter, NewFileGetsExactlyItsLines) {
 
 TEST(ConfigWriter, EmptyWriterLeavesAnEmptyFile) {
   const std::string path = vktest::writeFile("e.conf", "old\n");
+  struct stat before{};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
   {
     ConfigWriter writer(path);
     writer.lines.clear();
   }
   EXPECT_EQ(vktest::readFile(path), "");
+  // A new file was renamed over the old one; the old one was not truncated
+  // in place (which a crash could leave empty or half written).
+  struct stat after{};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
 }
 
 TEST(ConfigWriter, UnwritableTargetLogsAndKeepsEverything) {

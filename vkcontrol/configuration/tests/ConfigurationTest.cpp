@@ -288,6 +288,18 @@ TEST_F(ConfigurationLoad, StateFileEdgeCases) {
             "revolutions = [ 0, 0, 0, 0, 0, 0]\nrevolutionOffsets = [ 0, 0, 0, 0, 0, 0]\n"
             "jointPositionLimitsIsInfiniteALDERwrist3 = 0\n");
 
+  // Not writable (a directory stands at the path): the writer's error, and no
+  // success line.
+  const std::string lastSeen = vktest::confDir() + "/.last_seen_joint_positions.conf";
+  fs::remove(lastSeen);
+  fs::create_directory(lastSeen);
+  capture.clear();
+  EXPECT_FALSE(configuration_.saveLastSeenJointPositions());
+  EXPECT_TRUE(capture.contains("ConfigWriter::writefile: Cannot open file (" + lastSeen +
+                               ") for writing.\n"));
+  EXPECT_FALSE(capture.contains("Succeeded writing joint angles"));
+  fs::remove(lastSeen);
+
   // "true" is not a number: false.
   vktest::writeFile("conf/.last_seen_joint_positions.conf",
                     "[LastSeenJointPositions]\njointPositionLimitsIsInfiniteALDERwrist3 = true\n");
@@ -407,6 +419,22 @@ TEST_F(ConfigurationManagerTest, FailuresExitWithCode1) {
        },
        "ConfigurationManager::loadConfiguration: Exception caught - Internal robot types are not "
        "available in production builds.."},
+      {[conf] {
+         copySample(conf);
+         std::string text = vktest::readFile(conf + "/vkcontrol.conf");
+         text.replace(text.find("robot_type = 1"), 14, "robot_type = 0");
+         vktest::writeFile("conf/vkcontrol.conf", text);
+       },
+       "ConfigurationManager::loadConfiguration: Exception caught - Cannot get config for "
+       "ROBOT_TYPE_UNDEFINED.."},
+      {[conf] {
+         copySample(conf);
+         std::string text = vktest::readFile(conf + "/vkcontrol.conf");
+         text.replace(text.find("power_supply = 48\n"), 18, "");
+         vktest::writeFile("conf/vkcontrol.conf", text);
+       },
+       "ConfigurationManager::loadConfiguration: Exception caught - Field \"power_supply\" section "
+       "\"Hardware\" was not found in config file.."},
       {[conf] {
          copySample(conf);
          std::string text = vktest::readFile(conf + "/joint_elbow.conf");

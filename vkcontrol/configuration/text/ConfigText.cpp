@@ -1,6 +1,7 @@
-// Text utilities of the configuration reader. Kept in their own translation
-// unit without further dependencies, so that programs that only need them
-// (the calibration back end) link nothing else of the configuration.
+// Text utilities of the configuration reader. Kept in their own library
+// (configreader_text) without further dependencies, so that programs that
+// only need them (the calibration back end) link nothing else of the
+// configuration.
 #include "vkcontrol/configuration/ConfigReader.h"
 
 namespace {
