@@ -13,6 +13,18 @@
 #include "vkcontrol/configuration/ConfigurationManager.h"
 #include "vkcontrol/startup/CommandLineOptions.h"
 
+namespace {
+
+// Writes the failure to standard error; the exit status is the code stored
+// in the stop state, or 1 when none was stored.
+int reportException(const char* what) {
+  std::fprintf(stderr, "Exception caught: %s\n", what);
+  std::fflush(stderr);
+  return getExitCode() != 0 ? getExitCode() : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   parseOpts(argc, argv);
   CommandLineOptions& options = getCommandLineOptions();
@@ -49,19 +61,14 @@ int main(int argc, char** argv) {
       controller.run();
       exitStatus = getExitCode();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "Exception caught: %s\n", e.what());
-      std::fflush(stderr);
-      exitStatus = getExitCode() != 0 ? getExitCode() : 1;
+      // Reported before the controller object is destroyed.
+      exitStatus = reportException(e.what());
     }
   } catch (const std::exception& e) {
     // A failure while the controller object is built: nothing was started.
-    std::fprintf(stderr, "Exception caught: %s\n", e.what());
-    std::fflush(stderr);
-    exitStatus = getExitCode() != 0 ? getExitCode() : 1;
+    exitStatus = reportException(e.what());
   } catch (...) {
-    std::fprintf(stderr, "Exception caught: unknown exception\n");
-    std::fflush(stderr);
-    exitStatus = getExitCode() != 0 ? getExitCode() : 1;
+    exitStatus = reportException("unknown exception");
   }
   return exitStatus;
 }

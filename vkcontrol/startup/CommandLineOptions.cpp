@@ -85,6 +85,18 @@ bool toUint32(const char* text, uint32_t& out) {
   return true;
 }
 
+// Stores a port option's value, or logs the option's own message (a
+// literal with one %d for the converted number) and ends the process when
+// the port lies outside 1..65535.
+void setPortOrExit(const char* argument, ClientPortIndex index, const char* invalidMessage) {
+  const int32_t port = toInt32(argument);
+  if (!isValidClientPort(port)) {
+    utility::log(0, invalidMessage, port);
+    std::exit(1);
+  }
+  getCommandLineOptions().clientPorts[index] = port;
+}
+
 void printHelp(const char* program) {
   std::printf("usage: %s [ARGS]\n\n", program);
   std::printf("The arguments (ARGS) can be one of following:\n");
@@ -152,54 +164,26 @@ void parseOpts(int argc, char** argv) {
       case 'r':
         o.simulated = true;
         break;
-      case 'p': {
-        const int32_t port = toInt32(optarg);
-        if (!isValidClientPort(port)) {
-          utility::log(0,
-                       "parseOpts(): Specified primary_port (%d) is invalid. Cannot proceed. The process will be "
-                       "terminated.",
-                       port);
-          std::exit(1);
-        }
-        o.clientPorts[PRIMARY_PORT] = port;
+      case 'p':
+        setPortOrExit(optarg, PRIMARY_PORT,
+                      "parseOpts(): Specified primary_port (%d) is invalid. Cannot proceed. The process will be "
+                      "terminated.");
         break;
-      }
-      case 'c': {
-        const int32_t port = toInt32(optarg);
-        if (!isValidClientPort(port)) {
-          utility::log(0,
-                       "parseOpts(): Error: Specified secondary-port (%d) is invalid. Cannot proceed. The process "
-                       "will be terminated.",
-                       port);
-          std::exit(1);
-        }
-        o.clientPorts[SECONDARY_PORT] = port;
+      case 'c':
+        setPortOrExit(optarg, SECONDARY_PORT,
+                      "parseOpts(): Error: Specified secondary-port (%d) is invalid. Cannot proceed. The process "
+                      "will be terminated.");
         break;
-      }
-      case 't': {
-        const int32_t port = toInt32(optarg);
-        if (port < 1 || port > 65535) {
-          utility::log(0,
-                       "parseOpts(): Specified realtime_port (%d) is invalid. Cannot proceed. The process will be "
-                       "terminated.",
-                       port);
-          std::exit(1);
-        }
-        o.clientPorts[REALTIME_PORT] = port;
+      case 't':
+        setPortOrExit(optarg, REALTIME_PORT,
+                      "parseOpts(): Specified realtime_port (%d) is invalid. Cannot proceed. The process will be "
+                      "terminated.");
         break;
-      }
-      case 'e': {
-        const int32_t port = toInt32(optarg);
-        if (port < 1 || port > 65535) {
-          utility::log(0,
-                       "parseOpts(): Specified vada_port (%d) is invalid. Cannot proceed. The process will be "
-                       "terminated.",
-                       port);
-          std::exit(1);
-        }
-        o.clientPorts[VADA_PORT] = port;
+      case 'e':
+        setPortOrExit(optarg, VADA_PORT,
+                      "parseOpts(): Specified vada_port (%d) is invalid. Cannot proceed. The process will be "
+                      "terminated.");
         break;
-      }
       case 'd':
         o.simCyclePeriod = toInt32(optarg);
         break;
