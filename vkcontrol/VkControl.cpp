@@ -16,7 +16,6 @@
 #include "vkcontrol/configuration/JointModel.h"
 #include "vkcontrol/configuration/RobotKinematicModel.h"
 #include "vkcontrol/startup/CommandLineOptions.h"
-#include "vkcontrol/startup/StartupConstants.h"
 #include "vkcontrol/startup/Version.h"
 
 // Components owned for the whole run. Members are destroyed in reverse
@@ -26,7 +25,6 @@ struct VkControl::Components {
 
   configuration::JointModel jointModel;
   configuration::ParametersConfig parameters;
-  uint32_t simCyclePeriodUs = 2000;
   std::unique_ptr<configuration::RobotKinematicModel> kinematicModel;
   // Uses the kinematic model: declared after it, destroyed before it.
   std::unique_ptr<safety::Setup> safetySetup;
@@ -58,18 +56,14 @@ VkControl::~VkControl() {
 }
 
 void VkControl::init() {
-  const CommandLineOptions& options = getCommandLineOptions();
-  components_->parameters = configuration_.getParametersConfig();
-  components_->simCyclePeriodUs = options.simCyclePeriod != 0
-                                      ? static_cast<uint32_t>(options.simCyclePeriod)
-                                      : static_cast<uint32_t>(1000000.0 * startup::kControlPeriod);
+  // The components created here (dynamics, filter block, devices, runtime
+  // machine, builtin factory, interpreter receiver) join as they are built.
 }
 
 void VkControl::run() {
   sched_param normal{};
   normal.sched_priority = 0;
   ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &normal);
-  components_->parameters = configuration_.getParametersConfig();
   // The main thread waits for the end of the run: a signal or a component's
   // stop request sets the stop state.
   while (!isShutdownRequested()) ::usleep(10000);

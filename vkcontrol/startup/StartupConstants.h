@@ -64,7 +64,4 @@ inline constexpr ExternalAxesBusElement kTimestampsEcho{"TIMESTAMPS_ECHO", kEabO
 inline constexpr ExternalAxesBusElement kTimestamps{"TIMESTAMPS", kEabInputs, 4};
 inline constexpr ExternalAxesBusElement kPrivilegeSets{"PRIVILEGE_SETS", kEabInputs, 4};
 
-// Control period of the 500 Hz cycle, in seconds.
-inline constexpr double kControlPeriod = 0.002;
-
 }  // namespace startup
