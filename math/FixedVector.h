@@ -244,11 +244,8 @@ public:
     bool isNotClose(const FixedVector& o) const requires(N == 6) { return !isClose(o); }
     // Per element the distance on the circle; true when none exceeds tol.
     bool isCloseAngular(const FixedVector& o, double tol) const requires(N == 6) {
-        for (std::size_t i = 0; i < N; ++i) {
-            double r = std::fmod(std::fabs(elements_[i] - o.elements_[i]), TWO_PI);
-            if (r > PI) r = TWO_PI - r;
-            if (r > tol) return false;
-        }
+        for (std::size_t i = 0; i < N; ++i)
+            if (math::angularDistance(elements_[i], o.elements_[i]) > tol) return false;
         return true;
     }
     FixedVector<3> getTranslation() const requires(N == 6) {

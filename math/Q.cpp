@@ -251,9 +251,8 @@ Q Q::unwrapNear(const Vector6d& input) const {
 
 Q min(const Q& a, const Q& b) {
     Q r = a;
-    for (std::size_t i = 0; i < 6; ++i) {
-        if (b.revolutions[i] < a.revolutions[i] ||
-            (b.revolutions[i] == a.revolutions[i] && b.angles[i] < a.angles[i])) {
+    for (unsigned i = 0; i < 6; ++i) {
+        if (b.isLessAt(a, i)) {
             r.revolutions[i] = b.revolutions[i];
             r.angles[i] = b.angles[i];
         }
@@ -263,10 +262,8 @@ Q min(const Q& a, const Q& b) {
 
 Q max(const Q& a, const Q& b) {
     Q r = a;
-    for (std::size_t i = 0; i < 6; ++i) {
-        const bool bSmaller = b.revolutions[i] < a.revolutions[i] ||
-                              (b.revolutions[i] == a.revolutions[i] && b.angles[i] < a.angles[i]);
-        if (!bSmaller) {
+    for (unsigned i = 0; i < 6; ++i) {
+        if (!b.isLessAt(a, i)) {
             r.revolutions[i] = b.revolutions[i];
             r.angles[i] = b.angles[i];
         }

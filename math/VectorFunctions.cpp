@@ -4,29 +4,12 @@
 
 namespace math {
 
-namespace {
-
-template <std::size_t N>
-FixedVector<N> unitOrZero(const FixedVector<N>& v) {
-    double s = 0.0;
-    for (std::size_t i = 0; i < N; ++i) s += v[i] * v[i];
-    const double n = std::sqrt(s);
-    if (n != 0.0) return v * (1.0 / n);
-    return v;
-}
-
-}  // namespace
-
 double angleBetween(const Vector3d& a, const Vector3d& b) {
-    const Vector3d ua = unitOrZero(a);
-    const Vector3d ub = unitOrZero(b);
-    return safeAcos(ua[0] * ub[0] + ua[1] * ub[1] + ua[2] * ub[2]);
+    return safeAcos(a.normalized().dot(b.normalized()));
 }
 
 double angleBetween(const Vector2d& a, const Vector2d& b) {
-    const Vector2d ua = unitOrZero(a);
-    const Vector2d ub = unitOrZero(b);
-    return safeAcos(ua[0] * ub[0] + ua[1] * ub[1]);
+    return safeAcos(a.normalized().dot(b.normalized()));
 }
 
 bool isAngleBelow(const Vector3d& a, const Vector3d& b, double tolerance) { return tolerance > angleBetween(a, b); }
