@@ -14,6 +14,26 @@ namespace {
 
 std::string num(std::size_t n) { return std::to_string(n); }
 
+// out = a * b and out = m * v through the bounds-checked accessors, the
+// products added in index order; the caller has checked the sizes, and out
+// shares no storage with an operand.
+void product(const MatrixMN& a, const MatrixMN& b, MatrixMN& out) {
+    for (std::uint32_t i = 0; i < a.rows(); ++i)
+        for (std::uint32_t j = 0; j < b.cols(); ++j) {
+            double s = 0.0;
+            for (std::uint32_t k = 0; k < a.cols(); ++k) s = a(i, k) * b(k, j) + s;
+            out(i, j) = s;
+        }
+}
+
+void product(const MatrixMN& m, const VectorNd& v, VectorNd& out) {
+    for (std::uint32_t i = 0; i < m.rows(); ++i) {
+        double s = 0.0;
+        for (std::uint32_t j = 0; j < m.cols(); ++j) s = m(i, j) * v.at(j) + s;
+        out.at(i) = s;
+    }
+}
+
 }  // namespace
 
 MatrixMN::MatrixMN(std::uint32_t rows, std::uint32_t cols) {
@@ -95,12 +115,7 @@ MatrixMN MatrixMN::operator*(const MatrixMN& o) const {
         throw std::logic_error(" Number of columns " + num(numCols) + " must match to number of rows " +
                                num(o.numRows) + " .\n");
     MatrixMN m(numRows, o.numCols);
-    for (std::uint32_t i = 0; i < numRows; ++i)
-        for (std::uint32_t j = 0; j < o.numCols; ++j) {
-            double s = 0.0;
-            for (std::uint32_t k = 0; k < numCols; ++k) s = (*this)(i, k) * o(k, j) + s;
-            m(i, j) = s;
-        }
+    product(*this, o, m);
     return m;
 }
 
@@ -109,11 +124,7 @@ VectorNd MatrixMN::operator*(const VectorNd& v) const {
         throw std::logic_error(" Number of matrix columns " + num(numCols) + " must match to vector element size: " +
                                num(v.size()) + " .\n");
     VectorNd r(numRows, 0.0);
-    for (std::uint32_t i = 0; i < numRows; ++i) {
-        double s = 0.0;
-        for (std::uint32_t j = 0; j < numCols; ++j) s = (*this)(i, j) * v.at(j) + s;
-        r.at(i) = s;
-    }
+    product(*this, v, r);
     return r;
 }
 
@@ -239,16 +250,11 @@ void multiply(const MatrixMN& a, const MatrixMN& b, MatrixMN& out) {
         // The output shares an operand: compute into a copy first so that
         // no operand element is overwritten before it is read.
         MatrixMN result(out);
-        multiply(a, b, result);
+        product(a, b, result);
         out = result;
         return;
     }
-    for (std::uint32_t i = 0; i < a.rows(); ++i)
-        for (std::uint32_t j = 0; j < b.cols(); ++j) {
-            double s = 0.0;
-            for (std::uint32_t k = 0; k < a.cols(); ++k) s = a(i, k) * b(k, j) + s;
-            out(i, j) = s;
-        }
+    product(a, b, out);
 }
 
 void multiply(const MatrixMN& m, const VectorNd& v, VectorNd& out) {
@@ -260,15 +266,11 @@ void multiply(const MatrixMN& m, const VectorNd& v, VectorNd& out) {
                                num(out.size()) + ")\n");
     if (&out == &v) {
         VectorNd result(out);
-        multiply(m, v, result);
+        product(m, v, result);
         out = result;
         return;
     }
-    for (std::uint32_t i = 0; i < m.rows(); ++i) {
-        double s = 0.0;
-        for (std::uint32_t j = 0; j < m.cols(); ++j) s = m(i, j) * v.at(j) + s;
-        out.at(i) = s;
-    }
+    product(m, v, out);
 }
 
 void multiply(const VectorNd& v, const MatrixMN& m, VectorNd& out) {

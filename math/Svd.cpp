@@ -59,6 +59,21 @@ void decompose(const FixedMatrix<M, N>& a, FixedMatrix<M, N>& u, FixedVector<N>&
 }
 #pragma GCC diagnostic pop
 
+// (V * D) * U^T of the decomposition A = U * diag(s) * V^T, written into the
+// caller's U, s and V; D_i = 0 when s_i < tolerance, else 1 / s_i. The
+// condition number s[0] / s[N - 1] (+infinity when s[N - 1] is exactly 0)
+// is stored when asked for.
+template <std::size_t M, std::size_t N>
+FixedMatrix<N, M> pseudoInverseOf(const FixedMatrix<M, N>& a, double tolerance, double* conditionNumber,
+                                  FixedMatrix<M, N>& u, FixedVector<N>& s, FixedMatrix<N, N>& v) {
+    decompose(a, u, s, v);
+    FixedMatrix<N, N> d;
+    for (std::size_t i = 0; i < N; ++i) d(i, i) = (s[i] < tolerance) ? 0.0 : 1.0 / s[i];
+    if (conditionNumber != nullptr)
+        *conditionNumber = (s[N - 1] == 0.0) ? std::numeric_limits<double>::infinity() : s[0] / s[N - 1];
+    return (v * d) * u.transpose();
+}
+
 }  // namespace
 
 void singularValueDecomposition(const Matrix6d& a, Matrix6d& u, Vector6d& s, Matrix6d& v) { decompose(a, u, s, v); }
@@ -71,12 +86,7 @@ Matrix6d pseudoInverse(const Matrix6d& a, double tolerance, double* conditionNum
     Matrix6d u;
     Vector6d s;
     Matrix6d v;
-    singularValueDecomposition(a, u, s, v);
-    Matrix6d d;
-    for (std::size_t i = 0; i < 6; ++i) d(i, i) = (s[i] < tolerance) ? 0.0 : 1.0 / s[i];
-    if (conditionNumber != nullptr)
-        *conditionNumber = (s[5] == 0.0) ? std::numeric_limits<double>::infinity() : s[0] / s[5];
-    return (v * d) * u.transpose();
+    return pseudoInverseOf(a, tolerance, conditionNumber, u, s, v);
 }
 
 Matrix6d pseudoInverse(const Matrix6d& a) { return pseudoInverse(a, 1e-8, nullptr); }
@@ -85,22 +95,14 @@ Matrix6d pseudoInverse(const Matrix6d& a, Matrix6d& u, Vector6d& s, Matrix6d& v)
     u = Matrix6d();
     s = Vector6d();
     v = Matrix6d();
-    singularValueDecomposition(a, u, s, v);
-    Matrix6d d;
-    for (std::size_t i = 0; i < 6; ++i) d(i, i) = (s[i] < 1e-8) ? 0.0 : 1.0 / s[i];
-    return (v * d) * u.transpose();
+    return pseudoInverseOf(a, 1e-8, nullptr, u, s, v);
 }
 
 Matrix2x6 pseudoInverse(const Matrix6x2& a, double tolerance, double* conditionNumber) {
     Matrix6x2 u;
     Vector2d s;
     Matrix2x2 v;
-    singularValueDecomposition(a, u, s, v);
-    Matrix2x2 d;
-    for (std::size_t i = 0; i < 2; ++i) d(i, i) = (s[i] < tolerance) ? 0.0 : 1.0 / s[i];
-    if (conditionNumber != nullptr)
-        *conditionNumber = (s[1] == 0.0) ? std::numeric_limits<double>::infinity() : s[0] / s[1];
-    return (v * d) * u.transpose();
+    return pseudoInverseOf(a, tolerance, conditionNumber, u, s, v);
 }
 
 double smallestSingularValue(const Matrix6d& a) {

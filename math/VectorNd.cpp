@@ -86,14 +86,12 @@ VectorNd& VectorNd::operator-=(const VectorNd& o) {
 }
 
 VectorNd VectorNd::operator+(const VectorNd& o) const {
-    checkSameSize(o);
     VectorNd r(*this);
     r += o;
     return r;
 }
 
 VectorNd VectorNd::operator-(const VectorNd& o) const {
-    checkSameSize(o);
     VectorNd r(*this);
     r -= o;
     return r;
