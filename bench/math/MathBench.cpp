@@ -92,6 +92,16 @@ BENCHMARK(RotationVectorToMatrix);
 
 using EMat6 = Eigen::Matrix<double, 6, 6, Eigen::RowMajor>;
 
+// The rotation of a rotation vector, and the rigid transform of a pose
+// [x, y, z, rx, ry, rz], as math::Transform3d(pose) reads it.
+Eigen::AngleAxisd eigenRotation(const Eigen::Vector3d& rotationVector) {
+    return Eigen::AngleAxisd(rotationVector.norm(), rotationVector.normalized());
+}
+
+Eigen::Isometry3d eigenPose(double x, double y, double z, double rx, double ry, double rz) {
+    return Eigen::Translation3d(x, y, z) * eigenRotation(Eigen::Vector3d(rx, ry, rz));
+}
+
 const std::vector<EMat6>& eigenSamples() {
     static const std::vector<EMat6> s = [] {
         std::vector<EMat6> out;
@@ -123,12 +133,8 @@ void Eigen_PseudoInverse6x6(benchmark::State& state) {
 BENCHMARK(Eigen_PseudoInverse6x6);
 
 void Eigen_TransformCompose(benchmark::State& state) {
-    Eigen::Isometry3d a = Eigen::Translation3d(0.1, 0.2, 0.3) *
-                          Eigen::AngleAxisd(Eigen::Vector3d(0.4, -0.5, 0.6).norm(),
-                                            Eigen::Vector3d(0.4, -0.5, 0.6).normalized());
-    Eigen::Isometry3d b = Eigen::Translation3d(-0.3, 0.1, 0.2) *
-                          Eigen::AngleAxisd(Eigen::Vector3d(0.2, 0.1, -0.7).norm(),
-                                            Eigen::Vector3d(0.2, 0.1, -0.7).normalized());
+    const Eigen::Isometry3d a = eigenPose(0.1, 0.2, 0.3, 0.4, -0.5, 0.6);
+    Eigen::Isometry3d b = eigenPose(-0.3, 0.1, 0.2, 0.2, 0.1, -0.7);
     for (auto _ : state) {
         b = a * b;
         benchmark::DoNotOptimize(b);
@@ -137,9 +143,7 @@ void Eigen_TransformCompose(benchmark::State& state) {
 BENCHMARK(Eigen_TransformCompose);
 
 void Eigen_TransformInverse(benchmark::State& state) {
-    Eigen::Isometry3d a = Eigen::Translation3d(0.1, 0.2, 0.3) *
-                          Eigen::AngleAxisd(Eigen::Vector3d(0.4, -0.5, 0.6).norm(),
-                                            Eigen::Vector3d(0.4, -0.5, 0.6).normalized());
+    Eigen::Isometry3d a = eigenPose(0.1, 0.2, 0.3, 0.4, -0.5, 0.6);
     for (auto _ : state) {
         a = a.inverse(Eigen::Isometry);
         benchmark::DoNotOptimize(a);
@@ -148,10 +152,8 @@ void Eigen_TransformInverse(benchmark::State& state) {
 BENCHMARK(Eigen_TransformInverse);
 
 void Eigen_QuaternionSlerp(benchmark::State& state) {
-    const Eigen::Quaterniond a(Eigen::AngleAxisd(Eigen::Vector3d(0.1, 0.2, 0.3).norm(),
-                                                 Eigen::Vector3d(0.1, 0.2, 0.3).normalized()));
-    const Eigen::Quaterniond b(Eigen::AngleAxisd(Eigen::Vector3d(-0.4, 0.5, 0.6).norm(),
-                                                 Eigen::Vector3d(-0.4, 0.5, 0.6).normalized()));
+    const Eigen::Quaterniond a(eigenRotation(Eigen::Vector3d(0.1, 0.2, 0.3)));
+    const Eigen::Quaterniond b(eigenRotation(Eigen::Vector3d(-0.4, 0.5, 0.6)));
     double t = 0.0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(a.slerp(t, b));

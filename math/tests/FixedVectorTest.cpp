@@ -1,30 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <sstream>
 #include <stdexcept>
 
 #include "math/FixedVector.h"
+#include "math/tests/MathTestSupport.h"
 
 using math::Vector2d;
 using math::Vector3d;
 using math::Vector6d;
-
-namespace {
-const double NaN = std::numeric_limits<double>::quiet_NaN();
-const double PI = math::PI;
-
-template <class F>
-std::string exceptionText(F f) {
-    try {
-        f();
-    } catch (const std::out_of_range& e) {
-        return e.what();
-    }
-    return "no exception";
-}
-}  // namespace
+using namespace mathtest;
 
 TEST(FixedVector, ConstructionWritesAllElements) {
     EXPECT_TRUE(Vector6d().isZero());
@@ -40,9 +26,10 @@ TEST(FixedVector, ConstructionWritesAllElements) {
 TEST(FixedVector, AtChecksTheIndexWithTheArrayText) {
     Vector6d v(0, 1, 2, 3, 4, 5);
     EXPECT_EQ(v.at(5), 5.0);
-    EXPECT_EQ(exceptionText([&] { v.at(6); }), "array::at: __n (which is 6) >= _Nm (which is 6)");
+    EXPECT_EQ(thrown<std::out_of_range>([&] { v.at(6); }), "array::at: __n (which is 6) >= _Nm (which is 6)");
     const Vector3d w;
-    EXPECT_EQ(exceptionText([&] { static_cast<void>(w.at(3)); }), "array::at: __n (which is 3) >= _Nm (which is 3)");
+    EXPECT_EQ(thrown<std::out_of_range>([&] { static_cast<void>(w.at(3)); }),
+              "array::at: __n (which is 3) >= _Nm (which is 3)");
     EXPECT_EQ(v, Vector6d(0, 1, 2, 3, 4, 5));
 }
 

@@ -1,20 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <sstream>
 #include <stdexcept>
 
 #include "math/Geometry.h"
 #include "math/VectorFunctions.h"
+#include "math/tests/MathTestSupport.h"
 
 using math::Vector2d;
 using math::Vector3d;
+using namespace mathtest;
 
 namespace {
-const double NaN = std::numeric_limits<double>::quiet_NaN();
-const double PI = math::PI;
-
 void expectNear(const Vector3d& a, const Vector3d& b, double tol = 1e-12) {
     EXPECT_TRUE(a.isClose(b, tol)) << a.toString() << " vs " << b.toString();
 }

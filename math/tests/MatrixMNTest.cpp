@@ -1,30 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 
 #include "math/MatrixMN.h"
+#include "math/tests/MathTestSupport.h"
 
 using math::MatrixMN;
 using math::VectorNd;
+using namespace mathtest;
 
 namespace {
-const double NaN = std::numeric_limits<double>::quiet_NaN();
-const double INF = std::numeric_limits<double>::infinity();
-
-template <class E, class F>
-std::string thrown(F f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "no exception";
-}
-
 MatrixMN randomMatrix(std::uint32_t r, std::uint32_t c, std::mt19937_64& rng) {
     std::uniform_real_distribution<double> u(-1, 1);
     MatrixMN m(r, c);

@@ -1,21 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <sstream>
 
 #include "math/Matrix.h"
 #include "math/Transform3d.h"
+#include "math/tests/MathTestSupport.h"
 
 using math::Matrix6d;
 using math::Rotation3d;
 using math::Vector3d;
 using math::Vector6d;
-
-namespace {
-const double NaN = std::numeric_limits<double>::quiet_NaN();
-const double PI = math::PI;
-}  // namespace
+using namespace mathtest;
 
 TEST(Matrix, DefaultIsZeroAndNegationGivesNegativeZero) {
     const Rotation3d z;

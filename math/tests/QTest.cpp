@@ -2,21 +2,17 @@
 
 #include <climits>
 #include <cmath>
-#include <limits>
 #include <sstream>
 #include <stdexcept>
 
 #include "math/Q.h"
+#include "math/tests/MathTestSupport.h"
 
 using math::Q;
 using math::Vector6d;
+using namespace mathtest;
 
 namespace {
-const double NaN = std::numeric_limits<double>::quiet_NaN();
-const double INF = std::numeric_limits<double>::infinity();
-const double PI = math::PI;
-const double TWO_PI = math::TWO_PI;
-
 Q joint0(std::int32_t revs, double angle) {
     Q q;
     q.setJoint(0, angle, revs);

@@ -1,22 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 
 #include "math/Quaternion.h"
 #include "math/VectorFunctions.h"
+#include "math/tests/MathTestSupport.h"
 
 using math::Quaternion;
 using math::Rotation3d;
 using math::Vector3d;
+using namespace mathtest;
 
 namespace {
-const double NaN = std::numeric_limits<double>::quiet_NaN();
-const double PI = math::PI;
-
 bool close4(const Quaternion& p, const Quaternion& q, double tol) {
     return std::fabs(p.x - q.x) <= tol && std::fabs(p.y - q.y) <= tol && std::fabs(p.z - q.z) <= tol &&
            std::fabs(p.w - q.w) <= tol;

@@ -1,16 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "math/Constants.h"
 #include "math/Scalar.h"
+#include "math/tests/MathTestSupport.h"
+
+using namespace mathtest;
 
 namespace {
-const double NaN = std::numeric_limits<double>::quiet_NaN();
-const double PI = math::PI;
-
 class Linear : public math::iSearchableFunction {
 public:
     explicit Linear(double root) : root_(root) {}

@@ -1,18 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <random>
 
 #include "math/Svd.h"
+#include "math/tests/MathTestSupport.h"
 
 using math::Matrix6d;
 using math::Vector6d;
+using namespace mathtest;
 
 namespace {
-const double NaN = std::numeric_limits<double>::quiet_NaN();
-const double INF = std::numeric_limits<double>::infinity();
-
 Matrix6d diag(const Vector6d& s) {
     Matrix6d d;
     for (int i = 0; i < 6; ++i) d(i, i) = s[i];

@@ -1,21 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <random>
 #include <sstream>
 
 #include "math/Transform3d.h"
+#include "math/tests/MathTestSupport.h"
 
 using math::Rotation3d;
 using math::Transform3d;
 using math::Vector3d;
 using math::Vector6d;
-
-namespace {
-const double NaN = std::numeric_limits<double>::quiet_NaN();
-const double PI = math::PI;
-}  // namespace
+using namespace mathtest;
 
 TEST(Transform3d, PoseRoundTrips) {
     const Transform3d t(Vector6d(1, 2, 3, 0, 0, 0));

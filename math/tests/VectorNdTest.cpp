@@ -1,27 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <sstream>
 #include <stdexcept>
 
 #include "math/VectorNd.h"
+#include "math/tests/MathTestSupport.h"
 
 using math::VectorNd;
-
-namespace {
-const double NaN = std::numeric_limits<double>::quiet_NaN();
-
-template <class E, class F>
-std::string thrown(F f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "no exception";
-}
-}  // namespace
+using namespace mathtest;
 
 TEST(VectorNd, AccessTexts) {
     VectorNd v{1, 2};
