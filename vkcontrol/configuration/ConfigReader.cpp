@@ -129,20 +129,7 @@ bool ConfigReader::parseBool(bool& out, const std::string& text) {
 }
 
 bool ConfigReader::parseIntList(std::vector<int32_t>& out, const std::string& text) {
-  if (!isArray(text)) return false;
-  std::vector<std::string> pieces;
-  split(text.substr(1, text.size() - 2), pieces, ",");
-  for (std::string& piece : pieces) {
-    trim(piece);
-    stripQuotes(piece);
-    int32_t value = 0;
-    if (parseInt(value, piece)) {
-      out.push_back(value);
-    } else if (!piece.empty()) {
-      return false;
-    }
-  }
-  return true;
+  return parseList(text, out);
 }
 
 // --- Getters with a default ------------------------------------------------------
@@ -215,25 +202,8 @@ std::vector<T> ConfigReader::getList(const std::string& section, const std::stri
     }
     return defaultList;
   }
-  const std::string& value = sections[section][key];
   std::vector<T> parsed;
-  if (!isArray(value)) {
-    success_ = false;
-  } else {
-    std::vector<std::string> pieces;
-    split(value.substr(1, value.size() - 2), pieces, ",");
-    for (std::string& piece : pieces) {
-      trim(piece);
-      stripQuotes(piece);
-      T element{};
-      if (parseValue(piece, element)) {
-        parsed.push_back(element);
-      } else if (!piece.empty()) {
-        success_ = false;
-        break;
-      }
-    }
-  }
+  if (!parseList(sections[section][key], parsed)) success_ = false;
   if (parsed.size() == defaultList.size()) return parsed;
   std::cerr << "Warning! Configuration property " << inQuotes(key) << " have a wrong size of "
             << parsed.size() << " but expect a size of " << defaultList.size()

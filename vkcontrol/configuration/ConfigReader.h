@@ -212,6 +212,15 @@ class ConfigReader {
                          const std::vector<T>& defaultList, bool optional);
   template <class T>
   static std::string listText(const std::vector<T>& values);
+  // The comma-separated elements of text (trimmed, quotes stripped, empty
+  // ones skipped), appended to out; false at the first bad element, the
+  // elements before it staying appended.
+  template <class T>
+  static bool parseElements(const std::string& text, std::vector<T>& out);
+  // parseElements of what lies between the brackets of a list; false for a
+  // text that is not a list.
+  template <class T>
+  static bool parseList(const std::string& text, std::vector<T>& out);
 
   bool success_ = true;
 };
@@ -243,41 +252,39 @@ bool ConfigReader::parseMatrix(const std::string& text, std::vector<std::vector<
     if (!rowText.empty() && rowText.back() == ',') rowText.pop_back();
     if (!rowText.empty() && rowText.back() == ']') rowText.pop_back();
     rows.emplace_back();
-    std::vector<std::string> elements;
-    split(rowText, elements, ",");
-    for (std::string& element : elements) {
-      trim(element);
-      stripQuotes(element);
-      T value{};
-      if (parseValue(element, value)) {
-        rows.back().push_back(value);
-      } else if (!element.empty()) {
-        return false;
-      }
+    if (!parseElements(rowText, rows.back())) return false;
+  }
+  return true;
+}
+
+template <class T>
+bool ConfigReader::parseElements(const std::string& text, std::vector<T>& out) {
+  std::vector<std::string> pieces;
+  split(text, pieces, ",");
+  for (std::string& piece : pieces) {
+    trim(piece);
+    stripQuotes(piece);
+    T element{};
+    if (parseValue(piece, element)) {
+      out.push_back(element);
+    } else if (!piece.empty()) {
+      return false;
     }
   }
   return true;
 }
 
 template <class T>
+bool ConfigReader::parseList(const std::string& text, std::vector<T>& out) {
+  return isArray(text) && parseElements(text.substr(1, text.size() - 2), out);
+}
+
+template <class T>
 std::vector<T> ConfigReader::getArray(const std::string& section, const std::string& key,
                                       uint32_t requiredCount) {
   checkKey(section, key);
-  const std::string& value = sections[section][key];
-  if (!isArray(value)) throw makeArrayError(section, key);
-  std::vector<std::string> pieces;
-  split(value.substr(1, value.size() - 2), pieces, ",");
   std::vector<T> result;
-  for (std::string& piece : pieces) {
-    trim(piece);
-    stripQuotes(piece);
-    T element{};
-    if (parseValue(piece, element)) {
-      result.push_back(element);
-    } else if (!piece.empty()) {
-      throw makeArrayError(section, key);
-    }
-  }
+  if (!parseList(sections[section][key], result)) throw makeArrayError(section, key);
   if (requiredCount != 0 && result.size() != requiredCount)
     throw makeArraySizeError(section, key, requiredCount, static_cast<uint32_t>(result.size()));
   return result;
