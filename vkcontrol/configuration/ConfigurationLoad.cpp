@@ -76,11 +76,8 @@ void Configuration::loadMainConfiguration(const std::string& path) {
 
   d_.energyEaterResistance = reader.getFloat("Energy Eater", "resistance", 0.0f);
   d_.energyEaterAverageTime = reader.getFloat("Energy Eater", "avg_time", 5.0f);
-  reader.checkKey("Energy Eater", "energy_eater_type");
-  std::vector<int32_t> types;
-  if (!ConfigReader::parseIntList(types, reader.sections["Energy Eater"]["energy_eater_type"]))
-    throw reader.makeArrayError("Energy Eater", "energy_eater_type");
-  d_.energyEaterTypes = types;
+  // Required, a list of any length.
+  d_.energyEaterTypes = reader.getArray<int32_t>("Energy Eater", "energy_eater_type", 0);
   d_.ignoreEnergyEaterType =
       reader.getInt("Energy Eater", "ignore_energy_eater_type", 0, true) != 0;
   d_.scbWarningTemperature = reader.getFloat("Energy Eater", "scb_warning_temperature", 0.0f, true);

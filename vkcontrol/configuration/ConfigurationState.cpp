@@ -66,13 +66,11 @@ bool Configuration::readLastSeenJointPositions() {
     const std::vector<int32_t> offsets =
         reader.getIntArray(kLastSeenSection, "revolutionOffsets", std::vector<int32_t>(6, 0), true);
     for (int i = 0; i < 6; ++i) lastSeenRevolutionOffsets_[i] = offsets[i];
+    // Absent or not 0 or 1: false (a failed parseBool leaves the value alone).
     bool infinite = false;
-    if (reader.hasKey(kLastSeenSection, "jointPositionLimitsIsInfiniteALDERwrist3")) {
-      if (!ConfigReader::parseBool(
-              infinite,
-              reader.sections[kLastSeenSection]["jointPositionLimitsIsInfiniteALDERwrist3"]))
-        infinite = false;
-    }
+    if (reader.hasKey(kLastSeenSection, "jointPositionLimitsIsInfiniteALDERwrist3"))
+      ConfigReader::parseBool(
+          infinite, reader.sections[kLastSeenSection]["jointPositionLimitsIsInfiniteALDERwrist3"]);
     jointPositionLimitsInfinite_ = infinite;
     return true;
   } catch (const std::runtime_error& e) {
