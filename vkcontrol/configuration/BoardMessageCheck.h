@@ -1,10 +1,12 @@
 #pragma once
 // Helpers of the board-message receivers: how many payload bytes a message
-// really holds from its read position on, and a limiter for the error lines
-// about malformed messages (a faulty board may send them at bus rate).
+// really holds from its read position on, the check of the joint index a
+// message names, and a limiter for the error lines about malformed messages
+// (a faulty board may send them at bus rate).
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 #include "driverH5/lowlevelinterface/Serdes.h"
@@ -17,6 +19,10 @@ inline uint32_t availablePayload(const lowlevelinterface::serdes::Message& messa
   if (message.getData() == nullptr || !message.fitsCapacity()) return 0;
   return message.remainingPayload();
 }
+
+// True for a joint index 0..5; otherwise logs "<where> - Unknown id <index>"
+// at error level (where: "<class>::<function>").
+bool isKnownJointIndex(std::size_t index, const char* where);
 
 // Lets one line through, then at most one per interval.
 class LogRateLimiter {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "utility/Log.h"
+#include "vkcontrol/configuration/BoardMessageCheck.h"
 #include "vkcontrol/configuration/HardwareConfigurationData.h"
 
 namespace configuration {
@@ -21,11 +22,7 @@ void HardwareConfigurationDataSubscriber::parse(lowlevelinterface::serdes::Packa
   try {
     const HardwareConfigurationData data(message);
     const uint32_t index = data.getJointIndex();
-    if (index > 5) {
-      utility::log(utility::LOG_ERROR, "HardwareConfigurationDataSubscriber::%s - Unknown id %zu", "parse",
-                   static_cast<size_t>(index));
-      return;
-    }
+    if (!isKnownJointIndex(index, "HardwareConfigurationDataSubscriber::parse")) return;
     JointParameters* joint = joints_->getJoint(static_cast<int>(index));
     for (uint32_t id = 0; id < 5; ++id)
       std::atomic_ref<int32_t>(joint->hardwareItem(static_cast<int>(id)))

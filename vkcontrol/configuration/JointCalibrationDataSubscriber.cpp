@@ -99,11 +99,7 @@ void JointCalibrationDataSubscriber::handleCalibrationData(const JointCalibratio
   const uint32_t index = data.getJointIndex();
   const int32_t device = data.getSourceDevice();
   if (device != 2 && device != 4) return;
-  if (index > 5) {
-    utility::log(utility::LOG_ERROR, "JointCalibrationDataSubscriber::%s - Unknown id %zu", "handleCalibrationData",
-                 static_cast<size_t>(index));
-    return;
-  }
+  if (!configuration::isKnownJointIndex(index, "JointCalibrationDataSubscriber::handleCalibrationData")) return;
   if (device == 2) {
     JointParameters* joint = joints_ != nullptr ? joints_->getJoint(static_cast<int>(index)) : nullptr;
     data.writeToFile(folder_);

@@ -35,11 +35,7 @@ void JointTorqueFrictionCoefficientsDataSubscriber::parse(lowlevelinterface::ser
 
 void JointTorqueFrictionCoefficientsDataSubscriber::setData(size_t jointIndex, int32_t coefficientIndex,
                                                               float value) {
-  if (jointIndex > 5) {
-    utility::log(utility::LOG_ERROR, "JointTorqueFrictionCoefficientsDataSubscriber::%s - Unknown id %zu", "setData",
-                 jointIndex);
-    return;
-  }
+  if (!isKnownJointIndex(jointIndex, "JointTorqueFrictionCoefficientsDataSubscriber::setData")) return;
   if (coefficientIndex < 0 || coefficientIndex > 5) {
     utility::log(utility::LOG_ERROR,
                  "JointTorqueFrictionCoefficientsDataSubscriber::%s - Unknown coefficient index %d", "setData",
