@@ -22,6 +22,12 @@ std::string sampleFolder() {
   return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "config";
 }
 
+// text with the first occurrence of `from` (which must be there) replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
 // A copy of the sample folder in `folder`.
 void copySample(const std::string& folder) {
   fs::create_directories(folder);
@@ -161,18 +167,12 @@ TEST_F(ConfigurationLoad, FailuresGiveTheirTexts) {
     std::string joint;
     std::string error;
   };
-  const std::string badSpeed = std::string(kJoint) + "[Joint]\n";  // placeholder, replaced below
-  std::string negativeSpeed = kJoint;
-  negativeSpeed.replace(negativeSpeed.find("v_max = 3.14"), 12, "v_max = -1");
-  std::string noGear = kJoint;
-  noGear.replace(noGear.find("gear_ratio = 101\n"), 17, "");
-  std::string limits = kJoint;
-  limits.replace(limits.find("min_limit = -6.28"), 17, "min_limit = 7");
-  std::string absentNoTorque = kJoint;
-  absentNoTorque.replace(absentNoTorque.find("size = 3"), 8, "size = -1");
-  absentNoTorque.replace(absentNoTorque.find("torque_constant = 0.125\n"), 24, "");
-  std::string outOfRangeSize = negativeSpeed;
-  outOfRangeSize.replace(outOfRangeSize.find("size = 3"), 8, "size = 9");
+  const std::string negativeSpeed = replaced(kJoint, "v_max = 3.14", "v_max = -1");
+  const std::string noGear = replaced(kJoint, "gear_ratio = 101\n", "");
+  const std::string limits = replaced(kJoint, "min_limit = -6.28", "min_limit = 7");
+  const std::string absentNoTorque =
+      replaced(replaced(kJoint, "size = 3", "size = -1"), "torque_constant = 0.125\n", "");
+  const std::string outOfRangeSize = replaced(negativeSpeed, "size = 3", "size = 9");
 
   const Case cases[] = {
       {"robot_type = 0\n", kJoint, "Cannot get config for ROBOT_TYPE_UNDEFINED."},
@@ -211,8 +211,7 @@ TEST_F(ConfigurationLoad, FailuresGiveTheirTexts) {
 }
 
 TEST_F(ConfigurationLoad, SizeOutOfRangeWarns) {
-  std::string joint = kJoint;
-  joint.replace(joint.find("size = 3"), 8, "size = 9");
+  const std::string joint = replaced(kJoint, "size = 3", "size = 9");
   utility::LogCapture capture;
   ASSERT_EQ(loadError(configuration_, writeMinimal("", joint)), "<no error>");
   EXPECT_TRUE(capture.contains(
@@ -222,9 +221,7 @@ TEST_F(ConfigurationLoad, SizeOutOfRangeWarns) {
 
 TEST_F(ConfigurationLoad, JointFilesNamedTwiceApartAreReadTwice) {
   vktest::writeFile("conf/a.conf", kJoint);
-  std::string b = kJoint;
-  b.replace(b.find("size = 3"), 8, "size = -1");
-  vktest::writeFile("conf/b.conf", b);
+  vktest::writeFile("conf/b.conf", replaced(kJoint, "size = 3", "size = -1"));
   vktest::writeFile("conf/vkcontrol.conf",
                     "[Energy Eater]\nenergy_eater_type = [1]\n[Hardware]\npower_supply = 48\n"
                     "[Joint]\njoint = [a.conf, b.conf, a.conf, a.conf, 'b.conf', \"b.conf\"]\n");
@@ -413,33 +410,31 @@ TEST_F(ConfigurationManagerTest, FailuresExitWithCode1) {
        "configuration file '" + conf + "/vkcontrol.conf'. The file is corrupt or missing.."},
       {[conf] {
          copySample(conf);
-         std::string text = vktest::readFile(conf + "/vkcontrol.conf");
-         text.replace(text.find("robot_type = 1"), 14, "robot_type = 167");
-         vktest::writeFile("conf/vkcontrol.conf", text);
+         const std::string text = vktest::readFile(conf + "/vkcontrol.conf");
+         vktest::writeFile("conf/vkcontrol.conf",
+                           replaced(text, "robot_type = 1", "robot_type = 167"));
        },
        "ConfigurationManager::loadConfiguration: Exception caught - Internal robot types are not "
        "available in production builds.."},
       {[conf] {
          copySample(conf);
-         std::string text = vktest::readFile(conf + "/vkcontrol.conf");
-         text.replace(text.find("robot_type = 1"), 14, "robot_type = 0");
-         vktest::writeFile("conf/vkcontrol.conf", text);
+         const std::string text = vktest::readFile(conf + "/vkcontrol.conf");
+         vktest::writeFile("conf/vkcontrol.conf",
+                           replaced(text, "robot_type = 1", "robot_type = 0"));
        },
        "ConfigurationManager::loadConfiguration: Exception caught - Cannot get config for "
        "ROBOT_TYPE_UNDEFINED.."},
       {[conf] {
          copySample(conf);
-         std::string text = vktest::readFile(conf + "/vkcontrol.conf");
-         text.replace(text.find("power_supply = 48\n"), 18, "");
-         vktest::writeFile("conf/vkcontrol.conf", text);
+         const std::string text = vktest::readFile(conf + "/vkcontrol.conf");
+         vktest::writeFile("conf/vkcontrol.conf", replaced(text, "power_supply = 48\n", ""));
        },
        "ConfigurationManager::loadConfiguration: Exception caught - Field \"power_supply\" section "
        "\"Hardware\" was not found in config file.."},
       {[conf] {
          copySample(conf);
-         std::string text = vktest::readFile(conf + "/joint_elbow.conf");
-         text.replace(text.find("v_max = 3.34"), 12, "v_max = -1");
-         vktest::writeFile("conf/joint_elbow.conf", text);
+         const std::string text = vktest::readFile(conf + "/joint_elbow.conf");
+         vktest::writeFile("conf/joint_elbow.conf", replaced(text, "v_max = 3.34", "v_max = -1"));
        },
        "ConfigurationManager::loadConfiguration: Exception caught - -1.000000 is not a valid max. "
        "speed for joint 2.."},
