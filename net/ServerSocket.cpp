@@ -54,10 +54,8 @@ bool ServerSocket::sendall(const void* bytes, std::size_t length, int32_t& retri
 }
 
 bool ServerSocket::sendall(const void* bytes, std::size_t length) {
-  utility::AutoLock lock(m_sendMutex);
-  if (m_socket.sendall(bytes, length)) return true;
-  if (errno == EAGAIN) return false;
-  throw SocketException(withDescription("ServerSocket: Socket::sendall() failed. "));
+  int32_t noRetries = 0;
+  return ServerSocket::sendall(bytes, length, noRetries, 0);
 }
 
 ServerSocket& ServerSocket::operator<<(const std::string& text) {

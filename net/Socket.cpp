@@ -11,20 +11,37 @@
 #include <cerrno>
 #include <cstring>
 
+#include "net/AddressInfo.h"
 #include "net/SocketException.h"
 #include "utility/Log.h"
 
 namespace net {
 
 namespace {
-constexpr int kError = 0;
-constexpr int kWarning = 1;
-constexpr int kInfo = 2;
-
 std::string dotted(const sockaddr_in& address) {
   char text[INET_ADDRSTRLEN] = {};
   if (::inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text)) == nullptr) return std::string();
   return text;
+}
+
+// "a.b.c.d:port".
+std::string endpointText(const sockaddr_in& address) {
+  return dotted(address) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+// The local end of fd; false when getsockname() fails (errno is left set).
+bool localAddress(int fd, sockaddr_in& local) {
+  socklen_t length = sizeof(local);
+  return ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0;
+}
+
+// The lookup of an IPv4 TCP peer by host name and port.
+AddressInfo tcpLookup(const std::string& host, uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  return AddressInfo(host, std::to_string(port), &hints);
 }
 
 // Converts a select()-style time-out to a timespec; false for a negative one.
@@ -48,7 +65,7 @@ Socket::Socket(bool logConnections, std::string_view name)
 
 Socket::~Socket() {
   close();
-  if (m_logConnections) utility::log(kInfo, "Socket \"%s\" object was destroyed.", m_name.c_str());
+  if (m_logConnections) utility::log(utility::LOG_INFO, "Socket \"%s\" object was destroyed.", m_name.c_str());
 }
 
 const char* Socket::info() const {
@@ -62,14 +79,14 @@ bool Socket::create(bool tcpNoDelay, bool nonBlocking) {
   m_fd.store(fd);
   if (fd == -1) {
     const int e = errno;
-    utility::log(kError, "\"%s\" Socket::create: socket() failed. Error_code = %d, Error_message = %s",
+    utility::log(utility::LOG_ERROR, "\"%s\" Socket::create: socket() failed. Error_code = %d, Error_message = %s",
                  m_name.c_str(), e, std::strerror(e));
     return false;
   }
   const int one = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0) {
     const int e = errno;
-    utility::log(kError, "\"%s\" Socket::create: setsockopt() failed. Error_code = %d, Error_message = %s",
+    utility::log(utility::LOG_ERROR, "\"%s\" Socket::create: setsockopt() failed. Error_code = %d, Error_message = %s",
                  m_name.c_str(), e, std::strerror(e));
     return false;
   }
@@ -86,8 +103,8 @@ bool Socket::bind(uint16_t port, uint32_t ipv4Address) {
   m_address.sin_addr.s_addr = htonl(ipv4Address);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&m_address), sizeof(m_address)) != 0) {
     const int e = errno;
-    utility::log(kError, "\"%s\" Socket::bind failed. Error_code = %d, Error_message = %s", m_name.c_str(), e,
-                 std::strerror(e));
+    utility::log(utility::LOG_ERROR, "\"%s\" Socket::bind failed. Error_code = %d, Error_message = %s",
+                 m_name.c_str(), e, std::strerror(e));
     return false;
   }
   return true;
@@ -98,8 +115,8 @@ bool Socket::listen() {
   if (fd == -1) return false;
   if (::listen(fd, 5) != 0) {
     const int e = errno;
-    utility::log(kError, "\"%s\" Socket::listen failed. Error_code = %d, Error_message = %s", m_name.c_str(), e,
-                 std::strerror(e));
+    utility::log(utility::LOG_ERROR, "\"%s\" Socket::listen failed. Error_code = %d, Error_message = %s",
+                 m_name.c_str(), e, std::strerror(e));
     return false;
   }
   return true;
@@ -112,8 +129,8 @@ bool Socket::accept(Socket& target) {
   if (fd < 0) {
     const int e = errno;
     target.m_fd.store(-1);
-    utility::log(kError, "\"%s\" Socket::accept failed. Error_code = %d, Error_message = %s", m_name.c_str(), e,
-                 std::strerror(e));
+    utility::log(utility::LOG_ERROR, "\"%s\" Socket::accept failed. Error_code = %d, Error_message = %s",
+                 m_name.c_str(), e, std::strerror(e));
     return false;
   }
   target.m_fd.store(fd);
@@ -124,22 +141,11 @@ bool Socket::accept(Socket& target) {
 bool Socket::connect(const std::string& host, uint16_t port) {
   const int fd = getFd();
   if (fd == -1) return false;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* result = nullptr;
-  const std::string service = std::to_string(port);
-  const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
-  if (rc != 0) throw SocketException(::gai_strerror(rc));
-  if (result == nullptr || result->ai_addr == nullptr) {
-    if (result != nullptr) ::freeaddrinfo(result);
-    throw SocketException(::gai_strerror(EAI_NONAME));
-  }
+  AddressInfo lookup = tcpLookup(host, port);
+  if (lookup.resolve().first == nullptr)
+    throw SocketException(::gai_strerror(lookup.getError() != 0 ? lookup.getError() : EAI_NONAME));
   std::memset(&m_address, 0, sizeof(m_address));
-  std::memcpy(&m_address, result->ai_addr,
-              result->ai_addrlen < sizeof(m_address) ? result->ai_addrlen : sizeof(m_address));
-  ::freeaddrinfo(result);
+  lookup.copyAddress(m_address);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&m_address), sizeof(m_address)) != 0) return false;
   logClientConnectionInfo(host, port);
   return true;
@@ -150,7 +156,7 @@ void Socket::close() {
   if (fd == -1) return;
   ::close(fd);
   if (m_logConnections)
-    utility::log(kInfo, "Socket \"%s\" %s disconnected by Socket::close()", m_name.c_str(), info());
+    utility::log(utility::LOG_INFO, "Socket \"%s\" %s disconnected by Socket::close()", m_name.c_str(), info());
   m_hasConnectionInfo.store(false);
 }
 
@@ -158,7 +164,7 @@ bool Socket::setTcpNoDelay(bool on) {
   const int value = on ? 1 : 0;
   if (::setsockopt(getFd(), IPPROTO_TCP, TCP_NODELAY, &value, sizeof(value)) != 0) {
     const int e = errno;
-    utility::log(kError, "\"%s\" %s Socket::setTcpNoDelay failed. Error_code = %d, Error_message = %s",
+    utility::log(utility::LOG_ERROR, "\"%s\" %s Socket::setTcpNoDelay failed. Error_code = %d, Error_message = %s",
                  m_name.c_str(), info(), e, std::strerror(e));
     return false;
   }
@@ -170,14 +176,15 @@ int32_t Socket::set_non_blocking(bool on) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags == -1) {
     const int e = errno;
-    utility::log(kError, "\"%s\" %s Socket::set_non_blocking: fcntl(F_GETFL) failed. Error_code = %d, Error_message = %s",
+    utility::log(utility::LOG_ERROR,
+                 "\"%s\" %s Socket::set_non_blocking: fcntl(F_GETFL) failed. Error_code = %d, Error_message = %s",
                  m_name.c_str(), info(), e, std::strerror(e));
     return e;
   }
   flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
   if (::fcntl(fd, F_SETFL, flags) == -1) {
     const int e = errno;
-    utility::log(kError,
+    utility::log(utility::LOG_ERROR,
                  "\"%s\" %s Socket::set_non_blocking: ::fcntl(F_SETFL) failed. Error_code = %d, Error_message = %s",
                  m_name.c_str(), info(), e, std::strerror(e));
     return e;
@@ -191,7 +198,7 @@ int32_t Socket::set_rcv_timeout(int32_t seconds, int32_t microseconds) {
   tv.tv_usec = microseconds;
   if (::setsockopt(getFd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0) {
     const int e = errno;
-    utility::log(kError, "\"%s\" %s Socket::set_rcv_timeout failed. Error_code = %d, Error_message = %s",
+    utility::log(utility::LOG_ERROR, "\"%s\" %s Socket::set_rcv_timeout failed. Error_code = %d, Error_message = %s",
                  m_name.c_str(), info(), e, std::strerror(e));
     return -1;
   }
@@ -210,7 +217,7 @@ bool Socket::poll() {
   if (rc <= 0 || p.revents == 0) return false;
   if (p.revents & POLLHUP) return false;
   if (p.revents & (POLLERR | POLLNVAL)) {
-    utility::log(kError, "\"%s\" %s Socket::poll failed: POLLERR or POLLNVAL", m_name.c_str(), info());
+    utility::log(utility::LOG_ERROR, "\"%s\" %s Socket::poll failed: POLLERR or POLLNVAL", m_name.c_str(), info());
     return false;
   }
   return true;
@@ -220,27 +227,16 @@ std::string Socket::getIpAddress() const { return dotted(m_address); }
 
 bool Socket::isConnectedTo(const std::string& host, uint16_t port) const {
   if (!isOpen()) return false;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* result = nullptr;
-  const std::string service = std::to_string(port);
-  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &result) != 0 || result == nullptr) return false;
-  bool same = false;
-  if (result->ai_addr != nullptr && result->ai_addrlen >= sizeof(sockaddr_in)) {
-    sockaddr_in resolved{};
-    std::memcpy(&resolved, result->ai_addr, sizeof(resolved));
-    same = resolved.sin_port == m_address.sin_port && resolved.sin_addr.s_addr == m_address.sin_addr.s_addr;
-  }
-  ::freeaddrinfo(result);
-  return same;
+  AddressInfo lookup = tcpLookup(host, port);
+  if (lookup.resolve().second < sizeof(sockaddr_in)) return false;
+  sockaddr_in resolved{};
+  lookup.copyAddress(resolved);
+  return resolved.sin_port == m_address.sin_port && resolved.sin_addr.s_addr == m_address.sin_addr.s_addr;
 }
 
 uint16_t Socket::getLocalPort() const {
   sockaddr_in local{};
-  socklen_t length = sizeof(local);
-  if (::getsockname(getFd(), reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+  if (!localAddress(getFd(), local)) return 0;
   return ntohs(local.sin_port);
 }
 
@@ -259,54 +255,47 @@ std::optional<std::string> Socket::getConnectionInfo() const {
 
 void Socket::logServerConnectionInfo(const Socket& accepted) {
   if (!m_logConnections) return;
-  const std::string peer = dotted(accepted.m_address);
-  const std::string peerPort = std::to_string(ntohs(accepted.m_address.sin_port));
   sockaddr_in local{};
-  socklen_t length = sizeof(local);
-  if (::getsockname(accepted.getFd(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+  if (!localAddress(accepted.getFd(), local)) {
     const int e = errno;
-    utility::log(kWarning, "Socket::logServerConnectionInfo getsockname() failed. Error_code = %d, Error_message = %s",
-                 e, std::strerror(e));
+    utility::log(utility::LOG_WARNING,
+                 "Socket::logServerConnectionInfo getsockname() failed. Error_code = %d, Error_message = %s", e,
+                 std::strerror(e));
     return;
   }
-  const std::string localText = dotted(local) + ":" + std::to_string(ntohs(local.sin_port));
-  m_connectionDescription = " server with address " + localText + " connected to " + peer + ":" + peerPort;
+  const std::string localText = endpointText(local);
+  const std::string peerText = endpointText(accepted.m_address);
+  m_connectionDescription = " server with address " + localText + " connected to " + peerText;
   m_serverAddressText = localText;
-  m_clientAddressText = peer + ":" + peerPort;
+  m_clientAddressText = peerText;
   m_hasConnectionInfo.store(true);
-  utility::log(kInfo, "Socket \"%s\" %s", m_name.c_str(), m_connectionDescription.c_str());
+  utility::log(utility::LOG_INFO, "Socket \"%s\" %s", m_name.c_str(), m_connectionDescription.c_str());
 }
 
 void Socket::logClientConnectionInfo(const std::string& host, uint16_t port) {
   if (!m_logConnections) return;
   sockaddr_in local{};
-  socklen_t length = sizeof(local);
-  if (::getsockname(getFd(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+  if (!localAddress(getFd(), local)) {
     const int e = errno;
-    utility::log(kWarning, "Socket::logClientConnectionInfo getsockname() failed. Error_code = %d, Error_message = %s",
-                 e, std::strerror(e));
+    utility::log(utility::LOG_WARNING,
+                 "Socket::logClientConnectionInfo getsockname() failed. Error_code = %d, Error_message = %s", e,
+                 std::strerror(e));
     return;
   }
-  const std::string localText = dotted(local) + ":" + std::to_string(ntohs(local.sin_port));
+  const std::string localText = endpointText(local);
   const std::string remoteText = host + ":" + std::to_string(port);
   m_connectionDescription = " client with address " + localText + " connected to " + remoteText;
   m_serverAddressText = remoteText;
   m_clientAddressText = localText;
   m_hasConnectionInfo.store(true);
-  utility::log(kInfo, "Socket \"%s\" %s", m_name.c_str(), m_connectionDescription.c_str());
+  utility::log(utility::LOG_INFO, "Socket \"%s\" %s", m_name.c_str(), m_connectionDescription.c_str());
 }
 
 bool Socket::operator<<(const std::string& text) { return sendall(text.data(), text.size()); }
 
 bool Socket::sendall(const void* bytes, std::size_t length) {
-  const char* data = static_cast<const char*>(bytes);
-  std::size_t sent = 0;
-  do {
-    const ssize_t n = ::send(getFd(), data + sent, length - sent, MSG_NOSIGNAL);
-    if (n < 0) return false;
-    sent += static_cast<std::size_t>(n);
-  } while (sent < length);
-  return true;
+  int32_t noRetries = 0;
+  return sendall(bytes, length, noRetries, 0);
 }
 
 bool Socket::sendall(const void* bytes, std::size_t length, int32_t& retries, uint32_t pauseUs) {

@@ -8,9 +8,6 @@
 namespace net {
 
 namespace {
-constexpr int kError = 0;
-constexpr int kInfo = 2;
-
 const char* const kStringFixSignature =
     "int net::SocketUtilities::recv_string_fix(net::Socket*, const string&, const string&, std::string&)";
 const char* const kCharFixSignature =
@@ -46,10 +43,11 @@ int32_t SocketUtilities::peekFrame(Socket* socket) {
   if (n < 0) {
     const int e = errno;
     if (e != EAGAIN)
-      utility::log(kError, "SocketUtilities::recv_string_fix peek failed. Error_code = %d, Error_message = %s", e,
+      utility::log(utility::LOG_ERROR,
+                   "SocketUtilities::recv_string_fix peek failed. Error_code = %d, Error_message = %s", e,
                    std::strerror(e));
   } else if (n == 0) {
-    utility::log(kInfo, "SocketUtilities::recv_string_fix socket closed by remote");
+    utility::log(utility::LOG_INFO, "SocketUtilities::recv_string_fix socket closed by remote");
   }
   return n;
 }
@@ -93,7 +91,7 @@ int32_t SocketUtilities::recv_string_fix(Socket* socket, const std::string& star
   // The bytes re-read into the buffer are the same stream prefix.
   const int32_t got = consume(socket, static_cast<std::size_t>(endLast + 1));
   if (got != endLast + 1) {
-    utility::log(kError, "%s: not received what we expected", kStringFixSignature);
+    utility::log(utility::LOG_ERROR, "%s: not received what we expected", kStringFixSignature);
     return -1;
   }
   out.assign(m_buffer + textBegin, static_cast<std::size_t>(endBegin - textBegin));
@@ -135,7 +133,7 @@ int32_t SocketUtilities::recv_char_fix(Socket* socket, const std::string& startC
 
   const int32_t got = consume(socket, static_cast<std::size_t>(consumeCount));
   if (got != consumeCount) {
-    utility::log(kError, "%s: not received what we expected", kCharFixSignature);
+    utility::log(utility::LOG_ERROR, "%s: not received what we expected", kCharFixSignature);
     return -1;
   }
   out.assign(m_buffer + textBegin, static_cast<std::size_t>(endIndex - textBegin));
