@@ -1,6 +1,5 @@
 #include "shared_memory/LockedSharedMemory.h"
 
-#include <cstdio>
 #include <stdexcept>
 
 #include "shared_memory/SharedMemoryHeader.h"
@@ -10,15 +9,7 @@ namespace shared_memory {
 
 namespace {
 // Three tries; then the holder is presumed dead: post once and try again.
-SemaphoreGuard takeForView(sem_t* sem, uint32_t timeoutUs, const char* resetMessage, const char* fatalText) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    SemaphoreGuard guard(sem, timeoutUs);
-    if (guard) return guard;
-  }
-  std::fputs(resetMessage, stderr);
-  if (::sem_post(sem) != 0) throw std::runtime_error(fatalText);
-  return SemaphoreGuard(sem, timeoutUs);
-}
+constexpr int kViewAttempts = 3;
 }  // namespace
 
 LockedSharedMemoryReader::LockedSharedMemoryReader(uint8_t* data, uint8_t* changeCounter, uint32_t size, sem_t* sem,
@@ -26,8 +17,9 @@ LockedSharedMemoryReader::LockedSharedMemoryReader(uint8_t* data, uint8_t* chang
     : m_data(data),
       m_changeCounter(changeCounter),
       m_size(size),
-      m_guard(takeForView(sem, timeoutUs, "Reader Semaphore seems invalid. It will be reset forcefully.\n",
-                          "Fatal error during acquisition of Reader semaphore.")),
+      m_guard(takeOrReset(sem, timeoutUs, kViewAttempts,
+                          "Reader Semaphore seems invalid. It will be reset forcefully.\n",
+                          "Fatal error during acquisition of Reader semaphore.", true)),
       m_resource(std::move(resource)) {}
 
 LockedSharedMemoryReader::~LockedSharedMemoryReader() {
@@ -47,8 +39,9 @@ LockedSharedMemoryWriter::LockedSharedMemoryWriter(uint8_t* data, uint8_t* chang
     : m_data(data),
       m_changeCounter(changeCounter),
       m_size(size),
-      m_guard(takeForView(sem, timeoutUs, "Writer Semaphore seems invalid. It will be reset forcefully.\n",
-                          "Fatal error during acquisition of Writer semaphore.")),
+      m_guard(takeOrReset(sem, timeoutUs, kViewAttempts,
+                          "Writer Semaphore seems invalid. It will be reset forcefully.\n",
+                          "Fatal error during acquisition of Writer semaphore.", true)),
       m_resource(std::move(resource)) {}
 
 LockedSharedMemoryWriter::~LockedSharedMemoryWriter() { m_guard.release(); }

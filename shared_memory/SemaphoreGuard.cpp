@@ -5,6 +5,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "utility/Semaphore.h"
+
 namespace shared_memory {
 
 SemaphoreGuard::SemaphoreGuard(sem_t* sem, uint64_t timeoutUs) {
@@ -19,12 +21,7 @@ SemaphoreGuard::SemaphoreGuard(sem_t* sem, uint64_t timeoutUs) {
     timespec deadline{};
     if (::clock_gettime(CLOCK_REALTIME, &deadline) != 0)
       throw std::runtime_error("Gettime failed to get time for timed wait for shared memory");
-    deadline.tv_sec += static_cast<time_t>(timeoutUs / 1000000);
-    deadline.tv_nsec += static_cast<long>((timeoutUs % 1000000) * 1000);
-    if (deadline.tv_nsec >= 1000000000L) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1000000000L;
-    }
+    utility::addMicrosecondsToTimespec(deadline, timeoutUs);
     do {
       rc = ::sem_timedwait(sem, &deadline);
     } while (rc != 0 && errno == EINTR);
@@ -43,6 +40,20 @@ SemaphoreGuard& SemaphoreGuard::operator=(SemaphoreGuard&& other) noexcept {
     other.m_sem = nullptr;
   }
   return *this;
+}
+
+SemaphoreGuard takeOrReset(sem_t* sem, uint64_t timeoutUs, int attempts, const char* resetMessage,
+                           const char* postFailure, bool throwOnPostFailure) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    SemaphoreGuard guard(sem, timeoutUs);
+    if (guard) return guard;
+  }
+  std::fputs(resetMessage, stderr);
+  if (::sem_post(sem) != 0) {
+    if (throwOnPostFailure) throw std::runtime_error(postFailure);
+    std::fputs(postFailure, stderr);
+  }
+  return SemaphoreGuard(sem, timeoutUs);
 }
 
 void SemaphoreGuard::release() {

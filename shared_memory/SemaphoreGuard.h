@@ -31,4 +31,12 @@ class SemaphoreGuard {
   sem_t* m_sem = nullptr;
 };
 
+// Takes sem in up to attempts tries. When every try fails, the holder is
+// presumed dead: writes resetMessage to standard error, posts sem once and
+// takes it again, returning whatever that gives. When that post fails,
+// postFailure is thrown as std::runtime_error (throwOnPostFailure) or written
+// to standard error before the last try.
+SemaphoreGuard takeOrReset(sem_t* sem, uint64_t timeoutUs, int attempts, const char* resetMessage,
+                           const char* postFailure, bool throwOnPostFailure);
+
 }  // namespace shared_memory

@@ -48,8 +48,10 @@ SharedMemoryResource::SharedMemoryResource(const std::string& name, uint32_t siz
   }
 
   try {
-    SemaphoreGuard guard = takeOrReset(
-        "Semaphore seems invalid during shared memory creation. It will be reset forcefully.\n", nullptr, true);
+    SemaphoreGuard guard =
+        takeOrReset(m_sem, m_timeoutUs, 1,
+                    "Semaphore seems invalid during shared memory creation. It will be reset forcefully.\n",
+                    "Fatal error during acquisition of semaphore.", true);
 
     int fd = ::shm_open(m_name.c_str(), O_CREAT | O_EXCL | O_RDWR, kMode);
     if (fd >= 0) {
@@ -63,41 +65,29 @@ SharedMemoryResource::SharedMemoryResource(const std::string& name, uint32_t siz
       struct stat st {};
       if (::fstat(m_fd, &st) != 0 || st.st_size < static_cast<off_t>(header::kSize))
         throw std::runtime_error("Fatal error, shared memory '" + m_name + "' is shorter than its header");
-      void* base = ::mmap(nullptr, mappingLength(size), PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
-      if (base == MAP_FAILED) {
-        const int e = errno;
-        unmap();
-        failAndRemoveSemaphore(guard, "Failed to map the shared memory errno: " + std::to_string(e));
-      }
-      m_base = static_cast<uint8_t*>(base);
-      m_header = m_base;
-      m_mappedDataSize = size;
+      map(guard, size, "Failed to map the shared memory errno: ");
 
       bool mustRecreate = false;
+      // Without allowRecreate the text is thrown; with it, it is announced.
+      const auto refuseOrRecreate = [&](const std::string& text) {
+        if (!allowRecreate) throw std::runtime_error(text);
+        std::cout << text << ". Shared memory will be recreated.\n";
+        mustRecreate = true;
+      };
       const unsigned major = m_header[header::kMajorOffset];
       const unsigned minor = m_header[header::kMinorOffset];
       if (major != header::kMajorVersion || minor != header::kMinorVersion) {
-        const std::string text = "Inconsistent protocol usage. Shared memory has major: " + std::to_string(major) +
-                                 " minor: " + std::to_string(minor) + ", but handler has major: " +
-                                 std::to_string(header::kMajorVersion) +
-                                 " minor: " + std::to_string(header::kMinorVersion);
-        if (!allowRecreate) throw std::runtime_error(text);
-        std::cout << text << ". Shared memory will be recreated.\n";
-        mustRecreate = true;
+        refuseOrRecreate("Inconsistent protocol usage. Shared memory has major: " + std::to_string(major) +
+                         " minor: " + std::to_string(minor) + ", but handler has major: " +
+                         std::to_string(header::kMajorVersion) + " minor: " + std::to_string(header::kMinorVersion));
       }
       const uint32_t headerSize = header::load32(m_header + header::kDataSizeOffset);
       if (headerSize != size) {
-        const std::string text = "Shared memory has size " + std::to_string(headerSize) +
-                                 " which does not match requested size " + std::to_string(size);
-        if (!allowRecreate) throw std::runtime_error(text);
-        std::cout << text << ". Shared memory will be recreated.\n";
-        mustRecreate = true;
+        refuseOrRecreate("Shared memory has size " + std::to_string(headerSize) +
+                         " which does not match requested size " + std::to_string(size));
       } else if (!mustRecreate && st.st_size < static_cast<off_t>(mappingLength(size))) {
-        const std::string text = "Shared memory has length " + std::to_string(st.st_size) +
-                                 " which is too short for requested size " + std::to_string(size);
-        if (!allowRecreate) throw std::runtime_error(text);
-        std::cout << text << ". Shared memory will be recreated.\n";
-        mustRecreate = true;
+        refuseOrRecreate("Shared memory has length " + std::to_string(st.st_size) +
+                         " which is too short for requested size " + std::to_string(size));
       }
       if (mustRecreate) recreate(guard);
     } else {
@@ -119,7 +109,8 @@ SharedMemoryResource::SharedMemoryResource(const std::string& name, uint32_t siz
 SharedMemoryResource::~SharedMemoryResource() {
   SemaphoreGuard guard;
   try {
-    guard = takeOrReset("Semaphore seems invalid during shared memory removal. It will be reset forcefully.\n",
+    guard = takeOrReset(m_sem, m_timeoutUs, 1,
+                        "Semaphore seems invalid during shared memory removal. It will be reset forcefully.\n",
                         "Fatal error during removing semaphore. Manual cleanup required.\n", false);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
@@ -133,18 +124,6 @@ SharedMemoryResource::~SharedMemoryResource() {
   guard.release();
   if (::sem_close(m_sem) == 0 && last) ::sem_unlink(m_semName.c_str());
   if (last) ::shm_unlink(m_name.c_str());
-}
-
-SemaphoreGuard SharedMemoryResource::takeOrReset(const char* resetMessage, const char* postFailure,
-                                                 bool throwOnPostFailure) {
-  SemaphoreGuard guard(m_sem, m_timeoutUs);
-  if (guard) return guard;
-  std::fputs(resetMessage, stderr);
-  if (::sem_post(m_sem) != 0) {
-    if (throwOnPostFailure) throw std::runtime_error("Fatal error during acquisition of semaphore.");
-    std::fputs(postFailure, stderr);
-  }
-  return SemaphoreGuard(m_sem, m_timeoutUs);
 }
 
 void SharedMemoryResource::unmap() {
@@ -196,6 +175,11 @@ void SharedMemoryResource::sizeAndMapNewObject(SemaphoreGuard& guard, uint32_t s
     unmap();
     failAndRemoveSemaphore(guard, "Failed to set size of the shared memory");
   }
+  map(guard, size, mapErrorPrefix);
+  initialiseHeader();
+}
+
+void SharedMemoryResource::map(SemaphoreGuard& guard, uint32_t size, const char* mapErrorPrefix) {
   void* base = ::mmap(nullptr, mappingLength(size), PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
   if (base == MAP_FAILED) {
     const int e = errno;
@@ -205,7 +189,6 @@ void SharedMemoryResource::sizeAndMapNewObject(SemaphoreGuard& guard, uint32_t s
   m_base = static_cast<uint8_t*>(base);
   m_header = m_base;
   m_mappedDataSize = size;
-  initialiseHeader();
 }
 
 uint32_t SharedMemoryResource::viewSize() const {

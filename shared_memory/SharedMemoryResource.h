@@ -39,9 +39,6 @@ class SharedMemoryResource : public IMemoryResource, public std::enable_shared_f
   const std::string& getName() const { return m_name; }
 
  private:
-  // Takes the semaphore; when that fails, posts it once (the holder is
-  // presumed dead) and takes it again.
-  SemaphoreGuard takeOrReset(const char* resetMessage, const char* postFailure, bool throwOnPostFailure);
   // Unmaps and closes this attachment's mapping and descriptor.
   void unmap();
   // Closes and removes the named semaphore.
@@ -50,6 +47,9 @@ class SharedMemoryResource : public IMemoryResource, public std::enable_shared_f
   // Unlinks the object and makes it anew (the semaphore is held).
   void recreate(SemaphoreGuard& guard);
   void sizeAndMapNewObject(SemaphoreGuard& guard, uint32_t size, const char* mapErrorPrefix);
+  // Maps size + header bytes of m_fd; a failure unmaps, removes the
+  // semaphore and throws mapErrorPrefix + the error number.
+  void map(SemaphoreGuard& guard, uint32_t size, const char* mapErrorPrefix);
   // Data size this attachment may touch: the header's value, but never more
   // than was mapped at attach.
   uint32_t viewSize() const;

@@ -9,7 +9,7 @@
 
 namespace utility {
 
-void addMicrosecondsToTimespec(timespec& ts, uint32_t microseconds) {
+void addMicrosecondsToTimespec(timespec& ts, uint64_t microseconds) {
   long nsec = ts.tv_nsec + static_cast<long>(microseconds % 1000000u) * 1000L;
   time_t carry = 0;
   if (nsec >= 1000000000L) {

@@ -11,7 +11,7 @@ namespace utility {
 
 // Adds a count of microseconds to a seconds-and-nanoseconds value (the
 // deadline arithmetic of Semaphore::timedWait), carrying into the seconds.
-void addMicrosecondsToTimespec(timespec& ts, uint32_t microseconds);
+void addMicrosecondsToTimespec(timespec& ts, uint64_t microseconds);
 
 class Semaphore {
  public:

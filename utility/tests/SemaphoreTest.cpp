@@ -36,6 +36,14 @@ TEST(Semaphore, AddMicrosecondsCarriesIntoSeconds) {
   }
 }
 
+// The shared-memory guard's time-outs are 64-bit.
+TEST(Semaphore, AddMicrosecondsTakesCountsBeyond32Bits) {
+  timespec ts{10, 999999999};
+  utility::addMicrosecondsToTimespec(ts, 5000000001ULL);
+  EXPECT_EQ(ts.tv_sec, 5011);
+  EXPECT_EQ(ts.tv_nsec, 999);
+}
+
 TEST(Semaphore, EmptyCountTimesOutAndTryWaitAgainWithoutLogging) {
   utility::LogCapture capture;
   utility::Semaphore s(0);
