@@ -29,6 +29,18 @@ void tearDownIsolatedEnvironment();
 std::string writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
 
+// The what() text of the E that f throws, or "<no exception>" when f
+// returns normally.
+template <class E, class F>
+std::string thrownText(F f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.what();
+  }
+  return "<no exception>";
+}
+
 // Bounded wait on a condition: polls until pred() is true or the timeout
 // passes; returns the last value of pred().
 template <class Pred>

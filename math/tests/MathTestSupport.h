@@ -6,6 +6,7 @@
 #include <string>
 
 #include "math/Constants.h"
+#include "testsupport/TestEnvironment.h"
 
 namespace mathtest {
 
@@ -14,15 +15,10 @@ inline constexpr double INF = std::numeric_limits<double>::infinity();
 using math::PI;
 using math::TWO_PI;
 
-// The what() text of the E that f throws; "no exception" when f returns.
+// The what() text of the E that f throws; "<no exception>" when f returns.
 template <class E, class F>
 std::string thrown(F f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "no exception";
+    return vktest::thrownText<E>(f);
 }
 
 }  // namespace mathtest

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/TestEnvironment.h"
+
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -26,14 +28,7 @@ std::size_t openDescriptorCount() {
   return count;
 }
 
-std::string exceptionText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const net::SocketException& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+std::string exceptionText(const std::function<void()>& f) { return vktest::thrownText<net::SocketException>(f); }
 
 TEST(ServerSocket, BusyPortThrowsBindTextAndLeaksNothing) {
   net::ServerSocket first(false, "First", 0, INADDR_LOOPBACK);

@@ -45,14 +45,7 @@ struct SegmentCleanup {
   std::string name;
 };
 
-std::string errorText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+std::string errorText(const std::function<void()>& f) { return vktest::thrownText<std::exception>(f); }
 
 // Runs body in a child process; the child's exit status is body's result.
 int inChild(const std::function<int()>& body) {

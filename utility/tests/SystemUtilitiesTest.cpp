@@ -17,14 +17,7 @@
 
 namespace {
 
-std::string errorText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+std::string errorText(const std::function<void()>& f) { return vktest::thrownText<std::runtime_error>(f); }
 
 TEST(SystemUtilities, EnvironmentLookupWithDefault) {
   ::setenv("VK_TEST_SET", "value", 1);
