@@ -75,8 +75,13 @@ DataSender::DataSender(const std::string& directory, const std::string& deviceNa
 DataSender::~DataSender() = default;
 
 namespace {
-RobotDataData specialCommand(uint8_t node, DeviceAddress_t device, uint8_t command) {
-  return buildSpecialCommand(node, toByte(device), command);
+// A special command to (device, node): the command byte, then each argument
+// in host order.
+template <class... Args>
+bool sendSpecial(DataSender& sender, uint8_t node, DeviceAddress_t device, uint8_t command, Args... args) {
+  RobotDataData record = buildSpecialCommand(node, toByte(device), command);
+  (record.write(args), ...);
+  return sender.transmitPacket(record);
 }
 }  // namespace
 
@@ -85,7 +90,7 @@ bool DataSender::sendSpecialCommand(uint8_t node, uint8_t command) {
 }
 
 bool DataSender::sendSpecialCommand(uint8_t node, Device device, uint8_t command) {
-  return transmitPacket(specialCommand(node, device, command));
+  return sendSpecial(*this, node, device, command);
 }
 
 bool DataSender::sendSpecialCommandData(uint8_t node, const std::vector<uint8_t>& bytes) {
@@ -105,9 +110,7 @@ bool DataSender::sendSpecialCommandData(uint8_t node, Device device, const std::
 }
 
 bool DataSender::sendSpecialCommand(uint8_t node, Device device, uint8_t command, uint8_t byte) {
-  RobotDataData record = specialCommand(node, device, command);
-  record.write(byte);
-  return transmitPacket(record);
+  return sendSpecial(*this, node, device, command, byte);
 }
 
 bool DataSender::sendSpecialCommand(uint8_t node, uint8_t command, uint8_t byte) {
@@ -115,10 +118,7 @@ bool DataSender::sendSpecialCommand(uint8_t node, uint8_t command, uint8_t byte)
 }
 
 bool DataSender::sendSpecialCommand(uint8_t node, Device device, uint8_t command, uint8_t byte1, uint8_t byte2) {
-  RobotDataData record = specialCommand(node, device, command);
-  record.write(byte1);
-  record.write(byte2);
-  return transmitPacket(record);
+  return sendSpecial(*this, node, device, command, byte1, byte2);
 }
 
 bool DataSender::sendSpecialCommand(uint8_t node, uint8_t command, uint8_t byte1, uint8_t byte2) {
@@ -126,9 +126,7 @@ bool DataSender::sendSpecialCommand(uint8_t node, uint8_t command, uint8_t byte1
 }
 
 bool DataSender::sendSpecialCommand(uint8_t node, Device device, uint8_t command, uint32_t value) {
-  RobotDataData record = specialCommand(node, device, command);
-  record.write(value);
-  return transmitPacket(record);
+  return sendSpecial(*this, node, device, command, value);
 }
 
 bool DataSender::sendSpecialCommand(uint8_t node, uint8_t command, uint32_t value) {
@@ -136,10 +134,7 @@ bool DataSender::sendSpecialCommand(uint8_t node, uint8_t command, uint32_t valu
 }
 
 bool DataSender::sendSpecialCommand(uint8_t node, Device device, uint8_t command, uint8_t byte, uint32_t value) {
-  RobotDataData record = specialCommand(node, device, command);
-  record.write(byte);
-  record.write(value);
-  return transmitPacket(record);
+  return sendSpecial(*this, node, device, command, byte, value);
 }
 
 bool DataSender::sendSpecialCommand(uint8_t node, uint8_t command, uint8_t byte, uint32_t value) {
@@ -147,10 +142,7 @@ bool DataSender::sendSpecialCommand(uint8_t node, uint8_t command, uint8_t byte,
 }
 
 bool DataSender::sendSpecialCommand(uint8_t node, Device device, uint8_t command, uint32_t parameterId, float value) {
-  RobotDataData record = specialCommand(node, device, command);
-  record.write(parameterId);
-  record.write(value);
-  return transmitPacket(record);
+  return sendSpecial(*this, node, device, command, parameterId, value);
 }
 
 bool DataSender::sendSpecialCommand(uint8_t node, uint8_t command, uint32_t parameterId, float value) {
@@ -247,16 +239,12 @@ int DataReceiver::receive(serdes::Package& package) {
   const int parsed = protocolReader_.parseFrame(package.getBuffer(), serdes::Package::BUFFER_SIZE, length, kind);
   if (parsed < 1) return 0;
   if (kind != charinterface::FRAME_KIND_DATA) return -1;
-  // The message view may touch only the bytes this frame delivered.
-  serdes::Message& message = package.getMessage();
-  message.attach(package.getBuffer() + serdes::Package::HEADER_SIZE,
-                 length > serdes::Package::HEADER_SIZE ? length - serdes::Package::HEADER_SIZE : 0);
-  if (length < serdes::Package::HEADER_SIZE + serdes::Message::HEADER_SIZE || !message.checkCrc()) {
+  const bool headerPresent = package.attachReceivedMessage(length);
+  const serdes::Message& message = package.getMessage();
+  if (!headerPresent || !message.checkCrc()) {
     utility::log(utility::LOG_WARNING, "Data CRC ERROR (PkgSrc:0x%02X, MsgSrc:0x%02X)",
                  static_cast<unsigned>(package.getSourceAddress()),
-                 length >= serdes::Package::HEADER_SIZE + serdes::Message::HEADER_SIZE
-                     ? static_cast<unsigned>(message.getSource())
-                     : 0u);
+                 headerPresent ? static_cast<unsigned>(message.getSource()) : 0u);
     return -2;
   }
   return 1;

@@ -174,10 +174,9 @@ bool RobotControlManager::send(const RobotControlDataTx& command) {
         writeToolCommandPayload(command.tool, payload);
         message.append(payload, TOOL_COMMAND_PAYLOAD);
         message.finalize();
-        // An unmapped board gets no command this cycle (checked here rather
-        // than by catching the addressing exception on the 1 ms path).
-        if (static_cast<uint8_t>(networkMap_.getNetworkId(7)) & 0x80) continue;
-        package.setDestination(message, networkMap_);
+        // An unmapped board gets no command this cycle (without the
+        // addressing exception on the 1 ms path).
+        if (!package.trySetDestination(message, networkMap_)) continue;
       } else {
         const JointCommandEntry& entry = command.joints[i - 1];
         message.setDestination(2, i);
@@ -186,14 +185,12 @@ bool RobotControlManager::send(const RobotControlDataTx& command) {
         message.append(payload, JOINT_COMMAND_PAYLOAD);
         message.finalize();
         if (entry.isAddressed()) {
-          if (static_cast<uint8_t>(networkMap_.getNetworkId(i)) & 0x80) continue;
-          package.setDestination(message, networkMap_);
+          if (!package.trySetDestination(message, networkMap_)) continue;
         } else {
           package.setDestinationAddress(UNADDRESSED_JOINT_DESTINATION);
         }
       }
-      if (static_cast<uint8_t>(networkMap_.getNetworkId(0)) & 0x80) continue;
-      package.setSource(message, networkMap_);
+      if (!package.trySetSource(message, networkMap_)) continue;
       package.updateLength();
       frameWriter_.push(package.getBuffer(), package.getSize(), charinterface::FRAME_KIND_DATA);
     } catch (const std::exception&) {
@@ -226,10 +223,8 @@ int RobotControlManager::receive(RobotControlDataRx& status) {
                      "receive", length);
       }
     } else {
+      const bool headerPresent = rxPackage_.attachReceivedMessage(length);
       serdes::Message& message = rxPackage_.getMessage();
-      message.attach(rxPackage_.getBuffer() + serdes::Package::HEADER_SIZE,
-                     length > serdes::Package::HEADER_SIZE ? length - serdes::Package::HEADER_SIZE : 0);
-      const bool headerPresent = length >= serdes::Package::HEADER_SIZE + serdes::Message::HEADER_SIZE;
       if (!headerPresent || !message.checkCrc()) {
         utility::log(utility::LOG_WARNING, "Ctrl CRC error (PkgSrc:0x%02X, MsgSrc:0x%02X)",
                      static_cast<unsigned>(rxPackage_.getSourceAddress()),

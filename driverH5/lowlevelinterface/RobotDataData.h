@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "driverH5/lowlevelinterface/BusAddress.h"
 #include "driverH5/safety/safetypackages/IBufferWriter.h"
 
 namespace lowlevelinterface {
@@ -54,9 +55,9 @@ class RobotDataData : public safety::safetypackages::IBufferWriter {
   void setDestinationNode(uint8_t node) { destinationNode_ = node; }
   uint8_t getDestinationNode() const { return destinationNode_; }
 
-  uint8_t getSourceAddress() const { return static_cast<uint8_t>((sourceDevice_ << 4) | (sourceNode_ & 0xF)); }
+  uint8_t getSourceAddress() const { return shared::makeAddress(static_cast<uint8_t>(sourceDevice_), sourceNode_); }
   uint8_t getDestinationAddress() const {
-    return static_cast<uint8_t>((destinationDevice_ << 4) | (destinationNode_ & 0xF));
+    return shared::makeAddress(static_cast<uint8_t>(destinationDevice_), destinationNode_);
   }
   void setSourceAddress(uint8_t address) {
     sourceNode_ = address & 0xF;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "driverH5/lowlevelinterface/BusAddress.h"
 #include "driverH5/lowlevelinterface/Exceptions.h"
 #include "driverH5/lowlevelinterface/INetworkMap.h"
 #include "driverH5/lowlevelinterface/RobotDataData.h"
@@ -50,7 +51,6 @@ uint32_t crc32WordRegister(const uint8_t* bytes, size_t count) {
 }
 
 uint32_t crc32Words(const uint32_t* words, size_t count) {
-  if (count == 0) return 0xFFFFFFFFu;
   uint32_t reg = 0xFFFFFFFFu;
   for (size_t i = 0; i < count; ++i) reg = processWord(reg, words[i]);
   return byteSwap(reg);
@@ -94,13 +94,9 @@ void Message::clear() {
   nodeId_ = 255;
 }
 
-void Message::setDestination(uint8_t device, uint8_t node) {
-  data_[1] = static_cast<uint8_t>((device << 4) | (node & 0xF));
-}
+void Message::setDestination(uint8_t device, uint8_t node) { data_[1] = shared::makeAddress(device, node); }
 
-void Message::setSource(uint8_t device, uint8_t node) {
-  data_[2] = static_cast<uint8_t>((device << 4) | (node & 0xF));
-}
+void Message::setSource(uint8_t device, uint8_t node) { data_[2] = shared::makeAddress(device, node); }
 
 void Message::append(const void* bytes, uint32_t size) {
   // Room must remain for the padding and the CRC word, and the word count
@@ -199,24 +195,40 @@ void Package::assignMessage(const Package& source) {
 void Package::updateLength() { buffer_[0] = static_cast<uint8_t>((message_.getPayloadSize() + 8) / 4); }
 
 namespace {
+// The package address byte for a message address byte: its device and the
+// network id of its node. False (nothing written) when the node has none.
+bool toNetworkAddress(uint8_t messageAddress, const INetworkMap& map, uint8_t& packageAddress) {
+  const int8_t id = map.getNetworkId(messageAddress & 0xF);
+  if (static_cast<uint8_t>(id) & 0x80) return false;
+  packageAddress = shared::makeAddress(static_cast<uint8_t>(messageAddress >> 4), static_cast<uint8_t>(id));
+  return true;
+}
+
 [[noreturn]] void throwNoNetworkId(const char* operation, uint8_t node) {
   throw BadAddressException(std::string(operation) + " could not find the network id for node id \"" +
                             std::to_string(node) + "\"");
 }
 }  // namespace
 
+bool Package::trySetDestination(const Message& message, const INetworkMap& map) {
+  return toNetworkAddress(message.getDestination(), map, buffer_[1]);
+}
+
+bool Package::trySetSource(const Message& message, const INetworkMap& map) {
+  return toNetworkAddress(message.getSource(), map, buffer_[2]);
+}
+
 void Package::setDestination(const Message& message, const INetworkMap& map) {
-  const uint8_t node = message.getDestinationNode();
-  const int8_t id = map.getNetworkId(node);
-  if (static_cast<uint8_t>(id) & 0x80) throwNoNetworkId("setDestination", node);
-  buffer_[1] = static_cast<uint8_t>((message.getDestinationDevice() << 4) | (id & 0xF));
+  if (!trySetDestination(message, map)) throwNoNetworkId("setDestination", message.getDestinationNode());
 }
 
 void Package::setSource(const Message& message, const INetworkMap& map) {
-  const uint8_t node = message.getSourceNode();
-  const int8_t id = map.getNetworkId(node);
-  if (static_cast<uint8_t>(id) & 0x80) throwNoNetworkId("setSource", node);
-  buffer_[2] = static_cast<uint8_t>((message.getSourceDevice() << 4) | (id & 0xF));
+  if (!trySetSource(message, map)) throwNoNetworkId("setSource", message.getSourceNode());
+}
+
+bool Package::attachReceivedMessage(uint32_t length) {
+  message_.attach(buffer_ + HEADER_SIZE, length > HEADER_SIZE ? length - HEADER_SIZE : 0);
+  return length >= HEADER_SIZE + Message::HEADER_SIZE;
 }
 
 }  // namespace serdes

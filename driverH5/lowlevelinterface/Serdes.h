@@ -215,6 +215,15 @@ class Package {
   // throw BadAddressException when the node has no network id.
   void setDestination(const Message& message, const INetworkMap& map);
   void setSource(const Message& message, const INetworkMap& map);
+  // The same without throwing (for the cycle path): false, and the address
+  // byte unchanged, when the node has no network id.
+  bool trySetDestination(const Message& message, const INetworkMap& map);
+  bool trySetSource(const Message& message, const INetworkMap& map);
+
+  // Views the message within the `length` bytes a frame delivered into the
+  // buffer (package header included), so that no check reads past them;
+  // true when they hold at least the message header.
+  bool attachReceivedMessage(uint32_t length);
 
  private:
   void copyFrom(const Package& other);

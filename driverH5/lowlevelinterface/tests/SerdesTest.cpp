@@ -158,6 +158,40 @@ TEST(Package, UnmappedNodeThrowsWithTheNodeInQuotes) {
   }
 }
 
+TEST(Package, UnmappedNodeLeavesTheAddressWithoutThrowingOnTheCyclePath) {
+  serdes::Package package;
+  serdes::Message& m = package.getMessage();
+  m.setDestination(2, 4);
+  m.setSource(8, 0);
+  package.setDestinationAddress(0x0E);
+  FixedMap map;
+  EXPECT_FALSE(package.trySetDestination(m, map));
+  EXPECT_EQ(package.getDestinationAddress(), 0x0E);
+  EXPECT_TRUE(package.trySetSource(m, map));
+  EXPECT_EQ(package.getSourceAddress(), 0x80);
+  m.setDestination(2, 3);
+  EXPECT_TRUE(package.trySetDestination(m, map));
+  EXPECT_EQ(package.getDestinationAddress(), 0x25);
+}
+
+TEST(Package, ReceivedMessageViewStaysWithinTheDeliveredBytes) {
+  serdes::Package package;
+  serdes::Message& m = package.getMessage();
+  m.setDestination(8, 0);
+  m.setSource(2, 3);
+  m.write<uint32_t>(0x01020304);
+  m.finalize();
+  package.updateLength();
+  EXPECT_TRUE(package.attachReceivedMessage(package.getSize()));
+  EXPECT_TRUE(package.getMessage().checkCrc());
+  EXPECT_EQ(package.getMessage().getPosition(), serdes::Message::HEADER_SIZE);
+  // One byte short of the CRC word: the view does not reach it.
+  EXPECT_TRUE(package.attachReceivedMessage(package.getSize() - 1));
+  EXPECT_FALSE(package.getMessage().checkCrc());
+  EXPECT_FALSE(package.attachReceivedMessage(serdes::Package::HEADER_SIZE + serdes::Message::HEADER_SIZE - 1));
+  EXPECT_FALSE(package.attachReceivedMessage(0));
+}
+
 TEST(Package, RecordLongerThanOnePackageIsRefused) {
   RobotDataData record;
   Bytes big(serdes::Package::MAX_PAYLOAD + 1, 1);
