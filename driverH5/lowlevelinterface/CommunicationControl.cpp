@@ -10,6 +10,7 @@
 #include "platform/kernelops/KernelOps.h"
 #include "utility/Log.h"
 #include "utility/StopState.h"
+#include "utility/SystemUtilities.h"
 
 namespace lowlevelinterface {
 
@@ -34,13 +35,13 @@ std::string getSimulatedDeviceDirectory() { return SIMULATED_DEVICE_DIRECTORY; }
 
 bool xillybusDeviceReady(const std::string& directory, bool logMissing) {
   const std::string dir = withSlash(directory);
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (!utility::isDirectory(dir)) {
     if (logMissing) utility::log(utility::LOG_ERROR, "XillybusDev::%s: VKBus directory not found", "xillybusDeviceReady");
     return false;
   }
   for (const char* name : DEVICE_NAMES) {
     const std::string path = dir + name;
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
       if (logMissing) {
         utility::log(utility::LOG_ERROR, "XillybusDev::%s: Device '%s' not found", "xillybusDeviceReady",
@@ -129,37 +130,23 @@ int CommunicationControl::receiveRobotControl(RobotControlDataRx& status) {
 }
 
 bool CommunicationControl::isAllDevicesClosed() {
+  const struct {
+    bool closed;
+    const char* name;
+  } devices[] = {
+      {dataDataReceiver_.isClosed(), "dataDataReceiver"},
+      {priorityDataReceiver_.isClosed(), "priorityDataReceiver"},
+      {dataDataSender_.isClosed(), "dataDataSender"},
+      {priorityDataSender_.isClosed(), "priorityDataSender"},
+      {ctrlCharDevReader_.isClosed(), "ctrlCharDevReader"},
+      {ctrlCharDevWriter_.isClosed(), "ctrlCharDevWriter"},
+      {regWriter_.isClosed(), "regWriter"},
+      {regReader_.isClosed(), "regReader"},
+  };
   bool allClosed = true;
-  if (!dataDataReceiver_.isClosed()) {
-    utility::log(utility::LOG_ERROR, "CommunicationControl::%s: dataDataReceiver failed to close", "isAllDevicesClosed");
-    allClosed = false;
-  }
-  if (!priorityDataReceiver_.isClosed()) {
-    utility::log(utility::LOG_ERROR, "CommunicationControl::%s: priorityDataReceiver failed to close", "isAllDevicesClosed");
-    allClosed = false;
-  }
-  if (!dataDataSender_.isClosed()) {
-    utility::log(utility::LOG_ERROR, "CommunicationControl::%s: dataDataSender failed to close", "isAllDevicesClosed");
-    allClosed = false;
-  }
-  if (!priorityDataSender_.isClosed()) {
-    utility::log(utility::LOG_ERROR, "CommunicationControl::%s: priorityDataSender failed to close", "isAllDevicesClosed");
-    allClosed = false;
-  }
-  if (!ctrlCharDevReader_.isClosed()) {
-    utility::log(utility::LOG_ERROR, "CommunicationControl::%s: ctrlCharDevReader failed to close", "isAllDevicesClosed");
-    allClosed = false;
-  }
-  if (!ctrlCharDevWriter_.isClosed()) {
-    utility::log(utility::LOG_ERROR, "CommunicationControl::%s: ctrlCharDevWriter failed to close", "isAllDevicesClosed");
-    allClosed = false;
-  }
-  if (!regWriter_.isClosed()) {
-    utility::log(utility::LOG_ERROR, "CommunicationControl::%s: regWriter failed to close", "isAllDevicesClosed");
-    allClosed = false;
-  }
-  if (!regReader_.isClosed()) {
-    utility::log(utility::LOG_ERROR, "CommunicationControl::%s: regReader failed to close", "isAllDevicesClosed");
+  for (const auto& device : devices) {
+    if (device.closed) continue;
+    utility::log(utility::LOG_ERROR, "CommunicationControl::%s: %s failed to close", "isAllDevicesClosed", device.name);
     allClosed = false;
   }
   return allClosed;
