@@ -50,7 +50,6 @@ class NullWriter : public charinterface::ByteWriter {
   int close() override { return 0; }
   bool isClosed() const override { return false; }
   size_t write(const uint8_t*, size_t size) override { return size; }
-  std::vector<uint8_t> last;
 };
 
 class CaptureWriter : public NullWriter {
@@ -59,6 +58,7 @@ class CaptureWriter : public NullWriter {
     last.insert(last.end(), d, d + size);
     return size;
   }
+  std::vector<uint8_t> last;
 };
 
 // A status frame built with the controller's own writer: SOC header, six

@@ -74,22 +74,15 @@ struct BusEmulator::Stream {
   std::atomic<uint64_t> skipped{0};
 };
 
-struct BusEmulator::ReaderBody : utility::Runnable {
-  explicit ReaderBody(BusEmulator& e) : emulator(e) {}
+// A thread body that runs one of the emulator's loops.
+struct BusEmulator::LoopBody : utility::Runnable {
+  LoopBody(BusEmulator& e, void (BusEmulator::*l)()) : emulator(e), loop(l) {}
   void* run() override {
-    emulator.readerLoop();
+    (emulator.*loop)();
     return nullptr;
   }
   BusEmulator& emulator;
-};
-
-struct BusEmulator::FreeRunBody : utility::Runnable {
-  explicit FreeRunBody(BusEmulator& e) : emulator(e) {}
-  void* run() override {
-    emulator.freeRunLoop();
-    return nullptr;
-  }
-  BusEmulator& emulator;
+  void (BusEmulator::*loop)();
 };
 
 BusEmulator::BusEmulator(std::string directory) : BusEmulator(std::move(directory), Options{}) {}
@@ -118,11 +111,11 @@ BusEmulator::BusEmulator(std::string directory, Options options)
     createDevices();
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) throw systemError("cannot create the reader's wake-up event", directory_, errno);
-    readerBody_ = std::make_unique<ReaderBody>(*this);
+    readerBody_ = std::make_unique<LoopBody>(*this, &BusEmulator::readerLoop);
     readerThread_.init(readerBody_.get(), utility::PThread::SCHEDULER_OTHER, 0, "VkBusReader", STACK_SIZE);
     readerThread_.start();
     if (options_.mode == Mode::FreeRunning) {
-      freeRunBody_ = std::make_unique<FreeRunBody>(*this);
+      freeRunBody_ = std::make_unique<LoopBody>(*this, &BusEmulator::freeRunLoop);
       freeRunThread_.init(freeRunBody_.get(), utility::PThread::SCHEDULER_OTHER, 0, "VkBusCycle", STACK_SIZE);
       freeRunThread_.start();
     }

@@ -223,8 +223,7 @@ class BusEmulator : private UpstreamSink {
  private:
   struct Stream;
   struct CycleBody;
-  struct ReaderBody;
-  struct FreeRunBody;
+  struct LoopBody;
 
   void createDevices();
   void createDeviceFiles();
@@ -279,9 +278,9 @@ class BusEmulator : private UpstreamSink {
   std::atomic<uint64_t> discardedUpstream_{0};
   std::atomic<uint64_t> readerPasses_{0};  // reader loop iterations begun
 
-  std::unique_ptr<ReaderBody> readerBody_;
+  std::unique_ptr<LoopBody> readerBody_;
   utility::PThread readerThread_;
-  std::unique_ptr<FreeRunBody> freeRunBody_;
+  std::unique_ptr<LoopBody> freeRunBody_;
   utility::PThread freeRunThread_;
 };
 
