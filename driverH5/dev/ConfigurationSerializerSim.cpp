@@ -40,8 +40,8 @@ ConfigurationSerializerSim::ConfigurationSerializerSim(
     const configuration::IDhConf& dh, const configuration::IGeometryConf& geometry,
     const configuration::IJointConf& joints, const configuration::ILinkConf& link,
     uint8_t robotTypeByte)
-    : ConfigurationSerializerSim(sp::SafetyPackageSources{&setup, &config, &dh, &geometry, &joints,
-                                                          &link, robotTypeByte}) {}
+    : ConfigurationSerializerSim(
+          sp::makeSafetyPackageSources(setup, config, dh, geometry, joints, link, robotTypeByte)) {}
 
 ConfigurationSerializerSim::~ConfigurationSerializerSim() {
   for (auto it = packages_.rbegin(); it != packages_.rend(); ++it) it->reset();

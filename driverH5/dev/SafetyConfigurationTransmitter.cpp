@@ -293,14 +293,9 @@ void SafetyParameterFactory::injectDependencies(lowlevelinterface::BasicDataSend
                  "SafetyParameterFactory::injectDependencies - a transmitter already exists and will "
                  "be deleted");
   }
-  safety::safetypackages::SafetyPackageSources sources;
-  sources.setup = &setup;
-  sources.config = &config;
-  sources.dh = &dh;
-  sources.geometry = &geometry;
-  sources.joints = &joints;
-  sources.link = &link;
-  sources.robotTypeByte = robotTypeByte;
+  const safety::safetypackages::SafetyPackageSources sources =
+      safety::safetypackages::makeSafetyPackageSources(setup, config, dh, geometry, joints, link,
+                                                       robotTypeByte);
 
   // The current transmitter leaves the message types to the new one. A
   // failure while building deletes the partly built transmitter and leaves

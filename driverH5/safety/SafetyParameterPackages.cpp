@@ -138,11 +138,7 @@ void ModeLimits0::writeBody(IBufferWriter& w) const {
                   raw.maxStoppingDistance, raw.maxStoppingTime, raw.maxPower, raw.maxMomentum}) {
     w.write(v);
   }
-  uint8_t elbowBits = 0;
-  for (std::size_t i = 0; i < kPlaneCount; ++i) {
-    if (set.planeRestrictsElbow(i)) elbowBits = static_cast<uint8_t>(elbowBits | (1u << i));
-  }
-  w.write(elbowBits);
+  w.write(set.getRestrictsElbowBits());
   writeToolFlangeMask(w, raw.toolFlangeRead, raw.toolFlangeMask);
   writeRawPlanes(w, raw.plane);
 }
@@ -252,6 +248,24 @@ void ConfigurationCRCs::serializeForCrc(IBufferWriter& w) const {
 }
 
 // --- construction ------------------------------------------------------------
+
+SafetyPackageSources makeSafetyPackageSources(const ISafetyCRC& setup,
+                                              const configuration::IConfigConf& config,
+                                              const configuration::IDhConf& dh,
+                                              const configuration::IGeometryConf& geometry,
+                                              const configuration::IJointConf& joints,
+                                              const configuration::ILinkConf& link,
+                                              uint8_t robotTypeByte) {
+  SafetyPackageSources sources;
+  sources.setup = &setup;
+  sources.config = &config;
+  sources.dh = &dh;
+  sources.geometry = &geometry;
+  sources.joints = &joints;
+  sources.link = &link;
+  sources.robotTypeByte = robotTypeByte;
+  return sources;
+}
 
 std::unique_ptr<ISafetyPackage> createSafetyPackage(int id, const SafetyPackageSources& src) {
   const ISafetyCRC& setup = *src.setup;

@@ -228,6 +228,21 @@ struct SafetyPackageSources {
   uint8_t robotTypeByte = 0;  // the first byte of package 8
 };
 
+SafetyPackageSources makeSafetyPackageSources(const ISafetyCRC& setup,
+                                              const configuration::IConfigConf& config,
+                                              const configuration::IDhConf& dh,
+                                              const configuration::IGeometryConf& geometry,
+                                              const configuration::IJointConf& joints,
+                                              const configuration::ILinkConf& link,
+                                              uint8_t robotTypeByte);
+// The same for one object that is all five configuration interfaces (the
+// controller's Configuration, a test double).
+template <class Conf>
+SafetyPackageSources makeSafetyPackageSources(const ISafetyCRC& setup, const Conf& conf,
+                                              uint8_t robotTypeByte) {
+  return makeSafetyPackageSources(setup, conf, conf, conf, conf, conf, robotTypeByte);
+}
+
 // Package `packageId` (0 to 11) built on the sources; null for any other
 // number. Package 11 reads the setup's version object.
 std::unique_ptr<ISafetyPackage> createSafetyPackage(int packageId,

@@ -151,15 +151,7 @@ inline bool loadText(safety::Setup& setup, const std::string& text) {
 inline safety::safetypackages::SafetyPackageSources sourcesOf(const safety::ISafetyCRC& setup,
                                                               const FakeRobotConf& conf,
                                                               uint8_t robotTypeByte = 1) {
-  safety::safetypackages::SafetyPackageSources s;
-  s.setup = &setup;
-  s.config = &conf;
-  s.dh = &conf;
-  s.geometry = &conf;
-  s.joints = &conf;
-  s.link = &conf;
-  s.robotTypeByte = robotTypeByte;
-  return s;
+  return safety::safetypackages::makeSafetyPackageSources(setup, conf, robotTypeByte);
 }
 
 }  // namespace packagestest

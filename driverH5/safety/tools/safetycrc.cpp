@@ -78,16 +78,9 @@ int main(int argc, char** argv) {
   safety::Setup setup(nullptr);
   const bool valid = setup.loadConfigurationFile(folder + "/safety.conf");
 
-  safety::safetypackages::SafetyPackageSources sources;
-  sources.setup = &setup;
-  sources.config = &configuration;
-  sources.dh = &configuration;
-  sources.geometry = &configuration;
-  sources.joints = &configuration;
-  sources.link = &configuration;
-  sources.robotTypeByte = robotTypeByte;
   const safety::safetypackages::ConfigurationChecksums crcs =
-      safety::safetypackages::calculateConfigurationChecksums(sources);
+      safety::safetypackages::calculateConfigurationChecksums(
+          safety::safetypackages::makeSafetyPackageSources(setup, configuration, robotTypeByte));
 
   utility::stopConsoleLogger();  // the load's log lines first, then the result
   if (!valid) {
