@@ -21,6 +21,16 @@ struct RawLimitPlane {
 constexpr std::size_t kPlaneCount = 8;
 constexpr std::size_t kJointCount = 6;
 
+// Bit i set when plane i (of the first eight) has the restriction `flag`
+// (&RawLimitPlane::restrictElbow or &RawLimitPlane::restrictToolFlange) set.
+inline uint8_t planeFlagBits(const std::vector<RawLimitPlane>& planes, float RawLimitPlane::*flag) {
+  uint8_t bits = 0;
+  for (std::size_t i = 0; i < kPlaneCount && i < planes.size(); ++i) {
+    if (RawLimitPlane::isFlagSet(planes[i].*flag)) bits = static_cast<uint8_t>(bits | (1u << i));
+  }
+  return bits;
+}
+
 class RawSafetyLimits {
  public:
   RawSafetyLimits() = default;

@@ -5,7 +5,6 @@
 #include <limits>
 #include <stdexcept>
 
-#include "driverH5/safety/QAccess.h"
 #include "driverH5/safety/SafetyAPILimits.h"
 #include "utility/Log.h"
 
@@ -27,8 +26,8 @@ float limitRate(float value, float previous) {
 SafetyLimits::SafetyLimits(std::string n, SafetyAPILimitHolder* h)
     : holder(h), name(std::move(n)), plane(kPlaneCount) {
   for (std::size_t j = 0; j < kJointCount; ++j) {
-    qaccess::setJoint(minJointPosition, j, 0.0, 0);
-    qaccess::setJoint(maxJointPosition, j, 0.0, 0);
+    minJointPosition.setJoint(j, 0.0, 0);
+    maxJointPosition.setJoint(j, 0.0, 0);
   }
 }
 
@@ -65,8 +64,8 @@ SafetyLimits& SafetyLimits::setMaxJointSpeed(const std::array<double, 6>& speeds
 }
 
 bool SafetyLimits::isJointUnlimited(std::size_t joint) const {
-  return qaccess::revolutions(maxJointPosition, joint) == std::numeric_limits<int32_t>::max() &&
-         qaccess::revolutions(minJointPosition, joint) == std::numeric_limits<int32_t>::min();
+  return maxJointPosition.revolutions[joint] == std::numeric_limits<int32_t>::max() &&
+         minJointPosition.revolutions[joint] == std::numeric_limits<int32_t>::min();
 }
 
 namespace {
@@ -113,8 +112,8 @@ void SafetyLimits::setFromRaw(const RawSafetyLimits& raw) {
     maxAngles[i] = valueAt(raw.maxJointPosition, i);
   }
   for (std::size_t j = 0; j < kJointCount; ++j) {
-    qaccess::setJoint(minJointPosition, j, minAngles[j], raw.minJointRevolutions[j]);
-    qaccess::setJoint(maxJointPosition, j, maxAngles[j], raw.maxJointRevolutions[j]);
+    minJointPosition.setJoint(j, minAngles[j], raw.minJointRevolutions[j]);
+    maxJointPosition.setJoint(j, maxAngles[j], raw.maxJointRevolutions[j]);
   }
   const std::size_t planes = std::min(raw.getPlaneCount(), kPlaneCount);
   for (std::size_t i = 0; i < planes; ++i) plane[i] = LimitPlane::fromRaw(raw.getPlane(i));
@@ -158,8 +157,8 @@ void SafetyLimits::setDefaults() {
   setMaxJointSpeed({0.5, 0.5, 0.5, 0.5, 0.5, 0.5});
   // One turn inside the "unlimited" markers, so the defaults are limited.
   for (std::size_t j = 0; j < kJointCount; ++j) {
-    qaccess::setJoint(minJointPosition, j, 0.0, -2147483647);
-    qaccess::setJoint(maxJointPosition, j, 0.0, 2147483646);
+    minJointPosition.setJoint(j, 0.0, -2147483647);
+    maxJointPosition.setJoint(j, 0.0, 2147483646);
   }
 }
 
@@ -174,8 +173,8 @@ bool SafetyLimits::isValid() const {
     valid = false;
   }
   for (std::size_t i = 0; i < kJointCount; ++i) {
-    const double lo = qaccess::totalAngle(minJointPosition, i);
-    const double hi = qaccess::totalAngle(maxJointPosition, i);
+    const double lo = minJointPosition.getTotalAngle(i);
+    const double hi = maxJointPosition.getTotalAngle(i);
     if (lo > hi) {
       utility::log(utility::LOG_ERROR,
                    "Error: Minimum and maximum joint position is in violation for joint %d, Min "
@@ -235,13 +234,13 @@ std::ostream& SafetyLimits::printJointLimits(std::ostream& os) const {
   printList(os, "maxJointSpeed", [this](std::size_t j) { return maxJointSpeed[j]; });
   os.flags(flags);
   printList(os, "minJointPosition",
-            [this](std::size_t j) { return qaccess::angle(minJointPosition, j); });
+            [this](std::size_t j) { return minJointPosition.angles[j]; });
   printList(os, "minJointRevolutions",
-            [this](std::size_t j) { return qaccess::revolutions(minJointPosition, j); });
+            [this](std::size_t j) { return minJointPosition.revolutions[j]; });
   printList(os, "maxJointPosition",
-            [this](std::size_t j) { return qaccess::angle(maxJointPosition, j); });
+            [this](std::size_t j) { return maxJointPosition.angles[j]; });
   printList(os, "maxJointRevolutions",
-            [this](std::size_t j) { return qaccess::revolutions(maxJointPosition, j); });
+            [this](std::size_t j) { return maxJointPosition.revolutions[j]; });
   return os;
 }
 
@@ -303,15 +302,8 @@ void SafetyLimitsH5::setFromRaw(const RawSafetyLimitsH5& r) {
   maxElbowForce = r.maxElbowForce;
   configuredMaxStoppingDistance = r.maxStoppingDistance;
   maxStoppingTime = r.maxStoppingTime;
-  uint8_t elbow = 0;
-  uint8_t flange = 0;
-  for (std::size_t i = 0; i < kPlaneCount && i < r.plane.size(); ++i) {
-    if (RawLimitPlane::isFlagSet(r.plane[i].restrictElbow)) elbow |= static_cast<uint8_t>(1u << i);
-    if (RawLimitPlane::isFlagSet(r.plane[i].restrictToolFlange))
-      flange |= static_cast<uint8_t>(1u << i);
-  }
-  restrictsElbow = elbow;
-  restrictsToolFlange = flange;
+  restrictsElbow = planeFlagBits(r.plane, &RawLimitPlane::restrictElbow);
+  restrictsToolFlange = planeFlagBits(r.plane, &RawLimitPlane::restrictToolFlange);
   raw = r;
 }
 

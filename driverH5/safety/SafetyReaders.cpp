@@ -4,7 +4,6 @@
 #include <cmath>
 #include <string>
 
-#include "driverH5/safety/QAccess.h"
 #include "utility/Log.h"
 #include "vkcontrol/configuration/ConfigReader.h"
 
@@ -68,11 +67,7 @@ SafetyReader5x0::~SafetyReader5x0() {
 void SafetyReader5x0::read(ISafetySetter* setter, ConfigReader* f) {
   file = f;
   if (file == nullptr) return;
-  SafetyReader5x0::readSafetyIOConfiguration();
-  SafetyReader5x0::readTriggerPlanes();
-  SafetyReader5x0::readSafetyLimitsFromFileH5(0);
-  SafetyReader5x0::readSafetyLimitsFromFileH5(1);
-  SafetyReader5x0::readWorkpieceConfiguration();
+  SafetyReader5x0::readSections();
   SafetyReader5x0::apply(setter);
 }
 
@@ -141,13 +136,17 @@ std::vector<float> SafetyReader5x0::readPlaneValues(const std::string& section, 
   return values;
 }
 
-void SafetyReader5x0::readTriggerPlanes() {
+void SafetyReader5x0::readPlanes(const std::string& section, std::vector<RawLimitPlane>& planes) {
   for (std::size_t i = 0; i < kPlaneCount; ++i) {
-    const std::vector<float> v = readPlaneValues(kTriggerPlanes, i, 5);
-    RawLimitPlane& p = triggerPlanes->planes[i];
+    const std::vector<float> v = readPlaneValues(section, i, 5);
+    RawLimitPlane& p = planes[i];
     p.coefficients.assign(v.begin(), v.begin() + 4);
     p.restrictElbow = v[4];
   }
+}
+
+void SafetyReader5x0::readTriggerPlanes() {
+  readPlanes(kTriggerPlanes, triggerPlanes->planes);
 }
 
 void SafetyReader5x0::readSafetyLimitsFromFileH5(int type) {
@@ -166,12 +165,7 @@ void SafetyReader5x0::readSafetyLimitsFromFileH5(int type) {
   limits.maxStoppingTime = file->getFloat(section, "maxStoppingTime");
   limits.maxPower = file->getFloat(section, "maxPower");
   limits.maxMomentum = file->getFloat(section, "maxMomentum");
-  for (std::size_t i = 0; i < kPlaneCount; ++i) {
-    const std::vector<float> v = readPlaneValues(section, i, 5);
-    RawLimitPlane& p = limits.plane[i];
-    p.coefficients.assign(v.begin(), v.begin() + 4);
-    p.restrictElbow = v[4];
-  }
+  readPlanes(section, limits.plane);
 
   std::vector<float> orientation = file->getFloatArray(section, "tcpOrientationVector");
   if (orientation.size() < 3) {
@@ -234,8 +228,7 @@ void SafetyReader5x2::read(ISafetySetter* setter, ConfigReader* f) {
                                    static_cast<uint32_t>(angles.size()));
   }
   for (std::size_t j = 0; j < kJointCount; ++j) {
-    qaccess::setJoint(safeHomePosition, j, j < angles.size() ? static_cast<double>(angles[j]) : 0.0,
-                      0);
+    safeHomePosition.setJoint(j, j < angles.size() ? static_cast<double>(angles[j]) : 0.0, 0);
   }
   readIO("safeHomeOutputA", io::SAFE_HOME_OUTPUT);
   readIO("safeHomeOutputB", io::SAFE_HOME_OUTPUT + 1);
@@ -336,14 +329,10 @@ void SafetyReader5x7::apply(ISafetySetter* setter) {
 void SafetyReader5x7::readToolFlangeFlags(const std::string& section,
                                           std::vector<RawLimitPlane>& planes, uint8_t& mask,
                                           uint8_t& flangeRead) {
-  uint8_t bits = 0;
   for (std::size_t i = 0; i < kPlaneCount; ++i) {
-    const std::vector<float> v = readPlaneValues(section, i, 6);
-    const float x = v[5];
-    planes[i].restrictToolFlange = x;
-    if (RawLimitPlane::isFlagSet(x)) bits |= static_cast<uint8_t>(1u << i);
+    planes[i].restrictToolFlange = readPlaneValues(section, i, 6)[5];
   }
-  mask = bits;
+  mask = planeFlagBits(planes, &RawLimitPlane::restrictToolFlange);
   flangeRead = 1;
 }
 

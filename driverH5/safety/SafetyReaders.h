@@ -58,6 +58,8 @@ class SafetyReader5x0 : public ISafetyReader {
   // "plane0".."plane7" of a section; at least `minCount` numbers each.
   std::vector<float> readPlaneValues(const std::string& section, std::size_t i,
                                      std::size_t minCount);
+  // Normal, offset and elbow flag of the eight planes of a section.
+  void readPlanes(const std::string& section, std::vector<RawLimitPlane>& planes);
 
   ConfigReader* file = nullptr;
   bool enablingInputsConfigured = false;

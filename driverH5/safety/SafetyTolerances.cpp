@@ -1,7 +1,5 @@
 #include "driverH5/safety/SafetyTolerances.h"
 
-#include "driverH5/safety/QAccess.h"
-
 namespace safety {
 
 void SafetyTolerancesH5::initialise(double f) {
@@ -10,7 +8,7 @@ void SafetyTolerancesH5::initialise(double f) {
   powerTolerance = 0.0;
   momentumToleranceOffset = 2.0;
   jointSpeedTolerance.fill(0.2);
-  for (std::size_t j = 0; j < 6; ++j) qaccess::setJoint(jointPositionTolerance, j, 0.034906585, 0);
+  for (std::size_t j = 0; j < 6; ++j) jointPositionTolerance.setJoint(j, 0.034906585, 0);
   tcpOrientationTolerance = 0.0523598776;
   planeTolerance = 0.001;
   extraTolerance = 0.01;

@@ -10,15 +10,8 @@ TriggerPlanes::TriggerPlanes(std::string name)
 void TriggerPlanes::setFromRaw(const RawTriggerPlanes& raw) {
   const std::size_t n = std::min(raw.planes.size(), kPlaneCount);
   for (std::size_t j = 0; j < n; ++j) planes_[j] = LimitPlane::fromRaw(raw.planes[j]);
-  uint8_t elbow = 0;
-  uint8_t flange = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (RawLimitPlane::isFlagSet(raw.planes[i].restrictElbow)) elbow |= static_cast<uint8_t>(1u << i);
-    if (RawLimitPlane::isFlagSet(raw.planes[i].restrictToolFlange))
-      flange |= static_cast<uint8_t>(1u << i);
-  }
-  restrictsElbow_ = elbow;
-  restrictsToolFlange_ = flange;
+  restrictsElbow_ = planeFlagBits(raw.planes, &RawLimitPlane::restrictElbow);
+  restrictsToolFlange_ = planeFlagBits(raw.planes, &RawLimitPlane::restrictToolFlange);
   toolFlangeRead_ = raw.toolFlangeRead;
   toolFlangeMask_ = raw.toolFlangeMask;
   // Element-wise copy: the vector keeps its eight elements and its storage.

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "driverH5/safety/SafetyChecksums.h"
-#include "driverH5/safety/QAccess.h"
 #include "driverH5/safety/SafetyParameterPackages.h"
 #include "driverH5/safety/tests/PackagesTestFakes.h"
 #include "utility/Log.h"
@@ -146,7 +145,7 @@ TEST_F(PackagesTest, Package1GoldenBytesWithEveryGateOpen) {
   spheres.toolDirectionAzimuth = -0.25f;
   setup.setToolSpheres(&spheres);
   math::Q home;
-  for (int j = 0; j < 6; ++j) safety::qaccess::setJoint(home, j, 0.1 * j, 3);
+  for (int j = 0; j < 6; ++j) home.setJoint(j, 0.1 * j, 3);
   setup.setSafeHomePosition(&home);
   setup.setSafeHomeEnabled(true);
   setup.setUseTP3PE(true);
