@@ -93,54 +93,52 @@ bool SafetyAPILimits::parse(uint8_t length, const uint8_t* bytes) {
   }
 }
 
-bool SafetyAPILimits::testConfigurationMsgLength(uint8_t length, uint8_t major, uint8_t minor) {
-  static const char* const kName = "testConfigurationMsgLength";
-  uint32_t expected = 0;
-  if (major != 0) {
-    utility::log(utility::LOG_WARNING, "%s unexpected massage major version got: %i,%i ", kName,
-                 static_cast<int>(major), static_cast<int>(minor));
-  } else if (minor > 4) {
-    utility::log(utility::LOG_WARNING, "%s unexpected massage minor version got: %i,%i ", kName,
-                 static_cast<int>(major), static_cast<int>(minor));
-  } else {
-    expected = kConfigurationMsgSize[minor];
-  }
+namespace {
+
+// The length check of every client message; `expected` 0 stands for a
+// version without a known size.
+bool testMsgLength(const char* name, uint8_t length, uint32_t expected) {
   if (expected == 0 || length != expected) {
     utility::log(utility::LOG_WARNING, "%s unexpected lengthOfMsgInBytes got: %i expected: %i",
-                 kName, static_cast<int>(length), static_cast<int>(expected));
+                 name, static_cast<int>(length), static_cast<int>(expected));
     return false;
   }
   return true;
+}
+
+// A message of a type whose sizes depend on its version: a version that
+// getSizeOfMessage does not know is logged (as a wrong major version when
+// the major is not `knownMajor`, else as a wrong minor version), then the
+// length is checked.
+bool testVersionedMsgLength(const char* name, uint8_t type, uint8_t knownMajor, uint8_t length,
+                            uint8_t major, uint8_t minor) {
+  const std::optional<uint32_t> size = SafetyAPILimits::getSizeOfMessage(type, major, minor);
+  if (!size.has_value()) {
+    if (major != knownMajor) {
+      utility::log(utility::LOG_WARNING, "%s unexpected massage major version got: %i,%i ", name,
+                   static_cast<int>(major), static_cast<int>(minor));
+    } else {
+      utility::log(utility::LOG_WARNING, "%s unexpected massage minor version got: %i,%i ", name,
+                   static_cast<int>(major), static_cast<int>(minor));
+    }
+  }
+  return testMsgLength(name, length, size.value_or(0));
+}
+
+}  // namespace
+
+bool SafetyAPILimits::testConfigurationMsgLength(uint8_t length, uint8_t major, uint8_t minor) {
+  return testVersionedMsgLength("testConfigurationMsgLength", CONFIGURATION, 0, length, major,
+                                minor);
 }
 
 bool SafetyAPILimits::testDynamicLimitsMsgLength(uint8_t length, uint8_t major, uint8_t minor) {
-  static const char* const kName = "testDynamicLimitsMsgLength";
-  uint32_t expected = 0;
-  if (major != 2) {
-    utility::log(utility::LOG_WARNING, "%s unexpected massage major version got: %i,%i ", kName,
-                 static_cast<int>(major), static_cast<int>(minor));
-  } else if (minor != 2) {
-    utility::log(utility::LOG_WARNING, "%s unexpected massage minor version got: %i,%i ", kName,
-                 static_cast<int>(major), static_cast<int>(minor));
-  } else {
-    expected = kDynamicLimitsMsgSize;
-  }
-  if (expected == 0 || length != expected) {
-    utility::log(utility::LOG_WARNING, "%s unexpected lengthOfMsgInBytes got: %i expected: %i",
-                 kName, static_cast<int>(length), static_cast<int>(expected));
-    return false;
-  }
-  return true;
+  return testVersionedMsgLength("testDynamicLimitsMsgLength", DYNAMIC_LIMITS, 2, length, major,
+                                minor);
 }
 
 bool SafetyAPILimits::testUUIDMsgLength(uint8_t length) {
-  if (length != kUuidSeedMsgSize) {
-    utility::log(utility::LOG_WARNING, "%s unexpected lengthOfMsgInBytes got: %i expected: %i",
-                 "testUUIDMsgLength", static_cast<int>(length),
-                 static_cast<int>(kUuidSeedMsgSize));
-    return false;
-  }
-  return true;
+  return testMsgLength("testUUIDMsgLength", length, kUuidSeedMsgSize);
 }
 
 bool SafetyAPILimits::parseConfiguration(uint8_t length, const uint8_t* bytes) {

@@ -124,6 +124,43 @@ TEST_F(HolderFixture, ConfigurationVersions) {
   EXPECT_EQ(holder.getCycleLimits().getSafeguardResetTime(), 250u);
 }
 
+// An unknown version is logged as a wrong major or minor version, then the
+// length is refused against expected 0.
+TEST(SafetyAPILimits, UnknownVersionsAreLogged) {
+  struct Case {
+    uint8_t type, major, minor;
+    const char* version;
+    const char* length;
+  } cases[] = {
+      {CONFIGURATION, 1, 0, "testConfigurationMsgLength unexpected massage major version got: 1,0 ",
+       "testConfigurationMsgLength unexpected lengthOfMsgInBytes got: 7 expected: 0"},
+      {CONFIGURATION, 0, 5, "testConfigurationMsgLength unexpected massage minor version got: 0,5 ",
+       "testConfigurationMsgLength unexpected lengthOfMsgInBytes got: 7 expected: 0"},
+      {DYNAMIC_LIMITS, 3, 2, "testDynamicLimitsMsgLength unexpected massage major version got: 3,2 ",
+       "testDynamicLimitsMsgLength unexpected lengthOfMsgInBytes got: 7 expected: 0"},
+      {DYNAMIC_LIMITS, 2, 1, "testDynamicLimitsMsgLength unexpected massage minor version got: 2,1 ",
+       "testDynamicLimitsMsgLength unexpected lengthOfMsgInBytes got: 7 expected: 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    std::vector<uint8_t> m(7, 0);
+    m[0] = c.type;
+    m[1] = c.major;
+    m[2] = c.minor;
+    utility::LogCapture capture;
+    SafetyAPILimits limits;
+    EXPECT_FALSE(limits.parse(static_cast<uint8_t>(m.size()), m.data()));
+    EXPECT_TRUE(capture.contains(c.version));
+    EXPECT_TRUE(capture.contains(c.length));
+  }
+  std::vector<uint8_t> uuid(10, 0);
+  uuid[0] = UUID_SEED;
+  utility::LogCapture capture;
+  SafetyAPILimits limits;
+  EXPECT_FALSE(limits.parse(static_cast<uint8_t>(uuid.size()), uuid.data()));
+  EXPECT_TRUE(capture.contains("testUUIDMsgLength unexpected lengthOfMsgInBytes got: 10 expected: 104"));
+}
+
 TEST(SafetyAPILimits, SecondsToMillisecondsIsDefinedForEveryFloat) {
   EXPECT_EQ(secondsToMilliseconds(0.5f), 500u);
   EXPECT_EQ(secondsToMilliseconds(-1.0f), 0u);
