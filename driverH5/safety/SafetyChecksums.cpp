@@ -22,6 +22,11 @@ constexpr std::array<uint32_t, 256> makeTable() {
 
 constexpr std::array<uint32_t, 256> kTable = makeTable();
 
+// One byte into the register, most significant bit first.
+inline uint32_t crcStep(uint32_t crc, uint8_t byte) {
+  return (crc << 8) ^ kTable[((crc >> 24) ^ byte) & 0xFFu];
+}
+
 }  // namespace
 
 void ByteBufferWriter::append(const void* value, std::size_t size) {
@@ -31,7 +36,7 @@ void ByteBufferWriter::append(const void* value, std::size_t size) {
 
 uint32_t crc32Mpeg2(const uint8_t* bytes, std::size_t count) {
   uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < count; ++i) crc = (crc << 8) ^ kTable[((crc >> 24) ^ bytes[i]) & 0xFFu];
+  for (std::size_t i = 0; i < count; ++i) crc = crcStep(crc, bytes[i]);
   return crc;
 }
 
@@ -41,7 +46,7 @@ uint32_t crcOfWordReversedBytes(const uint8_t* bytes, std::size_t count) {
     uint8_t group[4] = {0, 0, 0, 0};
     const std::size_t n = count - word < 4 ? count - word : 4;
     std::memcpy(group, bytes + word, n);
-    for (int k = 3; k >= 0; --k) crc = (crc << 8) ^ kTable[((crc >> 24) ^ group[k]) & 0xFFu];
+    for (int k = 3; k >= 0; --k) crc = crcStep(crc, group[k]);
   }
   return crc;
 }

@@ -38,9 +38,7 @@ void ToolSphereSet::checkCount(const ToolSphereRecord& record) {
 }
 
 void ToolSphereSet::applyToolSphereRecord(const ToolSphereRecord& record) {
-  checkCount(record);
-  spheres_.clear();
-  rebuild(record);
+  applyToolSpheres(record);
   const double theta = record.toolDirectionInclination;
   const double phi = record.toolDirectionAzimuth;
   toolDirection_ = math::Vector3d(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi),
