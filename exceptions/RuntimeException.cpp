@@ -39,22 +39,20 @@ RuntimeException::RuntimeException(std::int32_t line, std::int32_t column,
     : line_(line), column_(column) {
   payload_.assign(identifier);
   payload_.push_back(':');
+  message_.assign(messageTemplate);
+  // Each argument's text goes into the payload and, in turn, replaces its
+  // placeholder in the whole current message, so a later placeholder inside
+  // an earlier argument's text is expanded by the later pass.
   for (const auto& argument : arguments) {
+    const std::string text = argumentText(argument);
     if (argument.kind == detail::CatalogueArgument::Kind::Text) {
-      payload_ += escapePayloadArgument(*argument.text);
+      payload_ += escapePayloadArgument(text);
     } else {
       // A number's text never holds a character that escaping changes.
-      payload_ += argumentText(argument);
+      payload_ += text;
     }
     payload_.push_back(':');
-  }
-
-  // Each argument in turn replaces its placeholder in the whole current
-  // message, so a later placeholder inside an earlier argument's text is
-  // expanded by the later pass.
-  message_.assign(messageTemplate);
-  for (const auto& argument : arguments) {
-    replaceAll(message_, removeBackslashes(argument.pattern), argumentText(argument));
+    replaceAll(message_, removeBackslashes(argument.pattern), text);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "exceptions/RuntimeException.h"
+
 namespace runtime {
 
 namespace {
@@ -35,9 +37,7 @@ std::string formatFloat(float value) {
 }
 
 std::string formatSigned(std::int32_t value) {
-  char buffer[16];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  std::string text(buffer, result.ptr);
+  std::string text = intToText(value);
   if (value >= 0) text.insert(0, 1, '+');
   return text;
 }
@@ -121,10 +121,10 @@ std::string expandTypedPlaceholder(const TypedPlaceholderValue& value,
   std::string copy(messageTemplate);
 
   const std::size_t data = copy.find("{data");
+  const std::size_t dataClose = copy.find('}');
   const char* name = kindName(value.kind);
-  if (data != std::string::npos && copy.find('}') != std::string::npos && name != nullptr) {
-    const std::size_t close = copy.find('}');
-    const std::size_t end = close > data ? close : copy.size();
+  if (data != std::string::npos && dataClose != std::string::npos && name != nullptr) {
+    const std::size_t end = dataClose > data ? dataClose : copy.size();
     copy.replace(data, end - data, name);
   }
 
