@@ -20,9 +20,7 @@ constexpr CatalogueRow kRows[] = {
 #include "errorcodes/CatalogueTable.inc"
 };
 
-#undef T
-
-constexpr const char kOpening[] = "%s: %s : %s : ";
+constexpr const char kOpening[] = T("");
 
 constexpr size_t length(const char* s) {
     size_t n = 0;
@@ -178,24 +176,25 @@ int formatByType(const CatalogueRow& row, char* buffer, size_t size, const char*
     const uint32_t word = argumentWord(data, dataSize);
     switch (argumentType) {
     case ARGUMENT_UNSIGNED:
-        return std::snprintf(buffer, size, "%s: %s : %s : %s: %u", prefix, level, source, row.format, word);
+        return std::snprintf(buffer, size, T("%s: %u"), prefix, level, source, row.format, word);
     case ARGUMENT_SIGNED:
-        return std::snprintf(buffer, size, "%s: %s : %s : %s: %i", prefix, level, source, row.format,
+        return std::snprintf(buffer, size, T("%s: %i"), prefix, level, source, row.format,
                              static_cast<int32_t>(word));
     case ARGUMENT_FLOAT:
-        return std::snprintf(buffer, size, "%s: %s : %s : %s: %f", prefix, level, source, row.format,
-                             realOf(word));
+        return std::snprintf(buffer, size, T("%s: %f"), prefix, level, source, row.format, realOf(word));
     case ARGUMENT_HEX:
-        return std::snprintf(buffer, size, "%s: %s : %s : %s: 0x%08X", prefix, level, source, row.format, word);
+        return std::snprintf(buffer, size, T("%s: 0x%08X"), prefix, level, source, row.format, word);
     case ARGUMENT_TEXT: {
         char text[kMaxBoardText + 1];
-        return std::snprintf(buffer, size, "%s: %s : %s : %s: %s", prefix, level, source, row.format,
+        return std::snprintf(buffer, size, T("%s: %s"), prefix, level, source, row.format,
                              boardText(text, data, dataSize));
     }
     default:
-        return std::snprintf(buffer, size, "%s: %s : %s : %s: BAD_TYPE", prefix, level, source, row.format);
+        return std::snprintf(buffer, size, T("%s: BAD_TYPE"), prefix, level, source, row.format);
     }
 }
+
+#undef T
 
 } // namespace
 
@@ -206,6 +205,12 @@ const CatalogueRow* findCatalogueRow(uint16_t code, uint16_t subCode) {
         return row;
     }
     return findRow(code, kHeadline);
+}
+
+int formatUnknownCode(char* buffer, size_t size, const char* prefix, const char* level, const char* source,
+                      uint16_t code) {
+    return std::snprintf(buffer, size, "%s : %s : %s : Unknown error code %i", prefix, level, source,
+                         static_cast<int>(code));
 }
 
 // The formats come from the constant table above, checked against their
@@ -239,8 +244,7 @@ int formatCatalogueRow(const CatalogueRow& row, char* buffer, size_t size, const
     case K::ByType:
         return formatByType(row, buffer, size, prefix, level, source, argumentType, data, dataSize);
     }
-    return std::snprintf(buffer, size, "%s : %s : %s : Unknown error code %i", prefix, level, source,
-                         static_cast<int>(row.code));
+    return formatUnknownCode(buffer, size, prefix, level, source, row.code);
 }
 #pragma GCC diagnostic pop
 

@@ -44,6 +44,12 @@ std::span<const CatalogueRow> catalogueRows();
 // headline; null for a code without an entry.
 const CatalogueRow* findCatalogueRow(uint16_t code, uint16_t subCode);
 
+// Writes the line of a code without an entry ("Unknown error code") with the
+// already rendered prefix, level and source texts and returns snprintf's
+// result.
+int formatUnknownCode(char* buffer, size_t size, const char* prefix, const char* level, const char* source,
+                      uint16_t code);
+
 // Writes the line of one row with the already rendered prefix, level and
 // source texts and returns snprintf's result. data is the argument (null when
 // there is none); dataSize is the size of its storage, which bounds the read

@@ -117,8 +117,7 @@ int formatErrorMessage(bool useNetworkId, char* buffer, size_t size, int8_t sour
 
     const CatalogueRow* row = code <= 900 ? findCatalogueRow(code, subCode) : nullptr;
     if (row == nullptr) {
-        return std::snprintf(buffer, size, "%s : %s : %s : Unknown error code %i", prefix, level, source,
-                             static_cast<int>(code));
+        return formatUnknownCode(buffer, size, prefix, level, source, code);
     }
     return formatCatalogueRow(*row, buffer, size, prefix, level, source, argumentType, data, dataSize);
 }

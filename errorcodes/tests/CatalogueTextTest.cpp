@@ -4,18 +4,11 @@
 
 #include <string>
 
+#include "errorcodes/tests/CatalogueTestSupport.h"
+
 namespace {
 
-// The catalogue text of a report with level 1, source 7 and an unsigned
-// argument, after the common opening.
-std::string text(uint16_t code, uint16_t subCode, uint32_t argument = 0) {
-    char buffer[512];
-    errorcodes::formatErrorMessage(false, buffer, sizeof buffer, 7, code, subCode, 1, 1, &argument);
-    const std::string line = buffer;
-    const std::string opening = ": : INFO       : Controller : ";
-    const size_t at = line.find(opening);
-    return at == std::string::npos ? line : line.substr(at + opening.size());
-}
+using errorcodestest::catalogueText;
 
 struct Case {
     uint16_t code;
@@ -26,7 +19,7 @@ struct Case {
 
 void expectTexts(const Case* begin, const Case* end) {
     for (const Case* c = begin; c != end; ++c) {
-        EXPECT_EQ(text(c->code, c->subCode, c->argument), c->text) << "C" << c->code << "A" << c->subCode;
+        EXPECT_EQ(catalogueText(c->code, c->subCode, c->argument), c->text) << "C" << c->code << "A" << c->subCode;
     }
 }
 
@@ -75,8 +68,8 @@ TEST(CatalogueText, SubCodeSelectionAndHeadlines) {
         {194, 134, 0, "One of the nodes is not booted or not present: Tool not ready while brake release requested"},
     };
     expectTexts(std::begin(cases), std::end(cases));
-    EXPECT_EQ(text(740, 20, 0x41200000u), text(740, 10, 0x41200000u)); // 10.0f
-    EXPECT_EQ(text(740, 10, 0x41200000u),
+    EXPECT_EQ(catalogueText(740, 20, 0x41200000u), catalogueText(740, 10, 0x41200000u)); // 10.0f
+    EXPECT_EQ(catalogueText(740, 10, 0x41200000u),
               "Hardware monitoring: 24V IO voltage is outside of the allowed range:   10.00000V");
 }
 
@@ -153,7 +146,7 @@ TEST(CatalogueText, TextsOfTheControllersOwnErrors) {
 }
 
 TEST(CatalogueText, DegreeSignIsUtf8) {
-    const std::string t = text(742, 1, 40);
+    const std::string t = catalogueText(742, 1, 40);
     EXPECT_EQ(t, "Control Box temperature: The temperature of 40 \xC2\xB0" "C is close to the limit");
 }
 

@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "errorcodes/tests/CatalogueTestSupport.h"
+
 namespace {
 
 using errorcodes::findCatalogueRow;
 using errorcodes::kHeadline;
+using errorcodestest::catalogueText;
 
 // Every code that has a catalogue entry.
 const std::vector<int> kCodesWithEntries = {
@@ -259,15 +262,6 @@ std::set<int> parseSubCodes(const std::string& text) {
     return out;
 }
 
-std::string text(uint16_t code, uint16_t subCode, uint32_t argument = 0) {
-    char buffer[512];
-    errorcodes::formatErrorMessage(false, buffer, sizeof buffer, 7, code, subCode, 1, 1, &argument);
-    const std::string line = buffer;
-    const std::string opening = ": : INFO       : Controller : ";
-    const size_t at = line.find(opening);
-    return at == std::string::npos ? line : line.substr(at + opening.size());
-}
-
 TEST(Catalogue, EveryListedCodeHasAnEntryAndNoOtherCodeHasOne) {
     const std::set<int> withEntries(kCodesWithEntries.begin(), kCodesWithEntries.end());
     for (int code = 0; code <= 65535; ++code) {
@@ -276,7 +270,7 @@ TEST(Catalogue, EveryListedCodeHasAnEntryAndNoOtherCodeHasOne) {
         if (!expected) {
             char want[32];
             std::snprintf(want, sizeof want, " : Unknown error code %d", code);
-            const std::string line = text(static_cast<uint16_t>(code), 0);
+            const std::string line = catalogueText(static_cast<uint16_t>(code), 0);
             ASSERT_GE(line.size(), std::strlen(want));
             ASSERT_EQ(line.substr(line.size() - std::strlen(want)), want);
         }
@@ -320,14 +314,14 @@ TEST(Catalogue, EveryListedSubCodeHasItsOwnTextAndOthersFallBackToTheHeadline) {
 
 TEST(Catalogue, CodesWithOneTextPrintItForEverySubCode) {
     for (uint16_t code : {0, 2, 100, 172, 207, 210, 223, 334, 400, 401, 402, 403}) {
-        const std::string expected = text(code, 0);
+        const std::string expected = catalogueText(code, 0);
         for (uint16_t subCode : {1, 7, 255, 65535}) {
-            EXPECT_EQ(text(code, subCode, 12345), expected) << code << "/" << subCode;
+            EXPECT_EQ(catalogueText(code, subCode, 12345), expected) << code << "/" << subCode;
         }
     }
-    EXPECT_EQ(text(334, 9), "Robot deviated from constrained axes while in Constrained Freedrive.");
-    EXPECT_EQ(text(400, 3, 99), "Elbow position close to safety plane limits");
-    EXPECT_EQ(text(172, 0), "Illegal control mode");
+    EXPECT_EQ(catalogueText(334, 9), "Robot deviated from constrained axes while in Constrained Freedrive.");
+    EXPECT_EQ(catalogueText(400, 3, 99), "Elbow position close to safety plane limits");
+    EXPECT_EQ(catalogueText(172, 0), "Illegal control mode");
 }
 
 } // namespace
