@@ -33,18 +33,22 @@ void warnSchedulingOnce(const char* policyName, const std::string& name) {
 
 // Runs the body and turns an exception that ends it into a log line and a
 // null exit value. Thread cancellation unwinds through here as
-// abi::__forced_unwind, which must be passed on to the end of the thread. It
-// carries no C++ object (so it is recognised inside catch (...) rather than
-// caught by reference, which the undefined-behaviour checks would flag).
-// AddressSanitizer is kept out of this one function: its no-return hook at the
-// rethrow trips over the stack left poisoned by the cancelled frames.
-__attribute__((no_sanitize("address"))) void* runBody(Runnable* runnable, const std::string& name) {
+// abi::__forced_unwind, which must be passed on to the end of the thread: it
+// is caught by its own type and rethrown before the catch-all. (Asking the
+// catch-all for the current exception type does not tell a forced unwind
+// apart: for that foreign exception it reads an unrelated word.) The unwind
+// object is not a C++ object, so the undefined-behaviour check of the null
+// reference bound by that handler is turned off for this function;
+// AddressSanitizer is kept out of it too: its no-return hook at the rethrow
+// trips over the stack left poisoned by the cancelled frames.
+__attribute__((no_sanitize("address", "null"))) void* runBody(Runnable* runnable, const std::string& name) {
   try {
     return runnable->run();
+  } catch (abi::__forced_unwind&) {
+    throw;  // cancellation
   } catch (const std::exception& e) {
     log(LOG_ERROR, "PThread::%s: The thread \"%s\" exited with an exception: %s", "_start", name.c_str(), e.what());
   } catch (...) {
-    if (abi::__cxa_current_exception_type() == nullptr) throw;  // cancellation
     log(LOG_ERROR, "PThread::%s: The thread \"%s\" exited with an exception: %s", "_start", name.c_str(),
         "unknown exception");
   }

@@ -250,6 +250,38 @@ TEST(PThread, ExceptionsEndingTheBodyAreLoggedAndGiveANullExitValue) {
   EXPECT_TRUE(capture.contains("PThread::_start: The thread \"intThrower\" exited with an exception"));
 }
 
+// A thread that is cancelled and then detached (never joined) unwinds on its
+// own; the body's exception handler must pass the unwind on rather than end
+// the process. Run in a child so an abort shows as its exit status.
+TEST(PThread, CancelThenDetachManyTimesDoesNotAbort) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    static std::atomic<int> unwound{0};
+    struct CountUnwind {
+      ~CountUnwind() { unwound.fetch_add(1); }
+    };
+    static auto body = makeRunnable([]() -> void* {
+      CountUnwind counted;
+      for (;;) ::usleep(100);  // a cancellation point
+      return nullptr;
+    });
+    constexpr int kRounds = 200;
+    for (int i = 0; i < kRounds; ++i) {
+      utility::PThread t(&body, 0, 0, "cancelled", 0x40000);
+      t.start();
+      if (i % 2 == 0) ::usleep(50);  // some cancelled while sleeping, some at once
+      if (t.cancel() != 0 || t.detach() != 0) ::_exit(3);
+    }
+    for (int waited = 0; unwound.load() < kRounds && waited < 10000; ++waited) ::usleep(1000);
+    ::_exit(unwound.load() == kRounds ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(PThread, CoreAffinity) {
   std::atomic<bool> release{false};
   cpu_set_t seen;
