@@ -28,6 +28,7 @@ void Configuration::reset() {
   jointPositionLimitsInfinite_ = false;
   gravity_.store(math::Vector3d());
   publishPayload();
+  tcpPose_.store(math::Transform3d());
   cableExtenderPresent_ = false;
   cableExtenderCorrupted_ = false;
   cableExtenderType_ = 0;
@@ -238,7 +239,7 @@ int32_t Configuration::getIgnoreMissingTool() const { return d_.ignoreMissingToo
 
 // --- ITcpConf -------------------------------------------------------------------------------------------------------
 
-void Configuration::setTcpPose(const math::Transform3d& pose) { d_.tcpPose = pose; }
+void Configuration::setTcpPose(const math::Transform3d& pose) { tcpPose_.store(pose); }
 
 void Configuration::setPayload(const configuration::PayloadData& payload) {
   d_.payload.setMass(payload.getMass());
@@ -255,7 +256,7 @@ void Configuration::publishPayload() {
   payloadValues_.store(values);
 }
 
-math::Transform3d& Configuration::getTcpPose() { return d_.tcpPose; }
+math::Transform3d Configuration::getTcpPose() const { return tcpPose_.load(); }
 configuration::PayloadData& Configuration::getPayload() { return d_.payload; }
 double Configuration::getPayloadMass() const { return payloadValues_.load().mass; }
 math::Vector3d Configuration::getPayloadCenterOfGravity() const {

@@ -11,9 +11,10 @@
 // Concurrency: loading runs before any other thread exists; afterwards most
 // members are only read. The run-time values are atomics (request, flags,
 // last-seen values, cable extender state) or published whole (gravity and the
-// payload values through a sequence lock; the calibration record under its
-// mutex). getTcpPose() and getPayload() return references for the thread that
-// sets them.
+// payload values and the TCP pose through a sequence lock; the calibration
+// record under its mutex). getTcpPose() returns a copy, so a reader never sees
+// a pose half-written by setTcpPose(); getPayload() returns a reference for the
+// thread that sets the payload.
 
 #include <array>
 #include <atomic>
@@ -188,7 +189,7 @@ class Configuration : public configuration::ICalibrationConf,
   // --- ITcpConf ----------------------------------------------------------------------------------
   void setTcpPose(const math::Transform3d& pose) override;
   void setPayload(const configuration::PayloadData& payload) override;
-  math::Transform3d& getTcpPose() override;
+  math::Transform3d getTcpPose() const override;
   configuration::PayloadData& getPayload() override;
   double getPayloadMass() const override;
   math::Vector3d getPayloadCenterOfGravity() const override;
@@ -250,7 +251,6 @@ class Configuration : public configuration::ICalibrationConf,
     double defaultToolAcceleration = 0.0;
     double equivalentRadius = 0.0;
     int32_t ignoreMissingTool = 0;
-    math::Transform3d tcpPose;
     configuration::PayloadData payload;
     float energyEaterResistance = 0.0f;
     float energyEaterAverageTime = 0.0f;
@@ -281,6 +281,7 @@ class Configuration : public configuration::ICalibrationConf,
   std::atomic<bool> jointPositionLimitsInfinite_{false};
   configuration::SeqLock<math::Vector3d> gravity_;
   configuration::SeqLock<PayloadValues> payloadValues_;
+  configuration::SeqLock<math::Transform3d> tcpPose_;
   std::atomic<bool> cableExtenderPresent_{false};
   std::atomic<bool> cableExtenderCorrupted_{false};
   std::atomic<int32_t> cableExtenderType_{0};

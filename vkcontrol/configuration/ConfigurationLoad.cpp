@@ -106,7 +106,7 @@ void Configuration::loadMainConfiguration(const std::string& path) {
 
   const std::vector<double> six(6, 0.0);
   const std::vector<double> pose = reader.getDoubleArray("Tool", "tcp_pose", six);
-  d_.tcpPose = math::Transform3d(math::Vector6d(pose));
+  tcpPose_.store(math::Transform3d(math::Vector6d(pose)));
   d_.payload = configuration::PayloadData();
   d_.payload.setMass(reader.getDouble("Tool", "tcp_payload_mass", 0.0));
   publishPayload();

@@ -479,7 +479,9 @@ TEST_F(ConfigurationManagerTest, ExplicitFolderWinsWithAWarning) {
 
 namespace {
 
-TEST(ConfigurationObject, GravityAndPayloadArePublishedWhole) {
+// Run-time values set by one thread and read by another: a reader sees each
+// value whole (and the thread checks see no data race).
+TEST(ConfigurationObject, GravityPayloadAndTcpPoseArePublishedWhole) {
   Configuration c;
   std::atomic<bool> stop{false};
   std::thread writer([&] {
@@ -487,13 +489,18 @@ TEST(ConfigurationObject, GravityAndPayloadArePublishedWhole) {
       const double v = i % 2 == 0 ? 1.0 : 2.0;
       c.setGravity(math::Vector3d(v, v, v));
       c.setPayload(configuration::PayloadData(v, math::Vector3d(v, v, v)));
+      c.setTcpPose(math::Transform3d(math::Vector6d(std::vector<double>{v, v, v, 0.0, 0.0, v})));
     }
   });
   bool consistent = true;
   for (int i = 0; i < 20000; ++i) {
     const math::Vector3d g = c.getGravity();
     const math::Vector3d cog = c.getPayloadCenterOfGravity();
-    consistent = consistent && g[0] == g[1] && g[1] == g[2] && cog[0] == cog[2];
+    const math::Transform3d pose = c.getTcpPose();
+    const math::Vector6d p = pose.toPose();
+    const bool poseWhole = pose.translation[0] == pose.translation[1] && pose.translation[1] == pose.translation[2] &&
+                           std::fabs(p[5] - pose.translation[0]) < 1e-12;
+    consistent = consistent && g[0] == g[1] && g[1] == g[2] && cog[0] == cog[2] && poseWhole;
   }
   stop = true;
   writer.join();
