@@ -32,7 +32,7 @@ ConfigWriter::ConfigWriter(const std::string& name) : filename(name) {
 }
 
 ConfigWriter::~ConfigWriter() {
-  if (!written_) writefile();
+  if (!written_ || lines != linesWritten_) writefile();
 }
 
 std::optional<std::size_t> ConfigWriter::findLine(const std::string& key) {
@@ -68,6 +68,7 @@ void ConfigWriter::setLine(const std::string& key, const std::string& text, bool
 
 bool ConfigWriter::writefile() {
   written_ = true;
+  linesWritten_ = lines;
   std::string content;
   for (const std::string& line : lines) {
     content += line;

@@ -6,7 +6,8 @@
 // appends its own, or edits them in place, replacing the lines of the keys it
 // sets (findLine / addLine) so that lines it does not know survive. The file
 // is written when the writer is destroyed (also when its scope is left by an
-// exception), or earlier through writefile().
+// exception), or earlier through writefile(); after an explicit writefile()
+// the destructor writes again only when `lines` changed since then.
 //
 // The file is replaced through a temporary file in the same folder, fsync and
 // rename, so a crash never leaves it empty; the bytes are each line followed
@@ -42,7 +43,8 @@ class ConfigWriter {
   void setLine(const std::string& key, const std::string& text, bool atEnd);
 
   // Writes the file now; true when it was replaced. Callers that need the
-  // result call it themselves; the destructor then does not write again.
+  // result call it themselves; the destructor then writes again only if
+  // `lines` were edited afterwards.
   bool writefile();
 
   std::string filename;
@@ -50,4 +52,5 @@ class ConfigWriter {
 
  private:
   bool written_ = false;
+  std::vector<std::string> linesWritten_;  // `lines` at the last writefile()
 };

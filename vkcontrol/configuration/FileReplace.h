@@ -2,8 +2,10 @@
 // Replacing a configuration or state file so that a crash or power cut never
 // leaves it empty or half written: the new content goes to a temporary file
 // in the target's folder (next to the resolved target when the path is a
-// symbolic link), which is fsync'ed, given the old file's mode and renamed
-// over the target. When the folder refuses new files but the target itself
+// symbolic link), which is fsync'ed, given the old file's owner, group and
+// mode and renamed over the target. Temporary files that an earlier rewrite of
+// the same target left behind (a crash before its rename) are removed when
+// the next rewrite starts. When the folder refuses new files but the target itself
 // is writable, the target is rewritten in place instead.
 
 #include <string>

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "testsupport/TestEnvironment.h"
 #include "utility/Log.h"
+#include "vkcontrol/configuration/FileReplace.h"
 
 namespace {
 
@@ -102,6 +104,85 @@ TEST(ConfigWriter, KeepsModeAndSymlink) {
   struct stat st{};
   ASSERT_EQ(::stat(real.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(ConfigWriter, EditsAfterAnExplicitWriteAreWrittenAtTheEnd) {
+  const std::string path = vktest::writeFile("later.conf", "a = 1\n");
+  {
+    ConfigWriter writer(path);
+    writer.setLine("a", "a = 2", true);
+    EXPECT_TRUE(writer.writefile());
+    EXPECT_EQ(vktest::readFile(path), "a = 2\n");
+    writer.setLine("b", "b = 3", true);
+  }
+  EXPECT_EQ(vktest::readFile(path), "a = 2\nb = 3\n");
+
+  // Without edits after the explicit write the destructor leaves the file alone.
+  struct stat before{};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  {
+    ConfigWriter writer(path);
+    EXPECT_TRUE(writer.writefile());
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  }
+  struct stat after{};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+// The id of a process that has ended.
+pid_t endedProcess() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+TEST(FileReplace, StaleTemporariesOfTheSameTargetAreRemovedAtTheNextRewrite) {
+  const std::string folder = vktest::testDir() + "/stale";
+  fs::create_directory(folder);
+  const std::string path = vktest::writeFile("stale/state.conf", "old\n");
+  const std::string dead = std::to_string(endedProcess());
+  const std::string self = std::to_string(::getpid());
+  const std::string removed[] = {".state.conf.tmp." + dead + ".0", ".state.conf.tmp." + dead + ".17",
+                                 ".state.conf.tmp." + self + ".99999"};
+  const std::string kept[] = {
+      ".other.conf.tmp." + dead + ".0",     // another target's
+      ".state.conf.tmp.1.0",                // a live writer's (process 1 runs)
+      ".state.conf.tmp." + dead + ".0x",    // not our pattern
+      ".state.conf.tmp." + dead,            // not our pattern
+      "state.conf.tmp." + dead + ".0",      // not our pattern
+      ".state.conf.tmp.." + dead,           // not our pattern
+  };
+  for (const std::string& name : removed) vktest::writeFile("stale/" + name, "half");
+  for (const std::string& name : kept) vktest::writeFile("stale/" + name, "keep");
+  // A symbolic link with our pattern is left, and so is what it points to.
+  const std::string outside = vktest::writeFile("outside.conf", "outside");
+  const std::string linkName = ".state.conf.tmp." + dead + ".5";
+  fs::create_symlink(outside, folder + "/" + linkName);
+
+  ASSERT_TRUE(configuration::replaceFileContent(path, "new\n"));
+  EXPECT_EQ(vktest::readFile(path), "new\n");
+  for (const std::string& name : removed) EXPECT_FALSE(fs::exists(folder + "/" + name)) << name;
+  for (const std::string& name : kept) EXPECT_EQ(vktest::readFile(folder + "/" + name), "keep") << name;
+  EXPECT_TRUE(fs::is_symlink(folder + "/" + linkName));
+  EXPECT_EQ(vktest::readFile(outside), "outside");
+  EXPECT_EQ(entriesIn(folder), 1u + std::size(kept) + 1u);
+}
+
+TEST(FileReplace, KeepsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another owner";
+  const std::string path = vktest::writeFile("owned.conf", "a = 1\n");
+  ASSERT_EQ(::chown(path.c_str(), 4242, 4343), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+  ASSERT_TRUE(configuration::replaceFileContent(path, "a = 2\n"));
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4242u);
+  EXPECT_EQ(st.st_gid, 4343u);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(vktest::readFile(path), "a = 2\n");
 }
 
 }  // namespace
