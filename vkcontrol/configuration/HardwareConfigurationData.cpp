@@ -7,11 +7,11 @@
 
 namespace configuration {
 
-namespace {
-std::string tooShort(uint32_t available, uint64_t expected) {
-  return "Message too short: " + std::to_string(available) + " payload bytes, expected " + std::to_string(expected);
-}
-}  // namespace
+HardwareConfigurationData::TooShort::TooShort(uint32_t availableBytes, uint64_t expectedBytes)
+    : std::runtime_error("Message too short: " + std::to_string(availableBytes) + " payload bytes, expected " +
+                         std::to_string(expectedBytes)),
+      available(availableBytes),
+      expected(expectedBytes) {}
 
 int HardwareConfigurationData::slotOf(uint32_t id) {
   constexpr int slots[5] = {4, 3, 1, 2, 0};  // slots hold the ids 4, 2, 3, 1, 0
@@ -21,7 +21,7 @@ int HardwareConfigurationData::slotOf(uint32_t id) {
 HardwareConfigurationData::HardwareConfigurationData(lowlevelinterface::serdes::Message& message)
     : jointIndex_(static_cast<uint32_t>(message.getSourceNode()) - 1u) {
   const uint32_t available = availablePayload(message);
-  if (available < HEADER_SIZE) throw std::runtime_error(tooShort(available, HEADER_SIZE));
+  if (available < HEADER_SIZE) throw TooShort(available, HEADER_SIZE);
   const uint32_t revision = message.read<uint32_t>();
   if (revision != MESSAGE_REVISION)
     throw std::runtime_error("Unsupported msg revision " + std::to_string(static_cast<int32_t>(revision)) +
@@ -33,7 +33,7 @@ HardwareConfigurationData::HardwareConfigurationData(lowlevelinterface::serdes::
     throw std::runtime_error("Not all hardwareinfo receieved. Count in message: " + std::to_string(count) +
                              ", total: " + std::to_string(total));
   const uint64_t needed = HEADER_SIZE + static_cast<uint64_t>(ITEM_SIZE) * total;
-  if (available < needed) throw std::runtime_error(tooShort(available, needed));
+  if (available < needed) throw TooShort(available, needed);
   for (uint32_t k = 0; k < total; ++k) {
     HardwareInfoItem item;
     item.id = message.read<uint32_t>();

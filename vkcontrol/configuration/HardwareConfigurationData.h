@@ -10,6 +10,7 @@
 // same id); other ids are read and dropped.
 
 #include <cstdint>
+#include <stdexcept>
 
 #include "driverH5/lowlevelinterface/Serdes.h"
 
@@ -25,14 +26,22 @@ struct HardwareInfoItem {
 
 class HardwareConfigurationData {
  public:
+  // A payload shorter than the header and the announced items need.
+  class TooShort : public std::runtime_error {
+   public:
+    TooShort(uint32_t available, uint64_t expected);
+    uint32_t available;
+    uint64_t expected;
+  };
+
   static constexpr uint32_t MESSAGE_REVISION = 1;
   static constexpr uint32_t HEADER_SIZE = 9;
   static constexpr uint32_t ITEM_SIZE = 13;
 
   // Reads the record from the message, advancing its read position. Throws
-  // std::runtime_error on a revision other than 1, a count different from
-  // the total, or a payload shorter than its header and total items say
-  // (checked before the items are read).
+  // std::runtime_error on a revision other than 1 or a count different from
+  // the total, and TooShort on a payload shorter than its header and total
+  // items say (checked before the items are read).
   explicit HardwareConfigurationData(lowlevelinterface::serdes::Message& message);
   virtual ~HardwareConfigurationData() = default;
 

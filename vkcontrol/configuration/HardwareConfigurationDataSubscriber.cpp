@@ -1,6 +1,7 @@
 #include "vkcontrol/configuration/HardwareConfigurationDataSubscriber.h"
 
 #include <atomic>
+#include <cinttypes>
 #include <stdexcept>
 
 #include "utility/Log.h"
@@ -27,6 +28,13 @@ void HardwareConfigurationDataSubscriber::parse(lowlevelinterface::serdes::Packa
     for (uint32_t id = 0; id < 5; ++id)
       std::atomic_ref<int32_t>(joint->hardwareItem(static_cast<int>(id)))
           .store(static_cast<int32_t>(data.itemValue(id)), std::memory_order_relaxed);
+  } catch (const HardwareConfigurationData::TooShort& e) {
+    // A faulty board may send these at bus rate: the same limited drop line
+    // as the other receivers.
+    if (shortMessageLog_.allow())
+      utility::log(utility::LOG_ERROR,
+                   "HardwareConfigurationDataSubscriber::%s - Dropped message from %02X, %u payload bytes, expected %" PRIu64,
+                   "parse", static_cast<unsigned>(message.getSource()), static_cast<unsigned>(e.available), e.expected);
   } catch (const std::exception& e) {
     utility::log(utility::LOG_ERROR, "Could not parse HardwareConfiguration, reason=%s", e.what());
   }

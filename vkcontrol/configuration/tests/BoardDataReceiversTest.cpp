@@ -207,9 +207,9 @@ TEST(HardwareConfiguration, RejectedMessagesLeaveTheRecordAlone) {
        "Could not parse HardwareConfiguration, reason=Not all hardwareinfo receieved. Count in message: 4, total: 5"},
       // Three items announced, one present: nothing is read past the payload.
       {1, hardwarePayload(1, 3, 3, {{0, 1}}),
-       "Could not parse HardwareConfiguration, reason=Message too short: 24 payload bytes, expected 48"},
-      {1, Bytes().u32(1).u16(0), "Could not parse HardwareConfiguration, reason=Message too short: 8 payload bytes, "
-                                 "expected 9"},
+       "HardwareConfigurationDataSubscriber::parse - Dropped message from 21, 24 payload bytes, expected 48"},
+      {1, Bytes().u32(1).u16(0),
+       "HardwareConfigurationDataSubscriber::parse - Dropped message from 21, 8 payload bytes, expected 9"},
       {7, hardwarePayload(1, 1, 1, {{0, 1}}), "HardwareConfigurationDataSubscriber::parse - Unknown id 6"},
   };
   for (const auto& c : cases) {
@@ -224,6 +224,18 @@ TEST(HardwareConfiguration, RejectedMessagesLeaveTheRecordAlone) {
     for (const JointParameters& j : joints.joints)
       for (int32_t v : j.hardware_information) EXPECT_EQ(v, 5);
   }
+}
+
+TEST(HardwareConfiguration, ShortMessagesAtBusRateGiveOneDropLine) {
+  cfgtest::FakeJointConf joints;
+  configuration::HardwareConfigurationDataSubscriber subscriber(&joints);
+  utility::LogCapture capture;
+  for (int i = 0; i < 50; ++i) {
+    MessageBuilder m(198, 2, 1, hardwarePayload(1, 3, 3, {{0, 1}}));
+    subscriber.parse(m.package());
+  }
+  EXPECT_EQ(capture.count("Dropped message from 21"), 1u);
+  EXPECT_EQ(capture.count("HardwareConfiguration"), 1u);
 }
 
 // ---- type 192: joint motor calibration data --------------------------------------
