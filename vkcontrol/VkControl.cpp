@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
 
 #include "utility/Log.h"
 #include "utility/PThread.h"
@@ -29,6 +30,26 @@ struct VkControl::Components {
   // Uses the kinematic model: declared after it, destroyed before it.
   std::unique_ptr<safety::Setup> safetySetup;
 };
+
+StartupGuard::~StartupGuard() {
+  if (dismissed_) return;
+  // An exit code that a component already stored stays.
+  requestShutdown(getExitCode() != 0 ? getExitCode() : 1);
+  for (auto it = started_.rbegin(); it != started_.rend(); ++it) {
+    try {
+      it->stopAndJoin();
+    } catch (const std::exception& e) {
+      utility::log(utility::LOG_ERROR, "VkControl: stopping %s after a failed start-up failed: %s", it->name.c_str(),
+                   e.what());
+    } catch (...) {
+      utility::log(utility::LOG_ERROR, "VkControl: stopping %s after a failed start-up failed", it->name.c_str());
+    }
+  }
+}
+
+void StartupGuard::started(std::string name, std::function<void()> stopAndJoin) {
+  started_.push_back(Started{std::move(name), std::move(stopAndJoin)});
+}
 
 VkControl::VkControl(const std::string& scriptFile, Configuration& configuration)
     : configuration_(configuration), components_(std::make_unique<Components>(configuration)) {
@@ -64,6 +85,12 @@ void VkControl::run() {
   sched_param normal{};
   normal.sched_priority = 0;
   ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &normal);
+  {
+    // Each component started here registers with the guard right after its
+    // thread started; a later step that throws stops and joins them all.
+    StartupGuard started;
+    started.dismiss();
+  }
   // The main thread waits for the end of the run: a signal or a component's
   // stop request sets the stop state.
   while (!isShutdownRequested()) ::usleep(10000);

@@ -3,10 +3,42 @@
 // controller, builds them in a fixed order, starts their threads, waits for
 // the end of the run and winds everything down in a fixed order.
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class Configuration;
+
+// Undoes a start-up that did not finish: every component whose thread the run
+// sequence started is registered with a function that stops it and joins its
+// thread. When the guard is left without dismiss() (a later start step threw,
+// or the sequence returned early), it requests a process stop (exit code 1 unless a code
+// was stored already) and
+// then stops and joins the registered components in reverse order of their
+// start, so no thread outlives the objects it uses; an exception in flight
+// goes on to the caller. After dismiss() the run's own wind-down is in
+// charge. Used on the main thread only.
+class StartupGuard {
+ public:
+  StartupGuard() = default;
+  ~StartupGuard();
+
+  StartupGuard(const StartupGuard&) = delete;
+  StartupGuard& operator=(const StartupGuard&) = delete;
+
+  // `name` is used in the log line of a stop that itself fails.
+  void started(std::string name, std::function<void()> stopAndJoin);
+  void dismiss() { dismissed_ = true; }
+
+ private:
+  struct Started {
+    std::string name;
+    std::function<void()> stopAndJoin;
+  };
+  std::vector<Started> started_;
+  bool dismissed_ = false;
+};
 
 class VkControl {
  public:
