@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -31,7 +32,8 @@ bool getInterfaceAddress(const std::string& interfaceName, std::string& out) {
 }
 
 void writeServerInfoFile(const std::string& folder, const InterfaceAddressLookup& lookup) {
-  char host[64];
+  // Room for the longest host name the system allows, and its end.
+  char host[HOST_NAME_MAX + 1];
   std::memset(host, 0, sizeof host);
   ::gethostname(host, sizeof host - 1);
   host[sizeof host - 1] = '\0';

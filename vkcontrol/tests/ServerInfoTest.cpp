@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <climits>
 
 #include <filesystem>
 #include <map>
@@ -12,7 +16,7 @@
 namespace {
 
 std::string hostName() {
-  char host[64] = {};
+  char host[HOST_NAME_MAX + 1] = {};
   ::gethostname(host, sizeof host - 1);
   return host;
 }
@@ -43,6 +47,24 @@ TEST(ServerInfo, AddressChoiceEth1ThenEth0ThenFallback) {
     EXPECT_EQ(vktest::readFile(vktest::confDir() + "/server.conf"),
               "[Server]\nhost = " + hostName() + "\nip = " + c.ip + "\n");
   }
+}
+
+// In a child with its own host name (needs the right to make a name space).
+TEST(ServerInfo, ALongestHostNameIsWrittenWhole) {
+  const std::string longest(HOST_NAME_MAX, 'h');
+  const std::string folder = vktest::confDir();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(longest.c_str(), longest.size()) != 0) ::_exit(2);
+    writeServerInfoFile(folder, lookupFrom({}));
+    ::_exit(vktest::readFile(folder + "/server.conf") == "[Server]\nhost = " + longest + "\nip = 0.0.0.0\n" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot set a host name in a new name space";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(ServerInfo, RealInterfaceQueryNeverFailsTheWrite) {
