@@ -18,7 +18,7 @@
 #include "vkcontrol/configuration/ICalibrationConf.h"
 #include "vkcontrol/configuration/IDhConf.h"
 #include "vkcontrol/configuration/IGeometryConf.h"
-#include "vkcontrol/configuration/KinematicLinks.h"
+#include "vkcontrol/kinematics/Links.h"
 #include "vkcontrol/configuration/SeqLock.h"
 
 namespace configuration {

@@ -1,0 +1,450 @@
+#include "vkcontrol/kinematics/Dynamics.h"
+
+#include <cmath>
+
+#include "math/VectorFunctions.h"
+#include "vkcontrol/kinematics/Kinematics.h"
+
+namespace kinematics {
+
+namespace {
+
+using math::cross;
+using math::Vector3d;
+using math::Vector6d;
+
+Vector3d zTimes(double v) { return Vector3d(0.0, 0.0, v); }
+
+}  // namespace
+
+Dynamics::Dynamics(const configuration::IJointConf& jointConf, const configuration::ILinkConf& linkConf,
+                   const configuration::RobotKinematicModel& model, const WristInertiaFloor& wristInertiaFloor,
+                   const math::Vector6d& maxJointAccelerations)
+    : linkConf_(linkConf),
+      model_(model),
+      wristInertiaFloor_(wristInertiaFloor),
+      maxAccelerations_(maxJointAccelerations) {
+  for (int j = 0; j < 6; ++j) {
+    const JointParameters* joint = jointConf.getJoint(j);
+    rotorInertias_[j] = joint->gear_ratio * joint->gear_ratio * joint->rotor_inertia;
+  }
+  const Vector6d masses = linkConf.getMasses();
+  const std::array<Vector3d, 6> centers = linkConf.getCentersOfMass();
+  const std::array<math::Matrix3d, 6> inertias = linkConf.getInertiaMatrices();
+  for (int b = 0; b < 6; ++b) {
+    linkMass_.masses[b] = masses[b];
+    linkMass_.centersOfMass[b] = centers[b];
+    linkMass_.inertias[b] = inertias[b];
+  }
+  params_ = linkMass_;
+}
+
+// ---- the recursions ----------------------------------------------------------
+
+void Dynamics::prepare(const math::Q& q, const configuration::PayloadData& payload) {
+  params_ = linkMass_;
+  params_.masses[6] = payload.getMass();
+  params_.centersOfMass[6] = payload.getCenterOfGravity();
+  params_.inertias[6] = math::symmetricMatrixFromVector6(payload.getInertia());
+
+  const CalibLinks links = model_.getCalibratedLinks();
+  for (int j = 0; j < 6; ++j) {
+    transforms_[j] = linkTransform(q.angles[j], j, links);
+    const Link& link = links.getLink(j);
+    const math::Rotation3d& r = transforms_[j].rotation;
+    // From the origin of frame j to that of frame j+1, in frame j+1.
+    pStar_[j + 1] = Vector3d(link.a, link.d * r(2, 1), link.d * r(2, 2));
+  }
+  gravity_ = linkConf_.getGravity();
+}
+
+void Dynamics::forward(const math::Vector6d& qd, const math::Vector6d& qdd, BaseAcceleration base) {
+  w_[0] = Vector3d();
+  wd_[0] = Vector3d();
+  // Accelerating the base upwards by g loads the joints as gravity does.
+  vd_[0] = base == BaseAcceleration::Gravity          ? gravity_
+           : base == BaseAcceleration::NegatedGravity ? -gravity_
+                                                      : Vector3d();
+  for (int j = 0; j < 6; ++j) {
+    const int k = j + 1;
+    const math::Rotation3d rt = transforms_[j].rotation.transpose();
+    const Vector3d zqd = zTimes(qd[j]);
+    const Vector3d& p = pStar_[k];
+    const Vector3d& c = params_.centersOfMass[j];
+    w_[k] = rt * (w_[k - 1] + zqd);
+    wd_[k] = rt * (wd_[k - 1] + cross(w_[k - 1], zqd) + zTimes(qdd[j]));
+    vd_[k] = rt * vd_[k - 1] + cross(wd_[k], p) + cross(w_[k], cross(w_[k], p));
+    a_[k] = cross(wd_[k], c) + cross(w_[k], cross(w_[k], c)) + vd_[k];
+  }
+  // The payload frame coincides with the flange (zero origin offset).
+  const Vector3d& c = params_.centersOfMass[6];
+  w_[7] = w_[6];
+  wd_[7] = wd_[6];
+  vd_[7] = vd_[6] + cross(wd_[7], pStar_[7]) + cross(w_[7], cross(w_[7], pStar_[7]));
+  a_[7] = cross(wd_[7], c) + cross(w_[7], cross(w_[7], c)) + vd_[7];
+}
+
+void Dynamics::backward(const math::Vector6d& wrench) {
+  f_[7] = wrench.getTranslation();
+  n_[7] = wrench.getRotation();
+  for (int b = 6; b >= 0; --b) {
+    const int k = b + 1;
+    // Frame k+1 in frame k; the identity for the flange and payload frames.
+    const math::Rotation3d& r = transforms_[k].rotation;
+    const math::Matrix3d& inertia = params_.inertias[b];
+    const Vector3d& c = params_.centersOfMass[b];
+    F_[b] = a_[k] * params_.masses[b];
+    const Vector3d torque = inertia * wd_[k] + cross(w_[k], inertia * w_[k]);
+    f_[b] = r * f_[b + 1] + F_[b];
+    n_[b] = r * n_[b + 1] + cross(pStar_[k], f_[b]) + cross(c, F_[b]) + torque;
+  }
+}
+
+void Dynamics::solve(const math::Q& q, const math::Vector6d& qd, const math::Vector6d& qdd,
+                     const configuration::PayloadData& payload, const math::Vector6d& wrench, bool gravity) {
+  prepare(q, payload);
+  forward(qd, qdd, gravity ? BaseAcceleration::Gravity : BaseAcceleration::None);
+  backward(wrench);
+}
+
+math::Vector3d Dynamics::jointForce(int j) const { return transforms_[j].rotation * f_[j]; }
+
+math::Vector3d Dynamics::jointMoment(int j) const { return transforms_[j].rotation * n_[j]; }
+
+math::Vector6d Dynamics::jointTorques() const {
+  Vector6d t;
+  for (int j = 0; j < 6; ++j) t[j] = jointMoment(j)[2];
+  return t;
+}
+
+JointLoadTable Dynamics::loadTable(const math::Vector6d& qdd, bool rotor) const {
+  JointLoadTable table{};
+  for (int j = 6; j >= 0; --j) {
+    const Vector3d force = jointForce(j);
+    const Vector3d moment = jointMoment(j);
+    for (int r = 0; r < 3; ++r) {
+      table[r][j] = force[r];
+      table[r + 3][j] = moment[r];
+    }
+  }
+  if (rotor)
+    for (int j = 0; j < 6; ++j) table[5][j] += rotorInertias_[j] * qdd[j];
+  return table;
+}
+
+// ---- inverse dynamics ----------------------------------------------------------
+
+math::Vector6d Dynamics::getTorques(const math::Q& q, const math::Vector6d& qd, const math::Vector6d& qdd,
+                                    const configuration::PayloadData& payload, const math::Vector6d& wrench,
+                                    bool gravity, bool rotor) {
+  solve(q, qd, qdd, payload, wrench, gravity);
+  Vector6d t = jointTorques();
+  if (rotor)
+    for (int j = 0; j < 6; ++j) t[j] += rotorInertias_[j] * qdd[j];
+  return t;
+}
+
+JointLoadTable Dynamics::computeDynamics(const math::Q& q, const math::Vector6d& qd, const math::Vector6d& qdd,
+                                         const configuration::PayloadData& payload, const math::Vector6d& wrench,
+                                         bool gravity, bool rotor) {
+  solve(q, qd, qdd, payload, wrench, gravity);
+  return loadTable(qdd, rotor);
+}
+
+std::array<double, 42> Dynamics::getJointWrenches(const math::Q& q, const math::Vector6d& qd,
+                                                  const math::Vector6d& qdd, const configuration::PayloadData& payload,
+                                                  const math::Vector6d& wrench, bool gravity, bool rotor) {
+  const JointLoadTable table = computeDynamics(q, qd, qdd, payload, wrench, gravity, rotor);
+  std::array<double, 42> out{};
+  for (int j = 0; j < 7; ++j)
+    for (int r = 0; r < 6; ++r) out[j * 6 + r] = table[r][j];
+  return out;
+}
+
+std::array<double, 36> Dynamics::getJointLoadRows(const math::Q& q, const math::Vector6d& qd,
+                                                  const math::Vector6d& qdd, const configuration::PayloadData& payload,
+                                                  const math::Vector6d& wrench, bool gravity, bool rotor) {
+  const JointLoadTable table = computeDynamics(q, qd, qdd, payload, wrench, gravity, rotor);
+  std::array<double, 36> out{};
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j) out[i * 6 + j] = table[5 - i][j];
+  return out;
+}
+
+void Dynamics::splitTorques(const math::Q& q, const math::Vector6d& qd, const math::Vector6d& qdd,
+                            const configuration::PayloadData& payload, const math::Vector6d& wrench, bool gravity,
+                            math::Vector6d& inertialTorques, math::Vector6d& remainingTorques) {
+  const Vector6d zero;
+  solve(q, zero, qdd, payload, zero, false);
+  inertialTorques = jointTorques();
+  for (int j = 0; j < 6; ++j) inertialTorques[j] = rotorInertias_[j] * qdd[j] + inertialTorques[j];
+  solve(q, qd, zero, payload, wrench, gravity);
+  remainingTorques = jointTorques();
+}
+
+std::array<math::Vector3d, 7> Dynamics::getInertialForces(const math::Q& q, const math::Vector6d& qd,
+                                                          const math::Vector6d& qdd,
+                                                          const configuration::PayloadData& payload) {
+  solve(q, qd, qdd, payload, Vector6d(), true);
+  return F_;
+}
+
+std::array<math::Vector3d, 6> Dynamics::getJointMoments(const math::Q& q, const math::Vector6d& qd,
+                                                        const math::Vector6d& qdd,
+                                                        const configuration::PayloadData& payload,
+                                                        const math::Vector6d& wrench, bool gravity) {
+  solve(q, qd, qdd, payload, wrench, gravity);
+  std::array<Vector3d, 6> out{};
+  for (int j = 0; j < 6; ++j) out[j] = jointMoment(j);
+  return out;
+}
+
+std::array<double, 48> Dynamics::getEquationsOfMotion(const math::Q& q, const math::Vector6d& qd,
+                                                      const configuration::PayloadData& payload, bool rotor) {
+  std::array<double, 48> out{};
+  prepare(q, payload);
+  const math::Matrix6d m = massMatrixOfPrepared(rotor);
+  const Vector6d zero;
+  forward(qd, zero, BaseAcceleration::None);
+  backward(zero);
+  const Vector6d velocity = jointTorques();
+  forward(zero, zero, BaseAcceleration::Gravity);
+  backward(zero);
+  const Vector6d gravity = jointTorques();
+  for (int j = 0; j < 6; ++j) {
+    out[j] = gravity[j];
+    out[6 + j] = velocity[j];
+  }
+  for (int i = 0; i < 36; ++i) out[12 + i] = m.data()[i];
+  return out;
+}
+
+std::array<double, 12> Dynamics::getGravityAndVelocityTorques(const math::Q& q, const math::Vector6d& qd,
+                                                              const configuration::PayloadData& payload) {
+  const Vector6d zero;
+  const Vector6d velocity = getTorques(q, qd, zero, payload, zero, false, false);
+  const Vector6d gravity = getTorques(q, zero, zero, payload, zero, true, false);
+  std::array<double, 12> out{};
+  for (int j = 0; j < 6; ++j) {
+    out[j] = gravity[j];
+    out[6 + j] = velocity[j];
+  }
+  return out;
+}
+
+math::Vector6d Dynamics::gravityTorques(const math::Q& q, const configuration::PayloadData& payload) {
+  const Vector6d zero;
+  return getTorques(q, zero, zero, payload, zero, true, false);
+}
+
+// ---- mass matrix and inertias --------------------------------------------------
+
+math::Matrix6d Dynamics::massMatrixOfPrepared(bool rotor) {
+  math::Matrix6d m;
+  const Vector6d zero;
+  for (int c = 0; c < 6; ++c) {
+    Vector6d unit;
+    unit[c] = 1.0;
+    forward(zero, unit, BaseAcceleration::None);
+    backward(zero);
+    for (int i = 0; i < 6; ++i) m(i, c) = jointMoment(i)[2];
+  }
+  if (rotor)
+    for (int i = 0; i < 6; ++i) m(i, i) += rotorInertias_[i];
+  return m;
+}
+
+math::Matrix6d Dynamics::getMassMatrix(const math::Q& q, const configuration::PayloadData& payload, bool rotor) {
+  prepare(q, payload);
+  return massMatrixOfPrepared(rotor);
+}
+
+double Dynamics::getJointInertia(int i) const {
+  double sum = 0.0;
+  // Frame b+1 in frame i, for the bodies b = i .. 6 outboard of joint i.
+  math::Transform3d chain;
+  for (int b = i; b <= 6; ++b) {
+    chain = chain * transforms_[b];
+    const Vector3d c = chain * params_.centersOfMass[b];
+    const math::Rotation3d& r = chain.rotation;
+    const math::Matrix3d rotated = r * params_.inertias[b] * r.transpose();
+    sum += params_.masses[b] * (c[0] * c[0] + c[1] * c[1]) + rotated(2, 2);
+  }
+  return sum;
+}
+
+math::Vector6d Dynamics::jointInertiasOfPrepared(bool rotor) const {
+  Vector6d j;
+  for (int i = 5; i >= 0; --i) j[i] = getJointInertia(i) + (rotor ? rotorInertias_[i] : 0.0);
+  return j;
+}
+
+math::Vector6d Dynamics::getJointInertias(const math::Q& q, const configuration::PayloadData& payload, bool rotor) {
+  prepare(q, payload);
+  return jointInertiasOfPrepared(rotor);
+}
+
+math::Vector6d Dynamics::getJointInertiasWithWristFloor(const math::Q& q, const math::Vector6d& qd,
+                                                        const configuration::PayloadData& payload) {
+  Vector6d j = getJointInertias(q, payload, false);
+  if (!wristInertiaFloor_.enabled) return j;
+  const double speed = qd.norm();
+  const double slow = 0.1 - speed > 0.0 ? 0.1 - speed : 0.0;
+  const double floor = slow / 0.1 * wristInertiaFloor_.firstFactor * wristInertiaFloor_.secondFactor;
+  for (int i = 3; i < 6; ++i)
+    if (floor > j[i]) j[i] = floor;
+  return j;
+}
+
+math::Vector6d Dynamics::getAccelerationRatios(const math::Vector6d& accelerations) const {
+  Vector6d r;
+  for (int i = 0; i < 6; ++i) r[i] = std::fabs(accelerations[i]) / maxAccelerations_[i];
+  return r;
+}
+
+double Dynamics::getMaxAccelerationRatio(const math::Vector6d& accelerations) const {
+  return getAccelerationRatios(accelerations).max();
+}
+
+double Dynamics::getMaxAccelerationRatioBetween(const math::Vector6d& earlier, const math::Vector6d& later,
+                                                double dt) const {
+  Vector6d acc;
+  for (int i = 0; i < 6; ++i) acc[i] = (later[i] - earlier[i]) / dt;
+  return getMaxAccelerationRatio(acc);
+}
+
+// ---- flange and payload -----------------------------------------------------
+
+math::Rotation3d Dynamics::flangeRotation() const {
+  math::Rotation3d r = math::Rotation3d::identity();
+  for (int j = 0; j < 6; ++j) r = r * transforms_[j].rotation;
+  return r;
+}
+
+math::Vector6d Dynamics::getFlangeAcceleration(const math::Q& q, const math::Vector6d& qd,
+                                               const math::Vector6d& qdd) {
+  prepare(q, configuration::PayloadData());
+  forward(qd, qdd, BaseAcceleration::Gravity);
+  const math::Rotation3d r = flangeRotation();
+  Vector6d out;
+  out.setTranslation(r * vd_[6]);
+  out.setRotation(r * wd_[6]);
+  return out;
+}
+
+math::Vector6d Dynamics::getPayloadWrench(const math::Q& q, const math::Vector6d& qd, const math::Vector6d& qdd,
+                                          const configuration::PayloadData& payload) {
+  prepare(q, payload);
+  forward(qd, qdd, BaseAcceleration::NegatedGravity);
+  const double mass = payload.getMass();
+  math::Matrix3d inertia = params_.inertias[6];
+  if (payload.getInertia().isZero()) {
+    const Vector3d& cog = payload.getCenterOfGravity();
+    inertia = math::Matrix3d::identity() * (0.4 * mass * cog.dot(cog));
+  }
+  // The acceleration of the payload's own centre of gravity (frame 7).
+  const Vector3d force = a_[7] * mass;
+  const Vector3d moment = inertia * wd_[6] + cross(w_[6], inertia * w_[6]);
+  Vector6d local;
+  local.setTranslation(force);
+  local.setRotation(moment);
+  return math::rotateVector6(flangeRotation(), local);
+}
+
+// ---- torque polynomial ---------------------------------------------------------
+
+TorquePolynomial Dynamics::getTorquePolynomial(const math::Q& q, const math::Vector6d& delta,
+                                               const math::Vector6d& qd, const math::Vector6d& qdPrevious, double dt,
+                                               const configuration::PayloadData& payload,
+                                               const math::Vector6d& wrench, bool gravity) {
+  prepare(q, payload);
+  transforms_[6] = math::Transform3d();
+
+  // Channel c holds the coefficient of s^c; the angular velocity has no s^2
+  // part.
+  using Frames = std::array<Vector3d, 8>;
+  Frames w0{}, w1{};
+  Frames wd[3]{}, vd[3]{}, acc[3]{};
+  vd[0][0] = gravity ? gravity_ : Vector3d();
+  auto accelerationOf = [](const Vector3d& wdk, const Vector3d& wa, const Vector3d& wb, const Vector3d& r) {
+    return cross(wdk, r) + cross(wa, cross(wb, r));
+  };
+  for (int j = 0; j < 6; ++j) {
+    const int k = j + 1;
+    const math::Rotation3d rt = transforms_[j].rotation.transpose();
+    const Vector3d zqd = zTimes(qd[j]);
+    const Vector3d zdelta = zTimes(delta[j]);
+    const Vector3d& p = pStar_[k];
+    const Vector3d& c = params_.centersOfMass[j];
+    w0[k] = rt * (w0[k - 1] + zqd);
+    w1[k] = rt * (w1[k - 1] + zdelta);
+    wd[0][k] = rt * (wd[0][k - 1] + cross(w0[k - 1], zqd) + zTimes((qd[j] - qdPrevious[j]) / dt));
+    wd[1][k] = rt * (wd[1][k - 1] + cross(w1[k - 1], zqd) + cross(w0[k - 1], zdelta) + zTimes(delta[j] / dt));
+    wd[2][k] = rt * (wd[2][k - 1] + cross(w1[k - 1], zdelta));
+    vd[0][k] = rt * vd[0][k - 1] + accelerationOf(wd[0][k], w0[k], w0[k], p);
+    vd[1][k] = rt * vd[1][k - 1] + cross(wd[1][k], p) + cross(w0[k], cross(w1[k], p)) +
+               cross(w1[k], cross(w0[k], p));
+    vd[2][k] = rt * vd[2][k - 1] + accelerationOf(wd[2][k], w1[k], w1[k], p);
+    acc[0][k] = accelerationOf(wd[0][k], w0[k], w0[k], c) + vd[0][k];
+    acc[1][k] = cross(wd[1][k], c) + cross(w0[k], cross(w1[k], c)) + cross(w1[k], cross(w0[k], c)) + vd[1][k];
+    acc[2][k] = accelerationOf(wd[2][k], w1[k], w1[k], c) + vd[2][k];
+  }
+  {
+    const Vector3d& c = params_.centersOfMass[6];
+    w0[7] = w0[6];
+    w1[7] = w1[6];
+    for (int ch = 0; ch < 3; ++ch) {
+      wd[ch][7] = wd[ch][6];
+      vd[ch][7] = vd[ch][6];
+    }
+    acc[0][7] = accelerationOf(wd[0][7], w0[7], w0[7], c) + vd[0][7];
+    acc[1][7] = cross(wd[1][7], c) + cross(w0[7], cross(w1[7], c)) + cross(w1[7], cross(w0[7], c)) + vd[1][7];
+    acc[2][7] = accelerationOf(wd[2][7], w1[7], w1[7], c) + vd[2][7];
+  }
+
+  Frames force[3]{}, moment[3]{};
+  force[0][7] = wrench.getTranslation();
+  moment[0][7] = wrench.getRotation();
+  for (int b = 6; b >= 0; --b) {
+    const int k = b + 1;
+    const math::Rotation3d& r = transforms_[k].rotation;
+    const math::Matrix3d& inertia = params_.inertias[b];
+    const Vector3d& c = params_.centersOfMass[b];
+    const Vector3d iw0 = inertia * w0[k];
+    const Vector3d iw1 = inertia * w1[k];
+    const Vector3d torque[3] = {
+        inertia * wd[0][k] + cross(w0[k], iw0),
+        inertia * wd[1][k] + cross(w0[k], iw1) + cross(w1[k], iw0),
+        inertia * wd[2][k] + cross(w1[k], iw1),
+    };
+    for (int ch = 0; ch < 3; ++ch) {
+      const Vector3d inertial = acc[ch][k] * params_.masses[b];
+      force[ch][b] = r * force[ch][b + 1] + inertial;
+      moment[ch][b] = r * moment[ch][b + 1] + cross(pStar_[k], force[ch][b]) + cross(c, inertial) + torque[ch];
+    }
+  }
+
+  TorquePolynomial out{};
+  for (int ch = 0; ch < 3; ++ch) {
+    for (int j = 0; j < 7; ++j) {
+      const math::Rotation3d& r = transforms_[j].rotation;
+      const Vector3d fj = r * force[ch][j];
+      const Vector3d nj = r * moment[ch][j];
+      for (int e = 0; e < 3; ++e) {
+        out[21 * ch + 3 * j + e] = fj[e];
+        out[63 + 21 * ch + 3 * j + e] = nj[e];
+        out[144 + 42 * ch + 6 * j + e] = fj[e];
+        out[144 + 42 * ch + 6 * j + 3 + e] = nj[e];
+      }
+      if (j < 6) {
+        double rotorTerm = 0.0;
+        if (ch == 0) rotorTerm = rotorInertias_[j] * ((qd[j] - qdPrevious[j]) / dt);
+        if (ch == 1) rotorTerm = rotorInertias_[j] * (delta[j] / dt);
+        out[126 + 6 * ch + j] = nj[2] + rotorTerm;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace kinematics

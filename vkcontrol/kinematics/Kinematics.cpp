@@ -1,0 +1,258 @@
+#include "vkcontrol/kinematics/Kinematics.h"
+
+#include <cmath>
+
+#include "math/Svd.h"
+#include "math/VectorFunctions.h"
+
+namespace kinematics {
+
+namespace {
+
+constexpr double kPseudoInverseTolerance = 1e-8;
+
+math::Vector3d zAxis(const math::Transform3d& t) { return t.rotation.getColumn(2); }
+
+void setColumn(math::Matrix6d& m, int c, const math::Vector3d& top, const math::Vector3d& bottom) {
+  for (int r = 0; r < 3; ++r) {
+    m(r, c) = top[r];
+    m(r + 3, c) = bottom[r];
+  }
+}
+
+void setColumn(math::Matrix6x2& m, int c, const math::Vector3d& top, const math::Vector3d& bottom) {
+  for (int r = 0; r < 3; ++r) {
+    m(r, c) = top[r];
+    m(r + 3, c) = bottom[r];
+  }
+}
+
+math::Vector3d elbowOffset(const Links& links) {
+  const configuration::IGeometryConf* geometry = links.getGeometryConf();
+  return geometry == nullptr ? math::Vector3d() : geometry->getElbowOffset();
+}
+
+math::Transform3d elbowTransform(const Links& links) {
+  return math::Transform3d(math::Rotation3d::identity(), elbowOffset(links));
+}
+
+// Columns [zj x (p - pj); zj] for the first N frames.
+math::Matrix6d jacobianFromFrames(const LinkFrameArray& f) {
+  math::Matrix6d j;
+  const math::Vector3d& tip = f[6].translation;
+  for (int c = 0; c < 6; ++c) {
+    const math::Vector3d z = zAxis(f[c]);
+    setColumn(j, c, math::cross(z, tip - f[c].translation), z);
+  }
+  return j;
+}
+
+// dJ/dt from the frames: frame angular velocities w(k+1) = wk + qdk * zk;
+// vRel(j) = sum over k >= j of w(k+1) x (p(k+1) - pk) is the tip's velocity
+// relative to the origin of frame j; dzj/dt = wj x zj; column j =
+// [dzj/dt x (tip - pj) + zj x vRel(j); dzj/dt].
+math::Matrix6d jacobianDerivativeFromFrames(const LinkFrameArray& f, const math::Vector6d& qd) {
+  std::array<math::Vector3d, 7> w{};
+  for (int k = 0; k < 6; ++k) w[k + 1] = w[k] + zAxis(f[k]) * qd[k];
+  math::Matrix6d dj;
+  const math::Vector3d& tip = f[6].translation;
+  math::Vector3d vRel;
+  for (int c = 5; c >= 0; --c) {
+    vRel += math::cross(w[c + 1], f[c + 1].translation - f[c].translation);
+    const math::Vector3d z = zAxis(f[c]);
+    const math::Vector3d zDot = math::cross(w[c], z);
+    setColumn(dj, c, math::cross(zDot, tip - f[c].translation) + math::cross(z, vRel), zDot);
+  }
+  return dj;
+}
+
+math::Matrix6x2 elbowJacobianFromFrames(const ElbowFrameArray& f) {
+  math::Matrix6x2 j;
+  const math::Vector3d& elbow = f[2].translation;
+  for (int c = 0; c < 2; ++c) {
+    const math::Vector3d z = zAxis(f[c]);
+    setColumn(j, c, math::cross(z, elbow - f[c].translation), z);
+  }
+  return j;
+}
+
+math::Matrix6x2 elbowJacobianDerivativeFromFrames(const ElbowFrameArray& f, const math::Vector6d& qd) {
+  std::array<math::Vector3d, 3> w{};
+  for (int k = 0; k < 2; ++k) w[k + 1] = w[k] + zAxis(f[k]) * qd[k];
+  math::Matrix6x2 dj;
+  const math::Vector3d& elbow = f[2].translation;
+  math::Vector3d vRel;
+  for (int c = 1; c >= 0; --c) {
+    vRel += math::cross(w[c + 1], f[c + 1].translation - f[c].translation);
+    const math::Vector3d z = zAxis(f[c]);
+    const math::Vector3d zDot = math::cross(w[c], z);
+    setColumn(dj, c, math::cross(zDot, elbow - f[c].translation) + math::cross(z, vRel), zDot);
+  }
+  return dj;
+}
+
+math::Vector2d firstTwo(const math::Vector6d& v) { return math::Vector2d(v[0], v[1]); }
+
+}  // namespace
+
+math::Transform3d forwardKinematicsToJoint(JointAngles q, int n, const Links& links) {
+  const int count = (n >= 0 && n <= 5) ? n : 6;
+  math::Transform3d t;
+  for (int i = 0; i < count; ++i) t = t * linkTransform(q[i], i, links);
+  return t;
+}
+
+math::Transform3d forwardKinematicsFlange(JointAngles q, const Links& links) {
+  return forwardKinematicsToJoint(q, 6, links);
+}
+
+math::Transform3d forwardKinematics(JointAngles q, const math::Transform3d& tcp, const Links& links) {
+  return forwardKinematicsFlange(q, links) * tcp;
+}
+
+math::Vector3d forwardKinematicsPosition(JointAngles q, const math::Transform3d& tcp, const Links& links) {
+  return forwardKinematics(q, tcp, links).translation;
+}
+
+math::Vector6d forwardKinematicsPose(JointAngles q, const math::Transform3d& tcp, const Links& links) {
+  return forwardKinematics(q, tcp, links).toPose();
+}
+
+math::Transform3d forwardKinematicsElbow(JointAngles q, const Links& links) {
+  const math::Transform3d m = linkTransform(q[0], 0, links) * linkTransform(q[1], 1, links);
+  return math::Transform3d(m.rotation, m.rotation * elbowOffset(links) + m.translation);
+}
+
+LinkFrameArray linkFrames(JointAngles q, const math::Transform3d& tcp, const Links& links) {
+  LinkFrameArray f;
+  for (int k = 1; k <= 6; ++k) f[k] = f[k - 1] * linkTransform(q[k - 1], k - 1, links);
+  f[6] = f[6] * tcp;
+  return f;
+}
+
+math::Matrix6d jacobian(JointAngles q, const math::Transform3d& tcp, const Links& links) {
+  return jacobianFromFrames(linkFrames(q, tcp, links));
+}
+
+math::Matrix6d jacobianDerivative(JointAngles q, const math::Vector6d& qd, const math::Transform3d& tcp,
+                                  const Links& links) {
+  return jacobianDerivativeFromFrames(linkFrames(q, tcp, links), qd);
+}
+
+double jacobianGramDeterminant(JointAngles q, const math::Transform3d& tcp, const Links& links) {
+  const math::Matrix6d j = jacobian(q, tcp, links);
+  return (j.transpose() * j).determinant();
+}
+
+math::Vector6d forwardVelocity(JointAngles q, const math::Vector6d& qd, const math::Transform3d& tcp,
+                               const Links& links) {
+  return jacobian(q, tcp, links) * qd;
+}
+
+math::Vector6d inverseVelocity(JointAngles q, const math::Vector6d& twist, const math::Transform3d& tcp,
+                               const Links& links) {
+  return math::pseudoInverse(jacobian(q, tcp, links), kPseudoInverseTolerance) * twist;
+}
+
+math::Vector6d forwardAcceleration(JointAngles q, const math::Vector6d& qd, const math::Vector6d& qdd,
+                                   const math::Transform3d& tcp, const Links& links) {
+  return jacobian(q, tcp, links) * qdd + jacobianDerivative(q, qd, tcp, links) * qd;
+}
+
+math::Vector6d inverseAcceleration(JointAngles q, const math::Vector6d& qd, const math::Vector6d& xdd,
+                                   const math::Transform3d& tcp, const Links& links) {
+  const LinkFrameArray f = linkFrames(q, tcp, links);
+  const math::Matrix6d inverse = math::pseudoInverse(jacobianFromFrames(f), kPseudoInverseTolerance);
+  return inverse * (xdd - jacobianDerivativeFromFrames(f, qd) * qd);
+}
+
+math::Vector6d wrenchFromJointTorques(JointAngles q, const math::Vector6d& torques, const math::Transform3d& tcp,
+                                      const Links& links) {
+  return math::pseudoInverse(jacobian(q, tcp, links).transpose(), kPseudoInverseTolerance) * torques;
+}
+
+ElbowFrameArray elbowFrames(JointAngles q, const math::Transform3d& elbow, const Links& links) {
+  ElbowFrameArray f;
+  f[1] = linkTransform(q[0], 0, links);
+  f[2] = f[1] * linkTransform(q[1], 1, links) * elbow;
+  return f;
+}
+
+math::Matrix6x2 elbowJacobian(JointAngles q, const Links& links) {
+  return elbowJacobianFromFrames(elbowFrames(q, elbowTransform(links), links));
+}
+
+math::Matrix6x2 elbowJacobianDerivative(JointAngles q, const math::Vector6d& qd, const Links& links) {
+  return elbowJacobianDerivativeFromFrames(elbowFrames(q, elbowTransform(links), links), qd);
+}
+
+math::Vector6d elbowVelocity(JointAngles q, const math::Vector6d& qd, const Links& links) {
+  return elbowJacobian(q, links) * firstTwo(qd);
+}
+
+math::Vector3d elbowPosition(JointAngles q, const math::Vector6d& qd, const Links& links) {
+  return elbowVelocity(q, qd, links).getTranslation();
+}
+
+math::Vector6d elbowAcceleration(JointAngles q, const math::Vector6d& qd, const math::Vector6d& qdd,
+                                 const Links& links) {
+  const ElbowFrameArray f = elbowFrames(q, elbowTransform(links), links);
+  return elbowJacobianFromFrames(f) * firstTwo(qdd) + elbowJacobianDerivativeFromFrames(f, qd) * firstTwo(qd);
+}
+
+math::Matrix6d dampedInverseJacobian(double beta, double sam, double sap, double sbm, double sbp, const math::Q& q,
+                                     const math::Transform3d& tcp, const math::Vector6d& twist, const Links& links,
+                                     double& minSingularValue, bool& towardsSingularity) {
+  const math::Matrix6d j = jacobian(q, tcp, links);
+  math::Matrix6d u, v;
+  math::Vector6d sigma;
+  math::singularValueDecomposition(j, u, sigma, v);
+  const double smallest = sigma[5];
+
+  double lo = sam;
+  double hi = sap;
+  towardsSingularity = false;
+  if (!twist.isZero()) {
+    // Probe the direction of motion: does a small step along the twist
+    // lower the smallest singular value?
+    math::Matrix6d probe;
+    if (smallest < kPseudoInverseTolerance) {
+      probe = j.transpose();
+    } else {
+      math::Matrix6d vd = v;
+      for (int c = 0; c < 6; ++c) {
+        const double inv = sigma[c] < kPseudoInverseTolerance ? 0.0 : 1.0 / sigma[c];
+        for (int r = 0; r < 6; ++r) vd(r, c) = vd(r, c) * inv;
+      }
+      probe = vd * u.transpose();
+    }
+    const math::Q stepped = q + (probe * twist) * 1e-4;
+    const double steppedSmallest = math::smallestSingularValue(jacobian(stepped, tcp, links));
+    if (steppedSmallest > 0.0 && smallest > steppedSmallest) {
+      lo = sbm;
+      hi = sbp;
+      towardsSingularity = true;
+    }
+  }
+
+  math::Matrix6d vf = v;
+  for (int c = 0; c < 6; ++c) {
+    const double s = sigma[c];
+    const double f = s <= lo ? 0.0 : (1.0 - std::pow(beta, (s - lo) / (hi - lo))) / s;
+    for (int r = 0; r < 6; ++r) vf(r, c) = vf(r, c) * f;
+  }
+  minSingularValue = smallest;
+  return vf * u.transpose();
+}
+
+}  // namespace kinematics
+
+namespace math {
+
+Vector6d poseTrans(const Vector6d& p1, const Vector6d& p2) {
+  return (Transform3d(p1) * Transform3d(p2)).toPose();
+}
+
+Vector6d poseInverse(const Vector6d& p) { return Transform3d(p).inverse().toPose(); }
+
+}  // namespace math
