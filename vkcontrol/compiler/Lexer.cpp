@@ -1,0 +1,272 @@
+#include "vkcontrol/compiler/Lexer.h"
+
+#include <array>
+
+#include "exceptions/ScriptExceptions.h"
+
+namespace compiler {
+
+namespace {
+
+// Character classes of the C locale, by byte; the end marker is in none.
+bool isLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool isHexDigit(unsigned char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool isBlank(unsigned char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+struct Named {
+  std::int32_t type;
+  std::string_view name;
+};
+
+#define VK_NAMED_ROW(e, n, s) Named{n, s},
+constexpr std::array kTokenNames{VK_TOKEN_TYPES(VK_NAMED_ROW)};
+// In order of type: the keyword search goes through them in this order.
+constexpr std::array kKeywords{VK_KEYWORDS(VK_NAMED_ROW)};
+#undef VK_NAMED_ROW
+static_assert(kTokenNames.size() == 24 && kKeywords.size() == 29);
+
+std::int32_t singleCharType(unsigned char c) {
+  switch (c) {
+    case '(': return token::LBrack;
+    case ')': return token::RBrack;
+    case '[': return token::LSqrBrack;
+    case ']': return token::RSqrBrack;
+    case ':': return token::Colon;
+    case ',': return token::Comma;
+    case '+': return token::Plus;
+    case '-': return token::Minus;
+    case '*': return token::Mul;
+    case '/': return token::Div;
+    case '%': return token::Remainder;
+    case '$': return token::DolarSign;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+// ---- Lexer ------------------------------------------------------------------
+
+Lexer::Lexer(std::string_view text) : source_(text) { seek(0); }
+
+void Lexer::lexerError() const {
+  const std::int32_t line = location_.getLine();
+  throw compile_exception::syntaxErrorLexerException(line, location_.getColumn(), line, lineText(line));
+}
+
+void Lexer::expect(char c) {
+  if (window_[0] != static_cast<unsigned char>(c)) lexerError();
+  advance();
+}
+
+void Lexer::advance() {
+  if (window_[0] == '\n') {
+    location_.setLine(location_.getLine() + 1);
+    location_.setColumn(1);
+  } else {
+    location_.setColumn(location_.getColumn() + 1);
+  }
+  ++position_;
+  window_[0] = window_[1];
+  window_[1] = window_[2];
+  window_[2] = byteAt(position_ + 2);
+}
+
+void Lexer::seek(std::int32_t position) {
+  // Widened through the unsigned type: the lexer position is 32 bits.
+  position_ = static_cast<std::uint32_t>(position);
+  for (std::uint32_t i = 0; i < 3; ++i) window_[i] = byteAt(position_ + i);
+}
+
+// ---- VkLexer ----------------------------------------------------------------
+
+VkLexer::VkLexer(std::string_view text, int /*option*/) : Lexer(text) {}
+
+std::unique_ptr<Token> VkLexer::makeToken(const Location& at, std::int32_t type, std::uint32_t position,
+                                          std::string text) const {
+  return std::make_unique<Token>(at, type, static_cast<std::int32_t>(position), std::move(text));
+}
+
+std::int32_t VkLexer::classifyWord(std::string_view word) const {
+  if (!keywordsOff_) {
+    for (const Named& k : kKeywords) {
+      if (k.name.size() == word.size() && k.name == word) return k.type;
+    }
+  }
+  return token::Identifier;
+}
+
+std::string VkLexer::tokenName(std::int32_t type) const {
+  for (const Named& n : kTokenNames) {
+    if (n.type == type) return std::string(n.name);
+  }
+  for (const Named& k : kKeywords) {
+    if (k.type == type) return "Keyword " + std::string(k.name);
+  }
+  return "Unknown Token";
+}
+
+void VkLexer::skipComment() {
+  while (window_[0] != '\n') {
+    if (window_[0] == EndMarker) lexerError();
+    advance();
+  }
+}
+
+std::unique_ptr<Token> VkLexer::nextToken() {
+  const std::uint32_t scanStart = position_;
+  for (;;) {
+    const unsigned char c = window_[0];
+    if (c == EndMarker) return nullptr;
+    if (isBlank(c)) {
+      while (isBlank(window_[0])) advance();
+      continue;
+    }
+    if (c == '#') {
+      skipComment();
+      continue;
+    }
+    if (c == '"') return readString();
+    const Location at = location_;
+    if (const std::int32_t type = singleCharType(c)) {
+      advance();
+      return makeToken(at, type, scanStart, std::string(1, static_cast<char>(c)));
+    }
+    switch (c) {
+      case '!':
+        advance();
+        expect('=');
+        return makeToken(at, token::NotEql, scanStart, "!=");
+      case '<':
+      case '=':
+      case '>': {
+        advance();
+        const bool withEquals = window_[0] == '=';
+        if (withEquals) advance();
+        std::int32_t type;
+        if (c == '<') type = withEquals ? token::LOrEql : token::LThn;
+        else if (c == '=') type = withEquals ? token::Eql : token::Assign;
+        else type = withEquals ? token::GOrEql : token::Gthn;
+        std::string text(1, static_cast<char>(c));
+        if (withEquals) text.push_back('=');
+        return makeToken(at, type, scanStart, std::move(text));
+      }
+      case '.':
+        if (isDigit(window_[1])) return readNumber();
+        advance();
+        return makeToken(at, token::Dot, scanStart, ".");
+      default:
+        break;
+    }
+    if (c == '0' && (window_[1] == 'x' || window_[1] == 'X') && isHexDigit(window_[2])) {
+      return readHexInteger();
+    }
+    if (isDigit(c)) return readNumber();
+    if (isLetter(c) || c == '_') return readIdentifier();
+    lexerError();
+  }
+}
+
+std::unique_ptr<Token> VkLexer::readString() {
+  const Location at = location_;
+  const std::uint32_t start = position_;
+  advance();
+  std::string text;
+  while (window_[0] != '"') {
+    if (window_[0] == EndMarker) lexerError();
+    text.push_back(static_cast<char>(window_[0]));
+    advance();
+  }
+  advance();
+  return makeToken(at, token::Str, start, std::move(text));
+}
+
+std::unique_ptr<Token> VkLexer::readNumber() {
+  const Location at = location_;
+  const std::uint32_t start = position_;
+  std::string text;
+  auto take = [&] {
+    text.push_back(static_cast<char>(window_[0]));
+    advance();
+  };
+  auto takeDigits = [&] {
+    while (isDigit(window_[0])) take();
+  };
+  takeDigits();
+  bool real = false;
+  if (window_[0] == '.') {
+    real = true;
+    take();
+    takeDigits();
+  }
+  if (window_[0] == 'e' || window_[0] == 'E') {
+    real = true;
+    take();
+    if (window_[0] == '+' || window_[0] == '-') take();
+    takeDigits();
+  }
+  return makeToken(at, real ? token::Real : token::Integer, start, std::move(text));
+}
+
+std::unique_ptr<Token> VkLexer::readHexInteger() {
+  const Location at = location_;
+  const std::uint32_t start = position_;
+  advance();
+  advance();
+  std::string digits;
+  while (isHexDigit(window_[0])) {
+    digits.push_back(static_cast<char>(window_[0]));
+    advance();
+  }
+  return makeToken(at, token::HexInteger, start, std::move(digits));
+}
+
+std::unique_ptr<Token> VkLexer::readIdentifier() {
+  const Location at = location_;
+  const std::uint32_t start = position_;
+  std::string word;
+  while (isLetter(window_[0]) || isDigit(window_[0]) || window_[0] == '_') {
+    word.push_back(static_cast<char>(window_[0]));
+    advance();
+  }
+  const std::int32_t type = classifyWord(word);
+  return makeToken(at, type, start, std::move(word));
+}
+
+std::unique_ptr<Token> VkLexer::readRawWhile(bool stopAtDelimiter, char delimiter, std::uint32_t end) {
+  const Location at = location_;
+  const std::uint32_t start = position_;
+  while (window_[0] == ' ') advance();
+  std::string text;
+  while (window_[0] != EndMarker) {
+    if (stopAtDelimiter ? window_[0] == static_cast<unsigned char>(delimiter) : position_ >= end) break;
+    text.push_back(static_cast<char>(window_[0]));
+    advance();
+  }
+  return makeToken(at, token::Identifier, start, std::move(text));
+}
+
+std::unique_ptr<Token> VkLexer::readUntil(char delimiter) { return readRawWhile(true, delimiter, 0); }
+
+std::unique_ptr<Token> VkLexer::readRestOfLine() { return readUntil('\n'); }
+
+std::unique_ptr<Token> VkLexer::readUpTo(std::int32_t end) {
+  return readRawWhile(false, 0, static_cast<std::uint32_t>(end));
+}
+
+std::string VkLexer::lineText(std::int32_t n) const {
+  if (n <= 0) return {};
+  std::size_t begin = 0;
+  for (std::int32_t line = 1; line < n; ++line) {
+    const std::size_t lf = source_.find('\n', begin);
+    if (lf == std::string::npos) break;  // past the last line: the last line
+    begin = lf + 1;
+  }
+  const std::size_t lf = source_.find('\n', begin);
+  return source_.substr(begin, lf == std::string::npos ? std::string::npos : lf - begin);
+}
+
+}  // namespace compiler

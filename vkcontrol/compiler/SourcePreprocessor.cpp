@@ -1,0 +1,194 @@
+#include "vkcontrol/compiler/SourcePreprocessor.h"
+
+#include <cstddef>
+#include <string_view>
+
+#include "exceptions/ScriptExceptions.h"
+
+namespace compiler {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kIoNames{"digital_out", "digital_in", "analog_out", "analog_in",
+                                                   "flag"};
+
+std::string makeNameGroup() {
+  std::string group = "(";
+  for (std::size_t i = 0; i < kIoNames.size(); ++i) {
+    if (i) group += '|';
+    group += kIoNames[i];
+  }
+  return group + ")";
+}
+
+// The regular expressions' classes: "." is every byte but LF and CR; "\s"
+// is isspace in the C locale.
+bool endsDot(char c) { return c == '\n' || c == '\r'; }
+bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The length of the I/O name that starts at `at` and is directly followed by
+// "[", or 0.
+std::size_t ioNameAt(const std::string& text, std::size_t at) {
+  const char c = text[at];
+  if (c != 'd' && c != 'a' && c != 'f') return 0;
+  const std::string_view rest(text.data() + at, text.size() - at);
+  for (std::string_view name : kIoNames) {
+    if (rest.size() > name.size() && rest.substr(0, name.size()) == name && rest[name.size()] == '[') {
+      return name.size();
+    }
+  }
+  return 0;
+}
+
+std::size_t lineEndFrom(const std::string& text, std::size_t at) {
+  while (at < text.size() && !endsDot(text[at])) ++at;
+  return at;
+}
+
+// Rule 1 after "]" at `close`: "\s*=(?!=)\s*(.*)". Returns the start of the
+// value (group 3), or npos when the "]" is not followed by an assignment.
+std::size_t assignedValueAfter(const std::string& text, std::size_t close) {
+  std::size_t i = close + 1;
+  while (i < text.size() && isSpace(text[i])) ++i;
+  if (i >= text.size() || text[i] != '=') return std::string::npos;
+  ++i;
+  if (i < text.size() && text[i] == '=') return std::string::npos;
+  while (i < text.size() && isSpace(text[i])) ++i;
+  return i;
+}
+
+// Rule 1: NAME\[(.*)\]\s*=(?!=)\s*(.*)  ->  set_NAME(index, value).
+// The greedy index ends at the last "]" of the line that is followed by an
+// assignment, whichever name on the line starts the match, so that "]" is
+// found once per line.
+std::string rewriteAssignments(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  std::size_t cachedLineEnd = std::string::npos;  // line whose last assigned "]" is known
+  std::size_t cachedClose = std::string::npos;
+  std::size_t cachedValue = std::string::npos;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t nameLength = ioNameAt(text, i);
+    if (nameLength == 0) {
+      ++i;
+      continue;
+    }
+    const std::size_t open = i + nameLength;
+    const std::size_t lineEnd = lineEndFrom(text, open);
+    if (lineEnd != cachedLineEnd) {
+      cachedLineEnd = lineEnd;
+      cachedClose = cachedValue = std::string::npos;
+      for (std::size_t j = lineEnd; j > open + 1;) {
+        --j;
+        if (text[j] != ']') continue;
+        const std::size_t value = assignedValueAfter(text, j);
+        if (value != std::string::npos) {
+          cachedClose = j;
+          cachedValue = value;
+          break;
+        }
+      }
+    }
+    if (cachedClose == std::string::npos || cachedClose <= open) {
+      ++i;
+      continue;
+    }
+    const std::size_t valueEnd = lineEndFrom(text, cachedValue);
+    out.append(text, copied, i - copied);
+    out += "set_";
+    out.append(text, i, nameLength);
+    out += '(';
+    out.append(text, open + 1, cachedClose - open - 1);
+    out += ", ";
+    out.append(text, cachedValue, valueEnd - cachedValue);
+    out += ')';
+    copied = i = valueEnd;
+    // The match may have ended on a later line than the one cached.
+    cachedLineEnd = std::string::npos;
+  }
+  out.append(text, copied, std::string::npos);
+  return out;
+}
+
+// Rule 2: NAME\[(.*?)\]  ->  get_NAME(index), the index ending at the first
+// "]" of the line.
+std::string rewriteReads(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  // The first "]" (or line end) at or after `knownFrom` on the current line.
+  std::size_t knownFrom = 0;
+  std::size_t knownClose = std::string::npos;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t nameLength = ioNameAt(text, i);
+    if (nameLength == 0) {
+      ++i;
+      continue;
+    }
+    const std::size_t open = i + nameLength;
+    if (knownClose == std::string::npos || open + 1 < knownFrom || open >= knownClose) {
+      std::size_t j = open + 1;
+      while (j < text.size() && text[j] != ']' && !endsDot(text[j])) ++j;
+      knownFrom = open + 1;
+      knownClose = j;
+    }
+    const std::size_t close = knownClose;
+    if (close >= text.size() || text[close] != ']') {
+      ++i;
+      continue;
+    }
+    out.append(text, copied, i - copied);
+    out += "get_";
+    out.append(text, i, nameLength);
+    out += '(';
+    out.append(text, open + 1, close - open - 1);
+    out += ')';
+    copied = i = close + 1;
+  }
+  out.append(text, copied, std::string::npos);
+  return out;
+}
+
+[[noreturn]] void refuseTooDeep(const std::string& before, const std::string& after) {
+  std::size_t first = 0;
+  while (first < before.size() && first < after.size() && before[first] == after[first]) ++first;
+  std::int32_t line = 1;
+  std::size_t lineStart = 0;
+  for (std::size_t k = 0; k < first; ++k) {
+    if (after[k] == '\n') {
+      ++line;
+      lineStart = k + 1;
+    }
+  }
+  const std::size_t lf = after.find('\n', lineStart);
+  throw compile_exception::syntaxErrorOnLineException(
+      line, 1, line, after.substr(lineStart, lf == std::string::npos ? std::string::npos : lf - lineStart));
+}
+
+}  // namespace
+
+const std::string ioNameGroup = makeNameGroup();
+
+const std::array<SourceRewriteRule, 2> sourceRewriteRules{
+    SourceRewriteRule{ioNameGroup + "\\[(.*)\\]" + "\\s*=(?!=)\\s*" + "(.*)", "set_$1($2, $3)"},
+    SourceRewriteRule{ioNameGroup + "\\[(.*?)\\]", "get_$1($2)"},
+};
+
+std::string applySourceRewriteRule(int rule, const std::string& text) {
+  return rule == 0 ? rewriteAssignments(text) : rewriteReads(text);
+}
+
+std::string preprocessSource(const std::string& text) {
+  std::string current = text;
+  for (int pass = 1;; ++pass) {
+    std::string next = rewriteReads(rewriteAssignments(current));
+    if (next == current) return next;
+    if (pass == MaxPreprocessorPasses) refuseTooDeep(current, next);
+    current = std::move(next);
+  }
+}
+
+}  // namespace compiler

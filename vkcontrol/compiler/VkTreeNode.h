@@ -1,0 +1,101 @@
+#pragma once
+// The parse tree that every parser of the front end builds.
+//
+// A node carries the id of the grammar rule that made it, the position where
+// the rule began, an optional token text and its children in source order.
+// A node owns its children; destroying a root destroys the whole tree without
+// recursion, so trees of any depth can be released on a small stack.
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace compiler {
+
+// The rule ids of the program grammar with the names the dumps print.
+// X(name, id)
+#define VK_PROGRAM_RULES(X)                                                              \
+  X(programID, 0) X(statementID, 1) X(fun_callID, 2) X(local_fun_callID, 3)              \
+  X(remote_fun_callID, 4) X(assign_subscr_stmtID, 5) X(assign_stmtID, 6) X(if_stmtID, 7) \
+  X(while_stmtID, 8) X(fun_defID, 9) X(break_stmtID, 10) X(continue_stmtID, 11)          \
+  X(pause_stmtID, 12) X(halt_stmtID, 13) X(return_stmtID, 14) X(label_stmtID, 15)        \
+  X(jump_stmtID, 16) X(formal_parametersID, 17) X(identifier_listID, 18)                 \
+  X(actual_parametersID, 19) X(expression_listID, 20) X(named_parametersID, 21)          \
+  X(expressionID, 22) X(or_exprID, 23) X(and_exprID, 24) X(neg_exprID, 25)               \
+  X(rel_exprID, 26) X(add_exprID, 27) X(mul_exprID, 28) X(factorID, 29)                  \
+  X(list_indexID, 30) X(list_exprID, 31) X(unary_exprID, 32) X(signID, 33)               \
+  X(numberID, 34) X(realID, 35) X(integerID, 36) X(booleanID, 37) X(noneID, 38)          \
+  X(strID, 39) X(poseID, 40) X(identifierID, 41) X(thread_defID, 42)                     \
+  X(thread_runID, 43) X(thread_killID, 44) X(thread_joinID, 45)                          \
+  X(critical_sectionID, 46) X(local_assign_stmtID, 47) X(shared_assign_stmtID, 48)       \
+  X(global_assign_stmtID, 49) X(matrix_indexID, 50) X(assign_pointer_stmtID, 51)         \
+  X(pointer_chainID, 52) X(dot_operatorID, 53) X(pointer_derefID, 54)                    \
+  X(struct_initializerID, 55) X(shared_decl_stmtID, 56) X(not_initialized_node_rule, 57)
+
+namespace rule {
+#define VK_RULE_ENUM(name, id) name = id,
+enum Id : std::uint32_t { VK_PROGRAM_RULES(VK_RULE_ENUM) };
+#undef VK_RULE_ENUM
+// The id of a node that stands for no rule (the holder root); larger ids are
+// stored as this one.
+constexpr std::uint32_t NoRule = 1000;
+}  // namespace rule
+
+struct TreeNodeData {
+  std::uint32_t ruleId = rule::NoRule;
+  std::int32_t line = 0;
+  std::int32_t column = 0;
+  std::int32_t statementId = 0;
+  std::string text;
+};
+
+class VkTreeNode {
+ public:
+  // Rule 1000, position 0:0, no text: the holder root of a statement list.
+  VkTreeNode() = default;
+  explicit VkTreeNode(TreeNodeData data) : data_(std::move(data)) {}
+  virtual ~VkTreeNode();
+
+  VkTreeNode(const VkTreeNode&) = delete;
+  VkTreeNode& operator=(const VkTreeNode&) = delete;
+
+  // Appends the node as the last child; the caller's owner is left empty.
+  void addChild(std::unique_ptr<VkTreeNode> child) { children.push_back(std::move(child)); }
+
+  const TreeNodeData& data() const { return data_; }
+  std::uint32_t ruleId() const { return data_.ruleId; }
+  const std::string& text() const { return data_.text; }
+
+  // Used by the grammars while they build a node.
+  void setRuleId(std::uint32_t id) { data_.ruleId = id; }
+  void setPosition(std::int32_t line, std::int32_t column) {
+    data_.line = line;
+    data_.column = column;
+  }
+
+  // One line per node, each child one level deeper; the indentation alternates
+  // "|" and blank. Iterative: any depth prints.
+  void print(std::ostream& out, int depth) const;
+
+  // In source order; an entry may be empty after a caller took it out.
+  std::vector<std::unique_ptr<VkTreeNode>> children;
+
+ private:
+  TreeNodeData data_;
+};
+
+// The program grammar's name of the node's rule id; "undefined_node_rule"
+// outside 0 to 57.
+const char* ruleName(std::uint32_t ruleId);
+inline const char* ruleName(const VkTreeNode& node) { return ruleName(node.ruleId()); }
+
+std::string nodeText(const std::unique_ptr<VkTreeNode>& node);
+// True exactly when the text is "True".
+bool nodeTextIsTrue(const std::unique_ptr<VkTreeNode>& node);
+
+// Four-line dump of one node.
+std::ostream& operator<<(std::ostream& out, const VkTreeNode& node);
+
+}  // namespace compiler
