@@ -97,7 +97,7 @@ int RealKernelOps::setSchedulingPriority(pid_t pid, int priority) {
 
 BusDirectoryKernelOps::BusDirectoryKernelOps(std::string busDirectory) : busDirectory_(std::move(busDirectory)) {}
 
-std::string BusDirectoryKernelOps::controlDirectory() const { return normalised(busDirectory_) + "/.kernelops"; }
+std::string BusDirectoryKernelOps::controlDirectory() const { return normalised(busDirectory_) + "/" + CONTROL_DIRECTORY; }
 
 bool BusDirectoryKernelOps::touch(const std::string& name) {
   const std::string dir = controlDirectory();
@@ -115,12 +115,12 @@ bool BusDirectoryKernelOps::writeSysfs(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   if (base.empty() || base == "." || base == "..") return false;
-  return touch("sysfs_" + base);
+  return touch(SYSFS_PREFIX + base);
 }
 
 int BusDirectoryKernelOps::unloadModule(const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos) return EINVAL;
-  return touch("unload_" + name) ? 0 : EIO;
+  return touch(UNLOAD_PREFIX + name) ? 0 : EIO;
 }
 
 pid_t BusDirectoryKernelOps::findProcessByCommand(const std::string&) { return -1; }

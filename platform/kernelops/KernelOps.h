@@ -22,6 +22,12 @@ namespace platform {
 namespace kernelops {
 
 constexpr const char* REAL_BUS_DIRECTORY = "/dev/vkbus/";
+// The control files of BusDirectoryKernelOps: "<bus directory>/.kernelops/"
+// holds "sysfs_<last path element>" per sysfs write and "unload_<module>"
+// per module unload, each rewritten with "1" on every request.
+constexpr const char* CONTROL_DIRECTORY = ".kernelops";
+constexpr const char* SYSFS_PREFIX = "sysfs_";
+constexpr const char* UNLOAD_PREFIX = "unload_";
 
 class KernelOps {
  public:

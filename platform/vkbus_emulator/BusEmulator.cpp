@@ -1,8 +1,11 @@
 #include "platform/vkbus_emulator/BusEmulator.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/kernelops/KernelOps.h"
 #include "utility/Log.h"
 
 namespace platform {
@@ -89,7 +93,8 @@ BusEmulator::BusEmulator(std::string directory) : BusEmulator(std::move(director
 
 BusEmulator::BusEmulator(std::string directory, Options options)
     : options_(options), stateMutex_("platform::vkbus::BusEmulator::state"),
-      modelMutex_("platform::vkbus::BusEmulator::models"), cycleMutex_("platform::vkbus::BusEmulator::cycle") {
+      modelMutex_("platform::vkbus::BusEmulator::models"), cycleMutex_("platform::vkbus::BusEmulator::cycle"),
+      plugMutex_("platform::vkbus::BusEmulator::plug") {
   while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
   if (directory.empty()) throw std::invalid_argument("VkBusEmulator: empty bus directory");
   directory_ = directory + "/";
@@ -114,6 +119,22 @@ BusEmulator::BusEmulator(std::string directory, Options options)
     readerBody_ = std::make_unique<LoopBody>(*this, &BusEmulator::readerLoop);
     readerThread_.init(readerBody_.get(), utility::PThread::SCHEDULER_OTHER, 0, "VkBusReader", STACK_SIZE);
     readerThread_.start();
+    if (options_.watchControlFiles) {
+      controlDirectory_ = directory_ + platform::kernelops::CONTROL_DIRECTORY;
+      if (::mkdir(controlDirectory_.c_str(), 0700) == 0) {
+        createdControlDirectory_ = true;
+      } else if (errno != EEXIST) {
+        throw systemError("cannot create the control directory", controlDirectory_, errno);
+      }
+      inotifyFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      if (inotifyFd_ < 0) throw systemError("cannot watch the control directory", controlDirectory_, errno);
+      if (inotify_add_watch(inotifyFd_, controlDirectory_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+        throw systemError("cannot watch the control directory", controlDirectory_, errno);
+      }
+      watchBody_ = std::make_unique<LoopBody>(*this, &BusEmulator::watchLoop);
+      watchThread_.init(watchBody_.get(), utility::PThread::SCHEDULER_OTHER, 0, "VkBusWatch", STACK_SIZE);
+      watchThread_.start();
+    }
     if (options_.mode == Mode::FreeRunning) {
       freeRunBody_ = std::make_unique<LoopBody>(*this, &BusEmulator::freeRunLoop);
       freeRunThread_.init(freeRunBody_.get(), utility::PThread::SCHEDULER_OTHER, 0, "VkBusCycle", STACK_SIZE);
@@ -121,9 +142,11 @@ BusEmulator::BusEmulator(std::string directory, Options options)
     }
   } catch (...) {
     stopping_ = true;
+    watchThread_.join();
     wakeReader();
     readerThread_.join();
     if (wakeFd_ >= 0) ::close(wakeFd_);
+    if (inotifyFd_ >= 0) ::close(inotifyFd_);
     removeDevices();
     throw;
   }
@@ -132,9 +155,11 @@ BusEmulator::BusEmulator(std::string directory, Options options)
 BusEmulator::~BusEmulator() {
   stopping_ = true;
   freeRunThread_.join();
+  watchThread_.join();
   wakeReader();
   readerThread_.join();
   ::close(wakeFd_);
+  if (inotifyFd_ >= 0) ::close(inotifyFd_);
   removeDevices();
 }
 
@@ -187,6 +212,21 @@ void BusEmulator::removeDeviceFiles() {
 
 void BusEmulator::removeDevices() {
   removeDeviceFiles();
+  if (createdControlDirectory_) {
+    // Only the request files the kernel operations write, never a link.
+    if (DIR* dir = ::opendir(controlDirectory_.c_str())) {
+      while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.rfind(platform::kernelops::SYSFS_PREFIX, 0) == 0 ||
+            name.rfind(platform::kernelops::UNLOAD_PREFIX, 0) == 0) {
+          ::unlinkat(::dirfd(dir), name.c_str(), 0);
+        }
+      }
+      ::closedir(dir);
+    }
+    ::rmdir(controlDirectory_.c_str());
+    createdControlDirectory_ = false;
+  }
   for (auto it = createdDirectories_.rbegin(); it != createdDirectories_.rend(); ++it) {
     if (::rmdir(it->c_str()) != 0) {
       utility::log(utility::LOG_WARNING, "VkBusEmulator::%s: cannot remove '%s': %s", "removeDevices", it->c_str(),
@@ -206,19 +246,120 @@ void BusEmulator::waitForReaderPass() {
 }
 
 void BusEmulator::unplugDevices() {
-  removeDeviceFiles();
+  {
+    utility::AutoLock lock(plugMutex_);
+    if (!plugged_.load()) return;
+    removeDeviceFiles();
+    plugged_ = false;
+    rescansSeen_ = 0;
+  }
   waitForReaderPass();
+  utility::AutoLock lock(modelMutex_);
+  for (auto& model : models_) model->onPlugChange(false);
 }
 
 void BusEmulator::plugDevices() {
-  if (!createdFiles_.empty()) return;
-  try {
-    createDeviceFiles();
-  } catch (...) {
-    removeDeviceFiles();
-    throw;
+  {
+    utility::AutoLock lock(plugMutex_);
+    if (plugged_.load()) return;
+    try {
+      createDeviceFiles();
+    } catch (...) {
+      removeDeviceFiles();
+      throw;
+    }
+    plugged_ = true;
   }
   wakeReader();
+  utility::AutoLock lock(modelMutex_);
+  for (auto& model : models_) model->onPlugChange(true);
+}
+
+void BusEmulator::setRescansToReplug(uint32_t rescans) {
+  utility::AutoLock lock(plugMutex_);
+  rescansToReplug_ = rescans;
+}
+
+std::vector<std::string> BusEmulator::kernelRequests() const {
+  utility::AutoLock lock(plugMutex_);
+  return kernelRequests_;
+}
+
+// ---- Host side of a reset, config space ----------------------------------------
+
+void BusEmulator::watchLoop() {
+  while (!stopping_.load()) {
+    pollfd p{inotifyFd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 5);
+    if (ready > 0 && (p.revents & POLLIN) != 0) {
+      alignas(inotify_event) char buffer[4096];
+      ssize_t n;
+      while ((n = ::read(inotifyFd_, buffer, sizeof buffer)) > 0) {
+        for (char* at = buffer; at < buffer + n;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(at);
+          if (event->len > 0) handleControlFile(event->name);
+          at += sizeof(inotify_event) + event->len;
+        }
+      }
+    }
+    checkConfigSpace();
+  }
+}
+
+void BusEmulator::handleControlFile(const std::string& name) {
+  namespace ko = platform::kernelops;
+  const bool remove = name == std::string(ko::SYSFS_PREFIX) + "remove";
+  const bool rescan = name == std::string(ko::SYSFS_PREFIX) + "rescan";
+  const bool unload = name.rfind(ko::UNLOAD_PREFIX, 0) == 0;
+  bool plug = false;
+  {
+    utility::AutoLock lock(plugMutex_);
+    kernelRequests_.push_back(name);
+    if (rescan && !plugged_.load()) {
+      ++rescansSeen_;
+      plug = rescansToReplug_ != 0 && rescansSeen_ >= rescansToReplug_;
+    }
+  }
+  utility::log(utility::LOG_INFO, "VkBusEmulator::%s: kernel request '%s'", "handleControlFile", name.c_str());
+  try {
+    if (remove || unload) unplugDevices();
+    if (plug) plugDevices();
+  } catch (const std::exception& e) {
+    utility::log(utility::LOG_ERROR, "VkBusEmulator::%s: %s", "handleControlFile", e.what());
+  }
+}
+
+void BusEmulator::checkConfigSpace() {
+  if (!plugged_.load()) return;
+  const std::string path = directory_ + CONFIG_DEVICE;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  Bytes now(REGISTER_SPACE_SIZE, 0);
+  const ssize_t n = ::pread(fd, now.data(), now.size(), 0);
+  ::close(fd);
+  if (n != static_cast<ssize_t>(now.size()) || now == configSpace_) return;
+  size_t first = 0;
+  while (now[first] == configSpace_[first]) ++first;
+  size_t last = now.size() - 1;
+  while (now[last] == configSpace_[last]) --last;
+  configSpace_ = now;
+  {
+    utility::AutoLock lock(stateMutex_);
+    configSeen_ = now;
+  }
+  configChanges_.fetch_add(1);
+  utility::AutoLock lock(modelMutex_);
+  for (auto& model : models_) model->onConfigWrite(now, first, last - first + 1);
+}
+
+Bytes BusEmulator::watchedConfigSpace() const {
+  utility::AutoLock lock(stateMutex_);
+  return configSeen_;
+}
+
+void BusEmulator::withModels(const std::function<void()>& fn) {
+  utility::AutoLock lock(modelMutex_);
+  fn();
 }
 
 void BusEmulator::openPipe(Stream& stream) {
@@ -303,15 +444,29 @@ bool BusEmulator::writeUp(Stream& stream, const uint8_t* data, size_t size) {
 int8_t BusEmulator::networkIdOf(uint8_t node) const { return nodeToNetwork_[node & 0x0F]; }
 
 bool BusEmulator::sendMessage(Channel channel, const BusMessage& message) {
+  return sendPackage(channel, -1, message);
+}
+
+bool BusEmulator::sendMessageFrom(Channel channel, uint8_t packageSource, const BusMessage& message) {
+  return sendPackage(channel, packageSource, message);
+}
+
+// packageSource < 0: the package source comes from the message source and
+// the network map.
+bool BusEmulator::sendPackage(Channel channel, int packageSource, const BusMessage& message) {
   if (channel == Channel::RobotControl) return false;
   Bytes frame;
   {
     utility::AutoLock lock(stateMutex_);
-    const int8_t networkId = networkIdOf(nodeOf(message.source));
-    if (networkId < 0) {
-      utility::log(utility::LOG_WARNING, "VkBusEmulator::%s: node %u has no network id; message type %u dropped",
-                   "sendMessage", static_cast<unsigned>(nodeOf(message.source)), static_cast<unsigned>(message.type));
-      return false;
+    if (packageSource < 0) {
+      const int8_t networkId = networkIdOf(nodeOf(message.source));
+      if (networkId < 0) {
+        utility::log(utility::LOG_WARNING, "VkBusEmulator::%s: node %u has no network id; message type %u dropped",
+                     "sendMessage", static_cast<unsigned>(nodeOf(message.source)),
+                     static_cast<unsigned>(message.type));
+        return false;
+      }
+      packageSource = address(deviceOf(message.source), static_cast<uint8_t>(networkId));
     }
     if ((message.payload.size() + 3) / 4 > 255) return false;
     Bytes messageBytes = encodeMessage(message);
@@ -320,8 +475,7 @@ bool BusEmulator::sendMessage(Channel channel, const BusMessage& message) {
       messageBytes.back() ^= 0x01;
       corrupt = false;
     }
-    const Bytes package =
-        encodePackage(CONTROLLER_ADDRESS, address(deviceOf(message.source), static_cast<uint8_t>(networkId)), messageBytes);
+    const Bytes package = encodePackage(CONTROLLER_ADDRESS, static_cast<uint8_t>(packageSource), messageBytes);
     if (package.size() > capacityOf(channel)) {
       utility::log(utility::LOG_WARNING, "VkBusEmulator::%s: package of %zu bytes does not fit the %s channel",
                    "sendMessage", package.size(), channelName(channel));
@@ -330,6 +484,16 @@ bool BusEmulator::sendMessage(Channel channel, const BusMessage& message) {
     frame = encodeDataFrame(package);
   }
   return writeUp(upStream(channel), frame.data(), frame.size());
+}
+
+bool BusEmulator::writeStatus(size_t offset, const Bytes& data) {
+  if (!plugged_.load()) return false;
+  try {
+    writeStatusRegister(offset, data);
+    return true;
+  } catch (const std::exception&) {
+    return false;  // unplugged meanwhile
+  }
 }
 
 bool BusEmulator::sendRawBytes(Channel channel, const Bytes& bytes) {
@@ -345,13 +509,34 @@ void BusEmulator::addBoardModel(std::shared_ptr<BoardModel> model) {
 
 void BusEmulator::step() {
   if (options_.mode != Mode::Lockstep) throw std::logic_error("VkBusEmulator: step() needs lockstep mode");
+  drainCommandChannel();
   runCycle();
 }
 
 bool BusEmulator::stepAndWaitForAnswer(std::chrono::milliseconds timeout) {
-  const uint64_t before = commandFrames_.load();
+  const uint64_t before = answered_.load();
   step();
-  return waitForCommandFrames(before, timeout);
+  if (waitFor([&] { return answered_.load() > before; }, timeout)) return true;
+  unansweredSteps_.fetch_add(1);
+  return false;
+}
+
+// Waits (at most the drain time) until the reader has taken every byte the
+// controller wrote on the command channel, so that a late extra command
+// frame of the previous cycle is not taken for the answer to the next one.
+void BusEmulator::drainCommandChannel() {
+  Stream& stream = downStream(Channel::RobotControl);
+  const auto end = std::chrono::steady_clock::now() + options_.drainTime;
+  for (;;) {
+    int pending = 0;
+    {
+      utility::AutoLock lock(stream.mutex);
+      if (stream.fd < 0 || ::ioctl(stream.fd, FIONREAD, &pending) != 0) pending = 0;
+    }
+    if (pending == 0 && !readerBusy_.load()) return;
+    if (std::chrono::steady_clock::now() >= end) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
 }
 
 bool BusEmulator::waitForCommandFrames(uint64_t count, std::chrono::milliseconds timeout) {
@@ -373,6 +558,10 @@ void BusEmulator::runCycle() {
   uint32_t soc;
   {
     utility::AutoLock lock(stateMutex_);
+    if (options_.mode == Mode::FreeRunning && std::chrono::steady_clock::now() < stallUntil_) {
+      ++soc_;  // the FPGA counts on, nothing reaches the controller
+      return;
+    }
     if (options_.mode == Mode::FreeRunning && pendingSkip_ > 0) {
       // A lost cycle: time passes, nothing goes up.
       --pendingSkip_;
@@ -431,6 +620,7 @@ void BusEmulator::runCycle() {
       garbage_.clear();
     }
   }
+  awaitingAnswer_ = true;
   if (writeUp(upStream(Channel::RobotControl), frame.data(), frame.size())) {
     utility::AutoLock lock(stateMutex_);
     ++framesSent_;
@@ -488,6 +678,7 @@ void BusEmulator::readerLoop() {
       if (fds[i].fd < 0 || (fds[i].revents & POLLIN) == 0) continue;
       Stream& stream = *streams_[CHANNELS + i];
       uint8_t chunk[4096];
+      readerBusy_ = true;  // step() waits for the command channel to be drained
       for (;;) {
         ssize_t n;
         {
@@ -498,6 +689,7 @@ void BusEmulator::readerLoop() {
         if (n <= 0) break;
         handleDownstream(stream, chunk, static_cast<size_t>(n));
       }
+      readerBusy_ = false;
     }
   }
 }
@@ -570,6 +762,11 @@ void BusEmulator::handleCommandFrame(const DecodedFrame& frame) {
     lastCommands_ = commands;
   }
   commandFrames_.fetch_add(1);
+  if (awaitingAnswer_.exchange(false)) {
+    answered_.fetch_add(1);
+  } else {
+    extraCommandFrames_.fetch_add(1);
+  }
   utility::AutoLock lock(modelMutex_);
   for (auto& model : models_) model->onCommandFrame(commands, *this);
 }
@@ -642,6 +839,11 @@ void BusEmulator::corruptNextMessage(Channel channel) {
 void BusEmulator::injectGarbageBeforeNextFrame(const Bytes& garbage) {
   utility::AutoLock lock(stateMutex_);
   garbage_.insert(garbage_.end(), garbage.begin(), garbage.end());
+}
+
+void BusEmulator::stallFor(std::chrono::milliseconds duration) {
+  utility::AutoLock lock(stateMutex_);
+  stallUntil_ = std::chrono::steady_clock::now() + duration;
 }
 
 void BusEmulator::skipCycles(uint32_t k) {

@@ -22,6 +22,20 @@
 // Writes up-stream never block: when the controller does not read and the
 // pipe is full, the stale bytes in the pipe are discarded first (and
 // counted), so a controller that opens late sees recent cycles.
+//
+// A watcher thread plays the host side of an FPGA reset: the controller's
+// kernel operations for a bus directory other than the real one write
+// control files into "<directory>/.kernelops/" (see platform/kernelops);
+// a PCI remove or a module unload unplugs the devices, a PCI rescan plugs
+// them again (after a settable number of rescans, or never). The same
+// thread watches the config register space and hands every change to the
+// board models (encoder configuration, fan speed).
+//
+// Lockstep: step() sends frame k; the first command frame decoded after it
+// is the answer to frame k. Further command frames before the next step
+// (the controller also writes one per runtime command and one on hold) are
+// counted as extra and answer nothing; before it sends frame k + 1, step()
+// lets the reader drain what the controller has already written.
 
 #include <array>
 #include <atomic>
@@ -96,6 +110,13 @@ class UpstreamSink {
   // A message on the data or priority channel; the package addresses come
   // from the message addresses and the emulator's network map.
   virtual bool sendMessage(Channel channel, const BusMessage& message) = 0;
+  // The same with an explicit package source address (a board in its boot
+  // loader, or a device answering by network address, names itself by
+  // network id rather than through the node map).
+  virtual bool sendMessageFrom(Channel channel, uint8_t packageSource, const BusMessage& message) = 0;
+  // A write into the status register space (advanced inputs, counters);
+  // false while the devices are unplugged.
+  virtual bool writeStatus(size_t offset, const Bytes& data) = 0;
 };
 
 // What a board model sees. Every call is made with the emulator's model
@@ -114,6 +135,11 @@ class BoardModel {
   // A single message with a correct CRC from the data or priority channel
   // (corrupt ones are only recorded, as a board would drop them).
   virtual void onMessage(const ReceivedMessage& message, UpstreamSink& upstream) { (void)message, (void)upstream; }
+  // The controller changed the config register space (`space` holds all 64
+  // bytes; `offset`, `size` the first changed byte and the changed span).
+  virtual void onConfigWrite(const Bytes& space, size_t offset, size_t size) { (void)space, (void)offset, (void)size; }
+  // The devices were unplugged (FPGA reset) or plugged again.
+  virtual void onPlugChange(bool plugged) { (void)plugged; }
 };
 
 class BusEmulator : private UpstreamSink {
@@ -125,6 +151,11 @@ class BusEmulator : private UpstreamSink {
     std::chrono::microseconds cyclePeriod{1000};
     // Received single messages kept per channel for inspection.
     size_t keptMessages = 256;
+    // How long step() waits for the reader to drain the command channel
+    // before it sends the next frame.
+    std::chrono::microseconds drainTime{2000};
+    // Watch "<directory>/.kernelops/" and the config register space.
+    bool watchControlFiles = true;
   };
 
   // Creates the bus directory (and missing parents) and the devices, opens
@@ -149,11 +180,17 @@ class BusEmulator : private UpstreamSink {
   // Lockstep: runs one cycle on the caller's thread (sends one control
   // frame). Throws std::logic_error in free-running mode.
   void step();
-  // step(), then waits until a command frame newer than the ones before the
-  // step arrived; false after the timeout.
+  // step(), then waits until the answer to this frame arrived (the first
+  // command frame after it); false after the timeout.
   bool stepAndWaitForAnswer(std::chrono::milliseconds timeout);
   // Waits until more than `count` command frames have been decoded.
   bool waitForCommandFrames(uint64_t count, std::chrono::milliseconds timeout);
+  // Control frames answered by a command frame; command frames that came
+  // after the answer of their frame (drained, answering nothing); frames
+  // whose stepAndWaitForAnswer timed out.
+  uint64_t answeredFrames() const { return answered_.load(); }
+  uint64_t extraCommandFrames() const { return extraCommandFrames_.load(); }
+  uint64_t unansweredSteps() const { return unansweredSteps_.load(); }
 
   // Bounded wait on a condition, polled every millisecond.
   static bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
@@ -189,6 +226,10 @@ class BusEmulator : private UpstreamSink {
   // The next k cycles are lost: the start-of-cycle count of the next frame
   // sent is k higher. In free-running mode nothing goes up for k cycles.
   void skipCycles(uint32_t k);
+  // Free-running mode: nothing goes up for `duration` (a long gap in the
+  // bus, as when the FPGA stalls); the start-of-cycle count runs on, so the
+  // first frame after the gap jumps by the cycles the gap lasted.
+  void stallFor(std::chrono::milliseconds duration);
   // The status of `node` (1..7) is missing from the next n control frames.
   void dropStatus(int node, uint32_t n);
   // Closes the emulator's ends of the channel's two pipes: the controller's
@@ -198,9 +239,16 @@ class BusEmulator : private UpstreamSink {
   void restoreChannel(Channel channel);
   // The FPGA leaving and coming back (a PCI remove and rescan): unplug
   // closes and removes all eight devices (the directory stays), plug creates
-  // them afresh (register spaces zeroed). Call from one thread only.
+  // them afresh (register spaces zeroed). Safe from any thread.
   void unplugDevices();
   void plugDevices();
+  bool pluggedIn() const { return plugged_.load(); }
+  // Rescans a reset needs before the devices come back (default 1; 0: they
+  // never come back, as with a dead FPGA).
+  void setRescansToReplug(uint32_t rescans);
+  // Control-file requests seen by the watcher, in order ("sysfs_remove",
+  // "sysfs_rescan", "unload_xillybus_pcie", ...).
+  std::vector<std::string> kernelRequests() const;
 
   // ---- Inspection -----------------------------------------------------------
   CommandFrame lastCommands() const;
@@ -219,11 +267,20 @@ class BusEmulator : private UpstreamSink {
   void writeStatusRegister(size_t offset, const Bytes& data);
   Bytes readConfigRegister(size_t offset, size_t size) const;
   Bytes readStatusRegister(size_t offset, size_t size) const;
+  // The config space as the watcher last saw it, and how many changes it saw.
+  Bytes watchedConfigSpace() const;
+  uint64_t configChanges() const { return configChanges_.load(); }
+  // Runs `fn` with the board models' lock held: a test can change a model's
+  // state consistently between two callbacks.
+  void withModels(const std::function<void()>& fn);
 
  private:
   struct Stream;
-  struct CycleBody;
   struct LoopBody;
+
+  bool sendMessageFrom(Channel channel, uint8_t packageSource, const BusMessage& message) override;
+  bool writeStatus(size_t offset, const Bytes& data) override;
+  bool sendPackage(Channel channel, int packageSource, const BusMessage& message);
 
   void createDevices();
   void createDeviceFiles();
@@ -238,6 +295,10 @@ class BusEmulator : private UpstreamSink {
   void runCycle();
   void readerLoop();
   void freeRunLoop();
+  void watchLoop();
+  void handleControlFile(const std::string& name);
+  void checkConfigSpace();
+  void drainCommandChannel();
   void handleDownstream(Stream& stream, const uint8_t* data, size_t size);
   void handleCommandFrame(const DecodedFrame& frame);
   void handleDataFrame(Channel channel, const DecodedFrame& frame);
@@ -264,6 +325,7 @@ class BusEmulator : private UpstreamSink {
   std::array<bool, 3> corruptNextMessage_{};
   Bytes garbage_;
   uint32_t pendingSkip_ = 0;
+  std::chrono::steady_clock::time_point stallUntil_{};
   uint32_t soc_ = 0;
   uint64_t framesSent_ = 0;
   CommandFrame lastCommands_;
@@ -274,6 +336,22 @@ class BusEmulator : private UpstreamSink {
   std::vector<std::shared_ptr<BoardModel>> models_;
 
   utility::Mutex cycleMutex_;  // one cycle at a time
+  mutable utility::Mutex plugMutex_;  // unplug and plug, one at a time
+  std::atomic<bool> plugged_{true};
+  uint32_t rescansToReplug_ = 1;  // plugMutex_
+  uint32_t rescansSeen_ = 0;      // plugMutex_, since the last unplug
+  std::vector<std::string> kernelRequests_;  // plugMutex_
+  std::string controlDirectory_;
+  bool createdControlDirectory_ = false;
+  int inotifyFd_ = -1;
+  Bytes configSpace_ = Bytes(REGISTER_SPACE_SIZE, 0);  // watcher thread; copy under stateMutex_
+  Bytes configSeen_ = Bytes(REGISTER_SPACE_SIZE, 0);   // stateMutex_
+  std::atomic<uint64_t> configChanges_{0};
+  std::atomic<bool> awaitingAnswer_{false};
+  std::atomic<uint64_t> answered_{0};
+  std::atomic<uint64_t> extraCommandFrames_{0};
+  std::atomic<uint64_t> unansweredSteps_{0};
+  std::atomic<bool> readerBusy_{false};
   std::atomic<uint64_t> commandFrames_{0};
   std::atomic<uint64_t> discardedUpstream_{0};
   std::atomic<uint64_t> readerPasses_{0};  // reader loop iterations begun
@@ -282,6 +360,8 @@ class BusEmulator : private UpstreamSink {
   utility::PThread readerThread_;
   std::unique_ptr<LoopBody> freeRunBody_;
   utility::PThread freeRunThread_;
+  std::unique_ptr<LoopBody> watchBody_;
+  utility::PThread watchThread_;
 };
 
 }  // namespace vkbus
