@@ -115,7 +115,11 @@ void Configuration::loadMainConfiguration(const std::string& path) {
   d_.equivalentRadius = reader.getDouble("Tool", "eqradius", 0.0);
   d_.ignoreMissingTool = reader.getInt("Tool", "ignore_missing_tool", 0, true);
 
-  copySix(d_.masses, reader.getDoubleArray("Link", "mass", six));
+  // The kinematic and mass model of the arm has no harmless default: a
+  // missing, malformed or wrongly sized value fails the load with the
+  // reader's error naming key and section.
+  copySix(d_.masses, reader.getArray<double>("Link", "mass", 6));
+  reader.checkKey("Link", "center_of_mass");
   copyRows(d_.centersOfMass, reader.getDoubleMatrix("Link", "center_of_mass"), "center_of_mass");
   const std::vector<std::vector<double>> inertia = reader.getDoubleMatrix("Link", "inertia_matrix");
   if (inertia.empty() && d_.robotType == configuration::ROBOT_TYPE_ELM) {
@@ -126,10 +130,10 @@ void Configuration::loadMainConfiguration(const std::string& path) {
   }
   gravity_.store(math::Vector3d(reader.getDoubleArray("Link", "gravity", {0.0, 0.0, 9.82})));
 
-  copySix(d_.dhA, reader.getDoubleArray("DH", "a", six));
-  copySix(d_.dhD, reader.getDoubleArray("DH", "d", six));
-  copySix(d_.dhAlpha, reader.getDoubleArray("DH", "alpha", six));
-  copySix(d_.homeOffsets, reader.getDoubleArray("DH", "q_home_offset", six));
+  copySix(d_.dhA, reader.getArray<double>("DH", "a", 6));
+  copySix(d_.dhD, reader.getArray<double>("DH", "d", 6));
+  copySix(d_.dhAlpha, reader.getArray<double>("DH", "alpha", 6));
+  copySix(d_.homeOffsets, reader.getArray<double>("DH", "q_home_offset", 6));
   const std::vector<int32_t> directions =
       reader.getIntArray("DH", "joint_direction", std::vector<int32_t>(6, 0));
   if (directions[0] != 0) {

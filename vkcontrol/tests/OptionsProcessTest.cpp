@@ -145,6 +145,35 @@ TEST(ControllerProcess, SignalStopsTheRunWithStatusZero) {
   }
 }
 
+// A sample configuration without one of the arm's model lists is refused at
+// start-up with a message naming key and section.
+TEST(ControllerProcess, AMissingModelKeyExitsWithStatusOne) {
+  const struct {
+    const char* line;
+    const char* message;
+  } cases[] = {
+      {"a = [", "Field \"a\" section \"DH\" was not found in config file."},
+      {"d = [", "Field \"d\" section \"DH\" was not found in config file."},
+      {"alpha = [", "Field \"alpha\" section \"DH\" was not found in config file."},
+      {"mass = [", "Field \"mass\" section \"Link\" was not found in config file."},
+  };
+  for (const auto& c : cases) {
+    vktest::setUpIsolatedEnvironment();
+    const std::string conf = vktest::confDir();
+    std::filesystem::copy(VKCONTROL_SAMPLE_CONFIG, conf, std::filesystem::copy_options::recursive |
+                                                            std::filesystem::copy_options::overwrite_existing);
+    std::string text = vktest::readFile(conf + "/vkcontrol.conf");
+    const std::size_t begin = text.find(std::string("\n") + c.line);
+    ASSERT_NE(begin, std::string::npos) << c.line;
+    text.erase(begin + 1, text.find('\n', begin + 1) - begin);
+    vktest::writeFile("conf/vkcontrol.conf", text);
+    const RunResult r = runController("-r -u " + conf);
+    EXPECT_EQ(r.status, 1) << c.line;
+    EXPECT_TRUE(contains(r.out + r.err, c.message)) << c.line << "\n" << r.out << r.err;
+    EXPECT_FALSE(contains(r.out, "VkControl 76.20.31")) << "no controller object may be built";
+  }
+}
+
 TEST(ControllerProcess, UnloadableConfigurationExitsWithStatusOne) {
   const RunResult r = runController("-r -u " + vktest::testDir() + "/no-such-folder");
   EXPECT_EQ(r.status, 1);

@@ -42,12 +42,19 @@ const char* const kJoint =
     "temperature_model_parameters = [1, 0, 0, 0]\n[Motor]\nrotor_inertia = 0.00004\n"
     "winding_resistance = 0.3\ntorque_constant = 0.125\n";
 
-// A minimal main file naming one joint file six times, plus that file.
+// The keys of the arm's kinematic and mass model, which every main file needs.
+const char* const kRobotModel =
+    "[DH]\na = [0, -0.42, -0.39, 0, 0, 0]\nd = [0.16, 0, 0, 0.13, 0.1, 0.1]\nalpha = [1.57, 0, 0, 1.57, -1.57, 0]\n"
+    "q_home_offset = [0, 0, 0, 0, 0, 0]\n[Link]\nmass = [3.7, 8.4, 2.3, 1.22, 1.22, 0.19]\n"
+    "center_of_mass = [[0, 0, 0], [0, 0, 0], [0, 0, 0], [0, 0, 0], [0, 0, 0], [0, 0, 0]]\n";
+
+// A minimal main file naming one joint file six times, plus that file. The
+// model keys come after `extraMain`, so keys there win.
 std::string writeMinimal(const std::string& extraMain, const std::string& joint = kJoint) {
   vktest::writeFile("conf/j.conf", joint);
   return vktest::writeFile("conf/vkcontrol.conf", "[Energy Eater]\nenergy_eater_type = [1]\n"
                                                   "[Hardware]\npower_supply = 48\n" +
-                                                      extraMain +
+                                                      extraMain + "\n" + kRobotModel +
                                                       "\n[Joint]\njoint = [j.conf, j.conf, j.conf, "
                                                       "j.conf, j.conf, j.conf]\n");
 }
@@ -204,10 +211,46 @@ TEST_F(ConfigurationLoad, FailuresGiveTheirTexts) {
             "Field \"power_supply\" section \"Hardware\" was not found in config file.");
   EXPECT_TRUE(configuration_.getEnergyEaterTypes().empty());
   vktest::writeFile("conf/vkcontrol.conf",
-                    "[Energy Eater]\nenergy_eater_type = []\n[Hardware]\npower_supply = 48\n");
+                    "[Energy Eater]\nenergy_eater_type = []\n[Hardware]\npower_supply = 48\n" + std::string(kRobotModel));
   EXPECT_EQ(loadError(configuration_, vktest::confDir() + "/vkcontrol.conf"),
             "Error: Cannot open configuration file '" + vktest::confDir() +
                 "/'. The file is corrupt or missing.");
+}
+
+// A controller must not drive an arm on a model it did not read: each model
+// key of the sample, removed or spoilt, fails the load naming key and section.
+TEST_F(ConfigurationLoad, RobotModelKeysAreRequired) {
+  copySample(vktest::confDir());
+  const std::string sample = vktest::readFile(vktest::confDir() + "/vkcontrol.conf");
+  const std::string a = "a = [0, -0.42, -0.39, 0, 0, 0]\n";
+  const std::string mass = "mass = [3.7, 8.4, 2.3, 1.22, 1.22, 0.19]\n";
+  const struct {
+    std::string from;
+    std::string to;
+    std::string error;
+    bool cutAtFrom = false;  // the file ends before `from`
+  } cases[] = {
+      {a, "", "Field \"a\" section \"DH\" was not found in config file."},
+      {"\nd = [", "\nd_typo = [", "Field \"d\" section \"DH\" was not found in config file."},
+      {"\nalpha = [", "\n#alpha = [", "Field \"alpha\" section \"DH\" was not found in config file."},
+      {"\nq_home_offset = [", "\nhome = [", "Field \"q_home_offset\" section \"DH\" was not found in config file."},
+      {mass, "", "Field \"mass\" section \"Link\" was not found in config file."},
+      {"\ncenter_of_mass = [", "\n#center_of_mass = [",
+       "Field \"center_of_mass\" section \"Link\" was not found in config file."},
+      {"\n[Tool]", "", "Field \"mass\" section \"Link\" was not found in config file.", true},
+      {a, "a = [0, -0.42, -0.39, 0, 0]\n",
+       "Array for field \"a\" in section \"DH\" was not of expected size 6 but actual size 5."},
+      {mass, "mass = [3.7, heavy, 2.3, 1.22, 1.22, 0.19]\n",
+       "Array for field \"mass\" in section \"Link\" was not properly specified in config file."},
+      {"\nd = [", "\nd = ", "Array for field \"d\" in section \"DH\" was not properly specified in config file."},
+  };
+  for (const auto& c : cases) {
+    const std::string text = c.cutAtFrom ? sample.substr(0, sample.find(c.from)) : replaced(sample, c.from, c.to);
+    vktest::writeFile("conf/vkcontrol.conf", text);
+    Configuration fresh;
+    fresh.setConfigurationFolder(vktest::confDir());
+    EXPECT_EQ(loadError(fresh, vktest::confDir() + "/vkcontrol.conf"), c.error) << c.from << " -> " << c.to;
+  }
 }
 
 TEST_F(ConfigurationLoad, SizeOutOfRangeWarns) {
@@ -223,8 +266,9 @@ TEST_F(ConfigurationLoad, JointFilesNamedTwiceApartAreReadTwice) {
   vktest::writeFile("conf/a.conf", kJoint);
   vktest::writeFile("conf/b.conf", replaced(kJoint, "size = 3", "size = -1"));
   vktest::writeFile("conf/vkcontrol.conf",
-                    "[Energy Eater]\nenergy_eater_type = [1]\n[Hardware]\npower_supply = 48\n"
-                    "[Joint]\njoint = [a.conf, b.conf, a.conf, a.conf, 'b.conf', \"b.conf\"]\n");
+                    "[Energy Eater]\nenergy_eater_type = [1]\n[Hardware]\npower_supply = 48\n" +
+                        std::string(kRobotModel) +
+                        "[Joint]\njoint = [a.conf, b.conf, a.conf, a.conf, 'b.conf', \"b.conf\"]\n");
   ASSERT_EQ(loadError(configuration_, vktest::confDir() + "/vkcontrol.conf"), "<no error>");
   EXPECT_EQ(configuration_.getNumberOfJoints(), 3);
   EXPECT_EQ(configuration_.getJoint(2)->index, 2);
