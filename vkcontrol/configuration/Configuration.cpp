@@ -25,6 +25,7 @@ void Configuration::reset() {
   for (auto& r : lastSeenRevolutions_) r = 0;
   for (auto& r : lastSeenRevolutionOffsets_) r = 0;
   lastSeenValid_ = false;
+  lastSeenRewriteWhole_ = false;
   jointPositionLimitsInfinite_ = false;
   gravity_.store(math::Vector3d());
   publishPayload();

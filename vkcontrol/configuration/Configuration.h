@@ -277,6 +277,9 @@ class Configuration : public configuration::ICalibrationConf,
   std::array<std::atomic<double>, 6> lastSeenAngles_{};
   std::array<std::atomic<int32_t>, 6> lastSeenRevolutions_{};
   std::atomic<bool> lastSeenValid_{false};
+  // The start-up read of the last-seen file failed: the next save writes the
+  // file from scratch instead of keeping a line that made the read fail.
+  std::atomic<bool> lastSeenRewriteWhole_{false};
   std::array<std::atomic<int32_t>, 6> lastSeenRevolutionOffsets_{};
   std::atomic<bool> jointPositionLimitsInfinite_{false};
   configuration::SeqLock<math::Vector3d> gravity_;

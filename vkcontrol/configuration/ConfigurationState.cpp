@@ -52,19 +52,30 @@ void Configuration::readJointStateFiles() {
     disagreementState_ = static_cast<int32_t>(clamped);
   }
   lastSeenValid_ = readLastSeenJointPositions();
+  lastSeenRewriteWhole_ = !lastSeenValid_;
 }
 
 bool Configuration::readLastSeenJointPositions() {
   try {
     ConfigReader reader(stateFilePath(kLastSeenFile), true);
+    // A missing list reads as six zeros; a list that is present but does not
+    // parse or has the wrong length makes the whole file invalid (its
+    // default of zeros would pass for positions that were seen).
+    const auto checked = [&reader](const char* key) {
+      if (!reader.succeeded()) throw reader.makeArrayError(kLastSeenSection, key);
+    };
+    reader.resetSuccess();
     const std::vector<double> angles =
         reader.getDoubleArray(kLastSeenSection, "angles", std::vector<double>(6, 0.0), true);
-    for (int i = 0; i < 6; ++i) lastSeenAngles_[i] = angles[i];
+    checked("angles");
     const std::vector<int32_t> revolutions =
         reader.getIntArray(kLastSeenSection, "revolutions", std::vector<int32_t>(6, 0), true);
-    for (int i = 0; i < 6; ++i) lastSeenRevolutions_[i] = revolutions[i];
+    checked("revolutions");
     const std::vector<int32_t> offsets =
         reader.getIntArray(kLastSeenSection, "revolutionOffsets", std::vector<int32_t>(6, 0), true);
+    checked("revolutionOffsets");
+    for (int i = 0; i < 6; ++i) lastSeenAngles_[i] = angles[i];
+    for (int i = 0; i < 6; ++i) lastSeenRevolutions_[i] = revolutions[i];
     for (int i = 0; i < 6; ++i) lastSeenRevolutionOffsets_[i] = offsets[i];
     // Absent or not 0 or 1: false (a failed parseBool leaves the value alone).
     bool infinite = false;
@@ -96,6 +107,7 @@ bool Configuration::saveLastSeenJointPositions() {
   }
 
   ConfigWriter writer(stateFilePath(kLastSeenFile));
+  if (lastSeenRewriteWhole_) writer.lines.clear();
   writer.setLine("[LastSeenJointPositions]", "[LastSeenJointPositions]", false);
   writer.setLine("angles", "angles = " + bracketList(angleTexts), true);
   writer.setLine("revolutions", "revolutions = " + bracketList(revolutionTexts), true);
@@ -106,6 +118,7 @@ bool Configuration::saveLastSeenJointPositions() {
                  true);
   // Success is reported only once the file is in place.
   if (!writer.writefile()) return false;
+  lastSeenRewriteWhole_ = false;
   utility::log(2, "Succeeded writing joint angles: [%f, %f, %f, %f, %f, %f]", angles[0], angles[1],
                angles[2], angles[3], angles[4], angles[5]);
   return true;

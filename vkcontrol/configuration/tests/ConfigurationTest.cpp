@@ -362,6 +362,54 @@ TEST_F(ConfigurationLoad, StateFileEdgeCases) {
   EXPECT_EQ(configuration_.getJointPositionDisagreementState(), 2147483647);
 }
 
+TEST_F(ConfigurationLoad, ABrokenLastSeenFileIsInvalidAndRewrittenWhole) {
+  const std::string path = vktest::confDir() + "/.last_seen_joint_positions.conf";
+  const std::string good = "[ 1, 2, 3, 4, 5, 6]";
+  const struct {
+    const char* key;
+    const char* value;
+  } spoilt[] = {
+      {"angles", "[ 1, 2, 3]"},              // cut short
+      {"angles", "[ 1, 2, 3, 4, 5, x]"},     // a bad element
+      {"angles", "1, 2, 3, 4, 5, 6"},        // not a list
+      {"revolutions", "[ 0, 0, 0, 0, 0]"},
+      {"revolutionOffsets", "[ 0, 0, 0, 0, 0, 0, 0]"},
+  };
+  for (const auto& c : spoilt) {
+    std::string text = "[LastSeenJointPositions]\n";
+    for (const char* key : {"angles", "revolutions", "revolutionOffsets"})
+      text += std::string(key) + " = " + (std::string(key) == c.key ? c.value : good) + "\n";
+    vktest::writeFile("conf/.last_seen_joint_positions.conf", text);
+    utility::LogCapture capture;
+    Configuration fresh;
+    fresh.setConfigurationFolder(vktest::confDir());
+    EXPECT_FALSE(fresh.readLastSeenJointPositions()) << c.key << " = " << c.value;
+    EXPECT_EQ(fresh.getLastSeenJointAngles(), math::Vector6d(0.0)) << "nothing of the file is taken";
+    EXPECT_TRUE(capture.contains("readLastSeenJointPositions: Array for field \"" + std::string(c.key) +
+                                 "\" in section \"LastSeenJointPositions\" was not properly specified"))
+        << c.key;
+  }
+
+  // A malformed line fails the start-up read; the next save writes the file
+  // from scratch, so the following start reads it again.
+  vktest::writeFile("conf/.last_seen_joint_positions.conf",
+                    "[Other]\nkept = 1\n[LastSeenJointPositions]\nangles = " + good + "\nnot a key line\n");
+  configuration_.readJointStateFiles();
+  EXPECT_FALSE(configuration_.isLastSeenJointPositionsValid());
+  configuration_.setLastSeenJointAngle(0, 0.5);
+  configuration_.setLastSeenJointPositionsValid(true);
+  ASSERT_TRUE(configuration_.saveLastSeenJointPositions());
+  EXPECT_EQ(vktest::readFile(path),
+            "[LastSeenJointPositions]\nangles = [ 0.5, 0, 0, 0, 0, 0]\n"
+            "revolutions = [ 0, 0, 0, 0, 0, 0]\nrevolutionOffsets = [ 0, 0, 0, 0, 0, 0]\n"
+            "jointPositionLimitsIsInfiniteALDERwrist3 = 0\n");
+  Configuration next;
+  next.setConfigurationFolder(vktest::confDir());
+  next.readJointStateFiles();
+  EXPECT_TRUE(next.isLastSeenJointPositionsValid());
+  EXPECT_EQ(next.getLastSeenJointAngles()[0], 0.5);
+}
+
 TEST_F(ConfigurationLoad, CableExtenderFile) {
   struct Case {
     const char* content;  // null: no file
