@@ -168,9 +168,13 @@ bool checkListAssignable(const_ref_val destination, const_ref_val source) {
     }
     if (d.elementType() == RUNTIME_VARIABLE_TYPE_NONE && s.elementType() == RUNTIME_VARIABLE_TYPE_NONE) return true;
     if (d.capacity() < s.length()) throw rex::resizingListErrorException();
-    // Whether both hold structs is judged on their slot 0.
-    const const_ref_val d0 = d.slotAt(0);
-    const const_ref_val s0 = s.slotAt(0);
+    // Whether both hold structs is judged on their slot 0; a list without an
+    // element type has none to read, a typed list without slots raises.
+    const auto firstSlot = [](const list_val& l) {
+      return l.elementType() == RUNTIME_VARIABLE_TYPE_NONE ? const_ref_val{} : l.slotAt(0);
+    };
+    const const_ref_val d0 = firstSlot(d);
+    const const_ref_val s0 = firstSlot(s);
     if (d0.kind == K::Struct && s0.kind == K::Struct) return checkStructAssignable(d0, s0);
     return true;
   }
