@@ -1,6 +1,7 @@
 #include "platform/actin/EcManipulator.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -27,6 +28,8 @@ EcCoordinateSystemTransformation EcDenavitHartenberg::jointFrame() const {
 }
 
 bool EcSecondMoment::isPositiveDefinite() const {
+  for (double v : {Ixx, Iyy, Izz, Ixy, Ixz, Iyz})
+    if (!std::isfinite(v)) return false;
   const double m1 = Ixx;
   const double m2 = Ixx * Iyy - Ixy * Ixy;
   const double m3 = Ixx * (Iyy * Izz - Iyz * Iyz) - Ixy * (Ixy * Izz - Iyz * Ixz) + Ixz * (Ixy * Iyz - Iyy * Ixz);

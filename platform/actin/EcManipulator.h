@@ -52,7 +52,7 @@ struct EcJointActuator {
 struct EcSecondMoment {
   double Ixx = 0.0, Iyy = 0.0, Izz = 0.0, Ixy = 0.0, Ixz = 0.0, Iyz = 0.0;
 
-  // Sylvester's criterion on the tensor; false for any NaN.
+  // Sylvester's criterion on the tensor; false for any NaN or infinity.
   bool isPositiveDefinite() const;
   bool operator==(const EcSecondMoment&) const = default;
 };
