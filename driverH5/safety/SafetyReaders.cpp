@@ -404,7 +404,7 @@ void SafetyReader5x9::readSafetyDeviceUUID() {
   std::string text;
   if (file->hasKey(kDevice0, "safetyDeviceUUID")) {
     text = file->sections[kDevice0]["safetyDeviceUUID"];
-    const std::size_t hex = text.find("0x");
+    const std::size_t hex = ConfigReader::findHexPrefix(text);
     if (hex != std::string::npos) text = text.substr(hex + 2);
     const std::size_t blank = text.find(' ');
     if (blank != std::string::npos) text.resize(blank);

@@ -52,7 +52,11 @@ void ConfigReader::load(const std::string& path, bool throwIfMissing) {
 
   std::string current;
   std::string line;
+  bool first = true;
   while (std::getline(file, line)) {
+    // A UTF-8 byte-order mark, as some editors write at the start.
+    if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    first = false;
     trim(line);
     if (line.empty() || line.front() == '#') continue;
     const std::size_t comment = line.find('#');
@@ -203,8 +207,14 @@ std::vector<T> ConfigReader::getList(const std::string& section, const std::stri
     return defaultList;
   }
   std::vector<T> parsed;
-  if (!parseList(sections[section][key], parsed)) success_ = false;
-  if (parsed.size() == defaultList.size()) return parsed;
+  // Not a list, or an element that does not parse: the list as a whole is
+  // unusable, even when the elements before the bad one make up its length.
+  const bool wellFormed = parseList(sections[section][key], parsed);
+  if (!wellFormed) success_ = false;
+  if (parsed.size() == defaultList.size()) {
+    if (wellFormed) return parsed;
+    return defaultList;
+  }
   std::cerr << "Warning! Configuration property " << inQuotes(key) << " have a wrong size of "
             << parsed.size() << " but expect a size of " << defaultList.size()
             << ", setting to default value: " << inQuotes(listText(defaultList)) << std::endl;

@@ -19,12 +19,15 @@
 //   - Format errors are std::runtime_error thrown out of the constructor.
 //
 // Value syntax (interpreted only by the getters)
-//   - Numbers: a text containing "0x" is read from after its first "0x" in
-//     hexadecimal (a sign before it is ignored, so "-0x10" is 16); otherwise
-//     the whole text in decimal. The read is the standard formatted stream
-//     extraction of the target type: "12abc" gives 12, "1e3" read as an int
-//     gives 1, "-1" read as unsigned gives 4294967295. For floating-point
+//   - A UTF-8 byte-order mark at the start of the file is skipped.
+//   - Numbers: a text containing "0x" or "0X" is read from after the first
+//     of them in hexadecimal (a sign before it is ignored, so "-0x10" is 16);
+//     otherwise the whole text in decimal. The read is the standard formatted
+//     stream extraction of the target type: "12abc" gives 12, "1e3" read as an
+//     int gives 1, "-1" read as unsigned gives 4294967295. For floating-point
 //     targets the base has no effect ("0x10" gives 10.0, "0x1A" gives 1.0).
+//     Text targets (a word, list elements read as text) are taken as they
+//     stand: "joint_0x01.conf" stays "joint_0x01.conf".
 //   - Lists: "[a, b, c]"; elements are trimmed and may be quoted; empty
 //     elements are skipped.
 //   - Matrices: "[[1, 2], [3, 4]]"; a flat list is a matrix of one row.
@@ -36,10 +39,16 @@
 //
 // Two families of getters exist:
 //   - getters with a default (getInt, getUnsigned, getFloat, getDouble,
-//     get...Array with a default list, getDoubleMatrix): they never throw for a
-//     missing or malformed value; they return the default and clear the flag
-//     (a missing non-optional key also logs a default-value warning; a list of
-//     the wrong size writes a warning to stderr).
+//     get...Array with a default list): they never throw for a missing or
+//     malformed value; they return the default and clear the flag (a missing
+//     non-optional key also logs a default-value warning; a list of the wrong
+//     size writes a warning to stderr). A list with any element that does not
+//     parse is malformed as a whole: the default, not the elements before it
+//     (with the wrong-size warning when their number differs from the
+//     default's length).
+//   - getDoubleMatrix: a missing key gives an empty matrix (and, unless
+//     optional, the default-value warning and a cleared flag); a malformed
+//     matrix throws the std::runtime_error of makeMatrixError.
 //   - strict getters (requireDouble, getUnsigned(s,k), getUnsignedShort,
 //     getFloat(s,k), getBool, getFloatArray, getIntArray(s,k,count),
 //     getFloatMatrix, getUnsignedAlternative, and the generic getArray<T>,
@@ -196,6 +205,8 @@ class ConfigReader {
   // Appends the elements of a list of integers; false for a non-list or a bad
   // element (the elements before it stay appended).
   static bool parseIntList(std::vector<int32_t>& out, const std::string& text);
+  // The position of the first "0x" or "0X" in text, or npos.
+  static std::size_t findHexPrefix(const std::string& text);
   // One value of type T (integers, floating point, or the first word of text).
   template <class T>
   static bool parseValue(const std::string& text, T& out);
@@ -228,9 +239,18 @@ class ConfigReader {
 // ---------------------------------------------------------------------------
 // Template definitions.
 
+inline std::size_t ConfigReader::findHexPrefix(const std::string& text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) return i;
+  }
+  return std::string::npos;
+}
+
 template <class T>
 bool ConfigReader::parseValue(const std::string& text, T& out) {
-  const std::size_t hex = text.find("0x");
+  // The hexadecimal rule is for numbers only: a text value keeps its "0x".
+  std::size_t hex = std::string::npos;
+  if constexpr (std::is_arithmetic_v<T>) hex = findHexPrefix(text);
   std::istringstream in(hex == std::string::npos ? text : text.substr(hex + 2));
   if (hex != std::string::npos) in >> std::hex;
   T value{};

@@ -111,6 +111,31 @@ TEST(ConfigReaderScalars, ConversionTable) {
   EXPECT_EQ(reader.getDouble("S", "dhex2", 0.0), 1.0);
 }
 
+// "0x" and "0X" select hexadecimal for numbers only; a text value is kept as
+// it stands. A byte-order mark before the first line is skipped.
+TEST(ConfigReaderScalars, HexadecimalForNumbersOnlyAndByteOrderMark) {
+  ConfigReader reader(write("\xEF\xBB\xBF[S]\nupper = 0X1A\nlower = 0x1a\nmixed = 0Xff\n"
+                            "file = joint_0x01.conf\nfiles = [joint_0x01.conf, j_0X2.conf]\n"
+                            "crc = 0X5FEE7553\nlist = [0X10, 0x10, 16]\n"),
+                      true);
+  EXPECT_TRUE(reader.hasSection("S"));
+  EXPECT_EQ(reader.getInt("S", "upper", 0), 26);
+  EXPECT_EQ(reader.getInt("S", "lower", 0), 26);
+  EXPECT_EQ(reader.getUnsigned("S", "mixed", 0u), 255u);
+  EXPECT_EQ(reader.getUnsigned("S", "crc"), 0x5FEE7553u);
+  EXPECT_EQ(reader.getIntArray("S", "list", {0, 0, 0}), (std::vector<int32_t>{16, 16, 16}));
+  EXPECT_EQ(reader.getValue<std::string>("S", "file", ""), "joint_0x01.conf");
+  EXPECT_EQ(reader.getStringArray("S", "files", {"", ""}),
+            (std::vector<std::string>{"joint_0x01.conf", "j_0X2.conf"}));
+  EXPECT_TRUE(reader.succeeded());
+  EXPECT_EQ(ConfigReader::findHexPrefix("a0Xb0x"), 1u);
+
+  // Only at the very start of the file.
+  EXPECT_EQ(loadError("[S]\n\xEF\xBB\xBFk = 1\n"), "<no error>");
+  ConfigReader inner(write("[S]\n\xEF\xBB\xBFk = 1\n"), true);
+  EXPECT_FALSE(inner.hasKey("S", "k"));
+}
+
 TEST(ConfigReaderScalars, MissingKeyWarnsUnlessOptional) {
   ConfigReader reader(write("[S]\nx = 1\n"), true);
   utility::LogCapture capture;
@@ -136,7 +161,7 @@ TEST(ConfigReaderScalars, MissingKeyWarnsUnlessOptional) {
 
 TEST(ConfigReaderLists, ElementsSizesAndWarnings) {
   ConfigReader reader(write("[S]\nl = [1, 2, 3]\nq = ['1', \"2\", 3]\ngap = [1,,2, ,3]\n"
-                            "bad = [1, x, 3]\nflat = 1, 2, 3\nw = [ \"a b\", c ]\n"),
+                            "bad = [1, x, 3]\nflat = 1, 2, 3\nw = [ \"a b\", c ]\njunk = [1,2,3,4,5,6,junk]\n"),
                       true);
   EXPECT_EQ(reader.getDoubleArray("S", "l", {0, 0, 0}), (std::vector<double>{1, 2, 3}));
   EXPECT_EQ(reader.getDoubleArray("S", "q", {0, 0, 0}), (std::vector<double>{1, 2, 3}));
@@ -150,8 +175,16 @@ TEST(ConfigReaderLists, ElementsSizesAndWarnings) {
             "setting to default value: \"[ 7 8 ]\"\n");
   EXPECT_FALSE(reader.succeeded());
 
+  // A bad element spoils the list, also when the elements before it would
+  // make up the expected length.
   reader.resetSuccess();
-  EXPECT_EQ(reader.getDoubleArray("S", "bad", {5}), (std::vector<double>{1}));  // stops at x
+  EXPECT_EQ(reader.getDoubleArray("S", "bad", {5}), (std::vector<double>{5}));
+  EXPECT_FALSE(reader.succeeded());
+  reader.resetSuccess();
+  EXPECT_EQ(reader.getDoubleArray("S", "junk", {0, 0, 0, 0, 0, 0}), (std::vector<double>(6, 0.0)));
+  EXPECT_FALSE(reader.succeeded());
+  reader.resetSuccess();
+  EXPECT_EQ(reader.getIntArray("S", "junk", {9, 9, 9, 9, 9, 9}), (std::vector<int32_t>(6, 9)));
   EXPECT_FALSE(reader.succeeded());
 
   testing::internal::CaptureStderr();
