@@ -16,13 +16,14 @@ ActinWrapper::Impl::Impl()
 
 ActinWrapper::Impl::~Impl() = default;
 
-bool ActinWrapper::Impl::isSceValid() const { return hasExecutive && valid; }
+bool ActinWrapper::Impl::isSceValid() const { return executiveModifier != nullptr && valid; }
 
 void ActinWrapper::Impl::requireValid(const char* file, int line) const {
   if (!isSceValid()) throwInternalException(exception::internal::InvalidSceException(), file, line);
 }
 
 void ActinWrapper::Impl::copyFrom(const Impl& other) {
+  systemState = other.systemState;
   timeScale = other.timeScale;
   frameNames = other.frameNames;
   axisGroups.clear();
@@ -35,7 +36,16 @@ void ActinWrapper::Impl::copyFrom(const Impl& other) {
   }
   axes = other.axes;
   valid = other.valid;
-  hasExecutive = hasExecutive || other.hasExecutive;
+  if (!other.executiveModifier) return;
+  // The target's kit system becomes equal to the source's: an executive the
+  // target already has stays in place and takes over the source's
+  // manipulators, states, controllers and attachments.
+  if (!executiveModifier) {
+    executiveModifier = other.executiveModifier->clone();
+  } else {
+    executiveModifier->executive() = EcSystemControlExecutive(other.executiveModifier->executive(), 2);
+    executiveModifier->setSystemState(other.executiveModifier->systemState());
+  }
 }
 
 bool ActinWrapper::Impl::operator==(const Impl& other) const {
@@ -53,7 +63,8 @@ bool ActinWrapper::Impl::operator==(const Impl& other) const {
       return false;
   }
   if (valid != other.valid) return false;
-  return hasExecutive == other.hasExecutive;
+  if (!executiveModifier || !other.executiveModifier) return !executiveModifier && !other.executiveModifier;
+  return executiveModifier->executive() == other.executiveModifier->executive();
 }
 
 }  // namespace actin

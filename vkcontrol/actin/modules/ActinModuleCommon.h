@@ -5,10 +5,12 @@
 // answer the wrapper's interfaces.
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/actin/EcSystem.h"
 #include "vkcontrol/actin/modules/ActinModules.h"
 #include "vkcontrol/actin/wrapper/ActinWrapper.h"
 
@@ -58,13 +60,15 @@ class ActinWrapper::Impl {
   void copyFrom(const Impl& other);
   bool operator==(const Impl& other) const;
 
+  // The kit executive, owned through its modifier; absent until the model
+  // is built.
+  std::unique_ptr<EcSystemControlExecutiveModifier> executiveModifier;
+  EcManipulatorSystemState systemState;
   double timeScale = 1.0;
   std::vector<std::string> frameNames;
   std::vector<AxisGroupEntry> axisGroups;
   std::array<AxisEntry, kAxisCount> axes{};
   bool valid = false;
-  // Whether the kit model has been built (the executive exists).
-  bool hasExecutive = false;
   ExternalAxesBus externalAxesBus;
 
   modules::ActinSetupModule setupModule;
