@@ -418,6 +418,11 @@ void ToolBoard::onCycle(uint32_t soc, std::vector<BusMessage>& statuses, Upstrea
   }
 }
 
+void ToolBoard::onSpecialCommand(const SpecialCommand& command, UpstreamSink& upstream) {
+  if (command.code == 73 && !command.arguments.empty()) bootArgument_ = command.arguments[0];
+  SimpleBoard::onSpecialCommand(command, upstream);
+}
+
 void ToolBoard::onCommandFrame(const CommandFrame& frame, UpstreamSink&) {
   if (frame.tool.received) voltageCode_ = frame.tool.command.byte4;
 }

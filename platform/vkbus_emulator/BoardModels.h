@@ -311,6 +311,7 @@ class SimpleBoard : public BoardBase {
 class ToolBoard : public SimpleBoard {
  public:
   explicit ToolBoard(const ArmState& arm);
+  void onSpecialCommand(const SpecialCommand& command, UpstreamSink& upstream) override;
   void onCycle(uint32_t soc, std::vector<BusMessage>& statuses, UpstreamSink& upstream) override;
   void onCommandFrame(const CommandFrame& frame, UpstreamSink& upstream) override;
   uint8_t bootArgument() const { return bootArgument_; }

@@ -1,0 +1,378 @@
+// The board models against the controller's own bus classes: the boot and
+// power sequences driven by the commands the controller sends, the file
+// store and the faults, each observed on the controller's side.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <set>
+
+#include "driverH5/lowlevelinterface/Exceptions.h"
+#include "driverH5/lowlevelinterface/RobotDataData.h"
+#include "platform/vkbus_emulator/tests/ControllerRig.h"
+
+using namespace vkbustest;
+using namespace platform::vkbus;
+
+namespace {
+
+constexpr uint8_t RUN = boardmode::RUNNING;
+
+// The boot script, plus what a boot loader does with boards that wait in
+// theirs: command 40 to every device that reports boot state 2.
+void bootAndStartApplications(ControllerRig& rig, std::set<std::pair<int, int>>& started) {
+  rig.bootStep();
+  for (const Received& r : rig.all()) {
+    if (r.type != boardmsg::BOOT_STATUS || r.payload.size() < 2 || r.payload[1] != 2) continue;
+    const int node = r.source & 0x0F, device = r.source >> 4;
+    if (!started.insert({node, device}).second) continue;
+    rig.control->getDataDataSender()->sendSpecialCommandPackage(static_cast<uint8_t>(rig.map.getNetworkId(node)),
+                                                                static_cast<uint8_t>(device), 40);
+  }
+}
+
+}  // namespace
+
+TEST(BoardModelsTest, ScriptedBootBringsEveryModelledBoardToRunning) {
+  struct Case {
+    const char* name;
+    bool immi, extenders, waitInBootloader;
+  } cases[] = {
+      {"arm", false, false, false},
+      {"arm with IMMI and cable extenders", true, true, false},
+      {"boards waiting in their boot loader", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControllerRig::Options options;
+    options.boards.immi = c.immi;
+    options.boards.cableExtenders = c.extenders;
+    options.boards.waitInBootloader = c.waitInBootloader;
+    ControllerRig rig(std::string("bus-") + std::to_string(&c - cases), options);
+    std::set<std::pair<int, int>> started;
+
+    // Before any command: the safety processors initialise, the arm has no power.
+    ASSERT_NE(rig.cycle(), 0u);
+    rig.emulator.step();
+    rig.readAndAnswer();
+    ASSERT_TRUE(vktest::waitFor([&] { return rig.safetyMainState(4) != 0; }));
+    EXPECT_EQ(rig.safetyMainState(2), safetystate::INITIALIZING);
+    EXPECT_EQ(rig.safetyByte(4, 3), 1);  // robot state OFF
+    EXPECT_EQ(rig.jointMode(1), boardmode::POWER_OFF);
+
+    bool running = false;
+    for (int i = 0; i < 3000 && !running; ++i) {
+      ASSERT_NE(rig.cycle(), 0u);
+      bootAndStartApplications(rig, started);
+      rig.settle();
+      running = rig.armRunning() && (!c.immi || rig.modeFrom(boardmsg::IMMI_STATUS, 14, 2) == RUN) &&
+                (!c.extenders || (rig.modeFrom(boardmsg::CABLE_EXTENDER_STATUS, 9) == RUN &&
+                                  rig.modeFrom(boardmsg::CABLE_EXTENDER_STATUS, 10) == RUN));
+    }
+    ASSERT_TRUE(running) << "joint 1 " << int(rig.jointMode(1)) << ", tool " << int(rig.toolMode()) << ", scb "
+                         << int(rig.safetyMainState(2)) << "/" << int(rig.safetyMainState(4));
+
+    // What the controller learnt on the way: the arm voltage, both processors'
+    // acknowledgement of 23 from every joint, the serial numbers.
+    EXPECT_GE(rig.robotVoltage(), 40.0f);
+    for (int node = 1; node <= 6; ++node) {
+      SCOPED_TRACE(node);
+      EXPECT_TRUE(rig.acknowledged(node, 2, 23));
+      EXPECT_TRUE(rig.acknowledged(node, 4, 23));
+      auto serial = rig.latest(boardmsg::SERIAL_NUMBER, static_cast<uint8_t>(node), 2);
+      ASSERT_TRUE(serial);
+      EXPECT_EQ(std::string(serial->payload.begin() + 2, serial->payload.begin() + 2 + serial->payload[1]),
+                "JOINT00" + std::to_string(node));
+    }
+    auto tpSerial = rig.latest(boardmsg::SERIAL_NUMBER, 13, 2);
+    ASSERT_TRUE(tpSerial);
+    EXPECT_EQ(tpSerial->payload[1], 8);
+    EXPECT_EQ(rig.boards->tool().bootArgument(), 0x5C);
+    if (c.waitInBootloader) {
+      EXPECT_FALSE(started.empty());
+      EXPECT_TRUE(rig.boards->bootApplicationRunning(14));
+    }
+    if (c.extenders) {
+      rig.control->getDataDataSender()->sendSpecialCommand(9, 91);
+      ASSERT_TRUE(vktest::waitFor([&] {
+        auto reply = rig.latest(240, 9, 2);
+        return reply && reply->payload.size() >= 6 && reply->payload[1] == 91;
+      }));
+      EXPECT_EQ(getLe32(rig.latest(240, 9, 2)->payload.data() + 2), 1u);  // the cable type
+    }
+
+    // Power off: the voltage ramps down and every arm board reports POWER_OFF.
+    rig.control->getDataDataSender()->sendSpecialCommand(0, 48);
+    ASSERT_TRUE(rig.runUntil(
+        [&] {
+          return rig.robotVoltage() < 2.0f && rig.jointMode(1) == boardmode::POWER_OFF &&
+                 rig.toolMode() == boardmode::POWER_OFF && rig.safetyByte(4, 3) == 1;
+        },
+        400, false));
+  }
+}
+
+TEST(BoardModelsTest, RunningJointsTrackTheCommandedAngleIdeallyOrFirstOrder) {
+  for (bool firstOrder : {false, true}) {
+    SCOPED_TRACE(firstOrder ? "first order" : "ideal");
+    ControllerRig::Options options;
+    options.boards.joint.firstOrder = firstOrder;
+    options.boards.joint.timeConstant = 0.01;
+    options.boards.initialPositions = {0.0, 2 * M_PI + 0.5, 0.0, 0.0, 0.0, -0.25};
+    ControllerRig rig(firstOrder ? "first" : "ideal", options);
+    // The controller commands where the joints stand (word 2: the angle in [0, 2 pi)).
+    rig.tx.joints[1].setFloat(2, 0.5f);
+    rig.tx.joints[5].setFloat(2, static_cast<float>(2 * M_PI - 0.25));
+    ASSERT_TRUE(rig.runUntil([&] { return rig.armRunning(); }, 3000));
+    // Entering RUNNING the target is where the joint stands: joint 2 reports
+    // one whole turn and 0.5 rad within it.
+    EXPECT_EQ(rig.rx.joints[1].getInt32(2), 1);
+    EXPECT_NEAR(rig.rx.joints[1].getFloat(3), 0.5f, 1e-6);
+
+    // Word 2 carries the angle within the turn; the joint keeps its turn.
+    rig.tx.joints[1].setFloat(2, 0.7f);
+    rig.tx.joints[5].setFloat(2, static_cast<float>(2 * M_PI - 0.5));  // -0.5 rad, seen from [0, 2 pi)
+    rig.cycle();
+    rig.cycle();
+    const double afterOne = rig.boards->jointPosition(2);
+    for (int i = 0; i < 200; ++i) rig.cycle();
+    EXPECT_NEAR(rig.boards->jointPosition(2), 2 * M_PI + 0.7, 1e-5);
+    EXPECT_NEAR(rig.boards->jointPosition(6), -0.5, 1e-5);
+    EXPECT_EQ(rig.rx.joints[1].getInt32(2), 1);
+    EXPECT_NEAR(rig.rx.joints[1].getFloat(3), 0.7f, 1e-5);
+    EXPECT_EQ(rig.rx.joints[5].getInt32(2), -1);
+    if (firstOrder) {
+      EXPECT_LT(afterOne, 2 * M_PI + 0.69);  // still on its way after one cycle
+    } else {
+      EXPECT_NEAR(afterOne, 2 * M_PI + 0.7, 1e-6);
+    }
+  }
+}
+
+TEST(BoardModelsTest, FileStoreAnswersDownloadsAndAcknowledgesUploads) {
+  ControllerRig rig("files");
+  lowlevelinterface::DataSender& data = *rig.control->getDataDataSender();
+  auto upload = [&](uint8_t node, uint8_t fileType, uint32_t part, const Bytes& content) {
+    lowlevelinterface::RobotDataData record(node, 2, boardmsg::FILE_DATA);
+    for (uint8_t b : Bytes{0, fileType, 0, 2}) record.write(b);
+    record.write(part);
+    record.writeBytes(content.data(), content.size());
+    return data.transmitPacket(record);
+  };
+  auto lastFrom = [&](uint8_t type, uint8_t node) { return rig.latest(type, node, 2); };
+
+  // No file yet: status 3 from the joint asked.
+  ASSERT_TRUE(data.sendSpecialCommandData(3, Device::DEVICE_2, {76, 2, 0, 0}));
+  ASSERT_TRUE(vktest::waitFor([&] { return lastFrom(boardmsg::FILE_DATA, 3).has_value(); }));
+  EXPECT_EQ(lastFrom(boardmsg::FILE_DATA, 3)->payload[3], 3);
+
+  // Two parts of the kinematic calibration: 0 acknowledged with 0, the last with 2.
+  const Bytes part0(40, 0x11), part1(12, 0x22);
+  ASSERT_TRUE(upload(3, 0, 0, part0));
+  ASSERT_TRUE(vktest::waitFor([&] { return rig.count(boardmsg::FILE_ACK, 3) == 1; }));
+  ASSERT_TRUE(upload(3, 0, 1, part1));
+  ASSERT_TRUE(vktest::waitFor([&] { return rig.count(boardmsg::FILE_ACK, 3) == 2; }));
+  auto acks = rig.all();
+  std::vector<std::pair<uint8_t, uint32_t>> statusAndPart;
+  for (const Received& r : acks)
+    if (r.type == boardmsg::FILE_ACK) statusAndPart.push_back({r.payload[3], getLe32(r.payload.data() + 4)});
+  EXPECT_EQ(statusAndPart, (std::vector<std::pair<uint8_t, uint32_t>>{{0, 0}, {2, 1}}));
+
+  // Read back: each part as written, from the same joint, file type 0.
+  ASSERT_TRUE(data.sendSpecialCommandData(3, Device::DEVICE_2, {76, 0, 0, 1}));
+  ASSERT_TRUE(vktest::waitFor([&] {
+    auto r = lastFrom(boardmsg::FILE_DATA, 3);
+    return r && r->payload[1] == 0;
+  }));
+  const Received back = *lastFrom(boardmsg::FILE_DATA, 3);
+  EXPECT_EQ(back.payload[3], 2);
+  EXPECT_EQ(getLe32(back.payload.data() + 4), 1u);
+  EXPECT_EQ(Bytes(back.payload.begin() + 8, back.payload.begin() + 20), part1);
+  EXPECT_EQ(back.packageSource, 0x24);  // joint 3 at network id 4
+  ASSERT_TRUE(rig.boards->file({0, 3, 2}));
+  EXPECT_EQ(rig.boards->file({0, 3, 2})->parts.size(), 2u);
+
+  // A certificate is kept by network address and answered from the network id.
+  rig.boards->putFile({3, 5, 4}, BoardFileStore::File{0, {{0, Bytes(8, 0x33)}}, false});
+  {
+    // Addressed as the certificate upload does: package to the network
+    // address, message to (device, node 15).
+    lowlevelinterface::serdes::Package request;
+    lowlevelinterface::serdes::Message& m = request.getMessage();
+    m.setDestination(4, 15);
+    m.setSource(8, 0);
+    m.setType(240);
+    const Bytes payload{76, 3, 0, 0};
+    m.append(payload.data(), static_cast<uint32_t>(payload.size()));
+    m.finalize();
+    request.setDestinationAddress(0x45);
+    request.setSourceAddress(0x80);
+    request.updateLength();
+    ASSERT_TRUE(data.transmitPacket(request));
+  }
+  ASSERT_TRUE(vktest::waitFor([&] {
+    for (const Received& r : rig.all())
+      if (r.type == boardmsg::FILE_DATA && r.payload[1] == 3) return true;
+    return false;
+  }));
+  for (const Received& r : rig.all()) {
+    if (r.type != boardmsg::FILE_DATA || r.payload[1] != 3) continue;
+    EXPECT_EQ(r.source, 0x45);
+    EXPECT_EQ(r.packageSource, 0x45);
+    EXPECT_EQ(r.payload[3], 2);
+  }
+}
+
+// Every fault the emulator can inject, as the controller sees it.
+TEST(BoardModelsTest, EachInjectableFaultIsObservableOnTheControllerSide) {
+  struct Case {
+    const char* name;
+    bool needsRunningArm;
+    std::function<void(ControllerRig&)> inject;
+    std::function<void(ControllerRig&)> expect;
+  };
+  const Case cases[] = {
+      {"start-of-cycle jump", false, [](ControllerRig& r) { r.emulator.skipCycles(9); },
+       [](ControllerRig& r) {
+         const uint32_t before = r.rx.socCount;
+         EXPECT_EQ(r.cycle(), before + 10);
+       }},
+      {"flipped frame CRC byte", false, [](ControllerRig& r) { r.emulator.corruptNextFrame(); },
+       [](ControllerRig& r) {
+         const uint32_t before = r.rx.socCount;
+         r.emulator.step();  // the corrupt frame: the controller's reader skips it
+         EXPECT_EQ(r.cycle(), before + 2);
+       }},
+      {"garbage before sync", false,
+       [](ControllerRig& r) { r.emulator.injectGarbageBeforeNextFrame({0x00, 0x00, 0x2F, 0xFF, 0x12, 0x34}); },
+       [](ControllerRig& r) {
+         const uint32_t before = r.rx.socCount;
+         EXPECT_EQ(r.cycle(), before + 1);
+         EXPECT_TRUE(r.rx.joints[0].isReceived());
+       }},
+      {"joint status missing for 3 cycles", false, [](ControllerRig& r) { r.emulator.dropStatus(3, 3); },
+       [](ControllerRig& r) {
+         for (int i = 0; i < 3; ++i) {
+           r.cycle();
+           EXPECT_FALSE(r.rx.joints[2].isReceived()) << i;
+           EXPECT_TRUE(r.rx.joints[1].isReceived()) << i;
+         }
+         r.cycle();
+         EXPECT_TRUE(r.rx.joints[2].isReceived());
+       }},
+      {"tool silent for 4 cycles", false, [](ControllerRig& r) { r.boards->silenceBoard(7, 4); },
+       [](ControllerRig& r) {
+         r.clear();
+         for (int i = 0; i < 4; ++i) {
+           r.cycle();
+           EXPECT_FALSE(r.rx.tool.isReceived()) << i;
+         }
+         r.settle();
+         EXPECT_EQ(r.count(boardmsg::TOOL_PRIORITY_STATUS, 7), 0u);
+         r.cycle();
+         EXPECT_TRUE(r.rx.tool.isReceived());
+       }},
+      {"base filter board silent for 50 cycles", false, [](ControllerRig& r) { r.boards->silenceBoard(11, 50); },
+       [](ControllerRig& r) {
+         r.clear();
+         for (int i = 0; i < 50; ++i) r.cycle();
+         r.settle();
+         EXPECT_EQ(r.count(boardmsg::BFB_STATUS, 11), 0u);
+         EXPECT_GT(r.count(boardmsg::SCB_STATUS, 0), 0u);
+         for (int i = 0; i < 4; ++i) r.cycle();
+         EXPECT_TRUE(vktest::waitFor([&] { return r.count(boardmsg::BFB_STATUS, 11) > 0; }));
+       }},
+      {"flipped message CRC", false, [](ControllerRig& r) { r.emulator.corruptNextMessage(Channel::PriorityData); },
+       [](ControllerRig& r) {
+         for (int i = 0; i < 4; ++i) r.cycle();
+         EXPECT_TRUE(vktest::waitFor([&] { return r.crcErrors(Channel::PriorityData) == 1; }));
+       }},
+      {"channel closed", false, [](ControllerRig& r) { r.emulator.breakChannel(Channel::Data); },
+       [](ControllerRig& r) {
+         EXPECT_TRUE(vktest::waitFor([&] { return r.readerFailed(Channel::Data); }));
+         EXPECT_FALSE(r.readerFailed(Channel::PriorityData));
+         r.emulator.restoreChannel(Channel::Data);
+       }},
+      {"emergency, safeguard and enabling stop bits", false,
+       [](ControllerRig& r) { r.boards->setSafetyStopBits(0x01, 0x42, 0x01); },
+       [](ControllerRig& r) {
+         for (int i = 0; i < 4; ++i) r.cycle();
+         r.settle();
+         for (int device : {2, 4}) {
+           EXPECT_EQ(r.safetyByte(device, 35), 0x01);
+           EXPECT_EQ(r.safetyByte(device, 36), 0x42);
+           EXPECT_EQ(r.safetyByte(device, 37), 0x01);
+           EXPECT_EQ(r.safetyByte(device, 4), 4);  // EMERGENCY_STOP_ROBOT
+         }
+       }},
+      {"safety processor fault", false, [](ControllerRig& r) { r.boards->setSafetyMainState(1, safetystate::FAULT); },
+       [](ControllerRig& r) {
+         for (int i = 0; i < 4; ++i) r.cycle();
+         r.settle();
+         EXPECT_EQ(r.safetyMainState(4), safetystate::FAULT);
+         EXPECT_NE(r.safetyMainState(2), safetystate::FAULT);
+       }},
+      {"voltage that does not fall", true, [](ControllerRig& r) { r.boards->setVoltageStuck(true); },
+       [](ControllerRig& r) {
+         r.control->getDataDataSender()->sendSpecialCommand(0, 48);
+         for (int i = 0; i < 300; ++i) r.cycle();
+         r.settle();
+         EXPECT_EQ(r.safetyByte(4, 3), 6);  // shutting down, and staying there
+         EXPECT_GE(r.robotVoltage(), 40.0f);
+       }},
+      {"joint that never acknowledges", false, [](ControllerRig& r) { r.boards->setNeverAcknowledge(2, 23); },
+       [](ControllerRig& r) {
+         lowlevelinterface::DataSender& p = *r.control->getPriorityDataSender();
+         for (int node : {1, 2}) p.sendSpecialCommandPackage(static_cast<uint8_t>(r.map.getNetworkId(node)), 6, 23);
+         EXPECT_TRUE(vktest::waitFor([&] { return r.acknowledged(1, 2, 23) && r.acknowledged(1, 4, 23); }));
+         r.settle();
+         EXPECT_FALSE(r.acknowledged(2, 2, 23));
+         EXPECT_FALSE(r.acknowledged(2, 4, 23));
+       }},
+      {"joint held in fault", true, [](ControllerRig& r) { r.boards->setJointMode(4, boardmode::FAULT, true); },
+       [](ControllerRig& r) {
+         r.control->getDataDataSender()->sendSpecialCommand(4, 26);
+         for (int i = 0; i < 3; ++i) r.cycle();
+         EXPECT_EQ(r.jointMode(4), boardmode::FAULT);
+         EXPECT_EQ(r.jointMode(3), RUN);
+       }},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControllerRig rig("fault-" + std::to_string(index++));
+    if (c.needsRunningArm) {
+      ASSERT_TRUE(rig.runUntil([&] { return rig.armRunning(); }, 3000));
+    } else {
+      for (int i = 0; i < 4; ++i) ASSERT_NE(rig.cycle(), 0u);
+    }
+    c.inject(rig);
+    c.expect(rig);
+  }
+}
+
+// A gap in the bus longer than the controller's 300 ms limit, in
+// free-running mode: no frame arrives for the gap, then the count jumps by
+// the cycles it lasted.
+TEST(BoardModelsTest, LongGapInFreeRunningMode) {
+  ControllerRig::Options options;
+  options.bus.mode = BusEmulator::Mode::FreeRunning;
+  ControllerRig rig("gap", options);
+  uint32_t previous = rig.readAndAnswer();
+  ASSERT_NE(previous, 0u);
+  auto lastArrival = std::chrono::steady_clock::now();
+  rig.emulator.stallFor(std::chrono::milliseconds(350));
+  bool sawGap = false;
+  for (int i = 0; i < 2000 && !sawGap; ++i) {
+    const uint32_t soc = rig.readAndAnswer();
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastArrival > std::chrono::milliseconds(300)) {
+      sawGap = true;
+      EXPECT_GE(soc - previous, 300u);
+    }
+    previous = soc;
+    lastArrival = now;
+  }
+  EXPECT_TRUE(sawGap);
+}
