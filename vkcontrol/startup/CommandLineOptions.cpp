@@ -142,7 +142,9 @@ void parseOpts(int argc, char** argv) {
   CommandLineOptions& o = getCommandLineOptions();
   const char* program = (argc > 0 && argv[0]) ? argv[0] : "VkControl";
   bool toleranceGiven = false;
-  optind = 1;
+  // 0, not 1: a full restart of the option scanner, which otherwise keeps a
+  // pointer into the previous call's argument text and reads on from there.
+  optind = 0;
   int c;
   while ((c = getopt_long(argc, argv, "hvwgs:rp:c:t:d:e:u:m:n:", kLongOptions, nullptr)) != -1) {
     switch (c) {

@@ -57,6 +57,25 @@ TEST(Options, ValuesAreStored) {
   EXPECT_EQ(o.exitRequest, 0);
 }
 
+// A parse that ended at the end of a cluster of short options leaves the
+// scanner pointing behind that cluster; a second parse must not read on from
+// there (here the memory after the first cluster holds an 'r' by then).
+TEST(Options, ASecondParseDoesNotReadThePreviousArguments) {
+  char program[] = "VkControl";
+  char cluster[] = "-rr\0\0";
+  char* first[] = {program, cluster, nullptr};
+  getCommandLineOptions() = CommandLineOptions{};
+  parseOpts(2, first);
+  EXPECT_TRUE(getCommandLineOptions().simulated);
+
+  cluster[3] = 'r';
+  char* second[] = {program, nullptr};
+  getCommandLineOptions() = CommandLineOptions{};
+  parseOpts(1, second);
+  EXPECT_FALSE(getCommandLineOptions().simulated);
+  EXPECT_EQ(getCommandLineOptions().eabIdleTolerance, 5u);
+}
+
 TEST(Version, MarketingVersionParse) {
   struct Case {
     const char* text;
