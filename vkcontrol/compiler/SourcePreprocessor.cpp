@@ -76,8 +76,10 @@ std::string rewriteAssignments(const std::string& text) {
       continue;
     }
     const std::size_t open = i + nameLength;
-    const std::size_t lineEnd = lineEndFrom(text, open);
-    if (lineEnd != cachedLineEnd) {
+    // Names searched after the last one on the same line share its line end.
+    const bool sameLine = cachedLineEnd != std::string::npos && open < cachedLineEnd;
+    const std::size_t lineEnd = sameLine ? cachedLineEnd : lineEndFrom(text, open);
+    if (!sameLine) {
       cachedLineEnd = lineEnd;
       cachedClose = cachedValue = std::string::npos;
       for (std::size_t j = lineEnd; j > open + 1;) {
