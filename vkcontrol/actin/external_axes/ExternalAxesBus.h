@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace actin {
+
 class ExternalAxesBusImpl {
  public:
   virtual ~ExternalAxesBusImpl() = default;
@@ -33,3 +35,5 @@ class ExternalAxesBus {
   bool enabled_ = false;
   ExternalAxesBusImpl nullImpl_;
 };
+
+}  // namespace actin
