@@ -51,6 +51,12 @@ void decompose(const FixedMatrix<M, N>& a, FixedMatrix<M, N>& u, FixedVector<N>&
             [&](int i, int j) -> double& { return v(i, j); }, [&](int i) -> double& { return e[i]; },
             [&](int i) -> double& { return work[i]; });
     }
+    // Finite but badly scaled input can still overflow inside the sweeps to an
+    // infinite singular value (or vector entry); that is the same failure.
+    if (ok) {
+        for (std::size_t i = 0; i < N && ok; ++i) ok = std::isfinite(s[i]);
+        ok = ok && allFinite(u) && allFinite(v);
+    }
     if (!ok) {
         fillNaN(u);
         fillNaN(v);

@@ -14,8 +14,10 @@ double hypot(const double& a, const double& b);
 inline double hypotValue(double a, double b) { return hypot(a, b); }
 
 // A = U * diag(s) * V^T with s descending and non-negative; A is unchanged.
-// U, s and V are fully written. Non-finite input, or input whose sweeps do
-// not converge (column norms overflowing), yields NaN in s, U and V.
+// U, s and V are fully written. Non-finite input, input whose sweeps do not
+// converge, and finite input so badly scaled that a singular value or a
+// vector entry overflows to infinity all yield NaN in s, U and V (and so in
+// the pseudo-inverses below, which never silently drop such a direction).
 void singularValueDecomposition(const Matrix6d& a, Matrix6d& u, Vector6d& s, Matrix6d& v);
 // The same under the name the kinematics uses.
 inline void singularValueDecomposition6(const Matrix6d& a, Matrix6d& u, Vector6d& s, Matrix6d& v) {
