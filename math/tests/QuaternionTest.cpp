@@ -54,7 +54,9 @@ TEST(Quaternion, ProductsAndAlgebra) {
     EXPECT_EQ(a.conjugate(), Quaternion(-a.x, -a.y, -a.z, a.w));
     EXPECT_EQ(2.0 * a, a * 2.0);
     EXPECT_EQ((a * 2.0) / 2.0, a);
-    EXPECT_EQ(a + b - b, a + b - b);
+    EXPECT_EQ(Quaternion(1, 2, 3, 4) + Quaternion(0.5, -1, 2, 0), Quaternion(1.5, 1, 5, 4));
+    EXPECT_EQ(Quaternion(1, 2, 3, 4) - Quaternion(0.5, -1, 2, 0), Quaternion(0.5, 3, 1, 4));
+    EXPECT_TRUE(close4(a + b - b, a, 1e-15));
     EXPECT_FALSE(Quaternion(NaN, 0, 0, 1) == Quaternion(NaN, 0, 0, 1));
     EXPECT_NEAR(Quaternion(1, 2, 2, 4).norm(), 5.0, 1e-15);
     EXPECT_NEAR(Quaternion(1, 2, 2, 4).normalized().norm(), 1.0, 1e-15);
@@ -81,9 +83,17 @@ TEST(Quaternion, SlerpEndPointsMidpointAndShortArc) {
     const Quaternion q2 = fromVector(Vector3d(0, 0, 1.2));
     EXPECT_TRUE(close4(Quaternion::slerp(q1, q2, 0.0), q1, 1e-15));
     EXPECT_TRUE(close4(Quaternion::slerp(q1, q2, 1.0), q2, 1e-15));
-    const Quaternion mid = Quaternion::slerp(q1, q2, 0.5);
-    EXPECT_NEAR(mid.dot(q1), mid.dot(q2), 1e-15);
-    EXPECT_NEAR(mid.norm(), 1.0, 1e-15);
+    // Halfway between two unit quaternions on the short arc lies their
+    // normalised sum.
+    const Quaternion sum = q1 + q2;
+    EXPECT_TRUE(close4(Quaternion::slerp(q1, q2, 0.5), sum / sum.norm(), 1e-15));
+    // About one axis, slerp scales the angle: t of 1.2 rad about z from the
+    // identity is 1.2 t rad about z.
+    const Quaternion identity;
+    for (double t : {0.25, 0.5, 0.75}) {
+        const Quaternion expected(0, 0, std::sin(0.6 * t), std::cos(0.6 * t));
+        EXPECT_TRUE(close4(Quaternion::slerp(identity, q2, t), expected, 1e-15)) << t;
+    }
     for (double t : {0.0, 0.3, 1.0}) {
         EXPECT_TRUE(close4(Quaternion::slerp(q1, q1, t), q1, 1e-15));
         EXPECT_TRUE(close4(Quaternion::slerp(q1, -q1, t), q1, 1e-15));
