@@ -171,6 +171,21 @@ TEST(SharedMemoryResource, LastDetachRemovesBothEntries) {
   EXPECT_FALSE(semEntryExists(name));
 }
 
+// Only the owner may open the segment: with no umask in the way, the object
+// and its semaphore are created with mode 0600 exactly.
+TEST(SharedMemoryResource, ObjectAndSemaphoreAreCreatedOwnerOnly) {
+  const std::string name = uniqueName("mode");
+  SegmentCleanup cleanup(name);
+  const mode_t oldMask = ::umask(0);
+  auto segment = SharedMemoryResource::create(name, 8, true, false, kTimeoutS);
+  ::umask(oldMask);
+  for (const std::string& file : {"/dev/shm/" + name, "/dev/shm/sem." + name}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << file;
+  }
+}
+
 TEST(SharedMemoryResource, SizeMismatchIsRefusedOrRecreated) {
   const std::string name = uniqueName("size");
   SegmentCleanup cleanup(name);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -349,7 +350,10 @@ TEST(GracefulPThreadShutdown, BusyWorkerIsCancelledAfterTheTimeOutWithAWarning) 
   utility::LogCapture capture;
   Worker w(true);
   ASSERT_TRUE(vktest::waitFor([&] { return w.isBusy(); }));
+  const auto begin = std::chrono::steady_clock::now();
   w.shutdown("Watchdog", 100);
+  // The busy worker is cancelled only once the 100 ms time-out has passed.
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(100));
   EXPECT_TRUE(w.isFinished());
   EXPECT_FALSE(w.pthread().isRunning());
   EXPECT_EQ(capture.count("Killing the Watchdog thread as it was busy during shutdown."), 1u);

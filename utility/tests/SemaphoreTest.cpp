@@ -78,11 +78,14 @@ TEST(Semaphore, NamedSemaphoreIsCreatedWithMode0700KeepsItsCountAndIsUnlinked) {
   const std::string name = "/vk_utility_test_" + std::to_string(::getpid());
   const std::string file = "/dev/shm/sem." + name.substr(1);
   {
+    // With no umask in the way the mode is exactly the one asked for.
+    const mode_t oldMask = ::umask(0);
     utility::Semaphore a(name.c_str(), 3);
+    ::umask(oldMask);
     EXPECT_TRUE(a.isNamed());
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777 & ~0700u, 0u);  // at most 0700, after the umask
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_EQ(a.tryWait(), 0);
     {
       utility::Semaphore b(name.c_str(), 10);  // opens the existing one

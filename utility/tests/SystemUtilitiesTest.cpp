@@ -3,6 +3,7 @@
 // upward search, the real-time kernel check and timestamp conversions.
 
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -132,7 +133,9 @@ TEST(SystemUtilities, RealTimeKernelVersionText) {
       {"", false},
   };
   for (const auto& [version, rt] : cases) EXPECT_EQ(utility::isPreemptRtKernelVersion(version), rt) << version;
-  EXPECT_NO_THROW(utility::isPreemptRtKernel());
+  utsname name{};
+  ASSERT_EQ(::uname(&name), 0);
+  EXPECT_EQ(utility::isPreemptRtKernel(), utility::isPreemptRtKernelVersion(name.version)) << name.version;
 }
 
 TEST(SystemUtilities, TimestampConversions) {
