@@ -120,17 +120,6 @@ BusEmulator::BusEmulator(std::string directory, Options options)
     readerThread_.init(readerBody_.get(), utility::PThread::SCHEDULER_OTHER, 0, "VkBusReader", STACK_SIZE);
     readerThread_.start();
     if (options_.watchControlFiles) {
-      controlDirectory_ = directory_ + platform::kernelops::CONTROL_DIRECTORY;
-      if (::mkdir(controlDirectory_.c_str(), 0700) == 0) {
-        createdControlDirectory_ = true;
-      } else if (errno != EEXIST) {
-        throw systemError("cannot create the control directory", controlDirectory_, errno);
-      }
-      inotifyFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-      if (inotifyFd_ < 0) throw systemError("cannot watch the control directory", controlDirectory_, errno);
-      if (inotify_add_watch(inotifyFd_, controlDirectory_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
-        throw systemError("cannot watch the control directory", controlDirectory_, errno);
-      }
       watchBody_ = std::make_unique<LoopBody>(*this, &BusEmulator::watchLoop);
       watchThread_.init(watchBody_.get(), utility::PThread::SCHEDULER_OTHER, 0, "VkBusWatch", STACK_SIZE);
       watchThread_.start();
@@ -180,6 +169,21 @@ void BusEmulator::createDevices() {
       throw systemError("cannot create the bus directory", prefix.string(), errno);
     }
     createdDirectories_.push_back(prefix.string());
+  }
+  // The watch is in place before the devices appear: a controller that
+  // found them can rely on its reset requests being seen.
+  if (options_.watchControlFiles) {
+    controlDirectory_ = directory_ + platform::kernelops::CONTROL_DIRECTORY;
+    if (::mkdir(controlDirectory_.c_str(), 0700) == 0) {
+      createdControlDirectory_ = true;
+    } else if (errno != EEXIST) {
+      throw systemError("cannot create the control directory", controlDirectory_, errno);
+    }
+    inotifyFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotifyFd_ < 0) throw systemError("cannot watch the control directory", controlDirectory_, errno);
+    if (inotify_add_watch(inotifyFd_, controlDirectory_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+      throw systemError("cannot watch the control directory", controlDirectory_, errno);
+    }
   }
   createDeviceFiles();
 }

@@ -1,20 +1,26 @@
-// vkbus-emulator: serves a bus directory in place of the FPGA bridge so the
-// controller can run on a machine without the hardware.
+// vkbus-emulator: serves a bus directory in place of the FPGA bridge and
+// the arm's boards, so the controller can run on a machine without the
+// hardware.
 //
-//   vkbus-emulator --dir D [--lockstep]
+//   vkbus-emulator --dir D [--lockstep] [options]
 //
 // Point the controller at it with VKCONTROL_BUS_DIR=D. Runs until SIGINT or
-// SIGTERM, then removes the devices it created.
+// SIGTERM, then prints what it exchanged and removes the devices it
+// created. A reset requested through the kernel operations of the bus
+// folder (D/.kernelops/) unplugs and replugs the devices.
 
 #include <signal.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <thread>
 
+#include "platform/vkbus_emulator/BoardModels.h"
 #include "platform/vkbus_emulator/BusEmulator.h"
 
 namespace {
@@ -23,30 +29,68 @@ volatile sig_atomic_t stopRequested = 0;
 
 void onSignal(int) { stopRequested = 1; }
 
+constexpr int DEFAULT_ANSWER_TIMEOUT_MS = 100;
+
 void usage(FILE* out) {
   std::fprintf(out,
-               "usage: vkbus-emulator --dir DIRECTORY [--lockstep]\n"
-               "  --dir DIRECTORY  bus directory to create (the controller's VKCONTROL_BUS_DIR)\n"
-               "  --lockstep       send the next control frame only after the controller's answer\n"
-               "                   (or after %d ms without one) instead of every millisecond\n",
-               100);
+               "usage: vkbus-emulator --dir DIRECTORY [--lockstep] [options]\n"
+               "  --dir DIRECTORY     bus directory to create (the controller's VKCONTROL_BUS_DIR)\n"
+               "  --lockstep          send the next control frame only after the controller's answer\n"
+               "                      (or after the answer time-out) instead of every millisecond\n"
+               "  --answer-timeout MS lockstep: how long to wait for an answer (default %d)\n"
+               "  --no-boards         no board models: all-zero statuses, nothing answered\n"
+               "  --immi              model an IMMI board (node 14)\n"
+               "  --cable-extenders   model the two cable extender modules (nodes 9 and 10)\n"
+               "  --bootloader        boards start in their boot loader and wait for command 40\n"
+               "  --first-order       joints follow their targets with a first-order lag\n"
+               "  --rescans N         PCI rescans a reset needs before the devices return (0: never)\n",
+               DEFAULT_ANSWER_TIMEOUT_MS);
+}
+
+bool parseCount(const char* text, long max, long& value) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < 0 || v > max) return false;
+  value = v;
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  namespace vkbus = platform::vkbus;
   std::string directory;
-  bool lockstep = false;
+  bool lockstep = false, boards = true;
+  long answerTimeout = DEFAULT_ANSWER_TIMEOUT_MS, rescans = 1;
+  vkbus::ArmBoards::Options boardOptions;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--dir" && hasValue) {
       directory = argv[++i];
-    } else if (std::strcmp(argv[i], "--lockstep") == 0) {
+    } else if (arg == "--lockstep") {
       lockstep = true;
-    } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+    } else if (arg == "--answer-timeout" && hasValue && parseCount(argv[i + 1], 60000, answerTimeout) &&
+               answerTimeout > 0) {
+      ++i;
+    } else if (arg == "--rescans" && hasValue && parseCount(argv[i + 1], 1000, rescans)) {
+      ++i;
+    } else if (arg == "--no-boards") {
+      boards = false;
+    } else if (arg == "--immi") {
+      boardOptions.immi = true;
+    } else if (arg == "--cable-extenders") {
+      boardOptions.cableExtenders = true;
+    } else if (arg == "--bootloader") {
+      boardOptions.waitInBootloader = true;
+    } else if (arg == "--first-order") {
+      boardOptions.joint.firstOrder = true;
+    } else if (arg == "--help" || arg == "-h") {
       usage(stdout);
       return 0;
     } else {
-      std::fprintf(stderr, "vkbus-emulator: unknown argument '%s'\n", argv[i]);
+      std::fprintf(stderr, "vkbus-emulator: unknown or incomplete argument '%s'\n", argv[i]);
       usage(stderr);
       return 2;
     }
@@ -64,23 +108,36 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   try {
-    platform::vkbus::BusEmulator::Options options;
-    options.mode = lockstep ? platform::vkbus::BusEmulator::Mode::Lockstep
-                            : platform::vkbus::BusEmulator::Mode::FreeRunning;
-    platform::vkbus::BusEmulator emulator(directory, options);
-    std::printf("vkbus-emulator: serving %s (%s)\n", emulator.directory().c_str(),
-                lockstep ? "lockstep" : "free-running, 1 ms cycle");
+    vkbus::BusEmulator::Options options;
+    options.mode = lockstep ? vkbus::BusEmulator::Mode::Lockstep : vkbus::BusEmulator::Mode::FreeRunning;
+    vkbus::BusEmulator emulator(directory, options);
+    emulator.setRescansToReplug(static_cast<uint32_t>(rescans));
+    if (boards) vkbus::ArmBoards::attach(emulator, boardOptions);
+    std::printf("vkbus-emulator: serving %s (%s, %s)\n", emulator.directory().c_str(),
+                lockstep ? "lockstep" : "free-running, 1 ms cycle", boards ? "with board models" : "no board models");
     std::fflush(stdout);
+    // Lockstep: frames the controller did not answer, counted once it has
+    // answered one and while the devices are plugged in.
+    uint64_t lost = 0;
     while (!stopRequested) {
-      if (lockstep) {
-        emulator.stepAndWaitForAnswer(std::chrono::milliseconds(100));
-      } else {
+      if (!lockstep) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
       }
+      if (!emulator.pluggedIn()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      const bool answered = emulator.stepAndWaitForAnswer(std::chrono::milliseconds(answerTimeout));
+      if (!answered && emulator.answeredFrames() > 0 && emulator.pluggedIn() && !stopRequested) ++lost;
     }
-    std::printf("vkbus-emulator: %llu control frames sent, %llu command frames received\n",
-                static_cast<unsigned long long>(emulator.framesSent()),
-                static_cast<unsigned long long>(emulator.commandFrameCount()));
+    std::printf(
+        "vkbus-emulator: %llu control frames sent, %llu command frames received, %llu answered, %llu extra, "
+        "%llu unanswered after the first answer\n",
+        static_cast<unsigned long long>(emulator.framesSent()),
+        static_cast<unsigned long long>(emulator.commandFrameCount()),
+        static_cast<unsigned long long>(emulator.answeredFrames()),
+        static_cast<unsigned long long>(emulator.extraCommandFrames()), static_cast<unsigned long long>(lost));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vkbus-emulator: %s\n", e.what());
     return 1;
