@@ -61,8 +61,11 @@ StorageArea::StorageArea() : handle_(storageAreas(), this) {}
 StorageArea::~StorageArea() = default;
 
 void StorageArea::attach(word_t* base, std::size_t words) {
-  base_ = base;
-  words_ = words;
+  // Shrinking first keeps a reader from pairing the old, larger size with a
+  // new, smaller block.
+  words_.store(0, std::memory_order_release);
+  base_.store(base, std::memory_order_release);
+  words_.store(words, std::memory_order_release);
 }
 
 const StorageArea* StorageArea::fromHandle(std::uint32_t handle) { return storageAreas().find(handle); }
@@ -81,10 +84,11 @@ void pointer_val::set(const StorageArea& area, ref_val target, std::int32_t elem
 ref_val pointer_val::target() const {
   if (areaHandle() == 0) throw rex::unknownRuntimeErrorException("The value pointer points nowhere");
   const StorageArea* area = StorageArea::fromHandle(areaHandle());
-  if (area == nullptr || wordOffset() >= area->words()) {
+  word_t* base = area == nullptr ? nullptr : area->base();
+  if (base == nullptr || wordOffset() >= area->words()) {
     throw rex::unknownRuntimeErrorException("The value pointer's storage no longer exists");
   }
-  return ref_val{area->base() + wordOffset(), targetKind()};
+  return ref_val{base + wordOffset(), targetKind()};
 }
 
 }  // namespace runtime

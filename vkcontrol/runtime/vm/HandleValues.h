@@ -19,6 +19,7 @@
 //                           (high 28 bits) and kind (low 4 bits), word 2 the
 //                           element number (-1: the whole value)
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -98,16 +99,19 @@ class StorageArea {
   StorageArea& operator=(const StorageArea&) = delete;
 
   void attach(word_t* base, std::size_t words);
-  word_t* base() const { return base_; }
-  std::size_t words() const { return words_; }
-  bool contains(const word_t* p) const { return base_ != nullptr && p >= base_ && p < base_ + words_; }
+  word_t* base() const { return base_.load(std::memory_order_acquire); }
+  std::size_t words() const { return words_.load(std::memory_order_acquire); }
+  bool contains(const word_t* p) const {
+    const word_t* b = base();
+    return b != nullptr && p >= b && p < b + words();
+  }
 
   std::uint32_t handle() const { return handle_.value(); }
   static const StorageArea* fromHandle(std::uint32_t handle);
 
  private:
-  word_t* base_ = nullptr;
-  std::size_t words_ = 0;
+  std::atomic<word_t*> base_{nullptr};
+  std::atomic<std::size_t> words_{0};
   RegisteredHandle<const StorageArea> handle_;
 };
 
