@@ -1,7 +1,8 @@
 // Timing of the hot math operations, each beside the same operation in
-// Eigen 3.4 as the reference, and the accuracy of our 6x6 decomposition
-// against Eigen's JacobiSVD on 1000 random matrices (reported as counters of
-// the "SvdAccuracy" run).
+// Eigen 3.4 as the reference; the "Ratio_" runs time both of a pair in the
+// same run and report ours/Eigen as the counter "ratio" (below 1: ours is
+// faster). The accuracy of our 6x6 decomposition against Eigen's JacobiSVD on
+// 1000 random matrices is reported as counters of the "SvdAccuracy" run.
 
 #include <benchmark/benchmark.h>
 
@@ -12,11 +13,11 @@
 
 #include "math/Math.h"
 
-#ifdef VK_BENCH_WITH_EIGEN
 #include <Eigen/Dense>
 #include <Eigen/Geometry>
 #include <Eigen/SVD>
-#endif
+
+#include <chrono>
 
 namespace {
 
@@ -87,8 +88,6 @@ void RotationVectorToMatrix(benchmark::State& state) {
     }
 }
 BENCHMARK(RotationVectorToMatrix);
-
-#ifdef VK_BENCH_WITH_EIGEN
 
 using EMat6 = Eigen::Matrix<double, 6, 6, Eigen::RowMajor>;
 
@@ -202,6 +201,117 @@ void SvdAccuracy(benchmark::State& state) {
 }
 BENCHMARK(SvdAccuracy)->Iterations(1);
 
-#endif
+// ours/Eigen of one pair: each benchmark iteration runs a batch of our
+// operation and a batch of Eigen's, in alternation so both see the same
+// machine state; the counters are the mean times per operation and their
+// ratio.
+template <class Ours, class Reference>
+void ratioRun(benchmark::State& state, Ours ours, Reference reference) {
+    constexpr int kBatch = 256;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration oursTime{}, referenceTime{};
+    int64_t batches = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) ours(i);
+        const auto t1 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) reference(i);
+        const auto t2 = Clock::now();
+        oursTime += t1 - t0;
+        referenceTime += t2 - t1;
+        ++batches;
+    }
+    const double operations = static_cast<double>(batches) * kBatch;
+    const double oursNs = std::chrono::duration<double, std::nano>(oursTime).count() / operations;
+    const double referenceNs = std::chrono::duration<double, std::nano>(referenceTime).count() / operations;
+    state.counters["oursNs"] = oursNs;
+    state.counters["eigenNs"] = referenceNs;
+    state.counters["ratio"] = referenceNs > 0.0 ? oursNs / referenceNs : 0.0;
+}
+
+void Ratio_Svd6x6(benchmark::State& state) {
+    ratioRun(
+        state,
+        [](int i) {
+            math::Matrix6d u, v;
+            math::Vector6d s;
+            math::singularValueDecomposition(samples()[i & 63], u, s, v);
+            benchmark::DoNotOptimize(s);
+        },
+        [](int i) {
+            Eigen::JacobiSVD<EMat6> svd(eigenSamples()[i & 63], Eigen::ComputeFullU | Eigen::ComputeFullV);
+            benchmark::DoNotOptimize(svd.singularValues());
+        });
+}
+BENCHMARK(Ratio_Svd6x6);
+
+void Ratio_PseudoInverse6x6(benchmark::State& state) {
+    ratioRun(
+        state, [](int i) { benchmark::DoNotOptimize(math::pseudoInverse(samples()[i & 63])); },
+        [](int i) {
+            Eigen::JacobiSVD<EMat6> svd(eigenSamples()[i & 63], Eigen::ComputeFullU | Eigen::ComputeFullV);
+            Eigen::Matrix<double, 6, 1> inv;
+            for (int k = 0; k < 6; ++k)
+                inv(k) = svd.singularValues()(k) < 1e-8 ? 0.0 : 1.0 / svd.singularValues()(k);
+            EMat6 p = svd.matrixV() * inv.asDiagonal() * svd.matrixU().transpose();
+            benchmark::DoNotOptimize(p);
+        });
+}
+BENCHMARK(Ratio_PseudoInverse6x6);
+
+void Ratio_TransformCompose(benchmark::State& state) {
+    const math::Transform3d a(math::Vector6d(0.1, 0.2, 0.3, 0.4, -0.5, 0.6));
+    math::Transform3d b(math::Vector6d(-0.3, 0.1, 0.2, 0.2, 0.1, -0.7));
+    const Eigen::Isometry3d ea = eigenPose(0.1, 0.2, 0.3, 0.4, -0.5, 0.6);
+    Eigen::Isometry3d eb = eigenPose(-0.3, 0.1, 0.2, 0.2, 0.1, -0.7);
+    ratioRun(
+        state, [&](int) { benchmark::DoNotOptimize(b = a * b); },
+        [&](int) {
+            eb = ea * eb;
+            benchmark::DoNotOptimize(eb);
+        });
+}
+BENCHMARK(Ratio_TransformCompose);
+
+void Ratio_TransformInverse(benchmark::State& state) {
+    math::Transform3d a(math::Vector6d(0.1, 0.2, 0.3, 0.4, -0.5, 0.6));
+    Eigen::Isometry3d ea = eigenPose(0.1, 0.2, 0.3, 0.4, -0.5, 0.6);
+    ratioRun(
+        state, [&](int) { benchmark::DoNotOptimize(a = a.inverse()); },
+        [&](int) {
+            ea = ea.inverse(Eigen::Isometry);
+            benchmark::DoNotOptimize(ea);
+        });
+}
+BENCHMARK(Ratio_TransformInverse);
+
+void Ratio_QuaternionSlerp(benchmark::State& state) {
+    const math::Quaternion a = math::Quaternion().fromRotationVector(math::Vector3d(0.1, 0.2, 0.3));
+    const math::Quaternion b = math::Quaternion().fromRotationVector(math::Vector3d(-0.4, 0.5, 0.6));
+    const Eigen::Quaterniond ea(eigenRotation(Eigen::Vector3d(0.1, 0.2, 0.3)));
+    const Eigen::Quaterniond eb(eigenRotation(Eigen::Vector3d(-0.4, 0.5, 0.6)));
+    ratioRun(
+        state, [&](int i) { benchmark::DoNotOptimize(math::Quaternion::slerp(a, b, (i & 255) / 256.0)); },
+        [&](int i) { benchmark::DoNotOptimize(ea.slerp((i & 255) / 256.0, eb)); });
+}
+BENCHMARK(Ratio_QuaternionSlerp);
+
+void Ratio_RotationVectorToMatrix(benchmark::State& state) {
+    math::Vector3d v(0.3, -0.2, 0.9);
+    Eigen::Vector3d ev(0.3, -0.2, 0.9);
+    ratioRun(
+        state,
+        [&](int) {
+            benchmark::DoNotOptimize(math::rotationVectorToMatrix(v));
+            v[0] += 1e-9;
+        },
+        [&](int) {
+            const double angle = ev.norm();
+            Eigen::Matrix3d m = Eigen::AngleAxisd(angle, ev / angle).toRotationMatrix();
+            benchmark::DoNotOptimize(m);
+            ev[0] += 1e-9;
+        });
+}
+BENCHMARK(Ratio_RotationVectorToMatrix);
 
 }  // namespace

@@ -82,6 +82,9 @@ struct Message {
 };
 
 // One producer hands messages to one consumer thread, which gives them back.
+// Every timed iteration is one hand-off: when the pool is empty the producer
+// waits for the consumer to give a message back (counted as "poolEmptyWaits")
+// instead of counting a drop as an iteration.
 void BM_MessageQueue2HandOff(benchmark::State& state) {
   utility::MessageQueue2<Message> queue(64);
   std::atomic<bool> stop{false};
@@ -97,14 +100,15 @@ void BM_MessageQueue2HandOff(benchmark::State& state) {
     while (Message* m = queue.popFilled()) queue.release(m);
   });
   uint64_t sequence = 0;
-  uint64_t dropped = 0;
+  uint64_t poolEmptyWaits = 0;
   {
     AllocationCounter counter(state);
     for (auto _ : state) {
       Message* m = queue.getEmpty();
-      if (m == nullptr) {
-        ++dropped;
-        continue;
+      while (m == nullptr) {
+        ++poolEmptyWaits;
+        std::this_thread::yield();
+        m = queue.getEmpty();
       }
       m->sequence = ++sequence;
       queue.pushFilled(m);
@@ -112,7 +116,9 @@ void BM_MessageQueue2HandOff(benchmark::State& state) {
   }
   stop = true;
   consumer.join();
-  state.counters["dropped"] = static_cast<double>(dropped);
+  state.SetItemsProcessed(static_cast<int64_t>(sequence));
+  state.counters["handOffs"] = static_cast<double>(sequence);
+  state.counters["poolEmptyWaits"] = static_cast<double>(poolEmptyWaits);
 }
 BENCHMARK(BM_MessageQueue2HandOff)->UseRealTime();
 
