@@ -77,7 +77,7 @@
   MOCK_METHOD(void, gotoBackdrive, (), (override)); \
   MOCK_METHOD(void, gotoModeAfterEmergencyStop, (), (override)); \
   MOCK_METHOD(bool, getMessage, (message::RobotDriverMessage& out), (override)); \
-  MOCK_METHOD(void, setPayloadListener, (IPayloadListener* listener), (override)); \
+  MOCK_METHOD(void, setPayloadListener, (dev::IPayloadListener* listener), (override)); \
   MOCK_METHOD(bool, getFirmwareUpdateProgress, (message::FirmwareUpdateMessage& out), (override)); \
   MOCK_METHOD(math::Q, getTargetJointPositions, (int targetType), (override)); \
   MOCK_METHOD(math::Q, getActualJointPositions, (), (override)); \
@@ -113,9 +113,9 @@
   MOCK_METHOD(math::Vector6d, getCurrentWindow, (), (override)); \
   MOCK_METHOD(math::Vector6d, getMinimumCurrents, (), (override)); \
   MOCK_METHOD(math::Vector6d, getMaximumCurrents, (), (override)); \
-  MOCK_METHOD(void, setRevolutionOffsets, (const RevolutionOffsets& offsets), (override)); \
-  MOCK_METHOD(RevolutionOffsets, getRevolutionOffsets, (), (override)); \
-  MOCK_METHOD(void, shiftRevolutionOffsets, (const RevolutionOffsets& shift), (override)); \
+  MOCK_METHOD(void, setRevolutionOffsets, (const dev::RevolutionOffsets& offsets), (override)); \
+  MOCK_METHOD(dev::RevolutionOffsets, getRevolutionOffsets, (), (override)); \
+  MOCK_METHOD(void, shiftRevolutionOffsets, (const dev::RevolutionOffsets& shift), (override)); \
   MOCK_METHOD(void, clearRevolutionOffsets, (), (override)); \
   MOCK_METHOD(math::Vector6d, getJointTemperatures, (), (override)); \
   MOCK_METHOD(math::Vector6d, getGearTorsions, (), (override)); \
@@ -123,8 +123,8 @@
   MOCK_METHOD(math::Vector3d, getToolAccelerometerReading, (), (override)); \
   MOCK_METHOD(void, setToolCommunicationEnabled, (int enabled), (override)); \
   MOCK_METHOD(int, getToolCommunicationStatus, (), (override)); \
-  MOCK_METHOD(void, setToolCommunicationSettings, (const ToolCommunicationSettings& settings), (override)); \
-  MOCK_METHOD(ToolCommunicationSettings, getToolCommunicationSettings, (), (override)); \
+  MOCK_METHOD(void, setToolCommunicationSettings, (const dev::ToolCommunicationSettings& settings), (override)); \
+  MOCK_METHOD(dev::ToolCommunicationSettings, getToolCommunicationSettings, (), (override)); \
   MOCK_METHOD(void, setToolOutputMode, (int mode), (override)); \
   MOCK_METHOD(void, setToolDigitalOutputMode, (uint8_t output, int mode), (override)); \
   MOCK_METHOD(int, getToolOutputMode, (), (override)); \
@@ -134,7 +134,7 @@
   MOCK_METHOD(double, getRobotPower, (), (override)); \
   MOCK_METHOD(void, setTcp, (const math::Transform3d& tcp), (override)); \
   MOCK_METHOD(math::Transform3d, getTcp, (), (override)); \
-  MOCK_METHOD(void, setIntegerTable, (const IntegerTable& table), (override)); \
+  MOCK_METHOD(void, setIntegerTable, (const dev::IntegerTable& table), (override)); \
   MOCK_METHOD(void, setPayload, (const configuration::PayloadData& payload), (override)); \
   MOCK_METHOD(configuration::PayloadData, getPayloadData, (), (override)); \
   MOCK_METHOD(double, getPayloadMass, (), (override)); \
@@ -152,7 +152,7 @@
   MOCK_METHOD(bool, isPowerDownCommandQueueFull, (), (override)); \
   MOCK_METHOD(bool, isLinkRunning, (), (override)); \
   MOCK_METHOD(bool, isPresent, (), (override)); \
-  MOCK_METHOD(IRobotMode&, getRobotMode, (), (override)); \
+  MOCK_METHOD(dev::IRobotMode&, getRobotMode, (), (override)); \
   MOCK_METHOD(int, getSafetyMode, (), (override)); \
   MOCK_METHOD(int, getReportedSafetyMode, (), (override)); \
   MOCK_METHOD(bool, isReducedMode, (), (override)); \
@@ -169,10 +169,10 @@
   MOCK_METHOD(void, setExternalFtSensorParameters, (double mass, const math::Vector3d& offset, const math::Vector3d& centerOfGravity), (override)); \
   MOCK_METHOD(void, setAccelerometerOverrideEnabled, (bool enabled), (override)); \
   MOCK_METHOD(void, setBaseLightSelection, (int selection), (override)); \
-  MOCK_METHOD(void, setBaseLightSetting1, (const BaseLightSetting& setting), (override)); \
+  MOCK_METHOD(void, setBaseLightSetting1, (const dev::BaseLightSetting& setting), (override)); \
   MOCK_METHOD(bool, isIdleRequired, (), (override)); \
-  MOCK_METHOD(impactdetection::ImpactDetectionHandler&, getImpactDetectionHandler, (), (override)); \
-  MOCK_METHOD(safetymode::ISafetyStopAccessor&, getSafetyStopAccessor, (), (override));
+  MOCK_METHOD(dev::impactdetection::ImpactDetectionHandler&, getImpactDetectionHandler, (), (override)); \
+  MOCK_METHOD(dev::safetymode::ISafetyStopAccessor&, getSafetyStopAccessor, (), (override));
 
 // Operations dev::AbstractRobotDevice gives a body without effect.
 #define VK_MOCK_ROBOT_DEVICE_DEFAULTED_OPERATIONS \
@@ -183,7 +183,7 @@
 
 // The world-model operations.
 #define VK_MOCK_ROBOT_DEVICE_WORLD_MODEL_OPERATIONS \
-  MOCK_METHOD(void, copyWorldModelTo, (AbstractRobotDevice& other), (override)); \
+  MOCK_METHOD(void, copyWorldModelTo, (dev::AbstractRobotDevice& other), (override)); \
   MOCK_METHOD(actin::interfaces::IActinSetup&, getActinSetup, (), (override)); \
   MOCK_METHOD(const actin::interfaces::IActinSetup&, getActinSetup, (), (override, const)); \
   MOCK_METHOD(actin::interfaces::IActinState&, getActinState, (), (override)); \
@@ -217,7 +217,7 @@
   MOCK_METHOD(void, setForceModeCommandFollowing, (const runtime::Setpoint& command, const math::Vector6d& torques), (override)); \
   MOCK_METHOD(math::Vector6d, getTargetTorques, (), (override)); \
   MOCK_METHOD(void, setHighHoldingTorque, (bool enabled), (override)); \
-  MOCK_METHOD(void, resetRevolutionCounters, (const RevolutionOffsets& offsets), (override)); \
+  MOCK_METHOD(void, resetRevolutionCounters, (const dev::RevolutionOffsets& offsets), (override)); \
   MOCK_METHOD(math::Vector6d, getExternalJointTorques, (), (override)); \
   MOCK_METHOD(math::Vector6d, getSecondaryJointSpeeds, (), (override)); \
   MOCK_METHOD(math::Vector6d, getJointCorrection, (), (override)); \
@@ -226,7 +226,7 @@
   MOCK_METHOD(double, getEuromapCurrent, (), (override)); \
   MOCK_METHOD(bool, isFreedriveButtonPressed, (), (override)); \
   MOCK_METHOD(uint8_t, getTeachPendantState, (), (override)); \
-  MOCK_METHOD(void, setStatusLight, (const StatusLight& light), (override)); \
+  MOCK_METHOD(void, setStatusLight, (const dev::StatusLight& light), (override)); \
   MOCK_METHOD(void, setTcpName, (const std::string& name), (override)); \
   MOCK_METHOD(void, setExternalToolAccelerationOffset, (const math::Vector3d& offset), (override)); \
   MOCK_METHOD(void, setFtResetCallback, (motion_control::IFTResetCallback* callback), (override));
@@ -254,8 +254,8 @@
   MOCK_METHOD(math::Vector6d, getJointControlOutput, (), (override)); \
   MOCK_METHOD(math::Vector6d, getJointVoltages, (), (override)); \
   MOCK_METHOD(bool, isToolAccelerometerUnavailable, (), (override)); \
-  MOCK_METHOD(ForceTorqueSensor&, getForceTorqueSensor, (), (override)); \
-  MOCK_METHOD(const ForceTorqueSensor&, getForceTorqueSensor, (), (override, const)); \
+  MOCK_METHOD(dev::ForceTorqueSensor&, getForceTorqueSensor, (), (override)); \
+  MOCK_METHOD(const dev::ForceTorqueSensor&, getForceTorqueSensor, (), (override, const)); \
   MOCK_METHOD(double, getToolReservedValue, (), (override)); \
   MOCK_METHOD(int, getToolMode, (), (override)); \
   MOCK_METHOD(double, getToolTemperature, (), (override)); \
@@ -278,7 +278,7 @@
   MOCK_METHOD(void, requestPowerOffToFlashJointIds, (), (override)); \
   MOCK_METHOD(bool, getSafetyModeMessage, (message::SafetyModeMessage& message), (override)); \
   MOCK_METHOD(int, getSafetyConfigurationValue11, (), (override)); \
-  MOCK_METHOD(void, setBaseLightSetting2, (const BaseLightSetting& setting), (override)); \
+  MOCK_METHOD(void, setBaseLightSetting2, (const dev::BaseLightSetting& setting), (override)); \
   MOCK_METHOD(double, getRobotEnergy, (), (override)); \
   MOCK_METHOD(double, getEnergyEaterEnergy, (), (override)); \
   MOCK_METHOD(void, integrateRobotEnergy, (), (override)); \

@@ -1,0 +1,125 @@
+// The device class tree: the world model each device owns and copies, the
+// driver message queue of the arm's devices, and the extension interface.
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "driverH5/dev/tests/MockRobotDevice.h"
+#include "testsupport/TestEnvironment.h"
+#include "vkcontrol/actin/modules/ActinExceptions.h"
+#include "vkcontrol/actin/modules/ActinModuleCommon.h"
+
+namespace {
+
+using Device = testing::NiceMock<dev::MockAbstractRobotDevice>;
+
+// Gives a device's world model the state of a model that has been built
+// (a kit system with the base manipulator, marked valid) with the named user
+// frames.
+void buildModel(dev::AbstractRobotDevice& device, std::initializer_list<const char*> frames) {
+  actin::ActinWrapper::Impl& model = device.getWorldModel().impl();
+  auto executive = std::make_unique<EcSystemControlExecutive>();
+  EcIndividualManipulator base;
+  base.setName("base");
+  executive->addManipulator(base, {}, true);
+  model.executiveModifier = std::make_unique<EcSystemControlExecutiveModifier>(std::move(executive));
+  model.valid = true;
+  for (const char* frame : frames) model.frameNames.emplace_back(frame);
+}
+
+TEST(RobotDeviceTest, CopyWorldModelToMakesADeepCopyInTheOtherDevice) {
+  Device source, target;
+  buildModel(source, {"fixture", "part"});
+  ASSERT_FALSE(target.getActinSetup().isSetUp());
+
+  dev::IRobotDevice& device = source;
+  device.copyWorldModelTo(target);
+  EXPECT_TRUE(target.getActinSetup().isSetUp());
+  EXPECT_TRUE(target.getWorldModelFrames().isFrame("part"));
+  EXPECT_TRUE(target.getWorldModel() == source.getWorldModel());
+
+  // Nothing is shared: later changes on either side stay there.
+  source.getWorldModel().impl().frameNames.emplace_back("later");
+  target.getWorldModel().impl().frameNames.erase(target.getWorldModel().impl().frameNames.begin());
+  EXPECT_FALSE(target.getWorldModelFrames().isFrame("later"));
+  EXPECT_TRUE(source.getWorldModelFrames().isFrame("fixture"));
+  EXPECT_FALSE(target.getWorldModelFrames().isFrame("fixture"));
+  EXPECT_NE(&target.getWorldModelFrames(), &source.getWorldModelFrames());
+
+  // Copying onto itself changes nothing.
+  source.copyWorldModelTo(source);
+  EXPECT_TRUE(source.getWorldModelFrames().isFrame("later"));
+}
+
+TEST(RobotDeviceTest, CopyOfAModelThatIsNotSetUpThrowsAndLeavesTheTargetAsItWas) {
+  Device empty, target;
+  buildModel(target, {"kept"});
+  EXPECT_THROW(empty.copyWorldModelTo(target), actin::exception::InternalActinException);
+  EXPECT_TRUE(target.getActinSetup().isSetUp());
+  EXPECT_TRUE(target.getWorldModelFrames().isFrame("kept"));
+}
+
+TEST(RobotDeviceTest, WorldModelAccessorsAnswerTheDevicesOwnWrapper) {
+  Device device;
+  const Device& constant = device;
+  actin::ActinWrapper& model = device.getWorldModel();
+  EXPECT_EQ(&device.getActinSetup(), &model.getActinSetup());
+  EXPECT_EQ(&constant.getActinSetup(), &model.getActinSetup());
+  EXPECT_EQ(&device.getActinState(), &model.getActinState());
+  EXPECT_EQ(&constant.getActinState(), &model.getActinState());
+  EXPECT_EQ(&device.getExternalAxesBus(), &model.getExternalAxesBus());
+  EXPECT_EQ(&constant.getExternalAxesBus(), &model.getExternalAxesBus());
+  EXPECT_EQ(&device.getAxisGroup(), &model.getAxisGroup());
+  EXPECT_EQ(&constant.getAxisGroup(), &model.getAxisGroup());
+  EXPECT_EQ(&device.getWorldModelFrames(), &model.getWorldModelFrames());
+  EXPECT_EQ(&constant.getWorldModelFrames(), &model.getWorldModelFrames());
+  EXPECT_EQ(&device.getWorldModelMassProperties(), &model.getWorldModelMassProperties());
+  EXPECT_EQ(&constant.getWorldModelMassProperties(), &model.getWorldModelMassProperties());
+}
+
+TEST(RobotDeviceTest, DriverMessageQueueHolds256MessagesAndHandsThemOutInOrder) {
+  testing::NiceMock<dev::MockRealRobotDevice> device;
+  message::RobotDriverMessage out;
+  EXPECT_FALSE(device.takeDriverMessage(out));
+  for (uint32_t code = 0; code < dev::RealRobotDevice::kDriverMessageCapacity; ++code) {
+    message::RobotDriverMessage m;
+    m.setError(1000 + code, -1, 2, code, 1);
+    ASSERT_TRUE(device.queueDriverMessage(m)) << code;
+  }
+  message::RobotDriverMessage dropped;
+  dropped.setError(0, -1, 2, 999, 1);
+  EXPECT_FALSE(device.queueDriverMessage(dropped));
+  for (uint32_t code = 0; code < dev::RealRobotDevice::kDriverMessageCapacity; ++code) {
+    ASSERT_TRUE(device.takeDriverMessage(out));
+    EXPECT_EQ(out.getCode(), code);
+    EXPECT_EQ(out.getTimestamp(), 1000u + code);
+  }
+  EXPECT_FALSE(device.takeDriverMessage(out));
+  // Every slot went back to the pool.
+  EXPECT_TRUE(device.queueDriverMessage(dropped));
+}
+
+// A device with the interface alone.
+class BareDevice : public dev::IRobotDevice {
+ public:
+  VK_MOCK_ROBOT_DEVICE_OPERATIONS
+  VK_MOCK_ROBOT_DEVICE_DEFAULTED_OPERATIONS
+  VK_MOCK_ROBOT_DEVICE_WORLD_MODEL_OPERATIONS
+};
+
+TEST(RobotDeviceTest, ExtensionOfADevice) {
+  Device device;
+  dev::IRobotDevice& asDevice = device;
+  EXPECT_EQ(&dev::extensionOf(asDevice), static_cast<dev::IRobotDeviceExtension*>(&device));
+  EXPECT_FALSE(dev::extensionOf(asDevice).mountingCheckUnavailable());
+
+  testing::NiceMock<dev::MockRobotDevice> mock;
+  EXPECT_CALL(mock, isRealRobotConnected()).WillOnce(testing::Return(true));
+  EXPECT_TRUE(dev::extensionOf(mock).isRealRobotConnected());
+
+  BareDevice bare;
+  EXPECT_THROW(dev::extensionOf(bare), std::logic_error);
+}
+
+}  // namespace
