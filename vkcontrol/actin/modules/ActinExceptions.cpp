@@ -48,6 +48,9 @@ InvalidSceException::InvalidSceException(std::string_view name)
     : InternalActinException(1006, "System control executive '" + std::string(name) +
                                        "' is not set up or has been invalidated.") {}
 
+PositionStateSetException::PositionStateSetException(const Identifier& manipulator)
+    : InternalActinException(1030, "Failed to set position state of manipulator " + manipulator.text() + ".") {}
+
 }  // namespace internal
 
 ObjectNotFoundException::ObjectNotFoundException(ObjectType kind, const std::string& name)

@@ -80,6 +80,12 @@ class InvalidSceException : public InternalActinException {
   explicit InvalidSceException(std::string_view name);
 };
 
+// 1030: the kit refused a manipulator's position state.
+class PositionStateSetException : public InternalActinException {
+ public:
+  explicit PositionStateSetException(const Identifier& manipulator);
+};
+
 }  // namespace internal
 
 // A world-model object of the given kinds and name does not exist.

@@ -59,9 +59,12 @@ void ActinSetupModule::setupSystem(const configuration::IJointConf& joints, cons
   buildSystem(joints, links, configurationFolder);
 }
 
-void ActinSetupModule::setSystemTime(double) {
+void ActinSetupModule::setSystemTime(double seconds) {
   REQUIRE_VALID(impl_);
-  MODEL_NOT_BUILT();
+  EcManipulatorSystemState state = impl_->executiveModifier->executive().currentState();
+  state.time = seconds;
+  impl_->executiveModifier->setSystemState(state);
+  impl_->systemState.time = seconds;
 }
 
 void ActinSetupModule::setupRobotModel(const configuration::IJointConf&) { MODEL_NOT_BUILT(); }
@@ -80,12 +83,21 @@ void ActinSetupModule::updateLinkKinematics(const kinematics::Links&) {
 
 math::Vector6d ActinStateModule::getJointPositions() const {
   REQUIRE_VALID(impl_);
-  MODEL_NOT_BUILT();
+  math::Vector6d q;
+  const auto& states = impl_->executiveModifier->systemState().positionStates;
+  if (!states.empty())
+    for (std::size_t i = 0; i < 6 && i < states[0].jointPositions.size(); ++i) q[i] = states[0].jointPositions[i];
+  return q;
 }
 
-void ActinStateModule::setJointPositions(const math::Vector6d&) {
+void ActinStateModule::setJointPositions(const math::Vector6d& q) {
   REQUIRE_VALID(impl_);
-  MODEL_NOT_BUILT();
+  const std::vector<double> joints(q.begin(), q.end());
+  if (!impl_->executiveModifier->setPositionState(0, &joints, nullptr)) {
+    impl_->valid = false;
+    throwInternalException(exception::internal::PositionStateSetException(startup::kBaseFrameName), __FILE__,
+                           __LINE__);
+  }
 }
 
 bool ActinStateModule::isBelowFlange(const std::string&) const {
@@ -286,12 +298,12 @@ std::string ActinAxisGroupsModule::getAxisGroupNameOfAxis(const std::string& axi
 
 double ActinAxisGroupsModule::getSystemStateTime() const {
   REQUIRE_VALID(impl_);
-  MODEL_NOT_BUILT();
+  return impl_->executiveModifier->systemState().time;
 }
 
 double ActinAxisGroupsModule::getControlTimeStep() const {
   REQUIRE_VALID(impl_);
-  MODEL_NOT_BUILT();
+  return impl_->executiveModifier->executive().positionControlSystem().timeStep;
 }
 
 std::uint32_t ActinAxisGroupsModule::getAxisGroupCount() const {

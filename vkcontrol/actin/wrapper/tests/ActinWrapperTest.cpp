@@ -185,6 +185,35 @@ TEST(ActinWrapper, ConstAndNonConstAccessorsReturnTheSameObjects) {
   EXPECT_EQ(&w.getExternalAxesBus(), &c.getExternalAxesBus());
 }
 
+TEST(ActinWrapper, ArmJointsAndSystemTimeGoThroughTheKitSystem) {
+  ActinWrapper w;
+  makeValid(w);
+  // The test model's arm has no joints: six values are refused, and the
+  // refusal invalidates the model.
+  EXPECT_THROW(w.getActinState().setJointPositions(math::Vector6d(0.1, 0.2, 0.3, 0.4, 0.5, 0.6)),
+               actin::exception::internal::PositionStateSetException);
+  EXPECT_FALSE(w.getActinSetup().isSetUp());
+
+  ActinWrapper arm;
+  makeValid(arm);
+  auto& exec = arm.impl().executiveModifier->executive();
+  std::string parent = "";
+  for (int i = 0; i < 6; ++i) {
+    EcManipulatorLink link;
+    link.identifier = "l" + std::to_string(i);
+    link.kinematics = EcDenavitHartenberg{};
+    ASSERT_TRUE(exec.addLink(0, parent, link, 1.0, 1.0));
+    parent = link.identifier;
+  }
+  arm.impl().executiveModifier->setSystemState(exec.currentState());
+  const math::Vector6d q(0.1, 0.2, 0.3, 0.4, 0.5, 0.6);
+  arm.getActinState().setJointPositions(q);
+  EXPECT_EQ(arm.getActinState().getJointPositions(), q);
+  arm.getActinSetup().setSystemTime(12.5);
+  EXPECT_EQ(arm.getAxisGroup().getSystemStateTime(), 12.5);
+  EXPECT_EQ(arm.getAxisGroup().getControlTimeStep(), 0.002);
+}
+
 // ---- exception texts ---------------------------------------------------------
 
 TEST(ActinExceptions, ObjectKindsAndIdentifiersPrintAsTheMessagesNeed) {
@@ -207,6 +236,8 @@ TEST(ActinExceptions, ObjectKindsAndIdentifiersPrintAsTheMessagesNeed) {
   const runtime_exception::worldModelObjectDoesNotExistException& base = e;
   EXPECT_STREQ(base.what(), e.what());
 
+  EXPECT_EQ(actin::exception::internal::PositionStateSetException("base").detail(),
+            "Failed to set position state of manipulator 'base'.");
   const actin::exception::internal::InvalidSceException sce("rhs");
   const runtime_exception::internalActinException& script = sce;
   EXPECT_EQ(std::string(script.what()).find("{code"), std::string::npos);
