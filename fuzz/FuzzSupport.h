@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,8 @@ namespace fuzz {
 // the controller's configuration and variable-data folders pointed into it,
 // normal scheduling forced and the console logger silenced, so that a run
 // prints only libFuzzer's own lines and touches no real configuration.
+// Warnings written to std::cerr are dropped; the sanitizers and libFuzzer
+// write to the file descriptor, which stays open.
 inline const std::string& workDir() {
   static const std::string dir = [] {
     const char* base = std::getenv("TMPDIR");
@@ -48,6 +52,10 @@ inline const std::string& workDir() {
     setenv("VKCONTROL_VARDIR", d.c_str(), 1);
     setenv("VK_FORCE_SCHED_OTHER", "1", 1);
     utility::stopConsoleLogger();
+    static struct NullBuffer : std::streambuf {
+      int overflow(int c) override { return c; }
+    } nullBuffer;
+    std::cerr.rdbuf(&nullBuffer);
     static std::string toRemove = d;
     std::atexit([] {
       std::string cmd = "rm -rf '" + toRemove + "'";
@@ -70,6 +78,28 @@ inline std::string writeFile(const std::string& name, const uint8_t* data, size_
   if (size && std::fwrite(data, 1, size, f) != size) std::abort();
   std::fclose(f);
   return path;
+}
+
+// The text of a file of the repository's sample configuration folder.
+inline std::string sampleFile(const std::string& name) {
+  std::string root = __FILE__;
+  root = root.substr(0, root.rfind("/fuzz/"));
+  const std::string path = root + "/config/" + name;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    std::perror(path.c_str());
+    std::abort();
+  }
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  std::fclose(f);
+  return text;
+}
+
+inline std::string writeFile(const std::string& name, const std::string& text) {
+  return writeFile(name, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
 // Consumes the input from the front: small fixed-width values, then the rest.

@@ -11,7 +11,7 @@ PACKAGES=(
   libxmlrpc-c++8-dev libxmlrpc-core-c3-dev libcurl4-openssl-dev libssl-dev
   libncurses-dev libeigen3-dev liborocos-kdl-dev
   libmodbus-dev netcat-openbsd python3 util-linux
-  clang-16 libclang-rt-16-dev
+  clang-16 libclang-rt-16-dev llvm-16
 )
 
 missing=()
