@@ -90,7 +90,9 @@ TEST(BoardModelsTest, ScriptedBootBringsEveryModelledBoardToRunning) {
     auto tpSerial = rig.latest(boardmsg::SERIAL_NUMBER, 13, 2);
     ASSERT_TRUE(tpSerial);
     EXPECT_EQ(tpSerial->payload[1], 8);
-    EXPECT_EQ(rig.boards->tool().bootArgument(), 0x5C);
+    uint8_t bootArgument = 0;
+    rig.boards->with([&](ArmBoards& b) { bootArgument = b.tool().bootArgument(); });
+    EXPECT_EQ(bootArgument, 0x5C);
     if (c.waitInBootloader) {
       EXPECT_FALSE(started.empty());
       EXPECT_TRUE(rig.boards->bootApplicationRunning(14));

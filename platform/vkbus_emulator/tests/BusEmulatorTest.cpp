@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
+#include "platform/kernelops/KernelOps.h"
 #include "testsupport/TestEnvironment.h"
 
 using namespace platform::vkbus;
@@ -482,4 +484,103 @@ TEST_F(BusEmulatorTest, RegisterSpaces) {
   EXPECT_THROW(bus.writeStatusRegister(61, {0, 0, 0, 0}), std::out_of_range);
   EXPECT_THROW(bus.readConfigRegister(65, 0), std::out_of_range);
   EXPECT_NO_THROW(bus.writeStatusRegister(60, {0, 0, 0, 0}));
+}
+
+// Lockstep: the first command frame after a control frame answers it;
+// the extra ones the controller writes before the next step are drained and
+// answer nothing, so they never release the next frame early.
+TEST_F(BusEmulatorTest, LockstepCountsOnlyTheFirstCommandFrameAsTheAnswer) {
+  BusEmulator bus(busDir());
+  Fd up(openDevice(bus, ROBOT_CONTROL_UP, O_RDONLY | O_NONBLOCK));
+  Fd down(openDevice(bus, ROBOT_CONTROL_DOWN, O_WRONLY));
+  FrameStreamDecoder decoder(FrameKind::Control, ROBOT_CONTROL_CAPACITY);
+  const Bytes command = encodeControlFrame({}, {});
+  for (int k = 1; k <= 3; ++k) {
+    SCOPED_TRACE(k);
+    bus.step();
+    ASSERT_TRUE(readFrame(up.get(), decoder));
+    // The answer, then a runtime command and a hold command of the same cycle.
+    for (int i = 0; i < 3; ++i) writeAll(down.get(), command);
+    ASSERT_TRUE(bus.waitForCommandFrames(static_cast<uint64_t>(3 * k - 1), 5000ms));
+    EXPECT_EQ(bus.answeredFrames(), static_cast<uint64_t>(k));
+    EXPECT_EQ(bus.extraCommandFrames(), static_cast<uint64_t>(2 * k));
+  }
+  // An extra frame written just before the next step is drained first: the
+  // step's answer is still outstanding.
+  writeAll(down.get(), command);
+  EXPECT_FALSE(bus.stepAndWaitForAnswer(50ms));
+  EXPECT_EQ(bus.answeredFrames(), 3u);
+  EXPECT_EQ(bus.extraCommandFrames(), 7u);
+  EXPECT_EQ(bus.unansweredSteps(), 1u);
+  ASSERT_TRUE(readFrame(up.get(), decoder));
+  writeAll(down.get(), command);
+  EXPECT_TRUE(vktest::waitFor([&] { return bus.answeredFrames() == 4; }));
+}
+
+// The host side of a reset: the kernel operations of a bus folder write
+// request files that the emulator follows as a real reset would. A remove
+// or a module unload takes the devices away; the rescan that completes the
+// needed count brings them back (0: never).
+TEST_F(BusEmulatorTest, FollowsTheResetRequestsOfTheBusFolder) {
+  struct Case {
+    uint32_t rescansToReplug;
+    int rescans;
+    bool unload;
+    bool pluggedAtEnd;
+  } cases[] = {{1, 1, false, true}, {3, 2, false, false}, {3, 3, false, true}, {0, 5, false, false}, {1, 1, true, true}};
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(index);
+    const std::string dir = busRoot() + "/case" + std::to_string(index++) + "/";
+    BusEmulator bus(dir);
+    bus.setRescansToReplug(c.rescansToReplug);
+    platform::kernelops::BusDirectoryKernelOps ops(dir);
+    if (c.unload) {
+      EXPECT_EQ(ops.unloadModule("xillybus_pcie"), 0);
+    } else {
+      EXPECT_TRUE(ops.writeSysfs("/sys/bus/pci/devices/0000:01:00.0/remove"));
+    }
+    ASSERT_TRUE(vktest::waitFor([&] { return !bus.pluggedIn(); }));
+    struct stat st;
+    EXPECT_NE(::lstat(bus.devicePath(CONFIG_DEVICE).c_str(), &st), 0);
+    for (int r = 0; r < c.rescans; ++r) {
+      EXPECT_TRUE(ops.writeSysfs("/sys/bus/pci/rescan"));
+      ASSERT_TRUE(vktest::waitFor([&] { return bus.kernelRequests().size() == static_cast<size_t>(r + 2); }));
+    }
+    EXPECT_EQ(bus.pluggedIn(), c.pluggedAtEnd);
+    EXPECT_EQ(::lstat(bus.devicePath(ROBOT_CONTROL_UP).c_str(), &st) == 0, c.pluggedAtEnd);
+    EXPECT_EQ(bus.kernelRequests().front(), c.unload ? "unload_xillybus_pcie" : "sysfs_remove");
+  }
+  // Everything the emulator created is gone, the request files included.
+  struct stat st;
+  EXPECT_NE(::lstat((busRoot() + "/case0/.kernelops").c_str(), &st), 0);
+}
+
+// The config space is watched: a change made through the device reaches
+// the board models with the changed span.
+TEST_F(BusEmulatorTest, ConfigSpaceChangesReachTheBoardModels) {
+  struct Recorder : BoardModel {
+    void onConfigWrite(const Bytes& space, size_t offset, size_t size) override {
+      std::lock_guard<std::mutex> lock(mutex);
+      spans.push_back({offset, size});
+      last = space;
+    }
+    std::mutex mutex;
+    std::vector<std::pair<size_t, size_t>> spans;
+    Bytes last;
+  };
+  BusEmulator bus(busDir());
+  auto recorder = std::make_shared<Recorder>();
+  bus.addBoardModel(recorder);
+  Fd config(openDevice(bus, CONFIG_DEVICE, O_WRONLY));
+  const uint8_t encoder[4] = {0xFF, 0x03, 0x09, 0x02};
+  ASSERT_EQ(::pwrite(config.get(), encoder, 4, 16), 4);
+  ASSERT_TRUE(vktest::waitFor([&] { return bus.configChanges() == 1; }));
+  const uint8_t fan[4] = {0x80, 0, 0, 0};
+  ASSERT_EQ(::pwrite(config.get(), fan, 1, 48), 1);
+  ASSERT_TRUE(vktest::waitFor([&] { return bus.configChanges() == 2; }));
+  std::lock_guard<std::mutex> lock(recorder->mutex);
+  EXPECT_EQ(recorder->spans, (std::vector<std::pair<size_t, size_t>>{{16, 4}, {48, 1}}));
+  EXPECT_EQ(recorder->last[48], 0x80);
+  EXPECT_EQ(bus.watchedConfigSpace(), recorder->last);
 }
