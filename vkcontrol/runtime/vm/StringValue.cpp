@@ -26,19 +26,18 @@ const ConstantStringTable& string_val::requireTable() const {
   return *t;
 }
 
-std::string string_val::toStdString() const {
-  if (isVariable()) return std::string(buffer(), strnlen(buffer(), BUFFER_SIZE));
-  return requireTable().at(static_cast<std::uint32_t>(index()));
-}
+std::string string_val::toStdString() const { return std::string(view()); }
 
 const char* string_val::c_str() const {
   if (isVariable()) return buffer();
   return requireTable().at(static_cast<std::uint32_t>(index())).c_str();
 }
 
-std::uint32_t string_val::length() const {
-  if (isVariable()) return static_cast<std::uint32_t>(strnlen(buffer(), BUFFER_SIZE));
-  return static_cast<std::uint32_t>(requireTable().at(static_cast<std::uint32_t>(index())).size());
+std::uint32_t string_val::length() const { return static_cast<std::uint32_t>(view().size()); }
+
+std::string_view string_val::view() const {
+  if (isVariable()) return std::string_view(buffer(), strnlen(buffer(), BUFFER_SIZE));
+  return requireTable().at(static_cast<std::uint32_t>(index()));
 }
 
 char* string_val::modifiableBuffer() {

@@ -53,6 +53,9 @@ class string_val {
   std::string toStdString() const;
   const char* c_str() const;
   std::uint32_t length() const;
+  // The text without copying it; never reads past the buffer, even when the
+  // storage lacks its terminating NUL.
+  std::string_view view() const;
   bool isEmpty() const { return length() == 0; }
 
   // The buffer of a variable string; a constant string raises

@@ -163,7 +163,7 @@ std::ostream& struct_val::print(std::ostream& out) const {
       if (!name.empty()) out << name << '=';
       const const_ref_val member = memberRef(i);
       if (member.kind == ValueKind::String) {
-        out << '"' << string_val::of(member).c_str() << '"';
+        out << '"' << string_val::of(member).view() << '"';
       } else {
         printValue(member, out);
       }

@@ -89,7 +89,7 @@ std::ostream& printValue(const_ref_val value, std::ostream& out) {
       out << "{BUILT-IN FUNCTION " << readFunction(w).name << "}";
       break;
     case K::String:
-      out << string_val::of(value).c_str();
+      out << string_val::of(value).view();
       break;
     case K::Reference:
       printReference(w, out);
@@ -158,7 +158,7 @@ void string_val::append(const_ref_val value) {
   const word_t* w = value.data;
   switch (value.kind) {
     case K::String:
-      appendText(string_val::of(value).c_str());
+      appendText(string_val::of(value).view());
       return;
     case K::Bool:
       appendText(readBool(w) ? "True" : "False");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "exceptions/ScriptExceptions.h"
@@ -85,6 +86,15 @@ TEST(StringValue, ConstantIndexOutsideItsTable) {
   s.assignConstant(0, nullptr);
   EXPECT_EQ(scriptError<rex::unknownRuntimeErrorException>([&] { s.c_str(); }),
             "unknown_runtime_error:Constant string has no string table:");
+}
+
+TEST(StringValue, StorageWithoutItsNulIsReadNoFurtherThanItsBuffer) {
+  word_t storage[string_val::WORDS];
+  std::memset(storage, 'x', sizeof storage);
+  storage[0] = static_cast<word_t>(string_val::VARIABLE_INDEX);
+  const string_val s(storage);
+  EXPECT_EQ(s.length(), 1024u);
+  EXPECT_EQ(s.view(), std::string(1024, 'x'));
 }
 
 struct ToNumRow {
