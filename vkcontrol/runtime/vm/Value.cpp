@@ -219,6 +219,10 @@ void assignValue(ref_val destination, const_ref_val source, bool skipCheck) {
       if (i > 0) {
         const struct_member previous(d.storage() + struct_val::HEADER_WORDS + struct_val::DESCRIPTOR_WORDS * (i - 1));
         dm.setOffset(previous.offset() + (sm.offset() - s.getMember(i - 1).offset()));
+      } else {
+        // A header without members has no member 0 offset of its own (the
+        // word may hold anything); the source's has room for all descriptors.
+        dm.setOffset(sm.offset());
       }
       const const_ref_val member = s.memberRef(i);
       std::memmove(d.storage() + dm.offset(), member.data, getStorageSize(member));

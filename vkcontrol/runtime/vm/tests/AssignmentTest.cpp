@@ -136,3 +136,20 @@ TEST(Assignment, NestedListLargerThanTheSlotIsRefusedNotWrittenPastIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Assignment, FillsAStructUnderConstructionWithTheSourcesMembers) {
+  ValueBuilder b;
+  const ref_val source = b.structure({{"a", b.integer(1)}, {"s", b.text("x")}, {"b", b.boolean(true)}});
+  const std::uint32_t words = getStorageWords(source);
+  word_t* storage = b.allocate(words);
+  struct_val d(storage);
+  d.init(0, &b.identifiers());
+  assignValue(ref_val{storage, ValueKind::Struct}, source, true);
+  d.setStorageSize(words * 4);
+  EXPECT_EQ(d.memberCount(), 3u);
+  EXPECT_EQ(streamForm(ref_val{storage, ValueKind::Struct}), "struct(a=1, s=\"x\", b=True)");
+}
+
+}  // namespace
