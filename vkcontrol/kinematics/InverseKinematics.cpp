@@ -116,9 +116,11 @@ AnalyticSolutions analyticInverseKinematics(const math::Transform3d& flangeTarge
     }
     const double theta6 = std::atan2(y, x);
 
+    // sin is odd: the second wrist branch's sine is the first one negated.
+    const double sinTheta5 = std::sin(theta5);
     for (int sb = 0; sb < 2; ++sb) {
       const double t5 = sb == 0 ? theta5 : -theta5;
-      const double s5 = std::sin(t5);
+      const double s5 = sb == 0 ? sinTheta5 : -sinTheta5;
       if (s5 == 0.0) {
         status = IK_SPECIAL_CASE;
         return out;
@@ -139,9 +141,11 @@ AnalyticSolutions analyticInverseKinematics(const math::Transform3d& flangeTarge
       const double s3 = (one < 0.0 && std::fabs(one) < 1e-12) ? 0.0 : std::sqrt(one);
 
       const double k1 = a2 + a3 * c3;
+      // atan2 is odd in its first argument.
+      const double theta3 = std::atan2(s3, c3);
       for (int sc = 0; sc < 2; ++sc) {
         const double s3c = sc == 0 ? s3 : -s3;
-        const double t3 = std::atan2(s3c, c3);
+        const double t3 = sc == 0 ? theta3 : -theta3;
         const double k2 = a3 * s3c;
         const double t2 = std::atan2(k1 * zz - k2 * xx, k1 * xx + k2 * zz);
         const double t4 = psi - t2 - t3;

@@ -93,12 +93,34 @@ math::Matrix6x2 elbowJacobianDerivativeFromFrames(const ElbowFrameArray& f, cons
 
 math::Vector2d firstTwo(const math::Vector6d& v) { return math::Vector2d(v[0], v[1]); }
 
+// t * link.transform(theta), using the structure of the DH transform: with
+// the columns x, y, z of t's rotation, u = c x + s y and v = -s x + c y, the
+// new columns are u, ca v + sa z and -sa v + ca z, and the new origin is
+// t's origin + a u + d z. Half the work of a general product.
+void appendLink(math::Transform3d& t, const Link& link, double theta) {
+  const double angle = theta + link.thetaOffset;
+  const double c = std::cos(angle);
+  const double s = std::sin(angle);
+  const double ca = link.cosAlpha;
+  const double sa = link.sinAlpha;
+  math::Rotation3d& r = t.rotation;
+  for (int i = 0; i < 3; ++i) {
+    const double x = r(i, 0), y = r(i, 1), z = r(i, 2);
+    const double u = c * x + s * y;
+    const double v = c * y - s * x;
+    r(i, 0) = u;
+    r(i, 1) = ca * v + sa * z;
+    r(i, 2) = ca * z - sa * v;
+    t.translation[i] = t.translation[i] + link.a * u + link.d * z;
+  }
+}
+
 }  // namespace
 
 math::Transform3d forwardKinematicsToJoint(JointAngles q, int n, const Links& links) {
   const int count = (n >= 0 && n <= 5) ? n : 6;
   math::Transform3d t;
-  for (int i = 0; i < count; ++i) t = t * linkTransform(q[i], i, links);
+  for (int i = 0; i < count; ++i) appendLink(t, links.getLink(i), q[i]);
   return t;
 }
 
@@ -125,7 +147,10 @@ math::Transform3d forwardKinematicsElbow(JointAngles q, const Links& links) {
 
 LinkFrameArray linkFrames(JointAngles q, const math::Transform3d& tcp, const Links& links) {
   LinkFrameArray f;
-  for (int k = 1; k <= 6; ++k) f[k] = f[k - 1] * linkTransform(q[k - 1], k - 1, links);
+  for (int k = 1; k <= 6; ++k) {
+    f[k] = f[k - 1];
+    appendLink(f[k], links.getLink(k - 1), q[k - 1]);
+  }
   f[6] = f[6] * tcp;
   return f;
 }
