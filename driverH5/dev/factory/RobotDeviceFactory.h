@@ -1,0 +1,82 @@
+#pragma once
+// dev::createRobotDevice: the one place where the controller's start-up gets
+// its robot device. The simulate flag (the command-line choice) decides
+// between the simulated hardware and the real arm; the factory makes no
+// other decision: it neither probes the hardware nor reads configuration.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "driverH5/dev/AbstractRobotDevice.h"
+
+class Configuration;
+namespace configuration {
+class JointModel;
+class RobotKinematicModel;
+class ParametersConfig;
+}  // namespace configuration
+namespace safety {
+class Setup;
+class ComplianceH5;
+}  // namespace safety
+namespace motion_control::avd {
+class MotionFilterBlock;
+}
+
+namespace dev {
+
+namespace safetyconfiguration {
+class SafetyParameterFactory;
+}
+
+// What the start-up hands to the device it builds. Nothing is owned; every
+// object outlives the device.
+struct RobotDeviceInputs {
+  // The configuration and its interfaces.
+  ::Configuration* configuration = nullptr;
+  safety::Setup* safetySetup = nullptr;
+  safety::ComplianceH5* compliance = nullptr;
+  // The process's safety configuration transmitter holder; the transmitter
+  // itself exists only once the link has been built.
+  safetyconfiguration::SafetyParameterFactory* safetyParameters = nullptr;
+  configuration::JointModel* jointModel = nullptr;
+  configuration::RobotKinematicModel* kinematicModel = nullptr;
+  configuration::ParametersConfig* parameters = nullptr;
+  motion_control::avd::MotionFilterBlock* motionFilter = nullptr;
+  // The impact detection's block: six offsets, then six gains, one each per
+  // joint.
+  std::array<double, 12> impactDetection{};
+};
+
+// The wall-clock period of the simulated arm's cycle when the option gives
+// none.
+inline constexpr uint64_t kDefaultSimulatedCyclePeriodUs = 2000;
+// The simulated cycle period of the command-line option, in microseconds: a
+// value of 0 or less selects the default.
+uint64_t simulatedCyclePeriodUs(int64_t option);
+
+// The constructors of the two kinds of device. A kind that this build does
+// not contain has no builder.
+struct RobotDeviceBuilders {
+  std::function<std::unique_ptr<AbstractRobotDevice>(const RobotDeviceInputs&)> real;
+  std::function<std::unique_ptr<AbstractRobotDevice>(const RobotDeviceInputs&, uint64_t simCyclePeriodUs)>
+      simulated;
+};
+// The builders of the kinds this build contains.
+const RobotDeviceBuilders& robotDeviceBuildersOfThisBuild();
+
+// simulate true builds the simulated hardware with the simulated cycle
+// period (the option's value, see simulatedCyclePeriodUs), false the real
+// arm's device. The caller owns the device. When the chosen kind is not part
+// of the build, std::runtime_error names it; the other kind is never built
+// instead. Exceptions of the device's constructor pass unchanged.
+std::unique_ptr<AbstractRobotDevice> createRobotDevice(const RobotDeviceInputs& inputs, bool simulate,
+                                                       int64_t simCyclePeriodOption);
+// The same with the given builders.
+std::unique_ptr<AbstractRobotDevice> createRobotDevice(const RobotDeviceInputs& inputs, bool simulate,
+                                                       int64_t simCyclePeriodOption,
+                                                       const RobotDeviceBuilders& builders);
+
+}  // namespace dev
