@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "utility/Log.h"
+
 namespace platform {
 namespace vkbus {
 
@@ -487,6 +489,12 @@ void ImmiBoard::onMessage(const ReceivedMessage& message, UpstreamSink&) {
   const BusMessage& m = messageOf(message);
   if (!isControllerMessage(message) || nodeOf(m.destination) != boardmsg::IMMI_NODE) return;
   if (m.type == boardmsg::IMMI_OUTPUTS || m.type == boardmsg::REPORT) {
+    // Either message type may carry the outputs; say which one the
+    // controller uses whenever it changes.
+    if (m.type != outputType_) {
+      utility::log(utility::LOG_INFO, "VkBusEmulator::%s: IMMI outputs arrive as message type %u", "ImmiBoard",
+                   static_cast<unsigned>(m.type));
+    }
     outputs_ = m.payload;
     outputType_ = m.type;
   }
