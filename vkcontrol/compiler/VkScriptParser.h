@@ -43,75 +43,88 @@ class VkScriptParser : public VkParser {
   // toEndOnly is false.
   void statementList(VkTreeNode& parent, bool toEndOnly);
   std::unique_ptr<VkTreeNode> statement();
-
-  // Expression rules, used by the statements and by tests.
   std::unique_ptr<VkTreeNode> expression();
 
  private:
-  using Rule = std::unique_ptr<VkTreeNode> (VkScriptParser::*)();
+  // The rules add their node as the last child of the node they are given
+  // and fill it in place; a frame on the recursive paths holds references
+  // only, which keeps the stack per nesting level small. Where a reading is
+  // abandoned, its node is taken off the parent again.
+  using Level = void (VkScriptParser::*)(VkTreeNode&);
+
+  // Opens a node for a rule at the current token and appends it.
+  VkTreeNode& open(VkTreeNode& parent, std::uint32_t ruleId, bool takeText = false);
+  // A leaf with the parent's rule id and the current token's text.
+  void addMarker(VkTreeNode& node) { open(node, node.ruleId(), true); }
 
   // Statements
-  std::unique_ptr<VkTreeNode> chainAssignmentOrExpression();
-  std::unique_ptr<VkTreeNode> assignPointerStmt();
-  std::unique_ptr<VkTreeNode> standAloneExpression();
-  std::unique_ptr<VkTreeNode> labelStmt();
-  std::unique_ptr<VkTreeNode> jumpStmt();
-  std::unique_ptr<VkTreeNode> returnStmt();
-  std::unique_ptr<VkTreeNode> keywordStmt(std::uint32_t ruleId);
-  std::unique_ptr<VkTreeNode> ifStmt();
-  std::unique_ptr<VkTreeNode> whileStmt();
-  std::unique_ptr<VkTreeNode> funDef();
-  std::unique_ptr<VkTreeNode> threadDef();
-  std::unique_ptr<VkTreeNode> criticalSection();
-  std::unique_ptr<VkTreeNode> threadKillOrJoin(std::uint32_t ruleId);
-  std::unique_ptr<VkTreeNode> scopedAssignStmt(std::uint32_t ruleId);
-  std::unique_ptr<VkTreeNode> sharedDeclStmt();
-  std::unique_ptr<VkTreeNode> formalParameters();
-  std::unique_ptr<VkTreeNode> identifierList();
+  void statement(VkTreeNode& parent);
+  void chainAssignmentOrExpression(VkTreeNode& statementNode);
+  void assignPointerStmt(VkTreeNode& parent);
+  void standAloneExpression(VkTreeNode& parent);
+  void labelStmt(VkTreeNode& parent);
+  void jumpStmt(VkTreeNode& parent);
+  void returnStmt(VkTreeNode& parent);
+  void keywordStmt(VkTreeNode& parent, std::uint32_t ruleId);
+  void ifStmt(VkTreeNode& parent);
+  void whileStmt(VkTreeNode& parent);
+  void funDef(VkTreeNode& parent);
+  void threadDef(VkTreeNode& parent);
+  void criticalSection(VkTreeNode& parent);
+  void threadKillOrJoin(VkTreeNode& parent, std::uint32_t ruleId);
+  void scopedAssignStmt(VkTreeNode& parent, std::uint32_t ruleId);
+  void sharedDeclStmt(VkTreeNode& parent);
+  void formalParameters(VkTreeNode& parent);
+  void identifierList(VkTreeNode& parent);
   // Adds statements while a current token exists and is none of the stops.
   void body(VkTreeNode& node, std::int32_t stop1, std::int32_t stop2 = 0, std::int32_t stop3 = 0);
-  // A leaf with the parent's rule id and the current token's text.
-  void addMarker(VkTreeNode& node) { node.addChild(openNode(node.ruleId(), true)); }
 
   // Expressions
-  std::unique_ptr<VkTreeNode> operatorLevel(std::uint32_t ruleId, Rule operand, std::int32_t op1,
-                                            std::int32_t op2 = 0, std::int32_t op3 = 0,
-                                            std::int32_t op4 = 0, std::int32_t op5 = 0,
-                                            std::int32_t op6 = 0);
-  std::unique_ptr<VkTreeNode> andExpr();
-  std::unique_ptr<VkTreeNode> negExpr();
-  std::unique_ptr<VkTreeNode> relExpr();
-  std::unique_ptr<VkTreeNode> addExpr();
-  std::unique_ptr<VkTreeNode> mulExpr();
-  std::unique_ptr<VkTreeNode> factor();
-  std::unique_ptr<VkTreeNode> unaryExpr();
-  std::unique_ptr<VkTreeNode> sign();
-  std::unique_ptr<VkTreeNode> number();
-  std::unique_ptr<VkTreeNode> literal(std::uint32_t ruleId, std::int32_t type);
-  std::unique_ptr<VkTreeNode> str();
-  std::unique_ptr<VkTreeNode> boolean();
-  std::unique_ptr<VkTreeNode> identifier();
-  std::unique_ptr<VkTreeNode> memberName();
-  std::unique_ptr<VkTreeNode> listExpr();
-  std::unique_ptr<VkTreeNode> pose();
-  std::unique_ptr<VkTreeNode> expressionList();
-  std::unique_ptr<VkTreeNode> funCall();
-  std::unique_ptr<VkTreeNode> localFunCall();
-  std::unique_ptr<VkTreeNode> actualParameters();
-  std::unique_ptr<VkTreeNode> namedParameters();
-  std::unique_ptr<VkTreeNode> assignStmt();
-  std::unique_ptr<VkTreeNode> methodCall();
-  std::unique_ptr<VkTreeNode> structInitializer();
-  std::unique_ptr<VkTreeNode> structMembers();
-  std::unique_ptr<VkTreeNode> structMember();
-  std::unique_ptr<VkTreeNode> threadRun();
-  std::unique_ptr<VkTreeNode> pointerChain(bool& endsInCall);
-  std::unique_ptr<VkTreeNode> listIndex(bool& endsInCall);
-  std::unique_ptr<VkTreeNode> dotOperator(bool& endsInCall);
-  std::unique_ptr<VkTreeNode> pointerChainTail();
+  void expression(VkTreeNode& parent);
+  void operatorLevel(VkTreeNode& parent, std::uint32_t ruleId, Level operand, std::int32_t op1,
+                     std::int32_t op2 = 0, std::int32_t op3 = 0, std::int32_t op4 = 0, std::int32_t op5 = 0,
+                     std::int32_t op6 = 0);
+  void andExpr(VkTreeNode& parent);
+  void negExpr(VkTreeNode& parent);
+  void relExpr(VkTreeNode& parent);
+  void addExpr(VkTreeNode& parent);
+  void mulExpr(VkTreeNode& parent);
+  void factor(VkTreeNode& parent);
+  void factorName(VkTreeNode& node);
+  // The pose reading of p[...], put back when it fails.
+  bool tryPose(VkTreeNode& node);
+  void parenthesised(VkTreeNode& node);
+  void unaryExpr(VkTreeNode& parent);
+  void sign(VkTreeNode& parent);
+  void number(VkTreeNode& parent);
+  void literal(VkTreeNode& parent, std::uint32_t ruleId, std::int32_t type);
+  void str(VkTreeNode& parent);
+  void boolean(VkTreeNode& parent);
+  void identifier(VkTreeNode& parent);
+  void memberName(VkTreeNode& parent);
+  void listExpr(VkTreeNode& parent);
+  // Leaves a pose node in the parent and answers true, or leaves nothing
+  // and answers false for a wrong element count.
+  bool pose(VkTreeNode& parent);
+  void expressionList(VkTreeNode& parent);
+  void funCall(VkTreeNode& parent);
+  void localFunCall(VkTreeNode& parent);
+  void actualParameters(VkTreeNode& parent);
+  void namedParameters(VkTreeNode& parent);
+  void assignStmt(VkTreeNode& parent);
+  void methodCall(VkTreeNode& parent);
+  void structInitializer(VkTreeNode& parent);
+  void structMembers(VkTreeNode& parent);
+  void structMember(VkTreeNode& parent);
+  void threadRun(VkTreeNode& parent);
+  VkTreeNode& pointerChain(VkTreeNode& parent, bool& endsInCall);
+  void listIndex(VkTreeNode& parent, bool& endsInCall);
+  void dotOperator(VkTreeNode& parent, bool& endsInCall);
+  void pointerChainTail(VkTreeNode& parent);
   // Adds the index or member access that follows, if any, to `node`.
   void addChainAccess(VkTreeNode& node, bool& endsInCall);
-  static std::unique_ptr<VkTreeNode> makePointerDeref();
+  // Appends the dereference node (rule 54, "deref", position 0:0).
+  static void addPointerDeref(VkTreeNode& chain);
   void rewind(std::int32_t position, std::int32_t line, std::int32_t column);
 
   [[noreturn]] void throwStandAlone() const;

@@ -6,110 +6,112 @@
 
 namespace compiler {
 
-std::unique_ptr<VkTreeNode> VkScriptParser::operatorLevel(std::uint32_t ruleId, Rule operand, std::int32_t op1,
-                                                          std::int32_t op2, std::int32_t op3, std::int32_t op4,
-                                                          std::int32_t op5, std::int32_t op6) {
-  auto node = openNode(ruleId, false);
-  node->addChild((this->*operand)());
+void VkScriptParser::operatorLevel(VkTreeNode& parent, std::uint32_t ruleId, Level operand, std::int32_t op1,
+                                   std::int32_t op2, std::int32_t op3, std::int32_t op4, std::int32_t op5,
+                                   std::int32_t op6) {
+  VkTreeNode& node = open(parent, ruleId);
+  (this->*operand)(node);
   while (current_) {
     const std::int32_t t = current_->getType();
     if (t != op1 && t != op2 && t != op3 && t != op4 && t != op5 && t != op6) break;
-    addMarker(*node);
+    addMarker(node);
     advance();
-    node->addChild((this->*operand)());
+    (this->*operand)(node);
   }
-  return node;
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::expression() {
-  return operatorLevel(rule::expressionID, &VkScriptParser::andExpr, token::KwOr);
+void VkScriptParser::expression(VkTreeNode& parent) {
+  operatorLevel(parent, rule::expressionID, &VkScriptParser::andExpr, token::KwOr);
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::andExpr() {
-  return operatorLevel(rule::and_exprID, &VkScriptParser::negExpr, token::KwAnd, token::KwXor);
+void VkScriptParser::andExpr(VkTreeNode& parent) {
+  operatorLevel(parent, rule::and_exprID, &VkScriptParser::negExpr, token::KwAnd, token::KwXor);
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::negExpr() {
-  auto node = openNode(rule::neg_exprID, false);
+void VkScriptParser::negExpr(VkTreeNode& parent) {
+  VkTreeNode& node = open(parent, rule::neg_exprID);
   if (currentIs(token::KwNot)) {
-    addMarker(*node);
+    addMarker(node);
     advance();
   }
-  node->addChild(relExpr());
-  return node;
+  relExpr(node);
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::relExpr() {
-  return operatorLevel(rule::rel_exprID, &VkScriptParser::addExpr, token::Eql, token::NotEql, token::LThn,
-                       token::Gthn, token::LOrEql, token::GOrEql);
+void VkScriptParser::relExpr(VkTreeNode& parent) {
+  operatorLevel(parent, rule::rel_exprID, &VkScriptParser::addExpr, token::Eql, token::NotEql, token::LThn,
+                token::Gthn, token::LOrEql, token::GOrEql);
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::addExpr() {
-  return operatorLevel(rule::add_exprID, &VkScriptParser::mulExpr, token::Plus, token::Minus);
+void VkScriptParser::addExpr(VkTreeNode& parent) {
+  operatorLevel(parent, rule::add_exprID, &VkScriptParser::mulExpr, token::Plus, token::Minus);
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::mulExpr() {
-  return operatorLevel(rule::mul_exprID, &VkScriptParser::factor, token::Mul, token::Div, token::Remainder);
+void VkScriptParser::mulExpr(VkTreeNode& parent) {
+  operatorLevel(parent, rule::mul_exprID, &VkScriptParser::factor, token::Mul, token::Div, token::Remainder);
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::factor() {
+void VkScriptParser::factor(VkTreeNode& parent) {
   if (!current_) {
     throw compile_exception::syntaxErrorException(0, 0, "Cannot find tokens to start with the parsing.");
   }
   Nesting nesting(*this, factorDepth_);
-  auto node = openNode(rule::factorID, false);
+  VkTreeNode& node = open(parent, rule::factorID);
   switch (current_->getType()) {
-    case token::Identifier: {
-      if (!next_) {
-        node->addChild(identifier());
-        break;
-      }
-      if (is(next_, token::LSqrBrack) && current_->text() == "p") {
-        const std::int32_t position = current_->getPosition();
-        if (failedPoses_.count(position) == 0) {
-          const std::int32_t line = current_->line();
-          const std::int32_t column = current_->column();
-          if (auto poseNode = pose()) {
-            node->addChild(std::move(poseNode));
-            break;
-          }
-          failedPoses_.insert(position);
-          rewind(position, line, column);
-        }
-      }
-      if (is(next_, token::LSqrBrack) || is(next_, token::Dot)) {
-        bool endsInCall = true;
-        auto chain = pointerChain(endsInCall);
-        if (!endsInCall) chain->addChild(makePointerDeref());
-        node->addChild(std::move(chain));
-      } else if (is(next_, token::LBrack)) {
-        node->addChild(funCall());
-      } else {
-        node->addChild(identifier());
-      }
-      break;
-    }
+    case token::Identifier: factorName(node); break;
     case token::Integer:
-    case token::Real: node->addChild(number()); break;
-    case token::Str: node->addChild(str()); break;
-    case token::LBrack:
-      advance();
-      node->addChild(expression());
-      expect(token::RBrack);
-      break;
-    case token::LSqrBrack: node->addChild(listExpr()); break;
+    case token::Real: number(node); break;
+    case token::Str: str(node); break;
+    case token::LBrack: parenthesised(node); break;
+    case token::LSqrBrack: listExpr(node); break;
     case token::Plus:
-    case token::Minus: node->addChild(unaryExpr()); break;
+    case token::Minus: unaryExpr(node); break;
     case token::KwTrue:
-    case token::KwFalse: node->addChild(boolean()); break;
-    case token::KwNone: node->addChild(literal(rule::noneID, token::KwNone)); break;
-    case token::KwRun: node->addChild(threadRun()); break;
+    case token::KwFalse: boolean(node); break;
+    case token::KwNone: literal(node, rule::noneID, token::KwNone); break;
+    case token::KwRun: threadRun(node); break;
     default: syntaxError();
   }
-  return node;
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::unaryExpr() {
+void VkScriptParser::parenthesised(VkTreeNode& node) {
+  advance();
+  expression(node);
+  expect(token::RBrack);
+}
+
+void VkScriptParser::factorName(VkTreeNode& node) {
+  if (!next_) {
+    identifier(node);
+    return;
+  }
+  if (is(next_, token::LSqrBrack) && current_->text() == "p" && tryPose(node)) return;
+  if (is(next_, token::LSqrBrack) || is(next_, token::Dot)) {
+    bool endsInCall = true;
+    VkTreeNode& chain = pointerChain(node, endsInCall);
+    if (!endsInCall) addPointerDeref(chain);
+  } else if (is(next_, token::LBrack)) {
+    funCall(node);
+  } else {
+    identifier(node);
+  }
+}
+
+// Kept out of factorName so that its locals stay off the stack of nested
+// index expressions.
+__attribute__((noinline)) bool VkScriptParser::tryPose(VkTreeNode& node) {
+  // A failed pose reading at this token is not tried again: nested attempts
+  // would otherwise double the work at each level.
+  const std::int32_t position = current_->getPosition();
+  if (failedPoses_.count(position) != 0) return false;
+  const std::int32_t line = current_->line();
+  const std::int32_t column = current_->column();
+  if (pose(node)) return true;
+  failedPoses_.insert(position);
+  rewind(position, line, column);
+  return false;
+}
+
+void VkScriptParser::unaryExpr(VkTreeNode& parent) {
   if (is(next_, token::Integer) || is(next_, token::Real)) {
     // A sign directly before a number is folded into the literal, whose token
     // moves one column to the left.
@@ -118,264 +120,244 @@ std::unique_ptr<VkTreeNode> VkScriptParser::unaryExpr() {
     advance();
     current_->setText(std::move(text));
     current_->getLocation().setColumn(current_->column() - 1);
-    return number();
+    number(parent);
+    return;
   }
-  auto node = openNode(rule::unary_exprID, false);
-  node->addChild(sign());
-  node->addChild(factor());
-  return node;
+  VkTreeNode& node = open(parent, rule::unary_exprID);
+  sign(node);
+  factor(node);
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::sign() {
-  auto node = openNode(rule::signID, false);
-  addMarker(*node);
+void VkScriptParser::sign(VkTreeNode& parent) {
+  VkTreeNode& node = open(parent, rule::signID);
+  addMarker(node);
   if (currentIs(token::Plus) || currentIs(token::Minus)) advance();
-  return node;
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::number() {
-  auto node = openNode(rule::numberID, false);
-  if (currentIs(token::Real)) node->addChild(literal(rule::realID, token::Real));
-  else node->addChild(literal(rule::integerID, token::Integer));
-  return node;
+void VkScriptParser::number(VkTreeNode& parent) {
+  VkTreeNode& node = open(parent, rule::numberID);
+  if (currentIs(token::Real)) literal(node, rule::realID, token::Real);
+  else literal(node, rule::integerID, token::Integer);
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::literal(std::uint32_t ruleId, std::int32_t type) {
-  auto node = openNode(ruleId, false);
-  addMarker(*node);
+void VkScriptParser::literal(VkTreeNode& parent, std::uint32_t ruleId, std::int32_t type) {
+  VkTreeNode& node = open(parent, ruleId);
+  addMarker(node);
   expect(type);
-  return node;
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::str() {
-  auto node = openNode(rule::strID, false);
-  if (!current_->text().empty()) addMarker(*node);
+void VkScriptParser::str(VkTreeNode& parent) {
+  VkTreeNode& node = open(parent, rule::strID);
+  if (!current_->text().empty()) addMarker(node);
   expect(token::Str);
-  return node;
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::boolean() {
-  auto node = openNode(rule::booleanID, false);
+void VkScriptParser::boolean(VkTreeNode& parent) {
+  VkTreeNode& node = open(parent, rule::booleanID);
   if (!currentIs(token::KwTrue) && !currentIs(token::KwFalse)) syntaxError();
-  addMarker(*node);
+  addMarker(node);
   advance();
-  return node;
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::identifier() {
-  auto node = openNode(rule::identifierID, false);
-  addMarker(*node);
+void VkScriptParser::identifier(VkTreeNode& parent) {
+  VkTreeNode& node = open(parent, rule::identifierID);
+  addMarker(node);
   expect(token::Identifier);
-  return node;
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::memberName() {
-  auto node = openNode(rule::identifierID, false);
-  addMarker(*node);
+void VkScriptParser::memberName(VkTreeNode& parent) {
+  VkTreeNode& node = open(parent, rule::identifierID);
+  addMarker(node);
   if (token::isKeyword(current_->getType())) advance();
   else expect(token::Identifier);
-  return node;
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::listExpr() {
-  auto node = openNode(rule::list_exprID, false);
+void VkScriptParser::listExpr(VkTreeNode& parent) {
+  VkTreeNode& node = open(parent, rule::list_exprID);
   expect(token::LSqrBrack);
   if (!currentIs(token::RSqrBrack)) {
-    node->addChild(expression());
+    expression(node);
     if (!currentIs(token::RSqrBrack)) {
       expect(token::Comma);
-      node->addChild(expressionList());
+      expressionList(node);
     }
   }
   expect(token::RSqrBrack);
-  return node;
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::pose() {
+bool VkScriptParser::pose(VkTreeNode& parent) {
   const ScriptPosition at = currentPosition();
   expect(token::Identifier);
   expect(token::LSqrBrack);
-  auto list = expressionList();
-  list->setPosition(at.line, at.column);
-  std::unique_ptr<VkTreeNode> result;
-  if (list->children.size() == 6) {
-    list->setRuleId(rule::poseID);
-    result = std::move(list);
-  }
+  expressionList(parent);
+  VkTreeNode& list = *parent.children.back();
+  list.setPosition(at.line, at.column);
+  const bool isPose = list.children.size() == 6;
+  if (isPose) list.setRuleId(rule::poseID);
   expect(token::RSqrBrack);
-  return result;
+  if (!isPose) parent.children.pop_back();
+  return isPose;
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::expressionList() {
-  auto node = openNode(rule::expression_listID, false);
-  node->addChild(expression());
+void VkScriptParser::expressionList(VkTreeNode& parent) {
+  VkTreeNode& node = open(parent, rule::expression_listID);
+  expression(node);
   while (next_ && afterNext_ && currentIs(token::Comma) &&
          !(is(next_, token::Identifier) && is(afterNext_, token::Assign))) {
     advance();
-    node->addChild(expression());
+    expression(node);
   }
-  return node;
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::funCall() {
-  if (current_->text() == "struct") return structInitializer();
-  auto node = openNode(rule::fun_callID, false);
-  node->addChild(identifier());
-  if (currentIs(token::LBrack)) node->addChild(localFunCall());
-  if (currentIs(token::Dot) || currentIs(token::LSqrBrack)) node->addChild(pointerChainTail());
-  return node;
+void VkScriptParser::funCall(VkTreeNode& parent) {
+  if (current_->text() == "struct") {
+    structInitializer(parent);
+    return;
+  }
+  VkTreeNode& node = open(parent, rule::fun_callID);
+  identifier(node);
+  if (currentIs(token::LBrack)) localFunCall(node);
+  if (currentIs(token::Dot) || currentIs(token::LSqrBrack)) pointerChainTail(node);
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::localFunCall() {
-  auto node = openNode(rule::local_fun_callID, false);
+void VkScriptParser::localFunCall(VkTreeNode& parent) {
+  VkTreeNode& node = open(parent, rule::local_fun_callID);
   expect(token::LBrack);
-  if (!currentIs(token::RBrack)) node->addChild(actualParameters());
+  if (!currentIs(token::RBrack)) actualParameters(node);
   expect(token::RBrack);
-  return node;
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::actualParameters() {
-  auto node = openNode(rule::actual_parametersID, false);
+void VkScriptParser::actualParameters(VkTreeNode& parent) {
+  VkTreeNode& node = open(parent, rule::actual_parametersID);
   if (next_ && currentIs(token::Identifier) && is(next_, token::Assign)) {
-    node->addChild(namedParameters());
-    return node;
+    namedParameters(node);
+    return;
   }
-  node->addChild(expressionList());
+  expressionList(node);
   if (next_ && afterNext_ && currentIs(token::Comma) && is(next_, token::Identifier) &&
       is(afterNext_, token::Assign)) {
     advance();
-    node->addChild(namedParameters());
+    namedParameters(node);
   }
-  return node;
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::namedParameters() {
-  auto node = openNode(rule::named_parametersID, false);
-  node->addChild(assignStmt());
+void VkScriptParser::namedParameters(VkTreeNode& parent) {
+  VkTreeNode& node = open(parent, rule::named_parametersID);
+  assignStmt(node);
   while (currentIs(token::Comma)) {
     advance();
-    node->addChild(assignStmt());
+    assignStmt(node);
   }
-  return node;
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::assignStmt() {
-  auto node = openNode(rule::assign_stmtID, false);
-  node->addChild(identifier());
+void VkScriptParser::assignStmt(VkTreeNode& parent) {
+  VkTreeNode& node = open(parent, rule::assign_stmtID);
+  identifier(node);
   expect(token::Assign);
-  node->addChild(expression());
-  return node;
+  expression(node);
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::methodCall() {
-  auto node = openNode(rule::fun_callID, false);
-  auto remote = openNode(rule::remote_fun_callID, false);
+void VkScriptParser::methodCall(VkTreeNode& parent) {
+  // Both nodes stand at the "(".
+  VkTreeNode& node = open(parent, rule::fun_callID);
+  VkTreeNode& remote = open(node, rule::remote_fun_callID);
   expect(token::LBrack);
-  if (!currentIs(token::RBrack)) remote->addChild(actualParameters());
+  if (!currentIs(token::RBrack)) actualParameters(remote);
   expect(token::RBrack);
-  node->addChild(std::move(remote));
-  if (currentIs(token::Dot) || currentIs(token::LSqrBrack)) node->addChild(pointerChainTail());
-  return node;
+  if (currentIs(token::Dot) || currentIs(token::LSqrBrack)) pointerChainTail(node);
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::structInitializer() {
-  auto node = openNode(rule::struct_initializerID, false);
-  node->addChild(identifier());
+void VkScriptParser::structInitializer(VkTreeNode& parent) {
+  VkTreeNode& node = open(parent, rule::struct_initializerID);
+  identifier(node);
   expect(token::LBrack);
-  if (!currentIs(token::RBrack)) node->addChild(structMembers());
+  if (!currentIs(token::RBrack)) structMembers(node);
   expect(token::RBrack);
-  return node;
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::structMembers() {
-  auto node = openNode(rule::named_parametersID, false);
-  node->addChild(structMember());
+void VkScriptParser::structMembers(VkTreeNode& parent) {
+  VkTreeNode& node = open(parent, rule::named_parametersID);
+  structMember(node);
   while (currentIs(token::Comma)) {
     advance();
-    node->addChild(structMember());
+    structMember(node);
   }
-  return node;
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::structMember() {
-  auto node = openNode(rule::assign_stmtID, false);
-  node->addChild(memberName());
+void VkScriptParser::structMember(VkTreeNode& parent) {
+  VkTreeNode& node = open(parent, rule::assign_stmtID);
+  memberName(node);
   expect(token::Assign);
-  node->addChild(expression());
-  return node;
+  expression(node);
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::threadRun() {
-  auto node = openNode(rule::thread_runID, false);
-  addMarker(*node);
+void VkScriptParser::threadRun(VkTreeNode& parent) {
+  VkTreeNode& node = open(parent, rule::thread_runID);
+  addMarker(node);
   expect(token::KwRun);
-  node->addChild(identifier());
+  identifier(node);
   expect(token::LBrack);
   expect(token::RBrack);
-  return node;
 }
 
 void VkScriptParser::addChainAccess(VkTreeNode& node, bool& endsInCall) {
-  if (currentIs(token::LSqrBrack)) node.addChild(listIndex(endsInCall));
-  else if (currentIs(token::Dot)) node.addChild(dotOperator(endsInCall));
+  if (currentIs(token::LSqrBrack)) listIndex(node, endsInCall);
+  else if (currentIs(token::Dot)) dotOperator(node, endsInCall);
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::pointerChain(bool& endsInCall) {
-  auto node = openNode(rule::pointer_chainID, false);
-  node->addChild(identifier());
-  addChainAccess(*node, endsInCall);
+VkTreeNode& VkScriptParser::pointerChain(VkTreeNode& parent, bool& endsInCall) {
+  VkTreeNode& node = open(parent, rule::pointer_chainID);
+  identifier(node);
+  addChainAccess(node, endsInCall);
   return node;
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::listIndex(bool& endsInCall) {
+void VkScriptParser::listIndex(VkTreeNode& parent, bool& endsInCall) {
   Nesting nesting(*this, chainDepth_);
-  auto node = openNode(rule::list_indexID, false);
+  VkTreeNode& node = open(parent, rule::list_indexID);
   expect(token::LSqrBrack);
-  node->addChild(expression());
+  expression(node);
   if (currentIs(token::Comma)) {
     // A matrix index ends the chain.
     endsInCall = false;
     advance();
-    node->setRuleId(rule::matrix_indexID);
-    node->addChild(expression());
+    node.setRuleId(rule::matrix_indexID);
+    expression(node);
     expect(token::RSqrBrack);
-    return node;
+    return;
   }
   expect(token::RSqrBrack);
-  if (currentIs(token::LSqrBrack) || currentIs(token::Dot)) addChainAccess(*node, endsInCall);
+  if (currentIs(token::LSqrBrack) || currentIs(token::Dot)) addChainAccess(node, endsInCall);
   else endsInCall = false;
-  return node;
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::dotOperator(bool& endsInCall) {
+void VkScriptParser::dotOperator(VkTreeNode& parent, bool& endsInCall) {
   Nesting nesting(*this, chainDepth_);
-  auto node = openNode(rule::dot_operatorID, false);
+  VkTreeNode& node = open(parent, rule::dot_operatorID);
   expect(token::Dot);
-  node->addChild(memberName());
+  memberName(node);
   if (currentIs(token::LSqrBrack) || currentIs(token::Dot)) {
-    addChainAccess(*node, endsInCall);
+    addChainAccess(node, endsInCall);
   } else if (currentIs(token::LBrack)) {
-    node->addChild(methodCall());
+    methodCall(node);
     endsInCall = true;
   } else {
     endsInCall = false;
   }
-  return node;
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::pointerChainTail() {
-  auto node = openNode(rule::pointer_chainID, false);
+void VkScriptParser::pointerChainTail(VkTreeNode& parent) {
+  VkTreeNode& node = open(parent, rule::pointer_chainID);
   bool endsInCall = false;
-  addChainAccess(*node, endsInCall);
-  if (!endsInCall) node->addChild(makePointerDeref());
-  return node;
+  addChainAccess(node, endsInCall);
+  if (!endsInCall) addPointerDeref(node);
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::makePointerDeref() {
+__attribute__((noinline)) void VkScriptParser::addPointerDeref(VkTreeNode& chain) {
   TreeNodeData data;
   data.ruleId = rule::pointer_derefID;
   data.text = "deref";
-  return std::make_unique<VkTreeNode>(std::move(data));
+  chain.addChild(std::make_unique<VkTreeNode>(std::move(data)));
 }
 
 void VkScriptParser::rewind(std::int32_t position, std::int32_t line, std::int32_t column) {

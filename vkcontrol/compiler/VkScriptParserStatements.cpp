@@ -11,6 +11,12 @@ namespace compiler {
 
 namespace {
 std::atomic<bool> gStandAloneForbidden{false};
+
+std::unique_ptr<VkTreeNode> takeLastChild(VkTreeNode& holder) {
+  std::unique_ptr<VkTreeNode> node = std::move(holder.children.back());
+  holder.children.pop_back();
+  return node;
+}
 }  // namespace
 
 void setStandAloneExpressionsForbidden(bool forbidden) {
@@ -19,26 +25,44 @@ void setStandAloneExpressionsForbidden(bool forbidden) {
 
 bool standAloneExpressionsForbidden() { return gStandAloneForbidden.load(std::memory_order_relaxed); }
 
+__attribute__((noinline)) VkTreeNode& VkScriptParser::open(VkTreeNode& parent, std::uint32_t ruleId, bool takeText) {
+  parent.addChild(openNode(ruleId, takeText));
+  return *parent.children.back();
+}
+
 std::unique_ptr<VkTreeNode> VkScriptParser::program() {
-  auto node = openNode(rule::programID, false);
+  VkTreeNode holder;
+  VkTreeNode& node = open(holder, rule::programID);
   if (!currentIs(token::KwDef) && !currentIs(token::KwSec)) syntaxError();
   advance();
-  node->addChild(identifier());
+  identifier(node);
   expect(token::LBrack);
   expect(token::RBrack);
   expect(token::Colon);
-  statementList(*node, false);
+  statementList(node, false);
   expect(token::KwEnd);
   // The text after "end" is not parsed; the window still reads ahead.
   advance();
-  return node;
+  return takeLastChild(holder);
 }
 
 void VkScriptParser::statementList(VkTreeNode& parent, bool toEndOnly) {
   while (current_) {
     if (!toEndOnly && currentIs(token::KwEnd)) break;
-    parent.addChild(statement());
+    statement(parent);
   }
+}
+
+std::unique_ptr<VkTreeNode> VkScriptParser::statement() {
+  VkTreeNode holder;
+  statement(holder);
+  return takeLastChild(holder);
+}
+
+std::unique_ptr<VkTreeNode> VkScriptParser::expression() {
+  VkTreeNode holder;
+  expression(holder);
+  return takeLastChild(holder);
 }
 
 void VkScriptParser::throwStandAlone() const {
@@ -47,236 +71,219 @@ void VkScriptParser::throwStandAlone() const {
                                                                                  current_->column());
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::standAloneExpression() {
+void VkScriptParser::standAloneExpression(VkTreeNode& parent) {
   if (standAloneExpressionsForbidden()) throwStandAlone();
-  return expression();
+  expression(parent);
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::statement() {
+void VkScriptParser::statement(VkTreeNode& parent) {
   Nesting nesting(*this, statementDepth_);
-  auto node = openNode(rule::statementID, false);
-  std::unique_ptr<VkTreeNode> child;
+  VkTreeNode& node = open(parent, rule::statementID);
   switch (current_->getType()) {
     case token::Identifier:
-      if (is(next_, token::Assign)) child = assignStmt();
-      else if (is(next_, token::LSqrBrack) || is(next_, token::Dot)) child = chainAssignmentOrExpression();
-      else if (is(next_, token::LBrack)) child = funCall();
-      else child = standAloneExpression();
+      if (is(next_, token::Assign)) assignStmt(node);
+      else if (is(next_, token::LSqrBrack) || is(next_, token::Dot)) chainAssignmentOrExpression(node);
+      else if (is(next_, token::LBrack)) funCall(node);
+      else standAloneExpression(node);
       break;
-    case token::DolarSign: child = labelStmt(); break;
-    case token::KwDef: child = funDef(); break;
-    case token::KwReturn: child = returnStmt(); break;
-    case token::KwJump: child = jumpStmt(); break;
-    case token::KwIf: child = ifStmt(); break;
-    case token::KwWhile: child = whileStmt(); break;
-    case token::KwBreak: child = keywordStmt(rule::break_stmtID); break;
-    case token::KwContinue: child = keywordStmt(rule::continue_stmtID); break;
-    case token::KwPause: child = keywordStmt(rule::pause_stmtID); break;
-    case token::KwHalt: child = keywordStmt(rule::halt_stmtID); break;
-    case token::KwThread: child = threadDef(); break;
-    case token::KwRun: child = threadRun(); break;
-    case token::KwKill: child = threadKillOrJoin(rule::thread_killID); break;
-    case token::KwJoin: child = threadKillOrJoin(rule::thread_joinID); break;
-    case token::KwEnterCritical: child = criticalSection(); break;
-    case token::KwLocal: child = scopedAssignStmt(rule::local_assign_stmtID); break;
-    case token::KwGlobal: child = scopedAssignStmt(rule::global_assign_stmtID); break;
+    case token::DolarSign: labelStmt(node); break;
+    case token::KwDef: funDef(node); break;
+    case token::KwReturn: returnStmt(node); break;
+    case token::KwJump: jumpStmt(node); break;
+    case token::KwIf: ifStmt(node); break;
+    case token::KwWhile: whileStmt(node); break;
+    case token::KwBreak: keywordStmt(node, rule::break_stmtID); break;
+    case token::KwContinue: keywordStmt(node, rule::continue_stmtID); break;
+    case token::KwPause: keywordStmt(node, rule::pause_stmtID); break;
+    case token::KwHalt: keywordStmt(node, rule::halt_stmtID); break;
+    case token::KwThread: threadDef(node); break;
+    case token::KwRun: threadRun(node); break;
+    case token::KwKill: threadKillOrJoin(node, rule::thread_killID); break;
+    case token::KwJoin: threadKillOrJoin(node, rule::thread_joinID); break;
+    case token::KwEnterCritical: criticalSection(node); break;
+    case token::KwLocal: scopedAssignStmt(node, rule::local_assign_stmtID); break;
+    case token::KwGlobal: scopedAssignStmt(node, rule::global_assign_stmtID); break;
     case token::KwGlobalShared:
-      child = is(afterNext_, token::Assign) ? scopedAssignStmt(rule::shared_assign_stmtID) : sharedDeclStmt();
+      if (is(afterNext_, token::Assign)) scopedAssignStmt(node, rule::shared_assign_stmtID);
+      else sharedDeclStmt(node);
       break;
-    default: child = standAloneExpression(); break;
+    default: standAloneExpression(node); break;
   }
-  node->addChild(std::move(child));
-  return node;
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::chainAssignmentOrExpression() {
+void VkScriptParser::chainAssignmentOrExpression(VkTreeNode& statementNode) {
   const std::int32_t position = current_->getPosition();
   const std::int32_t line = current_->line();
   const std::int32_t column = current_->column();
   try {
-    return assignPointerStmt();
+    assignPointerStmt(statementNode);
+    return;
   } catch (const compile_exception::syntaxErrorOnLineException&) {
   } catch (const compile_exception::compileErrorCannotAssignToFunctionCallException&) {
   }
+  // Drop what the attempt built and read again from the remembered token.
+  statementNode.children.clear();
   rewind(position, line, column);
-  if (!standAloneExpressionsForbidden()) return expression();
+  if (!standAloneExpressionsForbidden()) {
+    expression(statementNode);
+    return;
+  }
   bool endsInCall = false;
-  auto chain = pointerChain(endsInCall);
+  pointerChain(statementNode, endsInCall);
   if (!endsInCall) throwStandAlone();
-  return chain;
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::assignPointerStmt() {
-  auto node = openNode(rule::assign_pointer_stmtID, false);
+void VkScriptParser::assignPointerStmt(VkTreeNode& parent) {
+  VkTreeNode& node = open(parent, rule::assign_pointer_stmtID);
   bool endsInCall = true;
-  node->addChild(pointerChain(endsInCall));
+  pointerChain(node, endsInCall);
   if (endsInCall) {
     const std::int32_t line = current_ ? current_->line() : 0;
     const std::int32_t column = current_ ? current_->column() : 0;
     throw compile_exception::syntaxErrorOnLineException(line, column, line, "Cannot assign to a function call");
   }
   expect(token::Assign);
-  node->addChild(expression());
-  return node;
+  expression(node);
 }
 
 void VkScriptParser::body(VkTreeNode& node, std::int32_t stop1, std::int32_t stop2, std::int32_t stop3) {
-  while (current_ && !currentIs(stop1) && !currentIs(stop2) && !currentIs(stop3)) {
-    node.addChild(statement());
-  }
+  while (current_ && !currentIs(stop1) && !currentIs(stop2) && !currentIs(stop3)) statement(node);
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::labelStmt() {
-  auto node = openNode(rule::label_stmtID, false);
-  addMarker(*node);
+void VkScriptParser::labelStmt(VkTreeNode& parent) {
+  VkTreeNode& node = open(parent, rule::label_stmtID);
+  addMarker(node);
   expect(token::DolarSign);
-  node->addChild(literal(rule::integerID, token::Integer));
-  node->addChild(str());
-  if (currentIs(token::Str)) node->addChild(str());
-  return node;
+  literal(node, rule::integerID, token::Integer);
+  str(node);
+  if (currentIs(token::Str)) str(node);
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::jumpStmt() {
-  auto node = openNode(rule::jump_stmtID, false);
-  addMarker(*node);
+void VkScriptParser::jumpStmt(VkTreeNode& parent) {
+  VkTreeNode& node = open(parent, rule::jump_stmtID);
+  addMarker(node);
   expect(token::KwJump);
-  node->addChild(literal(rule::integerID, token::Integer));
-  return node;
+  literal(node, rule::integerID, token::Integer);
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::returnStmt() {
-  auto node = openNode(rule::return_stmtID, false);
-  addMarker(*node);
+void VkScriptParser::returnStmt(VkTreeNode& parent) {
+  VkTreeNode& node = open(parent, rule::return_stmtID);
+  addMarker(node);
   expect(token::KwReturn);
-  node->addChild(expression());
-  return node;
+  expression(node);
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::keywordStmt(std::uint32_t ruleId) {
-  auto node = openNode(ruleId, false);
+void VkScriptParser::keywordStmt(VkTreeNode& parent, std::uint32_t ruleId) {
+  VkTreeNode& node = open(parent, ruleId);
   const std::int32_t keyword = current_->getType();
-  addMarker(*node);
+  addMarker(node);
   expect(keyword);
-  return node;
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::ifStmt() {
-  auto node = openNode(rule::if_stmtID, false);
+void VkScriptParser::ifStmt(VkTreeNode& parent) {
+  VkTreeNode& node = open(parent, rule::if_stmtID);
   expect(token::KwIf);
-  node->addChild(expression());
+  expression(node);
   expect(token::Colon);
-  body(*node, token::KwEnd, token::KwElif, token::KwElse);
+  body(node, token::KwEnd, token::KwElif, token::KwElse);
   while (currentIs(token::KwElif)) {
-    addMarker(*node);
+    addMarker(node);
     advance();
-    node->addChild(expression());
+    expression(node);
     expect(token::Colon);
-    body(*node, token::KwEnd, token::KwElif, token::KwElse);
+    body(node, token::KwEnd, token::KwElif, token::KwElse);
   }
   if (currentIs(token::KwElse)) {
-    addMarker(*node);
+    addMarker(node);
     advance();
     expect(token::Colon);
-    body(*node, token::KwEnd);
+    body(node, token::KwEnd);
   }
   expect(token::KwEnd);
-  return node;
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::whileStmt() {
-  auto node = openNode(rule::while_stmtID, false);
+void VkScriptParser::whileStmt(VkTreeNode& parent) {
+  VkTreeNode& node = open(parent, rule::while_stmtID);
   expect(token::KwWhile);
-  node->addChild(expression());
+  expression(node);
   expect(token::Colon);
-  body(*node, token::KwEnd);
+  body(node, token::KwEnd);
   expect(token::KwEnd);
-  return node;
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::funDef() {
-  auto node = openNode(rule::fun_defID, false);
-  addMarker(*node);
+void VkScriptParser::funDef(VkTreeNode& parent) {
+  VkTreeNode& node = open(parent, rule::fun_defID);
+  addMarker(node);
   expect(token::KwDef);
-  node->addChild(identifier());
+  identifier(node);
   expect(token::LBrack);
-  if (currentIs(token::Identifier)) node->addChild(formalParameters());
+  if (currentIs(token::Identifier)) formalParameters(node);
   expect(token::RBrack);
   expect(token::Colon);
-  body(*node, token::KwEnd);
+  body(node, token::KwEnd);
   expect(token::KwEnd);
-  return node;
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::threadDef() {
-  auto node = openNode(rule::thread_defID, false);
-  addMarker(*node);
+void VkScriptParser::threadDef(VkTreeNode& parent) {
+  VkTreeNode& node = open(parent, rule::thread_defID);
+  addMarker(node);
   expect(token::KwThread);
-  node->addChild(identifier());
+  identifier(node);
   expect(token::LBrack);
   expect(token::RBrack);
   expect(token::Colon);
-  body(*node, token::KwEnd);
+  body(node, token::KwEnd);
   expect(token::KwEnd);
-  return node;
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::criticalSection() {
-  auto node = openNode(rule::critical_sectionID, false);
-  addMarker(*node);
+void VkScriptParser::criticalSection(VkTreeNode& parent) {
+  VkTreeNode& node = open(parent, rule::critical_sectionID);
+  addMarker(node);
   expect(token::KwEnterCritical);
-  body(*node, token::KwExitCritical);
+  body(node, token::KwExitCritical);
   expect(token::KwExitCritical);
-  return node;
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::threadKillOrJoin(std::uint32_t ruleId) {
-  auto node = openNode(ruleId, false);
+void VkScriptParser::threadKillOrJoin(VkTreeNode& parent, std::uint32_t ruleId) {
+  VkTreeNode& node = open(parent, ruleId);
   const std::int32_t keyword = current_->getType();
-  addMarker(*node);
+  addMarker(node);
   expect(keyword);
-  node->addChild(identifier());
-  return node;
+  identifier(node);
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::scopedAssignStmt(std::uint32_t ruleId) {
-  auto node = openNode(ruleId, false);
+void VkScriptParser::scopedAssignStmt(VkTreeNode& parent, std::uint32_t ruleId) {
+  VkTreeNode& node = open(parent, ruleId);
   advance();  // "local", "global" or "global_shared", checked by the caller
-  node->addChild(identifier());
+  identifier(node);
   expect(token::Assign);
-  node->addChild(expression());
-  return node;
+  expression(node);
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::sharedDeclStmt() {
-  auto node = openNode(rule::shared_decl_stmtID, false);
+void VkScriptParser::sharedDeclStmt(VkTreeNode& parent) {
+  VkTreeNode& node = open(parent, rule::shared_decl_stmtID);
   expect(token::KwGlobalShared);
-  node->addChild(identifier());
-  return node;
+  identifier(node);
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::formalParameters() {
-  auto node = openNode(rule::formal_parametersID, false);
-  if (next_ && currentIs(token::Identifier) && !is(next_, token::Assign)) {
-    node->addChild(identifierList());
-  } else {
-    node->addChild(namedParameters());
-  }
+void VkScriptParser::formalParameters(VkTreeNode& parent) {
+  VkTreeNode& node = open(parent, rule::formal_parametersID);
+  if (next_ && currentIs(token::Identifier) && !is(next_, token::Assign)) identifierList(node);
+  else namedParameters(node);
   if (currentIs(token::Comma)) {
     advance();
-    node->addChild(namedParameters());
+    namedParameters(node);
   }
-  return node;
 }
 
-std::unique_ptr<VkTreeNode> VkScriptParser::identifierList() {
-  auto node = openNode(rule::identifier_listID, false);
-  node->addChild(identifier());
+void VkScriptParser::identifierList(VkTreeNode& parent) {
+  VkTreeNode& node = open(parent, rule::identifier_listID);
+  identifier(node);
   while (next_ && afterNext_ && currentIs(token::Comma) && is(next_, token::Identifier) &&
          !is(afterNext_, token::Assign)) {
     advance();
-    node->addChild(identifier());
+    identifier(node);
   }
-  return node;
 }
 
 }  // namespace compiler

@@ -1,3 +1,7 @@
+// The standard library's regex engine, used here as the reference, trips
+// -Wmaybe-uninitialized inside <functional> when built with sanitizers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <gtest/gtest.h>
 
 #include <random>
