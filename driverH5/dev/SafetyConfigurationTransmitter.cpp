@@ -66,10 +66,12 @@ uint32_t SafetyConfigurationPart::getCrcFromScb() const {
 }
 
 void SafetyConfigurationPart::transmit(lowlevelinterface::BasicDataSender& sender) {
-  // The setup's read guard comes before the part's lock (the setup
-  // serialises its user configuration through getPayloadForPackage() with
-  // the guard held), so the message is prepared first and then taken over.
-  // The guard is released before the wait.
+  // The message is written under the setup's read guard (so it never mixes
+  // two loads), which comes before the part's lock in the lock order (the
+  // setup serialises its user configuration through getPayloadForPackage()
+  // with the guard held). Neither the guard nor the part's lock is held
+  // across the bus write: a stalled write must block neither a reload nor
+  // the control cycle's limit update, nor the reply's parse().
   std::optional<safety::SetupReadGuard> guard;
   if (setup_ != nullptr) guard.emplace(*setup_);
   lowlevelinterface::RobotDataData prepared;
@@ -88,6 +90,8 @@ void SafetyConfigurationPart::transmit(lowlevelinterface::BasicDataSender& sende
     serialized = false;
   }
 
+  guard.reset();
+
   bool sent = false;
   utility::Semaphore* semaphore = nullptr;
   {
@@ -97,17 +101,16 @@ void SafetyConfigurationPart::transmit(lowlevelinterface::BasicDataSender& sende
     // not end this wait.
     semaphore_ = std::make_unique<utility::Semaphore>(0);
     semaphore = semaphore_.get();
-    message_ = prepared;
-    if (serialized) {
-      try {
-        sent = sender.transmitPacket(message_);
-      } catch (const std::exception& e) {
-        utility::log(utility::LOG_ERROR, "SafetyConfigurationPart::%s: %s", "transmit", e.what());
-        sent = false;
-      }
+    message_ = prepared;  // the reply is checked against it, also one that comes before the write returns
+  }
+  if (serialized) {
+    try {
+      sent = sender.transmitPacket(prepared);
+    } catch (const std::exception& e) {
+      utility::log(utility::LOG_ERROR, "SafetyConfigurationPart::%s: %s", "transmit", e.what());
+      sent = false;
     }
   }
-  guard.reset();
   if (!sent) {
     utility::log(utility::LOG_ERROR,
                  "SafetyConfigurationPart::%s: Transmit failed for safety message type: %d",

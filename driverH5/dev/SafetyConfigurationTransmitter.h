@@ -12,10 +12,12 @@
 // Threads: transmit() runs on its caller's thread (the board rebooter) and
 // waits for each reply on a semaphore; parse() runs on the board-message
 // reader thread and posts it. A part's message, reply state and semaphore
-// are guarded by the part's lock, which transmit() releases before waiting.
-// A package is written and sent under the safety setup's read guard (a
-// reload may run on another thread), which is taken before the part's lock:
-// the setup lock comes first in the lock order (see safety/Setup.h).
+// are guarded by the part's lock, which transmit() releases before it sends
+// and waits. A package is written under the safety setup's read guard (a
+// reload may run on another thread), which is taken before the part's lock
+// (the setup lock comes first in the lock order, see safety/Setup.h) and
+// released before the bus write, so a stalled write never holds up a reload
+// or the control cycle.
 
 #include <atomic>
 #include <cstdint>
@@ -65,7 +67,7 @@ class SafetyConfigurationPart : public datadatareader::IDataDataSubscriber,
 
   // Takes the package. For type 191 the CRC from the board starts as the
   // user checksum that the package carries. With a setup, transmit() holds
-  // its read guard while it writes and sends the message, so the payload
+  // its read guard while it writes the message (not while it sends), so the payload
   // that getPayloadForPackage() hands out is never rewritten while the setup
   // serialises its user configuration.
   SafetyConfigurationPart(int messageType,

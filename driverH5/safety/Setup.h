@@ -27,7 +27,8 @@
 //     keeps last cycle's result or stops, as its own design says);
 //   - readers outside the control cycle hold a SetupReadGuard, which waits
 //     for the lock: every safety package holds it while it writes itself,
-//     the board transmission while it writes and sends one package, the
+//     the board transmission while it writes one package (not across the
+//     bus write), the
 //     simulated board through its whole CRC check, and
 //     serializeUserConfigParameters() while it collects packages 0 to 7, so
 //     what they hand out never mixes two loads. Lock order: the setup lock

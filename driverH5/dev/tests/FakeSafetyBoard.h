@@ -38,6 +38,7 @@ class FakeSafetyBoard : public lowlevelinterface::BasicDataSender {
       stop_ = true;
     }
     cv_.notify_all();
+    stallCv_.notify_all();
     thread_.join();
   }
 
@@ -46,6 +47,19 @@ class FakeSafetyBoard : public lowlevelinterface::BasicDataSender {
     scripts_[type] = s;
   }
   void setConnectable(bool ok) { connectable_ = ok; }
+  // While stalled, a write blocks in transmit() as a write to a stuck bus
+  // device would; stalledWrites() counts the writes blocked now.
+  void stallWrites(bool stall) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stalled_ = stall;
+    }
+    stallCv_.notify_all();
+  }
+  int stalledWrites() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stalledWrites_;
+  }
   std::vector<lowlevelinterface::RobotDataData> sent() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return sent_;
@@ -70,7 +84,10 @@ class FakeSafetyBoard : public lowlevelinterface::BasicDataSender {
   bool connectIfNot() override { return connectable_; }
   int transmit(const lowlevelinterface::RobotDataData& record) override {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++stalledWrites_;
+      stallCv_.wait(lock, [this] { return !stalled_ || stop_; });
+      --stalledWrites_;
       sent_.push_back(record);
       queue_.push_back(record);
     }
@@ -123,6 +140,9 @@ class FakeSafetyBoard : public lowlevelinterface::BasicDataSender {
 
   mutable std::mutex mutex_;
   std::condition_variable cv_;
+  std::condition_variable stallCv_;
+  bool stalled_ = false;
+  int stalledWrites_ = 0;
   std::deque<lowlevelinterface::RobotDataData> queue_;
   std::vector<lowlevelinterface::RobotDataData> sent_;
   std::map<int, Script> scripts_;

@@ -207,6 +207,24 @@ TEST_F(TransmissionTest, PackagesNeverMixTwoLoads) {
   EXPECT_GT(checked, 0);
 }
 
+// A bus write that stalls holds no lock of the safety set-up: the control
+// cycle's try-lock still gets it, so its limit update is not skipped.
+TEST_F(TransmissionTest, AStalledWriteLeavesTheSetupLockFree) {
+  board.stallWrites(true);
+  std::thread sender([this] { transmitter->transmit(); });
+  ASSERT_TRUE(vktest::waitFor([this] { return board.stalledWrites() == 1; }));
+  bool cycleGotTheLock = false;
+  {
+    safety::Setup::CycleGuard cycle(setup);
+    cycleGotTheLock = cycle.ownsLock();
+  }
+  board.stallWrites(false);
+  sender.join();
+  EXPECT_TRUE(cycleGotTheLock);
+  settle();
+  EXPECT_EQ(board.sentTypes(), kAllTypes);
+}
+
 TEST_F(TransmissionTest, SecondInjectionReplacesAndReregistersTheTransmitter) {
   setup.setConfigurationSerializer(transmitter);
   SafetyConfigurationTransmitter* old = transmitter;
