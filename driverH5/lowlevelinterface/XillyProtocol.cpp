@@ -145,7 +145,10 @@ int XillyProtocolReader::readFrame(bool dataFrameWanted) {
     if (!fill(frameSize)) return 0;
     const uint8_t* buf = buffer_.data();
     if (crc_.compute(buf, length + 8) == loadBe32(buf + length + 8)) {
-      limit_ = frameSize;
+      // After a data frame every frame already held comes out of parseFrame
+      // (two frames of one burst, two calls); a control frame is parsed up to
+      // its own end only, so one cycle's status never merges with the next.
+      limit_ = dataFrameWanted ? kAllHeld : frameSize;
       return 1;
     }
     ++position_;
@@ -155,7 +158,7 @@ int XillyProtocolReader::readFrame(bool dataFrameWanted) {
 int XillyProtocolReader::parseFrame(uint8_t* destination, uint32_t destinationSize, uint32_t& length, int& kind) {
   const uint8_t* buf = buffer_.data();
   for (;;) {
-    const uint32_t end = limit_ < count_ ? limit_ : count_;
+    const uint32_t end = limit_ < count_ ? limit_ : count_;  // kAllHeld: count_
     if (position_ > end || end - position_ < 8) return 0;
     const uint32_t held = end - position_;
     const uint8_t* frame = buf + position_;

@@ -84,7 +84,10 @@ class XillyProtocolReader : public XillyProtocol {
   int readFrame(bool dataFrameWanted);
   // Takes the next frame out of the buffer: 1 with its payload (data frame)
   // or header data (control frame; its nested data frames follow) copied to
-  // `destination`; 0 when no complete frame is held; -1 (everything held
+  // `destination`; 0 when no complete frame is held. After readFrame(true)
+  // every data frame held comes out, one per call (a burst of two frames
+  // gives two); after readFrame(false) only the accepted control frame's
+  // content does; -1 (everything held
   // discarded) when the bytes are not a frame. A frame whose payload is
   // longer than `destinationSize` is skipped with a warning.
   int parseFrame(uint8_t* destination, uint32_t destinationSize, uint32_t& length, int& kind);
@@ -94,8 +97,10 @@ class XillyProtocolReader : public XillyProtocol {
   bool fill(uint32_t bytes);  // reads until `bytes` are held from offset 0
 
   ByteReader& device_;
-  // End of the frame readFrame accepted (parseFrame stays within it); the
-  // outer CRC of a control frame is excluded once its header is parsed.
+  // How far parseFrame may read: 0 before a frame was accepted, kAllHeld
+  // after a data frame, the end of an accepted control frame (its outer CRC
+  // excluded once its header is parsed).
+  static constexpr uint32_t kAllHeld = UINT32_MAX;
   uint32_t limit_ = 0;
 };
 

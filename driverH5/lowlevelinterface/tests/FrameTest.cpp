@@ -132,6 +132,30 @@ TEST(FrameReader, ResynchronisesOverGarbageAndBadCrcThenReturnsBurstFrames) {
   EXPECT_TRUE(device.data.empty());
 }
 
+// A resynchronisation can leave more than the accepted frame in the buffer:
+// here a frame with a bad CRC whose announced length spans two good frames,
+// all in one device read. Both good frames come out of two parseFrame calls.
+TEST(FrameReader, TwoFramesHeldAfterOneReadComeOutOfTwoParseCalls) {
+  llitest::ScriptedReader device;
+  XillyProtocolReader reader(device, 1032);
+  const Bytes first = llitest::dataFrame({1, 2, 3});
+  const Bytes second = llitest::dataFrame({4, 5, 6, 7, 8});
+  Bytes inner = first;
+  inner.insert(inner.end(), second.begin(), second.end());
+  Bytes spanning = llitest::dataFrame(inner);
+  spanning.back() ^= 0x01;  // its CRC fails
+  device.feed(spanning);
+
+  ASSERT_EQ(reader.readFrame(true), 1);
+  EXPECT_EQ(parse(reader).payload, (Bytes{1, 2, 3}));
+  const Parsed p = parse(reader);
+  EXPECT_EQ(p.result, 1);
+  EXPECT_EQ(p.kind, FRAME_KIND_DATA);
+  EXPECT_EQ(p.payload, (Bytes{4, 5, 6, 7, 8}));
+  EXPECT_EQ(parse(reader).result, 0);  // the 4 bytes left are no frame yet
+  EXPECT_TRUE(device.data.empty());
+}
+
 TEST(FrameReader, LengthAboveCapacityResynchronisesSilently) {
   llitest::ScriptedReader device;
   XillyProtocolReader reader(device, 16);
