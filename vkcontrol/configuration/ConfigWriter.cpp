@@ -26,6 +26,10 @@ ConfigWriter::ConfigWriter(const std::string& name) : filename(name) {
   if (!file.is_open()) return;
   std::string line;
   while (std::getline(file, line)) {
+    // A UTF-8 byte-order mark is dropped, as the reader skips it: kept, it
+    // would hide the first line from findLine, and a line added above it
+    // would leave it inside the file, where the reader refuses it.
+    if (lines.empty() && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
     trimKeepCr(line);
     lines.push_back(line);
   }

@@ -42,6 +42,18 @@ TEST(ConfigWriter, FindLineIgnoresSectionsAndMatchesHeaders) {
   EXPECT_EQ(writer.lines.front(), "k = []");
 }
 
+// A byte-order mark the reader skips must not hide the first line from the
+// writer, nor end up inside the file when a line is added above it.
+TEST(ConfigWriter, LeadingByteOrderMarkIsDropped) {
+  const std::string path = vktest::writeFile("bom.conf", "\xEF\xBB\xBF[Other]\nangles = [1]\n");
+  {
+    ConfigWriter writer(path);
+    EXPECT_EQ(writer.findLine("[Other]"), std::optional<std::size_t>(0));
+    writer.setLine("[Mine]", "[Mine]", false);
+  }
+  EXPECT_EQ(vktest::readFile(path), "[Mine]\n[Other]\nangles = [1]\n");
+}
+
 TEST(ConfigWriter, NewFileGetsExactlyItsLines) {
   const std::string folder = vktest::testDir() + "/w";
   fs::create_directory(folder);
