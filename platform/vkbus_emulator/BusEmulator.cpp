@@ -487,7 +487,9 @@ bool BusEmulator::sendPackage(Channel channel, int packageSource, const BusMessa
     }
     frame = encodeDataFrame(package);
   }
-  return writeUp(upStream(channel), frame.data(), frame.size());
+  if (!writeUp(upStream(channel), frame.data(), frame.size())) return false;
+  sentMessages_[indexOf(channel)].fetch_add(1);
+  return true;
 }
 
 bool BusEmulator::writeStatus(size_t offset, const Bytes& data) {
@@ -897,6 +899,8 @@ uint64_t BusEmulator::framesSent() const {
 uint64_t BusEmulator::skippedDownstreamBytes(Channel channel) const {
   return streams_[CHANNELS + indexOf(channel)]->skipped.load();
 }
+
+uint64_t BusEmulator::sentMessageCount(Channel channel) const { return sentMessages_[indexOf(channel)].load(); }
 
 uint64_t BusEmulator::discardedUpstreamBytes() const { return discardedUpstream_.load(); }
 

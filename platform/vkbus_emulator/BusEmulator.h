@@ -255,6 +255,9 @@ class BusEmulator : private UpstreamSink {
   uint64_t commandFrameCount() const;
   std::vector<ReceivedMessage> receivedMessages(Channel channel) const;
   uint64_t receivedMessageCount(Channel channel) const;
+  // Single messages written up-stream on a channel (sendMessage and the
+  // board models).
+  uint64_t sentMessageCount(Channel channel) const;
   void clearReceivedMessages();
   uint32_t socCount() const;      // count of the last control frame sent
   uint64_t framesSent() const;    // control frames sent
@@ -353,6 +356,7 @@ class BusEmulator : private UpstreamSink {
   std::atomic<uint64_t> unansweredSteps_{0};
   std::atomic<bool> readerBusy_{false};
   std::atomic<uint64_t> commandFrames_{0};
+  std::array<std::atomic<uint64_t>, 3> sentMessages_{};
   std::atomic<uint64_t> discardedUpstream_{0};
   std::atomic<uint64_t> readerPasses_{0};  // reader loop iterations begun
 

@@ -351,6 +351,7 @@ TEST(BoardModelsTest, EachInjectableFaultIsObservableOnTheControllerSide) {
     } else {
       for (int i = 0; i < 4; ++i) ASSERT_NE(rig.cycle(), 0u);
     }
+    rig.settle();
     c.inject(rig);
     c.expect(rig);
   }
@@ -389,4 +390,132 @@ TEST(BoardModelsTest, DroppedFramesAndLongGapInFreeRunningMode) {
     lastArrival = now;
   }
   EXPECT_TRUE(sawGap);
+}
+
+// The register spaces: what the controller writes into the config space
+// reaches the safety board (encoder configuration, fan speed); the status
+// space carries the energy-eater tick counters and the encoder counts.
+TEST(BoardModelsTest, RegisterSpacesBetweenControllerAndSafetyBoard) {
+  ControllerRig rig("registers");
+  lowlevelinterface::charinterface::RegisterWriter& writer = *rig.control->getRegisterWriter();
+  lowlevelinterface::charinterface::RegisterReader& reader = *rig.control->getRegisterReader();
+  writer.open();
+  reader.open();
+  const uint8_t encoder0[4] = {0xFF, 0x03, 0x09, 0x02}, encoder1[4] = {0xFF, 0, 0, 0}, fan[4] = {0x80, 0, 0, 0};
+  ASSERT_TRUE(writer.writeData(16, encoder0, 4));
+  ASSERT_TRUE(writer.writeData(36, encoder1, 4));
+  ASSERT_TRUE(writer.writeData(48, fan, 4));
+  ASSERT_TRUE(vktest::waitFor([&] { return rig.boards->fanSpeed() == 0x80; }));
+  EXPECT_EQ(rig.boards->encoderConfig(0), (std::array<uint8_t, 4>{0xFF, 0x03, 0x09, 0x02}));
+  EXPECT_EQ(rig.boards->encoderConfig(1), (std::array<uint8_t, 4>{0xFF, 0, 0, 0}));
+
+  auto word = [&](uint32_t offset) {
+    uint8_t b[4] = {};
+    EXPECT_TRUE(reader.readData(offset, b, 4));
+    return getLe32(b);
+  };
+  rig.boards->setEncoderCount(1, 0xCAFE);
+  for (int i = 0; i < 10; ++i) rig.cycle();
+  const uint32_t total = word(40), on = word(44);
+  EXPECT_EQ(total, rig.boards->energyEaterTotalTicks());
+  EXPECT_EQ(on, 0u);  // the arm has no power: the energy eater is off
+  EXPECT_EQ(word(32), 0xCAFEu);
+  ASSERT_TRUE(rig.runUntil([&] { return rig.armRunning(); }, 3000));
+  for (int i = 0; i < 100; ++i) rig.cycle();
+  const uint32_t total2 = word(40), on2 = word(44);
+  EXPECT_GT(total2, total);
+  EXPECT_GT(on2, 0u);
+  // Counters are unsigned 32-bit tick counts: the share follows from their differences.
+  EXPECT_LE(on2 - on, total2 - total);
+}
+
+// Messages the controller sends to boards that only record them, and what
+// the boards send on their own.
+TEST(BoardModelsTest, BoardMessagesBothWays) {
+  ControllerRig::Options options;
+  options.boards.immi = true;
+  ControllerRig rig("messages", options);
+  lowlevelinterface::DataSender& data = *rig.control->getDataDataSender();
+  lowlevelinterface::DataSender& priority = *rig.control->getPriorityDataSender();
+  auto sendTo = [](lowlevelinterface::DataSender& sender, uint8_t node, uint8_t device, uint8_t type, const Bytes& bytes) {
+    lowlevelinterface::RobotDataData record(node, device, type);
+    record.writeBytes(bytes.data(), bytes.size());
+    return sender.transmitPacket(record);
+  };
+
+  // Safety board command (type 2), base light (14), IMMI outputs in both
+  // forms the controller may use (11 and 236).
+  ASSERT_TRUE(sendTo(priority, 0, 6, boardmsg::SCB_COMMAND, Bytes(70, 0x07)));
+  ASSERT_TRUE(sendTo(data, 11, 2, boardmsg::BFB_LIGHT, {0, 5, 1, 0, 0, 0}));
+  ASSERT_TRUE(sendTo(data, 14, 6, boardmsg::IMMI_OUTPUTS, {1, 0x0F, 0, 0, 0}));
+  ASSERT_TRUE(vktest::waitFor([&] { return !rig.boards->lastImmiOutputs().empty(); }));
+  ASSERT_TRUE(vktest::waitFor([&] { return rig.boards->safetyCommandMessages() == 1; }));
+  const Bytes command = rig.boards->lastSafetyCommand();
+  ASSERT_GE(command.size(), 70u);
+  EXPECT_EQ(Bytes(command.begin(), command.begin() + 70), Bytes(70, 0x07));
+  ASSERT_TRUE(vktest::waitFor([&] { return !rig.boards->lastLightCommand().empty(); }));
+  const Bytes light = rig.boards->lastLightCommand();
+  ASSERT_GE(light.size(), 6u);
+  EXPECT_EQ(Bytes(light.begin(), light.begin() + 6), (Bytes{0, 5, 1, 0, 0, 0}));
+  uint8_t type = 0;
+  rig.boards->lastImmiOutputs(&type);
+  EXPECT_EQ(type, boardmsg::IMMI_OUTPUTS);
+  ASSERT_TRUE(sendTo(data, 14, 6, boardmsg::REPORT, {2, 0x0F, 0, 0, 0}));
+  ASSERT_TRUE(vktest::waitFor([&] {
+    uint8_t t = 0;
+    rig.boards->lastImmiOutputs(&t);
+    return t == boardmsg::REPORT;
+  }));
+
+  // A report message injected for a joint's processor B reaches the
+  // controller with its count and records.
+  const ArmBoards::Report first{1, 2, 265, 0, 3, 1, 0xDEADBEEF}, second{0, 0, 304, 4, 4, 0, 7};
+  ASSERT_TRUE(rig.emulator.sendMessage(Channel::Data, ArmBoards::reportMessage(4, 3, {first, second})));
+  ASSERT_TRUE(vktest::waitFor([&] { return rig.count(boardmsg::REPORT, 3, 4) == 1; }));
+  const Received report = *rig.latest(boardmsg::REPORT, 3, 4);
+  EXPECT_EQ(report.packageSource, 0x44);
+  ASSERT_GE(report.payload.size(), 26u);
+  EXPECT_EQ(report.payload[1], 2);
+  EXPECT_EQ(getLe16(report.payload.data() + 4), 265);
+  EXPECT_EQ(getLe32(report.payload.data() + 10), 0xDEADBEEFu);
+  EXPECT_EQ(getLe16(report.payload.data() + 16), 304);
+  EXPECT_EQ(report.payload[20], 4);
+
+  // Boot exchange: application information on the broadcast request.
+  rig.clear();
+  ASSERT_TRUE(data.sendSpecialCommand(15, Device::DEVICE_15, 43));
+  ASSERT_TRUE(vktest::waitFor([&] { return rig.count(boardmsg::APP_INFO, 14) == 3; }));
+  EXPECT_EQ(rig.count(boardmsg::APP_INFO, 13), 2u);  // the pendant's two processors
+  const Received info = *rig.latest(boardmsg::APP_INFO, 0, 1);
+  EXPECT_EQ(info.payload[0], 8);    // the safety board's PCB type
+  EXPECT_EQ(info.payload[34], 6);   // main application running
+}
+
+// The safety configuration exchange: every package echoed, package 11
+// answered with the CRC of the user packages as the controller computes it.
+TEST(BoardModelsTest, SafetyBoardEchoesTheConfigurationAndAnswersItsChecksum) {
+  ControllerRig rig("safety-configuration");
+  lowlevelinterface::DataSender& data = *rig.control->getDataDataSender();
+  std::vector<Bytes> userPayloads;
+  for (uint8_t type : {176, 177, 182, 185, 191}) {
+    lowlevelinterface::RobotDataData record(0, 6, type);
+    Bytes payload{1, 0};
+    for (int k = 0; k < 10 + type % 7; ++k) payload.push_back(static_cast<uint8_t>(type + k));
+    while (payload.size() % 4 != 0) payload.push_back(0);  // whole words: no doubt about the padding
+    if (type != 191 && type != 182) userPayloads.push_back(payload);
+    record.writeBytes(payload.data(), payload.size());
+    ASSERT_TRUE(data.transmitPacket(record));
+    ASSERT_TRUE(vktest::waitFor([&] { return rig.count(type, 0, 6) == 1; })) << int(type);
+    const Received reply = *rig.latest(type, 0, 6);
+    if (type == 191) {
+      ASSERT_EQ(reply.payload.size(), 12u);
+      Bytes crcInput;
+      for (const Bytes& p : userPayloads) crcInput.insert(crcInput.end(), p.begin() + 2, p.end());
+      EXPECT_EQ(getLe32(reply.payload.data() + 2),
+                safety::safetypackages::crcOfWordReversedBytes(crcInput.data(), crcInput.size()));
+    } else {
+      EXPECT_EQ(reply.payload, payload) << int(type);
+    }
+  }
+  EXPECT_EQ(rig.boards->echoedSafetyPackages(), (std::vector<uint8_t>{176, 177, 182, 185, 191}));
 }

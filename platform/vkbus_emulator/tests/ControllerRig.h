@@ -109,9 +109,14 @@ class ControllerRig {
     return false;
   }
 
-  // Waits briefly until the emulator has sent nothing the readers have not
-  // seen (the boards answer on the emulator's threads).
-  void settle() { std::this_thread::sleep_for(std::chrono::microseconds(300)); }
+  // Waits (briefly) until the readers have taken every message the
+  // emulator wrote up-stream so far.
+  void settle() {
+    const uint64_t data = emulator.sentMessageCount(vkbus::Channel::Data);
+    const uint64_t priority = emulator.sentMessageCount(vkbus::Channel::PriorityData);
+    vktest::waitFor([&] { return taken_[0].load() >= data && taken_[1].load() >= priority; },
+                    std::chrono::milliseconds(200));
+  }
 
   // ---- What the controller received ---------------------------------------------
   std::optional<Received> latest(uint8_t type, uint8_t node, int device = -1) const {
@@ -245,7 +250,10 @@ class ControllerRig {
         if (!stop_) failed_[index] = true;
         return;
       }
-      if (result == -2) ++crcErrors_[index];
+      if (result == -2) {
+        ++crcErrors_[index];
+        ++taken_[index];
+      }
       if (result != 1) continue;
       const lli::serdes::Message& m = package.getMessage();
       Received r;
@@ -255,8 +263,11 @@ class ControllerRig {
       r.packageSource = package.getSourceAddress();
       r.payload.assign(m.getData() + 4, m.getData() + 4 + m.getPayloadSize());
       r.soc = soc_.load();
-      std::lock_guard<std::mutex> lock(mutex_);
-      received_.push_back(std::move(r));
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.push_back(std::move(r));
+      }
+      ++taken_[index];  // only once it is in the list
     }
   }
 
@@ -267,6 +278,7 @@ class ControllerRig {
   std::vector<Received> received_;
   std::atomic<int> crcErrors_[2] = {0, 0};
   std::atomic<bool> failed_[2] = {false, false};
+  std::atomic<uint64_t> taken_[2] = {0, 0};
   std::vector<std::thread> readers_;
 };
 
