@@ -278,6 +278,60 @@ class IRobotDevice {
   virtual actin::interfaces::IWorldModelMassProperties& getWorldModelMassProperties() = 0;  // 170
   virtual const actin::interfaces::IWorldModelMassProperties& getWorldModelMassProperties()
       const = 0;                                                                         // 171
+
+  // ---- Names other components use for the operations above ----------------
+  math::Transform3d getTcpOffset() { return getTcp(); }
+  void setTcpOffset(const math::Transform3d& tcp) { setTcp(tcp); }
+  runtime::Setpoint getSetpointRecord() { return getLastCommand(); }
+  runtime::Setpoint getTargetJointRecord() { return getLastCommand(); }
+  void setCommandWithTorques(const runtime::Setpoint& command, const math::Vector6d& torques) {
+    setTargetWithTorques(command, torques);
+  }
+  void raiseFault(uint8_t source, int code, int subCode) { fault(source, code, subCode); }
+  void unlockProtectiveStop() { resetProtectiveStop(); }
+  double getRobotTime() { return getTime(); }
+  double getTimestamp() { return getTime(); }
+  int getRobotModeAfterEmergencyStop() { return getModeAfterEmergencyStop(); }
+  void applyRobotModeAfterEmergencyStop() { gotoModeAfterEmergencyStop(); }
+  RevolutionOffsets getJointOffsets() { return getRevolutionOffsets(); }
+  void setJointOffsets(const RevolutionOffsets& offsets) { setRevolutionOffsets(offsets); }
+  bool fillFirmwareUpdateMessage(message::FirmwareUpdateMessage& out) { return getFirmwareUpdateProgress(out); }
+  int setStandardAnalogOutputMode(unsigned port, int domain) { return setStandardAnalogOutputDomain(port, domain); }
+  int setAnalogOutputMode(unsigned port, int domain) { return setStandardAnalogOutputDomain(port, domain); }
+  int setStandardAnalogInputMode(unsigned port, int domain) { return setStandardAnalogInputDomain(port, domain); }
+  int setToolAnalogInputMode(unsigned port, int domain) { return setToolAnalogInputDomain(port, domain); }
+  void setToolOutputVoltage(int volts) { setToolVoltage(volts); }
+  int getToolOutputVoltage() { return getToolVoltage(); }
+  double getToolCurrent() { return getToolOutputCurrent(); }
+  math::Vector3d getToolAcceleration() { return getToolAccelerometerReading(); }
+  math::Vector3d getAccelerometerReading() { return getToolAccelerometerReading(); }
+  math::Vector3d getToolAccelerometer() { return getToolAccelerometerReading(); }
+  void enableExternalToolAcceleration(bool enabled) { setAccelerometerOverrideEnabled(enabled); }
+  void zeroFtSensor() { zeroForceTorqueSensor(); }
+  void setBaseLightMode(int selection) { setBaseLightSelection(selection); }
+  void setBaseLightColor(const BaseLightSetting& setting) { setBaseLightSetting1(setting); }
+  double getControlBoardTemperature() { return getControllerTemperature(); }
+  int getToolCommunicationState() { return getToolCommunicationStatus(); }
+  bool getReducedModeState() { return isReducedMode(); }
+  bool getEnablingDeviceState() { return isThreePositionEnablingPressed(); }
+  double getTcpForceNorm() { return getTcpForceScalar(); }
+  math::Vector6d getToolSensorWrench() { return getForceTorqueSensorWrench(); }
+  configuration::PayloadData getPayload() { return getPayloadData(); }
+  math::Q getTargetQ(int targetType) { return getTargetJointPositions(targetType); }
+  math::Vector6d getTargetQd(int targetType) { return getTargetJointSpeeds(targetType); }
+  math::Vector6d getTargetQdd(int targetType) { return getTargetJointAccelerations(targetType); }
+  math::Q getActualQ() { return getActualJointPositions(); }
+  math::Vector6d getActualQd() { return getActualJointSpeeds(); }
+  math::Q getActualPositions() { return getActualJointPositions(); }
+  math::Vector6d getActualSpeeds() { return getActualJointSpeeds(); }
+  actin::interfaces::IAxisGroup& getAxisGroupInterface() { return getAxisGroup(); }
+  actin::interfaces::IAxisGroup& getAxisGroups() { return getAxisGroup(); }
+  actin::interfaces::IActinState& getWorldModelState() { return getActinState(); }
+  // Type 0 the actual values, type 1 the target set 1; anything else throws
+  // std::invalid_argument "Invalid target type".
+  math::Q getJointPositions(int type);
+  math::Vector6d getJointSpeeds(int type);
+  math::Vector6d getJointAccelerations(int type);
 };
 
 }  // namespace dev

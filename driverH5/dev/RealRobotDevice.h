@@ -88,6 +88,19 @@ class RealRobotDevice : public AbstractRobotDevice {
   virtual int deleteBootloaderCertificate(uint8_t networkAddress) = 0;                 // 228
   virtual int clearFailedBrake(int joint) = 0;                                         // 229
 
+  // Names other components use for the operations above.
+  bool openLowLevelInterface() { return open(); }
+  void closeLowLevelInterface() { close(); }
+  void prepareShutdown() { flushForShutdown(); }
+  int getSafetyBoardState() { return getScbSafetyState(); }
+  bool fillSafetyModeMessage(message::SafetyModeMessage& message) { return getSafetyModeMessage(message); }
+  double getIoCurrent() { return getIOCurrent(); }
+  void setExternalToolAcceleration(const math::Vector3d& acceleration) { setAccelerometerOverride(acceleration); }
+  void setExternalForceTorque(const math::Vector6d& wrench) { setTcpForceTorqueInput(wrench); }
+  int getSafetyVersion() { return getSafetyVersionValue(); }
+  double getEnergyConsumed() { return getRobotEnergy(); }
+  double getBrakingEnergyDissipated() { return getEnergyEaterEnergy(); }
+
   // The queue producers put driver messages into (a full pool drops the
   // message); getMessage takes them out.
   utility::MessageQueue2<message::RobotDriverMessage>& getDriverMessageQueue() { return driverMessages_; }

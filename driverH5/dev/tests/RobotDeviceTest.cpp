@@ -123,3 +123,35 @@ TEST(RobotDeviceTest, ExtensionOfADevice) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RobotDeviceTest, JointValuesByTypeAreTheActualOnesForZeroAndTargetSetOneForOne) {
+  using testing::Return;
+  testing::StrictMock<dev::MockRobotDevice> device;
+  math::Q actual, target;
+  actual.setJoint(0, 0.5, 1);
+  target.setJoint(0, 1.5, -1);
+  const math::Vector6d actualSpeeds(std::array<double, 6>{1, 0, 0, 0, 0, 0});
+  const math::Vector6d targetSpeeds(std::array<double, 6>{2, 0, 0, 0, 0, 0});
+  EXPECT_CALL(device, getActualJointPositions()).WillOnce(Return(actual));
+  EXPECT_CALL(device, getTargetJointPositions(1)).WillOnce(Return(target));
+  EXPECT_CALL(device, getActualJointSpeeds()).WillOnce(Return(actualSpeeds));
+  EXPECT_CALL(device, getTargetJointSpeeds(1)).WillOnce(Return(targetSpeeds));
+  EXPECT_CALL(device, getActualJointAccelerations()).WillOnce(Return(actualSpeeds));
+  EXPECT_CALL(device, getTargetJointAccelerations(1)).WillOnce(Return(targetSpeeds));
+  EXPECT_EQ(device.getJointPositions(0), actual);
+  EXPECT_EQ(device.getJointPositions(1), target);
+  EXPECT_EQ(device.getJointSpeeds(0), actualSpeeds);
+  EXPECT_EQ(device.getJointSpeeds(1), targetSpeeds);
+  EXPECT_EQ(device.getJointAccelerations(0), actualSpeeds);
+  EXPECT_EQ(device.getJointAccelerations(1), targetSpeeds);
+  for (int bad : {-1, 2}) {
+    EXPECT_EQ(vktest::thrownText<std::invalid_argument>([&] { device.getJointPositions(bad); }), "Invalid target type");
+    EXPECT_EQ(vktest::thrownText<std::invalid_argument>([&] { device.getJointSpeeds(bad); }), "Invalid target type");
+    EXPECT_EQ(vktest::thrownText<std::invalid_argument>([&] { device.getJointAccelerations(bad); }),
+              "Invalid target type");
+  }
+}
+
+}  // namespace
