@@ -63,9 +63,13 @@ void DataDataProvider::subscribe(IDataDataSubscriber* subscriber) {
       continue;
     }
     IDataDataSubscriber* previous = slots_[t];
-    if (previous != nullptr && previous != subscriber) {
+    // Any occupied slot is reported, also one the same subscriber holds
+    // already (a second subscribe is a wiring fault all the same).
+    if (previous != nullptr) {
       utility::log(utility::LOG_ERROR, "%s, multiple subscribers try to subscribe to the same message type: %02X",
                    SUBSCRIBE_NAME, static_cast<unsigned>(t));
+    }
+    if (previous != nullptr && previous != subscriber) {
       slots_[t] = subscriber;
       // The displaced subscriber stays registered for the slots it still
       // holds, so that unsubscribing (or its destructor check) clears them.

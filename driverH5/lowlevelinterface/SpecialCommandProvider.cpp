@@ -50,9 +50,12 @@ void SpecialCommandProviderBase::subscribe(SpecialCommandSubscriber& subscriber)
       continue;
     }
     SpecialCommandSubscriber* previous = slots_[id];
-    if (previous != nullptr && previous != &subscriber) {
+    // Any occupied slot is reported, also one the same subscriber holds.
+    if (previous != nullptr) {
       utility::log(utility::LOG_ERROR, "%s, multiple subscribers try to subscribe to the same special command: %02X",
                    SUBSCRIBE_NAME, static_cast<unsigned>(id));
+    }
+    if (previous != nullptr && previous != &subscriber) {
       slots_[id] = &subscriber;
       // The displaced subscriber keeps its remaining slots, which its
       // destructor then empties; with none left it forgets the provider.
@@ -100,7 +103,13 @@ void SpecialCommandProvider::parse(lowlevelinterface::serdes::Package& package) 
 SpecialCommandAckProvider::SpecialCommandAckProvider() : SpecialCommandSubscriber(254) {}
 
 void SpecialCommandAckProvider::parseSpecialCommand(lowlevelinterface::serdes::Message& message, uint8_t) {
-  // A nested acknowledgement provider reads the next id in its own turn.
+  // Runs under the special-command provider's lock, and still takes its own:
+  // its subscribers subscribe and unsubscribe through this provider only (a
+  // subscriber's destructor may run on any thread while the reader runs), so
+  // its own lock is what keeps a dispatch away from a subscriber being
+  // removed. The order is always the special-command provider's lock first,
+  // then this one; nothing takes them the other way round. A nested
+  // acknowledgement provider reads the next id in its own turn.
   dispatchById(message);
 }
 

@@ -241,3 +241,28 @@ TEST(SpecialCommandProviderTest, DispatchDuplicatesAndOwnSlots) {
   chain.deliver({});            // empty reply: nothing read
   EXPECT_EQ(first.calls, std::vector<int>{91});
 }
+
+// Subscribing twice is reported like any occupied slot, and the subscriber
+// keeps its slots; the same for special commands.
+TEST(DataDataProviderTest, ASecondSubscribeOfTheSameSubscriberIsReported) {
+  DataDataProvider provider;
+  utility::LogCapture capture;
+  CountingSubscriber a({195, 196});
+  provider.subscribe(&a);
+  EXPECT_TRUE(capture.lines().empty());
+  provider.subscribe(&a);
+  EXPECT_EQ(capture.count("multiple subscribers try to subscribe to the same message type: C3"), 1u);
+  EXPECT_EQ(capture.count("multiple subscribers try to subscribe to the same message type: C4"), 1u);
+  EXPECT_TRUE(a.isRegistered());
+  EXPECT_EQ(provider.getSubscriber(195), &a);
+  EXPECT_EQ(provider.getSubscriber(196), &a);
+  provider.unsubscribe(&a);
+
+  dev::SpecialCommandAckProvider acks;
+  RecordingCommand command({88});
+  acks.subscribe(command);
+  acks.subscribe(command);
+  EXPECT_EQ(capture.count("multiple subscribers try to subscribe to the same special command: 58"), 1u);
+  EXPECT_EQ(acks.getSubscriber(88), &command);
+  acks.unsubscribe(&command);
+}
