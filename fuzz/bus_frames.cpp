@@ -88,7 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(length <= destinationSize);
         if (dataWanted) {
           FUZZ_CHECK(kind == ci::FRAME_KIND_DATA);
-          FUZZ_CHECK(fuzz::contains(device.bytes(), encodeDataFrame(destination.get(), length)));
+          const bool whole = fuzz::contains(device.bytes(), encodeDataFrame(destination.get(), length));
+          if (!whole) {
+            std::fprintf(stderr, "data frame of %u bytes not in the stream:", length);
+            for (uint32_t i = 0; i < length; ++i) std::fprintf(stderr, " %02x", destination[i]);
+            std::fprintf(stderr, "\n");
+          }
+          FUZZ_CHECK(whole);
         }
         if (kind == ci::FRAME_KIND_DATA && length <= serdes::Package::BUFFER_SIZE)
           checkPackage(destination.get(), length);

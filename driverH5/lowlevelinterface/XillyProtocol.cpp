@@ -191,6 +191,10 @@ int XillyProtocolReader::parseFrame(uint8_t* destination, uint32_t destinationSi
     if (sync == DATA_SYNC) {
       if (held < frameLength + 12) return 0;
       const uint32_t l = static_cast<uint32_t>(frameLength);
+      // Only the first frame of a burst was checked by readFrame; the frames
+      // after it are checked here. A bad one stays held, and the next
+      // readFrame resynchronises past it.
+      if (limit_ == kAllHeld && crc_.compute(frame, l + 8) != loadBe32(frame + l + 8)) return 0;
       if (l > destinationSize) {
         utility::log(utility::LOG_WARNING,
                      "XillyProtocolReader::%s: payload of %u bytes does not fit the destination of %u bytes, "

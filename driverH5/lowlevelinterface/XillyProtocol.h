@@ -85,11 +85,11 @@ class XillyProtocolReader : public XillyProtocol {
   // Takes the next frame out of the buffer: 1 with its payload (data frame)
   // or header data (control frame; its nested data frames follow) copied to
   // `destination`; 0 when no complete frame is held. After readFrame(true)
-  // every data frame held comes out, one per call (a burst of two frames
-  // gives two); after readFrame(false) only the accepted control frame's
-  // content does; -1 (everything held
-  // discarded) when the bytes are not a frame. A frame whose payload is
-  // longer than `destinationSize` is skipped with a warning.
+  // every data frame held with a correct CRC comes out, one per call (a
+  // burst of two frames gives two; a bad one stays held for readFrame);
+  // after readFrame(false) only the accepted control frame's content does;
+  // -1 (everything held discarded) when the bytes are not a frame. A frame
+  // whose payload is longer than `destinationSize` is skipped with a warning.
   int parseFrame(uint8_t* destination, uint32_t destinationSize, uint32_t& length, int& kind);
 
  private:
