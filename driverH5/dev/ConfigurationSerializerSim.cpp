@@ -35,6 +35,10 @@ void BufferWriterSim::put(const void* value, uint32_t size) {
 ConfigurationSerializerSim::ConfigurationSerializerSim(const sp::SafetyPackageSources& sources)
     : setup_(sources.setup), packages_(sp::createSafetyPackages(sources)) {}
 
+ConfigurationSerializerSim::ConfigurationSerializerSim(const safety::ISafetyCRC& setup,
+                                                       std::vector<std::unique_ptr<sp::ISafetyPackage>> packages)
+    : setup_(&setup), packages_(std::move(packages)) {}
+
 ConfigurationSerializerSim::ConfigurationSerializerSim(
     const safety::ISafetyCRC& setup, const configuration::IConfigConf& config,
     const configuration::IDhConf& dh, const configuration::IGeometryConf& geometry,
@@ -69,7 +73,8 @@ const uint8_t* ConfigurationSerializerSim::getPayloadForPackage(int packageId, u
   return writer_.getBuffer();
 }
 
-uint32_t ConfigurationSerializerSim::calculateCRC(unsigned first, unsigned last) {
+uint32_t ConfigurationSerializerSim::calculateCRC(unsigned first, unsigned last, bool* complete) {
+  if (complete != nullptr) *complete = true;
   if (last > static_cast<unsigned>(sp::kChecksumPackage)) {
     utility::log(utility::LOG_ERROR,
                  "ConfigurationSerializerSim::%s: Specified upper boundary for packageId is out of "
@@ -81,6 +86,13 @@ uint32_t ConfigurationSerializerSim::calculateCRC(unsigned first, unsigned last)
   for (unsigned id = first; id <= last; ++id) {
     writer_.reset();
     packages_[id]->serializeForCrc(writer_);
+    if (writer_.hasOverflowed()) {
+      utility::log(utility::LOG_ERROR,
+                   "ConfigurationSerializerSim::%s: Package %u does not fit into %u bytes; no checksum.",
+                   "calculateCRC", id, static_cast<unsigned>(BufferWriterSim::CAPACITY));
+      if (complete != nullptr) *complete = false;
+      return 0;
+    }
     sequence.insert(sequence.end(), writer_.getBuffer(), writer_.getBuffer() + writer_.getLength());
   }
   return sp::crcOfWordReversedBytes(sequence.data(), sequence.size());
@@ -90,6 +102,12 @@ bool ConfigurationSerializerSim::verifyCrc() {
   const safety::SetupReadGuard guard(*setup_);
   writer_.reset();
   packages_[sp::kChecksumPackage]->serialize(writer_);
+  if (writer_.hasOverflowed()) {
+    utility::log(utility::LOG_ERROR, "ConfigurationSerializerSim::%s: Package %d does not fit into %u bytes.",
+                 "verifyCrc", sp::kChecksumPackage, static_cast<unsigned>(BufferWriterSim::CAPACITY));
+    valid_ = false;
+    return false;
+  }
   writer_.rewind();
   const uint8_t* cursor = writer_.getBuffer();
   uint8_t major = 0;
@@ -101,10 +119,12 @@ bool ConfigurationSerializerSim::verifyCrc() {
   lowlevelinterface::serdes::Deserializer::read<uint32_t>(cursor, storedUser);
   lowlevelinterface::serdes::Deserializer::read<uint32_t>(cursor, storedRobot);
 
-  const uint32_t user = calculateCRC(sp::kFirstUserPackage, sp::kLastUserPackage);
-  const uint32_t robot = calculateCRC(sp::kFirstRobotPackage, sp::kLastRobotPackage);
-  const bool userGood = user == storedUser;
-  const bool robotGood = robot == storedRobot;
+  bool userComplete = true;
+  bool robotComplete = true;
+  const uint32_t user = calculateCRC(sp::kFirstUserPackage, sp::kLastUserPackage, &userComplete);
+  const uint32_t robot = calculateCRC(sp::kFirstRobotPackage, sp::kLastRobotPackage, &robotComplete);
+  const bool userGood = userComplete && user == storedUser;
+  const bool robotGood = robotComplete && robot == storedRobot;
   if (!userGood || !robotGood) {
     utility::log(utility::LOG_ERROR, "Crc verification of safety configuration failed: %08X %08X",
                  static_cast<unsigned>(storedUser), static_cast<unsigned>(user));

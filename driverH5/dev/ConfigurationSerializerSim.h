@@ -65,6 +65,10 @@ class ConfigurationSerializerSim : public safety::IConfigurationSerializer,
                              const configuration::IGeometryConf& geometry,
                              const configuration::IJointConf& joints,
                              const configuration::ILinkConf& link, uint8_t robotTypeByte);
+  // The twelve packages given (numbers 0 to 11 in order), on the setup's
+  // read guard; for stand-in packages.
+  ConfigurationSerializerSim(const safety::ISafetyCRC& setup,
+                             std::vector<std::unique_ptr<safety::safetypackages::ISafetyPackage>> packages);
   // Deletes the packages from the last to the first.
   ~ConfigurationSerializerSim() override;
 
@@ -73,10 +77,12 @@ class ConfigurationSerializerSim : public safety::IConfigurationSerializer,
   // valid until the next call of any operation of this object.
   const uint8_t* getPayloadForPackage(int packageId, unsigned& size) override;
   // The board's CRC over the packages first to last (0xFFFFFFFF when first
-  // is above last; 0, logged, when last is above 11).
-  uint32_t calculateCRC(unsigned first, unsigned last);
+  // is above last; 0, logged, when last is above 11). A package that does
+  // not fit the writer is never checksummed half-written: 0, logged, and
+  // *complete (when given) false; otherwise *complete is true.
+  uint32_t calculateCRC(unsigned first, unsigned last, bool* complete = nullptr);
   // Compares the CRCs of both groups with the values in package 11; the
-  // result becomes the valid flag. Holds the setup's read guard throughout,
+  // result becomes the valid flag (false as well when a package overflowed). Holds the setup's read guard throughout,
   // so the check never spans two loads of "safety.conf".
   bool verifyCrc();
   bool isValid() const { return valid_; }

@@ -129,6 +129,43 @@ TEST_F(ConfigurationSerializerSimTest, CalculateCrcBounds) {
   EXPECT_EQ(sim.calculateCRC(8, 10), crcs.robot);
 }
 
+// A package larger than the writer: its CRC would cover only what fitted.
+class OversizedPackage : public sp::ISafetyPackage {
+ public:
+  explicit OversizedPackage(int id) : id_(id) {}
+  int getPackageId() const override { return id_; }
+  void serialize(sp::IBufferWriter& writer) const override {
+    for (uint32_t i = 0; i <= BufferWriterSim::CAPACITY / 4; ++i) writer.write(uint32_t{0x01020304});
+  }
+
+ private:
+  int id_;
+};
+
+TEST_F(ConfigurationSerializerSimTest, AnOverflowedPackageIsNeverChecksummed) {
+  for (const int oversized : {3, 9, sp::kChecksumPackage}) {
+    std::vector<std::unique_ptr<sp::ISafetyPackage>> packages =
+        sp::createSafetyPackages(packagestest::sourcesOf(setup, conf, 7));
+    packages[static_cast<std::size_t>(oversized)] = std::make_unique<OversizedPackage>(oversized);
+    ConfigurationSerializerSim sim(setup, std::move(packages));
+    utility::LogCapture capture;
+    EXPECT_FALSE(sim.verifyCrc()) << oversized;
+    EXPECT_FALSE(sim.isValid());
+    EXPECT_TRUE(capture.contains("Package " + std::to_string(oversized) + " does not fit into 1024 bytes"))
+        << oversized;
+    if (oversized != sp::kChecksumPackage) {
+      bool complete = true;
+      EXPECT_EQ(sim.calculateCRC(0, 10, &complete), 0u);
+      EXPECT_FALSE(complete);
+    }
+  }
+  // The real packages fit.
+  ConfigurationSerializerSim sim(packagestest::sourcesOf(setup, conf, 7));
+  bool complete = false;
+  EXPECT_EQ(sim.calculateCRC(0, 7, &complete), crcs.user);
+  EXPECT_TRUE(complete);
+}
+
 TEST(BufferWriterSimTest, LayoutResetAndRefusedOverflow) {
   BufferWriterSim w;
   w.write(uint8_t{0x01});
