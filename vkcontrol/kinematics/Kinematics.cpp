@@ -36,7 +36,7 @@ math::Transform3d elbowTransform(const Links& links) {
   return math::Transform3d(math::Rotation3d::identity(), elbowOffset(links));
 }
 
-// Columns [zj x (p - pj); zj] for the first N frames.
+// Column j = [zj x (tip - pj); zj], the tip being the origin of F6.
 math::Matrix6d jacobianFromFrames(const LinkFrameArray& f) {
   math::Matrix6d j;
   const math::Vector3d& tip = f[6].translation;
