@@ -17,9 +17,43 @@ namespace {
 
 struct RunResult {
   int status = -1;
-  std::string out;
-  std::string err;
+  std::string out;              // standard output as written
+  std::string text;             // standard output without the log lines
+  std::vector<std::string> log; // the log lines, without their time stamps
+  std::string err;              // standard error
 };
+
+// A log line on standard output starts with two time stamps, the date one
+// as in "2026-01-31_12:00:00:12345", then the level; returns the rest.
+bool stripLogStamp(const std::string& line, std::string& rest) {
+  if (line.size() < 20 || line[4] != '-' || line[7] != '-' || line[10] != '_') return false;
+  for (const int digit : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (line[static_cast<std::size_t>(digit)] < '0' || line[static_cast<std::size_t>(digit)] > '9') return false;
+  const std::size_t first = line.find(' ');
+  const std::size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+  if (second == std::string::npos) return false;
+  rest = line.substr(second + 1);
+  return true;
+}
+
+// Splits standard output into the program's own text and its log lines (the
+// logger writes from its own thread, so the two may interleave either way).
+void splitOutput(RunResult& r) {
+  std::size_t begin = 0;
+  while (begin < r.out.size()) {
+    std::size_t end = r.out.find('\n', begin);
+    if (end == std::string::npos) end = r.out.size() - 1;
+    const std::string line = r.out.substr(begin, end - begin + 1);
+    std::string rest;
+    if (stripLogStamp(line, rest)) {
+      if (!rest.empty() && rest.back() == '\n') rest.pop_back();
+      r.log.push_back(rest);
+    } else {
+      r.text += line;
+    }
+    begin = end + 1;
+  }
+}
 
 RunResult runController(const std::string& args) {
   const std::string outFile = vktest::testDir() + "/out.txt";
@@ -30,8 +64,47 @@ RunResult runController(const std::string& args) {
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   r.out = vktest::readFile(outFile);
   r.err = vktest::readFile(errFile);
+  splitOutput(r);
   return r;
 }
+
+const std::string kBin = VKCONTROL_BIN;
+const std::string kPortsLine =
+    "INFO    - parseOpts(): The following ports will be used: Primary - 30001, Secondary - 30002, Interpreter - "
+    "30020, Matlab - 30003, VADA - 30004, Primary_read_only - 30011, Secondary_read_only - 30012, "
+    "Matlab_read_only - 30013.";
+const std::string kUsageLine = "usage: " + kBin + " [srpcteduvh] (use --help to get a full description)\n";
+const std::string kHelpText =
+    "usage: " + kBin +
+    " [ARGS]\n"
+    "\n"
+    "The arguments (ARGS) can be one of following:\n"
+    "  -v|--version           Displays version number.\n"
+    "  -s|--script filename   Load and execute the script file instead\n"
+    "                         of running as a normal controller.\n"
+    "  -r|--run-simulated     Execute the controller in simulated mode.\n"
+    "  -p|--primary-port      Port number to use for primary connection (default: 30001).\n"
+    "  -c|--secondary-port    Port number to use for secondary connection (default: 30002).\n"
+    "  -t|--realtime-port     DEPRECATED: Port number to use for realtime connection (default: 30003). Please use "
+    "the VADA.\n"
+    "  -e|--vada-port         Port number to use for realtime data exchange (VADA) connection (default: 30004).\n"
+    "  -d|--sim-cycle-period  Sets the cycle time used for simulation.\n"
+    "  -u|--dot-vkcontrol     Overrides the .vkcontrol folder location.\n"
+    "  -m|--marketing-version         Marketing version of vkcontrol.\n"
+    "     --load-eab-config filename\n"
+    "                         Load alternative External Axes Bus configuration file.\n"
+    "     --save-eab-config filename\n"
+    "                         Save active External Axes Bus configuration to file.\n"
+    "     --eab-idle-tolerance number\n"
+    "                         Maximum number of idle receive cycles allowed for External Axes Bus joint\n"
+    "                         before joint is no longer considered live (default: 10 for sim mode, 5 "
+    "otherwise).\n"
+    "     --lock-pages        Allocate memory pool, force all memory to be resident, and do not give\n"
+    "                         freed memory back to kernel (default behavior without '--run-simulated')\n"
+    "     --no-lock-pages     Do not allocate memory pool, do allow memory to be non-resident, and do\n"
+    "                         give freed memory back to kernel (default behavior with '--run-simulated')\n"
+    "  -h|--help              This help page.\n"
+    "\n";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -40,66 +113,95 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 TEST(OptionsProcess, VersionLines) {
   struct Case {
     const char* args;
-    const char* line;
+    const char* text;
+    std::vector<std::string> log;
   } cases[] = {
-      {"-v", "VkControl 0.0.0.0 (04-10-2025, 00:25:33)\n"},
-      {"--version -p 0", "VkControl 0.0.0.0 (04-10-2025, 00:25:33)\n"},
-      {"-w", "VkControl 76.20.31 [] H5 (04-10-2025, 00:25:33)\n"},
-      {"--driver-generation", "Driver generation: 5\n"},
-      {"-m 5.12.3 -v", "VkControl 5.12.3.0 (04-10-2025, 00:25:33)\n"},
-      {"-m x123.4.5y -v", "VkControl 23.4.5.0 (04-10-2025, 00:25:33)\n"},
+      {"-v", "VkControl 0.0.0.0 (04-10-2025, 00:25:33)\n", {}},
+      {"--version -p 0", "VkControl 0.0.0.0 (04-10-2025, 00:25:33)\n", {}},
+      {"-w", "VkControl 76.20.31 [] H5 (04-10-2025, 00:25:33)\n", {}},
+      {"--driver-generation", "Driver generation: 5\n", {}},
+      {"-m 5.12.3 -v", "VkControl 5.12.3.0 (04-10-2025, 00:25:33)\n", {"INFO    - Marketing Ver = 5.12.3"}},
+      {"-m x123.4.5y -v", "VkControl 23.4.5.0 (04-10-2025, 00:25:33)\n", {"INFO    - Marketing Ver = 23.4.5"}},
   };
   for (const auto& c : cases) {
     const RunResult r = runController(c.args);
     EXPECT_EQ(r.status, 0) << c.args;
-    EXPECT_TRUE(contains(r.out, c.line)) << c.args << "\n" << r.out;
+    EXPECT_EQ(r.text, c.text) << c.args;
+    EXPECT_EQ(r.log, c.log) << c.args;
+    EXPECT_EQ(r.err, "") << c.args;
   }
 }
 
 TEST(OptionsProcess, InvalidValuesExitWithTheirMessage) {
+  const std::string terminated = " Cannot proceed. The process will be terminated.";
   struct Case {
     const char* args;
-    const char* message;
+    std::vector<std::string> log;
+    std::string text;
   } cases[] = {
-      {"-r -t 0", "parseOpts(): Specified realtime_port (0) is invalid. Cannot proceed."},
-      {"-r -e 70000", "parseOpts(): Specified vada_port (70000) is invalid."},
-      {"-r -p -5", "parseOpts(): Specified primary_port (-5) is invalid."},
-      {"-r -c abc", "parseOpts(): Error: Specified secondary-port (0) is invalid."},
-      {"-r --eab-idle-tolerance abc", "parseOpts(): Specified eab_idleness_tolerance (abc) is invalid."},
-      {"-r --eab-idle-tolerance 4294967296", "eab_idleness_tolerance (4294967296) is invalid."},
-      {"-r -p 30002", "parseOpts(): Duplicated client ports specified. The port numbers must be unique."},
-      {"-r -p 30011", "Duplicated client ports specified."},
-      {"-h -t 0", "Specified realtime_port (0) is invalid."},
+      {"-r -t 0", {"ERROR   - parseOpts(): Specified realtime_port (0) is invalid." + terminated}, ""},
+      {"-r -e 70000", {"ERROR   - parseOpts(): Specified vada_port (70000) is invalid." + terminated}, ""},
+      {"-r -p -5", {"ERROR   - parseOpts(): Specified primary_port (-5) is invalid." + terminated}, ""},
+      {"-r -c abc", {"ERROR   - parseOpts(): Error: Specified secondary-port (0) is invalid." + terminated}, ""},
+      {"-r --eab-idle-tolerance abc",
+       {"ERROR   - parseOpts(): Specified eab_idleness_tolerance (abc) is invalid." + terminated}, ""},
+      {"-r --eab-idle-tolerance 4294967296",
+       {"ERROR   - parseOpts(): Specified eab_idleness_tolerance (4294967296) is invalid." + terminated}, ""},
+      {"-r -p 30002",
+       {"INFO    - parseOpts(): The following ports will be used: Primary - 30002, Secondary - 30002, Interpreter - "
+        "30020, Matlab - 30003, VADA - 30004, Primary_read_only - 30011, Secondary_read_only - 30012, "
+        "Matlab_read_only - 30013.",
+        "ERROR   - parseOpts(): Duplicated client ports specified. The port numbers must be unique. Process "
+        "terminated."},
+       ""},
+      {"-r -p 30011",
+       {"INFO    - parseOpts(): The following ports will be used: Primary - 30011, Secondary - 30002, Interpreter - "
+        "30020, Matlab - 30003, VADA - 30004, Primary_read_only - 30011, Secondary_read_only - 30012, "
+        "Matlab_read_only - 30013.",
+        "ERROR   - parseOpts(): Duplicated client ports specified. The port numbers must be unique. Process "
+        "terminated."},
+       ""},
+      // The help text comes first; the invalid port still ends the process.
+      {"-h -t 0", {"ERROR   - parseOpts(): Specified realtime_port (0) is invalid." + terminated}, kHelpText},
   };
   for (const auto& c : cases) {
     const RunResult r = runController(c.args);
     EXPECT_EQ(r.status, 1) << c.args;
-    EXPECT_TRUE(contains(r.out, c.message)) << c.args << "\n" << r.out;
+    EXPECT_EQ(r.log, c.log) << c.args;
+    EXPECT_EQ(r.text, c.text) << c.args;
+    EXPECT_EQ(r.err, "") << c.args;
   }
 }
 
 TEST(OptionsProcess, HelpUsageAndExitRequests) {
-  RunResult r = runController("--help");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(contains(r.out, " [ARGS]\n\nThe arguments (ARGS) can be one of following:\n"));
-  EXPECT_TRUE(contains(r.out, "before joint is no longer considered live (default: 10 for sim mode, 5 otherwise).\n"));
-  EXPECT_TRUE(contains(r.out, "  -h|--help              This help page.\n\n"));
-  EXPECT_FALSE(contains(r.err, "VkControl::shutdown")) << "help must exit before the exit hook is registered";
-
-  r = runController("--help --bogus");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(contains(r.out, " [srpcteduvh] (use --help to get a full description)\n"));
-
-  r = runController("--bogus -h");
-  EXPECT_EQ(r.status, 0);
+  struct Case {
+    const char* args;
+    int status;
+    std::string text;
+    std::string err;  // the option scanner's own diagnostic
+  } cases[] = {
+      {"--help", 0, kHelpText, ""},
+      // The later request wins: usage after help exits 1, help after usage 0.
+      {"--help --bogus", 1, kHelpText + kUsageLine, kBin + ": unrecognized option '--bogus'\n"},
+      {"--bogus -h", 0, kUsageLine + kHelpText, kBin + ": unrecognized option '--bogus'\n"},
+      {"-s", 1, kUsageLine, kBin + ": option requires an argument -- 's'\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = runController(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_EQ(r.text, c.text) << c.args;
+    EXPECT_EQ(r.log, std::vector<std::string>{kPortsLine}) << c.args;
+    // Help exits before the exit hook is registered: nothing else on stderr.
+    EXPECT_EQ(r.err, c.err) << c.args;
+  }
 
   // The ports line is logged in list order, read-only ports included.
-  r = runController("-h -r -t 31003");
-  EXPECT_TRUE(contains(r.out,
-                       "The following ports will be used: Primary - 30001, Secondary - 30002, Interpreter - 30020, "
-                       "Matlab - 31003, VADA - 30004, Primary_read_only - 30011, Secondary_read_only - 30012, "
-                       "Matlab_read_only - 30013."))
-      << r.out;
+  const RunResult r = runController("-h -r -t 31003");
+  EXPECT_EQ(r.log, std::vector<std::string>{
+                       "INFO    - parseOpts(): The following ports will be used: Primary - 30001, Secondary - 30002, "
+                       "Interpreter - 30020, Matlab - 31003, VADA - 30004, Primary_read_only - 30011, "
+                       "Secondary_read_only - 30012, Matlab_read_only - 30013."});
+  EXPECT_EQ(r.text, kHelpText);
 }
 
 // A controller started on a sample configuration stops in order on SIGTERM
