@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -171,19 +172,17 @@ void BusEmulator::createDevices() {
     createdDirectories_.push_back(prefix.string());
   }
   // The watch is in place before the devices appear: a controller that
-  // found them can rely on its reset requests being seen.
+  // found them can rely on its reset requests being seen. The control
+  // directory is the kernel operations' to create; the emulator watches
+  // the bus directory for it and then the directory itself.
   if (options_.watchControlFiles) {
     controlDirectory_ = directory_ + platform::kernelops::CONTROL_DIRECTORY;
-    if (::mkdir(controlDirectory_.c_str(), 0700) == 0) {
-      createdControlDirectory_ = true;
-    } else if (errno != EEXIST) {
-      throw systemError("cannot create the control directory", controlDirectory_, errno);
-    }
     inotifyFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (inotifyFd_ < 0) throw systemError("cannot watch the control directory", controlDirectory_, errno);
-    if (inotify_add_watch(inotifyFd_, controlDirectory_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
-      throw systemError("cannot watch the control directory", controlDirectory_, errno);
-    }
+    if (inotifyFd_ < 0) throw systemError("cannot watch the bus directory", directory_, errno);
+    busWatch_ = inotify_add_watch(inotifyFd_, directory_.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
+    if (busWatch_ < 0) throw systemError("cannot watch the bus directory", directory_, errno);
+    // Requests left from an earlier run are not ours to follow.
+    watchControlDirectory(false);
   }
   createDeviceFiles();
 }
@@ -216,20 +215,13 @@ void BusEmulator::removeDeviceFiles() {
 
 void BusEmulator::removeDevices() {
   removeDeviceFiles();
-  if (createdControlDirectory_) {
-    // Only the request files the kernel operations write, never a link.
-    if (DIR* dir = ::opendir(controlDirectory_.c_str())) {
-      while (dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.rfind(platform::kernelops::SYSFS_PREFIX, 0) == 0 ||
-            name.rfind(platform::kernelops::UNLOAD_PREFIX, 0) == 0) {
-          ::unlinkat(::dirfd(dir), name.c_str(), 0);
-        }
-      }
-      ::closedir(dir);
+  if (!controlDirectory_.empty()) {
+    // The request files inside the bus directory go with it; never a link.
+    struct stat st;
+    if (::lstat(controlDirectory_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      removeRequestFiles();
+      ::rmdir(controlDirectory_.c_str());
     }
-    ::rmdir(controlDirectory_.c_str());
-    createdControlDirectory_ = false;
   }
   for (auto it = createdDirectories_.rbegin(); it != createdDirectories_.rend(); ++it) {
     if (::rmdir(it->c_str()) != 0) {
@@ -301,8 +293,14 @@ void BusEmulator::watchLoop() {
       while ((n = ::read(inotifyFd_, buffer, sizeof buffer)) > 0) {
         for (char* at = buffer; at < buffer + n;) {
           const auto* event = reinterpret_cast<const inotify_event*>(at);
-          if (event->len > 0) handleControlFile(event->name);
           at += sizeof(inotify_event) + event->len;
+          if (event->len == 0) continue;
+          const std::string name = event->name;
+          if (event->wd == busWatch_) {
+            if (name == platform::kernelops::CONTROL_DIRECTORY) watchControlDirectory(true);
+          } else if (event->wd == controlWatch_) {
+            handleControlFile(name);
+          }
         }
       }
     }
@@ -310,8 +308,55 @@ void BusEmulator::watchLoop() {
   }
 }
 
+// Watches the control directory when it exists and takes the requests
+// already in it: in the order a reset writes them (unload, remove,
+// rescan) when `follow`, else discarded.
+void BusEmulator::watchControlDirectory(bool follow) {
+  struct stat st;
+  if (::lstat(controlDirectory_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  controlWatch_ = inotify_add_watch(inotifyFd_, controlDirectory_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR);
+  std::vector<std::string> names = requestFiles();
+  if (!follow) {
+    removeRequestFiles();
+    return;
+  }
+  const auto rank = [](const std::string& name) {
+    namespace ko = platform::kernelops;
+    if (name.rfind(ko::UNLOAD_PREFIX, 0) == 0) return 0;
+    if (name == std::string(ko::SYSFS_PREFIX) + "remove") return 1;
+    return 2;
+  };
+  std::stable_sort(names.begin(), names.end(),
+                   [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
+  for (const std::string& name : names) handleControlFile(name);
+}
+
+std::vector<std::string> BusEmulator::requestFiles() const {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(controlDirectory_.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.rfind(platform::kernelops::SYSFS_PREFIX, 0) == 0 || name.rfind(platform::kernelops::UNLOAD_PREFIX, 0) == 0) {
+        names.push_back(name);
+      }
+    }
+    ::closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void BusEmulator::removeRequestFiles() {
+  for (const std::string& name : requestFiles()) ::unlink((controlDirectory_ + "/" + name).c_str());
+}
+
+// A request is taken by removing its file: a request found both by the
+// directory scan and by its event is followed once, and the next write of
+// the same request is a new one.
 void BusEmulator::handleControlFile(const std::string& name) {
   namespace ko = platform::kernelops;
+  const bool request = name.rfind(ko::SYSFS_PREFIX, 0) == 0 || name.rfind(ko::UNLOAD_PREFIX, 0) == 0;
+  if (!request || ::unlink((controlDirectory_ + "/" + name).c_str()) != 0) return;
   const bool remove = name == std::string(ko::SYSFS_PREFIX) + "remove";
   const bool rescan = name == std::string(ko::SYSFS_PREFIX) + "rescan";
   const bool unload = name.rfind(ko::UNLOAD_PREFIX, 0) == 0;

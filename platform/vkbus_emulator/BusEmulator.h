@@ -25,9 +25,10 @@
 //
 // A watcher thread plays the host side of an FPGA reset: the controller's
 // kernel operations for a bus directory other than the real one write
-// control files into "<directory>/.kernelops/" (see platform/kernelops);
-// a PCI remove or a module unload unplugs the devices, a PCI rescan plugs
-// them again (after a settable number of rescans, or never). The same
+// request files into "<directory>/.kernelops/" (see platform/kernelops);
+// the emulator takes each one (removes the file) and follows it: a PCI
+// remove or a module unload unplugs the devices, a PCI rescan plugs them
+// again (after a settable number of rescans, or never). The same
 // thread watches the config register space and hands every change to the
 // board models (encoder configuration, fan speed).
 //
@@ -300,6 +301,9 @@ class BusEmulator : private UpstreamSink {
   void freeRunLoop();
   void watchLoop();
   void handleControlFile(const std::string& name);
+  void watchControlDirectory(bool follow);
+  std::vector<std::string> requestFiles() const;
+  void removeRequestFiles();
   void checkConfigSpace();
   void drainCommandChannel();
   void handleDownstream(Stream& stream, const uint8_t* data, size_t size);
@@ -345,8 +349,9 @@ class BusEmulator : private UpstreamSink {
   uint32_t rescansSeen_ = 0;      // plugMutex_, since the last unplug
   std::vector<std::string> kernelRequests_;  // plugMutex_
   std::string controlDirectory_;
-  bool createdControlDirectory_ = false;
   int inotifyFd_ = -1;
+  int busWatch_ = -1;      // the bus directory, for the control directory's creation
+  int controlWatch_ = -1;  // watcher thread after construction
   Bytes configSpace_ = Bytes(REGISTER_SPACE_SIZE, 0);  // watcher thread; copy under stateMutex_
   Bytes configSeen_ = Bytes(REGISTER_SPACE_SIZE, 0);   // stateMutex_
   std::atomic<uint64_t> configChanges_{0};

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 
@@ -550,6 +551,20 @@ TEST_F(BusEmulatorTest, FollowsTheResetRequestsOfTheBusFolder) {
     EXPECT_EQ(bus.pluggedIn(), c.pluggedAtEnd);
     EXPECT_EQ(::lstat(bus.devicePath(ROBOT_CONTROL_UP).c_str(), &st) == 0, c.pluggedAtEnd);
     EXPECT_EQ(bus.kernelRequests().front(), c.unload ? "unload_xillybus_pcie" : "sysfs_remove");
+    // Each request was taken: its file is gone.
+    EXPECT_NE(::lstat((ops.controlDirectory() + "/sysfs_rescan").c_str(), &st), 0);
+  }
+  // A request left from an earlier run is discarded, not followed.
+  const std::string stale = busRoot() + "/stale/";
+  std::filesystem::create_directories(stale);
+  ASSERT_TRUE(platform::kernelops::BusDirectoryKernelOps(stale).writeSysfs("/sys/bus/pci/devices/0000:01:00.0/remove"));
+  {
+    BusEmulator bus(stale);
+    bus.step();
+    EXPECT_TRUE(bus.pluggedIn());
+    EXPECT_TRUE(bus.kernelRequests().empty());
+    struct stat st;
+    EXPECT_NE(::lstat((stale + ".kernelops/sysfs_remove").c_str(), &st), 0);
   }
   // Everything the emulator created is gone, the request files included.
   struct stat st;

@@ -124,8 +124,7 @@ TEST(StandaloneProgramTest, ResetThroughTheBusFolderUnplugsAndReplugsTheDevices)
 
   // A module unload takes the devices away, as the FPGA rebooter expects.
   EXPECT_EQ(ops.unloadModule("xillybus_pcie"), 0);
-  EXPECT_TRUE(vktest::waitFor([&] { return !lli::XillybusDev::xillybusDeviceReady(dir, false); }))
-      << program.output() << vktest::readFile(dir + ".kernelops/unload_xillybus_pcie");
+  EXPECT_TRUE(vktest::waitFor([&] { return !lli::XillybusDev::xillybusDeviceReady(dir, false); }));
 
   // The controller's reset: remove and rescan until the bus is back; this
   // program needs two rescans.
