@@ -83,7 +83,9 @@ class Links {
   Links() = default;
   // Link i = (i, q_home_offset i, a i, d i, alpha i) from the DH interface;
   // without one every link keeps index -1, zero values, cos 1 and sin 0. The
-  // geometry interface is only stored.
+  // geometry interface is only stored. (The kinematic model's nominal set is
+  // built differently: its theta offsets are 0, and the calibrated set's are
+  // the calibration's theta deltas.)
   Links(const configuration::IDhConf* dh, const configuration::IGeometryConf* geometry)
       : dh_(dh), geometry_(geometry) {
     if (dh == nullptr) return;
