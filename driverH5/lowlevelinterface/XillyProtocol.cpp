@@ -165,6 +165,10 @@ int XillyProtocolReader::parseFrame(uint8_t* destination, uint32_t destinationSi
     const uint32_t sync = loadBe32(frame);
     const uint64_t frameLength = loadBe32(frame + 4);
     if (sync == CONTROL_SYNC) {
+      // After a data frame a control frame is no part of the burst: its CRC
+      // was never checked, nor would its nested frames be. It stays held and
+      // the next readFrame resynchronises past it.
+      if (limit_ == kAllHeld) return 0;
       if (held < frameLength + 12) return 0;
       const uint32_t n = loadBe32(frame + 8);
       if (frameLength < 4 || n > frameLength - 4) {

@@ -156,27 +156,32 @@ TEST(FrameReader, TwoFramesHeldAfterOneReadComeOutOfTwoParseCalls) {
   EXPECT_TRUE(device.data.empty());
 }
 
-// Frames held after the one readFrame accepted are checked too: one with a
-// bad CRC is not handed out, and the next readFrame resynchronises past it to
-// the good frame behind it.
-TEST(FrameReader, HeldFrameWithBadCrcIsNotHandedOut) {
-  llitest::ScriptedReader device;
-  XillyProtocolReader reader(device, 1032);
-  Bytes burst = llitest::dataFrame({1, 2, 3});
-  Bytes bad = llitest::dataFrame({6, 6});
-  bad.back() ^= 0x01;
-  const Bytes good = llitest::dataFrame({7, 8});
-  burst.insert(burst.end(), bad.begin(), bad.end());
-  burst.insert(burst.end(), good.begin(), good.end());
-  device.feed(burst);
+// Frames held after the one readFrame accepted are checked too: a data frame
+// with a bad CRC, or a control frame (whose CRC and nested frames no one
+// checked), is not handed out, and the next readFrame resynchronises past it
+// to the good frame behind it.
+TEST(FrameReader, HeldFrameThatIsNotAGoodDataFrameIsNotHandedOut) {
+  Bytes badCrc = llitest::dataFrame({6, 6});
+  badCrc.back() ^= 0x01;
+  const Bytes control = llitest::controlFrame({9, 9, 9, 9}, {});
+  for (const Bytes& notGood : {badCrc, control}) {
+    llitest::ScriptedReader device;
+    XillyProtocolReader reader(device, 1032);
+    Bytes burst = llitest::dataFrame({1, 2, 3});
+    const Bytes good = llitest::dataFrame({7, 8});
+    burst.insert(burst.end(), notGood.begin(), notGood.end());
+    burst.insert(burst.end(), good.begin(), good.end());
+    device.feed(burst);
 
-  ASSERT_EQ(reader.readFrame(true), 1);
-  EXPECT_EQ(parse(reader).payload, (Bytes{1, 2, 3}));
-  EXPECT_EQ(parse(reader).result, 0);
-  ASSERT_EQ(reader.readFrame(true), 1);
-  const Parsed p = parse(reader);
-  EXPECT_EQ(p.result, 1);
-  EXPECT_EQ(p.payload, (Bytes{7, 8}));
+    ASSERT_EQ(reader.readFrame(true), 1);
+    EXPECT_EQ(parse(reader).payload, (Bytes{1, 2, 3}));
+    EXPECT_EQ(parse(reader).result, 0);
+    ASSERT_EQ(reader.readFrame(true), 1);
+    const Parsed p = parse(reader);
+    EXPECT_EQ(p.result, 1);
+    EXPECT_EQ(p.kind, FRAME_KIND_DATA);
+    EXPECT_EQ(p.payload, (Bytes{7, 8}));
+  }
 }
 
 TEST(FrameReader, LengthAboveCapacityResynchronisesSilently) {
