@@ -16,8 +16,7 @@ constexpr const char* kClearInterpreter = "clear_interpreter";
 }  // namespace
 
 std::unique_ptr<VkTreeNode> parseStatements(const std::string& text) {
-  const std::string source = preprocessSource(text);
-  VkLexer lexer(source);
+  VkLexer lexer(preprocessSource(text));
   VkScriptParser parser(lexer);
   auto root = std::make_unique<VkTreeNode>();
   parser.statementList(*root, true);
@@ -26,8 +25,7 @@ std::unique_ptr<VkTreeNode> parseStatements(const std::string& text) {
 
 AstProgramPtr parseProgramDefinition(const std::string& text, builtin::IBuiltinFactory* factory,
                                      runtime::ISharedVariables* sharedVariables) {
-  const std::string source = preprocessSource(text);
-  VkLexer lexer(source);
+  VkLexer lexer(preprocessSource(text));
   std::unique_ptr<VkTreeNode> tree;
   {
     VkScriptParser parser(lexer);

@@ -50,7 +50,7 @@ std::int32_t singleCharType(unsigned char c) {
 
 // ---- Lexer ------------------------------------------------------------------
 
-Lexer::Lexer(std::string_view text) : source_(text) { seek(0); }
+Lexer::Lexer(std::string text) : source_(std::move(text)) { seek(0); }
 
 void Lexer::lexerError() const {
   const std::int32_t line = location_.getLine();
@@ -83,7 +83,7 @@ void Lexer::seek(std::int32_t position) {
 
 // ---- VkLexer ----------------------------------------------------------------
 
-VkLexer::VkLexer(std::string_view text, int /*option*/) : Lexer(text) {}
+VkLexer::VkLexer(std::string text, int /*option*/) : Lexer(std::move(text)) {}
 
 std::unique_ptr<Token> VkLexer::makeToken(const Location& at, std::int32_t type, std::uint32_t position,
                                           std::string text) const {

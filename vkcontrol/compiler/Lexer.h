@@ -55,7 +55,7 @@ class Lexer : public ILexer {
  public:
   static constexpr unsigned char EndMarker = 255;
 
-  explicit Lexer(std::string_view text);
+  explicit Lexer(std::string text);
   ~Lexer() override = default;
 
   void expect(char c) override;
@@ -82,7 +82,7 @@ class Lexer : public ILexer {
 class VkLexer : public Lexer {
  public:
   // `option` is accepted for callers that pass one; it changes nothing.
-  explicit VkLexer(std::string_view text, int option = 0);
+  explicit VkLexer(std::string text, int option = 0);
   ~VkLexer() override = default;
 
   std::unique_ptr<Token> nextToken() override;

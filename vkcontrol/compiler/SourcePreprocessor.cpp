@@ -26,18 +26,19 @@ std::string makeNameGroup() {
 bool endsDot(char c) { return c == '\n' || c == '\r'; }
 bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The length of the I/O name that starts at `at` and is directly followed by
-// "[", or 0.
-std::size_t ioNameAt(const std::string& text, std::size_t at) {
-  const char c = text[at];
-  if (c != 'd' && c != 'a' && c != 'f') return 0;
-  const std::string_view rest(text.data() + at, text.size() - at);
-  for (std::string_view name : kIoNames) {
-    if (rest.size() > name.size() && rest.substr(0, name.size()) == name && rest[name.size()] == '[') {
-      return name.size();
+// The first I/O name at or after `from` that is directly followed by "[":
+// its start, with its length in `length`; npos when there is none. Names
+// hold no "[", so looking at each "[" in turn finds them from left to right.
+std::size_t nextIoName(const std::string& text, std::size_t from, std::size_t& length) {
+  for (std::size_t open = text.find('[', from); open != std::string::npos; open = text.find('[', open + 1)) {
+    for (std::string_view name : kIoNames) {
+      if (open >= from + name.size() && text.compare(open - name.size(), name.size(), name) == 0) {
+        length = name.size();
+        return open - name.size();
+      }
     }
   }
-  return 0;
+  return std::string::npos;
 }
 
 std::size_t lineEndFrom(const std::string& text, std::size_t at) {
@@ -60,21 +61,16 @@ std::size_t assignedValueAfter(const std::string& text, std::size_t close) {
 // Rule 1: NAME\[(.*)\]\s*=(?!=)\s*(.*)  ->  set_NAME(index, value).
 // The greedy index ends at the last "]" of the line that is followed by an
 // assignment, whichever name on the line starts the match, so that "]" is
-// found once per line.
-std::string rewriteAssignments(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
+// found once per line. Writes `out` and answers true only when something
+// matched.
+bool rewriteAssignments(const std::string& text, std::string& out) {
+  bool matched = false;
   std::size_t copied = 0;
   std::size_t cachedLineEnd = std::string::npos;  // line whose last assigned "]" is known
   std::size_t cachedClose = std::string::npos;
   std::size_t cachedValue = std::string::npos;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t nameLength = ioNameAt(text, i);
-    if (nameLength == 0) {
-      ++i;
-      continue;
-    }
+  std::size_t nameLength = 0;
+  for (std::size_t i = nextIoName(text, 0, nameLength); i != std::string::npos;) {
     const std::size_t open = i + nameLength;
     // Names searched after the last one on the same line share its line end.
     const bool sameLine = cachedLineEnd != std::string::npos && open < cachedLineEnd;
@@ -94,10 +90,15 @@ std::string rewriteAssignments(const std::string& text) {
       }
     }
     if (cachedClose == std::string::npos || cachedClose <= open) {
-      ++i;
+      i = nextIoName(text, i + 1, nameLength);
       continue;
     }
     const std::size_t valueEnd = lineEndFrom(text, cachedValue);
+    if (!matched) {
+      matched = true;
+      out.clear();
+      out.reserve(text.size() + text.size() / 4);
+    }
     out.append(text, copied, i - copied);
     out += "set_";
     out.append(text, i, nameLength);
@@ -106,30 +107,25 @@ std::string rewriteAssignments(const std::string& text) {
     out += ", ";
     out.append(text, cachedValue, valueEnd - cachedValue);
     out += ')';
-    copied = i = valueEnd;
+    copied = valueEnd;
     // The match may have ended on a later line than the one cached.
     cachedLineEnd = std::string::npos;
+    i = nextIoName(text, valueEnd, nameLength);
   }
-  out.append(text, copied, std::string::npos);
-  return out;
+  if (matched) out.append(text, copied, std::string::npos);
+  return matched;
 }
 
 // Rule 2: NAME\[(.*?)\]  ->  get_NAME(index), the index ending at the first
-// "]" of the line.
-std::string rewriteReads(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
+// "]" of the line. Writes `out` and answers true only when something matched.
+bool rewriteReads(const std::string& text, std::string& out) {
+  bool matched = false;
   std::size_t copied = 0;
   // The first "]" (or line end) at or after `knownFrom` on the current line.
   std::size_t knownFrom = 0;
   std::size_t knownClose = std::string::npos;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t nameLength = ioNameAt(text, i);
-    if (nameLength == 0) {
-      ++i;
-      continue;
-    }
+  std::size_t nameLength = 0;
+  for (std::size_t i = nextIoName(text, 0, nameLength); i != std::string::npos;) {
     const std::size_t open = i + nameLength;
     if (knownClose == std::string::npos || open + 1 < knownFrom || open >= knownClose) {
       std::size_t j = open + 1;
@@ -139,8 +135,13 @@ std::string rewriteReads(const std::string& text) {
     }
     const std::size_t close = knownClose;
     if (close >= text.size() || text[close] != ']') {
-      ++i;
+      i = nextIoName(text, i + 1, nameLength);
       continue;
+    }
+    if (!matched) {
+      matched = true;
+      out.clear();
+      out.reserve(text.size() + text.size() / 4);
     }
     out.append(text, copied, i - copied);
     out += "get_";
@@ -148,10 +149,11 @@ std::string rewriteReads(const std::string& text) {
     out += '(';
     out.append(text, open + 1, close - open - 1);
     out += ')';
-    copied = i = close + 1;
+    copied = close + 1;
+    i = nextIoName(text, copied, nameLength);
   }
-  out.append(text, copied, std::string::npos);
-  return out;
+  if (matched) out.append(text, copied, std::string::npos);
+  return matched;
 }
 
 [[noreturn]] void refuseTooDeep(const std::string& before, const std::string& after) {
@@ -180,16 +182,30 @@ const std::array<SourceRewriteRule, 2> sourceRewriteRules{
 };
 
 std::string applySourceRewriteRule(int rule, const std::string& text) {
-  return rule == 0 ? rewriteAssignments(text) : rewriteReads(text);
+  std::string out;
+  const bool matched = rule == 0 ? rewriteAssignments(text, out) : rewriteReads(text, out);
+  return matched ? out : text;
 }
 
 std::string preprocessSource(const std::string& text) {
+  // Every replacement inserts "set_" or "get_", so a pass changes the text
+  // exactly when one of its rules matched.
   std::string current = text;
+  std::string scratch;
+  std::string before;
   for (int pass = 1;; ++pass) {
-    std::string next = rewriteReads(rewriteAssignments(current));
-    if (next == current) return next;
-    if (pass == MaxPreprocessorPasses) refuseTooDeep(current, next);
-    current = std::move(next);
+    if (pass == MaxPreprocessorPasses) before = current;
+    bool changed = false;
+    if (rewriteAssignments(current, scratch)) {
+      current.swap(scratch);
+      changed = true;
+    }
+    if (rewriteReads(current, scratch)) {
+      current.swap(scratch);
+      changed = true;
+    }
+    if (!changed) return current;
+    if (pass == MaxPreprocessorPasses) refuseTooDeep(before, current);
   }
 }
 

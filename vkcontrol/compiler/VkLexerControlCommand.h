@@ -3,7 +3,8 @@
 // and "_" only, so that a decimal digit ends a name and starts a number
 // ("abc12" is the name abc and the integer 12).
 
-#include <string_view>
+#include <string>
+#include <utility>
 
 #include "vkcontrol/compiler/Lexer.h"
 
@@ -11,7 +12,7 @@ namespace compiler {
 
 class VkLexerControlCommand : public VkLexer {
  public:
-  explicit VkLexerControlCommand(std::string_view text) : VkLexer(text) {}
+  explicit VkLexerControlCommand(std::string text) : VkLexer(std::move(text)) {}
   ~VkLexerControlCommand() override = default;
   std::unique_ptr<Token> readIdentifier() override;
 };

@@ -52,16 +52,16 @@ std::unique_ptr<VkTreeNode> VkParser::openNode(std::uint32_t ruleId, bool takeTe
     throw compile_exception::syntaxErrorOnLineException(line, previous_->column() + 1, line,
                                                         lexer_.lineText(line));
   }
-  const ScriptPosition at = currentPosition();
-  TreeNodeData data;
+  auto node = std::make_unique<VkTreeNode>();
+  TreeNodeData& data = node->mutableData();
   data.ruleId = ruleId > rule::NoRule ? rule::NoRule : ruleId;
-  data.line = at.line;
-  data.column = at.column;
+  data.line = current_->line();
+  data.column = current_->column();
   if (takeText) {
     data.text = current_->text();
     if (current_->getType() == token::Str) ++data.column;
   }
-  return std::make_unique<VkTreeNode>(std::move(data));
+  return node;
 }
 
 ScriptPosition VkParser::currentPosition() const {

@@ -5,10 +5,64 @@
 
 namespace compiler {
 
+ChildList::~ChildList() {
+  clear();
+  delete[] heap_;
+}
+
+void ChildList::takeFrom(ChildList& other) noexcept {
+  if (other.heap_) {
+    heap_ = other.heap_;
+    capacity_ = other.capacity_;
+  } else {
+    inline_ = std::move(other.inline_);
+    capacity_ = 1;
+  }
+  size_ = other.size_;
+  other.heap_ = nullptr;
+  other.size_ = 0;
+  other.capacity_ = 1;
+}
+
+ChildList::ChildList(ChildList&& other) noexcept { takeFrom(other); }
+
+ChildList& ChildList::operator=(ChildList&& other) noexcept {
+  if (this != &other) {
+    clear();
+    delete[] heap_;
+    heap_ = nullptr;
+    takeFrom(other);
+  }
+  return *this;
+}
+
+void ChildList::push_back(value_type child) {
+  if (size_ == capacity_) {
+    const std::uint32_t capacity = capacity_ * 2;
+    auto* grown = new value_type[capacity];
+    value_type* old = data();
+    for (std::uint32_t i = 0; i < size_; ++i) grown[i] = std::move(old[i]);
+    delete[] heap_;
+    heap_ = grown;
+    capacity_ = capacity;
+  }
+  data()[size_++] = std::move(child);
+}
+
+void ChildList::clear() noexcept {
+  value_type* d = data();
+  for (std::uint32_t i = 0; i < size_; ++i) d[i].reset();
+  size_ = 0;
+}
+
 VkTreeNode::~VkTreeNode() {
   // Detach the subtree into a work list and release nodes one by one, each
   // after its children were moved out, so no destructor call nests.
-  std::vector<std::unique_ptr<VkTreeNode>> pending = std::move(children);
+  if (children.empty()) return;
+  std::vector<std::unique_ptr<VkTreeNode>> pending;
+  pending.reserve(children.size() + 64);
+  for (auto& child : children) pending.push_back(std::move(child));
+  children.clear();
   while (!pending.empty()) {
     std::unique_ptr<VkTreeNode> node = std::move(pending.back());
     pending.pop_back();

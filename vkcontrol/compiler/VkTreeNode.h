@@ -7,7 +7,9 @@
 // recursion, so trees of any depth can be released on a small stack.
 
 #include <cstdint>
+#include <cstddef>
 #include <iosfwd>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +45,59 @@ enum Id : std::uint32_t { VK_PROGRAM_RULES(VK_RULE_ENUM) };
 constexpr std::uint32_t NoRule = 1000;
 }  // namespace rule
 
+class VkTreeNode;
+
+// The children of a node: a sequence of owners with the vector operations
+// the grammars and the readers of trees use. Most nodes have one child, which
+// is held inline, so building a tree allocates about half as often.
+class ChildList {
+ public:
+  using value_type = std::unique_ptr<VkTreeNode>;
+  using iterator = value_type*;
+  using const_iterator = const value_type*;
+  using reverse_iterator = std::reverse_iterator<iterator>;
+  using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+  ChildList() noexcept = default;
+  ~ChildList();
+  ChildList(ChildList&& other) noexcept;
+  ChildList& operator=(ChildList&& other) noexcept;
+  ChildList(const ChildList&) = delete;
+  ChildList& operator=(const ChildList&) = delete;
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  value_type& operator[](std::size_t i) noexcept { return data()[i]; }
+  const value_type& operator[](std::size_t i) const noexcept { return data()[i]; }
+  value_type& front() noexcept { return data()[0]; }
+  const value_type& front() const noexcept { return data()[0]; }
+  value_type& back() noexcept { return data()[size_ - 1]; }
+  const value_type& back() const noexcept { return data()[size_ - 1]; }
+  iterator begin() noexcept { return data(); }
+  iterator end() noexcept { return data() + size_; }
+  const_iterator begin() const noexcept { return data(); }
+  const_iterator end() const noexcept { return data() + size_; }
+  reverse_iterator rbegin() noexcept { return reverse_iterator(end()); }
+  reverse_iterator rend() noexcept { return reverse_iterator(begin()); }
+  const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
+  const_reverse_iterator rend() const noexcept { return const_reverse_iterator(begin()); }
+
+  void push_back(value_type child);
+  void pop_back() noexcept { data()[--size_].reset(); }
+  // Destroys the children, in order.
+  void clear() noexcept;
+
+ private:
+  value_type* data() noexcept { return heap_ ? heap_ : &inline_; }
+  const value_type* data() const noexcept { return heap_ ? heap_ : &inline_; }
+  void takeFrom(ChildList& other) noexcept;
+
+  value_type inline_;
+  value_type* heap_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 1;
+};
+
 struct TreeNodeData {
   std::uint32_t ruleId = rule::NoRule;
   std::int32_t line = 0;
@@ -69,6 +124,7 @@ class VkTreeNode {
   const std::string& text() const { return data_.text; }
 
   // Used by the grammars while they build a node.
+  TreeNodeData& mutableData() { return data_; }
   void setRuleId(std::uint32_t id) { data_.ruleId = id; }
   void setPosition(std::int32_t line, std::int32_t column) {
     data_.line = line;
@@ -80,7 +136,7 @@ class VkTreeNode {
   void print(std::ostream& out, int depth) const;
 
   // In source order; an entry may be empty after a caller took it out.
-  std::vector<std::unique_ptr<VkTreeNode>> children;
+  ChildList children;
 
  private:
   TreeNodeData data_;
