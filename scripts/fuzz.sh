@@ -9,7 +9,8 @@
 # inputs go to $FUZZ_BUILD_DIR/fuzz-work/<target>/ (the seed corpus in
 # fuzz/corpus/<target>/ is only read); crash inputs go to
 # $FUZZ_BUILD_DIR/fuzz-artifacts/<target>/. A crash input joins the seed
-# corpus once the fault is fixed. Exits non-zero when a target failed.
+# corpus once the fault is fixed. fuzz/<target>.dict, when present, is the
+# target's libFuzzer dictionary. Exits non-zero when a target failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,9 +46,11 @@ for t in "${list[@]}"; do
   work="$BUILD_DIR/fuzz-work/$t"
   artifacts="$BUILD_DIR/fuzz-artifacts/$t"
   mkdir -p "$work" "$artifacts"
+  dict=()
+  [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
   echo "== $t: ${seconds}s"
   if ! "$BUILD_DIR/fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 \
-        -artifact_prefix="$artifacts/" "$@" "$work" "fuzz/corpus/$t"; then
+        -artifact_prefix="$artifacts/" "${dict[@]}" "$@" "$work" "fuzz/corpus/$t"; then
     echo "== $t: FAILED (inputs in $artifacts/)"
     status=1
   fi
