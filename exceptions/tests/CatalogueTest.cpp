@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <typeinfo>
@@ -214,6 +217,7 @@ struct Row {
   std::string identifier;
   std::string messageTemplate;
   std::vector<std::string> argumentTexts;
+  std::vector<std::string> argumentNames;
   const std::type_info* type;
   std::function<void()> raise;
 };
@@ -235,9 +239,11 @@ struct Row {
       identifier,                                                                              \
       messageTemplate,                                                                         \
       {VKX_MAP(VKT_ARG_TEXT, __VA_ARGS__)},                                                    \
+      {VKX_MAP(VKT_ARG_NAME, __VA_ARGS__)},                                                    \
       &typeid(ns::Class),                                                                      \
       [] { throw ns::Class(VKT_CALL(ns, __VA_ARGS__)); }},
 
+#define VKT_ARG_NAME(kind, name) #name
 #define VKT_ARG_TEXT(kind, name) VKX_PASTE_KIND(VKT_ARG_TEXT_, kind)(name)
 #define VKT_ARG_TEXT_TEXT(name) "v_" #name
 #define VKT_ARG_TEXT_INT(name) "-7"
@@ -285,6 +291,44 @@ TEST(ScriptExceptionCatalogue, EveryClassIsCaughtAsTheBaseAndFillsItsTemplate) {
   }
   EXPECT_EQ(compileRows, 31u);
   EXPECT_EQ(runtimeRows, 246u);
+}
+
+// Identifiers, templates and argument names of every class against a table
+// kept by hand beside this test (script_exceptions.tsv), not taken from the
+// catalogue header: an edit of either side fails here.
+TEST(ScriptExceptionCatalogue, EveryRowMatchesTheTable) {
+  const std::string path = std::filesystem::path(__FILE__).parent_path() / "script_exceptions.tsv";
+  std::ifstream in(path);
+  ASSERT_TRUE(in.is_open()) << path;
+  std::map<std::string, const Row*> byName;
+  for (const auto& row : allRows()) byName[row.qualifiedName] = &row;
+  std::set<std::string> seen;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> columns;
+    std::size_t begin = 0;
+    for (std::size_t tab; (tab = line.find('\t', begin)) != std::string::npos; begin = tab + 1)
+      columns.push_back(line.substr(begin, tab - begin));
+    columns.push_back(line.substr(begin));
+    ASSERT_EQ(columns.size(), 4u) << path << ":" << number;
+    SCOPED_TRACE(columns[0]);
+    EXPECT_TRUE(seen.insert(columns[0]).second) << "listed twice";
+    const auto found = byName.find(columns[0]);
+    if (found == byName.end()) {
+      ADD_FAILURE() << "not in the catalogue";
+      continue;
+    }
+    const Row& row = *found->second;
+    EXPECT_EQ(row.identifier, columns[1]);
+    EXPECT_EQ(row.messageTemplate, columns[2]);
+    std::string names;
+    for (const auto& name : row.argumentNames) names += (names.empty() ? "" : ",") + name;
+    EXPECT_EQ(names, columns[3]);
+  }
+  // And nothing in the catalogue that the table does not list.
+  for (const auto& row : allRows()) EXPECT_EQ(seen.count(row.qualifiedName), 1u) << row.qualifiedName;
+  EXPECT_EQ(seen.size(), 277u);
 }
 
 // Other components derive their own errors from catalogued classes and rely
