@@ -10,8 +10,8 @@
 //
 // Promises checked: dispatching never throws; a message a subscriber
 // rejects with a logged drop or unknown-id line leaves the joint records it
-// writes as they were; a serial number is at most the bytes its message
-// carried.
+// writes as they were; a serial number never exceeds the 255 bytes one
+// message can carry.
 // fuzz-deps: configuration lowlevelinterface utility
 
 #include <cstring>
