@@ -32,6 +32,17 @@
 // thread watches the config register space and hands every change to the
 // board models (encoder configuration, fan speed).
 //
+// Scenario API for tests (kept stable; the board behaviour on top of it is
+// platform::vkbus::ArmBoards in BoardModels.h):
+//   cycle       step(), stepAndWaitForAnswer(), waitForCommandFrames(), waitFor()
+//   up-stream   setJointStatus(), setToolStatus(), sendMessage(), sendRawBytes()
+//   faults      skipCycles(), stallFor(), dropStatus(), corruptNextFrame(),
+//               corruptNextStatus(), corruptNextMessage(),
+//               injectGarbageBeforeNextFrame(), breakChannel()/restoreChannel(),
+//               unplugDevices()/plugDevices(), setRescansToReplug()
+//   inspection  lastCommands(), receivedMessages(), answeredFrames(),
+//               extraCommandFrames(), kernelRequests(), register spaces
+//
 // Lockstep: step() sends frame k; the first command frame decoded after it
 // is the answer to frame k. Further command frames before the next step
 // (the controller also writes one per runtime command and one on hold) are
