@@ -292,6 +292,9 @@ TEST(ScriptGrammarTest, Errors) {
       {"a[1]", true, "standAlone", 0, 0, kStandAlone},
       {"a.b() = 5", true, "standAlone", 1, 7, kStandAlone},
       {"a.b() = 5", false, "syntaxOnLine", 1, 7, "Syntax error on line 1: a.b() = 5"},
+      // A matrix index ends the chain and the expression: "[3]" starts the
+      // next statement.
+      {"x = a[1, 2][3]", true, "standAlone", 1, 12, kStandAlone},
       // An error right of an indexed assignment is the stand-alone error at "=".
       {"a[1] = )", true, "standAlone", 1, 6, kStandAlone},
       {"a[1] = )", false, "syntaxOnLine", 1, 6, "Syntax error on line 1: a[1] = )"},
