@@ -1,0 +1,257 @@
+#pragma once
+// The run-time storage of script values.
+//
+// Values lie back to back in one array of 32-bit words; one entry per value
+// records its storage type code and the index of its first word. A value is
+// one entry whatever its size. Lists, matrices, poses and structs are built in
+// place over the values pushed before them.
+//
+// The same class serves the thread stacks ("Thread STACK", "Thread LOCALS"),
+// the program heap ("Program HEAP"), the shared variables ("SharedVariables")
+// and the worker pool's spare stack ("PARAM STACK").
+//
+// Storage is reserved once (at construction, or at the first push of a stack
+// whose reservation was deferred). A ref_val into the words is valid only
+// until the next call that may grow them (a push, resizeData, growData,
+// makeList...): take it again after such a call. Value pointers into a stack
+// stay valid across growth, because they name the stack's StorageArea by
+// handle and the area is re-attached whenever the words move.
+//
+// A stack has no lock; its owner uses it from one thread at a time.
+
+#include <array>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "math/MatrixMN.h"
+#include "math/Q.h"
+#include "math/Transform3d.h"
+#include "math/Vector3d.h"
+#include "math/Vector6d.h"
+#include "math/VectorNd.h"
+#include "vkcontrol/runtime/vm/HandleValues.h"
+#include "vkcontrol/runtime/vm/NumberValue.h"
+#include "vkcontrol/runtime/vm/Value.h"
+
+namespace runtime {
+
+class ConstantStringTable;
+class IdentifierList;
+
+class ValueStack {
+ public:
+  // maximum words = ceil(sizeInBytes / 4). Unless deferReservation is set (or
+  // the maximum is 0) the storage is reserved at once: maximum words data
+  // words and maximum words / 8 entries. `constantStrings` may be null (the
+  // shared variables have none); it is not owned.
+  ValueStack(std::string name, ConstantStringTable* constantStrings, std::uint32_t sizeInBytes,
+             bool deferReservation);
+  ~ValueStack();
+  ValueStack(const ValueStack&) = delete;
+  ValueStack& operator=(const ValueStack&) = delete;
+
+  // --- capacity and inspection ---------------------------------------------
+  const std::string& name() const { return name_; }
+  // Number of entries.
+  std::uint32_t size() const { return static_cast<std::uint32_t>(types_.size()); }
+  bool empty() const { return types_.empty(); }
+  // Data words in use.
+  std::uint32_t dataSize() const { return dataSize_; }
+  // Data words reserved.
+  std::uint32_t dataCapacity() const { return dataCapacity_; }
+  std::uint32_t maximumWords() const { return maxWords_; }
+  // Entries the index can take before it grows.
+  std::uint32_t indexCapacity() const { return static_cast<std::uint32_t>(dataIdx_.capacity()); }
+  ConstantStringTable* constantStrings() const { return strings_; }
+  // The storage area value pointers into this stack name.
+  const StorageArea& storageArea() const { return area_; }
+
+  // Makes the reservations now (each only if the current one is smaller).
+  void reserveStorage();
+  // Sets the number of data words in use; new words are zero. A request
+  // beyond the reservation raises stackOverflowException(requested,
+  // reserved) once the reservation has reached the maximum; before that (a
+  // deferred stack's first growth) it logs a warning, reserves and is granted.
+  void resizeData(std::uint32_t words);
+  // Appends an entry (type code, first data word).
+  void pushEntry(std::uint32_t typeCode, std::uint32_t firstWord);
+  // Doubles the reserved data words. More than 0x40000 bytes reserved raises
+  // stackOverflowException(twice the reserved words, "65536").
+  void growData();
+
+  // The value of an entry counted from the bottom; position >= size raises
+  // indexOutOfRangeException.
+  const_ref_val at(std::uint32_t position) const;
+  ref_val refAt(std::uint32_t position);
+  // The entry depth places below the top (0 = top); the same refusal.
+  const_ref_val fromTop(std::uint32_t depth) const;
+  ref_val refFromTop(std::uint32_t depth);
+  // Storage type code of an entry's value (getValueType: Int and Float told
+  // apart, strings by their index word, references by their code word).
+  std::uint32_t typeAt(std::uint32_t position) const;
+  std::uint32_t typeFromTop(std::uint32_t depth) const;
+  // The code recorded for an entry (pushInt and pushFloat record Num).
+  std::uint32_t recordedTypeAt(std::uint32_t position) const;
+  std::uint32_t firstWordAt(std::uint32_t position) const;
+  const word_t* words() const { return words_.get(); }
+
+  // Writes the stack as text (the thread and program dumps).
+  void dump(std::ostream& out) const;
+
+  // --- pushes ----------------------------------------------------------------
+  void pushNone();
+  void pushBool(bool v);
+  // An Int (recorded as Num).
+  void pushInt(std::int32_t v);
+  // A Float (recorded as Num).
+  void pushFloat(double v);
+  void pushPose(const PoseValues& pose);
+  void pushPose(const math::Vector6d& pose);
+  // A variable string (stringLengthTooLongException above 1024 characters).
+  void pushString(std::string_view text);
+  void pushString(const char* text) { pushString(std::string_view(text == nullptr ? "" : text)); }
+  // A constant string: the text is appended to the constant-string table
+  // (also when an equal text is there). No table raises
+  // unknownRuntimeErrorException.
+  void pushConstString(std::string_view text);
+  // A copy of a string value (258 words).
+  void pushStringValue(const_ref_val stringValue);
+  // A copy of any value, recorded under the value's own type code. The source
+  // may lie in this stack.
+  void pushValue(const_ref_val value);
+  void pushValue(ref_val value) { pushValue(const_ref_val(value)); }
+  // A raw copy of byteCount bytes recorded under typeCode.
+  void pushBytes(const void* source, std::uint32_t typeCode, std::uint32_t byteCount);
+  // A Value Pointer to `target`, which lies in `area` (target outside it:
+  // unknownRuntimeErrorException). The one-argument form points into this
+  // stack.
+  void pushValuePointer(ref_val target, const StorageArea& area);
+  void pushValuePointer(ref_val target) { pushValuePointer(target, area_); }
+  // An open struct header of memberCount members (size word 0).
+  void pushStruct(std::uint32_t memberCount, const IdentifierList* identifiers);
+  // A Matrix of Floats, row by row. More than 65535 elements raise before
+  // anything changes.
+  void pushMatrix(const math::MatrixMN& matrix);
+  // A 6 x 6 matrix, row-major.
+  void pushMatrix(const std::array<double, 36>& values);
+  // Lists of Float numbers. With keepCapacity the list's capacity is the
+  // vector's reserved size and every spare slot holds a copy of element 0.
+  void pushNumberList(const std::vector<double>& values, bool keepCapacity = false);
+  void pushNumberList(const math::VectorNd& values);
+  template <std::size_t N>
+  void pushNumberList(const math::FixedVector<N>& values) {
+    pushNumberList(values.data(), static_cast<std::uint32_t>(N));
+  }
+  void pushNumberList(double x, double y, double z);
+  void pushNumberList(const double* values, std::uint32_t count);
+  // Lists of Int numbers.
+  void pushIntList(const std::vector<std::int32_t>& values, bool keepCapacity = false);
+  void pushIntList(const std::array<std::int32_t, 6>& values, std::uint32_t count);
+  // The nine rotation values row by row, then the three translation values,
+  // as a List of 12 Floats built by makeList.
+  void pushTransformAsList(const std::array<double, 12>& values);
+
+  // --- composite values ----------------------------------------------------------
+  // Refuses unless at least n entries are on the stack.
+  void checkMakeListSize(std::uint32_t n) const;
+  // Replaces the top n entries by one List of the given capacity (lists of
+  // lists by a Matrix). `sample` gives the element type and slot size; for
+  // n > 0 it is the deepest of the n entries.
+  void makeList(std::uint32_t n, std::uint32_t capacity, const_ref_val sample);
+  // The element type of the list the top n entries would form; refuses
+  // element types a list cannot hold and mixed elements.
+  std::uint32_t checkListElementTypes(std::uint32_t n, const_ref_val sample) const;
+  // Replaces the top `rows` entries (lists of numbers or one-row matrices) by
+  // one Matrix; the top entry is the last row.
+  void makeMatrix(std::uint32_t rows);
+  // Replaces the top six numbers by one Pose.
+  void makePose();
+  // Closes the innermost open struct header with the members above it.
+  void finalizeStruct();
+
+  // --- pops --------------------------------------------------------------------
+  void pop();
+  void pop(std::uint32_t count);
+  // Removes count entries that lie beneath the top keep entries; the kept
+  // entries move down.
+  void pop(std::uint32_t count, std::uint32_t keep);
+  // Exchanges the two top entries (their words move with them).
+  void swapTop();
+
+  // --- typed pops for builtins (each refuses before anything is removed) -------
+  double popFloat();
+  // Float truncated toward zero (NaN and out-of-range values give INT32_MIN);
+  // the value stays.
+  std::int32_t topAsInt() const;
+  std::int32_t popInt();
+  bool popBool();
+  // A string's text; any other value in its printed form.
+  std::string popString();
+  // The text varmsg shows.
+  std::string popDisplayText();
+  math::Vector6d popPose();
+  math::Vector3d popVector3();
+  math::Vector6d popList6();
+  // The six numbers into any six-element vector type (indexable by 0..5).
+  template <class Six>
+  void popList6(Six& out) {
+    const math::Vector6d v = popList6();
+    for (unsigned i = 0; i < 6; ++i) out[i] = v[i];
+  }
+  std::vector<double> popFloatVector();
+  math::VectorNd popNumberVector();
+  std::vector<std::int32_t> popIntVector();
+  std::vector<bool> popBoolList();
+  std::vector<math::Vector6d> popPoseList();
+  math::MatrixMN popMatrix();
+  // None gives the default; a List of six numbers the numbers.
+  math::Vector6d popOptionalList6(const math::Vector6d& defaultValue);
+  // The six numbers as total joint angles.
+  math::Q popOptionalList6(const math::Q& defaultValue);
+  math::Vector6d popOptionalPose(const math::Vector6d& defaultValue);
+  math::Transform3d popOptionalPose(const math::Transform3d& defaultValue);
+  // The top List of Bool (of numbers) written into buffer[0 .. length-1] and
+  // popped; outBufferCapacity is the room in the buffer.
+  void extractListFromTopToBuffer(bool* buffer, std::uint32_t outBufferCapacity);
+  void extractListFromTopToBuffer(std::int32_t* buffer, std::uint32_t outBufferCapacity);
+
+  // Names other parts of the controller use.
+  std::int32_t peekInt() const { return topAsInt(); }
+  std::string popValueText() { return popDisplayText(); }
+  std::vector<bool> popBoolVector() { return popBoolList(); }
+  math::Vector6d popOptionalVector6(const math::Vector6d& defaultValue) { return popOptionalList6(defaultValue); }
+
+ private:
+  void reallocate(std::uint32_t capacity);
+  // Claims `count` zeroed words at the data end; returns the first one.
+  std::uint32_t claimWords(std::uint32_t count);
+  void checkNotEmpty() const;
+  [[noreturn]] void popSizeError(const std::string& call) const;
+  std::uint32_t topRecordedType() const;
+  template <unsigned N>
+  math::FixedVector<N> popFixedNumbers();
+  template <class T>
+  std::vector<T> popNumberVectorAs();
+  void popListToBuffer(std::int32_t* ints, bool* bools, bool boolForm, std::uint32_t outBufferCapacity);
+
+  std::string name_;
+  std::unique_ptr<word_t[]> words_;
+  std::uint32_t dataSize_ = 0;
+  std::uint32_t dataCapacity_ = 0;
+  std::vector<std::uint8_t> types_;
+  std::vector<std::int32_t> dataIdx_;
+  std::uint32_t maxWords_;
+  ConstantStringTable* strings_;
+  StorageArea area_;
+};
+
+// Sets each member descriptor's name index of a struct value to the member's
+// position. A value that is not a Struct raises unknownRuntimeErrorException
+// ("Type not struct").
+void numberStructMembers(ref_val value);
+
+}  // namespace runtime
