@@ -26,6 +26,11 @@
 // Time in the models is the start-of-cycle count: one unit per
 // millisecond, so a lockstep run is deterministic.
 //
+// The safety board rewrites status register bytes 16 to 47 (the
+// advanced-input block: inputs 8 to 11, encoder counts, energy-eater tick
+// counters) every cycle; set them through ArmBoards, not
+// BusEmulator::writeStatusRegister.
+//
 // Every model call is made under ArmBoards' own lock (taken inside the
 // emulator's model lock); the scenario operations of ArmBoards take the
 // same lock, so tests may call them from any thread. The board classes
