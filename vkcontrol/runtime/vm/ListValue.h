@@ -88,6 +88,25 @@ class list_val {
   // Floats truncated toward zero.
   std::vector<std::int32_t> toInts() const;
 
+  // Operators, in place, element by element through the operator table of
+  // each element's kind (ListOperators.cpp). The right operand is a Number
+  // or a List of the same length (unsupportedOperandPairDimException
+  // otherwise); any other raises unsupportedOperandPairException(operator
+  // text, "List", its type name). An element that raises stops the
+  // operation; the elements before it stay changed.
+  void add(const_ref_val right);
+  void subtract(const_ref_val right);
+  void multiply(const_ref_val right);
+  void divide(const_ref_val right);
+  void modulo(const_ref_val right);
+  void negate();
+  // Every element becomes leftNumber OP element. Elements that are not
+  // Numbers raise unsupportedOperandPairException(operator text, "Int" or
+  // "Float", the element's type name) before any element changes.
+  void reverseSubtract(const_ref_val leftNumber);
+  void reverseDivide(const_ref_val leftNumber);
+  void reverseModulo(const_ref_val leftNumber);
+
  private:
   word_t* slot(std::uint32_t i) const { return w_ + headerWords() + i * wordsPerElement(); }
   void writeHeader(std::uint32_t elementType, std::uint32_t length, std::uint32_t capacity,
@@ -138,6 +157,22 @@ class matrix_val {
   math::VectorNd toVectorNd() const;
   std::vector<double> toDoubles() const;
   std::vector<std::int32_t> toInts() const;
+
+  // Operators, in place, element by element (ListOperators.cpp). add and
+  // subtract take a Number or a Matrix of the same rows and columns
+  // (unsupportedOperandPairDimException otherwise); multiply, divide and
+  // modulo a Number. Any other right operand raises
+  // unsupportedOperandPairException(operator text, "Matrix", its type name).
+  void add(const_ref_val right);
+  void subtract(const_ref_val right);
+  void multiply(const_ref_val right);
+  void divide(const_ref_val right);
+  void modulo(const_ref_val right);
+  void negate();
+  // Every element becomes leftNumber OP element.
+  void reverseSubtract(const_ref_val leftNumber);
+  void reverseDivide(const_ref_val leftNumber);
+  void reverseModulo(const_ref_val leftNumber);
 
  private:
   word_t* w_;
