@@ -33,17 +33,17 @@ namespace {
 bool insideParse = false;
 jmp_buf backToHarness;
 
+// A necessary condition for a version option: an argument that is a short
+// option cluster holding v, w or g, or a long option (which may be
+// abbreviated). Values are not told apart from options here ("-m -v" takes
+// "-v" as a value), so this only rules out endings with nothing to explain
+// them.
 bool hasVersionOption(const std::vector<std::string>& args) {
   for (const std::string& a : args) {
-    if (a == "--") break;
     if (a.size() >= 2 && a[0] == '-' && a[1] != '-') {
-      // A short-option cluster ends at the first option that takes a value.
-      for (size_t i = 1; i < a.size(); ++i) {
-        if (std::strchr("vwg", a[i])) return true;
-        if (std::strchr("spctdeumn", a[i])) break;
-      }
+      if (a.find_first_of("vwg") != std::string::npos) return true;
     } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-      return true;  // long options may be abbreviated: do not guess
+      return true;
     }
   }
   return false;
