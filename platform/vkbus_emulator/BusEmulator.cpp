@@ -314,7 +314,8 @@ void BusEmulator::watchLoop() {
 void BusEmulator::watchControlDirectory(bool follow) {
   struct stat st;
   if (::lstat(controlDirectory_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  controlWatch_ = inotify_add_watch(inotifyFd_, controlDirectory_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW);
+  controlWatch_ =
+      inotify_add_watch(inotifyFd_, controlDirectory_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW);
   std::vector<std::string> names = requestFiles();
   if (!follow) {
     removeRequestFiles();

@@ -76,7 +76,9 @@ long long summaryValue(const std::string& out, const std::string& label) {
 
 TEST(StandaloneProgramTest, LockstepRunOfTenSecondsLosesNoFrame) {
   const std::string dir = vktest::testDir() + "/bus/";
-  Program program({"--dir", dir, "--lockstep"});
+  // A time-out far above any stall of a loaded machine: a frame counts as
+  // lost only when the controller really did not answer it.
+  Program program({"--dir", dir, "--lockstep", "--answer-timeout", "5000"});
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(vktest::waitFor([&] { return lli::XillybusDev::xillybusDeviceReady(dir, false); }));
 

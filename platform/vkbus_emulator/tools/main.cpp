@@ -36,7 +36,7 @@ void usage(FILE* out) {
                "usage: vkbus-emulator --dir DIRECTORY [--lockstep] [options]\n"
                "  --dir DIRECTORY     bus directory to create (the controller's VKCONTROL_BUS_DIR)\n"
                "  --lockstep          send the next control frame only after the controller's answer\n"
-               "                      (or after the answer time-out) instead of every millisecond\n"
+               "                      (or after the answer time-out), at most one per millisecond\n"
                "  --answer-timeout MS lockstep: how long to wait for an answer (default %d)\n"
                "  --no-boards         no board models: all-zero statuses, nothing answered\n"
                "  --immi              model an IMMI board (node 14)\n"
@@ -119,6 +119,10 @@ int main(int argc, char** argv) {
     // Lockstep: frames the controller did not answer, counted once it has
     // answered one and while the devices are plugged in.
     uint64_t lost = 0;
+    // Lockstep keeps the bus's pace as its upper bound: frame k goes out no
+    // earlier than k cycles after the start, so the controller's clock (one
+    // cycle per frame) does not run ahead of the wall clock.
+    auto nextFrame = std::chrono::steady_clock::now();
     while (!stopRequested) {
       if (!lockstep) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -128,8 +132,19 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         continue;
       }
-      const bool answered = emulator.stepAndWaitForAnswer(std::chrono::milliseconds(answerTimeout));
-      if (!answered && emulator.answeredFrames() > 0 && emulator.pluggedIn() && !stopRequested) ++lost;
+      std::this_thread::sleep_until(nextFrame);
+      nextFrame += options.cyclePeriod;
+      const auto now = std::chrono::steady_clock::now();
+      if (now - nextFrame > 10 * options.cyclePeriod) nextFrame = now;  // far behind: a new schedule
+      // The wait ends early on a stop request.
+      const uint64_t before = emulator.answeredFrames();
+      emulator.step();
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(answerTimeout);
+      while (emulator.answeredFrames() == before && !stopRequested && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      const bool answered = emulator.answeredFrames() != before;
+      if (!answered && before > 0 && emulator.pluggedIn() && !stopRequested) ++lost;
     }
     std::printf(
         "vkbus-emulator: %llu control frames sent, %llu command frames received, %llu answered, %llu extra, "
