@@ -22,11 +22,21 @@ namespace {
 
 using fetest::thrown;
 
-// Runs f on a thread with a stack of 1 MiB and waits for it.
+// The thread sanitizer's runtime needs several times the stack of the code
+// it watches; the stack bound is shown by the plain and the address
+// sanitizer builds.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t kStackSize = 8 * 1024 * 1024;
+#else
+constexpr std::size_t kStackSize = 1024 * 1024;
+#endif
+
+// Runs f on a thread with the stack of a client receiver (1 MiB) and waits
+// for it.
 void onSmallStack(const std::function<void()>& f) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 1024 * 1024), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, kStackSize), 0);
   pthread_t thread;
   auto body = [](void* arg) -> void* {
     (*static_cast<const std::function<void()>*>(arg))();
