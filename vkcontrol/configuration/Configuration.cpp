@@ -52,8 +52,14 @@ void Configuration::setCalibration(const configuration::KinematicCalibration& ca
   calibration_ = calibration;
 }
 
-int32_t Configuration::getCalibrationRequest() const { return calibrationRequest_.load(); }
-void Configuration::setCalibrationRequest(int32_t request) { calibrationRequest_.store(request); }
+int32_t Configuration::getCalibrationRequest() const { return calibrationRequest_.get(); }
+void Configuration::setCalibrationRequest(int32_t request) { calibrationRequest_.set(request); }
+configuration::CalibrationRequestTicket Configuration::getCalibrationRequestTicket() const {
+  return calibrationRequest_.ticket();
+}
+bool Configuration::clearCalibrationRequest(const configuration::CalibrationRequestTicket& served) {
+  return calibrationRequest_.clear(served);
+}
 utility::Mutex& Configuration::getCalibrationMutex() { return calibrationMutex_; }
 
 // --- IConfigConf ------------------------------------------------------------------------

@@ -95,6 +95,8 @@ class Configuration : public configuration::ICalibrationConf,
   void setCalibration(const configuration::KinematicCalibration& calibration) override;
   int32_t getCalibrationRequest() const override;
   void setCalibrationRequest(int32_t request) override;
+  configuration::CalibrationRequestTicket getCalibrationRequestTicket() const override;
+  bool clearCalibrationRequest(const configuration::CalibrationRequestTicket& served) override;
   utility::Mutex& getCalibrationMutex() override;
 
   // --- IConfigConf --------------------------------------------------------------
@@ -271,7 +273,7 @@ class Configuration : public configuration::ICalibrationConf,
   Data d_;
   configuration::KinematicCalibration calibration_;
   utility::Mutex calibrationMutex_{"Configuration::calibration"};
-  std::atomic<int32_t> calibrationRequest_{0};
+  configuration::CalibrationRequest calibrationRequest_;
   std::atomic<int32_t> disagreementStatePending_{0};
   std::atomic<int32_t> disagreementState_{0};
   std::array<std::atomic<double>, 6> lastSeenAngles_{};

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "utility/Mutex.h"
+#include "vkcontrol/configuration/CalibrationRequest.h"
 #include "vkcontrol/configuration/KinematicCalibration.h"
 
 namespace configuration {
@@ -23,6 +24,11 @@ class ICalibrationConf {
   virtual void setCalibration(const KinematicCalibration& calibration) = 0;
   virtual int32_t getCalibrationRequest() const = 0;
   virtual void setCalibrationRequest(int32_t request) = 0;
+  // The request and how often it was set, read in one step; clearing with
+  // that ticket sets 0 only when no request was set since (see
+  // CalibrationRequest.h). Used by the calibration data writer.
+  virtual CalibrationRequestTicket getCalibrationRequestTicket() const = 0;
+  virtual bool clearCalibrationRequest(const CalibrationRequestTicket& served) = 0;
   // Guards the record against concurrent change and copy.
   virtual utility::Mutex& getCalibrationMutex() = 0;
 };

@@ -115,17 +115,23 @@ class FakeConfigConf : public configuration::IConfigConf {
 
 class FakeCalibrationConf : public configuration::ICalibrationConf {
  public:
-  std::string getCalibrationFilePath() const override { return "/calibration.conf"; }
+  std::string getCalibrationFilePath() const override { return path; }
   configuration::KinematicCalibration& getCalibration() override { return record; }
   void setCalibration(const configuration::KinematicCalibration& c) override {
     utility::AutoLock guard(mutex);
     record = c;
   }
-  int32_t getCalibrationRequest() const override { return 0; }
-  void setCalibrationRequest(int32_t) override {}
+  int32_t getCalibrationRequest() const override { return request.get(); }
+  void setCalibrationRequest(int32_t value) override { request.set(value); }
+  configuration::CalibrationRequestTicket getCalibrationRequestTicket() const override { return request.ticket(); }
+  bool clearCalibrationRequest(const configuration::CalibrationRequestTicket& served) override {
+    return request.clear(served);
+  }
   utility::Mutex& getCalibrationMutex() override { return mutex; }
 
+  std::string path = "/calibration.conf";
   configuration::KinematicCalibration record;
+  configuration::CalibrationRequest request;
   utility::Mutex mutex{"FakeCalibrationConf"};
 };
 

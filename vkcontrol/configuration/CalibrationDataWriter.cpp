@@ -1,0 +1,100 @@
+#include "vkcontrol/configuration/CalibrationDataWriter.h"
+
+#include <thread>
+
+#include "utility/Log.h"
+#include "utility/StopState.h"
+#include "vkcontrol/configuration/ReadWriteCalibrationConf.h"
+
+namespace configuration {
+
+CalibrationDataWriter::CalibrationDataWriter(ICalibrationConf* calibration, ILastConf* last, IConfigConf* config,
+                                             ICalibrationRuntime* runtime, JointModel* jointModel,
+                                             std::chrono::microseconds period)
+    : calibration_(calibration),
+      last_(last),
+      config_(config),
+      runtime_(runtime),
+      jointModel_(jointModel),
+      period_(period),
+      thread_(this, utility::PThread::SCHEDULER_OTHER, 0, "CalDataWriter", 0x100000) {
+  thread_.start();
+}
+
+CalibrationDataWriter::~CalibrationDataWriter() {
+  // The thread uses this object: it must have ended before the object goes.
+  stop();
+  join();
+}
+
+void CalibrationDataWriter::join() { thread_.join(); }
+
+void* CalibrationDataWriter::run() {
+  while (!isShutdownRequested() && !stop_.load(std::memory_order_acquire)) {
+    std::this_thread::sleep_for(period_);
+    servePass();
+  }
+  return nullptr;
+}
+
+void CalibrationDataWriter::servePass() {
+  writeSummaryOnce();
+  serveCalibrationRequest();
+  writeDisagreementState();
+  passes_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void CalibrationDataWriter::writeSummaryOnce() {
+  int32_t armComparisonDone = 0;
+  {
+    utility::AutoLock guard(calibration_->getCalibrationMutex());
+    armComparisonDone = calibration_->getCalibration().armComparisonDone;
+  }
+  if (armComparisonDone != 0 && !summaryWritten_) {
+    // A summary that cannot be written is logged by the joint model and not
+    // retried before the next comparison.
+    if (jointModel_ != nullptr) jointModel_->writeCalibrationSummary();
+    summaryWritten_ = true;
+  } else if (armComparisonDone == 0 && summaryWritten_) {
+    summaryWritten_ = false;
+  }
+}
+
+void CalibrationDataWriter::serveCalibrationRequest() {
+  const std::string path = calibration_->getCalibrationFilePath();
+  CalibrationRequestTicket ticket = calibration_->getCalibrationRequestTicket();
+  if (ticket.request == 1) {
+    if (IReadWriteCalibrationConf* readWriter = runtime_->getCalibrationReadWriter())
+      readWriter->loadCalibration(path, *calibration_);
+    runtime_->markDhParametersChanged();
+    calibration_->clearCalibrationRequest(ticket);
+    // A save asked for meanwhile is served in this pass.
+    ticket = calibration_->getCalibrationRequestTicket();
+  }
+  if (ticket.request == 2 || ticket.request == 3) {
+    int32_t status = 0;
+    {
+      utility::AutoLock guard(calibration_->getCalibrationMutex());
+      status = calibration_->getCalibration().calibration_status;
+    }
+    if (status == 3) {
+      utility::log(utility::LOG_INFO, "New calibration should only be applied in memory.");
+    } else if (IReadWriteCalibrationConf* readWriter = runtime_->getCalibrationReadWriter()) {
+      readWriter->storeJointData();
+      readWriter->saveCalibration(path, *calibration_);
+    }
+    runtime_->markDhParametersChanged();
+    calibration_->clearCalibrationRequest(ticket);
+  }
+}
+
+void CalibrationDataWriter::writeDisagreementState() {
+  if (last_ == nullptr || last_->getDisagreementStatePending() == 0) return;
+  // Cleared before the state is read, so that a change marked while the file
+  // is written is written in the next pass.
+  last_->setDisagreementStatePending(0);
+  if (!last_->writeJointPositionDisagreementState(last_->getJointPositionDisagreementState()))
+    utility::log(utility::LOG_WARNING, "CalibrationDataWriter: could not write the joint position disagreement state");
+}
+
+}  // namespace configuration
