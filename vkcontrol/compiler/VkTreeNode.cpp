@@ -15,13 +15,13 @@ void ChildList::takeFrom(ChildList& other) noexcept {
     heap_ = other.heap_;
     capacity_ = other.capacity_;
   } else {
-    inline_ = std::move(other.inline_);
-    capacity_ = 1;
+    for (std::uint32_t i = 0; i < other.size_; ++i) inline_[i] = std::move(other.inline_[i]);
+    capacity_ = InlineCapacity;
   }
   size_ = other.size_;
   other.heap_ = nullptr;
   other.size_ = 0;
-  other.capacity_ = 1;
+  other.capacity_ = InlineCapacity;
 }
 
 ChildList::ChildList(ChildList&& other) noexcept { takeFrom(other); }

@@ -48,8 +48,10 @@ constexpr std::uint32_t NoRule = 1000;
 class VkTreeNode;
 
 // The children of a node: a sequence of owners with the vector operations
-// the grammars and the readers of trees use. Most nodes have one child, which
-// is held inline, so building a tree allocates about half as often.
+// the grammars and the readers of trees use. Nearly every node has at most
+// three children (an operand chain has one, an operator two operands and its
+// marker), which are held inline, so building a tree allocates about half as
+// often.
 class ChildList {
  public:
   using value_type = std::unique_ptr<VkTreeNode>;
@@ -88,14 +90,15 @@ class ChildList {
   void clear() noexcept;
 
  private:
-  value_type* data() noexcept { return heap_ ? heap_ : &inline_; }
-  const value_type* data() const noexcept { return heap_ ? heap_ : &inline_; }
+  static constexpr std::uint32_t InlineCapacity = 3;
+  value_type* data() noexcept { return heap_ ? heap_ : inline_; }
+  const value_type* data() const noexcept { return heap_ ? heap_ : inline_; }
   void takeFrom(ChildList& other) noexcept;
 
-  value_type inline_;
+  value_type inline_[InlineCapacity];
   value_type* heap_ = nullptr;
   std::uint32_t size_ = 0;
-  std::uint32_t capacity_ = 1;
+  std::uint32_t capacity_ = InlineCapacity;
 };
 
 struct TreeNodeData {
