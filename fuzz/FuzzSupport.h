@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <streambuf>
 #include <string>
@@ -58,9 +59,8 @@ inline const std::string& workDir() {
     std::cerr.rdbuf(&nullBuffer);
     static std::string toRemove = d;
     std::atexit([] {
-      std::string cmd = "rm -rf '" + toRemove + "'";
-      if (std::system(cmd.c_str()) != 0) {
-      }
+      std::error_code ignored;
+      std::filesystem::remove_all(toRemove, ignored);
     });
     return d;
   }();
