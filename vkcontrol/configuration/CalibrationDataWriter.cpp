@@ -1,5 +1,6 @@
 #include "vkcontrol/configuration/CalibrationDataWriter.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "utility/Log.h"
@@ -29,9 +30,18 @@ CalibrationDataWriter::~CalibrationDataWriter() {
 
 void CalibrationDataWriter::join() { thread_.join(); }
 
+bool CalibrationDataWriter::isStopRequested() const {
+  return isShutdownRequested() || stop_.load(std::memory_order_acquire);
+}
+
 void* CalibrationDataWriter::run() {
-  while (!isShutdownRequested() && !stop_.load(std::memory_order_acquire)) {
-    std::this_thread::sleep_for(period_);
+  while (!isStopRequested()) {
+    // The period is slept in short slices so that a stop ends the wait early;
+    // the pass then still runs once, as after a full period.
+    const auto end = std::chrono::steady_clock::now() + period_;
+    for (auto now = std::chrono::steady_clock::now(); now < end && !isStopRequested();
+         now = std::chrono::steady_clock::now())
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, kSleepSlice));
     servePass();
   }
   return nullptr;

@@ -12,8 +12,8 @@
 //      again meanwhile (the new one is served in the next pass),
 //   3. writes the joint position disagreement state when it is pending.
 // The thread starts in the constructor and ends after the process-wide
-// shutdown request (or stop()), at the latest one period plus the pass under
-// way later.
+// shutdown request (or stop()): the wait is cut short, one last pass runs,
+// and the loop returns.
 
 #include <atomic>
 #include <chrono>
@@ -54,6 +54,9 @@ class CalibrationDataWriter : public utility::Runnable {
   bool isRunning() const { return thread_.isRunning(); }
 
  private:
+  static constexpr std::chrono::milliseconds kSleepSlice{10};
+
+  bool isStopRequested() const;
   void writeSummaryOnce();
   void serveCalibrationRequest();
   void writeDisagreementState();

@@ -2,11 +2,13 @@
 // lists, saving them back, and the dated backup made before a calibration
 // taken over from the arm replaces the file.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <exception>
-#include <fstream>
 #include <locale>
 #include <sstream>
 #include <vector>
@@ -57,6 +59,27 @@ void copyList(const std::vector<T>& from, T (&to)[N]) {
 template <class T, std::size_t N>
 void copyList(const std::vector<T>& from, std::array<T, N>& to) {
   for (std::size_t i = 0; i < N && i < from.size(); ++i) to[i] = from[i];
+}
+
+// The file's bytes; false when it cannot be opened or a read fails.
+bool readWholeFile(const std::string& path, std::string& content) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[4096];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      content.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace
@@ -157,10 +180,8 @@ void ReadWriteCalibrationConfH5::backupCalibrationFile(const std::string& path) 
   std::strftime(stamp, sizeof(stamp), "%d-%m-%Y_%H:%M:%S", &local);
   const std::string backup = path + ".bak_" + stamp;
 
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  const bool copied = in.good() && replaceFileContent(backup, content.str());
+  std::string content;
+  const bool copied = readWholeFile(path, content) && replaceFileContent(backup, content);
   if (copied) {
     utility::log(utility::LOG_INFO, "copied %s to %s", path.c_str(), backup.c_str());
   } else {
