@@ -113,6 +113,9 @@ TEST(HostileInputTest, NestingIsBoundedWithTheOrdinarySyntaxError) {
     EXPECT_EQ(parseBothWays("x = a" + repeat(".b", kMax + 1)).kind, "none");
     EXPECT_EQ(parseBothWays("x = a" + repeat(".b[1]", 100000)).kind, "syntaxOnLine");
     EXPECT_EQ(parseBothWays("a" + repeat("[1]", 100000) + " = 1").kind, "syntaxOnLine");
+    // Every kind at its deepest at once still fits the stack.
+    const std::string inner = "x = " + repeat("a[", kMax) + "0" + repeat("]", kMax) + " + b" + repeat(".c[1]", kMax / 2);
+    EXPECT_EQ(parseBothWays(repeat("if a:\n", kMax) + inner + "\n" + repeat("end\n", kMax)).kind, "none");
   });
 }
 
