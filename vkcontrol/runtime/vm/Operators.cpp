@@ -168,9 +168,25 @@ void makeLeftStringVariable(ValueStack& stack) {
 
 // The pair check of BINARY_ADD; a refused pair is swapped and checked once
 // more by the caller.
+// The storage type code the pair rules look at (every number is Num).
+std::uint32_t pairCode(const_ref_val v) {
+  switch (v.kind) {
+    case K::Number:
+      return RUNTIME_VARIABLE_TYPE_NUM;
+    case K::Bool:
+      return RUNTIME_VARIABLE_TYPE_BOOL;
+    case K::List:
+      return RUNTIME_VARIABLE_TYPE_LIST;
+    case K::Matrix:
+      return RUNTIME_VARIABLE_TYPE_MATRIX;
+    default:
+      return getValueType(v);
+  }
+}
+
 bool acceptsAddPair(ValueStack& stack) {
-  const std::uint32_t left = stack.typeFromTop(1);
-  const std::uint32_t right = stack.typeFromTop(0);
+  const std::uint32_t left = pairCode(stack.fromTop(1));
+  const std::uint32_t right = pairCode(stack.fromTop(0));
   if (left == RUNTIME_VARIABLE_TYPE_LIST && right == RUNTIME_VARIABLE_TYPE_LIST) return true;
   if (left == RUNTIME_VARIABLE_TYPE_MATRIX && right == RUNTIME_VARIABLE_TYPE_MATRIX) return true;
   if (left == RUNTIME_VARIABLE_TYPE_VAR_STRING) return isStringType(right);

@@ -104,7 +104,9 @@ void ValueStack::resizeData(std::uint32_t words) {
   dataSize_ = words;
 }
 
-std::uint32_t ValueStack::claimWords(std::uint32_t count) {
+
+
+std::uint32_t ValueStack::claimWordsBeyondReservation(std::uint32_t count) {
   const std::uint32_t w = dataSize_;
   const std::uint64_t wanted = static_cast<std::uint64_t>(w) + count;
   if (wanted > 0xFFFFFFFFu) throw rex::stackOverflowException(std::to_string(wanted), std::to_string(dataCapacity_));
@@ -112,15 +114,17 @@ std::uint32_t ValueStack::claimWords(std::uint32_t count) {
   return w;
 }
 
-void ValueStack::pushEntry(std::uint32_t typeCode, std::uint32_t firstWord) {
-  if (static_cast<std::int64_t>(dataIdx_.size()) >= static_cast<std::int64_t>(dataIdx_.capacity()) - 1) {
-    if (types_.capacity() < maxWords_) types_.reserve(maxWords_);
-    if (dataIdx_.capacity() < maxWords_) dataIdx_.reserve(maxWords_);
-    utility::log(utility::LOG_WARNING, " %s ValueStack::data_idx grown to %zu elements", name_.c_str(),
-                 dataIdx_.capacity());
-  }
-  types_.push_back(static_cast<std::uint8_t>(typeCode));
-  dataIdx_.push_back(static_cast<std::int32_t>(firstWord));
+void ValueStack::growIndex() {
+  if (types_.capacity() < maxWords_) types_.reserve(maxWords_);
+  if (dataIdx_.capacity() < maxWords_) dataIdx_.reserve(maxWords_);
+  utility::log(utility::LOG_WARNING, " %s ValueStack::data_idx grown to %zu elements", name_.c_str(),
+               dataIdx_.capacity());
+}
+
+void ValueStack::throwIndexOutOfRange() { throw rex::indexOutOfRangeException(); }
+
+void ValueStack::throwPopEmpty() {
+  throw rex::unknownRuntimeErrorException("ValueStack::pop(): SizeError: Stack is empty");
 }
 
 void ValueStack::growData() {
@@ -133,25 +137,9 @@ void ValueStack::growData() {
 
 // --- inspection --------------------------------------------------------------
 
-const_ref_val ValueStack::at(std::uint32_t position) const {
-  if (position >= size()) throw rex::indexOutOfRangeException();
-  return createConstVariant(types_[position], words_.get() + dataIdx_[position]);
-}
 
-ref_val ValueStack::refAt(std::uint32_t position) {
-  if (position >= size()) throw rex::indexOutOfRangeException();
-  return createVariant(types_[position], words_.get() + dataIdx_[position]);
-}
 
-const_ref_val ValueStack::fromTop(std::uint32_t depth) const {
-  if (depth >= size()) throw rex::indexOutOfRangeException();
-  return at(size() - 1 - depth);
-}
 
-ref_val ValueStack::refFromTop(std::uint32_t depth) {
-  if (depth >= size()) throw rex::indexOutOfRangeException();
-  return refAt(size() - 1 - depth);
-}
 
 std::uint32_t ValueStack::typeAt(std::uint32_t position) const { return getValueType(at(position)); }
 
@@ -200,17 +188,7 @@ void ValueStack::pushBool(bool v) {
   pushEntry(RUNTIME_VARIABLE_TYPE_BOOL, w);
 }
 
-void ValueStack::pushInt(std::int32_t v) {
-  const std::uint32_t w = claimWords(NUMBER_WORDS);
-  writeInt(words_.get() + w, v);
-  pushEntry(RUNTIME_VARIABLE_TYPE_NUM, w);
-}
 
-void ValueStack::pushFloat(double v) {
-  const std::uint32_t w = claimWords(NUMBER_WORDS);
-  writeFloat(words_.get() + w, v);
-  pushEntry(RUNTIME_VARIABLE_TYPE_NUM, w);
-}
 
 void ValueStack::pushPose(const PoseValues& pose) {
   const std::uint32_t w = claimWords(POSE_WORDS);
@@ -254,7 +232,7 @@ void ValueStack::pushStringValue(const_ref_val stringValue) {
   pushValue(stringValue);
 }
 
-void ValueStack::pushValue(const_ref_val value) {
+void ValueStack::pushAnyValue(const_ref_val value) {
   const std::uint32_t bytes = getStorageSize(value);
   const std::uint32_t code = getValueType(value);
   const std::uint32_t count = wordsForBytes(bytes);
@@ -564,12 +542,6 @@ void numberStructMembers(ref_val value) {
 
 // --- pops --------------------------------------------------------------------
 
-void ValueStack::pop() {
-  if (types_.empty()) throw rex::unknownRuntimeErrorException("ValueStack::pop(): SizeError: Stack is empty");
-  dataSize_ = static_cast<std::uint32_t>(dataIdx_.back());
-  types_.pop_back();
-  dataIdx_.pop_back();
-}
 
 void ValueStack::popSizeError(const std::string& call) const {
   throw rex::unknownRuntimeErrorException("ValueStack::pop(" + call + "): SizeError: Stack " + sizeEnding(size()));

@@ -78,18 +78,34 @@ class ValueStack {
   // deferred stack's first growth) it logs a warning, reserves and is granted.
   void resizeData(std::uint32_t words);
   // Appends an entry (type code, first data word).
-  void pushEntry(std::uint32_t typeCode, std::uint32_t firstWord);
+  void pushEntry(std::uint32_t typeCode, std::uint32_t firstWord) {
+    if (dataIdx_.size() + 1 >= dataIdx_.capacity()) growIndex();
+    types_.push_back(static_cast<std::uint8_t>(typeCode));
+    dataIdx_.push_back(static_cast<std::int32_t>(firstWord));
+  }
   // Doubles the reserved data words. More than 0x40000 bytes reserved raises
   // stackOverflowException(twice the reserved words, "65536").
   void growData();
 
   // The value of an entry counted from the bottom; position >= size raises
   // indexOutOfRangeException.
-  const_ref_val at(std::uint32_t position) const;
-  ref_val refAt(std::uint32_t position);
+  const_ref_val at(std::uint32_t position) const {
+    if (position >= size()) throwIndexOutOfRange();
+    return constVariantOf(types_[position], words_.get() + dataIdx_[position]);
+  }
+  ref_val refAt(std::uint32_t position) {
+    if (position >= size()) throwIndexOutOfRange();
+    return variantOf(types_[position], words_.get() + dataIdx_[position]);
+  }
   // The entry depth places below the top (0 = top); the same refusal.
-  const_ref_val fromTop(std::uint32_t depth) const;
-  ref_val refFromTop(std::uint32_t depth);
+  const_ref_val fromTop(std::uint32_t depth) const {
+    if (depth >= size()) throwIndexOutOfRange();
+    return at(size() - 1 - depth);
+  }
+  ref_val refFromTop(std::uint32_t depth) {
+    if (depth >= size()) throwIndexOutOfRange();
+    return refAt(size() - 1 - depth);
+  }
   // Storage type code of an entry's value (getValueType: Int and Float told
   // apart, strings by their index word, references by their code word).
   std::uint32_t typeAt(std::uint32_t position) const;
@@ -106,9 +122,17 @@ class ValueStack {
   void pushNone();
   void pushBool(bool v);
   // An Int (recorded as Num).
-  void pushInt(std::int32_t v);
+  void pushInt(std::int32_t v) {
+    const std::uint32_t w = claimWords(NUMBER_WORDS);
+    writeInt(words_.get() + w, v);
+    pushEntry(RUNTIME_VARIABLE_TYPE_NUM, w);
+  }
   // A Float (recorded as Num).
-  void pushFloat(double v);
+  void pushFloat(double v) {
+    const std::uint32_t w = claimWords(NUMBER_WORDS);
+    writeFloat(words_.get() + w, v);
+    pushEntry(RUNTIME_VARIABLE_TYPE_NUM, w);
+  }
   void pushPose(const PoseValues& pose);
   void pushPose(const math::Vector6d& pose);
   // A variable string (stringLengthTooLongException above 1024 characters).
@@ -122,7 +146,22 @@ class ValueStack {
   void pushStringValue(const_ref_val stringValue);
   // A copy of any value, recorded under the value's own type code. The source
   // may lie in this stack.
-  void pushValue(const_ref_val value);
+  void pushValue(const_ref_val value) {
+    if (value.kind == ValueKind::Number) {
+      // Read first: the source may lie in the words the push claims.
+      const word_t tag = value.data[0];
+      const word_t low = value.data[1];
+      const word_t high = value.data[2];
+      const std::uint32_t w = claimWords(NUMBER_WORDS);
+      word_t* d = words_.get() + w;
+      d[0] = tag;
+      d[1] = low;
+      d[2] = high;
+      pushEntry(tag, w);
+      return;
+    }
+    pushAnyValue(value);
+  }
   void pushValue(ref_val value) { pushValue(const_ref_val(value)); }
   // A raw copy of byteCount bytes recorded under typeCode.
   void pushBytes(const void* source, std::uint32_t typeCode, std::uint32_t byteCount);
@@ -174,7 +213,12 @@ class ValueStack {
   void finalizeStruct();
 
   // --- pops --------------------------------------------------------------------
-  void pop();
+  void pop() {
+    if (types_.empty()) throwPopEmpty();
+    dataSize_ = static_cast<std::uint32_t>(dataIdx_.back());
+    types_.pop_back();
+    dataIdx_.pop_back();
+  }
   void pop(std::uint32_t count);
   // Removes count entries that lie beneath the top keep entries; the kept
   // entries move down.
@@ -228,7 +272,48 @@ class ValueStack {
  private:
   void reallocate(std::uint32_t capacity);
   // Claims `count` zeroed words at the data end; returns the first one.
-  std::uint32_t claimWords(std::uint32_t count);
+  std::uint32_t claimWords(std::uint32_t count) {
+    if (count <= dataCapacity_ - dataSize_) {
+      const std::uint32_t w = dataSize_;
+      for (std::uint32_t i = 0; i < count; ++i) words_[w + i] = 0;
+      dataSize_ = w + count;
+      return w;
+    }
+    return claimWordsBeyondReservation(count);
+  }
+  std::uint32_t claimWordsBeyondReservation(std::uint32_t count);
+  void pushAnyValue(const_ref_val value);
+  void growIndex();
+  [[noreturn]] static void throwIndexOutOfRange();
+  [[noreturn]] static void throwPopEmpty();
+  // The reference of a recorded code; codes that make no values raise as
+  // createVariant does.
+  static ref_val variantOf(std::uint32_t code, word_t* storage) {
+    const std::uint8_t kind = code < KIND_OF_CODE.size() ? KIND_OF_CODE[code] : NO_KIND;
+    if (kind == NO_KIND) return createVariant(code, storage);
+    return ref_val{storage, static_cast<ValueKind>(kind)};
+  }
+  static const_ref_val constVariantOf(std::uint32_t code, const word_t* storage) {
+    const std::uint8_t kind = code < KIND_OF_CODE.size() ? KIND_OF_CODE[code] : NO_KIND;
+    if (kind == NO_KIND) return createConstVariant(code, storage);
+    return const_ref_val{storage, static_cast<ValueKind>(kind)};
+  }
+  static constexpr std::uint8_t NO_KIND = 0xFF;
+  // The kind of each storage type code (as kindOfType), NO_KIND for the codes
+  // that make no values.
+  static constexpr std::array<std::uint8_t, 28> KIND_OF_CODE = {
+      0, 1, 2, 3, 3, 4, 4, 4, 4, 5, 6, 14, 7, 8, 9, 9, 9, 10, 11, 12, 13,
+      NO_KIND, NO_KIND, NO_KIND, NO_KIND, NO_KIND, NO_KIND, 15};
+
+ public:
+  // The kind a recorded code stands for (for tests of the table above).
+  static bool recordedKind(std::uint32_t code, ValueKind& kind) {
+    const std::uint8_t k = code < KIND_OF_CODE.size() ? KIND_OF_CODE[code] : NO_KIND;
+    kind = static_cast<ValueKind>(k == NO_KIND ? 0 : k);
+    return k != NO_KIND;
+  }
+
+ private:
   void checkNotEmpty() const;
   [[noreturn]] void popSizeError(const std::string& call) const;
   std::uint32_t topRecordedType() const;
