@@ -19,7 +19,12 @@ CalibrationDataWriter::CalibrationDataWriter(ICalibrationConf* calibration, ILas
       jointModel_(jointModel),
       period_(period),
       thread_(this, utility::PThread::SCHEDULER_OTHER, 0, "CalDataWriter", 0x100000) {
-  thread_.start();
+  try {
+    thread_.start();
+  } catch (...) {
+    running_.store(false, std::memory_order_release);
+    throw;
+  }
 }
 
 CalibrationDataWriter::~CalibrationDataWriter() {
@@ -44,6 +49,7 @@ void* CalibrationDataWriter::run() {
       std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, kSleepSlice));
     servePass();
   }
+  running_.store(false, std::memory_order_release);
   return nullptr;
 }
 

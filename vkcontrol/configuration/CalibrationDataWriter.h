@@ -51,7 +51,8 @@ class CalibrationDataWriter : public utility::Runnable {
   void servePass();
   // Passes completed so far.
   uint64_t getPassCount() const { return passes_.load(std::memory_order_acquire); }
-  bool isRunning() const { return thread_.isRunning(); }
+  // True from construction until the loop has returned.
+  bool isRunning() const { return running_.load(std::memory_order_acquire); }
 
  private:
   static constexpr std::chrono::milliseconds kSleepSlice{10};
@@ -69,6 +70,7 @@ class CalibrationDataWriter : public utility::Runnable {
   const std::chrono::microseconds period_;
   bool summaryWritten_ = false;  // writer thread only
   std::atomic<bool> stop_{false};
+  std::atomic<bool> running_{true};
   std::atomic<uint64_t> passes_{0};
   utility::PThread thread_;
 };
