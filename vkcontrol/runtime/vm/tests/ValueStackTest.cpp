@@ -112,6 +112,51 @@ TEST(ValueStackTest, WordLayoutsAndRecordedCodes) {
   EXPECT_EQ(errorOf([&] { (void)s.typeFromTop(7); }), "Index out of range");
 }
 
+TEST(ValueStackTest, CopiesRecordTheirOwnCodeAndSize) {
+  // The stack's code-to-kind table agrees with the value model's.
+  for (std::uint32_t code = 0; code < 40; ++code) {
+    ValueKind model = ValueKind::None;
+    ValueKind stack = ValueKind::None;
+    const bool makes = kindOfType(code, model);
+    EXPECT_EQ(ValueStack::recordedKind(code, stack), makes) << code;
+    if (makes) {
+      EXPECT_EQ(stack, model) << code;
+    }
+  }
+  StackFixture f;
+  ValueStack& s = f.stack;
+  struct Case {
+    const char* name;
+    Literal push;
+    std::uint32_t code;
+    std::uint32_t words;
+  };
+  const word_t heapRef[2] = {RUNTIME_VARIABLE_TYPE_HEAP_REF, 4};
+  const word_t eip[2] = {0xABCD, 1};
+  const Case cases[] = {
+      {"None", None(), RUNTIME_VARIABLE_TYPE_NONE, 1},
+      {"Bool", B(true), RUNTIME_VARIABLE_TYPE_BOOL, 1},
+      {"Float", F(1.5), RUNTIME_VARIABLE_TYPE_FLOAT, 3},
+      {"variable string", Str("v"), RUNTIME_VARIABLE_TYPE_VAR_STRING, 258},
+      {"constant string", Const("c"), RUNTIME_VARIABLE_TYPE_CONST_STRING, 258},
+      {"pose", Pose({}), RUNTIME_VARIABLE_TYPE_POSE, 12},
+      {"list", L({I(1), I(2)}), RUNTIME_VARIABLE_TYPE_LIST, 9},
+      {"matrix", M(2, 2, {1, 2, 3, 4}), RUNTIME_VARIABLE_TYPE_MATRIX, 14},
+      {"heap reference", [&](ValueStack& t) { t.pushBytes(heapRef, RUNTIME_VARIABLE_TYPE_HEAP_REF, 8); },
+       RUNTIME_VARIABLE_TYPE_HEAP_REF, 2},
+      {"EIP instance", [&](ValueStack& t) { t.pushBytes(eip, RUNTIME_VARIABLE_TYPE_ETHERNET_IP_INSTANCE, 8); },
+       RUNTIME_VARIABLE_TYPE_ETHERNET_IP_INSTANCE, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.push(s);
+    s.pushValue(s.fromTop(0));
+    EXPECT_EQ(s.recordedTypeAt(s.size() - 1), c.code);
+    EXPECT_EQ(s.dataSize() - s.firstWordAt(s.size() - 1), c.words);
+    EXPECT_EQ(wordsOf(s, s.size() - 1), wordsOf(s, s.size() - 2));
+  }
+}
+
 TEST(ValueStackTest, StringsConstantAndVariable) {
   StackFixture f;
   ValueStack& s = f.stack;
