@@ -151,7 +151,7 @@ bool EcXml::escape(std::string_view in, std::string& out) {
 }
 
 void EcXml::Writer::startTag(std::string_view name, const Attrs& attributes) {
-  out_.append(open_.size(), ' ');
+  out_.append(indent(), ' ');
   out_ += '<';
   out_ += name;
   for (const auto& [k, v] : attributes) {
@@ -188,7 +188,7 @@ void EcXml::Writer::close() {
   if (open_.empty()) return;
   const std::string name = std::move(open_.back());
   open_.pop_back();
-  out_.append(open_.size(), ' ');
+  out_.append(indent(), ' ');
   out_ += "</";
   out_ += name;
   out_ += ">\n";

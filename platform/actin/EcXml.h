@@ -45,6 +45,9 @@ bool escape(std::string_view in, std::string& out);
 // per level, empty elements as "<name ... />".
 class Writer {
  public:
+  // With `rootChildrenInColumnZero`, the root's children start in column 0
+  // as the root does, and deeper levels are indented from there.
+  explicit Writer(bool rootChildrenInColumnZero = false) : flatRoot_(rootChildrenInColumnZero) {}
   // Opens an element; attributes are escaped.
   void open(std::string_view name, const std::vector<std::pair<std::string, std::string>>& attributes = {});
   // An element with only text (or nothing, written in the empty form).
@@ -59,6 +62,8 @@ class Writer {
 
  private:
   void startTag(std::string_view name, const std::vector<std::pair<std::string, std::string>>& attributes);
+  std::size_t indent() const { return flatRoot_ && !open_.empty() ? open_.size() - 1 : open_.size(); }
+  bool flatRoot_;
   std::vector<std::string> open_;
   std::string out_;
   bool ok_ = true;
