@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <stdexcept>
 #include <string_view>
 
 #include "exceptions/ScriptExceptions.h"
@@ -208,6 +209,8 @@ bool acceptsAddPair(ValueStack& stack) {
 // The right operand moves to the scratch stack, the left (now the top) is
 // computed in place through the table; the scratch copy goes when done.
 void applyOnTop(ValueStack& stack, ValueStack& scratch, Op op) {
+  // The right operand's copy must not land where the left operand is.
+  if (&scratch == &stack) throw std::logic_error("binary operator: the scratch stack is the operand stack");
   scratch.pushValue(stack.fromTop(0));
   stack.pop();
   try {
