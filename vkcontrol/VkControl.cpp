@@ -13,11 +13,36 @@
 #include "utility/StopState.h"
 #include "vkcontrol/ServerInfo.h"
 #include "driverH5/safety/Setup.h"
+#include "driverH5/lowlevelinterface/DataDataProvider.h"
+#include "vkcontrol/configuration/CalibrationDataWriter.h"
 #include "vkcontrol/configuration/Configuration.h"
+#include "vkcontrol/configuration/IArmCalibrationFileHandler.h"
 #include "vkcontrol/configuration/JointModel.h"
+#include "vkcontrol/configuration/ReadWriteCalibrationConfH5.h"
 #include "vkcontrol/configuration/RobotKinematicModel.h"
 #include "vkcontrol/startup/CommandLineOptions.h"
 #include "vkcontrol/startup/Version.h"
+
+namespace {
+
+// The calibration data writer's view of the runtime, served by the start-up
+// until the runtime machine takes it over: it hands out the calibration
+// reader/writer and, when told that the calibration changed, recomputes the
+// calibrated links itself.
+class StartupCalibrationRuntime : public configuration::ICalibrationRuntime {
+ public:
+  StartupCalibrationRuntime(configuration::IReadWriteCalibrationConf* readWriter,
+                            configuration::RobotKinematicModel* model)
+      : readWriter_(readWriter), model_(model) {}
+  configuration::IReadWriteCalibrationConf* getCalibrationReadWriter() override { return readWriter_; }
+  void markDhParametersChanged() override { model_->updateCalibratedLinks(); }
+
+ private:
+  configuration::IReadWriteCalibrationConf* readWriter_;
+  configuration::RobotKinematicModel* model_;
+};
+
+}  // namespace
 
 // Components owned for the whole run. Members are destroyed in reverse
 // declaration order, so dependents are declared after what they use.
@@ -29,6 +54,11 @@ struct VkControl::Components {
   std::unique_ptr<configuration::RobotKinematicModel> kinematicModel;
   // Uses the kinematic model: declared after it, destroyed before it.
   std::unique_ptr<safety::Setup> safetySetup;
+  // No handler of the arm's calibration copy in this build yet.
+  configuration::AbsentArmCalibrationCopy armCalibrationCopy;
+  std::unique_ptr<configuration::ReadWriteCalibrationConfH5> calibrationReadWriter;
+  std::unique_ptr<StartupCalibrationRuntime> calibrationRuntime;
+  std::unique_ptr<configuration::CalibrationDataWriter> calibrationWriter;
 };
 
 StartupGuard::~StartupGuard() {
@@ -63,6 +93,17 @@ VkControl::VkControl(const std::string& scriptFile, Configuration& configuration
   // "safety.conf" is first read when the control cycle starts.
   safety::Setup::setConfigurationFolderOption(getCommandLineOptions().confFolder);
   components_->safetySetup = std::make_unique<safety::Setup>(components_->kinematicModel.get());
+  // The kinematic calibration: its reader/writer takes the joints' offset
+  // reports; "calibration.conf" is loaded once and the calibrated links
+  // follow it (a missing file is logged; the checks report it later).
+  components_->calibrationReadWriter =
+      std::make_unique<configuration::ReadWriteCalibrationConfH5>(components_->armCalibrationCopy);
+  dev::datadatareader::DataDataProvider::instance()->subscribe(
+      &components_->calibrationReadWriter->getJointOffsetData());
+  components_->calibrationReadWriter->loadCalibration(configuration_.getCalibrationFilePath(), configuration_);
+  components_->kinematicModel->updateCalibratedLinks();
+  components_->calibrationRuntime = std::make_unique<StartupCalibrationRuntime>(
+      components_->calibrationReadWriter.get(), components_->kinematicModel.get());
   if (!scriptFile.empty()) {
     scriptMode_ = true;
     scriptFile_ = scriptFile;
@@ -70,8 +111,12 @@ VkControl::VkControl(const std::string& scriptFile, Configuration& configuration
 }
 
 VkControl::~VkControl() {
-  // Dependents go before what they use: the safety set-up before the
-  // kinematic model, the kinematic model before the joint model.
+  // Dependents go before what they use: the calibration writer before the
+  // reader/writer, the safety set-up before the kinematic model, the
+  // kinematic model before the joint model.
+  components_->calibrationWriter.reset();
+  components_->calibrationRuntime.reset();
+  components_->calibrationReadWriter.reset();
   components_->safetySetup.reset();
   components_->kinematicModel.reset();
 }
@@ -89,15 +134,25 @@ void VkControl::run() {
     // Each component started here registers with the guard right after its
     // thread started; a later step that throws stops and joins them all.
     StartupGuard started;
+    components_->calibrationWriter = std::make_unique<configuration::CalibrationDataWriter>(
+        &configuration_, &configuration_, &configuration_, components_->calibrationRuntime.get(),
+        &components_->jointModel);
+    started.started("calibration data writer", [this] {
+      components_->calibrationWriter->stop();
+      components_->calibrationWriter->join();
+    });
     started.dismiss();
   }
   // The main thread waits for the end of the run: a signal or a component's
   // stop request sets the stop state.
   while (!isShutdownRequested()) ::usleep(10000);
 
-  // Wind-down: the last-seen joint positions go back to the configuration
-  // folder once every writer has stopped.
+  // Wind-down: the calibration data writer ends after the stop request; the
+  // last-seen joint positions go back to the configuration folder once every
+  // writer has stopped.
+  components_->calibrationWriter->join();
   configuration_.saveLastSeenJointPositions();
+  components_->calibrationWriter.reset();
 }
 
 void VkControl::writeServerInfo(const std::string& folder) { writeServerInfoFile(folder); }
