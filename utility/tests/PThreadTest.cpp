@@ -253,29 +253,42 @@ TEST(PThread, ExceptionsEndingTheBodyAreLoggedAndGiveANullExitValue) {
 
 // A thread that is cancelled and then detached (never joined) unwinds on its
 // own; the body's exception handler must pass the unwind on rather than end
-// the process. Run in a child so an abort shows as its exit status.
+// the process. The rounds run in a child process (started afresh, so that the
+// thread checks of a sanitizer build allow its threads), where an abort shows
+// as its exit status.
+TEST(PThreadChild, CancelThenDetachRounds) {
+  if (std::getenv("VK_PTHREAD_CANCEL_CHILD") == nullptr) GTEST_SKIP() << "runs only as a child process";
+  static std::atomic<int> unwound{0};
+  struct CountUnwind {
+    ~CountUnwind() { unwound.fetch_add(1); }
+  };
+  static auto body = makeRunnable([]() -> void* {
+    CountUnwind counted;
+    for (;;) ::usleep(100);  // a cancellation point
+    return nullptr;
+  });
+  constexpr int kRounds = 200;
+  for (int i = 0; i < kRounds; ++i) {
+    utility::PThread t(&body, 0, 0, "cancelled", 0x40000);
+    t.start();
+    if (i % 2 == 0) ::usleep(50);  // some cancelled while sleeping, some at once
+    ASSERT_EQ(t.cancel(), 0);
+    ASSERT_EQ(t.detach(), 0);
+  }
+  ASSERT_TRUE(vktest::waitFor([] { return unwound.load() == kRounds; }));
+}
+
 TEST(PThread, CancelThenDetachManyTimesDoesNotAbort) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    static std::atomic<int> unwound{0};
-    struct CountUnwind {
-      ~CountUnwind() { unwound.fetch_add(1); }
-    };
-    static auto body = makeRunnable([]() -> void* {
-      CountUnwind counted;
-      for (;;) ::usleep(100);  // a cancellation point
-      return nullptr;
-    });
-    constexpr int kRounds = 200;
-    for (int i = 0; i < kRounds; ++i) {
-      utility::PThread t(&body, 0, 0, "cancelled", 0x40000);
-      t.start();
-      if (i % 2 == 0) ::usleep(50);  // some cancelled while sleeping, some at once
-      if (t.cancel() != 0 || t.detach() != 0) ::_exit(3);
-    }
-    for (int waited = 0; unwound.load() < kRounds && waited < 10000; ++waited) ::usleep(1000);
-    ::_exit(unwound.load() == kRounds ? 0 : 4);
+    // Only async-signal-safe calls until exec.
+    char filter[] = "--gtest_filter=PThreadChild.CancelThenDetachRounds";
+    char* argv[] = {const_cast<char*>("child"), filter, nullptr};
+    char* envp[] = {const_cast<char*>("VK_PTHREAD_CANCEL_CHILD=1"), const_cast<char*>("VK_FORCE_SCHED_OTHER=1"),
+                    const_cast<char*>("TMPDIR=/tmp"), nullptr};
+    ::execve("/proc/self/exe", argv, envp);
+    ::_exit(127);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
