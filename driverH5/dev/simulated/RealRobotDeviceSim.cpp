@@ -1,0 +1,554 @@
+#include "driverH5/dev/simulated/RealRobotDeviceSim.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "driverH5/dev/DeviceConstants.h"
+#include "driverH5/safety/Setup.h"
+#include "message/FirmwareUpdateMessage.h"
+#include "message/RobotDriverMessage.h"
+#include "message/SafetyModeMessage.h"
+#include "utility/ControllerTime.h"
+#include "utility/Log.h"
+#include "utility/StopState.h"
+#include "vkcontrol/configuration/IConfigConf.h"
+#include "vkcontrol/configuration/IDhConf.h"
+#include "vkcontrol/configuration/IGeometryConf.h"
+#include "vkcontrol/configuration/IJointConf.h"
+#include "vkcontrol/configuration/ILastConf.h"
+#include "vkcontrol/configuration/ILinkConf.h"
+#include "vkcontrol/configuration/IToolConf.h"
+#include "vkcontrol/configuration/JointModel.h"
+#include "vkcontrol/configuration/RobotKinematicModel.h"
+#include "vkcontrol/kinematics/Dynamics.h"
+#include "vkcontrol/kinematics/Kinematics.h"
+
+namespace simulation_dev {
+
+namespace {
+
+constexpr double kPeriod = dev::getControlPeriod();
+// The controller clock's step per receive, whole microseconds.
+const uint64_t kClockStepUs = static_cast<uint64_t>(std::llround(kPeriod * 1000000.0));
+// Driver-message sources.
+constexpr int8_t kSourceSimulatedArm = static_cast<int8_t>(254);
+constexpr int8_t kSourceSafetyModeError = static_cast<int8_t>(253);
+constexpr int32_t kStopReportLevel = 2;
+
+timespec monotonicNow() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return t;
+}
+
+void requireInput(const void* p, const char* name) {
+  if (p == nullptr) throw std::invalid_argument(std::string("RealRobotDeviceSim: no ") + name + " given");
+}
+
+}  // namespace
+
+RealRobotDeviceSim::RealRobotDeviceSim(const SimulatedArmInputs& inputs, CyclePacer::Clock& clock)
+    : in_(inputs), impactDetection_(inputs.impactDetection), pacer_(inputs.cyclePeriodUs, clock) {
+  requireInput(in_.kinematicModel, "kinematic model");
+  requireInput(in_.joints, "joint configuration");
+  requireInput(in_.tool, "tool configuration");
+  requireInput(in_.lastConf, "joint-offset store");
+  requireInput(in_.link, "link configuration");
+  requireInput(in_.config, "general configuration");
+  requireInput(in_.dh, "DH configuration");
+  requireInput(in_.geometry, "geometry configuration");
+  requireInput(in_.safetySetup, "safety setup");
+
+  state_.commandedQ = initialJointPositions();
+  state_.actualQ = state_.commandedQ;
+  state_.sentQ = state_.commandedQ;
+  state_.robotVoltage = 48.0;
+
+  safetyBoard_ = std::make_unique<ConfigurationSerializerSim>(*in_.safetySetup, *in_.config, *in_.dh, *in_.geometry,
+                                                               *in_.joints, *in_.link, in_.robotTypeByte);
+  dynamics_ = std::make_unique<kinematics::Dynamics>(*in_.joints, *in_.link, *in_.kinematicModel,
+                                                     in_.wristInertiaFloor, in_.joints->getJointAccelerationLimits());
+  in_.safetySetup->setConfigurationSerializer(safetyBoard_.get());
+  for (int j = 0; j < 6; ++j) {
+    const ::JointParameters* joint = in_.joints->getJoint(j);
+    torqueConstants_[j] = joint != nullptr ? joint->torque_constant : 0.0;
+    gearRatios_[j] = joint != nullptr ? joint->gear_ratio : 0.0;
+  }
+  updateAccelerometer();
+  publish();
+}
+
+RealRobotDeviceSim::~RealRobotDeviceSim() {
+  // The setup must not keep asking a board that is gone.
+  in_.safetySetup->setConfigurationSerializer(nullptr);
+}
+
+// ---- Setpoints and the cycle ------------------------------------------------
+
+void RealRobotDeviceSim::storeSetpoint(const runtime::Setpoint& command) { state_.lastSetpoint = command; }
+
+int RealRobotDeviceSim::setActualJointPositions(const math::Q& positions) {
+  state_.sentQ = positions;
+  state_.revolutionOffset = math::Q();
+  publish();
+  return 1;
+}
+
+void RealRobotDeviceSim::setTarget(const runtime::Setpoint& command) {
+  state_.commandedQ = command.positions;
+  state_.commandedQd = command.speeds;
+  state_.commandedQdd = (command.speeds - state_.sentQd) / kPeriod;
+  storeSetpoint(command);
+  publish();
+}
+
+void RealRobotDeviceSim::setTargetWithAcceleration(const runtime::Setpoint& command) {
+  state_.commandedQ = command.positions;
+  state_.commandedQd = command.speeds;
+  state_.commandedQdd = command.accelerations;
+  storeSetpoint(command);
+  publish();
+}
+
+void RealRobotDeviceSim::setTargetWithAccelerationDirect(const runtime::Setpoint& command) {
+  setTargetWithAcceleration(command);
+}
+
+void RealRobotDeviceSim::setTargetSpeeds(const runtime::Setpoint& command) {
+  state_.commandedQd = command.speeds;
+  storeSetpoint(command);
+  publish();
+}
+
+void RealRobotDeviceSim::setTargetWithTorques(const runtime::Setpoint& command, const math::Vector6d&) {
+  state_.commandedQ = command.positions;
+  state_.commandedQd = command.speeds;
+  storeSetpoint(command);
+  publish();
+}
+
+void RealRobotDeviceSim::setTargetWithTorques(const runtime::Setpoint& command, const math::Vector6d& torques, bool) {
+  setTargetWithTorques(command, torques);
+}
+
+void RealRobotDeviceSim::receive() {
+  utility::advanceControllerTime(kClockStepUs);
+  pacer_.pace();
+  io().loopBackOutputs();
+  state_.actualCurrents = state_.targetCurrents;
+  cycleStart_ = monotonicNow();
+  computeTcpValues();
+  applySafetyModeByPosition();
+  updateAccelerometer();
+  publish();
+}
+
+void RealRobotDeviceSim::send(int) {
+  ArmState& s = state_;
+  s.actualQ = s.commandedQ;
+  s.actualQd = s.commandedQd;
+  s.actualQdd = s.commandedQdd;
+
+  const configuration::PayloadData payload(s.payloadMass, s.payloadCog, s.payloadInertia);
+  const kinematics::JointLoadTable table =
+      dynamics_->computeDynamics(s.actualQ, s.actualQd, s.actualQdd, payload, getTcpWrench(true), true, true);
+  for (int r = 0; r < 6; ++r) {
+    for (int j = 0; j < 6; ++j) s.dynamicsRows[r][j] = table[r][j];
+    s.dynamicsRows[6][r] = table[r][6];
+  }
+
+  const math::Vector6d torqueLimits = in_.compliance != nullptr
+                                          ? in_.compliance->checkForceLimits(s.actualQ, s.actualQd)
+                                          : in_.joints->getJointTorqueLimits();
+  for (int j = 0; j < 6; ++j) {
+    const double perAmpere = gearRatios_[j] * torqueConstants_[j];
+    const double torque = s.dynamicsRows[5][j];
+    s.targetCurrents[j] = perAmpere != 0.0 ? torque / perAmpere : 0.0;
+    s.currentTolerance[j] = in_.jointModel != nullptr
+                                ? in_.jointModel->getJointModel(static_cast<uint32_t>(j))->torqueToCurrent(torqueLimits[j])
+                                : (perAmpere != 0.0 ? torqueLimits[j] / perAmpere : 0.0);
+    s.minimumCurrents[j] = s.targetCurrents[j] - s.currentTolerance[j];
+    s.maximumCurrents[j] = s.currentTolerance[j] + s.targetCurrents[j];
+  }
+
+  s.sentQ = s.commandedQ;
+  s.sentQd = s.commandedQd;
+  s.sentQdd = s.commandedQdd;
+
+  const timespec now = monotonicNow();
+  const double nanos = static_cast<double>(now.tv_sec - cycleStart_.tv_sec) * 1e9 +
+                       static_cast<double>(now.tv_nsec - cycleStart_.tv_nsec);
+  s.cycleComputationMs = nanos / 1000.0 / 1000.0;
+
+  s.derivedQdd = (s.actualQd - s.previousActualQd) / kPeriod;
+  s.previousActualQd = s.actualQd;
+  publish();
+}
+
+void RealRobotDeviceSim::computeTcpValues() {
+  ArmState& s = state_;
+  const kinematics::CalibLinks links = in_.kinematicModel->getCalibratedLinks();
+  s.targetTcpPose = kinematics::forwardKinematicsPose(s.commandedQ, s.tcp, links);
+  s.targetTcpSpeed = kinematics::forwardVelocity(s.commandedQ, s.commandedQd, s.tcp, links);
+  s.targetTcpAcceleration = kinematics::forwardAcceleration(s.commandedQ, s.commandedQd, s.commandedQdd, s.tcp, links);
+  s.actualTcpPose = kinematics::forwardKinematicsPose(s.actualQ, s.tcp, links);
+  s.actualTcpSpeed = kinematics::forwardVelocity(s.actualQ, s.actualQd, s.tcp, links);
+  s.actualTcpAcceleration = kinematics::forwardAcceleration(s.actualQ, s.actualQd, s.actualQdd, s.tcp, links);
+  s.reportedTcpPose = s.actualTcpPose;
+  s.reportedTcpSpeed = s.actualTcpSpeed;
+  s.reportedTcpAcceleration = s.actualTcpAcceleration;
+  s.nominalTcpPose = kinematics::forwardKinematicsPose(s.actualQ, s.tcp, in_.kinematicModel->getUncalibratedLinks());
+}
+
+void RealRobotDeviceSim::applySafetyModeByPosition() {
+  const bool beyond = in_.compliance != nullptr && in_.compliance->isBeyondTriggerPlane(state_.commandedQ);
+  state_.reducedByPosition = beyond;
+  const int32_t mode = stopAccessor_.getSafetyMode();
+  if (mode != dev::SAFETY_MODE_NORMAL && mode != dev::SAFETY_MODE_REDUCED) return;
+  const int32_t next = beyond ? dev::SAFETY_MODE_REDUCED : dev::SAFETY_MODE_NORMAL;
+  stopAccessor_.setSafetyMode(next);
+  in_.safetySetup->updateActiveLimits(next);
+}
+
+void RealRobotDeviceSim::updateAccelerometer() {
+  ArmState& s = state_;
+  if (s.externalAccelerometer) {
+    s.accelerometerReading = s.externalAcceleration;
+    return;
+  }
+  const math::Transform3d flange =
+      kinematics::forwardKinematics(s.actualQ, math::Transform3d(), in_.kinematicModel->getCalibratedLinks());
+  // R^T * g, written as the row vector g^T * R.
+  s.accelerometerReading = in_.link->getGravity() * flange.rotation;
+}
+
+// ---- Power and robot mode ---------------------------------------------------
+
+void RealRobotDeviceSim::powerOn() {
+  robotMode_.set(dev::ROBOT_MODE_POWER_ON);
+  state_.robotVoltage = 48.0;
+  publish();
+}
+
+void RealRobotDeviceSim::setBrakeFailurePowerOff() {
+  state_.robotVoltage = 0.0;
+  publish();
+}
+
+void RealRobotDeviceSim::gotoPowerOff() {
+  robotMode_.set(dev::ROBOT_MODE_POWER_OFF);
+  state_.robotVoltage = 0.0;
+  publish();
+}
+
+void RealRobotDeviceSim::zeroAllJoints() { utility::log(utility::LOG_INFO, "Zero all joints"); }
+
+void RealRobotDeviceSim::zeroJoint(int joint) {
+  utility::log(utility::LOG_INFO, "Zero  joint %zu", static_cast<size_t>(joint));
+}
+
+bool RealRobotDeviceSim::getFirmwareUpdateProgress(message::FirmwareUpdateMessage& out) {
+  out.setProgress(1, 100);
+  robotMode_.set(dev::ROBOT_MODE_IDLE);
+  return true;
+}
+
+// ---- Safety and driver messages ---------------------------------------------
+
+void RealRobotDeviceSim::setPendingMessage(const errorcodes::ErrorBase& error) {
+  messagePending_ = true;
+  messageTimestampUs_ = utility::getControllerTimeUs();
+  messageError_ = error;
+  messageReportLevel_ = kStopReportLevel;
+}
+
+void RealRobotDeviceSim::protectiveStop(int code, int subCode) {
+  protectiveStop(errorcodes::ErrorBase(static_cast<uint32_t>(code), static_cast<uint32_t>(subCode)));
+}
+
+void RealRobotDeviceSim::protectiveStop(const errorcodes::ErrorBase& error) {
+  setPendingMessage(error);
+  stopAccessor_.setSafetyMode(dev::SAFETY_MODE_PROTECTIVE_STOP);
+  utility::log(utility::LOG_WARNING, "Protective stop. Error code: C%dA%d", static_cast<int>(error.getCode()),
+               static_cast<int>(error.getSubCode()));
+}
+
+void RealRobotDeviceSim::resetProtectiveStop() {
+  state_.commandedQ = state_.sentQ;
+  state_.commandedQd = math::Vector6d();
+  state_.commandedQdd = math::Vector6d();
+  messagePending_ = false;
+  stopAccessor_.setSafetyMode(dev::SAFETY_MODE_NORMAL);
+  publish();
+}
+
+void RealRobotDeviceSim::fault(uint8_t, int code, int subCode) {
+  if (stopAccessor_.getSafetyMode() == dev::SAFETY_MODE_FAULT) return;
+  stopAccessor_.setSafetyMode(dev::SAFETY_MODE_FAULT);
+  setPendingMessage(errorcodes::ErrorBase(static_cast<uint32_t>(code), static_cast<uint32_t>(subCode)));
+}
+
+bool RealRobotDeviceSim::getMessage(message::RobotDriverMessage& out) {
+  if (!messagePending_) return false;
+  out.setError(messageError_, messageTimestampUs_, kSourceSimulatedArm, messageReportLevel_);
+  messagePending_ = false;
+  return true;
+}
+
+int RealRobotDeviceSim::getReportedSafetyMode() {
+  const int mode = getSafetyMode();
+  if (mode == 12 || mode == 13 || mode == 14 || mode == 16) return dev::SAFETY_MODE_SAFEGUARD_STOP;
+  return mode;
+}
+
+bool RealRobotDeviceSim::getSafetyModeMessage(message::SafetyModeMessage& message) {
+  const int32_t mode = getSafetyMode();
+  if (mode == stopAccessor_.getLastReportedMode()) return false;
+  if (mode == 3 || mode == 8 || mode == 9) {
+    fillSafetyModeMessageFromError(message, mode);
+  } else if (mode >= 1 && mode <= 20 && mode != 11) {
+    message.set(utility::getControllerTimeUs(), kSourceSimulatedArm, static_cast<uint8_t>(mode), 0, 0);
+  } else {
+    utility::log(utility::LOG_INFO, "RealRobotDeviceSim::%s Undefined safety mode was specified (%u)",
+                 "getSafetyModeMessage", static_cast<unsigned>(mode));
+  }
+  stopAccessor_.setLastReportedMode(mode);
+  return true;
+}
+
+void RealRobotDeviceSim::fillSafetyModeMessageFromError(message::SafetyModeMessage& message, int mode) {
+  message.setFromError(messageTimestampUs_, kSourceSafetyModeError, static_cast<uint8_t>(mode), messageError_);
+}
+
+int RealRobotDeviceSim::formatErrorText(char*, std::size_t, const message::RobotDriverMessage&) { return 0; }
+
+// ---- Joint and TCP values ---------------------------------------------------
+
+math::Q RealRobotDeviceSim::getTargetJointPositions(int targetType) {
+  dev::conventions::checkTargetType(targetType);
+  const ArmState s = published();
+  return targetType == 0 ? s.sentQ : s.actualQ;
+}
+
+math::Vector6d RealRobotDeviceSim::getTargetJointSpeeds(int targetType) {
+  dev::conventions::checkTargetType(targetType);
+  const ArmState s = published();
+  return targetType == 0 ? s.sentQd : s.actualQd;
+}
+
+math::Vector6d RealRobotDeviceSim::getTargetJointAccelerations(int targetType) {
+  dev::conventions::checkTargetType(targetType);
+  const ArmState s = published();
+  return targetType == 0 ? s.sentQdd : s.actualQdd;
+}
+
+math::Vector6d RealRobotDeviceSim::getTargetTcpPose(int targetType) {
+  dev::conventions::checkTargetType(targetType);
+  const ArmState s = published();
+  return targetType == 0 ? s.targetTcpPose : s.actualTcpPose;
+}
+
+math::Vector6d RealRobotDeviceSim::getTargetTcpSpeed(int targetType) {
+  dev::conventions::checkTargetType(targetType);
+  const ArmState s = published();
+  return targetType == 0 ? s.targetTcpSpeed : s.actualTcpSpeed;
+}
+
+math::Vector6d RealRobotDeviceSim::getTargetTcpAcceleration(int targetType) {
+  dev::conventions::checkTargetType(targetType);
+  const ArmState s = published();
+  return targetType == 0 ? s.targetTcpAcceleration : s.actualTcpAcceleration;
+}
+
+math::Vector6d RealRobotDeviceSim::getTcpWrench(bool) {
+  // The arm has no force/torque sensor and perfect tracking: no wrench is
+  // measured at the TCP.
+  return {};
+}
+
+void RealRobotDeviceSim::zeroForceTorqueSensor() {
+  utility::log(utility::LOG_INFO, "ZeroForceTorqueSensor: sensor not available in simulation");
+}
+
+double RealRobotDeviceSim::getTcpPower() {
+  const ArmState s = published();
+  return dev::conventions::tcpPower(s.dynamicsRows[5], s.actualQd);
+}
+
+// ---- Revolution counters ----------------------------------------------------
+
+void RealRobotDeviceSim::resetRevolutionCounter(const dev::RevolutionOffsets& revolutions) {
+  const safety::SafetyLimitsH5& limits = in_.safetySetup->getNormalModeLimits();
+  math::Q delta;
+  for (unsigned j = 0; j < 6; ++j) delta.revolutions[j] = limits.isJointUnlimited(j) ? revolutions[j] : 0;
+  state_.revolutionOffset = state_.revolutionOffset + delta;
+  state_.sentQ = state_.sentQ - delta;
+  state_.actualQ = state_.actualQ - delta;
+  for (unsigned j = 0; j < 6; ++j) in_.lastConf->setLastSeenRevolutionOffset(j, state_.revolutionOffset.revolutions[j]);
+  publish();
+}
+
+void RealRobotDeviceSim::setRevolutionOffsets(const dev::RevolutionOffsets& revolutions) {
+  dev::RevolutionOffsets delta{};
+  for (unsigned j = 0; j < 6; ++j) delta[j] = revolutions[j] - state_.revolutionOffset.revolutions[j];
+  resetRevolutionCounter(delta);
+}
+
+dev::RevolutionOffsets RealRobotDeviceSim::getRevolutionOffsets() {
+  const ArmState s = published();
+  dev::RevolutionOffsets offsets{};
+  for (unsigned j = 0; j < 6; ++j) offsets[j] = s.revolutionOffset.revolutions[j];
+  return offsets;
+}
+
+void RealRobotDeviceSim::shiftRevolutionOffsets(const dev::RevolutionOffsets& revolutions) {
+  resetRevolutionCounter(revolutions);
+}
+
+void RealRobotDeviceSim::clearRevolutionOffsets() {
+  state_.revolutionOffset = math::Q();
+  publish();
+}
+
+// ---- TCP, payload, power -------------------------------------------------------
+
+double RealRobotDeviceSim::getRobotPower() {
+  const ArmState s = published();
+  if (s.robotVoltage == 0.0) return 0.0;
+  // Mechanical power of the joints at the sent speeds.
+  double power = 0.0;
+  for (int j = 0; j < 6; ++j) power += std::fabs(s.dynamicsRows[5][j] * s.sentQd[j]);
+  return power;
+}
+
+double RealRobotDeviceSim::getRobotCurrent() {
+  const double voltage = getRobotVoltage();
+  return voltage > 0.0 ? getRobotPower() / voltage : 0.0;
+}
+
+void RealRobotDeviceSim::integrateRobotEnergy() {
+  state_.energyTotal += kPeriod / 3600.0 * getRobotPower();
+  publish();
+}
+
+void RealRobotDeviceSim::integrateEnergyEaterEnergy() {
+  state_.chargeTotal += 2.8e-5;
+  publish();
+}
+
+void RealRobotDeviceSim::setTcp(const math::Transform3d& tcp) {
+  state_.tcp = tcp;
+  publish();
+  setTcpWrench(state_.givenTcpWrench, state_.tcpWrenchInBase);
+}
+
+void RealRobotDeviceSim::setPayload(const configuration::PayloadData& payload) {
+  state_.payloadMass = payload.getMass();
+  state_.payloadCog = payload.getCenterOfGravity();
+  state_.payloadInertia = payload.getInertia();
+  publish();
+}
+
+configuration::PayloadData RealRobotDeviceSim::getPayloadData() {
+  const ArmState s = published();
+  return configuration::PayloadData(s.payloadMass, s.payloadCog, s.payloadInertia);
+}
+
+void RealRobotDeviceSim::setTcpWrench(const math::Vector6d& wrench, bool inBaseFrame) {
+  state_.givenTcpWrench = wrench;
+  state_.tcpWrenchInBase = inBaseFrame;
+  if (!inBaseFrame) {
+    state_.appliedTcpWrench = wrench;
+  } else {
+    const math::Transform3d pose =
+        kinematics::forwardKinematics(state_.sentQ, state_.tcp, in_.kinematicModel->getCalibratedLinks());
+    state_.appliedTcpWrench = math::rotateVector6(pose.rotation.transpose(), wrench);
+  }
+  publish();
+}
+
+double RealRobotDeviceSim::getTime() { return utility::getControllerTimeSeconds(); }
+
+uint64_t RealRobotDeviceSim::getTimestampUs() { return utility::getControllerTimeUs(); }
+
+void RealRobotDeviceSim::enableExternalFtSensor(bool, bool) {}
+
+void RealRobotDeviceSim::setExternalFtSensorParameters(double, const math::Vector3d&, const math::Vector3d&) {}
+
+void RealRobotDeviceSim::setAccelerometerOverrideEnabled(bool enabled) {
+  state_.externalAccelerometer = enabled;
+  updateAccelerometer();
+  publish();
+}
+
+void RealRobotDeviceSim::setAccelerometerOverride(const math::Vector3d& acceleration) {
+  state_.externalAcceleration = acceleration;
+  updateAccelerometer();
+  publish();
+}
+
+void RealRobotDeviceSim::setTcpForceTorqueInput(const math::Vector6d&) {}
+
+void RealRobotDeviceSim::runForceTorqueCompensationCommand(const std::string&) {
+  utility::log(utility::LOG_INFO, "Force torque compensation commands are not supported in simulation mode");
+}
+
+// ---- Link life cycle and board values ----------------------------------------
+
+int RealRobotDeviceSim::initialize() {
+  open();
+  restart();
+  return 1;
+}
+
+bool RealRobotDeviceSim::isSafetyConfirmationPending() {
+  return robotMode_.getReportedMode() == dev::ROBOT_MODE_CONFIRM_SAFETY &&
+         stopAccessor_.getSafetyMode() != dev::SAFETY_MODE_FAULT;
+}
+
+void RealRobotDeviceSim::restart() {
+  // The check's outcome shows in the packages the board serves; the
+  // restart itself always succeeds.
+  in_.safetySetup->loadConfiguration();
+  safetyBoard_->verifyCrc();
+}
+
+void RealRobotDeviceSim::shutdown() { ::requestLowLevelShutdown(); }
+
+int RealRobotDeviceSim::getMappedOperationalMode() {
+  const int mode = getOperationalMode();
+  if (mode == 1) return 0;
+  if (mode == 2) return 1;
+  return 2;
+}
+
+bool RealRobotDeviceSim::isSafetyIOEntry17Or19Configured() {
+  const safety::SafetyIOConfiguration& io = in_.safetySetup->getSafetyIOConfiguration();
+  return io.entry(safety::io::THREE_POSITION_ENABLING_INPUT).number != 255 ||
+         io.entry(safety::io::THREE_POSITION_ENABLING_INPUT + 1).number != 255;
+}
+
+int RealRobotDeviceSim::getJointMode(int) {
+  return robotMode_.getInternalMode() == dev::ROBOT_MODE_RUNNING ? kJointModeRunning : kJointModePowerOff;
+}
+
+int RealRobotDeviceSim::resetTpUsb() {
+  utility::log(utility::LOG_WARNING, "Reset USB in Tp cannot be called in Simulation mode");
+  return 0;
+}
+
+int RealRobotDeviceSim::getSafetyConfigurationValue11() {
+  return static_cast<int>(in_.safetySetup->getSafetyParametersChecksum());
+}
+
+kinematics::Dynamics& RealRobotDeviceSim::getDynamics() { return *dynamics_; }
+
+bool RealRobotDeviceSim::isToolMissingOrIgnored() {
+  for (int j = 0; j < 6; ++j) {
+    const ::JointParameters* joint = in_.joints->getJoint(j);
+    if (joint == nullptr || joint->size == -1) return true;
+  }
+  return in_.tool->getIgnoreMissingTool() != 0;
+}
+
+}  // namespace simulation_dev
