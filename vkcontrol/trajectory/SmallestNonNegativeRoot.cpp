@@ -1,0 +1,18 @@
+#include "vkcontrol/trajectory/SmallestNonNegativeRoot.h"
+
+#include <cmath>
+
+namespace trajectory {
+
+double smallestNonNegativeRoot(double a, double b, double c) {
+  const double D = b * b - 4.0 * a * c;
+  if (D < 0.0) return -1.0;
+  const double root = std::sqrt(D);
+  const double first = (-b + root) / (2.0 * a);
+  if (first >= 0.0) return first;
+  const double second = (-b - root) / (2.0 * a);
+  if (second >= 0.0) return second;
+  return -1.0;
+}
+
+}  // namespace trajectory
