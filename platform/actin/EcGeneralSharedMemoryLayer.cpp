@@ -343,16 +343,10 @@ std::error_code EcShmSegment::open(const std::string& name, const EcShmSegmentLa
   auto segment = std::unique_ptr<EcShmSegment>(new EcShmSegment);
   segment->layout_ = layout;
   bool created = false;
-  std::error_code ec = segment->mapping_.openOrCreate(name, layout.size, access, reset, created);
-  // A creator between its open and its ftruncate shows a short object for a
-  // moment.
-  for (int i = 0; i < 100 && ec == EcErrorCodes::SHM_LAYOUT_MISMATCH_ERROR && !reset; ++i) {
-    ::usleep(2000);
-    ec = segment->mapping_.openOrCreate(name, layout.size, access, reset, created);
-  }
-  if (ec) return ec;
+  if (const std::error_code ec = segment->mapping_.openOrCreate(name, layout.size, access, reset, created)) return ec;
   std::uint8_t* base = segment->mapping_.data();
   if (!created && !reset) {
+    // A creator writes the magic last; wait a little for one at work.
     for (int i = 0; i < 100 && load32(base) == 0; ++i) ::usleep(2000);
     std::uint32_t version = 0, groupCount = 0;
     std::uint64_t size = 0;

@@ -62,13 +62,17 @@ std::error_code EcShmMapping::openOrCreate(const std::string& name, std::size_t 
       return ec;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      ::close(fd);
-      return EcErrorCodes::SHM_MAPPING_ERROR;
+    // A creator between its open and its ftruncate shows size 0 for a
+    // moment: wait a little for it.
+    for (int i = 0; i < 100; ++i) {
+      if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return EcErrorCodes::SHM_MAPPING_ERROR;
+      }
+      if (st.st_size != 0 || resize) break;
+      ::usleep(2000);
     }
     if (static_cast<std::uint64_t>(st.st_size) != size) {
-      // A creator between its open and its ftruncate shows size 0 for a
-      // moment; the caller's header check retries on that.
       if (!resize || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
         ::close(fd);
         return EcErrorCodes::SHM_LAYOUT_MISMATCH_ERROR;

@@ -22,13 +22,7 @@ std::uint32_t load32(const std::uint8_t* p) {
 EcShmSyncChannel::EcShmSyncChannel(const std::string& name, const EcShmAccess& access)
     : name_(name), mapping_(std::make_shared<EcShmMapping>()) {
   bool created = false;
-  std::error_code ec = mapping_->openOrCreate(name, kSize, access, false, created);
-  // A creator between its open and its ftruncate shows a short object for a
-  // moment; wait a little for it.
-  for (int i = 0; i < 100 && ec == EcErrorCodes::SHM_LAYOUT_MISMATCH_ERROR; ++i) {
-    ::usleep(2000);
-    ec = mapping_->openOrCreate(name, kSize, access, false, created);
-  }
+  const std::error_code ec = mapping_->openOrCreate(name, kSize, access, false, created);
   if (ec) throw EcInterprocessException("EcShmSyncChannel '" + name + "': " + ec.message());
   std::uint8_t* base = mapping_->data();
   if (created) {

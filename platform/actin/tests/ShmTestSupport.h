@@ -252,4 +252,11 @@ inline std::string replaced(std::string text, const std::string& from, const std
   return text;
 }
 
+// Replaces every occurrence of `from` in `text`.
+inline std::string replacedAll(std::string text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
 }  // namespace kit_test
