@@ -488,17 +488,25 @@ std::uint32_t EcEndEffectorMotionBase::stepToward(EcSystemControlExecutiveModifi
   EcPositionController* c = modifier.positionController(index_);
   if (c == nullptr) return state_;
   std::vector<double> q = c->positionState.jointPositions;
+  // A step never takes a joint to a non-finite value: a joint whose goal or
+  // speed is not finite, or a non-finite or negative time step, holds.
+  const bool stepUsable = std::isfinite(dt) && dt >= 0.0;
   bool done = true;
   for (std::size_t j = 0; j < q.size(); ++j) {
     if (speeds != nullptr) {
       const double v = j < speeds->size() ? (*speeds)[j] : 0.0;
-      q[j] += v * dt;
+      if (stepUsable && std::isfinite(v) && std::isfinite(q[j] + v * dt)) q[j] += v * dt;
       done = done && std::fabs(v) <= tolerance_;
     } else if (goal != nullptr && j < goal->size()) {
-      const double error = (*goal)[j] - q[j];
-      const double stepSize = velocity_ * dt;
-      q[j] = std::fabs(error) <= stepSize ? (*goal)[j] : q[j] + std::copysign(stepSize, error);
-      done = done && std::fabs((*goal)[j] - q[j]) <= tolerance_;
+      const double target = (*goal)[j];
+      if (!std::isfinite(target)) {
+        done = false;
+        continue;
+      }
+      const double error = target - q[j];
+      const double stepSize = stepUsable && std::isfinite(velocity_) && velocity_ > 0.0 ? velocity_ * dt : 0.0;
+      q[j] = std::fabs(error) <= stepSize ? target : q[j] + std::copysign(stepSize, error);
+      done = done && std::fabs(target - q[j]) <= tolerance_;
     }
   }
   EcManipulatorEndEffectorPlacement placement{{EcEndEffectorPlacement{q}}};
@@ -507,14 +515,31 @@ std::uint32_t EcEndEffectorMotionBase::stepToward(EcSystemControlExecutiveModifi
   return state_;
 }
 
-void EcEndEffectorMotionSpeed::setParameters(const std::vector<double>& speeds, double, double tolerance, bool) {
+void EcEndEffectorMotionSpeed::setParameters(const std::vector<double>& speeds, double acceleration,
+                                             double tolerance, bool) {
   speeds_ = speeds;
+  acceleration_ = acceleration;
   tolerance_ = tolerance;
   state_ = kRunning;
 }
 
 std::uint32_t EcEndEffectorMotionSpeed::step(EcSystemControlExecutiveModifier& modifier, double dt) {
-  return stepToward(modifier, nullptr, &speeds_, dt);
+  // The joints' speeds move toward the commanded ones by at most
+  // acceleration * dt per step (at once without a usable acceleration).
+  current_.resize(speeds_.size(), 0.0);
+  const bool ramp = std::isfinite(acceleration_) && acceleration_ > 0.0 && std::isfinite(dt) && dt >= 0.0;
+  bool reached = true;
+  for (std::size_t j = 0; j < speeds_.size(); ++j) {
+    const double target = std::isfinite(speeds_[j]) ? speeds_[j] : 0.0;
+    const double change = target - current_[j];
+    const double limit = ramp ? acceleration_ * dt : std::fabs(change);
+    current_[j] = std::fabs(change) <= limit ? target : current_[j] + std::copysign(limit, change);
+    reached = reached && current_[j] == target;
+  }
+  const std::uint32_t s = stepToward(modifier, nullptr, &current_, dt);
+  // Done once the joints run at the commanded speeds and those are at rest.
+  if (s == kDone && !reached) state_ = kRunning;
+  return state_;
 }
 
 void EcEndEffectorMotionMoveDirect::setGoal(const std::vector<double>& q, double, double velocity, double tolerance,

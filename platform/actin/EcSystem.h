@@ -282,13 +282,21 @@ class EcEndEffectorMotionBase {
 };
 
 // Moves every joint at the given speed (setParameters: v, acc, tol, flag).
+// The joints' speeds ramp from their current ones to the commanded ones at
+// the given acceleration (at once when it is not positive); a restart keeps
+// the speeds reached. Done while every speed is at its commanded value and
+// within the tolerance of rest.
 class EcEndEffectorMotionSpeed : public EcEndEffectorMotionBase {
  public:
   void setParameters(const std::vector<double>& speeds, double acceleration, double tolerance, bool flag);
   std::uint32_t step(EcSystemControlExecutiveModifier& modifier, double dt);
+  // The speeds the last step ran the joints at.
+  const std::vector<double>& currentSpeeds() const { return current_; }
 
  private:
   std::vector<double> speeds_;
+  std::vector<double> current_;
+  double acceleration_ = 0.0;
 };
 
 // Moves the joints to a goal at a limited speed (setGoal: q, a, v, ...).

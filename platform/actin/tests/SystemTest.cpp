@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "math/Transform3d.h"
 #include "platform/actin/EcSystem.h"
@@ -383,6 +384,54 @@ TEST(KitControl, MoveDirectRampsThroughTheDesiredPlacementUntilDone) {
   EXPECT_EQ(move.step(mod, 0.004), EcEndEffectorMotionMoveDirect::kDone);
   EXPECT_EQ(move.state(), EcEndEffectorMotionMoveDirect::kDone);
   EXPECT_EQ(mod.positionController(0)->positionState.jointPositions, (std::vector<double>{0.01, -0.005}));
+}
+
+TEST(KitControl, SpeedMotionRampsTheJointSpeedsAtItsAccelerationAndIsDoneAtRest) {
+  EcSystemControlExecutiveModifier mod(smallSystem());
+  EcEndEffectorMotionSpeed speed;
+  speed.setManipulatorIndex(0);
+  speed.setParameters({1.0, -0.5}, 250.0, 1e-6, true);
+  // 250 rad/s^2 over 2 ms: 0.5 rad/s more per step, until the commanded speed.
+  const struct {
+    double v0, v1, q0, q1;
+  } steps[] = {{0.5, -0.5, 0.001, -0.001}, {1.0, -0.5, 0.003, -0.002}, {1.0, -0.5, 0.005, -0.003}};
+  for (const auto& s : steps) {
+    EXPECT_EQ(speed.step(mod, 0.002), EcEndEffectorMotionSpeed::kRunning);
+    EXPECT_EQ(speed.currentSpeeds(), (std::vector<double>{s.v0, s.v1}));
+    const auto& q = mod.positionController(0)->positionState.jointPositions;
+    EXPECT_NEAR(q[0], s.q0, 1e-15);
+    EXPECT_NEAR(q[1], s.q1, 1e-15);
+  }
+  // Commanded to rest, it ramps down and is done once at rest.
+  speed.setParameters({0.0, 0.0}, 250.0, 1e-6, true);
+  EXPECT_EQ(speed.step(mod, 0.002), EcEndEffectorMotionSpeed::kRunning);
+  EXPECT_EQ(speed.step(mod, 0.002), EcEndEffectorMotionSpeed::kDone);
+  EXPECT_EQ(speed.state(), EcEndEffectorMotionSpeed::kDone);
+  // Without a usable acceleration the speeds apply at once.
+  speed.setParameters({2.0, 0.0}, 0.0, 1e-6, true);
+  speed.step(mod, 0.002);
+  EXPECT_EQ(speed.currentSpeeds(), (std::vector<double>{2.0, 0.0}));
+}
+
+TEST(KitControl, MotionsNeverTakeAJointToANonFiniteValue) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  EcSystemControlExecutiveModifier mod(smallSystem());
+  const std::vector<double> start = mod.positionController(0)->positionState.jointPositions;
+  EcEndEffectorMotionMoveDirect move;
+  move.setManipulatorIndex(0);
+  for (const auto& [goal, velocity, dt] : {std::tuple{std::vector<double>{kNaN, kInf}, 1.0, 0.002},
+                                           std::tuple{std::vector<double>{1.0, 1.0}, kNaN, 0.002},
+                                           std::tuple{std::vector<double>{1.0, 1.0}, -1.0, 0.002},
+                                           std::tuple{std::vector<double>{1.0, 1.0}, 1.0, kNaN}}) {
+    move.setGoal(goal, 1.0, velocity, 0.0, 0.0, true);
+    EXPECT_EQ(move.step(mod, dt), EcEndEffectorMotionMoveDirect::kRunning);
+    EXPECT_EQ(mod.positionController(0)->positionState.jointPositions, start);
+  }
+  EcEndEffectorMotionSpeed speed;
+  speed.setManipulatorIndex(0);
+  speed.setParameters({kNaN, kInf}, kNaN, 1e-6, true);
+  speed.step(mod, 0.002);
+  EXPECT_EQ(mod.positionController(0)->positionState.jointPositions, start);
 }
 
 TEST(KitSystem, ModifierRefusesBadIndicesAndJointCounts) {
