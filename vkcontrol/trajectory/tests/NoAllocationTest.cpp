@@ -1,0 +1,77 @@
+// Sampling runs in the control cycle and must not allocate; neither do
+// planning, copying and storing in containers. The global allocation
+// functions are replaced here by counting ones.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "vkcontrol/trajectory/JointTrajectorySegment.h"
+#include "vkcontrol/trajectory/RectProfile.h"
+#include "vkcontrol/trajectory/TrajectorySegmentVariant.h"
+#include "vkcontrol/trajectory/TrapHalfProfile.h"
+#include "vkcontrol/trajectory/TrapProfile.h"
+
+// The replacements pair malloc with free; GCC cannot see that through the
+// replaced operators and warns in instrumented builds.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+std::atomic<long> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using math::Vector6d;
+
+TEST(NoAllocation, PlanningStoringAndSampling) {
+  const Vector6d start(0.1, -0.4, 1.2, 0.0, 0.5, -1.0), end(1.1, 0.2, 0.7, 0.3, -0.5, 0.4);
+  volatile double sink = 0;
+  const long before = allocations.load();
+  {
+    trajectory::TrapTrajectory trap;
+    trap.plan(start, end, 1.2, 0.9, 0.8);
+    trajectory::TrapHalfTrajectory half;
+    half.init(start, end, 1.0, 0.5, false);
+    trajectory::RectTrajectory rect(start, end, 0.3);
+    trajectory::TrapBlendTrajectory blend;
+    const Vector6d t3 = blend.planPerJoint(start, Vector6d(0.1), end, Vector6d(-0.2), Vector6d(1.0), Vector6d(2.0));
+    blend.init(start, Vector6d(0.1), end, Vector6d(-0.2), Vector6d(2.0), t3.max());
+
+    trajectory::JointTrajectoryVariant v(trap);
+    trajectory::TrajectorySegmentVariant segments(trajectory::JointTrajectorySegment(v, 0.2, 1.0));
+    trajectory::TrajectorySegmentVariant copy(segments);
+    v = half;
+    v = rect;
+    v = blend;
+    const trajectory::JointTrajectorySegment& segment = copy.getAs<trajectory::JointTrajectorySegment>();
+    for (double t = 0.0; t < 3.0; t += 0.002) {
+      sink = sink + trap.getPos(t)[0] + trap.getVel(t)[1] + half.getPos(t)[2] + rect.getVel(t)[3];
+      sink = sink + v.getBase()->getPos(t)[4] + v.getBase()->getAcc(t)[5] + segment.getPos(t)[0];
+      sink = sink + segment.getVel(t)[1] + segment.getPhase(t);
+    }
+    sink = sink + trap.getAcc(1.0)[0] + segment.getJointDistance();
+
+    const trajectory::TrapProfile p(2.0, 1.0, 2.0, 1.0, 4.0, true);
+    const trajectory::TrapHalfProfile h(1.0, 1.0, 2.0, false, 0.0, false);
+    const trajectory::RectProfile r(1.0, 0.5, 0.0, false);
+    for (double t = 0.0; t < 4.0; t += 0.002) sink = sink + p.getPos(t) + h.getVel(t) + r.getPos(t) + p.getAcc(t);
+  }
+  EXPECT_EQ(allocations.load() - before, 0);
+  (void)sink;
+}
+
+}  // namespace
