@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -56,6 +56,16 @@ struct CalibrationFile : testing::Test {
   cfgtest::FakeArmCalibrationFileHandler handler;
   configuration::ReadWriteCalibrationConfH5 rw{handler};
 };
+
+// "dd-mm-yyyy_hh:mm:ss"
+bool isDateStamp(const std::string& text) {
+  const std::string pattern = "00-00-0000_00:00:00";
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '0' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != pattern[i]) return false;
+  }
+  return true;
+}
 
 uint64_t bitsOf(double v) {
   uint64_t bits;
@@ -275,8 +285,7 @@ TEST_F(CalibrationFile, SaveCountAndBackupFollowTheRequest) {
   EXPECT_EQ(record().file_save_count, 7u);
   const std::vector<std::string> names = backups();
   ASSERT_EQ(names.size(), 1u);
-  EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(calibration\.conf\.bak_\d\d-\d\d-\d{4}_\d\d:\d\d:\d\d)")))
-      << names[0];
+  EXPECT_TRUE(isDateStamp(names[0].substr(std::strlen("calibration.conf.bak_")))) << names[0];
   const std::string backup = vktest::confDir() + "/" + names[0];
   EXPECT_EQ(vktest::readFile(backup), before);
   EXPECT_TRUE(capture.contains("copied " + path + " to " + backup));
