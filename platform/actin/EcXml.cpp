@@ -143,7 +143,7 @@ bool EcXml::escape(std::string_view in, std::string& out) {
       case '\n': out += "&#10;"; break;
       case '\r': out += "&#13;"; break;
       default:
-        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) return false;
+        if (static_cast<unsigned char>(ch) < 0x20) return false;
         out += ch;
     }
   }
