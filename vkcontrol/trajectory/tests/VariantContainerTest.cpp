@@ -5,9 +5,11 @@
 
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "exceptions/RuntimeException.h"
+#include "vkcontrol/trajectory/JointSetpoint.h"
 #include "vkcontrol/trajectory/JointTrajectoryVariant.h"
 #include "vkcontrol/trajectory/TrajectorySegmentVariant.h"
 #include "vkcontrol/trajectory/VariantContainer.h"
@@ -177,6 +179,21 @@ TEST(VariantContainer, AFailedConstructionLeavesItValuelessUntilSomethingIsStore
   EXPECT_EQ(c.getBase()->corners(), 0);
   copy.reset();
   EXPECT_EQ(copy.index(), 0u);
+}
+
+// The setpoint record of the motion code is the runtime's record.
+static_assert(std::is_same_v<trajectory::JointSetpoint, runtime::Setpoint>);
+static_assert(std::is_same_v<trajectory::SetpointRecord, runtime::Setpoint>);
+
+TEST(VariantContainer, ThreePhaseContainerReachesThePhaseTimes) {
+  trajectory::TrapTrajectory t;
+  t.plan(Vector6d(0.0), Vector6d(1.0, 0.5, 0, 0, 0, -1), 1.0, 1.0, 0.5);
+  const trajectory::ThreePhaseJointTrajectoryVariant c(t);
+  EXPECT_EQ(c.index(), 1u);
+  EXPECT_EQ(c.getBase()->getAccelerationEndTime(), 0.5);
+  EXPECT_EQ(c.getBase()->getAccelerationEnd(), 0.5);
+  EXPECT_EQ(c.getBase()->getDecelerationStart(), 2.0);
+  EXPECT_EQ(c.getBase()->getCruiseVel(), t.qdCruise);
 }
 
 TEST(SharedJointDistance, IsZeroForATrajectoryThatEndsWhereItStarts) {
