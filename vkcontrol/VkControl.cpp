@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
+#include <cinttypes>
 #include <cstdio>
 #include <exception>
 
@@ -12,6 +14,11 @@
 #include "utility/PThread.h"
 #include "utility/StopState.h"
 #include "vkcontrol/ServerInfo.h"
+#include "driverH5/dev/DeviceConstants.h"
+#include "driverH5/dev/RealRobotDevice.h"
+#include "driverH5/dev/factory/RobotDeviceFactory.h"
+#include "driverH5/dev/simulated/DeviceCycleThread.h"
+#include "driverH5/dev/simulated/SimulationDevice.h"
 #include "driverH5/safety/Setup.h"
 #include "driverH5/lowlevelinterface/DataDataProvider.h"
 #include "vkcontrol/configuration/CalibrationDataWriter.h"
@@ -59,6 +66,12 @@ struct VkControl::Components {
   std::unique_ptr<configuration::ReadWriteCalibrationConfH5> calibrationReadWriter;
   std::unique_ptr<StartupCalibrationRuntime> calibrationRuntime;
   std::unique_ptr<configuration::CalibrationDataWriter> calibrationWriter;
+  // The devices use the configuration, the models and the safety set-up:
+  // declared after them, reset before them.
+  std::unique_ptr<dev::AbstractRobotDevice> robotDevice;
+  std::unique_ptr<dev::SimulationDevice> simulationDevice;
+  // Drives the simulated arm's cycle until the runtime machine does.
+  std::unique_ptr<simulation_dev::DeviceCycleThread> deviceCycle;
 };
 
 StartupGuard::~StartupGuard() {
@@ -114,6 +127,9 @@ VkControl::~VkControl() {
   // Dependents go before what they use: the calibration writer before the
   // reader/writer, the safety set-up before the kinematic model, the
   // kinematic model before the joint model.
+  components_->deviceCycle.reset();
+  components_->simulationDevice.reset();
+  components_->robotDevice.reset();
   components_->calibrationWriter.reset();
   components_->calibrationRuntime.reset();
   components_->calibrationReadWriter.reset();
@@ -124,6 +140,25 @@ VkControl::~VkControl() {
 void VkControl::init() {
   // The components created here (dynamics, filter block, devices, runtime
   // machine, builtin factory, interpreter receiver) join as they are built.
+  //
+  // The main device: the simulated arm when the controller runs simulated
+  // (the period option as given: 0 or less selects 2000 us). This build
+  // has no device of the real arm yet, so otherwise there is none.
+  if (getCommandLineOptions().simulated) {
+    dev::RobotDeviceInputs inputs;
+    inputs.configuration = &configuration_;
+    inputs.safetySetup = components_->safetySetup.get();
+    inputs.jointModel = &components_->jointModel;
+    inputs.kinematicModel = components_->kinematicModel.get();
+    inputs.parameters = &components_->parameters;
+    components_->robotDevice = dev::createRobotDevice(inputs, true, getCommandLineOptions().simCyclePeriod);
+    // Reads "safety.conf" and lets the simulated safety board check it.
+    if (auto* arm = dynamic_cast<dev::RealRobotDevice*>(components_->robotDevice.get())) arm->initialize();
+  }
+  // The simulation device beside the main device, on the control period.
+  components_->simulationDevice = std::make_unique<dev::SimulationDevice>(
+      components_->kinematicModel.get(), &configuration_, &configuration_, std::array<double, 12>{},
+      components_->safetySetup.get(), dev::getControlPeriod());
 }
 
 void VkControl::run() {
@@ -141,6 +176,14 @@ void VkControl::run() {
       components_->calibrationWriter->stop();
       components_->calibrationWriter->join();
     });
+    if (components_->robotDevice) {
+      components_->deviceCycle = std::make_unique<simulation_dev::DeviceCycleThread>(*components_->robotDevice);
+      components_->deviceCycle->start();
+      started.started("device cycle", [this] {
+        components_->deviceCycle->stop();
+        components_->deviceCycle->join();
+      });
+    }
     started.dismiss();
   }
   // The main thread waits for the end of the run: a signal or a component's
@@ -150,6 +193,12 @@ void VkControl::run() {
   // Wind-down: the calibration data writer ends after the stop request; the
   // last-seen joint positions go back to the configuration folder once every
   // writer has stopped.
+  if (components_->deviceCycle) {
+    components_->deviceCycle->stop();
+    components_->deviceCycle->join();
+    utility::log(utility::LOG_INFO, "VkControl: the device cycle ran %" PRIu64 " cycles",
+                 components_->deviceCycle->getCycleCount());
+  }
   components_->calibrationWriter->join();
   configuration_.saveLastSeenJointPositions();
   components_->calibrationWriter.reset();

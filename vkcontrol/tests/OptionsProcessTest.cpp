@@ -227,8 +227,11 @@ TEST(ControllerProcess, SignalStopsTheRunWithStatusZero) {
       ::execl(VKCONTROL_BIN, VKCONTROL_BIN, "-r", "-u", conf.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    // Wait until the controller is built (it writes its server file).
+    // Wait until the controller is built (it writes its server file) and
+    // the simulated arm's cycle runs.
     ASSERT_TRUE(vktest::waitFor([&] { return vktest::readFile(conf + "/server.conf").find("ip = ") != std::string::npos; },
+                                std::chrono::seconds(20)));
+    ASSERT_TRUE(vktest::waitFor([&] { return contains(vktest::readFile(outFile), "first control cycle done"); },
                                 std::chrono::seconds(20)));
     ::kill(pid, c.signal);
     int status = 0;
@@ -243,7 +246,12 @@ TEST(ControllerProcess, SignalStopsTheRunWithStatusZero) {
     const std::string err = vktest::readFile(errFile);
     EXPECT_TRUE(contains(err, c.line)) << err;
     EXPECT_TRUE(contains(err, "VkControl::shutdown")) << err;
-    EXPECT_TRUE(contains(vktest::readFile(outFile), "VkControl 76.20.31 [] H5 (04-10-2025, 00:25:33)\n"));
+    const std::string out = vktest::readFile(outFile);
+    EXPECT_TRUE(contains(out, "VkControl 76.20.31 [] H5 (04-10-2025, 00:25:33)\n"));
+    // The cycle ran until the stop: more than the first cycle.
+    const std::size_t ran = out.find("VkControl: the device cycle ran ");
+    ASSERT_NE(ran, std::string::npos) << out;
+    EXPECT_GT(std::stoull(out.substr(ran + std::string("VkControl: the device cycle ran ").size())), 1u) << out;
   }
 }
 
