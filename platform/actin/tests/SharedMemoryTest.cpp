@@ -17,6 +17,7 @@
 #include "platform/actin/EcErrors.h"
 #include "platform/actin/EcGeneralSharedMemoryLayer.h"
 #include "platform/actin/EcShmSyncChannel.h"
+#include "platform/actin/tests/FakeShmPeer.h"
 #include "platform/actin/tests/ShmTestSupport.h"
 
 namespace {
@@ -466,6 +467,88 @@ TEST(KitShmSync, BadNamesForeignObjectsAndWideModesThrow) {
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("x/y"), std::string::npos);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The controller side's cycle against the fake peer: send, notify, receive,
+// and the timestamps and inputs read back.
+struct Cycle {
+  std::error_code send, receive;
+  EcU64Vector stamps;
+};
+
+Cycle cycle(Bus& bus, EcShmSyncChannel& channel) {
+  Cycle c;
+  c.send = bus.layer.send();
+  channel.notifyOne(1000);
+  c.receive = bus.layer.receive();
+  bus.access.createAccessor<EcU64Vector>("TIMESTAMPS", kInputs)->read(c.stamps);
+  return c;
+}
+
+// Cycles until the peer's timestamps moved past `after` (bounded).
+Cycle cycleUntilStampsPass(Bus& bus, EcShmSyncChannel& channel, std::uint64_t after) {
+  Cycle c;
+  for (int i = 0; i < 2000; ++i) {
+    c = cycle(bus, channel);
+    if (!c.stamps.empty() && c.stamps[0] > after) break;
+    ::usleep(500);
+  }
+  return c;
+}
+
+TEST(KitShmPeer, ALivePeerAdvancesItsTimestampsAStalledOneDoesNotAndLocksHeldOrAbandonedAreHandled) {
+  const std::string segment = uniqueName("peerbus");
+  const std::string sync = uniqueName("peersync");
+  ScopedUnlink unlinkSegment(segment), unlinkSync(sync);
+  Bus bus(segment);
+  ASSERT_FALSE(bus.start());
+  EcShmSyncChannel channel(sync);
+  kit_test::FakeShmPeer::Inputs inputs;
+  inputs.actualPositions[2] = 0.75;
+  inputs.statusWords[0] = 0x27;
+  inputs.privilegeSets[5] = 0x8000000000000001u;
+  kit_test::FakeShmPeer peer(busLayout(), segment, sync, inputs);
+  ASSERT_TRUE(peer.attached());
+  using Command = kit_test::FakeShmPeer::Command;
+
+  // Live: the timestamps advance and the inputs arrive.
+  Cycle c = cycleUntilStampsPass(bus, channel, 1);
+  ASSERT_FALSE(c.send);
+  ASSERT_FALSE(c.receive);
+  ASSERT_GT(c.stamps.at(0), 1u);
+  EcRealVector actual;
+  EcU64Vector privileges;
+  bus.access.createAccessor<EcRealVector>("ACTUAL_JOINT_POSITIONS", kInputs)->read(actual);
+  bus.access.createAccessor<EcU64Vector>("PRIVILEGE_SETS", kInputs)->read(privileges);
+  EXPECT_EQ(actual, (EcRealVector{0, 0, 0.75, 0, 0, 0}));
+  EXPECT_EQ(privileges[5], 0x8000000000000001u);
+
+  // Stalled: they stop.
+  ASSERT_TRUE(peer.command(Command::Stall));
+  const std::uint64_t stalledAt = cycle(bus, channel).stamps.at(0);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(cycle(bus, channel).stamps.at(0), stalledAt);
+
+  // Holding the locks: both directions time out, then go on once released.
+  ASSERT_TRUE(peer.command(Command::HoldLocks));
+  c = cycle(bus, channel);
+  EXPECT_EQ(c.send, make_error_code(EcErrorCodes::MUTEX_TIMEOUT_ERROR));
+  EXPECT_EQ(c.receive, make_error_code(EcErrorCodes::MUTEX_TIMEOUT_ERROR));
+  ASSERT_TRUE(peer.command(Command::ReleaseLocks));
+  ASSERT_TRUE(peer.command(Command::Run));
+  c = cycleUntilStampsPass(bus, channel, stalledAt);
+  EXPECT_FALSE(c.send);
+  EXPECT_GT(c.stamps.at(0), stalledAt);
+
+  // Dying with the locks held: the next exchange takes them over.
+  ASSERT_TRUE(peer.command(Command::Die));
+  EXPECT_TRUE(peer.awaitExit());
+  c = cycle(bus, channel);
+  EXPECT_FALSE(c.send);
+  EXPECT_FALSE(c.receive);
 }
 
 }  // namespace
