@@ -22,7 +22,7 @@ safetymode::SafetyStatus SimulationSafetyStopAccessor::getSafetyStatus() const {
   status.protectiveStopped = isProtectiveStopped();
   status.threePositionEnablingStopped = false;
   status.safeguardStopped = isAnySafeguardStopped();
-  status.emergencyStopped = isRobotEmergencyStopped();
+  status.emergencyStopped = isAnyEmergencyStopped();
   status.violation = false;
   status.fault = isFault();
   status.safetyMode = getSafetyMode();
