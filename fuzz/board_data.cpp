@@ -76,9 +76,12 @@ std::vector<uint8_t> snapshot(const cfgtest::FakeJointConf& c) {
   return bytes;
 }
 
-bool rejected(const utility::LogCapture& log) {
+// A drop or unknown-id line of that subscriber (the calibration worker logs
+// on its own thread at any time, so lines are told apart by their origin).
+bool rejected(const utility::LogCapture& log, const char* subscriber) {
   for (const std::string& line : log.lines())
-    if (line.find("Dropped") != std::string::npos || line.find("Unknown id") != std::string::npos)
+    if (line.find(subscriber) != std::string::npos &&
+        (line.find("Dropped") != std::string::npos || line.find("Unknown id") != std::string::npos))
       return true;
   return false;
 }
@@ -112,10 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> frictionBefore = snapshot(board->frictionJoints);
     utility::LogCapture log;
     board->provider.dispatch(package);
-    if (rejected(log)) {
-      if (type == 198) FUZZ_CHECK(same(board->hardwareJoints, hardwareBefore));
-      if (type == 194) FUZZ_CHECK(same(board->frictionJoints, frictionBefore));
-    }
+    if (type == 198 && rejected(log, "HardwareConfigurationDataSubscriber"))
+      FUZZ_CHECK(same(board->hardwareJoints, hardwareBefore));
+    if (type == 194 && rejected(log, "JointTorqueFrictionCoefficientsDataSubscriber"))
+      FUZZ_CHECK(same(board->frictionJoints, frictionBefore));
     if (type == 224) {
       for (int node = 1; node <= 6; ++node) {
         const auto* joint = board->serialModel.getJointModel(node - 1);
