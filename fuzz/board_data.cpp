@@ -14,6 +14,7 @@
 // message can carry.
 // fuzz-deps: configuration lowlevelinterface utility
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -90,7 +91,13 @@ bool rejected(const utility::LogCapture& log, const char* subscriber) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)fuzz::workDir();
-  static Board* board = new Board();  // lives as long as the process, as in the controller
+  // Lives as long as the process, as in the controller, and is taken down
+  // (the calibration worker stopped and joined) before the statics it uses.
+  static Board* board = [] {
+    static Board* made = new Board();
+    std::atexit([] { delete made; });
+    return made;
+  }();
   fuzz::Input in(data, size);
   while (in.remaining() >= 3) {
     const uint8_t selector = in.u8();
