@@ -61,13 +61,13 @@ class EcDataAccessor {
   // False when the lock was not obtained within timeoutUs (or there is no
   // element); `v` is then unchanged.
   bool read(T& v, std::uint64_t timeoutUs) const {
-    if (!element_ || !element_->mutex.try_lock_for(std::chrono::microseconds(timeoutUs))) return false;
+    if (!element_ || !element_->mutex.try_lock_for(duration(timeoutUs))) return false;
     assignOut(v);
     element_->mutex.unlock();
     return true;
   }
   bool write(const T& v, std::uint64_t timeoutUs) {
-    if (!element_ || !element_->mutex.try_lock_for(std::chrono::microseconds(timeoutUs))) return false;
+    if (!element_ || !element_->mutex.try_lock_for(duration(timeoutUs))) return false;
     std::get<T>(element_->value) = v;
     element_->mutex.unlock();
     return true;
@@ -87,6 +87,11 @@ class EcDataAccessor {
   }
 
  private:
+  // Cut to an hour, so that no time-out overflows the clock arithmetic.
+  static std::chrono::microseconds duration(std::uint64_t us) {
+    constexpr std::uint64_t kMax = 3600ull * 1000000ull;
+    return std::chrono::microseconds(static_cast<std::int64_t>(us < kMax ? us : kMax));
+  }
   void assignOut(T& v) const { v = std::get<T>(element_->value); }
   std::shared_ptr<EcDataStore::Element> element_;
 };

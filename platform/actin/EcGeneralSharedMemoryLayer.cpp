@@ -600,7 +600,7 @@ std::error_code EcGeneralSharedMemoryLayer::receive() { return copyGroups(false)
 
 std::error_code EcGeneralSharedMemoryLayer::copyGroups(bool toSegment) {
   if (!configured_ || !segment_) return EcErrorCodes::SHM_NOT_INITIALIZED_ERROR;
-  const auto timeout = std::chrono::microseconds(lockTimeoutUs);
+  const auto timeout = std::chrono::microseconds(static_cast<std::int64_t>(EcShmLock::clampTimeoutUs(lockTimeoutUs)));
   std::error_code result;
   // The store and the segment are never locked at the same time: values
   // pass through each transfer's own buffer.

@@ -101,6 +101,7 @@ bool EcShmLock::initRobustMutex(pthread_mutex_t* m) {
 }
 
 struct timespec EcShmLock::deadline(std::uint64_t timeoutUs) {
+  timeoutUs = clampTimeoutUs(timeoutUs);
   struct timespec t {};
   ::clock_gettime(CLOCK_MONOTONIC, &t);
   const std::uint64_t ns = static_cast<std::uint64_t>(t.tv_nsec) + (timeoutUs % 1000000u) * 1000u;

@@ -49,6 +49,10 @@ class EcShmMapping {
 };
 
 namespace EcShmLock {
+// Waits longer than an hour are cut to an hour, so that no time-out a
+// document or caller gives can overflow a clock computation.
+inline constexpr std::uint64_t kMaxTimeoutUs = 3600ull * 1000000ull;
+inline std::uint64_t clampTimeoutUs(std::uint64_t us) { return us < kMaxTimeoutUs ? us : kMaxTimeoutUs; }
 // Initialises a robust, process-shared mutex in place.
 bool initRobustMutex(pthread_mutex_t* m);
 // Locks within timeoutUs (CLOCK_MONOTONIC). A previous owner that died

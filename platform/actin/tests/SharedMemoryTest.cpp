@@ -254,6 +254,11 @@ TEST(KitShmStore, AccessorsFindTypedElementsAndTimeOutOnAHeldLock) {
   ASSERT_TRUE(targets->write(EcRealVector{1.0, 2.0}));
   ASSERT_TRUE(targets->read(v));
   EXPECT_EQ(v, (EcRealVector{1.0, 2.0}));
+  // The longest time-out is a long wait, not an overflow into none.
+  EXPECT_TRUE(targets->read(v, UINT64_MAX));
+  bus.layer.setLockTimeoutUs(UINT64_MAX);
+  EXPECT_FALSE(bus.layer.send());
+  EXPECT_FALSE(bus.layer.receive());
 }
 
 TEST(KitShmExchange, SendAndReceiveCarryValuesToAndFromAPeerInAnotherProcess) {
