@@ -10,6 +10,7 @@
 
 #include "math/Transform3d.h"
 #include "platform/actin/EcSystem.h"
+#include "vkcontrol/kinematics/Links.h"
 
 namespace {
 
@@ -220,6 +221,31 @@ TEST(KitKinematics, BaseTwistIsCarriedToTheLinks) {
   EXPECT_EQ(twist.angular, vs.baseVelocity.angular);
   EXPECT_FALSE(system.linkVelocity(0, 7, ps, vs, twist));
   EXPECT_FALSE(system.linkVelocity(1, 0, ps, vs, twist));
+}
+
+}  // namespace
+
+namespace {
+
+// The controller's own link model, kinematics::Link, gives the same link
+// transforms and the same flange chain as the kit's classic DH links.
+TEST(KitKinematics, ClassicLinksEqualTheControllersLinkModel) {
+  EcIndividualManipulator m = arm();
+  std::array<kinematics::Link, 6> links;
+  for (int i = 0; i < 6; ++i) links[i] = kinematics::Link(i, kArm[i].offset, kArm[i].a, kArm[i].d, kArm[i].alpha);
+  std::mt19937_64 rng(1018);
+  std::uniform_real_distribution<double> angle(-2.0 * M_PI, 2.0 * M_PI);
+  for (int trial = 0; trial < 200; ++trial) {
+    std::vector<double> q(6);
+    for (double& v : q) v = angle(rng);
+    math::Transform3d chain;
+    for (int i = 0; i < 6; ++i) {
+      const math::Transform3d own = links[i].transform(q[i]);
+      expectNear(m.link(i)->kinematics->transform(q[i]).toTransform3d(), own, 1e-15);
+      chain = chain * own;
+    }
+    expectNear(m.linkFrames(q)[5].toTransform3d(), chain, 1e-12);
+  }
 }
 
 }  // namespace
