@@ -31,7 +31,7 @@ bool EcDataStore::declare(const std::string& path, const std::string& key, const
     slot = std::make_shared<Element>(initial);
     return true;
   }
-  std::lock_guard<std::timed_mutex> elementLock(slot->mutex);
+  std::lock_guard<EcTimedMutex> elementLock(slot->mutex);
   if (slot->value.index() != initial.index()) return false;
   slot->value = initial;
   return true;

@@ -2,7 +2,6 @@
 // The kit's data store: typed value vectors keyed by (path, key), each with
 // its own timed lock, and the access layer that hands out typed accessors.
 
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -11,6 +10,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "platform/actin/EcShmObject.h"
 
 enum class EcShmValueType : std::uint8_t { RealVector, Int32Vector, U32Vector, U64Vector };
 
@@ -29,11 +30,26 @@ inline EcShmValueType ecShmValueTypeOf(const EcDataValue& v) { return static_cas
 // An empty value of the type.
 EcDataValue ecEmptyValue(EcShmValueType t);
 
+// A lock with bounded waits on CLOCK_MONOTONIC (BasicLockable).
+class EcTimedMutex {
+ public:
+  EcTimedMutex() { pthread_mutex_init(&m_, nullptr); }
+  ~EcTimedMutex() { pthread_mutex_destroy(&m_); }
+  EcTimedMutex(const EcTimedMutex&) = delete;
+  EcTimedMutex& operator=(const EcTimedMutex&) = delete;
+  void lock() { pthread_mutex_lock(&m_); }
+  void unlock() { pthread_mutex_unlock(&m_); }
+  bool try_lock_for(std::uint64_t timeoutUs) { return EcShmLock::timedLock(&m_, timeoutUs) == 0; }
+
+ private:
+  pthread_mutex_t m_;
+};
+
 class EcDataStore {
  public:
   struct Element {
     explicit Element(EcDataValue v) : value(std::move(v)) {}
-    std::timed_mutex mutex;
+    EcTimedMutex mutex;
     EcDataValue value;  // guarded by mutex
   };
 
@@ -61,13 +77,13 @@ class EcDataAccessor {
   // False when the lock was not obtained within timeoutUs (or there is no
   // element); `v` is then unchanged.
   bool read(T& v, std::uint64_t timeoutUs) const {
-    if (!element_ || !element_->mutex.try_lock_for(duration(timeoutUs))) return false;
+    if (!element_ || !element_->mutex.try_lock_for(timeoutUs)) return false;
     assignOut(v);
     element_->mutex.unlock();
     return true;
   }
   bool write(const T& v, std::uint64_t timeoutUs) {
-    if (!element_ || !element_->mutex.try_lock_for(duration(timeoutUs))) return false;
+    if (!element_ || !element_->mutex.try_lock_for(timeoutUs)) return false;
     std::get<T>(element_->value) = v;
     element_->mutex.unlock();
     return true;
@@ -75,23 +91,18 @@ class EcDataAccessor {
   // Wait for the lock without a time-out.
   bool read(T& v) const {
     if (!element_) return false;
-    std::lock_guard<std::timed_mutex> lock(element_->mutex);
+    std::lock_guard<EcTimedMutex> lock(element_->mutex);
     assignOut(v);
     return true;
   }
   bool write(const T& v) {
     if (!element_) return false;
-    std::lock_guard<std::timed_mutex> lock(element_->mutex);
+    std::lock_guard<EcTimedMutex> lock(element_->mutex);
     std::get<T>(element_->value) = v;
     return true;
   }
 
  private:
-  // Cut to an hour, so that no time-out overflows the clock arithmetic.
-  static std::chrono::microseconds duration(std::uint64_t us) {
-    constexpr std::uint64_t kMax = 3600ull * 1000000ull;
-    return std::chrono::microseconds(static_cast<std::int64_t>(us < kMax ? us : kMax));
-  }
   void assignOut(T& v) const { v = std::get<T>(element_->value); }
   std::shared_ptr<EcDataStore::Element> element_;
 };
@@ -109,7 +120,7 @@ class EcDataAccessLayer {
     auto element = store_->find(path, key);
     if (!element) return nullptr;
     {
-      std::lock_guard<std::timed_mutex> lock(element->mutex);
+      std::lock_guard<EcTimedMutex> lock(element->mutex);
       if (!std::holds_alternative<T>(element->value)) return nullptr;
     }
     return std::make_shared<EcDataAccessor<T>>(std::move(element));

@@ -580,7 +580,7 @@ std::error_code EcGeneralSharedMemoryLayer::configure(EcDataAccessLayer& access)
         if (!storeElement || e == elements.size() || elements[e].type != te.type)
           return EcErrorCodes::SHM_CONFIGURATION_ERROR;
         {
-          std::lock_guard<std::timed_mutex> lock(storeElement->mutex);
+          std::lock_guard<EcTimedMutex> lock(storeElement->mutex);
           if (ecShmValueTypeOf(storeElement->value) != te.type) return EcErrorCodes::SHM_CONFIGURATION_ERROR;
         }
         const bool in = te.direction != EcShmTransferDirection::Output;
@@ -600,7 +600,7 @@ std::error_code EcGeneralSharedMemoryLayer::receive() { return copyGroups(false)
 
 std::error_code EcGeneralSharedMemoryLayer::copyGroups(bool toSegment) {
   if (!configured_ || !segment_) return EcErrorCodes::SHM_NOT_INITIALIZED_ERROR;
-  const auto timeout = std::chrono::microseconds(static_cast<std::int64_t>(EcShmLock::clampTimeoutUs(lockTimeoutUs)));
+  const std::uint64_t timeout = lockTimeoutUs;
   std::error_code result;
   // The store and the segment are never locked at the same time: values
   // pass through each transfer's own buffer.

@@ -110,9 +110,35 @@ struct timespec EcShmLock::deadline(std::uint64_t timeoutUs) {
   return t;
 }
 
-std::error_code EcShmLock::lock(pthread_mutex_t* m, std::uint64_t timeoutUs) {
+#if defined(__SANITIZE_THREAD__)
+#define EC_TSAN_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define EC_TSAN_BUILD 1
+#endif
+#endif
+
+int EcShmLock::timedLock(pthread_mutex_t* m, std::uint64_t timeoutUs) {
+#ifdef EC_TSAN_BUILD
+  // The sanitizer's runtime models trylock fully (EOWNERDEAD included), so
+  // the bounded wait polls it.
   const struct timespec until = deadline(timeoutUs);
-  const int rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &until);
+  for (;;) {
+    const int rc = pthread_mutex_trylock(m);
+    if (rc != EBUSY) return rc;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec > until.tv_sec || (now.tv_sec == until.tv_sec && now.tv_nsec >= until.tv_nsec)) return ETIMEDOUT;
+    ::usleep(50);
+  }
+#else
+  const struct timespec until = deadline(timeoutUs);
+  return pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &until);
+#endif
+}
+
+std::error_code EcShmLock::lock(pthread_mutex_t* m, std::uint64_t timeoutUs) {
+  const int rc = timedLock(m, timeoutUs);
   if (rc == 0) return {};
   if (rc == EOWNERDEAD) {
     pthread_mutex_consistent(m);

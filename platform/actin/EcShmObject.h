@@ -55,6 +55,10 @@ inline constexpr std::uint64_t kMaxTimeoutUs = 3600ull * 1000000ull;
 inline std::uint64_t clampTimeoutUs(std::uint64_t us) { return us < kMaxTimeoutUs ? us : kMaxTimeoutUs; }
 // Initialises a robust, process-shared mutex in place.
 bool initRobustMutex(pthread_mutex_t* m);
+// pthread_mutex_clocklock within timeoutUs on CLOCK_MONOTONIC; returns its
+// result (0, EOWNERDEAD, ETIMEDOUT, ...). In a thread-sanitizer build, whose
+// runtime does not see clocklock, a bounded poll of pthread_mutex_trylock.
+int timedLock(pthread_mutex_t* m, std::uint64_t timeoutUs);
 // Locks within timeoutUs (CLOCK_MONOTONIC). A previous owner that died
 // leaves the lock to us: it is marked consistent and taken.
 // MUTEX_TIMEOUT_ERROR when the time runs out, MUTEX_NOT_RECOVERABLE_ERROR

@@ -71,7 +71,7 @@ bool EcShmSyncChannel::notifyOne(std::uint64_t timeoutUs) {
 
 bool EcShmSyncChannel::wait(std::uint64_t timeoutUs) {
   const struct timespec until = EcShmLock::deadline(timeoutUs);
-  int rc = pthread_mutex_clocklock(mutex(), CLOCK_MONOTONIC, &until);
+  int rc = EcShmLock::timedLock(mutex(), timeoutUs);
   if (rc == EOWNERDEAD) {
     pthread_mutex_consistent(mutex());
     rc = 0;
@@ -79,7 +79,8 @@ bool EcShmSyncChannel::wait(std::uint64_t timeoutUs) {
   if (rc != 0) return false;
   const std::uint64_t seen = *counterPtr();
   while (*counterPtr() == seen) {
-    rc = pthread_cond_clockwait(cond(), mutex(), CLOCK_MONOTONIC, &until);
+    // The condition runs on CLOCK_MONOTONIC (its attribute), as `until` does.
+    rc = pthread_cond_timedwait(cond(), mutex(), &until);
     if (rc == EOWNERDEAD) pthread_mutex_consistent(mutex());
     else if (rc != 0) break;
   }

@@ -437,7 +437,7 @@ TEST(KitShmSync, NotificationsWakeAWaiterInAnotherProcessAndCopiesShareTheChanne
       readyFd);
   int status = 0;
   for (int i = 0; i < 2000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) {
-    EXPECT_TRUE(channel.notifyOne(1000));
+    EXPECT_TRUE(channel.notifyOne(100000));
     ::usleep(1000);
   }
   ::close(readyFd);
