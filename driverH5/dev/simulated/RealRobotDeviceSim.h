@@ -12,6 +12,13 @@
 // CRCs are checked by the simulated safety board (ConfigurationSerializerSim)
 // on restart.
 //
+// Readings: the joint torques are those of the arm's dynamics for the
+// reached state (payload included); the currents follow from them through
+// each joint's gear ratio and torque constant, with the compliance checker's
+// joint torque limits as the tolerance. The arm has no force/torque sensor:
+// the TCP wrench readings are zero. The robot power is the joints'
+// mechanical power at the sent speeds (0 while the arm has no voltage).
+//
 // Threads: the setters, receive and send run on the cycle's thread. The
 // joint, TCP and current values are published whole after each change
 // (a sequence lock); the getters read that copy, so the client interfaces
