@@ -1,0 +1,257 @@
+#pragma once
+// A compiled script program as the runtime runs it, and the scheduler of its
+// script threads.
+//
+// The program owns its code, its function, builtin and thread definitions,
+// the heap ("Program HEAP": the constants, then the global values), the
+// identifier list of struct member names, its 51 script threads and its
+// worker pool. step() is called once per control cycle on the runtime
+// thread; it try-locks the program mutex and never waits for it. Whoever
+// changes the running program's code or tables (the interpreter receiver)
+// holds the mutex meanwhile.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "utility/Mutex.h"
+#include "vkcontrol/runtime/vm/Builtin.h"
+#include "vkcontrol/runtime/vm/Bytecode.h"
+#include "vkcontrol/runtime/vm/Definitions.h"
+#include "vkcontrol/runtime/vm/TextTables.h"
+#include "vkcontrol/runtime/vm/Thread.h"
+#include "vkcontrol/runtime/vm/ValueStack.h"
+#include "vkcontrol/runtime/vm/WorkerPool.h"
+
+namespace compiler {
+class ast_program;
+}
+namespace configuration {
+class IConfigConf;
+}
+
+namespace runtime {
+
+class IRuntimeEnvironment;
+
+// One constant of the compiler's environment: its storage type code and
+// its words.
+struct ConstantValue {
+  std::uint32_t typeCode = RUNTIME_VARIABLE_TYPE_NONE;
+  std::vector<word_t> words;
+
+  // A copy of a stored value.
+  static ConstantValue of(const_ref_val value);
+  static ConstantValue ofInt(std::int32_t v);
+  static ConstantValue ofFloat(double v);
+  static ConstantValue ofBool(bool v);
+  static ConstantValue none();
+};
+
+// Records which label each thread passed last (the thread-label messages).
+class IThreadLabelRecorder {
+ public:
+  virtual ~IThreadLabelRecorder() = default;
+  virtual void resetLabels() = 0;
+  virtual void recordLabel(std::int32_t threadId, std::int32_t threadDefinitionIndex, std::int32_t labelNumber) = 0;
+};
+
+class Program {
+ public:
+  static constexpr std::int32_t MAX_THREADS = Thread::POOL_SIZE;
+  static constexpr std::uint32_t THREAD_STACK_BYTES = 0x40000;
+  static constexpr std::uint32_t HEAP_BYTES = 0x400000;
+
+  using ThreadFactory = std::function<std::unique_ptr<Thread>(
+      Program* program, configuration::IConfigConf* config, std::int32_t slot, std::uint32_t stackBytes,
+      bool deferStorage)>;
+  using WorkerPoolFactory = std::function<std::unique_ptr<IWorkerPool>(Program* program, bool deferStart)>;
+  using SyntaxTreeDeleter = void (*)(compiler::ast_program*);
+
+  // strings, labelIds and labelNames belong to the compiler's environment
+  // and must outlive the program (it normally owns that environment through
+  // its syntax tree). Without a pool factory the program uses a thread-less
+  // TaskSlotPool.
+  Program(configuration::IConfigConf* config, std::vector<ConstantValue> constants, ConstantStringTable* strings,
+          const std::vector<std::int32_t>* labelIds, const std::vector<std::int32_t>* labelNames,
+          bool deferStorage, std::uint32_t threadStackBytes = THREAD_STACK_BYTES,
+          std::uint32_t heapBytes = HEAP_BYTES, ThreadFactory threadFactory = defaultThreadFactory(),
+          WorkerPoolFactory poolFactory = nullptr);
+  virtual ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  static ThreadFactory defaultThreadFactory();
+
+  virtual std::int32_t maxThreads() const { return MAX_THREADS; }
+  virtual std::vector<thread_def*>& getThreadDefs() { return threadDefs_; }
+  virtual ConstantStringTable* getStrings() const { return strings_; }
+  // The definition index held by the thread in a slot; -1 outside 0..50.
+  virtual std::int32_t threadDefIndexOf(std::int32_t slot) const;
+  virtual void reserveStacks(bool onlyProgramThread);
+  virtual const std::string& getName() const { return name_; }
+  virtual std::vector<Thread*>& getThreads() { return threadPointers_; }
+  virtual ValueStack& getHeap() { return heap_; }
+  virtual std::vector<std::int32_t>& getDeclaredGlobalEntries() { return declaredGlobalEntries_; }
+  virtual const std::vector<std::string>& getDeclaredGlobalNames() const { return declaredGlobalNames_; }
+  virtual IdentifierList& getIdentifiers() { return identifiers_; }
+  // (label id of the thread's current label, line of its program counter);
+  // (-1, -1) without thread or for a hidden program.
+  virtual std::pair<std::int32_t, std::int32_t> getProgramPosition(const Thread* thread) const;
+  virtual IWorkerPool& getWorkerPool() { return *workerPool_; }
+  // The scheduler: one control cycle of dt seconds.
+  virtual void step(double dt, IRuntimeEnvironment* env);
+
+  // --- identity -------------------------------------------------------------------
+  void setSyntaxTree(compiler::ast_program* tree, SyntaxTreeDeleter deleter);
+  compiler::ast_program* getSyntaxTree() const { return syntaxTree_; }
+  // hidden := the name is exactly "inkognito".
+  void setDefinitionName(const std::string& text);
+  bool isHidden() const { return hidden_; }
+  void setSourceText(const std::string& text) { sourceText_ = text; }
+  const std::string& getSourceText() const { return sourceText_; }
+  void setStartTime(std::uint64_t t) { startTime_ = t; }
+  std::uint64_t getStartTime() const { return startTime_; }
+
+  // --- code and definitions ----------------------------------------------------------
+  Bytecode& code() { return code_; }
+  const Bytecode& code() const { return code_; }
+  void addFunction(fun_def* function) { functions_.emplace_back(function); }
+  std::int32_t functionCount() const { return static_cast<std::int32_t>(functions_.size()); }
+  fun_def* function(std::int32_t i) const { return functions_[static_cast<std::size_t>(i)].get(); }
+  std::int32_t addBuiltin(builtin_fun* builtin);
+  std::int32_t builtinCount() const { return static_cast<std::int32_t>(builtins_.size()); }
+  builtin_fun* builtin(std::int32_t i) const { return builtins_[static_cast<std::size_t>(i)].get(); }
+  void addThread(thread_def* definition) { threadDefs_.push_back(definition); }
+  std::int32_t threadCount() const { return static_cast<std::int32_t>(threadDefs_.size()); }
+  thread_def* threadDef(std::int32_t i) const { return threadDefs_[static_cast<std::size_t>(i)]; }
+  std::int32_t indexOfThreadDef(const thread_def* definition) const;
+  std::uint32_t internString(const std::string& text);
+  std::int32_t addIdentifierList(const std::vector<std::int32_t>& list);
+  const std::vector<std::int32_t>& identifierList(std::int32_t i) const {
+    return identifierLists_[static_cast<std::size_t>(i)];
+  }
+
+  // --- globals, constants and heap ------------------------------------------------------
+  void setUpGlobals(const std::vector<std::string>& globalSlotNames,
+                    const std::vector<std::string>& declaredGlobalNames, bool keepExisting);
+  const std::string& globalName(std::int32_t slot) const { return globalSlotNames_[static_cast<std::size_t>(slot)]; }
+  std::int32_t globalSlotCount() const { return static_cast<std::int32_t>(globalSlotNames_.size()); }
+  // -1: no value yet, or no such slot.
+  std::int32_t globalEntry(std::int32_t slot) const;
+  std::vector<std::int32_t>& getGlobalEntries() { return globalEntries_; }
+  // The first slot of a name, -1 when there is none.
+  std::int32_t findGlobalSlot(const std::string& name) const;
+  void defineGlobal(std::int32_t slot, const_ref_val value);
+  ref_val globalRef(std::int32_t slot);
+  bool hasDeclaredGlobals() const;
+  bool setGlobalInt(const std::string& name, std::int32_t value);
+  std::int32_t constantCount() const { return constantCount_; }
+  const_ref_val constantRef(std::int32_t i) const;
+  std::int32_t heapEntryCount() const { return static_cast<std::int32_t>(heap_.size()); }
+  ref_val heapRef(std::int32_t i);
+  ref_val heapRefFromTop(std::int32_t depth);
+  const_ref_val heapAt(std::int32_t i) const;
+  const_ref_val heapAtFromTop(std::int32_t depth) const;
+  void pushHeap(const_ref_val value) { heap_.pushValue(value); }
+  // n entries; exactly one when n is 0.
+  void popHeap(std::int32_t n);
+  const std::vector<std::int32_t>& constantEntries() const { return constantEntries_; }
+  std::unordered_set<std::int32_t>& globalUpdateSet() { return globalUpdateSet_; }
+
+  // --- threads and running --------------------------------------------------------------
+  Thread* programThread() const { return programThread_; }
+  void reserveInterpreterThread() { interpreterThread_ = threads_[1].get(); }
+  Thread* interpreterThread() const { return interpreterThread_; }
+  void resetInterpreterEntry();
+  Thread* allocateThread(Thread* parent);
+  void returnThreadToPool(Thread* thread);
+  void prepareRun();
+  std::int32_t stepCount() const { return stepCount_.load(); }
+  bool lockMissed() const { return lockMissed_.load(); }
+  utility::Mutex& getMutex() { return mutex_; }
+  std::int32_t markEnded() { return status_.exchange(3); }
+  bool isEnded() const { return status_.load() == 3; }
+  std::int32_t getStatus() const { return status_.load(); }
+  std::int32_t exchangeStatus(std::int32_t value) { return status_.exchange(value); }
+  void setTerminated(bool v) { terminated_.store(v); }
+  bool isTerminated() const { return terminated_.load(); }
+  void setInterpreterBusy(bool v) { interpreterBusy_.store(v); }
+  bool isInterpreterBusy() const { return interpreterBusy_.load(); }
+  void setAbortRequested(bool v) { abortRequested_.store(v); }
+  bool isAbortRequested() const { return abortRequested_.load(); }
+  void setBreakpointHit(bool v) { breakpointHit_.store(v); }
+  bool isBreakpointHit() const { return breakpointHit_.load(); }
+  void abortAsyncWork();
+  std::int32_t labelIdOf(std::int32_t labelIndex) const;
+  void setLabelRecorder(IThreadLabelRecorder* recorder) { labelRecorder_ = recorder; }
+  IThreadLabelRecorder* labelRecorder() const { return labelRecorder_; }
+  configuration::IConfigConf* config() const { return config_; }
+
+  // Names other parts of the controller use.
+  void resetForRun() { prepareRun(); }
+  bool isFinished() const { return isTerminated(); }
+  void setFinished(bool v) { setTerminated(v); }
+  std::int32_t getStepCount() const { return stepCount(); }
+  const std::string& name() const { return getName(); }
+  Thread* mainThread() const { return programThread(); }
+  std::int32_t threadIdAt(std::int32_t slot) const { return threadDefIndexOf(slot); }
+  std::vector<thread_def*>& threadDefinitions() { return getThreadDefs(); }
+  ConstantStringTable* strings() const { return getStrings(); }
+  ValueStack& heapStack() { return getHeap(); }
+  IWorkerPool& workerThreadPool() { return getWorkerPool(); }
+  IWorkerPool& workerPool() { return getWorkerPool(); }
+  bool hasGlobalVariablesToPublish() const { return hasDeclaredGlobals(); }
+  void setSource(const std::string& text) { setSourceText(text); }
+  compiler::ast_program* getAst() const { return getSyntaxTree(); }
+
+ private:
+  void reportMaxSteps(IRuntimeEnvironment* env, Thread& thread);
+  Thread* selectThread() const;
+
+  std::string name_;
+  std::string sourceText_;
+  std::uint64_t startTime_ = 0;
+  Bytecode code_;
+  std::atomic<bool> abortRequested_{false};
+  ConstantStringTable* strings_;
+  std::vector<std::string> globalSlotNames_;
+  std::vector<std::string> declaredGlobalNames_;
+  std::vector<std::unique_ptr<fun_def>> functions_;
+  std::vector<std::unique_ptr<builtin_fun>> builtins_;
+  std::vector<thread_def*> threadDefs_;  // owned
+  IdentifierList identifiers_;
+  std::vector<std::vector<std::int32_t>> identifierLists_;
+  std::int32_t constantCount_;
+  std::vector<std::int32_t> globalEntries_;
+  std::vector<std::int32_t> declaredGlobalEntries_;
+  std::vector<std::int32_t> constantEntries_;
+  std::unordered_set<std::int32_t> globalUpdateSet_;
+  ValueStack heap_;
+  const std::vector<std::int32_t>* labelIds_;
+  const std::vector<std::int32_t>* labelNames_;
+  IThreadLabelRecorder* labelRecorder_ = nullptr;
+  bool hidden_ = false;
+  std::atomic<std::int32_t> status_{0};
+  std::vector<std::unique_ptr<Thread>> threads_;
+  std::vector<Thread*> threadPointers_;
+  Thread* programThread_ = nullptr;
+  Thread* interpreterThread_ = nullptr;
+  std::unique_ptr<IWorkerPool> workerPool_;
+  std::atomic<bool> interpreterBusy_{false};
+  compiler::ast_program* syntaxTree_ = nullptr;
+  SyntaxTreeDeleter syntaxTreeDeleter_ = nullptr;
+  std::atomic<bool> lockMissed_{false};
+  utility::Mutex mutex_{"Program::Program()"};
+  std::atomic<bool> terminated_{false};
+  std::atomic<std::int32_t> stepCount_{0};
+  std::atomic<bool> breakpointHit_{false};
+  configuration::IConfigConf* config_;
+};
+
+}  // namespace runtime

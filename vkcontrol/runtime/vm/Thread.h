@@ -1,0 +1,226 @@
+#pragma once
+// One script thread of a program: the bytecode interpreter.
+//
+// Script threads are not operating-system threads. The program's scheduler
+// steps them cooperatively on the runtime thread, one instruction (or one
+// step of a pending builtin) per call. Each thread has its own program
+// counter, operand stack ("Thread STACK", which also holds the call frames),
+// local-variable storage ("Thread LOCALS") and frame list, and knows the
+// threads it started.
+//
+// Call frame on the stack, bottom to top: the callee (Function, Builtin
+// Function or, for a thread body, Thread value); a Link Frame holding the
+// frame base of the callee's enclosing scope (its index is this frame's
+// base, kept in frameBases); one entry per parameter; one Void Ref per local
+// variable (a Local Ref into "Thread LOCALS" once assigned); the return
+// address (Int); the operands. Parameter or local slot k is the entry at
+// frame base + 1 + k.
+
+#include <array>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "vkcontrol/runtime/vm/ValueStack.h"
+
+namespace configuration {
+class IConfigConf;
+}
+
+namespace runtime {
+
+class Bytecode;
+class IBreakPointHandler;
+class IRuntimeEnvironment;
+class Program;
+class builtin_fun;
+class thread_def;
+
+enum ThreadState : std::int32_t {
+  THREAD_FREE = 0,
+  THREAD_RUNNING = 1,
+  THREAD_YIELDED = 2,
+  THREAD_WAITING = 3,
+  THREAD_HALT = 4,
+  THREAD_STEP_LIMIT = 5,
+  THREAD_HELD = 6,
+  THREAD_START_LIMIT = 7,
+};
+
+class Thread {
+ public:
+  static constexpr std::int32_t POOL_SIZE = 51;
+  static constexpr std::uint32_t MAX_STEPS_PER_CYCLE = 2500;
+  static constexpr std::uint32_t MAX_STARTS_PER_CYCLE = 25;
+  static constexpr std::int32_t DEFAULT_PRIORITY = 50;
+  static constexpr std::uint32_t NUMERIC_TLS_SLOTS = 40;
+  static constexpr std::uint32_t STRING_TLS_SLOTS = 3;
+
+  // `program` may be null (no code). The two stacks get the program's
+  // constant-string table, stackBytes each, and defer their reservation when
+  // asked.
+  Thread(Program* program, configuration::IConfigConf* config, std::int32_t id, std::uint32_t stackBytes,
+         bool deferReserve);
+  virtual ~Thread();
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  virtual std::int32_t getState() const { return state_; }
+  virtual double getRemainingTime() const { return remainingTime_; }
+  virtual double getUsedTime() const { return usedTime_; }
+  virtual ValueStack& getValueStack() { return stack_; }
+  virtual Program* getProgram() const { return program_; }
+  // One step: a pending builtin's step or one instruction, then the time and
+  // budget accounting. lockMissed: the scheduler did not get the program
+  // lock this cycle. A script error leaves with the line and column of the
+  // word at the program counter (-1, -1 when that lies outside the code).
+  virtual void step(IRuntimeEnvironment* env, bool lockMissed);
+  virtual std::int32_t getPriority() const { return priority_; }
+  virtual void setPriority(std::int32_t priority) { priority_ = priority; }
+
+  // --- scheduler and runtime -------------------------------------------------
+  void beginCycle(double cycleTime);
+  void runChild(Thread* child, const thread_def* definition, bool recordDefinitionIndex);
+  static void childEnded(Thread* parent, IBreakPointHandler* handler, std::int32_t childId);
+  static void kill(Thread* thread, IBreakPointHandler* handler, IRuntimeEnvironment* env);
+  void killIfActive(IBreakPointHandler* handler, IRuntimeEnvironment* env);
+  static void terminate(Thread* thread, IBreakPointHandler* handler, IRuntimeEnvironment* env);
+  void reset();
+  static void adoptChildren(Thread* from, Thread* to);
+  void restartInterpreterThread();
+  // Unwinds the innermost call frame and continues at target. No frame:
+  // nothing is popped.
+  void leaveFrame(std::int32_t target);
+  void requestInterpreterJump(IRuntimeEnvironment* env);
+  void performInterpreterJump(IRuntimeEnvironment* env);
+  // Cancels (task in progress or abort pending) or empties this thread's
+  // task slot in the program's worker pool.
+  void cancelAsyncTask();
+  // Extra steps charged by builtins that do the work of several instructions.
+  void addInstructions(std::uint32_t count) { instructionsThisCycle_ += count; }
+  // The diagnostics dump; writes nothing in this build.
+  void dumpState() const {}
+
+  // --- queries -----------------------------------------------------------------
+  std::int32_t id() const { return id_; }
+  std::int32_t currentLine() const;
+  std::int32_t currentLabel() const { return currentLabelNumber_; }
+  builtin_fun* pendingBuiltin() const { return builtinPending_ ? pendingBuiltinFun_ : nullptr; }
+  bool isBreakAfterArmed() const { return breakAfterArmed_; }
+  bool isHalted() const { return halted_; }
+  bool inCriticalSection() const { return inCriticalSection_; }
+  std::int32_t programCounter() const { return programCounter_; }
+  void setProgramCounter(std::int32_t pc) { programCounter_ = pc; }
+  std::int32_t threadDefinitionIndex() const { return threadDefinitionIndex_; }
+  void setThreadDefinitionIndex(std::int32_t index) { threadDefinitionIndex_ = index; }
+  std::uint32_t instructionsThisCycle() const { return instructionsThisCycle_; }
+  std::uint32_t threadStartsThisCycle() const { return threadStartsThisCycle_; }
+  Thread* parent() const { return parent_; }
+  void setParent(Thread* parent) { parent_ = parent; }
+  Thread* child(std::int32_t id) const { return children_[static_cast<std::size_t>(id)]; }
+  bool hasChildren() const;
+  ValueStack& locals() { return locals_; }
+  const std::vector<std::int32_t>& frameBases() const { return frameBases_; }
+  void setState(std::int32_t state) { state_ = state; }
+  void setBuiltinAbortMode(bool on) { builtinAbortMode_ = on; }
+  bool builtinAbortMode() const { return builtinAbortMode_; }
+
+  // Fields of the program's step-limit report.
+  std::int32_t stepLimitStreak = 0;
+  std::int32_t stepLimitStepCount = 0;
+  bool stepLimitReport = true;
+
+  // Thread-local storage: 40 numeric slots shared by Float, Int and Bool,
+  // three strings.
+  std::array<double, NUMERIC_TLS_SLOTS> numericStorage{};
+  std::array<std::string, STRING_TLS_SLOTS> stringStorage;
+
+ protected:
+  // The time accounting a fake thread of the scheduler tests may drive.
+  void setTimes(double remaining, double used) {
+    remainingTime_ = remaining;
+    usedTime_ = used;
+  }
+
+ private:
+  void stepOnce(IRuntimeEnvironment* env, bool lockMissed);
+  // Executes the instruction at the program counter; returns the time used.
+  double execute(IRuntimeEnvironment* env);
+  [[noreturn]] void rethrowWithPosition();
+  [[noreturn]] void throwUnimplemented(std::int32_t opcode) const;
+
+  std::int32_t operand(std::int32_t k) const;
+  std::uint32_t frameBase() const;
+  std::uint32_t depthWalk(std::int32_t levels, const char* where) const;
+  std::uint32_t slotEntry(std::int32_t k) const;
+
+  // Opcode handlers.
+  void doLoadLocal();
+  void doLoadLocalDeref();
+  void doLoadLocalAsPointer();
+  void doLoadParameterAsPointer();
+  void doLoadGlobal(bool asPointer);
+  void doLoadShared(IRuntimeEnvironment* env, bool asPointer);
+  void doStoreLocal();
+  void doStoreLocalDeref();
+  void doStoreGlobal();
+  void doStoreShared(IRuntimeEnvironment* env);
+  void doBuildList();
+  void doStructHeaderBuild();
+  void doJumpIf(bool jumpWhen);
+  void doJumpAbsolute();
+  void doMakeFunction();
+  void doMakeBuiltinFunction();
+  void doPushLinkFrame();
+  void doCallFunction(IRuntimeEnvironment* env);
+  void arrangeArguments(const fun_def& callee, std::int32_t npos, std::int32_t nnamed);
+  void doReturn(IRuntimeEnvironment* env);
+  void doHalt(IRuntimeEnvironment* env);
+  double doLabel(IRuntimeEnvironment* env);
+  double doPause(IRuntimeEnvironment* env);
+  void doThreadCreate();
+  void doThreadRun();
+  double doThreadJoin();
+  double doThreadKill(IRuntimeEnvironment* env);
+  std::int32_t popThreadId();
+  void endThreadBody(IRuntimeEnvironment* env);
+  void pushVoidRef();
+  void pushLinkFrame(std::int32_t base);
+
+  std::int32_t id_;
+  std::int32_t threadDefinitionIndex_ = 0;
+  std::int32_t joinedChildId_ = 0;
+  std::int32_t state_ = THREAD_FREE;
+  bool jumped_ = false;
+  bool halted_ = false;
+  bool inCriticalSection_ = false;
+  double remainingTime_ = 0.0;
+  double usedTime_ = 0.0;
+  std::uint32_t instructionsThisCycle_ = 0;
+  std::uint32_t threadStartsThisCycle_ = 0;
+  Thread* parent_ = nullptr;
+  std::array<Thread*, POOL_SIZE> children_{};
+  std::array<Thread*, POOL_SIZE> endedChildren_{};
+  Program* program_;
+  const Bytecode* code_;
+  std::int32_t programCounter_ = 0;
+  std::int32_t currentOpcode_ = 0;
+  std::int32_t currentLabelNumber_ = -1;
+  bool breakAfterArmed_ = false;
+  std::int32_t breakLabelNumber_ = -1;
+  std::vector<std::int32_t> frameBases_;
+  ValueStack stack_;
+  ValueStack locals_;
+  bool builtinAbortMode_ = false;
+  bool interpreterJumpPending_ = false;
+  std::int32_t interpreterJumpCodeSize_ = 0;
+  std::int32_t interpreterJumpValue_ = -1;
+  builtin_fun* pendingBuiltinFun_ = nullptr;
+  bool builtinPending_ = false;
+  bool builtinFinished_ = true;
+  configuration::IConfigConf* config_;
+  std::int32_t priority_ = DEFAULT_PRIORITY;
+};
+
+}  // namespace runtime
