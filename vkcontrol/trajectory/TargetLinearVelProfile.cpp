@@ -1,0 +1,72 @@
+#include "vkcontrol/trajectory/TargetLinearVelProfile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace trajectory {
+
+void TargetLinearVelProfile::clear() {
+  vs_ = a_ = d_ = vt_ = math::Vector6d();
+  T_ = 0.0;
+}
+
+void TargetLinearVelProfile::initJoint(double A, const math::Vector6d& vs, const math::Vector6d& vt) {
+  vs_ = vs;
+  vt_ = vt;
+  const math::Vector6d delta = vt - vs;
+  double maxDelta = 0.0;
+  for (double x : delta) maxDelta = std::max(maxDelta, std::fabs(x));
+  T_ = A != 0.0 ? maxDelta / std::fabs(A) : 0.0;
+  initJointSpace(delta);
+}
+
+void TargetLinearVelProfile::initTool(double AL, double AR, const math::Vector6d& vs, const math::Vector6d& vt) {
+  vs_ = vs;
+  vt_ = vt;
+  const math::Vector6d delta = vt - vs;
+  const double normL = std::sqrt(delta[0] * delta[0] + delta[1] * delta[1] + delta[2] * delta[2]);
+  const double normR = std::sqrt(delta[3] * delta[3] + delta[4] * delta[4] + delta[5] * delta[5]);
+  const double tL = AL > 0.0 ? normL / std::fabs(AL) : 0.0;
+  const double tR = AR > 0.0 ? normR / std::fabs(AR) : 0.0;
+  if (AL > 0.0 && AR > 0.0)
+    T_ = std::max(tL, tR);
+  else if (AL > 0.0)
+    T_ = normR == 0.0 ? tL : 0.0;
+  else if (AR > 0.0)
+    T_ = normL == 0.0 ? tR : 0.0;
+  else
+    T_ = 0.0;
+  initJointSpace(delta);
+}
+
+void TargetLinearVelProfile::initJointSpace(const math::Vector6d& delta) {
+  if (T_ != 0.0) {
+    a_ = delta / T_;
+    if (T_ < 0.0) throw std::out_of_range("TargetLinearVelProfile::initJointSpace - profile acc time is < 0");
+  } else {
+    a_ = math::Vector6d();
+    vt_ = vs_;
+  }
+  d_ = vs_ * T_ + a_ * (0.5 * T_ * T_);
+}
+
+math::Vector6d TargetLinearVelProfile::getPos(double t) const {
+  if (t < 0.0) throw std::out_of_range("TargetLinearVelProfile::getPos - t < 0");
+  if (t < T_) return vs_ * t + a_ * (0.5 * t * t);
+  return d_ + vt_ * (t - T_);
+}
+
+math::Vector6d TargetLinearVelProfile::getVel(double t) const {
+  if (t < 0.0) throw std::out_of_range("TargetLinearVelProfile::getVel - t < 0");
+  if (t < T_) return vs_ + a_ * t;
+  return vt_;
+}
+
+math::Vector6d TargetLinearVelProfile::getAcc(double t) const {
+  if (t < 0.0) throw std::out_of_range("TargetLinearVelProfile::getAcc - t < 0");
+  if (t < T_) return a_;
+  return math::Vector6d();
+}
+
+}  // namespace trajectory
