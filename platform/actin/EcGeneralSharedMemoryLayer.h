@@ -161,6 +161,8 @@ class EcShmSegment {
   bool created_ = false;
 };
 
+// One thread uses a layer at a time; the store's element locks and the
+// segment's group locks separate it from other threads and the peer.
 class EcGeneralSharedMemoryLayer {
  public:
   static constexpr char kToken[] = "EcGeneralSharedMemoryLayer";

@@ -143,6 +143,46 @@ TEST(KitShmLayout, TransferElementsResolveToTheStorePathsWithTheirReservedBytes)
   }
 }
 
+TEST(KitShmLayout, TheSegmentOffsetsArePinnedForPeers) {
+  EcGeneralSharedMemoryLayer layer;
+  ASSERT_FALSE(layer.readFromText(busLayout()));
+  EcShmSegmentLayout layout;
+  ASSERT_FALSE(EcShmSegmentLayout::compute(layer.segmentGroups, layout));
+  // Header 32 bytes; per group a 64-byte lock, a u64 counter, then the
+  // elements in document order, each padded to 8 bytes.
+  EXPECT_EQ(layout.size, 512u);
+  ASSERT_EQ(layout.groups.size(), 2u);
+  EXPECT_EQ(layout.groups[0].mutexOffset, 32u);
+  EXPECT_EQ(layout.groups[0].counterOffset, 96u);
+  EXPECT_EQ(layout.groups[1].mutexOffset, 320u);
+  EXPECT_EQ(layout.groups[1].counterOffset, 384u);
+  std::vector<std::uint64_t> offsets;
+  for (const auto& g : layout.groups)
+    for (const auto& e : g.elements) offsets.push_back(e.offset);
+  EXPECT_EQ(offsets, (std::vector<std::uint64_t>{104, 152, 176, 200, 224, 272, 392, 440, 464}));
+  // Odd sizes are padded.
+  layer.segmentGroups[0].elements[1].maxBytes = 13;
+  ASSERT_FALSE(EcShmSegmentLayout::compute(layer.segmentGroups, layout));
+  EXPECT_EQ(layout.groups[0].elements[2].offset, 168u);
+
+  // A created segment carries the header the layout promises.
+  const std::string name = uniqueName("header");
+  ScopedUnlink unlink(name);
+  Bus bus(name);
+  ASSERT_FALSE(bus.start());
+  const std::uint8_t* base = bus.layer.segment()->base();
+  std::uint32_t magic, version, groups;
+  std::uint64_t size;
+  std::memcpy(&magic, base, 4);
+  std::memcpy(&version, base + 4, 4);
+  std::memcpy(&size, base + 8, 8);
+  std::memcpy(&groups, base + 16, 4);
+  EXPECT_EQ(magic, 0x314D5356u);
+  EXPECT_EQ(version, 1u);
+  EXPECT_EQ(size, 512u);
+  EXPECT_EQ(groups, 2u);
+}
+
 TEST(KitShmLayout, InvalidDocumentsAreRefusedAndTheLayerKeepsItsDocument) {
   using E = EcXmlObjectSerialization::ErrorCodes;
   const std::string doc = busLayout();
