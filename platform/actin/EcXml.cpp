@@ -108,7 +108,9 @@ std::error_code EcXml::parse(std::string_view text, EcXmlElement& root) {
 
 std::error_code EcXml::readFile(const std::string& path, std::string& text, std::size_t maxBytes) {
   text.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO or device under the name must not block the open;
+  // only regular files are read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return EcXmlObjectSerialization::FILE_OPEN_ERROR;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > maxBytes) {

@@ -2,6 +2,7 @@
 // read from XML.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -134,8 +135,12 @@ TEST_F(KitLogging, FilesAreReadWholeAndAMissingFileIsAnError) {
   std::ofstream(path) << kValid;
   ASSERT_FALSE(EcXmlSerializationUtils::readFromFile(path, config, EcLoggingConfiguration::token()));
   EXPECT_EQ(config.loggers.size(), 2u);
-  // A folder is not a file.
+  // A folder is not a file, and a FIFO is refused without blocking.
   EXPECT_TRUE(EcXmlSerializationUtils::readFromFile(dir, config, EcLoggingConfiguration::token()));
+  const std::string fifo = dir + "/fifo.xml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(EcXmlSerializationUtils::readFromFile(fifo, config, EcLoggingConfiguration::token()),
+            make_error_code(EcXmlObjectSerialization::FILE_OPEN_ERROR));
 }
 
 TEST_F(KitLogging, ApplyingReplacesALoggersSinksAndRefusesUnknownSinksWithNothingChanged) {
