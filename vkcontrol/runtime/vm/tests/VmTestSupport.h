@@ -158,6 +158,11 @@ class TimedBuiltin : public runtime::builtin_fun {
   TimedBuiltin(std::vector<double> times, bool withoutLock) : times_(std::move(times)), withoutLock_(withoutLock) {
     name = "timed";
   }
+  void init(bool& finished) override {
+    steps = 0;
+    ++calls;
+    finished = false;
+  }
   double step(double available, bool& finished) override {
     const double t = steps < times_.size() ? times_[steps] : 0.0;
     available_.push_back(available);
@@ -169,7 +174,8 @@ class TimedBuiltin : public runtime::builtin_fun {
   void abort(std::int32_t& tid) override { aborted.push_back(tid); }
   bool runsWithoutLock() const override { return withoutLock_; }
 
-  std::size_t steps = 0;
+  std::size_t steps = 0;  // of the current call
+  int calls = 0;
   std::vector<double> available_;
   std::vector<std::int32_t> aborted;
 
