@@ -1,13 +1,12 @@
 #pragma once
-// The container of Cartesian trajectories. Its one alternative, the
-// profile-based Cartesian trajectory, is listed here when it is built; until
-// then the container can only be empty.
+// The container of Cartesian trajectories: 1 ProfileBasedCartesianTrajectory.
 
+#include "vkcontrol/trajectory/ProfileBasedCartesianTrajectory.h"
 #include "vkcontrol/trajectory/Trajectory.h"
 #include "vkcontrol/trajectory/VariantContainer.h"
 
 namespace trajectory {
 
-using CartesianTrajectoryVariant = container::VariantContainer<CartesianTrajectory>;
+using CartesianTrajectoryVariant = container::VariantContainer<CartesianTrajectory, ProfileBasedCartesianTrajectory>;
 
 }  // namespace trajectory

@@ -139,7 +139,9 @@ TEST(Segments, AnEmptyOrValuelessTrajectoryIsRefused) {
     trajectory::CartTrajectorySegment s(trajectory::CartesianTrajectoryVariant(), 0.0, 1.0);
     ADD_FAILURE() << "no exception";
   } catch (const container::InvalidVariantContainerContents& e) {
-    EXPECT_EQ(std::string(e.what()), prefix + "BaseT = trajectory::CartesianTrajectory; StoredTs = {}");
+    EXPECT_EQ(std::string(e.what()), prefix +
+                                          "BaseT = trajectory::CartesianTrajectory; StoredTs = "
+                                          "{trajectory::ProfileBasedCartesianTrajectory}");
   }
   EXPECT_THROW(TestCartSegment(TestCartesianVariant(), 0.0, 1.0), container::InvalidVariantContainerContents);
 }

@@ -66,14 +66,21 @@ TEST(VariantContainer, EmptyAccessNamesTheContainerTypeExactly) {
   const Row rows[] = {
       {emptyAccessText(JointTrajectoryVariant()),
        "BaseT = trajectory::JointTrajectory; StoredTs = {trajectory::RectTrajectory, trajectory::TrapBlendTrajectory, "
-       "trajectory::TrapHalfTrajectory, trajectory::TrapTrajectory}"},
+       "trajectory::TrapHalfTrajectory, trajectory::TrapTrajectory, "
+       "trajectory::ProfileBasedJointTrajectory<trajectory::JerkLimitedProfile>, "
+       "trajectory::ProfileBasedJointTrajectory<trajectory::SnapLimitedProfile>}"},
       {emptyAccessText(trajectory::ThreePhaseJointTrajectoryVariant()),
-       "BaseT = trajectory::ThreePhaseJointTrajectory; StoredTs = {trajectory::TrapTrajectory}"},
+       "BaseT = trajectory::ThreePhaseJointTrajectory; StoredTs = {trajectory::TrapTrajectory, "
+       "trajectory::ProfileBasedJointTrajectory<trajectory::JerkLimitedProfile>, "
+       "trajectory::ProfileBasedJointTrajectory<trajectory::SnapLimitedProfile>}"},
       {emptyAccessText(trajectory::TrajectorySegmentVariant()),
        "BaseT = trajectory::Trajectory; StoredTs = {trajectory::JointTrajectorySegment, "
        "trajectory::CartTrajectorySegment}"},
       {emptyAccessText(trajectory::CartesianTrajectoryVariant()),
-       "BaseT = trajectory::CartesianTrajectory; StoredTs = {}"},
+       "BaseT = trajectory::CartesianTrajectory; StoredTs = {trajectory::ProfileBasedCartesianTrajectory}"},
+      {emptyAccessText(trajectory::CartesianProfileVariant()),
+       "BaseT = trajectory::ThreePhaseVelocityProfile; StoredTs = {trajectory::TrapProfile, "
+       "trajectory::JerkLimitedProfile}"},
       {emptyAccessText(container::VariantContainer<Shape, Square, Fragile>()),
        "BaseT = Shape; StoredTs = {Square, Fragile}"},
   };
