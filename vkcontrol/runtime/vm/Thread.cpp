@@ -929,6 +929,14 @@ void Thread::reset() {
   parent_ = nullptr;
   instructionsThisCycle_ = 0;
   children_.fill(nullptr);
+  // Ended children wait for this thread's next cycle to go back to the
+  // pool; a thread reset before that hands them back now, or their slots
+  // would stay taken.
+  for (Thread*& ended : endedChildren_) {
+    Thread* t = ended;
+    ended = nullptr;
+    if (t != nullptr && t->getState() == THREAD_HALT && program_ != nullptr) program_->returnThreadToPool(t);
+  }
   stepLimitReport = true;
   builtinFinished_ = true;
   if (!stack_.empty()) stack_.pop(stack_.size());
