@@ -45,8 +45,11 @@ void TargetLinearVelProfile::initJointSpace(const math::Vector6d& delta) {
     a_ = delta / T_;
     if (T_ < 0.0) throw std::out_of_range("TargetLinearVelProfile::initJointSpace - profile acc time is < 0");
   } else {
+    // No ramp: the speeds switch to the targets at once. (Setting the
+    // targets back to the start speeds would keep the axes at their old
+    // speeds for ever.)
     a_ = math::Vector6d();
-    vt_ = vs_;
+    vs_ = vt_;
   }
   d_ = vs_ * T_ + a_ * (0.5 * T_ * T_);
 }

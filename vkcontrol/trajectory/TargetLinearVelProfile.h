@@ -23,7 +23,8 @@ class TargetLinearVelProfile {
     initJoint(acceleration, startSpeeds, targetSpeeds);
   }
   // The common tail of both inits: accelerations and ramp displacements for
-  // the speed change over the ramp time already set.
+  // the speed change over the ramp time already set; without a ramp time the
+  // start speeds become the target speeds.
   void initJointSpace(const math::Vector6d& speedChange);
 
   // Each throws std::out_of_range for t < 0.

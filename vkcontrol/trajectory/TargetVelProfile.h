@@ -28,6 +28,8 @@ class TargetVelProfile : public VelocityProfile {
   double getAcc(double t) const override;
   // 0 during the ramp, 1 after.
   int getPhase(double t) const override;
+  // tf - t0, with tf counted from t0: for t0 = 0 the time the distance is
+  // covered (getTimeFromPos(D) gives that time for any t0).
   double getDuration() const override { return tf_ - t0_; }
   double getTimeFromPos(double s) const override;
   int getProfileOrder() const override { return 1; }
