@@ -71,7 +71,13 @@ double DetectClampingBetweenLowerArmAndWrist::getClearance(const math::Vector6d&
   // The point of the wrist cylinder's surface nearest the lower arm.
   const math::Vector3d x = p + u * geometry->getRadiusWrist3();
   const math::Vector3d toAxis = math::vectorToLine(x, a, b);
-  const double s = signOf((x - p).dot(toAxis));
+  // The sign turns negative once the wrist's surface point has passed
+  // through the lower-arm axis. A wrist of radius 0 has its surface point on
+  // the segment itself, which cannot have passed the axis: its gap is the
+  // plain distance (the sign of a zero vector would make every such
+  // clearance 0, touching, whatever the position).
+  const math::Vector3d offset = x - p;
+  const double s = offset.isZero() ? 1.0 : signOf(offset.dot(toAxis));
   return s * toAxis.norm() - geometry->getRadiusLowerArm();
 }
 
