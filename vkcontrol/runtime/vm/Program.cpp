@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "errorcodes/ErrorCodes.h"
 #include "exceptions/ScriptExceptions.h"
@@ -175,11 +176,6 @@ void Program::setUpGlobals(const std::vector<std::string>& globalSlotNames,
   }
 }
 
-std::int32_t Program::globalEntry(std::int32_t slot) const {
-  if (slot < 0 || static_cast<std::size_t>(slot) >= globalEntries_.size()) return -1;
-  return globalEntries_[static_cast<std::size_t>(slot)];
-}
-
 std::int32_t Program::findGlobalSlot(const std::string& name) const {
   for (std::size_t i = 0; i < globalSlotNames_.size(); ++i) {
     if (globalSlotNames_[i] == name) return static_cast<std::int32_t>(i);
@@ -196,11 +192,9 @@ void Program::defineGlobal(std::int32_t slot, const_ref_val value) {
   heap_.pushValue(value);
 }
 
-ref_val Program::globalRef(std::int32_t slot) {
-  const std::int32_t e = globalEntry(slot);
-  if (e < 0 || e >= heapEntryCount()) throw rex::indexOutOfRangeException();
-  return heap_.refAt(static_cast<std::uint32_t>(e));
-}
+void Program::throwIndexOutOfRange() { throw rex::indexOutOfRangeException(); }
+
+void Program::throwInvalidConstant() { throw rex::unknownRuntimeErrorException("Invalid const index value!"); }
 
 bool Program::hasDeclaredGlobals() const {
   if (status_.load() != 0) return false;
@@ -219,14 +213,6 @@ bool Program::setGlobalInt(const std::string& name, std::int32_t value) {
   if (r.kind != ValueKind::Number) throw std::runtime_error("std::get: wrong index for variant");
   writeInt(r.data, value);
   return true;
-}
-
-const_ref_val Program::constantRef(std::int32_t i) const {
-  if (i < 0 || static_cast<std::size_t>(i) >= constantEntries_.size() ||
-      constantEntries_[static_cast<std::size_t>(i)] == -1) {
-    throw rex::unknownRuntimeErrorException("Invalid const index value!");
-  }
-  return heap_.at(static_cast<std::uint32_t>(constantEntries_[static_cast<std::size_t>(i)]));
 }
 
 ref_val Program::heapRef(std::int32_t i) {
@@ -354,11 +340,16 @@ void Program::step(double dt, IRuntimeEnvironment* env) {
     if (thread == nullptr) break;
     if (abortRequested_.load()) thread->setBuiltinAbortMode(true);
     env->setCurrentThread(thread);
-    const double t0 = thread->getUsedTime();
-    do {
-      thread->step(env, missed);
-    } while (thread->getState() == THREAD_RUNNING &&
-             (thread->getUsedTime() == t0 || thread->inCriticalSection()));
+    if (typeid(*thread) == typeid(Thread)) {
+      thread->runSlice(env, missed);
+    } else {
+      // Threads of another factory are driven through their own step.
+      const double t0 = thread->getUsedTime();
+      do {
+        thread->step(env, missed);
+      } while (thread->getState() == THREAD_RUNNING &&
+               (thread->getUsedTime() == t0 || thread->inCriticalSection()));
+    }
     if (thread->getState() == THREAD_STEP_LIMIT && thread->stepLimitReport) reportMaxSteps(env, *thread);
   }
   abortRequested_.store(false);

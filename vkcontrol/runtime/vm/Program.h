@@ -143,16 +143,32 @@ class Program {
   const std::string& globalName(std::int32_t slot) const { return globalSlotNames_[static_cast<std::size_t>(slot)]; }
   std::int32_t globalSlotCount() const { return static_cast<std::int32_t>(globalSlotNames_.size()); }
   // -1: no value yet, or no such slot.
-  std::int32_t globalEntry(std::int32_t slot) const;
+  std::int32_t globalEntry(std::int32_t slot) const {
+    if (slot < 0 || static_cast<std::size_t>(slot) >= globalEntries_.size()) return -1;
+    return globalEntries_[static_cast<std::size_t>(slot)];
+  }
   std::vector<std::int32_t>& getGlobalEntries() { return globalEntries_; }
   // The first slot of a name, -1 when there is none.
   std::int32_t findGlobalSlot(const std::string& name) const;
   void defineGlobal(std::int32_t slot, const_ref_val value);
-  ref_val globalRef(std::int32_t slot);
+  // indexOutOfRangeException when the slot has no heap entry.
+  ref_val globalRef(std::int32_t slot) {
+    const std::int32_t e = globalEntry(slot);
+    if (e < 0 || e >= heapEntryCount()) throwIndexOutOfRange();
+    return heap_.refAt(static_cast<std::uint32_t>(e));
+  }
   bool hasDeclaredGlobals() const;
   bool setGlobalInt(const std::string& name, std::int32_t value);
   std::int32_t constantCount() const { return constantCount_; }
-  const_ref_val constantRef(std::int32_t i) const;
+  // unknownRuntimeErrorException("Invalid const index value!") for a
+  // constant without heap entry.
+  const_ref_val constantRef(std::int32_t i) const {
+    if (i < 0 || static_cast<std::size_t>(i) >= constantEntries_.size() ||
+        constantEntries_[static_cast<std::size_t>(i)] == -1) {
+      throwInvalidConstant();
+    }
+    return heap_.at(static_cast<std::uint32_t>(constantEntries_[static_cast<std::size_t>(i)]));
+  }
   std::int32_t heapEntryCount() const { return static_cast<std::int32_t>(heap_.size()); }
   ref_val heapRef(std::int32_t i);
   ref_val heapRefFromTop(std::int32_t depth);
@@ -186,7 +202,7 @@ class Program {
   void setAbortRequested(bool v) { abortRequested_.store(v); }
   bool isAbortRequested() const { return abortRequested_.load(); }
   void setBreakpointHit(bool v) { breakpointHit_.store(v); }
-  bool isBreakpointHit() const { return breakpointHit_.load(); }
+  bool isBreakpointHit() const { return breakpointHit_.load(std::memory_order_relaxed); }
   void abortAsyncWork();
   std::int32_t labelIdOf(std::int32_t labelIndex) const;
   void setLabelRecorder(IThreadLabelRecorder* recorder) { labelRecorder_ = recorder; }
@@ -211,6 +227,8 @@ class Program {
   compiler::ast_program* getAst() const { return getSyntaxTree(); }
 
  private:
+  [[noreturn]] static void throwIndexOutOfRange();
+  [[noreturn]] static void throwInvalidConstant();
   void reportMaxSteps(IRuntimeEnvironment* env, Thread& thread);
   Thread* selectThread() const;
 

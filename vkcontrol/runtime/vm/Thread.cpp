@@ -60,6 +60,17 @@ void Thread::step(IRuntimeEnvironment* env, bool lockMissed) {
   }
 }
 
+void Thread::runSlice(IRuntimeEnvironment* env, bool lockMissed) {
+  const double t0 = usedTime_;
+  try {
+    do {
+      stepOnce(env, lockMissed);
+    } while (state_ == THREAD_RUNNING && (usedTime_ == t0 || inCriticalSection_));
+  } catch (...) {
+    rethrowWithPosition();
+  }
+}
+
 void Thread::rethrowWithPosition() {
   const bool inside = code_ != nullptr && code_->contains(programCounter_);
   const std::int32_t line = inside ? code_->lineAt(programCounter_) : -1;
@@ -128,8 +139,6 @@ void Thread::stepOnce(IRuntimeEnvironment* env, bool lockMissed) {
   if (threadStartsThisCycle_ > MAX_STARTS_PER_CYCLE && state_ == THREAD_RUNNING) state_ = THREAD_START_LIMIT;
 }
 
-std::int32_t Thread::operand(std::int32_t k) const { return code_->wordAt(programCounter_ + k); }
-
 void Thread::throwUnimplemented(std::int32_t opcode) const {
   throw rex::unknownRuntimeErrorException("Unimplemented bytecode reached: '" + std::to_string(opcode) + "'");
 }
@@ -140,7 +149,8 @@ double Thread::execute(IRuntimeEnvironment* env) {
   // into nowhere or code taken back under a running thread raises instead
   // of reading outside the code.
   if (code_ == nullptr || !code_->contains(programCounter_)) throw rex::jumpAddressErrorException(programCounter_);
-  const std::int32_t opcode = code_->wordAt(programCounter_);
+  codeWords_ = code_->data();
+  const std::int32_t opcode = codeWords_[programCounter_];
   currentOpcode_ = opcode;
   if (this == program_->interpreterThread()) {
     const std::int32_t s = code_->statementIdAt(programCounter_);

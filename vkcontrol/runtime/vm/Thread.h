@@ -80,6 +80,10 @@ class Thread {
   virtual void setPriority(std::int32_t priority) { priority_ = priority; }
 
   // --- scheduler and runtime -------------------------------------------------
+  // The scheduler's run of a selected thread: steps while the thread stays
+  // running and has used no time since the call began, or is inside a
+  // critical section. Equivalent to calling step() in that loop.
+  void runSlice(IRuntimeEnvironment* env, bool lockMissed);
   void beginCycle(double cycleTime);
   void runChild(Thread* child, const thread_def* definition, bool recordDefinitionIndex);
   static void childEnded(Thread* parent, IBreakPointHandler* handler, std::int32_t childId);
@@ -150,7 +154,7 @@ class Thread {
   [[noreturn]] void rethrowWithPosition();
   [[noreturn]] void throwUnimplemented(std::int32_t opcode) const;
 
-  std::int32_t operand(std::int32_t k) const;
+  std::int32_t operand(std::int32_t k) const { return codeWords_[programCounter_ + k]; }
   std::uint32_t frameBase() const;
   std::uint32_t depthWalk(std::int32_t levels, const char* where) const;
   std::uint32_t slotEntry(std::int32_t k) const;
@@ -204,6 +208,9 @@ class Thread {
   std::array<Thread*, POOL_SIZE> endedChildren_{};
   Program* program_;
   const Bytecode* code_;
+  // The code's words, taken again at every instruction read (the code may
+  // have grown since the last one).
+  const std::int32_t* codeWords_ = nullptr;
   std::int32_t programCounter_ = 0;
   std::int32_t currentOpcode_ = 0;
   std::int32_t currentLabelNumber_ = -1;
