@@ -596,3 +596,108 @@ TEST(ThreadTest, ABodyReturningWhileItsChildRunsWaitsForIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ThreadTest, KillCancelsOrEmptiesTheTaskSlotAndReleasesTheRobotLock) {
+  struct Case {
+    std::int32_t status;
+    bool abortPending;
+    bool cancelled;
+  };
+  const std::vector<Case> cases = {{0, false, false}, {4, false, false}, {5, false, false},
+                                   {1, false, true},  {2, false, true},  {0, true, true}};
+  for (const Case& c : cases) {
+    ProgramFixture f;
+    f.program->prepareRun();
+    runtime::Thread* child = f.program->allocateThread(&f.main());
+    auto& pool = static_cast<runtime::TaskSlotPool&>(f.program->getWorkerPool());
+    pool.slot(child->id()).setStatus(c.status);
+    pool.slot(child->id()).setNonRealTime(true);
+    if (c.abortPending) pool.slot(child->id()).requestAbort();
+    f.env.lockHolder = child;
+    Thread::kill(child, &f.env.breakpoints, &f.env);
+    EXPECT_EQ(child->getState(), op::THREAD_FREE);
+    EXPECT_EQ(f.env.unlocks, (std::vector<std::int32_t>{1}));
+    EXPECT_EQ(pool.slot(child->id()).abortRequested(), c.cancelled);
+    EXPECT_EQ(pool.slot(child->id()).status(), c.cancelled ? c.status : 0);
+    EXPECT_FALSE(pool.slot(child->id()).isNonRealTime());
+    EXPECT_EQ(pool.nonRealTimeWakes.load(), c.cancelled && !c.abortPending ? 1 : 0);
+    EXPECT_FALSE(f.program->isTerminated());  // a child: the program goes on
+  }
+}
+
+TEST(ThreadTest, InterpreterThreadRecordsTheStatementsItExecutes) {
+  ProgramFixture f;
+  f.program->reserveInterpreterThread();
+  auto& code = f.program->code();
+  code.emit(runtime::ScriptPosition{0, 0, 4}, op::LOAD_CONSTANT, 1);
+  code.emit(runtime::ScriptPosition{0, 0, 0}, op::POP, 1);
+  code.emit(runtime::ScriptPosition{0, 0, 3}, op::LOAD_CONSTANT, 1);
+  f.program->prepareRun();
+  Thread& interpreter = *f.program->interpreterThread();
+  interpreter.setState(op::THREAD_RUNNING);
+  interpreter.beginCycle(0.002);
+  std::vector<std::int32_t> recorded;
+  for (int i = 0; i < 3; ++i) {
+    interpreter.step(&f.env, false);
+    recorded.push_back(f.env.lastStatement);
+  }
+  EXPECT_EQ(recorded, (std::vector<std::int32_t>{4, 4, 4}));  // never lowered, 0 ignored
+}
+
+TEST(ThreadTest, InterpreterJumpGoesToTheWaitLoopAndSetsTheNextValue) {
+  ProgramFixture f(vmtest::standardConstants({ConstantValue::ofInt(0)}));
+  f.program->setUpGlobals({"x", "__next_value__"}, {}, false);
+  f.program->defineGlobal(1, f.program->constantRef(3));
+  for (int i = 0; i < 30; ++i) f.emit(op::LOAD_CONSTANT, 1);
+  f.startProgramThread();
+  f.env.current = &f.main();
+  f.env.nextValue = 9;
+  f.main().step(&f.env, false);
+  f.main().requestInterpreterJump(&f.env);
+  f.main().step(&f.env, false);
+  EXPECT_EQ(f.main().programCounter(), 60 - 20);
+  EXPECT_EQ(runtime::streamForm(f.program->globalRef(1)), "9");
+  f.main().step(&f.env, false);  // the next step executes again
+  EXPECT_EQ(f.main().programCounter(), 42);
+}
+
+TEST(ThreadTest, SharedVariablesAreStoredWithoutHandlesAndLoaded) {
+  vmtest::FakeSharedVariables shared;
+  shared.indexOf("speed");
+  ProgramFixture f(vmtest::standardConstants({ConstantValue::ofInt(3), ConstantValue::ofInt(4)}));
+  f.env.shared = &shared;
+  f.emit(op::LOAD_CONSTANT, 3);
+  f.emit(op::STORE_SHARED, 0);
+  f.emit(op::LOAD_CONSTANT, 4);
+  f.emit(op::STORE_SHARED, 0);
+  f.emit(op::LOAD_SHARED, 0);
+  const std::int32_t end = f.program->code().size();
+  f.startProgramThread();
+  f.runTo(end);
+  EXPECT_EQ(f.top(), "4");
+  EXPECT_EQ(shared.positions[0], 0);
+  EXPECT_EQ(shared.store.size(), 1u);
+
+  ProgramFixture g;
+  g.env.shared = &shared;
+  g.emit(op::LOAD_SHARED, 1);
+  g.startProgramThread();
+  EXPECT_EQ(vmtest::scriptError([&] { g.main().step(&g.env, false); }).getPayload(),
+            "variable_is_uninitialized:unknown:");
+
+  vmtest::FakeSharedVariables other;
+  other.indexOf("f");
+  ProgramFixture h;
+  h.env.shared = &other;
+  const std::int32_t fn = h.program->addBuiltin(new vmtest::PlainBuiltin());
+  h.emit(op::MAKE_BUILTIN_FUNCTION, fn);
+  h.emit(op::STORE_SHARED, 0);
+  h.startProgramThread();
+  EXPECT_STREQ(vmtest::scriptError([&] { h.runTo(99); }).what(),
+               "Unknown error: Shared variables cannot contain any handles.");
+  EXPECT_EQ(other.store.size(), 0u);
+}
+
+}  // namespace
