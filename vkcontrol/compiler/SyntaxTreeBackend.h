@@ -1,0 +1,31 @@
+#pragma once
+// The compiler's own implementation of the compile entry points' interface,
+// as far as the syntax tree goes: it builds program trees and interpreter
+// statements and releases them. Making and extending a running program is
+// code generation's part; until a derived backend provides it, those calls
+// refuse with unknownCompileErrorException "no code generation".
+
+#include "vkcontrol/compiler/CompilerBackend.h"
+
+namespace compiler {
+
+class SyntaxTreeBackend : public ICompilerBackend {
+ public:
+  AstProgramPtr buildProgramAst(const ParseTrees& trees, builtin::IBuiltinFactory* factory,
+                                runtime::ISharedVariables* sharedVariables) override;
+  AstNodePtr buildStatement(const VkTreeNode& statement, ast_program& ast) override;
+  void setStatementPosition(ast_node& statement, const ScriptPosition& position) override;
+  std::string calledFunctionName(const ast_node& statement) override;
+  void destroy(ast_program* ast) noexcept override;
+  void destroy(ast_node* statement) noexcept override;
+
+  ProgramPtr createProgram(AstProgramPtr ast, configuration::IConfigConf* config, int kind) override;
+  void appendStatement(ast_program& ast, ast_node& statement, runtime::Program& program) override;
+  ast_program* getSyntaxTree(runtime::Program& program) override;
+  void setSourceText(runtime::Program& program, const std::string& text) override;
+  void setInterpreterBusy(runtime::Program& program, bool busy) override;
+  // This backend never makes a program, so it has none to release.
+  void destroy(runtime::Program* program) noexcept override;
+};
+
+}  // namespace compiler
