@@ -209,12 +209,15 @@ TEST(ThreadTest, ResetAbortsAPendingBuiltin) {
   EXPECT_EQ(f.main().getPriority(), 50);
 }
 
-// f(a, b, c = 30) returns [a, b, c]; f is function 0.
+// f(a, b, c = 30) returns [a, b, c]; f is function 0. Constants 3..7 are
+// 1, 2, 3, 30, 4; 8..11 the texts "a", "b", "c", "zz".
 struct ArgumentCall : ProgramFixture {
-  ArgumentCall()
-      : ProgramFixture(vmtest::standardConstants({ConstantValue::ofInt(1), ConstantValue::ofInt(2),
-                                                  ConstantValue::ofInt(3), ConstantValue::ofInt(30),
-                                                  ConstantValue::ofInt(4)})) {
+  ArgumentCall() {
+    std::vector<ConstantValue> c = vmtest::standardConstants(
+        {ConstantValue::ofInt(1), ConstantValue::ofInt(2), ConstantValue::ofInt(3), ConstantValue::ofInt(30),
+         ConstantValue::ofInt(4)});
+    for (const char* n : names) c.push_back(vmtest::constString(strings, n));
+    program = std::make_unique<runtime::Program>(nullptr, std::move(c), &strings, &labelIds, &labelNames, false);
     fn = new runtime::fun_def();
     fn->name = "f";
     fn->requiredArgumentCount = 2;
@@ -243,33 +246,15 @@ struct ArgumentCall : ProgramFixture {
     end = program->code().size();
     startProgramThread();
   }
-  std::int32_t nameConstant(const std::string& name) {
-    // Names are constants 8 ("a"), 9 ("b"), 10 ("c"), 11 ("zz") of a
-    // program built with them.
-    static const std::vector<std::string> order = {"a", "b", "c", "zz"};
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      if (order[i] == name) return 8 + static_cast<std::int32_t>(i);
+  std::int32_t nameConstant(const std::string& name) const {
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+      if (names[i] == name) return 8 + static_cast<std::int32_t>(i);
     }
     return -1;
   }
+  static constexpr const char* names[] = {"a", "b", "c", "zz"};
   runtime::fun_def* fn = nullptr;
   std::int32_t callAt = 0, end = 0;
-};
-
-struct NamedArgumentCall : ArgumentCall {
-  NamedArgumentCall() {
-    std::vector<ConstantValue> c = vmtest::standardConstants(
-        {ConstantValue::ofInt(1), ConstantValue::ofInt(2), ConstantValue::ofInt(3), ConstantValue::ofInt(30),
-         ConstantValue::ofInt(4)});
-    for (const char* n : {"a", "b", "c", "zz"}) c.push_back(vmtest::constString(strings, n));
-    program = std::make_unique<runtime::Program>(nullptr, std::move(c), &strings, &labelIds, &labelNames, false);
-    fn = new runtime::fun_def();
-    fn->name = "f";
-    fn->requiredArgumentCount = 2;
-    fn->optionalArgumentCount = 1;
-    fn->argumentNames = {"a", "b", "c"};
-    program->addFunction(fn);
-  }
 };
 
 TEST(ThreadTest, CallArgumentsCountsNamesAndDefaults) {
@@ -291,7 +276,7 @@ TEST(ThreadTest, CallArgumentsCountsNamesAndDefaults) {
       {{3}, {{"c", 5}}, "argument_error_at_least:f:2:2:"},
   };
   for (const Case& c : cases) {
-    NamedArgumentCall f;
+    ArgumentCall f;
     f.call(c.positional, c.named);
     const std::int32_t heapBefore = f.program->heapEntryCount();
     const std::string expected = c.result;
