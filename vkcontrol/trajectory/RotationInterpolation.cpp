@@ -8,6 +8,9 @@
 namespace trajectory {
 
 math::Rotation3d axisAngleMatrix(const math::Vector3d& k, double angle) {
+  // The zero axis of a zero rotation turns nothing (the formula alone would
+  // give cos(angle) times the identity, which is no rotation).
+  if (k[0] == 0.0 && k[1] == 0.0 && k[2] == 0.0) return math::Rotation3d::identity();
   const double c = std::cos(angle);
   const double s = std::sin(angle);
   const double C = 1.0 - c;

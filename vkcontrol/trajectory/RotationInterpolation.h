@@ -10,7 +10,8 @@
 
 namespace trajectory {
 
-// The rotation by angle about the unit axis k (Rodrigues' formula).
+// The rotation by angle about the unit axis k (Rodrigues' formula); the
+// identity for the zero axis.
 math::Rotation3d axisAngleMatrix(const math::Vector3d& k, double angle);
 
 class RotationInterpolation {
