@@ -5,6 +5,7 @@
 #include <ios>
 #include <limits>
 #include <ostream>
+#include <stdexcept>
 
 #include "math/Matrix.h"
 #include "math/Quaternion.h"
@@ -75,7 +76,11 @@ bool PayloadEstimationData::hasDistinctOrientations() const {
   const double threshold = (kPi / 2.0) / static_cast<double>(n);
   std::vector<math::Vector3d> r;
   r.reserve(n);
-  for (const math::Transform3d& pose : poses) r.push_back(math::rotationMatrixToRotationVector(pose.rotation));
+  try {
+    for (const math::Transform3d& pose : poses) r.push_back(math::rotationMatrixToRotationVector(pose.rotation));
+  } catch (const std::invalid_argument&) {
+    return false;  // a rotation with NaN entries has no rotation vector
+  }
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = 0; j < n; ++j)
       if (i != j && !((r[i] - r[j]).norm() > threshold)) return false;
@@ -159,7 +164,8 @@ PayloadEstimationResult PayloadEstimation::estimatePayload(const PayloadEstimati
   // separates the edge from the nearest value inside it. One sample has no
   // pair to compare: every candidate has residual 0 and the first (0 kg)
   // stands, which is no estimate either.
-  bool success = data.poses.size() >= 2 && mass.first < kMaxReachableMass - 0.005;
+  // Non-finite readings give no finite residual, so no candidate was scored.
+  bool success = data.poses.size() >= 2 && mass.second < kWorstResidual && mass.first < kMaxReachableMass - 0.005;
   for (unsigned i = 0; i < 3; ++i)
     if (std::fabs(cog.first[i]) >= kMaxReachableCoordinate - 0.0005) success = false;
   return PayloadEstimationResult(success, mass.first, mass.second, cog.first, cog.second);

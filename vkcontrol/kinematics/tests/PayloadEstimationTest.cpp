@@ -109,6 +109,8 @@ TEST(PayloadEstimation, InvalidDataFailsWithItsLogLine) {
   std::vector<math::Transform3d> sameTwice{poses[0], poses[1], poses[0]};
   // Three samples need rotation vectors more than pi/6 apart.
   std::vector<math::Transform3d> tooClose{poses[0], math::Transform3d(math::Vector6d(0, 0, 0, 0.5, 0, 0)), poses[2]};
+  math::Transform3d broken = poses[3];
+  broken.rotation(1, 1) = std::numeric_limits<double>::quiet_NaN();
   struct Case {
     const char* name;
     PayloadEstimationData data;
@@ -120,6 +122,7 @@ TEST(PayloadEstimation, InvalidDataFailsWithItsLogLine) {
       {"zero gravity", PayloadEstimationData(poses, w, math::Vector3d())},
       {"repeated orientation", PayloadEstimationData(sameTwice, {w[0], w[1], w[2]}, kGravityDirection)},
       {"orientations too close", PayloadEstimationData(tooClose, {w[0], w[1], w[2]}, kGravityDirection)},
+      {"NaN rotation", PayloadEstimationData({poses[0], poses[1], poses[2], broken}, w, kGravityDirection)},
   };
   for (const Case& c : cases) {
     utility::LogCapture capture;
@@ -132,6 +135,12 @@ TEST(PayloadEstimation, InvalidDataFailsWithItsLogLine) {
     EXPECT_EQ(r.centerOfGravityError, kWorst) << c.name;
     EXPECT_EQ(capture.count("estimatePayload() - input data was not valid"), 1u) << c.name;
   }
+  // A NaN reading leaves every residual NaN: nothing was fitted.
+  std::vector<math::Vector6d> nanReading = w;
+  nanReading[2][1] = std::numeric_limits<double>::quiet_NaN();
+  const PayloadEstimationResult r = PayloadEstimation::estimatePayload(PayloadEstimationData(poses, nanReading, kGravityDirection));
+  EXPECT_FALSE(r.isSuccces());
+
   // Just above the threshold is distinct.
   const double pi = 3.14159265358979323846;
   const PayloadEstimationData apart({math::Transform3d(), math::Transform3d(math::Vector6d(0, 0, 0, pi / 4 + 1e-9, 0, 0))},
