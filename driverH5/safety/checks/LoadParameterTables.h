@@ -46,9 +46,9 @@ PlaneTable tangentPlaneTable(const math::Vector3d& radii);
 // Forces 10000 x3, moments 1000 x3, divisor 1.0 and their planes.
 void initDefaultLimits(LoadParameterTables& tables);
 // The set's values and planes from values / divisor; the defaults when the
-// set's valid flag is clear. A set whose semi-axes or divisor would not give
-// finite planes (a value or divisor of 0, a NaN) also gets the defaults of
-// the tables for the part that cannot be built: see the .cpp.
+// set's valid flag is clear. A valid set with a load value or divisor that is
+// not a positive number would give planes without numbers, which never limit
+// anything: it is refused with an error log and the defaults are used.
 void initLimits(LoadParameterTables& tables, const LoadParameterSet& set);
 // True unless the force values are exactly 10000 each (NaN counts as
 // different).

@@ -85,11 +85,9 @@ SphereMotions::SphereMotions(const math::Vector6d& qd, const SafetyKinematicStat
   }
 }
 
-SphereMotions SphereMotions::elbow(const runtime::Setpoint& setpoint, const math::Vector3d& centre, double radius,
-                                   const kinematics::Links& links) {
-  SphereMotions motions;
-  motions.addElbow(setpoint, centre, radius, links);
-  return motions;
+SphereMotions::SphereMotions(const runtime::Setpoint& setpoint, const math::Vector3d& centre, double radius,
+                             const kinematics::Links& links) {
+  addElbow(setpoint, centre, radius, links);
 }
 
 void SphereMotions::add(const SphereMotion& motion) {

@@ -70,8 +70,8 @@ class SphereMotions {
   // bias acceleration of its centre, angular parts zero.
   SphereMotions(const math::Vector6d& qd, const SafetyKinematicState& state);
   // The elbow motion alone.
-  static SphereMotions elbow(const runtime::Setpoint& setpoint, const math::Vector3d& centre, double radius,
-                             const kinematics::Links& links);
+  SphereMotions(const runtime::Setpoint& setpoint, const math::Vector3d& centre, double radius,
+                const kinematics::Links& links);
   virtual ~SphereMotions() = default;
   SphereMotions(const SphereMotions&) = default;
   SphereMotions& operator=(const SphereMotions&) = default;

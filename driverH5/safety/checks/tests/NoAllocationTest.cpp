@@ -83,7 +83,7 @@ TEST(NoAllocation, EveryCallOfTheCycle) {
     const safety::SphereMotions motions(qd, state);
     safety::SphereMotions fromSetpoint(setpoint, spheres, links);
     sink = sink + motions.getFastestSurfaceVelocity()[1] + fromSetpoint.getFastestSurfaceVelocity()[2];
-    sink = sink + safety::SphereMotions::elbow(setpoint, state.getElbowState().getPosition(), 0.09, links)
+    sink = sink + safety::SphereMotions(setpoint, state.getElbowState().getPosition(), 0.09, links)
                       .getFastestSurfaceVelocity()[0];
 
     preventer.update(q, qd, cycle == 1 ? 0.0 : 0.8);

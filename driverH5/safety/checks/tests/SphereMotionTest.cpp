@@ -93,7 +93,7 @@ TEST(SphereMotions, BuildersFollowTheKinematics) {
   }
 
   const Vector3d centre(0.1, 0.2, 0.3);
-  const SphereMotions elbow = SphereMotions::elbow(s, centre, 0.09, links);
+  const SphereMotions elbow(s, centre, 0.09, links);
   ASSERT_EQ(elbow.getCount(), 1u);
   EXPECT_EQ(elbow.getMotion(0).sphere.getCenter(), centre);
   EXPECT_FALSE(elbow.getMotion(0).sphere.isToolFlange());
