@@ -40,7 +40,7 @@ namespace {
 using math::Q;
 using math::Vector6d;
 
-TEST(NoAllocation, EveryCallOfTheCycle) {
+TEST(SafetyChecksNoAllocation, EveryCallOfTheCycle) {
   kintest::TestArm arm;
   const kinematics::CalibLinks links = arm.links();
   const safety::SafetySpheres spheres = checkstest::threeSpheres();
