@@ -8,7 +8,14 @@
 #include <cstdlib>
 #include <new>
 
+#include "vkcontrol/trajectory/CruiseVelProfile.h"
 #include "vkcontrol/trajectory/JointTrajectorySegment.h"
+#include "vkcontrol/trajectory/JointTrajectoryVariant.h"
+#include "vkcontrol/trajectory/MotionRecords.h"
+#include "vkcontrol/trajectory/ProfileBasedCartesianTrajectory.h"
+#include "vkcontrol/trajectory/TargetLinearVelProfile.h"
+#include "vkcontrol/trajectory/TargetStopProfile.h"
+#include "vkcontrol/trajectory/TargetVelProfile.h"
 #include "vkcontrol/trajectory/RectProfile.h"
 #include "vkcontrol/trajectory/TrajectorySegmentVariant.h"
 #include "vkcontrol/trajectory/TrapHalfProfile.h"
@@ -69,6 +76,44 @@ TEST(NoAllocation, PlanningStoringAndSampling) {
     const trajectory::TrapHalfProfile h(1.0, 1.0, 2.0, false, 0.0, false);
     const trajectory::RectProfile r(1.0, 0.5, 0.0, false);
     for (double t = 0.0; t < 4.0; t += 0.002) sink = sink + p.getPos(t) + h.getVel(t) + r.getPos(t) + p.getAcc(t);
+  }
+  EXPECT_EQ(allocations.load() - before, 0);
+  (void)sink;
+}
+
+// The smooth and speed profiles, the paths and the trajectories over them.
+TEST(NoAllocation, SmoothProfilesPathsAndRecords) {
+  volatile double sink = 0;
+  const long before = allocations.load();
+  {
+    const trajectory::JerkLimitedProfile jerk(1.0, 1.0, 2.0, 2.0, 10.0, 10.0);
+    const trajectory::SnapLimitedProfile snap(2.0, 1.0, 2.0, 2.0, 10.0, 10.0, 100.0, 100.0);
+    trajectory::TargetVelProfile target;
+    target.init(2.0, 1.0, 0.2, 1.0, 0.0);
+    trajectory::TargetStopProfile stop;
+    stop.init(3.0, 1.0, 0.5, 1.0);
+    trajectory::CruiseVelProfile cruise;
+    cruise.init(0.0, 0.3, 1.0, 0.2, 2.0);
+    trajectory::TargetLinearVelProfile linear;
+    linear.initJoint(2.0, Vector6d(), Vector6d(1.0));
+    const trajectory::JerkLimitedJointTrajectory joint(Vector6d(0.1), Vector6d(1.0), jerk);
+    trajectory::JointTrajectoryVariant held(joint);
+    const trajectory::LinePath line(math::Transform3d(), math::Transform3d(Vector6d(0.3, 0.4, 0.0, 0.0, 0.0, 0.5)),
+                                    0.1, 1e-6);
+    const trajectory::ProfileBasedCartesianTrajectory cart(
+        line, trajectory::JerkLimitedProfile(line.getLength(), 0.25, 1.0, 1.0, 5.0, 5.0), nullptr);
+    trajectory::CircularPositionPath a, b;
+    trajectory::LinePositionPath straight;
+    trajectory::CompositePositionPath composite;
+    trajectory::buildBlendedCompositePath({0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {1, 0, 0}, a, b, straight, composite);
+    trajectory::PathMotionRecord record;
+    record.init(&composite, &jerk);
+    for (double t = 0.0; t < 3.0; t += 0.002) {
+      sink = sink + jerk.getPos(t) + snap.getVel(t) + target.getPos(t) + stop.getVel(t) + cruise.getPos(t);
+      sink = sink + linear.getPos(t)[0] + held.getBase()->getPos(t)[1] + cart.getPose(t)[5] + cart.getVel(t)[0];
+      sink = sink + record.position(t)[1] + jerk.getTimeFromPos(0.5 * jerk.getPos(t));
+    }
+    sink = sink + cart.getTimeFromPathLength(0.2) + record.timeAtDistanceFromEnd(0.5);
   }
   EXPECT_EQ(allocations.load() - before, 0);
   (void)sink;
