@@ -23,6 +23,10 @@ TargetStopProfile& TargetStopProfile::init(double D, double b, double vs, double
     t3_ = 2.0 * D / vs;
     a3 = -vs / t3_;
   } else {
+    // Accelerate, then stop. With equal start and target speeds the first
+    // ramp still accelerates: a decelerating one has no root when both
+    // speeds are 0 and would give a negative duration.
+    a1 = b;
     const double tau = smallestNonNegativeRoot(0.5 * a1, vs, -0.5 * (D - vs * vs / (2.0 * b)));
     t1_ = t2_ = tau;
     t3_ = vs / b + 2.0 * tau;

@@ -197,6 +197,9 @@ TEST(CruiseVelProfile, JoinsTheStatesInTheGivenTime) {
     EXPECT_NEAR(p.getPos(r.T - 1e-12), r.pe, 1e-9) << r.name;
     EXPECT_NEAR(p.getVel(r.T - 1e-12), r.ve, 1e-9) << r.name;
     EXPECT_EQ(p.getPos(r.T + 1.0), r.pe + r.ve) << r.name;
+    if (r.ps == r.pe && r.vs == 0.0 && r.ve == 0.0) {
+      for (double t : {0.1, 0.5, 0.9}) EXPECT_EQ(p.getPos(t * r.T), r.ps) << r.name;
+    }
   }
   // The equal-speed case slows down to 0 and speeds up again.
   CruiseVelProfile dip;
@@ -243,6 +246,7 @@ TEST(TargetStopProfile, StopsExactlyAtTheDistanceAndInverts) {
       {"too short: uniform stop", 0.3, 1.0, 1.0, 0.5, 0.0, 0.0, 0.6},
       {"accelerate, then stop", 1.0, 1.0, 0.5, 2.0, tau, tau, 0.5 + 2.0 * tau},
       {"zero target speed", 1.0, 1.0, 1.0, 0.0, 0.0, 0.0, 2.0},
+      {"from rest to rest", 1.0, 1.0, 0.0, 0.0, 1.0, 1.0, 2.0},
   };
   for (const Row& r : rows) {
     TargetStopProfile p;
