@@ -686,3 +686,95 @@ TEST(ThreadTest, SharedVariablesAreStoredWithoutHandlesAndLoaded) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ThreadTest, ReturnAfterABuiltinLeavesOnlyItsResult) {
+  ProgramFixture f(vmtest::standardConstants({ConstantValue::ofInt(20), ConstantValue::ofInt(22)}));
+  const std::int32_t sum = f.program->addBuiltin(new vmtest::SumBuiltin(2));
+  f.emit(op::LOAD_CONSTANT, 1);  // an operand of the caller below the call
+  f.emit(op::MAKE_BUILTIN_FUNCTION, sum);
+  f.emit(op::PUSH_LINK_FRAME, 0);
+  f.emit(op::LOAD_CONSTANT, 3);
+  f.emit(op::LOAD_CONSTANT, 4);
+  f.emit(op::CALL_FUNCTION, 2, 0);
+  const std::int32_t ret = f.emit(op::RETURN);
+  f.startProgramThread();
+  f.runTo(ret);
+  EXPECT_EQ(f.top(), "42");  // before RETURN: callee, link frame and the result
+  EXPECT_EQ(f.main().getValueStack().size(), 4u);
+  f.main().step(&f.env, false);
+  EXPECT_EQ(f.main().getValueStack().size(), 2u);
+  EXPECT_EQ(f.top(), "42");
+  EXPECT_EQ(f.top(1), "True");
+  EXPECT_TRUE(f.main().frameBases().empty());
+}
+
+TEST(ThreadTest, MethodCallsTakeTheirArgumentCountAndNoNames) {
+  struct Stub : runtime::builtin_fun {
+    Stub() {
+      name = "dynamic_dispatch_stub";
+      acceptsExtraArguments = true;
+    }
+    void popArguments(runtime::ValueStack& s) override { count = s.popInt(); }
+    void init(bool& finished) override { finished = true; }
+    std::int32_t count = -1;
+  };
+  for (const bool named : {false, true}) {
+    ProgramFixture f;
+    f.program = std::make_unique<runtime::Program>(
+        nullptr, vmtest::standardConstants({ConstantValue::ofInt(5), vmtest::constString(f.strings, "x")}), &f.strings,
+        &f.labelIds, &f.labelNames, false);
+    auto* stub = new Stub();
+    const std::int32_t b = f.program->addBuiltin(stub);
+    f.emit(op::MAKE_BUILTIN_FUNCTION, b);
+    f.emit(op::PUSH_LINK_FRAME, 0);
+    f.emit(op::LOAD_CONSTANT, 3);
+    if (named) {
+      f.emit(op::LOAD_CONSTANT, 4);
+      f.emit(op::LOAD_CONSTANT, 3);
+    }
+    f.emit(op::CALL_FUNCTION, 1, named ? 1 : 0);
+    const std::int32_t end = f.program->code().size();
+    f.startProgramThread();
+    if (named) {
+      EXPECT_STREQ(vmtest::scriptError([&] { f.runTo(end); }).what(),
+                   "Runtime error: Unknown / unexpected error in the program: <p>Method calls cannot have named arguments");
+    } else {
+      f.runTo(end);
+      EXPECT_EQ(stub->count, 1);
+    }
+  }
+}
+
+TEST(ThreadTest, InnerFunctionReadsTheLocalOfItsEnclosingFrameThroughTheStaticLink) {
+  ProgramFixture f(vmtest::standardConstants({ConstantValue::ofInt(7)}));
+  auto* outer = new runtime::fun_def();
+  outer->name = "outer";
+  outer->localVariableCount = 1;
+  auto* inner = new runtime::fun_def();
+  inner->name = "inner";
+  f.program->addFunction(outer);
+  f.program->addFunction(inner);
+  const std::int32_t skip = f.emit(op::JUMP_ABSOLUTE, -1);
+  inner->codeStart = f.emit(op::LOAD_LOCAL_DEREF, 1, 0);  // x of the enclosing frame
+  f.emit(op::RETURN);
+  outer->codeStart = f.emit(op::LOAD_CONSTANT, 3);
+  f.emit(op::STORE_LOCAL_DEREF, 0, 0);  // x = 7
+  f.emit(op::MAKE_FUNCTION, 1);
+  f.emit(op::PUSH_LINK_FRAME, 0);  // inner's static link: this frame
+  f.emit(op::CALL_FUNCTION, 0, 0);
+  f.emit(op::RETURN);
+  f.program->code().patch(skip, 1, f.program->code().size());
+  f.emit(op::MAKE_FUNCTION, 0);
+  f.emit(op::PUSH_LINK_FRAME, 0);
+  f.emit(op::CALL_FUNCTION, 0, 0);
+  const std::int32_t end = f.program->code().size();
+  f.startProgramThread();
+  f.runTo(end);
+  EXPECT_EQ(f.top(), "7");
+  EXPECT_EQ(f.main().getValueStack().size(), 1u);
+  EXPECT_EQ(f.main().locals().size(), 0u);
+}
+
+}  // namespace
