@@ -64,7 +64,14 @@ void Thread::runSlice(IRuntimeEnvironment* env, bool lockMissed) {
   const double t0 = usedTime_;
   try {
     do {
-      stepOnce(env, lockMissed);
+      if (builtinPending_ || lockMissed || interpreterJumpPending_ || program_->isBreakpointHit()) {
+        stepOnce(env, lockMissed);
+      } else {
+        // The common step, as in stepOnce: one instruction.
+        usedTime_ = execute(env);
+        remainingTime_ -= usedTime_;
+        account();
+      }
     } while (state_ == THREAD_RUNNING && (usedTime_ == t0 || inCriticalSection_));
   } catch (...) {
     rethrowWithPosition();
@@ -127,6 +134,12 @@ void Thread::stepOnce(IRuntimeEnvironment* env, bool lockMissed) {
     charged = true;
   }
   if (!charged) remainingTime_ -= usedTime_;
+  account();
+}
+
+// The end of every step: the cycle time, the step limit (not inside a
+// critical section) and the start limit.
+inline void Thread::account() {
   ++instructionsThisCycle_;
   if (remainingTime_ <= 0.0) {
     if (state_ == THREAD_RUNNING) state_ = THREAD_YIELDED;

@@ -149,6 +149,7 @@ class Thread {
 
  private:
   void stepOnce(IRuntimeEnvironment* env, bool lockMissed);
+  void account();
   // Executes the instruction at the program counter; returns the time used.
   double execute(IRuntimeEnvironment* env);
   [[noreturn]] void rethrowWithPosition();
