@@ -54,7 +54,7 @@ void cycle(MotionFilter<T>& f, const T& a, const T& b) {
   f.addInput(a, true);
 }
 
-TEST(NoAllocation, FilterCyclesAndChecks) {
+TEST(MotionFilterNoAllocation, FilterCyclesAndChecks) {
   kintest::TestArm arm;
   const configuration::DynamicsMap map = configuration::getParametersConfigForRobotType(1).dynamicsMap;
   const math::Q qa = filtertest::joints(0.1, 0.2, 0.3, 0.4, 0.5, 0.6);
