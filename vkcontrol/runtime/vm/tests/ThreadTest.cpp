@@ -778,3 +778,29 @@ TEST(ThreadTest, InnerFunctionReadsTheLocalOfItsEnclosingFrameThroughTheStaticLi
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ThreadTest, BuiltinBaseDefaults) {
+  vmtest::PlainBuiltin plain;
+  bool finished = true;
+  plain.init(finished);
+  EXPECT_FALSE(finished);
+  EXPECT_DOUBLE_EQ(plain.stepAborting(0.002, finished), 0.0);
+  EXPECT_TRUE(finished);
+  EXPECT_FALSE(plain.runsWithoutLock());
+  EXPECT_FALSE(plain.allowedInRestrictedPrograms());
+  EXPECT_EQ(plain.computedTarget(), nullptr);
+  vmtest::FakeEnvironment env;
+  plain.setEnvironment(&env);
+  EXPECT_EQ(plain.environment(), &env);
+  EXPECT_EQ(plain.computedTarget(), nullptr);  // what the environment answers
+
+  vmtest::TimedBuiltin own({0.0007, 0.0001}, false);
+  own.init(finished);
+  EXPECT_DOUBLE_EQ(own.stepAborting(0.002, finished), 0.0007);  // its own step
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(own.steps, 1u);
+}
+
+}  // namespace
