@@ -309,6 +309,14 @@ TEST(CircularPositionPath, RadiusErrors) {
       {"tangent parallel to the line",
        [](CircularPositionPath& c) { c.fromTangentToLine({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}); },
        "infinite_radius_in_circular_path"},
+      {"straight biarc: the second arc would lie along its chord",
+       [](CircularPositionPath&) {
+         CircularPositionPath a, b;
+         LinePositionPath line;
+         CompositePositionPath path;
+         trajectory::buildBlendedCompositePath({0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {1, 0, 0}, a, b, line, path);
+       },
+       "infinite_radius_in_circular_path"},
       {"start on the line",
        [](CircularPositionPath& c) { c.fromTangentToLine({0, 0, 0}, {1, 0, 0}, {0, 0, 0}, {0, 1, 0}); },
        "zero_radius_in_circular_path"},
