@@ -74,15 +74,24 @@ std::string constantKey(const Constant& c) {
 
 // --- builtin index -----------------------------------------------------------------
 
-BuiltinIndex::BuiltinIndex() {
-  const auto& names = builtinNameTable();
-  builtinIds_.reserve(names.size());
-  for (std::size_t id = 0; id < names.size(); ++id) builtinIds_.emplace(std::string(names[id]), static_cast<std::int32_t>(id));
+namespace {
+const std::unordered_map<std::string, std::int32_t>& builtinIdsByName() {
+  static const std::unordered_map<std::string, std::int32_t> ids = [] {
+    std::unordered_map<std::string, std::int32_t> m;
+    const auto& names = builtinNameTable();
+    m.reserve(names.size());
+    for (std::size_t id = 0; id < names.size(); ++id) m.emplace(std::string(names[id]), static_cast<std::int32_t>(id));
+    return m;
+  }();
+  return ids;
 }
+}  // namespace
+
+BuiltinIndex::BuiltinIndex() : builtinIds_(&builtinIdsByName()) {}
 
 std::int32_t BuiltinIndex::idOf(const std::string& name) const {
-  auto it = builtinIds_.find(name);
-  return it == builtinIds_.end() ? -1 : it->second;
+  auto it = builtinIds_->find(name);
+  return it == builtinIds_->end() ? -1 : it->second;
 }
 
 bool BuiltinIndex::markUsed(const std::string& name) {

@@ -68,7 +68,7 @@ class BuiltinIndex {
   BuiltinIndex(const BuiltinIndex&) = default;
   BuiltinIndex& operator=(const BuiltinIndex&) = default;
 
-  bool isBuiltin(const std::string& name) const { return builtinIds_.count(name) != 0; }
+  bool isBuiltin(const std::string& name) const { return builtinIds_->count(name) != 0; }
   // The builtin's id, -1 for another name.
   std::int32_t idOf(const std::string& name) const;
   // Sets the name's used bit; false (nothing set) for another name.
@@ -81,7 +81,9 @@ class BuiltinIndex {
  private:
   Bits usedBuiltins_;
   Bits createdBuiltins_;
-  std::unordered_map<std::string, std::int32_t> builtinIds_;
+  // Name -> id, built once for the process from the constant name table and
+  // shared by every index (it never changes).
+  const std::unordered_map<std::string, std::int32_t>* builtinIds_;
 };
 
 class Environment {
