@@ -9,6 +9,7 @@
 #include "vkcontrol/configuration/IConfigConf.h"
 #include "vkcontrol/runtime/vm/Builtin.h"
 #include "vkcontrol/runtime/vm/Bytecode.h"
+#include "vkcontrol/runtime/vm/ListValue.h"
 #include "vkcontrol/runtime/vm/Operators.h"
 #include "vkcontrol/runtime/vm/Program.h"
 #include "vkcontrol/runtime/vm/ProgramPlayerBase.h"
@@ -242,8 +243,13 @@ double Thread::execute(IRuntimeEnvironment* env) {
     case PUSH_LINK_FRAME: doPushLinkFrame(); break;
     case STRUCT_HEADER_BUILD: doStructHeaderBuild(); break;
     case STRUCT_HEADER_FINALIZE: stack_.finalizeStruct(); break;
+    case SUBSCRIPT: doSubscript(); break;
+    case DEREF_POINTER: doDerefPointer(); break;
+    case STORE_TO_POINTER: doStoreToPointer(); break;
+    case DYN_DISPATCH_CLEANUP: doDynDispatchCleanup(); break;
     default:
-      // Pointer, member and method-call opcodes are not part of this build.
+      // DOT_OPERATOR needs the method tables of the builtin framework and is
+      // not part of this build.
       throwUnimplemented(opcode);
   }
   if (!jumped_ && state_ != THREAD_FREE) programCounter_ += instructionLength[opcode];
@@ -767,6 +773,121 @@ double Thread::doPause(IRuntimeEnvironment* env) {
   IPauseCallback* player = env == nullptr ? nullptr : env->getProgramPlayer();
   if (player != nullptr) player->pause(0);
   return remainingTime_ - usedTime_;
+}
+
+// --- pointers ----------------------------------------------------------------------------
+
+namespace {
+
+// Re-points a value pointer at `target`, which lies in the same storage.
+void repoint(pointer_val p, ref_val target) {
+  const StorageArea* area = StorageArea::fromHandle(p.areaHandle());
+  if (area == nullptr) throw rex::unknownRuntimeErrorException("The value pointer's storage no longer exists");
+  p.set(*area, target, p.element());
+}
+
+std::int32_t roundedIndex(const_ref_val number) {
+  if (isIntNumber(number.data)) return readInt(number.data);
+  const double r = std::round(readFloat(number.data));
+  return (r >= -2147483648.0 && r < 2147483648.0) ? static_cast<std::int32_t>(r) : INT32_MIN;
+}
+
+}  // namespace
+
+void Thread::doSubscript() {
+  const std::int32_t i = stack_.popInt();
+  const ref_val t = stack_.refFromTop(0);
+  if (t.kind == ValueKind::Number) {
+    // A matrix element: t is the row, i the column.
+    const std::int32_t row = roundedIndex(t);
+    if (stack_.size() < 2) throw rex::unsubscriptibleObjectException(getTypeName(t));
+    const ref_val below = stack_.refFromTop(1);
+    if (below.kind != ValueKind::ValuePointer) throw rex::unsubscriptibleObjectException(getTypeName(t));
+    pointer_val p = pointer_val::of(below);
+    const ref_val target = p.target();
+    if (target.kind != ValueKind::Matrix) throw rex::unsubscriptibleObjectException(getTypeName(t));
+    matrix_val m(target.data);
+    if (row < 0 || static_cast<std::uint32_t>(row) >= m.rows()) throw rex::indexOutOfRangeMatrixRowException(row);
+    if (i < 0 || static_cast<std::uint32_t>(i) >= m.columns()) throw rex::indexOutOfRangeMatrixColException(i);
+    repoint(p, ref_val{m.element(static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(i)), ValueKind::Number});
+    stack_.pop();
+    return;
+  }
+  if (t.kind != ValueKind::ValuePointer) throw rex::unsubscriptibleObjectException(getTypeName(t));
+  pointer_val p = pointer_val::of(t);
+  const ref_val target = p.target();
+  switch (target.kind) {
+    case ValueKind::Pose:
+      if (i < 0 || i > 5) throw rex::indexOutOfRangePoseException();
+      p.setElement(i);
+      break;
+    case ValueKind::List: {
+      list_val list(target.data);
+      if (i < 0) throw rex::indexOutOfRangeException();
+      if (static_cast<std::uint32_t>(i) >= list.length()) throw rex::indexOutOfRangeListException(i + 1);
+      repoint(p, list.elementRef(static_cast<std::uint32_t>(i)));
+      break;
+    }
+    case ValueKind::Struct: {
+      struct_val st(target.data);
+      if (i < 0 || static_cast<std::uint32_t>(i) >= st.memberCount()) throw rex::indexOutOfRangeListException(i + 1);
+      repoint(p, st.memberRef(static_cast<std::uint32_t>(i)));
+      break;
+    }
+    default:
+      throw rex::unsubscriptibleObjectException(getTypeName(target));
+  }
+}
+
+void Thread::doDerefPointer() {
+  const const_ref_val top = stack_.fromTop(0);
+  if (top.kind != ValueKind::ValuePointer) throw rex::typeMismatchException("Value Pointer", getTypeName(top));
+  const pointer_val p = pointer_val::of(top);
+  const ref_val target = p.target();
+  const std::int32_t e = p.element();
+  if (target.kind == ValueKind::Pose && e != pointer_val::WHOLE_VALUE) {
+    const double v = readPoseElement(target.data, static_cast<unsigned>(e));
+    stack_.pop();
+    stack_.pushFloat(v);
+    return;
+  }
+  // A target on this stack lies below the pointer, so giving back the
+  // pointer's words leaves it intact.
+  stack_.pop();
+  stack_.pushValue(const_ref_val(target));
+}
+
+void Thread::doStoreToPointer() {
+  if (stack_.size() < 2) throw rex::indexOutOfRangeException();
+  const const_ref_val pv = stack_.fromTop(1);
+  if (pv.kind != ValueKind::ValuePointer || pointer_val::of(pv).areaHandle() == 0) {
+    throw rex::assignmentNotSubscriptibleException(getTypeName(pv));
+  }
+  const pointer_val p = pointer_val::of(pv);
+  const ref_val target = p.target();
+  const const_ref_val v = stack_.fromTop(0);
+  if (target.kind == ValueKind::Pose && p.element() != pointer_val::WHOLE_VALUE) {
+    if (p.element() < 0 || p.element() > 5) throw rex::indexOutOfRangePoseException();
+    if (v.kind != ValueKind::Number) throw rex::assignmentTypeMismatchException("Pose", getTypeName(v));
+    PoseValues pose = readPose(target.data);
+    pose[static_cast<std::size_t>(p.element())] = numberAsDouble(v.data);
+    writePose(target.data, pose);
+  } else {
+    assignValue(target, v);
+  }
+  stack_.pop(2);
+}
+
+void Thread::doDynDispatchCleanup() {
+  if (stack_.size() < 2) throw rex::indexOutOfRangeException();
+  const const_ref_val pv = stack_.fromTop(1);
+  if (pv.kind != ValueKind::ValuePointer) {
+    throw rex::runtimeErrorUnknownProblemException("When returning from dynamic dispatch, the stack was corrupted");
+  }
+  const std::int32_t m = pointer_val::of(pv).element();
+  const std::uint32_t count = m == pointer_val::WHOLE_VALUE ? 1u : static_cast<std::uint32_t>(m) + 1u;
+  if (count >= stack_.size()) throw rex::indexOutOfRangeException();
+  stack_.pop(count, 1);
 }
 
 // --- threads -----------------------------------------------------------------------------

@@ -184,6 +184,10 @@ class Thread {
   void doHalt(IRuntimeEnvironment* env);
   double doLabel(IRuntimeEnvironment* env);
   double doPause(IRuntimeEnvironment* env);
+  void doSubscript();
+  void doDerefPointer();
+  void doStoreToPointer();
+  void doDynDispatchCleanup();
   void doThreadCreate();
   void doThreadRun();
   double doThreadJoin();

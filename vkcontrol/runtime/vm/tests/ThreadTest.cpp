@@ -804,3 +804,63 @@ TEST(ThreadTest, BuiltinBaseDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ThreadTest, PointersSubscriptDereferenceAndStore) {
+  ProgramFixture f(vmtest::standardConstants({ConstantValue::ofInt(2), ConstantValue::ofInt(6), ConstantValue::ofFloat(1.5),
+                                              ConstantValue::ofInt(3), ConstantValue::ofInt(0)}));
+  f.program->setUpGlobals({"p", "l"}, {}, false);
+  // p = a pose of six 2s; l = [1.5, 2, 3]
+  for (std::int32_t c : {3, 3, 3, 3, 3, 3}) f.emit(op::LOAD_CONSTANT, c);
+  f.emit(op::BUILD_POSE);
+  f.emit(op::STORE_GLOBAL, 0);
+  for (std::int32_t c : {5, 3, 6}) f.emit(op::LOAD_CONSTANT, c);
+  f.emit(op::BUILD_LIST, 3);
+  f.emit(op::STORE_GLOBAL, 1);
+  // p[2] = 3  (an Int stored as a Float coordinate), then read p[2]
+  f.emit(op::LOAD_GLOBAL_AS_POINTER, 0);
+  f.emit(op::LOAD_CONSTANT, 3);
+  f.emit(op::SUBSCRIPT);
+  f.emit(op::LOAD_CONSTANT, 6);
+  f.emit(op::STORE_TO_POINTER);
+  f.emit(op::LOAD_GLOBAL_AS_POINTER, 0);
+  f.emit(op::LOAD_CONSTANT, 3);
+  f.emit(op::SUBSCRIPT);
+  f.emit(op::DEREF_POINTER);
+  // l[0]
+  f.emit(op::LOAD_GLOBAL_AS_POINTER, 1);
+  f.emit(op::LOAD_CONSTANT, 7);
+  f.emit(op::SUBSCRIPT);
+  f.emit(op::DEREF_POINTER);
+  const std::int32_t end = f.program->code().size();
+  f.startProgramThread();
+  f.runTo(end);
+  EXPECT_EQ(f.top(), "1.5");
+  EXPECT_EQ(f.top(1), "3");
+  EXPECT_EQ(runtime::getTypeName(f.main().getValueStack().fromTop(1)), std::string("Float"));
+  EXPECT_EQ(runtime::streamForm(f.program->globalRef(0)), "p[2,2,3,2,2,2]");
+
+  struct Case {
+    std::int32_t global, index;  // constants: 4 = 6, 6 = 3
+    const char* payload;
+  };
+  for (const Case& c : {Case{0, 4, "index_out_of_range_pose:"}, Case{1, 6, "index_out_of_range_list:4:"}}) {
+    ProgramFixture g(vmtest::standardConstants({ConstantValue::ofInt(2), ConstantValue::ofInt(6), ConstantValue::ofFloat(1.5),
+                                                ConstantValue::ofInt(3), ConstantValue::ofInt(0)}));
+    g.program->setUpGlobals({"p", "l"}, {}, false);
+    for (std::int32_t k : {3, 3, 3, 3, 3, 3}) g.emit(op::LOAD_CONSTANT, k);
+    g.emit(op::BUILD_POSE);
+    g.emit(op::STORE_GLOBAL, 0);
+    for (std::int32_t k : {5, 3, 6}) g.emit(op::LOAD_CONSTANT, k);
+    g.emit(op::BUILD_LIST, 3);
+    g.emit(op::STORE_GLOBAL, 1);
+    g.emit(op::LOAD_GLOBAL_AS_POINTER, c.global);
+    g.emit(op::LOAD_CONSTANT, c.index);
+    g.emit(op::SUBSCRIPT);
+    g.startProgramThread();
+    EXPECT_EQ(vmtest::scriptError([&] { g.runTo(-5); }).getPayload(), c.payload);
+  }
+}
+
+}  // namespace
