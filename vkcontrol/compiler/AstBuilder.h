@@ -62,6 +62,16 @@ void ast_build_named_parameters(const VkTreeNode& node, ast_node& target, std::v
 // A signed 32-bit integer literal (label and jump numbers use it too).
 std::int32_t ast_build_integer(const VkTreeNode& node, ScriptPosition* position = nullptr);
 
+// The same builders under the names other parts of the controller use.
+inline std::unique_ptr<ast_program> buildProgramAst(const std::vector<std::unique_ptr<VkTreeNode>>& roots,
+                                                    builtin::IBuiltinFactory* factory,
+                                                    runtime::ISharedVariables* sharedVariables) {
+  return ast_build_program(roots, factory, sharedVariables);
+}
+inline std::unique_ptr<ast_node> buildStatement(const VkTreeNode& node, Environment& env) {
+  return ast_build_statement(node, env);
+}
+
 // The name a single-statement program takes after its statement.
 std::string singleStatementProgramName(const ast_node& statement);
 

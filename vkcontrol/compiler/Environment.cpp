@@ -192,14 +192,17 @@ bool checkProgramSyntax(const std::string& text, std::ostream& errors, builtin::
     }
     return true;
   } catch (const std::exception& e) {
-    const char* message = e.what();
-    if (message == nullptr) {
-      errors.setstate(std::ios::badbit);
-    } else {
-      errors << message;
-    }
+    writeErrorMessage(errors, e.what());
     return false;
   }
+}
+
+void writeErrorMessage(std::ostream& errors, const char* message) {
+  if (message == nullptr) {
+    errors.setstate(std::ios::badbit);
+    return;
+  }
+  errors << message;
 }
 
 }  // namespace compiler

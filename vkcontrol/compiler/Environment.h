@@ -158,6 +158,13 @@ class Environment {
 // number 0). A script error writes its message to `errors` and answers false;
 // an error without a text sets the stream's bad state and writes nothing.
 bool checkProgramSyntax(const std::string& text, std::ostream& errors, builtin::IBuiltinFactory* factory);
+// The same with the arguments in the order other parts of the controller use.
+inline bool checkProgramText(const std::string& text, builtin::IBuiltinFactory* factory, std::ostream& errors) {
+  return checkProgramSyntax(text, errors, factory);
+}
+// Writes an error's message; a null message sets the stream's bad state and
+// writes nothing.
+void writeErrorMessage(std::ostream& errors, const char* message);
 
 }  // namespace compiler
 

@@ -68,8 +68,8 @@ SymbolTable* SymbolTable::findChild(const std::string& name) const {
 
 void SymbolTable::replaceChild(SymbolTable* oldChild, std::unique_ptr<SymbolTable> newChild) {
   for (auto& c : children_) {
-    if (c.get() == oldChild && oldChild != nullptr) {
-      if (newChild) newChild->parent_ = this;
+    if (c.get() == oldChild && oldChild != nullptr && newChild) {
+      newChild->parent_ = this;
       c = std::move(newChild);
       return;
     }

@@ -76,7 +76,8 @@ class SymbolTable {
   std::size_t childCount() const { return children_.size(); }
   SymbolTable* child(std::size_t i) const { return children_[i].get(); }
   // Puts the new child in the old child's place (re-parented) and destroys
-  // the old one. Not a child: unknownRuntimeErrorException, nothing changed.
+  // the old one. Not a child (or no new child): unknownRuntimeErrorException,
+  // nothing changed.
   void replaceChild(SymbolTable* oldChild, std::unique_ptr<SymbolTable> newChild);
 
   // --- declarations -------------------------------------------------------------

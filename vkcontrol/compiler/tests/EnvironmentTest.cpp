@@ -131,6 +131,15 @@ TEST(CheckProgramSyntaxTest, ReportsScriptErrorsAsTextAndAcceptsSharedVariablesW
     EXPECT_EQ(errors.str(), c.message) << c.text;
     EXPECT_TRUE(errors.good());
   }
+  std::ostringstream errors;
+  EXPECT_FALSE(compiler::checkProgramText("def p():\n  x = 1\n  def x():\n  end\nend\n", nullptr, errors));
+  EXPECT_EQ(errors.str(), "Contextual error: The function x is already defined as a Variable");
+
+  // An error without a text: the stream's bad state, nothing written.
+  std::ostringstream none;
+  compiler::writeErrorMessage(none, nullptr);
+  EXPECT_TRUE(none.bad());
+  EXPECT_EQ(none.str(), "");
 }
 
 }  // namespace
