@@ -1,6 +1,7 @@
 #include "driverH5/lowlevelinterface/CharDevice.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +45,15 @@ size_t XillybusSyncReader::read(uint8_t* buffer, size_t size) {
   if (n == 0) throw ReadErrorException("Failed reading from device: " + path_ + ". EOF is reached.");
   if (errno == EINTR) return 0;
   throw ReadErrorException(std::string("Failed reading from device: ") + std::strerror(errno));
+}
+
+int XillybusSyncReader::waitReadable(int timeoutMs) {
+  const int fd = fd_.load();
+  if (fd < 0) return -1;
+  pollfd p{fd, POLLIN, 0};
+  const int rc = ::poll(&p, 1, timeoutMs);
+  if (rc < 0) return errno == EINTR ? 0 : 1;  // the read reports the error
+  return rc;
 }
 
 // ---- writer ---------------------------------------------------------------

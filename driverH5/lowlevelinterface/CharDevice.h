@@ -25,6 +25,13 @@ class ByteReader {
   // Bytes read (> 0), or 0 for an interrupted read or a request of 0 bytes.
   // End of file and errors throw.
   virtual size_t read(uint8_t* buffer, size_t size) = 0;
+  // Waits up to timeoutMs for bytes to read: > 0 readable (or end of file
+  // or an error, which the next read reports), 0 time-out, < 0 not open.
+  // Readers that cannot wait answer readable at once.
+  virtual int waitReadable(int timeoutMs) {
+    (void)timeoutMs;
+    return 1;
+  }
 };
 
 class ByteWriter {
@@ -51,6 +58,7 @@ class XillybusSyncReader : public ByteReader {
   int close() override;
   bool isClosed() const override;
   size_t read(uint8_t* buffer, size_t size) override;
+  int waitReadable(int timeoutMs) override;
   const std::string& getPath() const { return path_; }
 
  private:

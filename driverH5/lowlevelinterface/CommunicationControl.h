@@ -83,6 +83,13 @@ class ICommunicationControl {
   virtual void closeRobotControl() = 0;
   virtual bool sendRobotControl(const RobotControlDataTx& command) = 0;
   virtual int receiveRobotControl(RobotControlDataRx& status) = 0;
+  // Waits up to timeoutMs for a control frame to begin arriving, so that a
+  // receiving thread can poll its stop flag: > 0 ready, 0 time-out, < 0 not
+  // open. Channels that cannot wait answer ready at once.
+  virtual int waitForRobotControl(int timeoutMs) {
+    (void)timeoutMs;
+    return 1;
+  }
   virtual DataReceiver* getDataDataReceiver() = 0;
   virtual DataSender* getDataDataSender() = 0;
   virtual DataReceiver* getPriorityDataReceiver() = 0;
@@ -110,6 +117,7 @@ class CommunicationControl : public ICommunicationControl {
   void closeRobotControl() override;
   bool sendRobotControl(const RobotControlDataTx& command) override;
   int receiveRobotControl(RobotControlDataRx& status) override;
+  int waitForRobotControl(int timeoutMs) override { return robotControlManager_.waitForFrame(timeoutMs); }
   DataReceiver* getDataDataReceiver() override { return &dataDataReceiver_; }
   DataSender* getDataDataSender() override { return &dataDataSender_; }
   DataReceiver* getPriorityDataReceiver() override { return &priorityDataReceiver_; }

@@ -153,6 +153,9 @@ class RobotControlManager {
   // Blocks until a control frame with a correct CRC arrived and fills the
   // record; returns the last parse result (0 consumed, -1 malformed).
   int receive(RobotControlDataRx& status);
+  // Waits up to timeoutMs for the next control frame to begin arriving:
+  // > 0 ready to receive, 0 time-out, < 0 not open.
+  int waitForFrame(int timeoutMs) { return reader_.waitReadable(timeoutMs); }
 
  private:
   const INetworkMap& networkMap_;

@@ -1,0 +1,156 @@
+#pragma once
+// dev::controldatabridge::ControlDataReceiver: the "ControlDataReceiver"
+// thread (SCHED_FIFO 71). It receives the arm's control frame every
+// millisecond, advances the controller clock by 1000 µs per frame, lets the
+// control-data sender answer it, and hands the arm's state to the runtime
+// at the control-cycle rate: a state is queued and a semaphore posted
+// whenever the sender's time balance is even (every second frame in steady
+// state); up to eight states can wait. It watches the balance between
+// frames and runtime commands and raises the control-bridge stops when the
+// two drift apart.
+//
+// Stopping: the thread waits for each frame in 1 ms slices and polls its
+// stop flag between them. When it has not ended within the bound, stop()
+// cancels it; cancellation is enabled only around that wait, where no lock
+// is held, so a cancelled thread never leaves a lock taken.
+//
+// Lock order: the hand-off lock before the sender's lock.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "driverH5/dev/ISocProvider.h"
+#include "driverH5/dev/RobotCommand.h"
+#include "driverH5/lowlevelinterface/RobotControl.h"
+#include "message/RobotDriverMessage.h"
+#include "utility/MessageQueue2.h"
+#include "utility/Mutex.h"
+#include "utility/PThread.h"
+#include "utility/Semaphore.h"
+
+namespace lowlevelinterface {
+class ICommunicationControl;
+class RobotControlDataLogger;
+}  // namespace lowlevelinterface
+
+namespace dev {
+namespace controldatabridge {
+
+class ControlDataSender;
+
+// A ring of n floats, all 0 at first; mean = sum / n.
+template <size_t N>
+class MovingAverage {
+ public:
+  void push(float x) {
+    values_[position_] = x;
+    position_ = (position_ + 1) % N;
+  }
+  float mean() const {
+    float sum = 0.0f;
+    for (float v : values_) sum += v;
+    return sum / static_cast<float>(N);
+  }
+
+ private:
+  std::array<float, N> values_{};
+  size_t position_ = 0;
+};
+
+// Smooths each joint's gear torsion (status word 6) over the last frames.
+class GearTorsionFilter {
+ public:
+  static constexpr size_t WINDOW = 2;
+  virtual ~GearTorsionFilter() = default;
+  void push(const lowlevelinterface::RobotControlDataRx& status);
+  void apply(lowlevelinterface::RobotControlDataRx& status) const;
+
+ private:
+  std::array<MovingAverage<WINDOW>, 6> rings_;
+};
+
+class ControlDataReceiver : public utility::Runnable, public ISocProvider {
+ public:
+  static constexpr uint32_t RUNTIME_QUEUE_CAPACITY = 8;
+  static constexpr uint32_t RUNTIME_WAIT_US = 300000;
+  static constexpr int FRAME_WAIT_MS = 1;
+  static constexpr int FALLING_BEHIND_STATES = 5;
+
+  ControlDataReceiver(lowlevelinterface::ICommunicationControl* communication, ControlDataSender* sender,
+                      IProtectiveStopSink* stopSink, lowlevelinterface::RobotControlDataLogger* logger,
+                      utility::MessageQueue2<message::RobotDriverMessage>* driverMessages);
+  ~ControlDataReceiver() override;
+  ControlDataReceiver(const ControlDataReceiver&) = delete;
+  ControlDataReceiver& operator=(const ControlDataReceiver&) = delete;
+
+  void* run() override;
+  virtual void stop();
+  virtual void join();
+  virtual void start();
+  // The runtime's read: waits up to 300 ms for a state and copies it into
+  // `out` (unchanged on time-out or stop).
+  virtual void blockingReceiveForRuntimeMachine(lowlevelinterface::RobotControlDataRx& out);
+  virtual void stopBlockAndFlush();
+  virtual bool isRunning() const { return running_.load(); }
+  virtual bool isConnected() const { return connected_.load(); }
+
+  bool hasSoc() override;
+  SocStamp getSoc() override;
+
+  void setQuiet(bool quiet) { quiet_.store(quiet); }
+  bool isRuntimeQueueEmpty() { return runtimeQueue_.isFilledEmpty(); }
+  // States waiting for the runtime (the semaphore's count).
+  int waitingStates();
+
+  // Steps of one frame, exposed for tests of the hand-off decisions.
+  bool handOffToRuntime(const lowlevelinterface::RobotControlDataRx& record, int32_t socDelta);
+  int checkRuntimeTiming(int32_t socDelta, bool handedOff);
+  int32_t getAndHandleSOC(const lowlevelinterface::RobotControlDataRx& record);
+  uint16_t handOffStatus(bool handedOff, int32_t socDelta);
+  bool verifyTimeBalanceAndQueueInSync(const lowlevelinterface::RobotControlDataRx& record);
+  bool queueForRuntime(const lowlevelinterface::RobotControlDataRx& record);
+  bool isFeedWhileNotRunning() const { return feedWhileNotRunning_.load(); }
+
+ protected:
+  virtual void connectIfNot();
+  virtual bool receiveFromDev(lowlevelinterface::RobotControlDataRx& record);
+  virtual void logReceived(const lowlevelinterface::RobotControlDataRx& record);
+  int resetHandOff();
+  void flushRuntimeQueue();
+  void smoothTool(lowlevelinterface::RobotControlDataRx& record);
+  void closeChannel();
+
+ private:
+  struct RunGuard;
+
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> running_{false};
+  std::atomic<bool> stopRequested_{false};
+  std::atomic<bool> quiet_{false};
+  double lastRecoverLogTime_ = -10.0;
+  utility::PThread thread_;
+  lowlevelinterface::ICommunicationControl* communication_;
+  ControlDataSender* sender_;
+  utility::MessageQueue2<lowlevelinterface::RobotControlDataRx> runtimeQueue_{RUNTIME_QUEUE_CAPACITY};
+  utility::Semaphore frequencyControlSemaphore_{0};
+  utility::Mutex handOffLock_;
+  uint32_t pendingPackets_ = 0;
+  IProtectiveStopSink* stopSink_;
+  lowlevelinterface::RobotControlDataLogger* logger_;
+  std::array<MovingAverage<2>, 14> toolSmoothing_;
+  GearTorsionFilter gearTorsionFilter_;
+  uint32_t lastSocCount_ = 0;   // socLock_
+  std::atomic<bool> socValid_{false};
+  std::string lastError_;
+  std::atomic<bool> feedWhileNotRunning_{false};
+  std::atomic<bool> checkOnFirstRuntimeRead_{true};
+  utility::Mutex socLock_{"ControlDataReceiver"};
+  utility::MessageQueue2<message::RobotDriverMessage>* driverMessages_;
+  lowlevelinterface::RobotControlDataRx frame_;  // the thread's frame record
+  lowlevelinterface::RobotControlDataRx scratch_;  // flushRuntimeQueue
+};
+
+}  // namespace controldatabridge
+}  // namespace dev
