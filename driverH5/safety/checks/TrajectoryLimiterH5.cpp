@@ -1,0 +1,245 @@
+#include "driverH5/safety/checks/TrajectoryLimiterH5.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "driverH5/safety/checks/KeepLeast.h"
+#include "math/Constants.h"
+#include "math/Geometry.h"
+#include "utility/Log.h"
+#include "vkcontrol/kinematics/Kinematics.h"
+
+namespace safety {
+
+namespace {
+
+using math::Vector3d;
+using math::Vector6d;
+
+constexpr double kTiny = 4.440892098500626e-16;  // 2^-51
+constexpr double kZero = math::SOLVER_EPS;
+
+double cubicType3(double c) { return c * c * c - 3.0 * c * c + 3.0 * c; }
+
+}  // namespace
+
+double speedReductionCurve(double overload, int32_t type) {
+  const double c = std::max(overload, 0.0);
+  switch (type) {
+    case 1:
+      return 1.0;
+    case 2:
+      return c;
+    case 3:
+      return cubicType3(c);
+    case 4:
+      return std::pow(c, 5) - 5.0 * std::pow(c, 4) + 10.0 * c * c * c - 10.0 * c * c + 5.0 * c;
+    case 5:
+      return std::sqrt(c);
+    case 6:
+      if (c >= 2.0) return 2.0;
+      return 1.0 + 2.0 * std::asin(c - 1.0) / math::PI;
+    case 7:
+      if (c >= 3.0) return std::numeric_limits<double>::infinity();
+      return 1.0 + std::tan((c - 1.0) * math::PI / 4.0);
+    case 8: {
+      constexpr double tanh1 = 0.7615941559557649;
+      return (tanh1 + std::tanh(c - 1.0)) / tanh1;
+    }
+    case 9:
+      return 2.0 / (1.0 + std::exp(-5.293304824724492 * (c - 1.0)));
+    case 10:
+      if (c < 2.0) {
+        const double h = std::fabs(1.0 - c);
+        return (1.0 - h) * cubicType3(c) + h * c;
+      }
+      return c;
+    case 11:
+      if (c < 2.0)
+        return -0.7 * std::pow(c, 5) + 3.5 * std::pow(c, 4) - 5.6 * c * c * c + 2.8 * c * c + c;
+      return c;
+    case 12:
+      if (c < 1.0) return -0.7 * c * c * c + 0.7 * c * c + c;
+      if (c < 2.0) return -0.7 * c * c * c + 3.5 * c * c - 4.6 * c + 2.8;
+      return c;
+    default:
+      return -1.0;
+  }
+}
+
+ComplianceResult overloadCandidate(double overload, int32_t code, double a, int32_t stopReason, int32_t curveType) {
+  if (!(overload > 0.0)) return ComplianceResult();
+  double t = 0.0;
+  if (curveType != 0) {
+    t = std::max(a, 0.001) / speedReductionCurve(overload, curveType);
+    if (t >= 1.0) return ComplianceResult();
+  }
+  return ComplianceResult(t, stopReason, code);
+}
+
+SpeedTable plainSpeedTable(const SafetyLimits& limits) {
+  SpeedTable table;
+  const std::array<double, 6>& v = limits.getMaxJointSpeed();
+  for (int i = 0; i < 6; ++i) table[i] = SpeedTableRow{6, reason::kNone, v[i]};
+  return table;
+}
+
+double axisProximityFactor(const math::Q& q, const Vector3d& point, int j, const kinematics::Links& links) {
+  const math::Transform3d frame = kinematics::forwardKinematicsToJoint(q, j, links);
+  const Vector3d axis = frame.rotation * Vector3d(0.0, 0.0, 1.0);
+  const Vector3d w = point - frame.translation;
+  const double d = (w - axis * w.dot(axis)).norm();
+  return d <= 0.2 ? 0.5 + 0.5 * d / 0.2 : 1.0;
+}
+
+SpeedTable jointSpeedLimitsNearBase(const SafetyLimitsH5& limits, const math::Q& q, const SafetyKinematicState& state,
+                                    const kinematics::Links& links) {
+  SpeedTable table;
+  const std::array<double, 6>& v = limits.getMaxJointSpeed();
+  for (int i = 0; i < 6; ++i) table[i] = SpeedTableRow{6, reason::kJointSpeedNearBase, std::fabs(v[i])};
+  if (!(limits.getMaxElbowForce() <= 250.0 || limits.getMaxForce() <= 250.0)) return table;
+  for (unsigned s = 0; s < state.getSphereCount(); ++s) {
+    for (int j = 0; j < 2; ++j) {
+      const double k = axisProximityFactor(q, state.getToolState(s).getPosition(), j, links);
+      if (k * v[j] < table[j].limit) table[j] = SpeedTableRow{j, reason::kReducedNearSphere, k * v[j]};
+    }
+  }
+  for (int j = 0; j < 2; ++j) {
+    const double k = axisProximityFactor(q, state.getElbowState().getPosition(), j, links);
+    if (k * table[j].limit < table[j].limit) table[j] = SpeedTableRow{j, reason::kReducedNearSphere, k * table[j].limit};
+  }
+  return table;
+}
+
+ComplianceResult jointSpeedScale(const Vector6d& qd, const Vector6d& u, const SpeedTable& table) {
+  ComplianceResult best;
+  for (int i = 0; i < 6; ++i) {
+    const double e = qd[i];
+    const double f = u[i];
+    const double g = table[i].limit;
+    const ComplianceResult fail = ComplianceResult::failure(1, table[i].reason, table[i].index);
+    double t;
+    if (std::fabs(e) < kTiny) {
+      if (g < std::fabs(f)) return fail;
+      continue;
+    }
+    if (e * f > 0.0) {
+      if (std::fabs(f) > g + std::fabs(e)) return fail;
+      t = 1.0 - (std::fabs(f + e) - g) / std::fabs(e);
+    } else if (g < std::fabs(f)) {
+      if (std::fabs(f) > g + std::fabs(e)) return fail;
+      t = 1.0;
+    } else {
+      t = 1.0 - (std::fabs(f + e) - g) / std::fabs(e);
+    }
+    if (t < best.getScale()) best = ComplianceResult(t, table[i].reason, table[i].index);
+  }
+  if (best.getScale() < 0.0 || best.getScale() > 1.0) return ComplianceResult::failure(1, best.getReason(), best.getIndex());
+  for (int i = 0; i < 6; ++i)
+    if (std::fabs(qd[i] * best.getScale() + u[i]) > table[i].limit + 1e-8)
+      return ComplianceResult::failure(1, table[i].reason, table[i].index);
+  return best;
+}
+
+ComplianceResult cartesianSpeedScale(const Vector3d& a, const Vector3d& b, double r, int32_t reasonCode) {
+  double s;
+  if (b.norm() > kTiny) {
+    if ((a + b).norm() < r) return ComplianceResult();
+    double s1 = 0.0;
+    double s2 = 0.0;
+    const int n = math::intersectionLineSphere(Vector3d(), r, b, a, s1, s2);
+    const ComplianceResult fail = ComplianceResult::failure(2, reasonCode);
+    if (n < 1) return fail;
+    if (n == 1) {
+      if (!(s1 > 0.0 && s1 <= 1.0)) return fail;
+      s = s1;
+    } else if (n == 2) {
+      if (s1 >= 0.0 && s1 <= 1.0) {
+        if (s2 >= 1.0 || s1 <= 0.0) return ComplianceResult();
+        s = s1;
+      } else if (s1 < 0.0) {
+        if (s2 >= 0.0) return ComplianceResult();
+        return fail;
+      } else {
+        if (s2 <= 1.0) return ComplianceResult();
+        return fail;
+      }
+    } else {
+      throw std::out_of_range("Invalid number of solutions to intersectionLineSphere()!");
+    }
+  } else if (std::fabs(r) > kZero) {
+    const double speed = a.norm();
+    if (speed <= r) return ComplianceResult();
+    s = r / speed;
+  } else {
+    s = 0.0;
+  }
+  return ComplianceResult(s, reasonCode);
+}
+
+ComplianceResult axisGroupSpeedScale(const std::array<double, 6>& speeds, const std::array<double, 6>& limits,
+                                     unsigned count) {
+  KeepLeast<ComplianceResult> kept{ComplianceResult()};
+  for (unsigned i = 0; i < count && i < 6; ++i) kept.keep(ComplianceResult(std::fabs(limits[i] / speeds[i]), reason::kAxisSpeed));
+  return kept.get();
+}
+
+void TrajectoryLimiterH5::setTimeScale(const ComplianceResult& first, const ComplianceResult& second) {
+  if (first.getScale() < 0.0 || second.getScale() < 0.0) {
+    utility::log(1, "Attempting to set time scale less than zero: %f, %f", first.getScale(), second.getScale());
+    timeScale = ComplianceResult(0.0, first.getReason(), first.getIndex());
+    secondaryTimeScale = ComplianceResult(0.0, second.getReason(), second.getIndex());
+  } else if (first.getScale() > 1.0 || second.getScale() > 1.0) {
+    utility::log(1, "Attempting to set time scale higher than allowed: %f, %f", first.getScale(), second.getScale());
+    timeScale = ComplianceResult(1.0, reason::kNone);
+  } else {
+    timeScale = first.getScale() == 1.0 ? ComplianceResult() : first;
+    secondaryTimeScale = second.getScale() == 1.0 ? ComplianceResult() : second;
+  }
+}
+
+void TrajectoryLimiterH5::rememberTimeScale() {
+  scaleBeforeLast = lastScale;
+  lastScale = timeScale.getScale();
+}
+
+ComplianceResult TrajectoryLimiterH5::holdPreventionLimit(const MotionRecord& motion, const ComplianceResult& r) {
+  if (motion.motionType == 5) {
+    holdActive = false;
+    heldResult = ComplianceResult();
+    return ComplianceResult();
+  }
+  const bool incoming = r.getReason() == 52 || r.getReason() == 53;
+  const int32_t code = motion.motionCode;
+  const bool inSet = code == 73 || code == 74 || code == 76 || code == 77;
+  if (incoming) {
+    heldResult = r;
+    holdActive = true;
+    return ComplianceResult();
+  }
+  if (!holdActive) return ComplianceResult();
+  if (!inSet) {
+    heldResult = ComplianceResult();
+    holdActive = false;
+    return ComplianceResult();
+  }
+  heldResult = ComplianceResult(std::max(timeScale.getScale(), heldResult.getScale()), reason::kHeldPrevention);
+  return heldResult;
+}
+
+ComplianceResult TrajectoryLimiterH5::limitScaleDecrease(const ComplianceResult& q, const ComplianceResult& r, double s,
+                                                         double maxStoppingTime) {
+  if (s > r.getScale() && s <= q.getScale()) {
+    const double c = 0.002 / std::min(maxStoppingTime, 0.5);
+    const double next = s - std::min(std::fabs(r.getScale() - s), c);
+    const ComplianceResult result =
+        ComplianceResult::withError(std::max(next, 0.0), r.getErrorCode(), reason::kBoundedDecrease);
+    return ComplianceResult(result, q.getReasonBits() + ComplianceResult::reasonBit(reason::kBoundedDecrease));
+  }
+  return ComplianceResult(ComplianceResult::withError(q.getScale(), r.getErrorCode(), q.getReason(), q.getIndex()),
+                          q.getReasonBits());
+}
+
+}  // namespace safety

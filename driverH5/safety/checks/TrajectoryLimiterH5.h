@@ -1,0 +1,145 @@
+#pragma once
+// safety::TrajectoryLimiterH5: the time scale of the commanded motion. Each
+// 2 ms cycle the motion builtins advance their trajectories by the cycle time
+// times the scale the limiter keeps as its current result; the limiter finds
+// the largest scale at which the target keeps every speed-like limit of the
+// active limit set and reports which limit binds.
+//
+// This file holds the limiter's result bookkeeping (current and secondary
+// results, the remembered scales, the limiting flag, the held prevention
+// limit and the bounded decrease) and the scale rules of the single limits:
+// the speed-reduction curves of the torque-overload candidates, the joint
+// speed table and its scale, the Cartesian (sphere and elbow) speed scale and
+// the external-axis speed scale. Candidates are combined with KeepLeast, so
+// of equal scales the one examined first is reported.
+//
+// Used on the control thread only; nothing allocates.
+
+#include <array>
+#include <cstdint>
+
+#include "driverH5/safety/SafetyLimits.h"
+#include "driverH5/safety/checks/ComplianceResult.h"
+#include "driverH5/safety/checks/Interval.h"
+#include "driverH5/safety/checks/MotionRecord.h"
+#include "driverH5/safety/checks/SafetyKinematicState.h"
+#include "math/FixedVector.h"
+#include "math/Q.h"
+#include "vkcontrol/kinematics/Links.h"
+
+namespace safety {
+
+// Reason codes the limiter reports.
+namespace reason {
+inline constexpr int32_t kZeroRequest = 0;
+inline constexpr int32_t kNone = 1;
+inline constexpr int32_t kMomentum = 5;
+inline constexpr int32_t kStopWithinStoppingTime = 6;
+inline constexpr int32_t kStopWithinStoppingDistance = 7;
+inline constexpr int32_t kToolSpeed = 8;
+inline constexpr int32_t kElbowSpeed = 9;
+inline constexpr int32_t kJointSpeedNearBase = 10;
+inline constexpr int32_t kSafetyApiStoppingDistance = 12;
+inline constexpr int32_t kAxisSpeed = 14;
+inline constexpr int32_t kHeldPrevention = 54;
+inline constexpr int32_t kReducedNearSphere = 55;
+inline constexpr int32_t kBoundedDecrease = 58;
+}  // namespace reason
+
+// One row of the joint speed table: the item reported (a joint, or 6 for
+// none), the reason and the speed limit.
+struct SpeedTableRow {
+  int32_t index = 6;
+  int32_t reason = reason::kNone;
+  double limit = 0.0;
+};
+using SpeedTable = std::array<SpeedTableRow, 6>;
+
+// How strongly an overload o (1 = at the limit) slows the motion for curve
+// type 1 to 12; -1 for any other type. Types 6 and 7 are continued
+// monotonically past their domains (type 6 stays at 2 from c = 2 on, type 7
+// is infinite from c = 3 on, so the candidate scale becomes 0): a large
+// overload must never give a NaN or negative value that leaves the motion
+// unlimited.
+double speedReductionCurve(double overload, int32_t type);
+
+// The candidate of an overload o of the worst joint (source code) during a
+// stop: the default when o <= 0; else the scale max(a, 0.001) / curve(o) with
+// the stop's reason and the code as index (0 for curve type 0), the default
+// when that is at least 1.
+ComplianceResult overloadCandidate(double overload, int32_t code, double a, int32_t stopReason, int32_t curveType);
+
+// Every row (6, reason 1, the limit set's joint speed limit).
+SpeedTable plainSpeedTable(const SafetyLimits& limits);
+// 0.5 + 0.5 d / 0.2 for a point within 0.2 m of joint j's axis (the z axis
+// of the frame after joint j of q; the base frame for j = 0), else 1.
+double axisProximityFactor(const math::Q& q, const math::Vector3d& point, int j, const kinematics::Links& links);
+// Speed-table mode 1: rows (6, 10, |limit|); when the elbow or the TCP force
+// limit is at most 250 N, the base and shoulder rows are reduced near each
+// tool sphere and near the elbow (reason 55, the joint as index).
+SpeedTable jointSpeedLimitsNearBase(const SafetyLimitsH5& limits, const math::Q& q, const SafetyKinematicState& state,
+                                    const kinematics::Links& links);
+
+// The largest s in [0, 1] with |qd_i s + u_i| <= limit_i for every joint (qd
+// scalable, u unscalable speeds); failure(1, ...) of the row that no scale
+// satisfies.
+ComplianceResult jointSpeedScale(const math::Vector6d& qd, const math::Vector6d& u, const SpeedTable& table);
+
+// The largest s in [0, 1] with |B + s A| <= r (A from the scalable, B from
+// the unscalable speeds); failure(2, reason) when none exists. More than two
+// line-sphere solutions throw std::out_of_range.
+ComplianceResult cartesianSpeedScale(const math::Vector3d& a, const math::Vector3d& b, double r, int32_t reason);
+
+// (|limit_i / speed_i|, 14) per axis, the least kept; a candidate above 1 or
+// without a number never replaces the default.
+ComplianceResult axisGroupSpeedScale(const std::array<double, 6>& speeds, const std::array<double, 6>& limits,
+                                     unsigned count);
+
+class TrajectoryLimiterH5 {
+ public:
+  TrajectoryLimiterH5() = default;
+  virtual ~TrajectoryLimiterH5() = default;
+  TrajectoryLimiterH5(const TrajectoryLimiterH5&) = delete;
+  TrajectoryLimiterH5& operator=(const TrajectoryLimiterH5&) = delete;
+
+  const ComplianceResult& getTimeScale() const { return timeScale; }
+  const ComplianceResult& getSecondaryTimeScale() const { return secondaryTimeScale; }
+  // Negative scales store 0 with their tags; a scale above 1 stores (1.0,
+  // reason 1) and keeps the secondary result; a scale of exactly 1.0 stores
+  // the default result. Out-of-range values are logged as warnings.
+  void setTimeScale(const ComplianceResult& first, const ComplianceResult& second);
+  void updateLimitingFlag(const ComplianceResult& result) { limitingFlag = result.isLimiting(); }
+  bool wasLimiting() const { return limitingFlag; }
+  // scaleBeforeLast = lastScale; lastScale = the current scale.
+  void rememberTimeScale();
+  double getLastScale() const { return lastScale; }
+  double getScaleBeforeLast() const { return scaleBeforeLast; }
+
+  // Keeps a prevention limit (reason 52 or 53) alive while the motion code
+  // is one of 73, 74, 76, 77; motion type 5 clears it.
+  virtual ComplianceResult holdPreventionLimit(const MotionRecord& motion, const ComplianceResult& r);
+  bool isHoldActive() const { return holdActive; }
+  const ComplianceResult& getHeldResult() const { return heldResult; }
+
+  // q: the torque and power search's result; r: the result of the speed-like
+  // limits; s: the current scale; maxStoppingTime: of the active limit set.
+  // A decrease that the search does not need is spread over at least
+  // min(T, 0.5) s (reason 58, bit 512 added).
+  static ComplianceResult limitScaleDecrease(const ComplianceResult& q, const ComplianceResult& r, double s,
+                                             double maxStoppingTime);
+
+  const Interval& getTorquePowerInterval() const { return torquePowerInterval; }
+  void setTorquePowerInterval(const Interval& interval) { torquePowerInterval = interval; }
+
+ private:
+  Interval torquePowerInterval;
+  ComplianceResult timeScale;
+  ComplianceResult secondaryTimeScale;
+  double lastScale = 0.0;
+  double scaleBeforeLast = 0.0;
+  bool limitingFlag = false;
+  bool holdActive = false;
+  ComplianceResult heldResult;
+};
+
+}  // namespace safety
