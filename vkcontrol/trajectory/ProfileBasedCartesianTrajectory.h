@@ -5,6 +5,8 @@
 // The tool configuration (not owned) supplies the equivalent radius used
 // to turn path lengths of rotation-dominant paths into angles.
 
+#include <type_traits>
+
 #include "math/Vector6d.h"
 #include "vkcontrol/configuration/IToolConf.h"
 #include "vkcontrol/trajectory/JerkLimitedProfile.h"
@@ -24,6 +26,11 @@ class ProfileBasedCartesianTrajectory : public CartesianTrajectory {
   // The profile runs over the path's length.
   ProfileBasedCartesianTrajectory(const LinePath& path, const CartesianProfileVariant& profile,
                                   const configuration::IToolConf* toolConf)
+      : path_(path), profile_(profile), toolConf_(toolConf) {}
+  // The same with the profile itself, stored without a temporary container.
+  template <class P>
+    requires(std::is_same_v<P, TrapProfile> || std::is_same_v<P, JerkLimitedProfile>)
+  ProfileBasedCartesianTrajectory(const LinePath& path, const P& profile, const configuration::IToolConf* toolConf)
       : path_(path), profile_(profile), toolConf_(toolConf) {}
 
   // Each throws container::InvalidVariantContainerContents without a

@@ -572,7 +572,8 @@ TEST(ProfileBasedCartesianTrajectory, RotationDominantSearchUsesTheEquivalentRad
 TEST(ProfileBasedCartesianTrajectory, ContainersAndAnEmptyProfile) {
   const FakeToolConf tool(0.1);
   const LinePath path(math::Transform3d(), math::Transform3d(Vector6d(0.1, 0, 0, 0, 0, 0)), 0.1, 1e-6);
-  const trajectory::ProfileBasedCartesianTrajectory empty(path, trajectory::CartesianProfileVariant(), &tool);
+  const trajectory::CartesianProfileVariant none;
+  const trajectory::ProfileBasedCartesianTrajectory empty(path, none, &tool);
   EXPECT_THROW(empty.getDuration(), container::InvalidVariantContainerContents);
   EXPECT_THROW(empty.getPose(0.0), container::InvalidVariantContainerContents);
 
