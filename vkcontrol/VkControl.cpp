@@ -27,6 +27,8 @@
 #include "vkcontrol/configuration/JointModel.h"
 #include "vkcontrol/configuration/ReadWriteCalibrationConfH5.h"
 #include "vkcontrol/configuration/RobotKinematicModel.h"
+#include "vkcontrol/kinematics/Dynamics.h"
+#include "vkcontrol/motion_control/MotionFilterBlock.h"
 #include "vkcontrol/startup/CommandLineOptions.h"
 #include "vkcontrol/startup/Version.h"
 
@@ -66,6 +68,10 @@ struct VkControl::Components {
   std::unique_ptr<configuration::ReadWriteCalibrationConfH5> calibrationReadWriter;
   std::unique_ptr<StartupCalibrationRuntime> calibrationRuntime;
   std::unique_ptr<configuration::CalibrationDataWriter> calibrationWriter;
+  // The arm's dynamics and the motion filter block built on it; both use the
+  // kinematic model.
+  std::unique_ptr<kinematics::Dynamics> dynamics;
+  std::unique_ptr<motion_control::avd::MotionFilterBlock> motionFilter;
   // The devices use the configuration, the models and the safety set-up:
   // declared after them, reset before them.
   std::unique_ptr<dev::AbstractRobotDevice> robotDevice;
@@ -131,6 +137,8 @@ VkControl::~VkControl() {
   components_->simulationDevice.reset();
   components_->robotDevice.reset();
   components_->calibrationWriter.reset();
+  components_->motionFilter.reset();
+  components_->dynamics.reset();
   components_->calibrationRuntime.reset();
   components_->calibrationReadWriter.reset();
   components_->safetySetup.reset();
@@ -140,6 +148,14 @@ VkControl::~VkControl() {
 void VkControl::init() {
   // The components created here (dynamics, filter block, devices, runtime
   // machine, builtin factory, interpreter receiver) join as they are built.
+  //
+  // The arm's dynamics, then the motion filter block on the control period.
+  components_->dynamics = std::make_unique<kinematics::Dynamics>(
+      configuration_, configuration_, *components_->kinematicModel, components_->parameters.wristInertiaFloor,
+      configuration_.getJointAccelerationLimits());
+  components_->motionFilter = std::make_unique<motion_control::avd::MotionFilterBlock>(
+      dev::getControlPeriod(), *components_->dynamics, components_->parameters, *components_->kinematicModel);
+  components_->motionFilter->reset(math::Q(), math::Transform3d());
   //
   // The main device: the simulated arm when the controller runs simulated
   // (the period option as given: 0 or less selects 2000 us). This build
@@ -151,6 +167,7 @@ void VkControl::init() {
     inputs.jointModel = &components_->jointModel;
     inputs.kinematicModel = components_->kinematicModel.get();
     inputs.parameters = &components_->parameters;
+    inputs.motionFilter = components_->motionFilter.get();
     components_->robotDevice = dev::createRobotDevice(inputs, true, getCommandLineOptions().simCyclePeriod);
     // Reads "safety.conf" and lets the simulated safety board check it.
     if (auto* arm = dynamic_cast<dev::RealRobotDevice*>(components_->robotDevice.get())) arm->initialize();
