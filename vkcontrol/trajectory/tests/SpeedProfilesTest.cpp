@@ -268,6 +268,18 @@ TEST(TargetStopProfile, StopsExactlyAtTheDistanceAndInverts) {
   EXPECT_NEAR(uniform.getAcc(0.5), -1.0 / 0.6, 1e-12);
 }
 
+TEST(TargetStopProfile, APhaseWithoutSpeedHasNoTime) {
+  // A cruise at a speed below 1e-12 cannot be inverted.
+  TargetStopProfile p;
+  p.init(1.0, 1.0, 0.0, 1e-13);
+  try {
+    p.getTimeFromPos(0.5);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "TargetStopProfile::getTimeFromPos:t2 - unexpected values");
+  }
+}
+
 TEST(TargetStopProfile, StretchMovesTheCruiseEndOnly) {
   TargetStopProfile p;
   p.init(3.0, 1.0, 0.5, 1.0);
