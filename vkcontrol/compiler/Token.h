@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "vkcontrol/compiler/FrontEndArena.h"
+
 namespace compiler {
 
 class ILocation {
@@ -127,6 +129,10 @@ class Token final : public IToken {
       : type_(type), text_(std::move(text)), location_(location.getLine(), location.getColumn()),
         position_(position) {}
   ~Token() override = default;
+
+  // Tokens live in the front end's arena.
+  static void* operator new(std::size_t size) { return arena::allocate(size); }
+  static void operator delete(void* token, std::size_t size) noexcept { arena::release(token, size); }
 
   std::string getText() const override { return text_; }
   std::int32_t getType() const override { return type_; }

@@ -1,13 +1,31 @@
 #include "vkcontrol/compiler/VkTreeNode.h"
 
+#include <new>
 #include <ostream>
 #include <utility>
 
 namespace compiler {
 
+namespace {
+// Child arrays beyond the inline slots come from the arena as well.
+std::unique_ptr<VkTreeNode>* newChildArray(std::uint32_t capacity) {
+  void* memory = arena::allocate(capacity * sizeof(std::unique_ptr<VkTreeNode>));
+  auto* array = static_cast<std::unique_ptr<VkTreeNode>*>(memory);
+  for (std::uint32_t i = 0; i < capacity; ++i) new (array + i) std::unique_ptr<VkTreeNode>();
+  return array;
+}
+
+// The entries are empty (moved out or reset) when the array is freed.
+void freeChildArray(std::unique_ptr<VkTreeNode>* array, std::uint32_t capacity) noexcept {
+  if (!array) return;
+  for (std::uint32_t i = 0; i < capacity; ++i) array[i].~unique_ptr();
+  arena::release(array, capacity * sizeof(std::unique_ptr<VkTreeNode>));
+}
+}  // namespace
+
 ChildList::~ChildList() {
   clear();
-  delete[] heap_;
+  freeChildArray(heap_, capacity_);
 }
 
 void ChildList::takeFrom(ChildList& other) noexcept {
@@ -29,7 +47,7 @@ ChildList::ChildList(ChildList&& other) noexcept { takeFrom(other); }
 ChildList& ChildList::operator=(ChildList&& other) noexcept {
   if (this != &other) {
     clear();
-    delete[] heap_;
+    freeChildArray(heap_, capacity_);
     heap_ = nullptr;
     takeFrom(other);
   }
@@ -39,10 +57,10 @@ ChildList& ChildList::operator=(ChildList&& other) noexcept {
 void ChildList::push_back(value_type child) {
   if (size_ == capacity_) {
     const std::uint32_t capacity = capacity_ * 2;
-    auto* grown = new value_type[capacity];
+    value_type* grown = newChildArray(capacity);
     value_type* old = data();
     for (std::uint32_t i = 0; i < size_; ++i) grown[i] = std::move(old[i]);
-    delete[] heap_;
+    freeChildArray(heap_, capacity_);
     heap_ = grown;
     capacity_ = capacity;
   }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "vkcontrol/compiler/FrontEndArena.h"
+
 namespace compiler {
 
 // The rule ids of the program grammar with the names the dumps print.
@@ -118,6 +120,10 @@ class VkTreeNode {
 
   VkTreeNode(const VkTreeNode&) = delete;
   VkTreeNode& operator=(const VkTreeNode&) = delete;
+
+  // Nodes (also of derived classes) live in the front end's arena.
+  static void* operator new(std::size_t size) { return arena::allocate(size); }
+  static void operator delete(void* node, std::size_t size) noexcept { arena::release(node, size); }
 
   // Appends the node as the last child; the caller's owner is left empty.
   void addChild(std::unique_ptr<VkTreeNode> child) { children.push_back(std::move(child)); }
