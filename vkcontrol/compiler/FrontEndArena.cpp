@@ -53,17 +53,29 @@ void drop(Chunk* chunk, std::int64_t count) noexcept {
   if (chunk->live.fetch_sub(count, std::memory_order_acq_rel) == count) freeChunk(chunk);
 }
 
+// A thread's current chunk, and the releases it has not yet taken off the
+// chunk it released into last: blocks die mostly in the order they were
+// carved, so one atomic subtraction covers a run of them.
 struct Carver {
   Chunk* chunk = nullptr;
   std::size_t used = 0;
   std::int64_t handedOut = 0;
+  Chunk* releasedInto = nullptr;
+  std::int64_t released = 0;
 
   void leave() noexcept {
     if (!chunk) return;
     drop(chunk, OwnerBias - handedOut);
     chunk = nullptr;
   }
+  void flush() noexcept {
+    if (!releasedInto) return;
+    drop(releasedInto, released);
+    releasedInto = nullptr;
+    released = 0;
+  }
   ~Carver() {
+    flush();
     leave();
     gone = true;
   }
@@ -90,6 +102,8 @@ void* allocate(std::size_t size) {
   Carver& carver = tCarver;
   if (!carver.chunk || carver.used + size > ChunkSize) {
     Chunk* chunk = newChunk();
+    // Settle the releases first: the chunk left may be the one they went to.
+    carver.flush();
     carver.leave();
     carver.chunk = chunk;
     carver.used = FirstBlock;
@@ -107,7 +121,17 @@ void release(void* block, std::size_t size) noexcept {
     ::operator delete(block);
     return;
   }
-  drop(chunkOf(block), 1);
+  Chunk* chunk = chunkOf(block);
+  if (Carver::gone) {
+    drop(chunk, 1);
+    return;
+  }
+  Carver& carver = tCarver;
+  if (carver.releasedInto != chunk) {
+    carver.flush();
+    carver.releasedInto = chunk;
+  }
+  ++carver.released;
 }
 
 #else

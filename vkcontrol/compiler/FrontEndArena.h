@@ -6,9 +6,12 @@
 // one from the general heap cost more than the parse itself. Here each thread
 // carves its blocks one after another out of its current 64 KiB chunk, and
 // a chunk counts the blocks still alive in it: releasing a block is one
-// atomic decrement, and the chunk goes back to the heap when its last block
-// is released and the thread has moved on to another chunk. A block may be
-// released on any thread.
+// count on the releasing thread, settled with the chunk in one atomic step
+// when that thread releases into another chunk, starts a chunk or ends. A
+// chunk goes back to the heap once its blocks are all released and settled
+// and its thread has moved on to another chunk. A block may be released on
+// any thread; a thread keeps at most one chunk alive by releases it has not
+// settled.
 //
 // Under the address sanitizer every block comes from the general heap, so
 // that the sanitizer still sees each object's lifetime.

@@ -114,7 +114,7 @@ struct TreeNodeData {
 class VkTreeNode {
  public:
   // Rule 1000, position 0:0, no text: the holder root of a statement list.
-  VkTreeNode() = default;
+  VkTreeNode();
   explicit VkTreeNode(TreeNodeData data) : data_(std::move(data)) {}
   virtual ~VkTreeNode();
 
@@ -150,6 +150,10 @@ class VkTreeNode {
  private:
   TreeNodeData data_;
 };
+
+// Defined apart from its declaration, so that a new node is not zeroed as a
+// whole before its members are set.
+inline VkTreeNode::VkTreeNode() = default;
 
 // The program grammar's name of the node's rule id; "undefined_node_rule"
 // outside 0 to 57.
