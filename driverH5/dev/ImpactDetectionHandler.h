@@ -72,6 +72,8 @@ class ImpactDetectionHandler {
 
  protected:
   void setCollisionDetectionRatio(double ratio) { ratio_.store(ratio, std::memory_order_release); }
+  // The filter state itself, for a subclass that sets up a situation.
+  Filters& filters() { return f_; }
 
  private:
   std::array<double, 12> parameters_;
