@@ -8,8 +8,6 @@
 
 namespace compiler {
 
-thread_local int printLevel = 0;
-
 std::string printIndentation() {
   return std::string(static_cast<std::size_t>(printLevel > 0 ? printLevel : 0) * 2, ' ');
 }

@@ -47,7 +47,7 @@ struct SymbolRef {
 
 // The indentation level of the compiler's text dumps (two blanks a level).
 // Per thread, so dumps on different threads do not disturb each other.
-extern thread_local int printLevel;
+inline thread_local int printLevel = 0;
 std::string printIndentation();
 
 class SymbolTable {
