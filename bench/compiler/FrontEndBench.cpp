@@ -1,5 +1,8 @@
 // Lines per second through the script front end (preprocessor, lexer and
-// program parser) on a 10,000-line program of typical statements.
+// program parser) on a 10,000-line program of typical statements. The goal is
+// 200,000 lines per second; "goal_ratio" is the figure divided by it. The
+// same program is built twice: with the standard allocator and linked with
+// tcmalloc, as the controller is; the label names the allocator.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +16,18 @@
 namespace {
 
 constexpr int kLines = 10000;
+constexpr double kGoalLinesPerSecond = 200000.0;
+
+#ifndef VK_BENCH_ALLOCATOR
+#define VK_BENCH_ALLOCATOR "standard allocator"
+#endif
+
+void reportLines(benchmark::State& state) {
+  const double lines = static_cast<double>(kLines) * static_cast<double>(state.iterations());
+  state.counters["lines_per_second"] = benchmark::Counter(lines, benchmark::Counter::kIsRate);
+  state.counters["goal_ratio"] = benchmark::Counter(lines / kGoalLinesPerSecond, benchmark::Counter::kIsRate);
+  state.SetLabel(VK_BENCH_ALLOCATOR);
+}
 
 const std::string& program() {
   static const std::string text = [] {
@@ -43,16 +58,14 @@ void FrontEnd(benchmark::State& state) {
     auto tree = parser.program();
     benchmark::DoNotOptimize(tree);
   }
-  state.counters["lines_per_second"] =
-      benchmark::Counter(static_cast<double>(kLines) * state.iterations(), benchmark::Counter::kIsRate);
+  reportLines(state);
 }
 BENCHMARK(FrontEnd)->Unit(benchmark::kMillisecond);
 
 void Preprocessor(benchmark::State& state) {
   const std::string& text = program();
   for (auto _ : state) benchmark::DoNotOptimize(compiler::preprocessSource(text));
-  state.counters["lines_per_second"] =
-      benchmark::Counter(static_cast<double>(kLines) * state.iterations(), benchmark::Counter::kIsRate);
+  reportLines(state);
 }
 BENCHMARK(Preprocessor)->Unit(benchmark::kMillisecond);
 
@@ -64,8 +77,7 @@ void Lexer(benchmark::State& state) {
     while (lexer.nextToken()) ++count;
     benchmark::DoNotOptimize(count);
   }
-  state.counters["lines_per_second"] =
-      benchmark::Counter(static_cast<double>(kLines) * state.iterations(), benchmark::Counter::kIsRate);
+  reportLines(state);
 }
 BENCHMARK(Lexer)->Unit(benchmark::kMillisecond);
 
