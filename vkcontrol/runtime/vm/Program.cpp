@@ -293,7 +293,8 @@ void Program::reserveStacks(bool onlyProgramThread) {
 
 std::pair<std::int32_t, std::int32_t> Program::getProgramPosition(const Thread* thread) const {
   if (thread == nullptr) {
-    utility::log(utility::LOG_WARNING, "Program::getProgramPosition() called without a thread");
+    utility::log(utility::LOG_WARNING, "Program::%s: Failed to find program position. Thread is NULL.",
+                 "getProgramPosition");
     return {-1, -1};
   }
   if (hidden_) return {-1, -1};

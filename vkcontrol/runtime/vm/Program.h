@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -38,6 +40,11 @@ class IConfigConf;
 namespace runtime {
 
 class IRuntimeEnvironment;
+
+// Breakpoint actions of a label: the script's words and the names the code
+// dump prints, indexed by action (0 no break, 1 break before, 2 break after).
+extern const std::map<std::string, std::int32_t> breakpointActions;
+extern const char* const breakpointActionNames[3];
 
 // One constant of the compiler's environment: its storage type code and
 // its words.
@@ -205,6 +212,22 @@ class Program {
   bool isBreakpointHit() const { return breakpointHit_.load(std::memory_order_relaxed); }
   void abortAsyncWork();
   std::int32_t labelIdOf(std::int32_t labelIndex) const;
+  // Moves the program thread to the first LABEL in code order whose label
+  // id is labelId (its innermost call frame is left). No such label:
+  // std::runtime_error "jumpToLabel: Could not find label <id>".
+  void jumpToLabel(std::int32_t labelId);
+
+  // --- diagnostics dumps ------------------------------------------------------------
+  // One instruction line: pc, name, each operand and a space, then the
+  // opcode's annotation and a newline. A word that is no opcode is logged
+  // and writes nothing; operands and indices out of range print "?".
+  void dumpOpcode(std::ostream& out, std::int32_t pc) const;
+  // Every instruction line, up to the end or the first word that is no
+  // opcode.
+  void dumpCode(std::ostream& out) const;
+  void dumpGlobals(std::ostream& out) const;
+  // The constants and heap, the program thread's stack, then the globals.
+  void dumpConstants(std::ostream& out) const;
   void setLabelRecorder(IThreadLabelRecorder* recorder) { labelRecorder_ = recorder; }
   IThreadLabelRecorder* labelRecorder() const { return labelRecorder_; }
   configuration::IConfigConf* config() const { return config_; }

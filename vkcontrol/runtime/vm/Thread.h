@@ -103,8 +103,29 @@ class Thread {
   void cancelAsyncTask();
   // Extra steps charged by builtins that do the work of several instructions.
   void addInstructions(std::uint32_t count) { instructionsThisCycle_ += count; }
-  // The diagnostics dump; writes nothing in this build.
-  void dumpState() const {}
+  // Writes the diagnostics file "bcdump.out" into the configuration folder
+  // (version, thread id, program counter, the code, this thread's stack and
+  // the heap). An unopenable file is skipped silently.
+  void dumpState() const;
+  // The same text on a stream.
+  void dumpState(std::ostream& out) const;
+
+  // --- thread-local storage of builtins ------------------------------------------
+  // Numeric slots 0..39 are shared by Float, Int and Bool: an Int writes the
+  // first four bytes, a Bool the first byte, the rest stays. Another index
+  // raises std::runtime_error "ThreadLocalStorageError: Index '<i>' is out
+  // of bounds" and nothing changes.
+  void setLocalFloat(std::uint32_t index, double value);
+  void setLocalInt(std::uint32_t index, std::int32_t value);
+  void setLocalBool(std::uint32_t index, bool value);
+  void getLocalFloat(std::uint32_t index, double& value) const;
+  void getLocalInt(std::uint32_t index, std::int32_t& value) const;
+  void getLocalBool(std::uint32_t index, bool& value) const;
+  // String slots 0..2 hold up to 1023 characters; a longer text is cut
+  // there. Another index raises "ThreadLocalStringStorageError: Index '<i>'
+  // is out of bounds".
+  void setLocalString(std::uint32_t index, const char* text);
+  std::string getLocalString(std::uint32_t index) const;
 
   // --- queries -----------------------------------------------------------------
   std::int32_t id() const { return id_; }
@@ -135,10 +156,7 @@ class Thread {
   std::int32_t stepLimitStepCount = 0;
   bool stepLimitReport = true;
 
-  // Thread-local storage: 40 numeric slots shared by Float, Int and Bool,
-  // three strings.
-  std::array<double, NUMERIC_TLS_SLOTS> numericStorage{};
-  std::array<std::string, STRING_TLS_SLOTS> stringStorage;
+  static constexpr std::size_t LOCAL_STRING_BYTES = 1024;
 
  protected:
   // The time accounting a fake thread of the scheduler tests may drive.
@@ -233,6 +251,10 @@ class Thread {
   bool builtinFinished_ = true;
   configuration::IConfigConf* config_;
   std::int32_t priority_ = DEFAULT_PRIORITY;
+  // Thread-local storage; kept across resets (builtins write a slot in their
+  // start before they read it).
+  std::array<std::array<unsigned char, 8>, NUMERIC_TLS_SLOTS> numericStorage_{};
+  std::array<std::array<char, LOCAL_STRING_BYTES>, STRING_TLS_SLOTS> stringStorage_{};
 };
 
 }  // namespace runtime
