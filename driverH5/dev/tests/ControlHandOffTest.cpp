@@ -1,0 +1,327 @@
+// The control-data hand-off: start-of-cycle deltas, the runtime queue at
+// even time balances, the balance/queue consistency checks, braking after a
+// frame jump, hold and recovery of a stalled runtime, and the receiver
+// thread against the bus emulator with a 500 Hz stand-in runtime.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "driverH5/dev/ControlDataReceiver.h"
+#include "driverH5/dev/ControlDataSender.h"
+#include "driverH5/dev/RobotControlDataTxGenerator.h"
+#include "driverH5/dev/tests/ControlBridgeFakes.h"
+#include "driverH5/lowlevelinterface/CommunicationControl.h"
+#include "driverH5/lowlevelinterface/tests/TableMap.h"
+#include "platform/kernelops/KernelOps.h"
+#include "platform/vkbus_emulator/BusEmulator.h"
+#include "testsupport/TestEnvironment.h"
+#include "utility/ControllerTime.h"
+#include "utility/Log.h"
+#include "utility/StopState.h"
+
+using namespace dev::controldatabridge;
+using bridgetest::movingCommand;
+using lowlevelinterface::RobotControlDataRx;
+using namespace std::chrono_literals;
+
+namespace {
+
+RobotCommand idleCommand() {
+  RobotCommand c = movingCommand(0.0);
+  c.commandMode = 1;
+  return c;
+}
+
+RobotControlDataRx frameWithSoc(uint32_t soc) {
+  RobotControlDataRx rx;
+  rx.socCount = soc;
+  rx.socReceived = true;
+  return rx;
+}
+
+struct HandOffFixture : ::testing::Test {
+  HandOffFixture() {
+    ::setenv("VK_FORCE_SCHED_OTHER", "1", 1);
+    utility::resetControllerTimeForTest();
+    utility::resetStopStateForTest();
+  }
+  // The frame path without the device: hand-off, then the timing check.
+  int frame(int32_t socDelta) {
+    utility::advanceControllerTime(1000);
+    const bool handedOff = receiver.handOffToRuntime(record, socDelta);
+    return receiver.checkRuntimeTiming(socDelta, handedOff);
+  }
+  // The runtime's cycle: it takes the waiting state and commands.
+  bool runtimeCycle(const RobotCommand& command) {
+    receiver.blockingReceiveForRuntimeMachine(out);
+    return sender.setRobotCommand(command);
+  }
+  // Sender released and running on an idle command, balance 0.
+  void synchronise() {
+    sender.release();
+    ASSERT_TRUE(sender.setRobotCommand(idleCommand()));
+    ASSERT_EQ(sender.getTimeBalance(), 0);
+  }
+
+  bridgetest::FakeJointConf joints{1.0, 60.0};
+  bridgetest::FakeDhConf dh;
+  bridgetest::FakeTorqueModel model;
+  bridgetest::FakeCommunicationControl comm;
+  bridgetest::RecordingStopSink stops;
+  RobotControlDataTxGenerator generator{&model, nullptr, &dh, &joints};
+  ControlDataSender sender{&comm, nullptr, &dh, &joints, nullptr, &generator, nullptr};
+  utility::MessageQueue2<message::RobotDriverMessage> driverMessages{4};
+  ControlDataReceiver receiver{&comm, &sender, &stops, nullptr, &driverMessages};
+  RobotControlDataRx record;
+  RobotControlDataRx out;
+};
+
+}  // namespace
+
+TEST_F(HandOffFixture, StartOfCycleDeltas) {
+  utility::LogCapture log;
+  struct Step {
+    bool received;
+    uint32_t soc;
+    int32_t delta;
+  } steps[] = {
+      {true, 100, 1},            // first frame after construction
+      {true, 103, 3},            // count advanced by 3
+      {false, 0, 0},             // no start-of-cycle data
+      {true, 0xFFFFFFFFu, -104},  // back by 104 (32-bit difference read as signed)
+      {true, 0, 1},              // wrap-around
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.soc);
+    RobotControlDataRx rx = frameWithSoc(s.soc);
+    rx.socReceived = s.received;
+    EXPECT_EQ(receiver.getAndHandleSOC(rx), s.delta);
+  }
+  EXPECT_TRUE(receiver.hasSoc());
+  EXPECT_EQ(receiver.getSoc().count, 0u);
+  EXPECT_EQ(log.count("getAndHandleSOC - No packet received"), 1u);
+  receiver.setQuiet(true);
+  receiver.getAndHandleSOC(RobotControlDataRx{});
+  EXPECT_EQ(log.count("getAndHandleSOC - No packet received"), 1u);
+  // Status bits: handed off, sender holding, queue empty, delta 3 in the
+  // high byte; a negative delta reads as 8.
+  EXPECT_EQ(receiver.handOffStatus(true, 3), 0x0300 | 0x01 | 0x04 | 0x08 | 0x40);
+  EXPECT_EQ(receiver.handOffStatus(false, -1) >> 8, 8);
+}
+
+TEST_F(HandOffFixture, StatesAreQueuedOnEvenBalancesOnly) {
+  synchronise();
+  std::vector<int> queuedAt;
+  for (int k = 0; k < 6; ++k) {
+    const int balance = sender.getTimeBalance();
+    const int before = receiver.waitingStates();
+    frame(1);
+    if (receiver.waitingStates() > before) queuedAt.push_back(balance);
+  }
+  EXPECT_EQ(queuedAt, (std::vector<int>{0, 2, 4}));
+  EXPECT_TRUE(stops.taken().empty());  // 0/1, 1/2 and 2/3 waiting are in sync
+  // A runtime read takes the oldest state.
+  receiver.blockingReceiveForRuntimeMachine(out);
+  EXPECT_EQ(receiver.waitingStates(), 2);
+}
+
+TEST_F(HandOffFixture, BalanceAndQueueConsistencyChecks) {
+  struct Case {
+    const char* name;
+    int balance;      // reached by runtime commands and frames
+    int statesBefore;  // queued before the checked one
+    double speed;
+    std::vector<uint32_t> stops;
+  } cases[] = {
+      {"balance -3, nothing waiting", -3, -1, 0.5, {4}},
+      {"balance -1, one waiting", -1, 0, 0.5, {5}},
+      {"balance 8, one waiting, moving", 8, 0, 0.5, {3}},
+      {"balance 8, one waiting, standing still", 8, 0, 0.0, {}},
+      {"balance 2, two waiting", 2, 1, 0.5, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bridgetest::RecordingStopSink sink;
+    ControlDataSender s{&comm, nullptr, &dh, &joints, nullptr, &generator, nullptr};
+    ControlDataReceiver r{&comm, &s, &sink, nullptr, nullptr};
+    s.release();
+    ASSERT_TRUE(s.setRobotCommand(idleCommand()));
+    RobotCommand moving = movingCommand(c.speed);
+    for (int k = 0; k < c.statesBefore; ++k) ASSERT_TRUE(r.queueForRuntime(record));
+    // The checked state is the last one queued; -1 states before means the
+    // check runs with nothing waiting.
+    ASSERT_TRUE(s.setRobotCommand(moving));  // balance -2
+    s.advanceAndSend(c.balance + 2);
+    ASSERT_EQ(s.getTimeBalance(), c.balance);
+    if (c.statesBefore < 0) {
+      r.verifyTimeBalanceAndQueueInSync(record);
+    } else {
+      r.queueForRuntime(record);
+    }
+    EXPECT_EQ(sink.taken(), c.stops);
+  }
+}
+
+TEST_F(HandOffFixture, FrameJumpWhileMovingStopsAndBrakesWithoutReversing) {
+  synchronise();
+  RobotCommand moving = movingCommand(0.02);
+  moving.targetSpeeds[1] = -0.02;
+  frame(1);
+  frame(1);
+  ASSERT_TRUE(runtimeCycle(moving));
+  frame(1);
+  ASSERT_TRUE(stops.taken().empty());
+  frame(3);  // two frames lost
+  EXPECT_EQ(stops.taken(), (std::vector<uint32_t>{2}));
+  EXPECT_TRUE(sender.isHolding());
+  double previous = 0.02;
+  int frames = 0;
+  while (sender.isHolding() && frames < 100) {
+    frame(1);
+    const RobotCommand c = sender.getCurrentCommand();
+    EXPECT_GE(c.targetSpeeds[0], 0.0);
+    EXPECT_LE(c.targetSpeeds[1], 0.0);
+    EXPECT_LE(c.targetSpeeds[0], previous);
+    previous = c.targetSpeeds[0];
+    ++frames;
+  }
+  EXPECT_LT(frames, 30);
+  EXPECT_EQ(previous, 0.0);
+  // Released into the fed, not running regime.
+  EXPECT_FALSE(sender.isRunning());
+  EXPECT_TRUE(receiver.isFeedWhileNotRunning());
+  EXPECT_EQ(stops.taken().size(), 1u);
+}
+
+TEST_F(HandOffFixture, StalledRuntimeHoldsThenRecoversAndIsReleased) {
+  utility::LogCapture log;
+  synchronise();
+  frame(1);
+  frame(1);
+  ASSERT_TRUE(runtimeCycle(movingCommand(0.01)));
+  ASSERT_TRUE(stops.taken().empty());
+  // The runtime stops reading: a state every second frame until the pool of
+  // eight is exhausted.
+  int k = 0;
+  for (; k < 40 && !sender.isHolding(); ++k) frame(1);
+  EXPECT_EQ(stops.taken(), (std::vector<uint32_t>{1}));
+  EXPECT_TRUE(log.contains("Runtime is too much behind (Runtime is not running, and not Blocked)"));
+  EXPECT_TRUE(log.contains("The runtime machine is falling behind real time"));
+  EXPECT_FALSE(driverMessages.isFilledEmpty());  // falling behind told the clients
+  EXPECT_TRUE(receiver.isRuntimeQueueEmpty());   // the hold flushed the queue
+  EXPECT_EQ(receiver.waitingStates(), 0);
+
+  // Hold until the command stands still, then recover and release.
+  for (k = 0; k < 40 && sender.isHolding(); ++k) frame(1);
+  EXPECT_FALSE(sender.isHolding());
+  EXPECT_TRUE(sender.getCurrentCommand().hasZeroSpeeds());
+  EXPECT_TRUE(log.contains("Runtime is blocked, but runtime data queue is empty, trying to recover"));
+  EXPECT_TRUE(receiver.isFeedWhileNotRunning());
+  // Fed while not running: every second frame replaces the waiting state.
+  for (k = 0; k < 6; ++k) frame(1);
+  EXPECT_EQ(receiver.waitingStates(), 1);
+  // The runtime comes back with an idle command and runs again.
+  receiver.blockingReceiveForRuntimeMachine(out);
+  EXPECT_TRUE(sender.setRobotCommand(idleCommand()));
+  EXPECT_TRUE(sender.isRunning());
+  EXPECT_EQ(stops.taken().size(), 1u);
+}
+
+TEST_F(HandOffFixture, RuntimeReadTimesOutAfter300ms) {
+  utility::LogCapture log;
+  out.socCount = 77;
+  const auto start = std::chrono::steady_clock::now();
+  receiver.blockingReceiveForRuntimeMachine(out);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 299ms);
+  EXPECT_TRUE(log.contains("ControlDataReceiver::blockingReceiveForRuntimeMachine semaphore timeout!"));
+  EXPECT_EQ(out.socCount, 77u);
+  EXPECT_TRUE(receiver.isFeedWhileNotRunning());  // first read, sender not running
+}
+
+// ---- against the bus emulator -------------------------------------------------
+
+namespace {
+
+struct EmulatedArm : ::testing::Test {
+  EmulatedArm() {
+    ::signal(SIGPIPE, SIG_IGN);
+    ::setenv("VK_FORCE_SCHED_OTHER", "1", 1);
+    utility::resetStopStateForTest();
+    utility::resetControllerTimeForTest();
+    platform::kernelops::setOverride(&ops);
+  }
+  ~EmulatedArm() override { platform::kernelops::setOverride(nullptr); }
+
+  const std::string busDir = vktest::testDir() + "/bus";
+  platform::kernelops::RecordingKernelOps ops;
+  platform::vkbus::BusEmulator emulator{busDir};
+  llitest::TableMap map;
+  lowlevelinterface::CommunicationControl control{busDir, map};
+  bridgetest::FakeJointConf joints{1.0, 60.0};
+  bridgetest::FakeDhConf dh;
+  bridgetest::FakeTorqueModel model;
+  bridgetest::RecordingStopSink stops;
+  RobotControlDataTxGenerator generator{&model, nullptr, &dh, &joints};
+  ControlDataSender sender{&control, nullptr, &dh, &joints, nullptr, &generator, nullptr};
+};
+
+}  // namespace
+
+TEST_F(EmulatedArm, OneCommandPerFramePlusOnePerRuntimeCommandAndStatesEveryOtherFrame) {
+  ControlDataReceiver receiver{&control, &sender, &stops, nullptr, nullptr};
+  receiver.start();
+
+  // The stand-in runtime: reads a state, answers with an idle command.
+  std::atomic<bool> stop{false};
+  std::atomic<int> commands{0};
+  std::vector<uint32_t> socs;
+  std::thread runtime([&] {
+    RobotControlDataRx rx;
+    while (!stop.load()) {
+      rx.socReceived = false;
+      receiver.blockingReceiveForRuntimeMachine(rx);
+      if (stop.load() || !rx.socReceived) continue;
+      socs.push_back(rx.socCount);
+      if (sender.setRobotCommand(idleCommand())) ++commands;
+    }
+  });
+
+  constexpr int FRAMES = 200;
+  for (int k = 0; k < FRAMES; ++k) ASSERT_TRUE(emulator.stepAndWaitForAnswer(2000ms)) << k;
+  const uint64_t sent = static_cast<uint64_t>(FRAMES) + static_cast<uint64_t>(commands.load());
+  EXPECT_TRUE(emulator.waitForCommandFrames(sent - 1, 2000ms));
+  EXPECT_EQ(utility::getControllerTimeUs(), 1000u * FRAMES);
+  stop.store(true);
+  emulator.step();  // wakes the runtime's wait
+  receiver.stop();
+  runtime.join();
+
+  EXPECT_GT(commands.load(), FRAMES / 2 - 10);
+  EXPECT_EQ(emulator.commandFrameCount(), static_cast<uint64_t>(FRAMES) + 1 + commands.load());
+  EXPECT_TRUE(sender.isRunning());
+  EXPECT_TRUE(stops.taken().empty());
+  // Synchronised, the runtime saw every second frame.
+  ASSERT_GT(socs.size(), 20u);
+  for (size_t i = socs.size() - 10; i < socs.size(); ++i) EXPECT_EQ(socs[i] - socs[i - 1], 2u) << i;
+}
+
+TEST_F(EmulatedArm, StopAndStartHundredTimesNeverHangs) {
+  ControlDataReceiver receiver{&control, &sender, &stops, nullptr, nullptr};
+  for (int k = 0; k < 100; ++k) {
+    SCOPED_TRACE(k);
+    receiver.start();
+    if (k % 2 == 0) ASSERT_TRUE(emulator.stepAndWaitForAnswer(2000ms));
+    receiver.stop();
+    ASSERT_FALSE(receiver.isRunning());
+  }
+  // The clock follows the system clock again after a stop.
+  const uint64_t t = utility::getControllerTimeUs();
+  std::this_thread::sleep_for(5ms);
+  EXPECT_GT(utility::getControllerTimeUs(), t);
+}
