@@ -210,8 +210,9 @@ inline std::vector<ConstantValue> standardConstants(std::vector<ConstantValue> m
 
 struct ProgramFixture {
   explicit ProgramFixture(std::vector<ConstantValue> constants = standardConstants(),
-                          runtime::Program::ThreadFactory factory = runtime::Program::defaultThreadFactory())
-      : program(std::make_unique<runtime::Program>(nullptr, std::move(constants), &strings, &labelIds, &labelNames,
+                          runtime::Program::ThreadFactory factory = runtime::Program::defaultThreadFactory(),
+                          configuration::IConfigConf* config = nullptr)
+      : program(std::make_unique<runtime::Program>(config, std::move(constants), &strings, &labelIds, &labelNames,
                                                    false, runtime::Program::THREAD_STACK_BYTES,
                                                    runtime::Program::HEAP_BYTES, std::move(factory))) {}
 
