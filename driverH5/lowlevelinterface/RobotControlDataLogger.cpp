@@ -70,6 +70,20 @@ void sleepUnlessStopped(const std::atomic<bool>& stopRequested, uint32_t ms) {
   }
 }
 
+// Runs its function when the scope ends, a cancellation's unwinding
+// included.
+template <class Fn>
+class AtExit {
+ public:
+  explicit AtExit(Fn fn) : fn_(fn) {}
+  ~AtExit() { fn_(); }
+  AtExit(const AtExit&) = delete;
+  AtExit& operator=(const AtExit&) = delete;
+
+ private:
+  Fn fn_;
+};
+
 class BigEndianWriter {
  public:
   explicit BigEndianWriter(uint8_t* out) : out_(out) {}
@@ -184,6 +198,7 @@ void RobotControlDataSender::push(const RobotControlDataRx& status) {
 void* RobotControlDataSender::run() {
   disableCancellation();
   running_.store(true);
+  AtExit done([this] { running_.store(false); });
   while (!stopRequested_.load()) {
     int rc;
     {
@@ -216,7 +231,6 @@ void* RobotControlDataSender::run() {
       }
     }
   }
-  running_.store(false);
   return nullptr;
 }
 
@@ -240,11 +254,11 @@ void RobotControlDataReceiver::setConnection(ClientConnection connection) {
 void* RobotControlDataReceiver::run() {
   disableCancellation();
   running_.store(true);
+  AtExit done([this] { running_.store(false); });
   while (!stopRequested_.load()) {
     poll();
     sleepUnlessStopped(stopRequested_, pollPeriodMs_);
   }
-  running_.store(false);
   return nullptr;
 }
 
@@ -356,6 +370,10 @@ void RobotControlDataLogger::replaceClient(ClientConnection connection) {
 void* RobotControlDataLogger::run() {
   disableCancellation();
   running_.store(true);
+  AtExit done([this] {
+    replaceClient(nullptr);
+    running_.store(false);
+  });
   std::unique_ptr<net::ServerSocket> listener;
   try {
     listener = std::make_unique<net::ServerSocket>(false, "RobotControlDataLoggerServerSocket", settings_.port,
@@ -384,8 +402,6 @@ void* RobotControlDataLogger::run() {
     connectionCount_.fetch_add(1);
     replaceClient(std::move(connection));
   }
-  replaceClient(nullptr);
-  running_.store(false);
   return nullptr;
 }
 
