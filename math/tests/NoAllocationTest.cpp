@@ -1,39 +1,18 @@
 // The fixed-size operations run in the control cycle and must not allocate.
-// The global allocation functions are replaced here by counting ones.
+// The test support counts the binary's allocations.
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include "testsupport/AllocationCounter.h"
 
 #include "math/Math.h"
-
-// The replacements pair malloc with free; GCC cannot see that through the
-// replaced operators and warns in instrumented builds.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 TEST(NoAllocation, FixedSizeOperations) {
     using namespace math;
     Matrix6d a;
     for (int i = 0; i < 36; ++i) a.data()[i] = (i * 7 % 11) - 5.0 + (i % 6 == i / 6 ? 10.0 : 0.0);
     volatile double sink = 0;
-    const long before = allocations.load();
+    const long before = vktest::allocationCount();
     {
         Matrix6d u, v;
         Vector6d s;
@@ -70,6 +49,6 @@ TEST(NoAllocation, FixedSizeOperations) {
         Sphere sphere(Vector3d(0.1, 0, 0), 0.1);
         sink = sink + sphere.maxSurfaceVelocity(Vector6d(1.0))[0];
     }
-    EXPECT_EQ(allocations.load(), before);
+    EXPECT_EQ(vktest::allocationCount(), before);
     EXPECT_TRUE(std::isfinite(sink));
 }

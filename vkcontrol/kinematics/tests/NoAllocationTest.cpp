@@ -1,37 +1,16 @@
 // Kinematics, inverse kinematics, dynamics and momentum run in the control
-// cycle and must not allocate. The global allocation functions are replaced
-// here by counting ones.
+// cycle and must not allocate. The test support counts the binary's
+// allocations.
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include "testsupport/AllocationCounter.h"
 
 #include "vkcontrol/kinematics/Dynamics.h"
 #include "vkcontrol/kinematics/InverseKinematics.h"
 #include "vkcontrol/kinematics/Kinematics.h"
 #include "vkcontrol/kinematics/Momentum.h"
 #include "vkcontrol/kinematics/tests/TestArm.h"
-
-// The replacements pair malloc with free; GCC cannot see that through the
-// replaced operators and warns in instrumented builds.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -50,7 +29,7 @@ TEST(NoAllocation, EveryCallOfTheCycle) {
   const Vector6d qdd(1.0, -2.0, 0.5, 0.7, -0.3, 0.2);
   volatile double sink = 0;
 
-  const long before = allocations.load();
+  const long before = vktest::allocationCount();
   {
     const kinematics::CalibLinks links = arm.model->getCalibratedLinks();
     const Transform3d target = kinematics::forwardKinematics(q + Vector6d(0.05), tcp, links);
@@ -105,7 +84,7 @@ TEST(NoAllocation, EveryCallOfTheCycle) {
     sink = sink + kinematics::computeTotalMomentum(arm.link, *arm.model, after, q, Transform3d(),
                                                    payload.getCenterOfGravity(), 1.5, 0.002)[0];
   }
-  EXPECT_EQ(allocations.load(), before);
+  EXPECT_EQ(vktest::allocationCount(), before);
   EXPECT_TRUE(std::isfinite(sink));
 }
 

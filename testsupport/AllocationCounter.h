@@ -1,0 +1,36 @@
+#pragma once
+// Counts heap allocations for the tests that show a control-cycle path does
+// not allocate. Including this header replaces the global allocation
+// functions of the whole test binary with counting ones, so exactly one
+// source file of a test binary includes it.
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace vktest {
+
+inline std::atomic<long>& allocationCounter() {
+  static std::atomic<long> count{0};
+  return count;
+}
+
+// The number of allocations made so far by the test binary.
+inline long allocationCount() { return allocationCounter().load(std::memory_order_relaxed); }
+
+}  // namespace vktest
+
+// The replacements pair malloc with free; GCC cannot see that through the
+// replaced operators and warns in instrumented builds.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t n) {
+  vktest::allocationCounter().fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
