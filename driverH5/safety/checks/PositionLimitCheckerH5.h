@@ -23,6 +23,7 @@
 #include "driverH5/safety/checks/DetectClampingBetweenLowerArmAndWrist.h"
 #include "driverH5/safety/checks/SafetyKinematicState.h"
 #include "driverH5/safety/checks/SphereMotion.h"
+#include "driverH5/safety/checks/StopOverloadRatio.h"
 #include "driverH5/safety/checks/StoppingTime.h"
 #include "errorcodes/ErrorBase.h"
 #include "math/FixedVector.h"
@@ -39,15 +40,6 @@ struct ExternalAxisState {
   std::array<double, 6> positions{};
   std::array<double, 6> speeds{};
   std::array<double, 6> accelerations{};
-};
-
-// The joint overload of a stop of the given duration from the target's
-// positions and speeds. The torque-overload calculator answers it; the
-// checker only asks.
-class IStopOverloadRatio {
- public:
-  virtual ~IStopOverloadRatio() = default;
-  virtual double stopOverloadRatio(const math::Q& q, const math::Vector6d& qd, double stopTime) = 0;
 };
 
 class PositionLimitCheckerH5 {

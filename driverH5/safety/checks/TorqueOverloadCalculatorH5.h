@@ -1,0 +1,154 @@
+#pragma once
+// safety::TorqueOverloadCalculatorH5: turns the joint torques a motion needs
+// into per-joint overload ratios (1.0 = at the limit) against the configured
+// torque limits and the other dynamic limits, and reports the worst one. The
+// trajectory limiter uses it to slow motions whose stop would overload a
+// joint; the position-limit checker asks it for the overload of a stop.
+//
+// Built per check on the caller's stack from the device's payload, applied
+// TCP wrench and stop status, the chosen load parameter set with its tables
+// and the tool wrench limit; it keeps no state between checks. While the arm
+// is in a safety stop the braking may use more torque: the limits rise by
+// 20 % and the dynamic margins become five times the limits.
+//
+// Torque ratios are signed (the sign of the torque); the worst joint is the
+// one of largest magnitude, and its overload is reported as that magnitude,
+// so that an overload in the negative direction is never read as none.
+//
+// The dynamics instance is not safe for concurrent use: the calculator runs
+// on the thread that owns it. Nothing allocates.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "driverH5/dev/ISafetyStopAccessor.h"
+#include "driverH5/safety/checks/LoadParameterSet.h"
+#include "driverH5/safety/checks/LoadParameterTables.h"
+#include "driverH5/safety/checks/StopOverloadRatio.h"
+#include "math/FixedVector.h"
+#include "math/Q.h"
+#include "math/Scalar.h"
+#include "math/Transform3d.h"
+#include "vkcontrol/configuration/IJointConf.h"
+#include "vkcontrol/configuration/PayloadData.h"
+#include "vkcontrol/kinematics/Dynamics.h"
+
+namespace safety {
+
+// The flange wrench limits the tool-wrench script functions set: the frame
+// (in flange coordinates) in which the six limits apply, and whether the
+// limit is engaged.
+struct ToolWrenchLimit {
+  math::Transform3d frame;
+  math::Vector6d limits;
+  bool engaged = false;
+};
+
+// A rate-bounded quantity: the next change of x is bounded by the limits L
+// spread over n steps, with a magnitude floor m and ceiling M.
+struct RateBoundModel {
+  double steps = 1.0;
+  math::Vector6d limits;
+  math::Vector6d floors;
+  math::Vector6d ceilings;
+};
+
+struct Bounds6 {
+  math::Vector6d lower;
+  math::Vector6d upper;
+};
+
+// upper_i = clamp((L_i - x_i) / n, m_i, M_i), lower_i = -clamp((L_i + x_i) / n,
+// m_i, M_i).
+Bounds6 rateBounds(const RateBoundModel& model, const math::Vector6d& x);
+// lower_i = -L_i / n, upper_i = L_i / n.
+Bounds6 limitsToBounds(const RateBoundModel& model);
+
+// The robot power model: algorithm 0 or 1.
+struct PowerModelParameters {
+  double k = 0.0;
+  double limit = 0.0;
+  double offset = 0.0;
+  int32_t algorithm = 0;
+};
+// The power of the joint speeds and torques over (limit - offset); any other
+// algorithm throws std::runtime_error "Unknown power calculation algorithm: "
+// with the number.
+double powerRatio(const PowerModelParameters& model, const math::Vector6d& qd, const math::Vector6d& torques);
+
+// Power ratio minus 1 at the scale s for the speeds u + s qd and the torques
+// T0 + s T1 + s^2 T2; counts its evaluations.
+class CalculatePowerOverloadSearchableFunction : public math::iSearchableFunction {
+ public:
+  CalculatePowerOverloadSearchableFunction(const PowerModelParameters& model, const math::Vector6d& qd,
+                                           const math::Vector6d& u, const math::Vector6d& t0,
+                                           const math::Vector6d& t1, const math::Vector6d& t2)
+      : model(model), qd(qd), u(u), t0(t0), t1(t1), t2(t2) {}
+  double evaluate(double s) override;
+  int getEvaluationCount() const { return evaluations; }
+
+ private:
+  PowerModelParameters model;
+  math::Vector6d qd, u, t0, t1, t2;
+  int evaluations = 0;
+};
+
+// Per joint: the ratio and the source code (2 torque, 3 acceleration, 50 and
+// 51 torque models, 63 load, 13 tool wrench; -1 none).
+struct JointOverloads {
+  math::Vector6d values;
+  std::array<int32_t, 6> codes{-1, -1, -1, -1, -1, -1};
+};
+
+struct Overload {
+  double value = 0.0;
+  int32_t code = -1;
+};
+
+class TorqueOverloadCalculatorH5 : public IStopOverloadRatio {
+ public:
+  TorqueOverloadCalculatorH5(const configuration::IJointConf* jointConf, const configuration::PayloadData& payload,
+                             const math::Vector6d& appliedTcpWrench, kinematics::Dynamics* dynamics, bool stopActive,
+                             const dev::safetymode::SafetyStatus& stopStatus, const LoadParameterSet& loadParameters,
+                             const LoadParameterTables& loadTables, const std::optional<ToolWrenchLimit>& toolWrenchLimit);
+  ~TorqueOverloadCalculatorH5() override = default;
+
+  // The configured maximum torques, x1.2 in a safety stop, else x1.1 when
+  // relaxed.
+  virtual math::Vector6d getTorqueLimits(bool relaxed) const;
+  // (sum of the worst overloads at the start, the half-energy point and the
+  // end of a stop of duration T / 3, the largest one's code). T > 1e-6: the
+  // callers treat shorter stops as immediate.
+  virtual Overload overloadDuringStop(double T, double s, const math::Q& q, const math::Vector6d& v, bool torqueOnly,
+                                      bool relaxed);
+  virtual math::Vector6d overloadForDeceleration(double d, const math::Q& q, const math::Vector6d& v, bool relaxed);
+  // ratio_i = D_i / ((D_i < 0 ? lo_i : hi_i) - B_i) with [lo, hi] the band
+  // B +- A clamped into the torque limits.
+  virtual math::Vector6d torqueHeadroomRatios(const math::Vector6d& a, const math::Vector6d& d,
+                                              const math::Vector6d& b, bool relaxed) const;
+  virtual Overload getWorstJointOverload(const math::Q& q, const math::Vector6d& qd, const math::Vector6d& qdd,
+                                         bool torqueOnly, bool skipAccelerationTerm, bool relaxed);
+  virtual JointOverloads computeJointOverloads(const math::Q& q, const math::Vector6d& qd, const math::Vector6d& qdd,
+                                               bool torqueOnly, bool skipAccelerationTerm, bool relaxed);
+
+  // The overload of a stop from (q, qd) within stopTime, torque only and
+  // relaxed.
+  double stopOverloadRatio(const math::Q& q, const math::Vector6d& qd, double stopTime) override;
+
+  // Safety modes in which the load and tool-wrench sources count.
+  static bool isWrenchCheckedMode(int32_t safetyMode);
+
+ private:
+  const configuration::IJointConf* jointConf;
+  configuration::PayloadData payload;
+  math::Vector6d appliedTcpWrench;
+  kinematics::Dynamics* dynamics;
+  bool stopActive;
+  dev::safetymode::SafetyStatus stopStatus;
+  LoadParameterSet loadParameters;
+  LoadParameterTables loadTables;
+  std::optional<ToolWrenchLimit> toolWrenchLimit;
+};
+
+}  // namespace safety
