@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchRatio.h"
+
 #include <chrono>
 #include <kdl/chainfksolverpos_recursive.hpp>
 #include <kdl/chainidsolver_recursive_newton_euler.hpp>
@@ -75,26 +77,9 @@ Fixture& fixture() {
 // Times `ours` and `reference` over the same batches of samples in one run.
 template <class Ours, class Reference>
 void ratioRun(benchmark::State& state, Ours ours, Reference reference) {
-  constexpr int kBatch = 256;
-  using Clock = std::chrono::steady_clock;
-  Clock::duration oursTime{}, referenceTime{};
-  int64_t batches = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) ours(fixture().samples[i % kSamples]);
-    const auto t1 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) reference(fixture().samples[i % kSamples]);
-    const auto t2 = Clock::now();
-    oursTime += t1 - t0;
-    referenceTime += t2 - t1;
-    ++batches;
-  }
-  const double operations = static_cast<double>(batches) * kBatch;
-  const double oursNs = std::chrono::duration<double, std::nano>(oursTime).count() / operations;
-  const double referenceNs = std::chrono::duration<double, std::nano>(referenceTime).count() / operations;
-  state.counters["oursNs"] = oursNs;
-  state.counters["referenceNs"] = referenceNs;
-  state.counters["ratio"] = referenceNs > 0.0 ? oursNs / referenceNs : 0.0;
+  vkbench::ratioRun(
+      state, [&](int i) { ours(fixture().samples[i % kSamples]); },
+      [&](int i) { reference(fixture().samples[i % kSamples]); });
 }
 
 void ForwardKinematicsFlange(benchmark::State& state) {

@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchRatio.h"
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -201,32 +203,10 @@ void SvdAccuracy(benchmark::State& state) {
 }
 BENCHMARK(SvdAccuracy)->Iterations(1);
 
-// ours/Eigen of one pair: each benchmark iteration runs a batch of our
-// operation and a batch of Eigen's, in alternation so both see the same
-// machine state; the counters are the mean times per operation and their
-// ratio.
+// ours/Eigen of one pair, timed in alternating batches.
 template <class Ours, class Reference>
 void ratioRun(benchmark::State& state, Ours ours, Reference reference) {
-    constexpr int kBatch = 256;
-    using Clock = std::chrono::steady_clock;
-    Clock::duration oursTime{}, referenceTime{};
-    int64_t batches = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        for (int i = 0; i < kBatch; ++i) ours(i);
-        const auto t1 = Clock::now();
-        for (int i = 0; i < kBatch; ++i) reference(i);
-        const auto t2 = Clock::now();
-        oursTime += t1 - t0;
-        referenceTime += t2 - t1;
-        ++batches;
-    }
-    const double operations = static_cast<double>(batches) * kBatch;
-    const double oursNs = std::chrono::duration<double, std::nano>(oursTime).count() / operations;
-    const double referenceNs = std::chrono::duration<double, std::nano>(referenceTime).count() / operations;
-    state.counters["oursNs"] = oursNs;
-    state.counters["eigenNs"] = referenceNs;
-    state.counters["ratio"] = referenceNs > 0.0 ? oursNs / referenceNs : 0.0;
+    vkbench::ratioRun(state, ours, reference, 256, "eigenNs");
 }
 
 void Ratio_Svd6x6(benchmark::State& state) {

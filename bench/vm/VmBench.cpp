@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchRatio.h"
+
 #include <chrono>
 #include <cstdint>
 
@@ -28,26 +30,7 @@ struct Vm {
 
 template <class Ours, class Reference>
 void ratioRun(benchmark::State& state, Ours ours, Reference reference) {
-  constexpr int kBatch = 1024;
-  using Clock = std::chrono::steady_clock;
-  Clock::duration oursTime{}, referenceTime{};
-  std::int64_t batches = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) ours(i);
-    const auto t1 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) reference(i);
-    const auto t2 = Clock::now();
-    oursTime += t1 - t0;
-    referenceTime += t2 - t1;
-    ++batches;
-  }
-  const double operations = static_cast<double>(batches) * kBatch;
-  const double oursNs = std::chrono::duration<double, std::nano>(oursTime).count() / operations;
-  const double referenceNs = std::chrono::duration<double, std::nano>(referenceTime).count() / operations;
-  state.counters["oursNs"] = oursNs;
-  state.counters["referenceNs"] = referenceNs;
-  state.counters["ratio"] = referenceNs > 0.0 ? oursNs / referenceNs : 0.0;
+  vkbench::ratioRun(state, ours, reference, 1024);
 }
 
 void PushPopInt(benchmark::State& state) {
