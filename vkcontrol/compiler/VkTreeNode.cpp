@@ -15,10 +15,10 @@ std::unique_ptr<VkTreeNode>* newChildArray(std::uint32_t capacity) {
   return array;
 }
 
-// The entries are empty (moved out or reset) when the array is freed.
+// The entries are empty (moved out or reset) when the array is freed, so
+// their destructors would do nothing.
 void freeChildArray(std::unique_ptr<VkTreeNode>* array, std::uint32_t capacity) noexcept {
   if (!array) return;
-  for (std::uint32_t i = 0; i < capacity; ++i) array[i].~unique_ptr();
   arena::release(array, capacity * sizeof(std::unique_ptr<VkTreeNode>));
 }
 }  // namespace
@@ -75,20 +75,27 @@ void ChildList::clear() noexcept {
 
 VkTreeNode::~VkTreeNode() {
   // Detach the subtree into a work list and release nodes one by one, each
-  // after its children were moved out, so no destructor call nests.
+  // after its children were taken out, so no destructor call nests. The list
+  // holds the owners as plain pointers; every entry is released exactly once.
   if (children.empty()) return;
-  std::vector<std::unique_ptr<VkTreeNode>> pending;
+  std::vector<VkTreeNode*> pending;
   pending.reserve(children.size() + 64);
-  for (auto& child : children) pending.push_back(std::move(child));
-  children.clear();
+  for (auto& child : children) {
+    if (child) pending.push_back(child.release());
+  }
+  children.size_ = 0;
   while (!pending.empty()) {
-    std::unique_ptr<VkTreeNode> node = std::move(pending.back());
+    VkTreeNode* node = pending.back();
     pending.pop_back();
-    if (!node) continue;
-    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
-      pending.push_back(std::move(*it));
+    ChildList& list = node->children;
+    if (list.size_ != 0) {
+      ChildList::value_type* d = list.data();
+      for (std::uint32_t i = list.size_; i-- > 0;) {
+        if (d[i]) pending.push_back(d[i].release());
+      }
+      list.size_ = 0;
     }
-    node->children.clear();
+    delete node;
   }
 }
 

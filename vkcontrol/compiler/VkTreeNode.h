@@ -92,6 +92,7 @@ class ChildList {
   void clear() noexcept;
 
  private:
+  friend class VkTreeNode;
   static constexpr std::uint32_t InlineCapacity = 3;
   value_type* data() noexcept { return heap_ ? heap_ : inline_; }
   const value_type* data() const noexcept { return heap_ ? heap_ : inline_; }
