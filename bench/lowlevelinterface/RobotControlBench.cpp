@@ -1,6 +1,8 @@
 // Cost per 1 ms bus frame: parsing and checking a full status control frame
 // (six joints, tool) and building and framing a command frame. Boost.CRC over
-// the same bytes is the reference for the frame CRC.
+// the same bytes is the reference for the frame CRC. One whole receiver
+// iteration (parse, CRC, hand-off, extrapolation, package generation,
+// framing and write) is measured against the 1 ms period.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +14,11 @@
 #include "driverH5/lowlevelinterface/FrameCrc.h"
 #include "driverH5/lowlevelinterface/INetworkMap.h"
 #include "driverH5/lowlevelinterface/RobotControl.h"
+#include "driverH5/dev/ControlDataReceiver.h"
+#include "driverH5/dev/ControlDataSender.h"
+#include "driverH5/dev/ImpactDetectionHandler.h"
+#include "driverH5/dev/RobotControlDataTxGenerator.h"
+#include "driverH5/dev/tests/ControlBridgeFakes.h"
 
 using namespace lowlevelinterface;
 
@@ -130,5 +137,63 @@ void BM_FrameCrcBoostReference(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frame.size() - 4));
 }
 BENCHMARK(BM_FrameCrcBoostReference);
+
+// The robot-control pair of a communication control on the replayed frame.
+class ReplayCommunicationControl : public bridgetest::FakeCommunicationControl {
+ public:
+  explicit ReplayCommunicationControl(RobotControlManager& manager) : manager_(manager) {}
+  bool sendRobotControl(const RobotControlDataTx& command) override { return manager_.send(command); }
+  int receiveRobotControl(RobotControlDataRx& status) override { return manager_.receive(status); }
+
+ private:
+  RobotControlManager& manager_;
+};
+
+void BM_ReceiverIteration(benchmark::State& state) {
+  using namespace dev::controldatabridge;
+  LoopReader reader(statusFrame());
+  NullWriter writer;
+  Map map;
+  RobotControlManager manager(map, reader, writer);
+  ReplayCommunicationControl comm(manager);
+  bridgetest::FakeJointConf joints{1.0, 60.0};
+  bridgetest::FakeDhConf dh;
+  bridgetest::FakeTorqueModel model;
+  bridgetest::FixedForceLimitation limits;
+  bridgetest::RecordingStopSink stops;
+  dev::impactdetection::ImpactDetectionHandler impact;
+  RobotControlDataTxGenerator generator{&model, &limits, &dh, &joints};
+  ControlDataSender sender{&comm, nullptr, &dh, &joints, nullptr, &generator, &impact};
+  ControlDataReceiver receiver{&comm, &sender, &stops, nullptr, nullptr};
+  RobotCommand idle = bridgetest::movingCommand(0.0);
+  idle.commandMode = 1;
+  sender.release();
+  sender.setRobotCommand(idle);
+  RobotControlDataRx record, out;
+  // The replayed frame repeats its start-of-cycle count: after the first
+  // frame (delta 1, taken back here) every frame has delta 0, is handed
+  // over at balance 0, and the stand-in runtime takes it at once.
+  comm.receiveRobotControl(record);
+  receiver.getAndHandleSOC(record);
+  for (auto _ : state) {
+    comm.receiveRobotControl(record);
+    sender.computeFollowingErrors(record);
+    sender.updateImpactDetection(record);
+    const int32_t delta = receiver.getAndHandleSOC(record);
+    const bool handedOff = receiver.handOffToRuntime(record, delta);
+    record.handOffStatus = receiver.handOffStatus(handedOff, delta);
+    sender.countPacket();
+    record.cycleBalance = static_cast<uint16_t>(receiver.checkRuntimeTiming(delta, handedOff));
+    sender.updateMeasuredState(record);
+    if (receiver.waitingStates() > 0) receiver.blockingReceiveForRuntimeMachine(out);
+    benchmark::DoNotOptimize(out);
+  }
+  if (!stops.taken().empty()) state.SkipWithError("the hand-off raised a stop");
+  // Share of the 1 ms period one iteration takes.
+  state.counters["period_share"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 1e-3,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ReceiverIteration)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
