@@ -247,9 +247,8 @@ double Thread::execute(IRuntimeEnvironment* env) {
     case DEREF_POINTER: doDerefPointer(); break;
     case STORE_TO_POINTER: doStoreToPointer(); break;
     case DYN_DISPATCH_CLEANUP: doDynDispatchCleanup(); break;
+    case DOT_OPERATOR: doDotOperator(); break;
     default:
-      // DOT_OPERATOR needs the method tables of the builtin framework and is
-      // not part of this build.
       throwUnimplemented(opcode);
   }
   if (!jumped_ && state_ != THREAD_FREE) programCounter_ += instructionLength[opcode];

@@ -203,6 +203,7 @@ class Thread {
   double doLabel(IRuntimeEnvironment* env);
   double doPause(IRuntimeEnvironment* env);
   void doSubscript();
+  void doDotOperator();
   void doDerefPointer();
   void doStoreToPointer();
   void doDynDispatchCleanup();
