@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driverH5/lowlevelinterface/CommunicationControl.h"
@@ -235,4 +237,29 @@ TEST_F(LoggerFixture, StopAndStartHundredTimesWithAClient) {
     logger.stop();
     EXPECT_FALSE(logger.isRunning());
   }
+}
+
+TEST_F(LoggerFixture, ClientThatNeverReadsIsReportedBehindAndStopStillEnds) {
+  utility::LogCapture log;
+  auto logger = std::make_unique<RobotControlDataLogger>(control.getDataDataSender(), loopback());
+  logger->start();
+  ASSERT_TRUE(vkbus::BusEmulator::waitFor([&] { return logger->getListeningPort() != 0; }, 3000ms));
+  const int fd = connectTo(logger->getListeningPort());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(vkbus::BusEmulator::waitFor([&] { return logger->getConnectionCount() == 1; }, 3000ms));
+  RobotControlDataRx rx;
+  // The socket buffers fill, the sender thread blocks in its write, and the
+  // queue of 20 records runs full.
+  for (int k = 0; k < 200000 && logger->getSender().getBehindCount() == 0; ++k) {
+    logger->logReceived(rx);
+    if (k % 1000 == 999) std::this_thread::sleep_for(1ms);
+  }
+  const uint32_t behind = logger->getSender().getBehindCount();
+  ASSERT_GT(behind, 0u);
+  logger->logReceived(rx);
+  EXPECT_EQ(logger->getSender().getBehindCount(), behind + 1);
+  EXPECT_TRUE(log.contains("RobotControlData client is " + std::to_string(behind + 1) + " cycles behind"));
+  // Destroying the logger shuts the client down, which ends the blocked write.
+  logger.reset();
+  ::close(fd);
 }
