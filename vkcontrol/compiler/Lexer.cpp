@@ -14,6 +14,7 @@ bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(unsigned char c) {
   return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
+bool isWordByte(unsigned char c) { return isLetter(c) || isDigit(c) || c == '_'; }
 bool isBlank(unsigned char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
 struct Named {
@@ -75,6 +76,12 @@ void Lexer::advance() {
   window_[2] = byteAt(position_ + 2);
 }
 
+void Lexer::advanceWithinLine(std::uint32_t count) {
+  location_.setColumn(location_.getColumn() + static_cast<std::int32_t>(count));
+  position_ += count;
+  for (std::uint32_t i = 0; i < 3; ++i) window_[i] = byteAt(position_ + i);
+}
+
 void Lexer::seek(std::int32_t position) {
   // Widened through the unsigned type: the lexer position is 32 bits.
   position_ = static_cast<std::uint32_t>(position);
@@ -93,7 +100,7 @@ std::unique_ptr<Token> VkLexer::makeToken(const Location& at, std::int32_t type,
 std::int32_t VkLexer::classifyWord(std::string_view word) const {
   if (!keywordsOff_) {
     for (const Named& k : kKeywords) {
-      if (k.name.size() == word.size() && k.name == word) return k.type;
+      if (k.name.size() == word.size() && k.name[0] == word[0] && k.name == word) return k.type;
     }
   }
   return token::Identifier;
@@ -227,13 +234,13 @@ std::unique_ptr<Token> VkLexer::readHexInteger() {
 std::unique_ptr<Token> VkLexer::readIdentifier() {
   const Location at = location_;
   const std::uint32_t start = position_;
-  std::string word;
-  while (isLetter(window_[0]) || isDigit(window_[0]) || window_[0] == '_') {
-    word.push_back(static_cast<char>(window_[0]));
-    advance();
-  }
-  const std::int32_t type = classifyWord(word);
-  return makeToken(at, type, start, std::move(word));
+  // A name holds no line feed: it is taken from the text in one piece.
+  std::uint32_t end = start;
+  while (isWordByte(byteAt(end))) ++end;
+  const std::string_view word(source_.data() + start, end - start);
+  std::unique_ptr<Token> token = makeToken(at, classifyWord(word), start, std::string(word));
+  advanceWithinLine(end - start);
+  return token;
 }
 
 std::unique_ptr<Token> VkLexer::readRawWhile(bool stopAtDelimiter, char delimiter, std::uint32_t end) {

@@ -69,6 +69,8 @@ class Lexer : public ILexer {
 
  protected:
   [[noreturn]] void lexerError() const;
+  // As `count` calls of advance() over bytes that hold no line feed.
+  void advanceWithinLine(std::uint32_t count);
   unsigned char byteAt(std::uint32_t index) const {
     return index < source_.size() ? static_cast<unsigned char>(source_[index]) : EndMarker;
   }

@@ -91,7 +91,11 @@ VkTreeNode::~VkTreeNode() {
     if (list.size_ != 0) {
       ChildList::value_type* d = list.data();
       for (std::uint32_t i = list.size_; i-- > 0;) {
-        if (d[i]) pending.push_back(d[i].release());
+        if (d[i]) {
+          // Fetched early: the walk reads each node as soon as it is taken.
+          __builtin_prefetch(d[i].get());
+          pending.push_back(d[i].release());
+        }
       }
       list.size_ = 0;
     }
