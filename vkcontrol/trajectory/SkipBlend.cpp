@@ -114,6 +114,7 @@ BlendStepResult SkipBlend::step(double dt, const JointSetpoint& previous, const 
       stepper.get().step(h, s, tcp, links);
   }
   s.targetCode = active.getProfileOrder() == 2 ? kOriginJerkLimited : kOrigin;
+  s.originDetail = {};
   s.index = inFirst ? 0 : 1;
   s.modified = true;
   mLastSetpoint = s;

@@ -1,0 +1,329 @@
+#include "vkcontrol/trajectory/CartCircularBlendTrajectory.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "exceptions/ScriptExceptions.h"
+#include "math/Matrix.h"
+#include "math/Quaternion.h"
+#include "math/VectorFunctions.h"
+#include "vkcontrol/kinematics/InverseKinematics.h"
+#include "vkcontrol/kinematics/Kinematics.h"
+#include "vkcontrol/trajectory/MovingFrame.h"
+
+namespace trajectory {
+
+namespace {
+
+math::Vector3d linearPart(const math::Vector6d& v) { return math::Vector3d(v[0], v[1], v[2]); }
+math::Vector3d angularPart(const math::Vector6d& v) { return math::Vector3d(v[3], v[4], v[5]); }
+
+// Angle of a rotation matrix, acos((trace - 1) / 2) clamped.
+double rotationAngle(const math::Rotation3d& R) { return math::safeAcos((R(0, 0) + R(1, 1) + R(2, 2) - 1.0) / 2.0); }
+
+math::Quaternion quaternionOf(const math::Vector3d& rotationVector) {
+  math::Quaternion q;
+  if (rotationVector.norm() >= 1e-8) q.fromRotationVector(rotationVector);
+  return q;
+}
+
+// d/dt q = 0.5 * (omega, 0) * q.
+math::Quaternion quaternionRate(const math::Vector3d& omega, const math::Quaternion& q) {
+  return math::Quaternion(0.5 * omega[0], 0.5 * omega[1], 0.5 * omega[2], 0.0) * q;
+}
+
+double trapDuration(double distance, double A, double vs, double ve, double vmax) {
+  return TrapBlendProfile(distance, A, vs, ve, vmax).getDuration();
+}
+
+}  // namespace
+
+CartCircularBlendTrajectory::CartCircularBlendTrajectory(const math::Vector6d& startPose, const math::Vector6d& endPose,
+                                                         const math::Vector6d& startVelocity,
+                                                         const math::Vector6d& endVelocity, double maxSpeed,
+                                                         double maxRotationSpeed, double acceleration,
+                                                         const math::Vector3d& corner, double equivalentRadius,
+                                                         double requiredDuration)
+    : mMaxSpeed(maxSpeed), mAcceleration(acceleration), mMaxRotationSpeed(maxRotationSpeed), mCorner(corner) {
+  mStartPoint = linearPart(startPose);
+  mEndPoint = linearPart(endPose);
+  mStartSpeed = linearPart(startVelocity).norm();
+  mEndSpeed = linearPart(endVelocity).norm();
+  mDistanceToCorner = (corner - mStartPoint).norm();
+  mDistanceFromCorner = (corner - mEndPoint).norm();
+  mMaxBlendDistance = std::min(mDistanceToCorner, mDistanceFromCorner);
+  mCornerAngle = M_PI - math::angleBetween(linearPart(startVelocity), linearPart(endVelocity));
+
+  double s = 0.0, v = 0.0;
+  if (!minimumTimeSearch(s, v)) s = v = 0.0;
+  buildParts(s, v);
+
+  double T = requiredDuration;
+  if (T == 0.0) {
+    const math::Rotation3d Rs = math::rotationVectorToMatrix(angularPart(startPose));
+    const math::Rotation3d Re = math::rotationVectorToMatrix(angularPart(endPose));
+    const double h = std::fabs(maxRotationSpeed) < 0.002 ? 0.0 : rotationAngle(Rs.transpose() * Re) / maxRotationSpeed;
+    const math::Rotation3d Ws = math::rotationVectorToMatrix(angularPart(startVelocity));
+    const math::Rotation3d We = math::rotationVectorToMatrix(angularPart(endVelocity));
+    const double g = rotationAngle(Ws.transpose() * We);
+    T = std::max(h, g * equivalentRadius / acceleration);
+  }
+
+  const double D = getDuration();
+  if (T > D) {
+    if (mStartSpeed == 0.0 && mFirstPart.getDuration() == 0.0) {
+      mFirstWait = T - D;
+    } else if (mEndSpeed == 0.0 && mLastPart.getDuration() == 0.0) {
+      mLastWait = T - D;
+    } else {
+      fixedDurationSearch(T, s, v);
+      buildParts(s, v);
+      const double rebuilt = getDuration();
+      if (mNoArc && T > rebuilt) mArcTime = T - rebuilt;
+    }
+  }
+
+  const math::Quaternion qs = quaternionOf(angularPart(startPose));
+  const math::Quaternion qe = quaternionOf(angularPart(endPose));
+  mOrientation.init(qs, quaternionRate(angularPart(startVelocity), qs), qe,
+                    quaternionRate(angularPart(endVelocity), qe), getDuration());
+}
+
+double CartCircularBlendTrajectory::candidateTime(double s, double b) const {
+  const double phi = mCornerAngle;
+  double v = std::sqrt(b);
+  double middle = 0.0;
+  if (phi * s < 0.001) {
+    v = 1.0;
+  } else if (std::fabs(phi - M_PI) < 1e-4) {
+    middle = 2.0 * s / v;
+  } else {
+    middle = std::tan(phi / 2.0) * s * (M_PI - phi) / v;
+  }
+  const double A = mAcceleration;
+  const double first = trapDuration(mDistanceToCorner - s, A, mStartSpeed, v, std::max(v, mStartSpeed));
+  const double last = trapDuration(mDistanceFromCorner - s, A, v, mEndSpeed, std::max(mEndSpeed, v));
+  return middle + first + last;
+}
+
+bool CartCircularBlendTrajectory::isFeasible(double s, double b) const {
+  if (std::fabs(b) < 1e-7) b = 0.0;
+  const double A = mAcceleration;
+  const double vs2 = mStartSpeed * mStartSpeed, ve2 = mEndSpeed * mEndSpeed;
+  const double d1 = mDistanceToCorner - s, d2 = mDistanceFromCorner - s;
+  if (!(vs2 - 2 * A * d1 - 1e-4 <= b && b <= vs2 + 2 * A * d1 + 1e-4)) return false;
+  if (!(ve2 - 2 * A * d2 - 1e-4 <= b && b <= ve2 + 2 * A * d2 + 1e-4)) return false;
+  if (!(b <= mMaxSpeed * mMaxSpeed + 1e-4)) return false;
+  if (!(b <= A * std::tan(mCornerAngle / 2.0) * s + 1e-4)) return false;
+  return true;
+}
+
+bool CartCircularBlendTrajectory::minimumTimeSearch(double& bestS, double& bestV) const {
+  const double A = mAcceleration, phi = mCornerAngle;
+  const double vs2 = mStartSpeed * mStartSpeed, ve2 = mEndSpeed * mEndSpeed, vmax2 = mMaxSpeed * mMaxSpeed;
+  const double d1 = mDistanceToCorner, d2 = mDistanceFromCorner, smax = mMaxBlendDistance;
+  const double c = A * std::tan(phi / 2.0);
+  const double largest = std::numeric_limits<double>::max();
+  double best = largest;
+  double bestB = 0.0;
+  auto tryCandidate = [&](double s, double b) {
+    if (!(0.0 <= s && s <= smax)) return;
+    if (!isFeasible(s, b)) return;
+    const double t = candidateTime(s, std::fabs(b) < 1e-7 ? 0.0 : b);
+    if (t < best) {
+      best = t;
+      bestS = s;
+      bestB = b;
+    }
+  };
+  if (std::fabs(phi - M_PI) > 1e-4) {
+    tryCandidate(vmax2 / c, vmax2);
+    double s = (vs2 + 2 * A * d1) / (2 * A + c);
+    tryCandidate(s, c * s);
+    s = (vs2 - 2 * A * d1) / (c - 2 * A);
+    tryCandidate(s, c * s);
+    s = (ve2 + 2 * A * d2) / (2 * A + c);
+    tryCandidate(s, c * s);
+    s = (ve2 - 2 * A * d2) / (c - 2 * A);
+    tryCandidate(s, c * s);
+  }
+  tryCandidate((vs2 - vmax2) / (2 * A) + d1, vmax2);
+  tryCandidate((ve2 - vmax2) / (2 * A) + d2, vmax2);
+  double s = (vs2 - ve2 + 2 * A * d1 + 2 * A * d2) / (4 * A);
+  tryCandidate(s, vs2 + 2 * A * (smax - s));
+  s = (vs2 - ve2 - 2 * A * d1 - 2 * A * d2) / (-4 * A);
+  tryCandidate(s, vs2 - 2 * A * (smax - s));
+  if (std::fabs(mStartSpeed - mEndSpeed) < 1e-4) tryCandidate(smax, vs2);
+  if (best == largest) return false;
+  bestV = std::sqrt(std::fabs(bestB) < 1e-7 ? 0.0 : bestB);
+  return true;
+}
+
+void CartCircularBlendTrajectory::fixedDurationSearch(double T, double& s, double& v) const {
+  const double A = mAcceleration, smax = mMaxBlendDistance;
+  const double a = std::max(mStartSpeed, mEndSpeed);
+  const double d = std::max(1e-6, a * a - 2 * A * (smax - s));
+  const double e = std::sqrt(d);
+  if (T <= candidateTime(s, d)) {
+    CalculateBlendTimeSearchableFunction1 f(this, T, s);
+    v = math::bisectionSearch(v, e, true, &f, 1e-4);
+    return;
+  }
+  const double s0 = smax - a * a / (2 * A);
+  if (T <= candidateTime(s0, 0.0)) {
+    CalculateBlendTimeSearchableFunction2 f(this, T, a, A, smax);
+    v = math::bisectionSearch(e, 1e-4, true, &f, 1e-5);
+    s = smax - (a * a - v * v) / (2 * A);
+    return;
+  }
+  CalculateBlendTimeSearchableFunction3 f(this, T);
+  s = math::bisectionSearch(s0, 1e-4, true, &f, 1e-5);
+  v = 0.0;
+}
+
+void CartCircularBlendTrajectory::buildParts(double s, double v) {
+  const double A = mAcceleration;
+  const math::Vector3d u1 = (mCorner - mStartPoint).normalized();
+  const math::Vector3d u2 = (mEndPoint - mCorner).normalized();
+  math::Vector3d P1 = mStartPoint + u1 * (mDistanceToCorner - s);
+  math::Vector3d P2 = mEndPoint - u2 * (mDistanceFromCorner - s);
+  if ((P2 - P1).norm() < 0.001 || v == 0.0) {
+    s = 0.0;
+    v = 0.0;
+    P1 = P2 = mCorner;
+    mArcTime = 0.0;
+    mNoArc = true;
+  } else {
+    mNoArc = false;
+    if (std::fabs(mCornerAngle - M_PI) < 1e-4) {
+      const LinePositionPath line(P1, P2);
+      mArcPart = ProfiledPositionPath(line, TrapBlendProfile(line.getLength(), A, v, v, v));
+    } else {
+      CircularPositionPath arc;
+      arc.fromTangent(P1, P2, u1 * v);
+      TargetVelProfile profile;
+      profile.init(arc.getLength(), A, v, v, 0.0);
+      mArcPart = ProfiledPositionPath(arc, profile);
+    }
+    mArcTime = mArcPart.getDuration();
+  }
+  mBlendDistance = s;
+  mBlendSpeed = v;
+  mFirstPart = ProfiledPositionPath(LinePositionPath(mStartPoint, P1),
+                                    TrapBlendProfile(mDistanceToCorner - s, A, mStartSpeed, v, std::max(mStartSpeed, v)));
+  mFirstWait = 0.0;
+  mLastPart = ProfiledPositionPath(LinePositionPath(P2, mEndPoint),
+                                   TrapBlendProfile(mDistanceFromCorner - s, A, v, mEndSpeed, std::max(v, mEndSpeed)));
+  mLastWait = 0.0;
+}
+
+double CartCircularBlendTrajectory::getArcStartTime() const { return std::max(mFirstWait, mFirstPart.getDuration()); }
+
+double CartCircularBlendTrajectory::getLastPartDuration() const {
+  return std::max(mLastWait, mLastPart.getDuration());
+}
+
+double CartCircularBlendTrajectory::getDuration() const {
+  return getArcStartTime() + mArcTime + getLastPartDuration();
+}
+
+double CartCircularBlendTrajectory::getPathLength() const {
+  return mFirstPart.getLength() + mLastPart.getLength() + (mNoArc ? 0.0 : mArcPart.getLength());
+}
+
+math::Transform3d CartCircularBlendTrajectory::getPose(double t) const {
+  const double t1 = mFirstPart.getDuration();
+  math::Vector3d p;
+  if (t < t1)
+    p = mFirstPart.getPosition(t);
+  else if (t > t1 + mArcTime)
+    p = mLastPart.getPosition(t - t1 - mArcTime);
+  else
+    p = mNoArc ? mCorner : mArcPart.getPosition(t - t1);
+  return math::Transform3d(mOrientation.getQuaternion(t).toRotationMatrix(), p);
+}
+
+math::Vector3d CartCircularBlendTrajectory::linearVelocity(double t) const {
+  const double t1 = mFirstPart.getDuration();
+  if (t < t1) return mFirstPart.getVelocity(t);
+  if (t > t1 + mArcTime) return mLastPart.getVelocity(t - t1 - mArcTime);
+  if (mNoArc) return math::Vector3d();
+  return mArcPart.getVelocity(t - t1);
+}
+
+double CartCircularBlendTrajectory::getTimeFromPathLength(double L) const {
+  if ((mFirstWait > 0.0 && mFirstWait > mFirstPart.getDuration()) ||
+      (mLastWait > 0.0 && mLastWait > mLastPart.getDuration()))
+    throw runtime_exception::unknownRuntimeErrorException(
+        "CartCircularBlendTrajectory::getTimeFromPathLength does not currently support rotationally dominant "
+        "blends.");
+  const double firstLength = mFirstPart.getLength();
+  if (L < firstLength) return mFirstPart.getProfile().get().getTimeFromPos(L);
+  double tau = getArcStartTime();
+  L -= firstLength;
+  if (!mNoArc) {
+    const double middleLength = mArcPart.getLength();
+    if (L < middleLength) return tau + mArcPart.getProfile().get().getTimeFromPos(L);
+    tau += mArcTime;
+    L -= middleLength;
+  }
+  if (L >= mLastPart.getLength()) return tau + mLastPart.getDuration();
+  return tau + mLastPart.getProfile().get().getTimeFromPos(L);
+}
+
+BlendStepResult CartCircularBlendTrajectory::step(double dt, const JointSetpoint& previous,
+                                                  const math::Transform3d& tcp, const kinematics::Links& links) {
+  return stepInMovingFrame(dt, previous, tcp, links, math::Transform3d(), math::Vector6d());
+}
+
+BlendStepResult CartCircularBlendTrajectory::stepInMovingFrame(double dt, const JointSetpoint& previous,
+                                                               const math::Transform3d& tcp,
+                                                               const kinematics::Links& links,
+                                                               const math::Transform3d& frame,
+                                                               const math::Vector6d& frameSpeed) {
+  const double D = getDuration();
+  double consumed;
+  if (mT + dt < D) {
+    mT += dt;
+    consumed = dt;
+  } else {
+    consumed = D - mT;
+    mT = D;
+  }
+  const math::Transform3d P = getPose(mT);
+  const math::Vector3d linear = linearVelocity(mT);
+  const math::Vector3d omega =
+      angularVelocityFromQuaternionRate(mOrientation.getQuaternion(mT), mOrientation.getQuaternionDerivative(mT));
+  const math::Vector6d local(linear[0], linear[1], linear[2], omega[0], omega[1], omega[2]);
+  const math::Vector6d world = kinematics::speedFromMovingFrame(P.translation, local, frame, frameSpeed);
+  const math::Transform3d worldPose = frame * P;
+
+  BlendStepResult r;
+  r.setpoint = previous;
+  r.setpoint.targetCode = kOrigin;
+  r.setpoint.originDetail = {};
+  r.setpoint.modified = true;
+  int32_t status = 0;
+  // An unreachable pose leaves the solver's last iterate.
+  r.setpoint.positions = kinematics::inverseKinematicsNumerical(worldPose, previous.positions, tcp, links, status,
+                                                                nullptr, nullptr, 1e-10, 1e-10, 15);
+  r.setpoint.speeds = kinematics::inverseVelocity(r.setpoint.positions, world, tcp, links);
+  r.consumedTime = consumed;
+  return r;
+}
+
+double CalculateBlendTimeSearchableFunction1::evaluate(double x) {
+  return planner_->candidateTime(s_, x * x) - targetTime_;
+}
+
+double CalculateBlendTimeSearchableFunction2::evaluate(double x) {
+  return planner_->candidateTime(smax_ - (a_ * a_ - x * x) / (2.0 * A_), x * x) - targetTime_;
+}
+
+double CalculateBlendTimeSearchableFunction3::evaluate(double x) {
+  if (planner_->getCornerAngle() * x >= 0.001) return std::numeric_limits<double>::infinity();
+  return planner_->candidateTime(x, 0.0) - targetTime_;
+}
+
+}  // namespace trajectory
