@@ -1,0 +1,121 @@
+#include "driverH5/safety/checks/TorquePowerSearch.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "math/Scalar.h"
+
+namespace safety {
+
+Interval accelerationInterval(const math::Vector6d& qd, const math::Vector6d& u, const math::Vector6d& w,
+                              const math::Vector6d& aMax, double dt) {
+  Interval result(0.0, 1.0, 3);
+  for (int i = 0; i < 6; ++i) {
+    if (std::fabs(qd[i]) < 1e-6) continue;
+    const double x = (w[i] - u[i] - aMax[i] * dt) / qd[i];
+    const double y = (w[i] - u[i] + aMax[i] * dt) / qd[i];
+    const double lo = std::min(x, y);
+    const double hi = std::max(x, y);
+    Interval joint;
+    if (hi <= 0.0) {
+      joint = Interval(0.0, 0.0, 3);
+    } else if (lo >= 1.0) {
+      joint = Interval(1.0, 1.0, 3);
+    } else {
+      joint = Interval(lo, hi, 3);
+    }
+    result = result.intersect(joint);
+    if (!result.isValid()) return Interval();
+  }
+  return result;
+}
+
+PowerInterval powerInterval(const Interval& acceleration, CalculatePowerOverloadSearchableFunction& f) {
+  const double lo = acceleration.getLower();
+  const double hi = acceleration.getUpper();
+  if (!(f.evaluate(hi) > 0.0)) return PowerInterval{Interval(), true};
+  const double m = lo + 0.38197 * (hi - lo);
+  const double sMin = math::goldenSectionSearch(lo, m, hi, f.evaluate(m), &f, 0.001);
+  const double fMin = f.evaluate(sMin);
+  if (fMin > 0.001) return PowerInterval{Interval(), false};
+  const double sStar = std::fabs(fMin) < 0.001 ? sMin : math::bisectionSearch(sMin, hi, true, &f, 0.001);
+  return PowerInterval{Interval(0.0, sStar, 4), true};
+}
+
+CombinedInterval combineIntervals(const TorquePowerIntervals& in, double s) {
+  CombinedInterval out;
+  uint32_t& bits = out.ignoredBits;
+  Interval r;
+  if (in.toolWrench.isValid()) {
+    r = in.toolWrench;
+  } else {
+    bits += ignoredBit::kToolWrench;
+  }
+  if (in.torqueBand.isValid() && r.overlaps(in.torqueBand)) {
+    r = r.intersect(in.torqueBand);
+  } else {
+    r = Interval(s, s, 60);
+    bits += ignoredBit::kTorqueBand;
+  }
+  if (r.overlaps(in.onePercentBand)) {
+    r = r.intersect(in.onePercentBand);
+  } else {
+    r = Interval(r.getLower(), r.getLower(), 56);
+    bits += ignoredBit::kOnePercentBand;
+  }
+  const auto narrow = [&](const Interval& i, uint32_t bit) {
+    if (r.overlaps(i)) {
+      r = r.intersect(i);
+    } else {
+      bits += bit;
+    }
+  };
+  narrow(in.firstModel, ignoredBit::kFirstTorqueModel);
+  narrow(in.secondModel, ignoredBit::kSecondTorqueModel);
+  narrow(in.load, ignoredBit::kLoad);
+
+  const Interval a = in.acceleration.intersect(in.power);
+  Interval b;
+  if (r.overlaps(a)) {
+    b = a.intersect(r);
+  } else if (a.isValid() && r.getLower() > a.getUpper()) {
+    b = Interval(r.getLower(), r.getLower(), 4);
+    bits += ignoredBit::kPower;
+  } else {
+    b = r;
+    bits += ignoredBit::kAcceleration;
+  }
+  if (in.externalAxes.isValid() && b.overlaps(in.externalAxes)) {
+    b = b.intersect(in.externalAxes);
+  } else {
+    bits += ignoredBit::kExternalAxes;
+  }
+  out.interval = b;
+  return out;
+}
+
+ComplianceResult selectTorquePowerResult(const CombinedInterval& combined, const ComplianceResult& p,
+                                         const ComplianceResult& h, bool resetFlag) {
+  const Interval& b = combined.interval;
+  uint32_t bits = combined.ignoredBits;
+  ComplianceResult chosen;
+  if (b.getLower() > p.getScale() && resetFlag) {
+    chosen = p;
+  } else {
+    const ComplianceResult q = h < p ? h : p;
+    if (b.getLower() <= q.getScale() && q.getScale() <= b.getUpper()) {
+      chosen = q;
+    } else if (q.getScale() > b.getUpper()) {
+      chosen = ComplianceResult(b.getUpper(), b.getUpperReason(), b.getUpperIndex());
+    } else if (b.getLower() > h.getScale()) {
+      bits += ignoredBit::kHeld;
+      chosen = h;
+    } else {
+      chosen = ComplianceResult(b.getLower(), b.getLowerReason(), b.getLowerIndex());
+    }
+  }
+  return ComplianceResult(
+      ComplianceResult::withError(chosen.getScale(), p.getErrorCode(), chosen.getReason(), chosen.getIndex()), bits);
+}
+
+}  // namespace safety

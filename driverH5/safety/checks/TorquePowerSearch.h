@@ -1,0 +1,85 @@
+#pragma once
+// The torque and power search of the trajectory limiter: each limit gives an
+// interval of time scales in [0, 1] (safety::Interval, bounds tagged with the
+// reason that set them); the intervals are combined in a fixed order, an
+// interval that cannot be met is ignored and recorded in the reason bits,
+// and the combined interval then bounds the result of the speed-like limits.
+//
+// The bits name the ignored limits: 1 the tool wrench interval (13), 2 the
+// torque band (60), 4 the 1 % band (56), 8 and 16 the torque models (50, 51),
+// 32 the load interval (63), 64 power (4), 128 acceleration (3), 256 the held
+// result (54), 1024 the external axes (15). For 13 and 63 these are the
+// reverse of ComplianceResult::addReason's bits; both are kept as they are
+// exported.
+//
+// Pure functions of their arguments; nothing allocates.
+
+#include <cstdint>
+
+#include "driverH5/safety/checks/ComplianceResult.h"
+#include "driverH5/safety/checks/Interval.h"
+#include "driverH5/safety/checks/TorqueOverloadCalculatorH5.h"
+#include "math/FixedVector.h"
+
+namespace safety {
+
+namespace ignoredBit {
+inline constexpr uint32_t kToolWrench = 1;
+inline constexpr uint32_t kTorqueBand = 2;
+inline constexpr uint32_t kOnePercentBand = 4;
+inline constexpr uint32_t kFirstTorqueModel = 8;
+inline constexpr uint32_t kSecondTorqueModel = 16;
+inline constexpr uint32_t kLoad = 32;
+inline constexpr uint32_t kPower = 64;
+inline constexpr uint32_t kAcceleration = 128;
+inline constexpr uint32_t kHeld = 256;
+inline constexpr uint32_t kExternalAxes = 1024;
+}  // namespace ignoredBit
+
+// The intervals of one cycle; an interval that was not computed is the
+// untagged [0, 1].
+struct TorquePowerIntervals {
+  Interval acceleration;     // I3, reason 3
+  Interval power;            // I4, reason 4
+  Interval externalAxes;     // I15, reason 15
+  Interval torqueBand;       // I2, reason 2
+  Interval onePercentBand;   // I56
+  Interval firstModel;       // I50
+  Interval secondModel;      // I51
+  Interval toolWrench;       // I13
+  Interval load;             // I63
+};
+
+struct CombinedInterval {
+  Interval interval;
+  uint32_t ignoredBits = 0;
+};
+
+// Scales at which |qd_i s + u_i - w_i| <= aMax_i dt for every joint with
+// |qd_i| >= 1e-6 (qd scalable, u unscalable, w the last commanded speeds),
+// tagged 3; the untagged [0, 1] when the joints admit no common scale.
+Interval accelerationInterval(const math::Vector6d& qd, const math::Vector6d& u, const math::Vector6d& w,
+                              const math::Vector6d& aMax, double dt);
+
+// The power interval inside the acceleration interval: [0, 1] when the power
+// at its upper end is within the limit; else [0, s*] tagged 4, s* the
+// largest scale whose power is within the limit. power limitMet false when
+// even the least power exceeds the limit by more than 0.1 %.
+struct PowerInterval {
+  Interval interval;
+  bool limitMet = true;
+};
+PowerInterval powerInterval(const Interval& acceleration, CalculatePowerOverloadSearchableFunction& f);
+
+// s: the current scale, to which a torque band that cannot be met pins R.
+CombinedInterval combineIntervals(const TorquePowerIntervals& in, double s);
+
+// The search's result from the combined interval B, the scaled result p of
+// the speed-like limits and the held result h: p itself when the reset rule
+// holds and B would raise it; else the smaller of p and h brought into B
+// (raising to B's lower end only when the held result allows it). The result
+// keeps p's error code and takes the collected bits.
+ComplianceResult selectTorquePowerResult(const CombinedInterval& b, const ComplianceResult& p,
+                                         const ComplianceResult& h, bool resetFlag);
+
+}  // namespace safety
