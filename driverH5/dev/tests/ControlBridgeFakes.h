@@ -5,6 +5,7 @@
 // that records the command records it is given and answers receives from a
 // queue of status records.
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <stdexcept>
@@ -129,8 +130,8 @@ class FakeCommunicationControl : public lowlevelinterface::ICommunicationControl
   std::vector<lowlevelinterface::RobotControlDataTx> sent;
   std::deque<lowlevelinterface::RobotControlDataRx> frames;
   bool failSends = false;
-  int opens = 0;
-  int closes = 0;
+  std::atomic<int> opens{0};
+  std::atomic<int> closes{0};
 };
 
 // A running command (mode 2, robot mode 7) moving every joint at `speed`.

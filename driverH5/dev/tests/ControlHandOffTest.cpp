@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "driverH5/dev/RobotControlDataTxGenerator.h"
 #include "driverH5/dev/tests/ControlBridgeFakes.h"
 #include "driverH5/lowlevelinterface/CommunicationControl.h"
+#include "driverH5/lowlevelinterface/RobotControlDataLogger.h"
 #include "driverH5/lowlevelinterface/tests/TableMap.h"
 #include "platform/kernelops/KernelOps.h"
 #include "platform/vkbus_emulator/BusEmulator.h"
@@ -324,4 +327,82 @@ TEST_F(EmulatedArm, StopAndStartHundredTimesNeverHangs) {
   const uint64_t t = utility::getControllerTimeUs();
   std::this_thread::sleep_for(5ms);
   EXPECT_GT(utility::getControllerTimeUs(), t);
+}
+
+// ---- the thread on a fake channel -------------------------------------------
+
+namespace {
+
+class CapturingLogger : public lowlevelinterface::RobotControlDataLogger {
+ public:
+  CapturingLogger() : RobotControlDataLogger(nullptr) {}
+  void logReceived(const RobotControlDataRx& status) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    records.push_back(status);
+  }
+  std::vector<RobotControlDataRx> taken() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return records;
+  }
+  std::mutex mutex;
+  std::vector<RobotControlDataRx> records;
+};
+
+class FailingOpen : public bridgetest::FakeCommunicationControl {
+ public:
+  int openRobotControl() override {
+    ++attempts;
+    throw std::runtime_error(texts[textIndex.load()]);
+  }
+  const char* texts[2] = {"no such device", "permission denied"};
+  std::atomic<int> textIndex{0};
+  std::atomic<int> attempts{0};
+};
+
+}  // namespace
+
+TEST_F(HandOffFixture, ThreadSmoothsToolAndGearTorsionAndLogsAReceiveFailureOnce) {
+  utility::LogCapture log;
+  CapturingLogger logger;
+  for (uint32_t k = 0; k < 3; ++k) {
+    RobotControlDataRx rx = frameWithSoc(10 + k);
+    rx.joints[2].setFloat(6, 4.0f);
+    rx.tool.setFloat(24, 8.0f);
+    rx.tool.setFloat(16, 2.0f);
+    comm.frames.push_back(rx);
+  }
+  ControlDataReceiver r{&comm, &sender, &stops, &logger, nullptr};
+  r.start();
+  ASSERT_TRUE(platform::vkbus::BusEmulator::waitFor(
+      [&] { return log.contains("ControlDataReceiver is unable to receive: no frame") && comm.opens.load() >= 2; },
+      3000ms));
+  r.stop();
+  const auto records = logger.taken();
+  ASSERT_GE(records.size(), 3u);
+  // The first frame averages with the initial zeros.
+  EXPECT_EQ(records[0].joints[2].getFloat(6), 2.0f);
+  EXPECT_EQ(records[0].tool.getFloat(24), 4.0f);
+  EXPECT_EQ(records[0].tool.getFloat(16), 1.0f);
+  EXPECT_EQ(records[1].joints[2].getFloat(6), 4.0f);
+  EXPECT_EQ(records[0].socCount, 10u);
+  // Each frame advanced the clock by 1000 µs; the failed receives run the
+  // rest of their turn too.
+  EXPECT_EQ(records[1].handOffStatus >> 8, 1);
+  EXPECT_EQ(log.count("ControlDataReceiver::receiveFromDev: ControlDataReceiver is unable to receive: no frame"), 1u);
+}
+
+TEST_F(HandOffFixture, IdenticalOpenFailuresAreLoggedOnce) {
+  utility::LogCapture log;
+  FailingOpen failing;
+  ControlDataReceiver r{&failing, &sender, &stops, nullptr, nullptr};
+  r.start();
+  ASSERT_TRUE(platform::vkbus::BusEmulator::waitFor([&] { return failing.attempts.load() >= 5; }, 3000ms));
+  failing.textIndex.store(1);
+  const int seen = failing.attempts.load();
+  ASSERT_TRUE(platform::vkbus::BusEmulator::waitFor([&] { return failing.attempts.load() >= seen + 5; }, 3000ms));
+  r.stop();
+  EXPECT_EQ(log.count("ControlDataReceiver::connectIfNot: ControlDataReceiver is not able to connect: no such device"),
+            1u);
+  EXPECT_EQ(log.count("ControlDataReceiver is not able to connect: permission denied"), 1u);
+  EXPECT_FALSE(r.isRunning());
 }
