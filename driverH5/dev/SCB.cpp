@@ -199,10 +199,12 @@ bool SCB::sendCommand(lowlevelinterface::DataSender& sender) {
   if (command != 0 && now - lastCommandTime_ >= kCommandSpacingSeconds) {
     sender.sendSpecialCommand(0, static_cast<uint8_t>(command));
     lastCommandTime_ = now;
+    // A code set once goes out once; only a code set again is sent again.
+    int32_t expected = command;
+    pendingCommand_.compare_exchange_strong(expected, 0);
     return true;
   }
-  // A code set within the spacing of the previous send is dropped; only a
-  // code set again goes out, once the spacing has passed.
+  // A code set within the spacing of the previous send is dropped.
   pendingCommand_.store(0);
   return false;
 }

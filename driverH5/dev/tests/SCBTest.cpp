@@ -261,6 +261,8 @@ TEST_F(SCBTest, PendingCommandIsSentAtMostEvery10ms) {
   EXPECT_FALSE(scb.sendCommand(sender)) << "a dropped command is not sent later";
   scb.setCommand(47);
   EXPECT_TRUE(scb.sendCommand(sender));
+  utility::advanceControllerTime(20000);
+  EXPECT_FALSE(scb.sendCommand(sender)) << "a code set once is sent once";
   EXPECT_EQ(sender.commands, (std::vector<std::pair<uint8_t, uint8_t>>{{0, 42}, {0, 47}}));
 }
 
