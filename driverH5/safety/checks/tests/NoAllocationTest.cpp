@@ -8,14 +8,20 @@
 #include <cstdlib>
 #include <new>
 
+#include "driverH5/safety/Setup.h"
 #include "driverH5/safety/checks/DetectClampingBetweenLowerArmAndWrist.h"
+#include "driverH5/safety/checks/ForceLimitationH5.h"
 #include "driverH5/safety/checks/LoadParameterTables.h"
 #include "driverH5/safety/checks/ProtectiveStopPreventerH5.h"
 #include "driverH5/safety/checks/QuadraticBand.h"
 #include "driverH5/safety/checks/SafetyKinematicState.h"
 #include "driverH5/safety/checks/SmoothTransitionHandler.h"
+#include "driverH5/safety/checks/PositionLimitCheckerH5.h"
 #include "driverH5/safety/checks/SpeedLimitHandlerH5.h"
 #include "driverH5/safety/checks/SphereMotion.h"
+#include "driverH5/safety/checks/TorqueOverloadCalculatorH5.h"
+#include "driverH5/safety/checks/TorquePowerSearch.h"
+#include "driverH5/safety/checks/TrajectoryLimiterH5.h"
 #include "driverH5/safety/checks/tests/ChecksTestSupport.h"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -108,6 +114,83 @@ TEST(SafetyChecksNoAllocation, EveryCallOfTheCycle) {
     band.b = qd;
     band.a = Vector6d(-1.0);
     sink = sink + safety::solveQuadraticBand(band, Vector6d(1.0), Vector6d(-1.0)).getLower();
+  }
+  EXPECT_EQ(allocations.load(), before);
+  EXPECT_TRUE(std::isfinite(sink));
+}
+
+// The position limits, force limitation, torque overload, the torque and
+// power search and the limiter's scale rules, as one cycle calls them.
+TEST(SafetyChecksNoAllocation, LimitsOverloadAndScalesOfTheCycle) {
+  kintest::TestArm arm;
+  for (int j = 0; j < 6; ++j) {
+    arm.joints.joints[j].torque_max = 150.0;
+    arm.joints.joints[j].torque_window_min = 5.0;
+    arm.joints.joints[j].torque_window_max = 140.0;
+  }
+  const kinematics::CalibLinks links = arm.links();
+  const safety::SafetySpheres spheres = checkstest::threeSpheres();
+  checkstest::ClampingGeometryConf geometry;
+  geometry.radiusWrist = 0.04;
+  geometry.radiusLowerArm = 0.05;
+  safety::Setup setup(arm.model.get());
+  safety::RawSafetyLimitsH5 raw;
+  for (int j = 0; j < 6; ++j) {
+    raw.minJointPosition[j] = -6.0f;
+    raw.maxJointPosition[j] = 6.0f;
+    raw.maxJointSpeed[j] = 3.0f;
+  }
+  raw.plane[0].coefficients = {0.0f, 0.0f, 1.0f, 0.3f};
+  raw.maximumTcpOrientationDeviation = 1.0f;
+  raw.tcpOrientationVector = {0.0f, 0.0f, 1.0f};
+  setup.getActiveLimits().setFromRaw(raw);
+  safety::SafetyKinematicState state(&spheres, &links, 0.09);
+  const safety::PositionLimitCheckerH5 checker(&geometry, &arm.joints, arm.model.get(), &setup);
+  const safety::ForceLimitationH5 force({0.2, 2.0, 1}, &arm.joints, arm.model.get(), &arm.geometry);
+  safety::LoadParameterSet set;
+  set.loadValues = {100, 120, 140, 20, 30, 40};
+  set.margins = {0.3, 0.3, 0.3, 0.3, 0.3, 0.3};
+  set.valid = true;
+  safety::LoadParameterTables tables;
+  safety::initLimits(tables, set);
+  std::optional<safety::ToolWrenchLimit> wrench = safety::ToolWrenchLimit{math::Transform3d(), Vector6d(50.0), true};
+  dev::safetymode::SafetyStatus status;
+  status.safetyMode = 1;
+  const configuration::PayloadData payload(1.0, math::Vector3d(0.0, 0.0, 0.05));
+  safety::TrajectoryLimiterH5 limiter;
+  safety::ExternalAxisState axes;
+  const safety::PowerModelParameters power{0.5, 300.0, 10.0, 1};
+  const safety::SafetyLimitsH5& limits = setup.getActiveLimits();
+
+  const Q q(Vector6d(0.3, -1.1, 1.3, -0.7, 1.2, 0.4));
+  const Vector6d qd(0.2, -0.4, 0.5, 0.3, -0.6, 0.9);
+  volatile double sink = 0;
+  const long before = allocations.load();
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    state.update(q, qd);
+    safety::TorqueOverloadCalculatorH5 calc(&arm.joints, payload, Vector6d(), arm.dynamics.get(), cycle == 1, status,
+                                            set, tables, wrench);
+    sink = sink + checker.checkAll(q, qd, axes, state, nullptr, calc).getTime();
+    sink = sink + force.computeTorqueLimits(q, qd, limits, setup.getToolSpheres())[0];
+    sink = sink + calc.getWorstJointOverload(q, qd, qd, false, false, false).value;
+    sink = sink + calc.overloadDuringStop(0.3, 0.2, q, qd, false, true).value;
+
+    const safety::Interval acc = safety::accelerationInterval(qd, Vector6d(), qd * 0.9, Vector6d(3.0), 0.002);
+    safety::CalculatePowerOverloadSearchableFunction f(power, qd, Vector6d(), Vector6d(40.0), Vector6d(5.0),
+                                                       Vector6d(1.0));
+    safety::TorquePowerIntervals in;
+    in.acceleration = acc;
+    in.power = safety::powerInterval(acc, f).interval;
+    const safety::CombinedInterval b = safety::combineIntervals(in, 0.8);
+    const safety::ComplianceResult speeds =
+        safety::jointSpeedScale(qd, Vector6d(), safety::plainSpeedTable(limits));
+    const safety::ComplianceResult cart = safety::cartesianSpeedScale(state.getToolState(0).getLinearVelocity(qd),
+                                                                      math::Vector3d(0.01, 0, 0), 0.25, 8);
+    const safety::ComplianceResult chosen = safety::selectTorquePowerResult(b, speeds < cart ? speeds : cart,
+                                                                            safety::ComplianceResult(), false);
+    limiter.setTimeScale(safety::TrajectoryLimiterH5::limitScaleDecrease(chosen, speeds, 0.9, 0.4), chosen);
+    limiter.rememberTimeScale();
+    sink = sink + limiter.getTimeScale().getScale() + safety::speedReductionCurve(1.3, 7 + cycle);
   }
   EXPECT_EQ(allocations.load(), before);
   EXPECT_TRUE(std::isfinite(sink));
