@@ -24,8 +24,12 @@
 namespace builtin {
 class IBuiltinFactory;
 }
+namespace configuration {
+class IConfigConf;
+}
 namespace runtime {
 class ISharedVariables;
+class Program;
 }
 
 namespace compiler {
@@ -114,6 +118,10 @@ class ast_node {
   // Is there a while between the node and the nearest definition, critical
   // section, struct initializer or program?
   virtual bool insideLoop() const = 0;
+  // Appends the node's instructions to the program's code. depth is the
+  // nesting depth of the code: 0 at the top level, d + 1 in the body of a
+  // definition made at depth d.
+  virtual void generate(Environment& environment, runtime::Program& program, std::int32_t depth) = 0;
 
   // Attaches the child (a null child is ignored) and sets its parent.
   void addChild(std::unique_ptr<ast_node> child);
@@ -134,7 +142,8 @@ class ast_node {
   static constexpr AstKind Kind = AstKind::Class;                   \
   AstKind kind() const override { return Kind; }                    \
   bool leavesValue() const override;                                \
-  bool insideLoop() const override;
+  bool insideLoop() const override;                                 \
+  void generate(Environment& environment, runtime::Program& program, std::int32_t depth) override;
 
 // The node as that class, or null.
 template <class T>
@@ -156,6 +165,16 @@ class ast_program : public ast_node {
   // Creates the environment with the store.
   ast_program(builtin::IBuiltinFactory* factory, runtime::ISharedVariables* sharedVariables);
   ~ast_program() override;
+
+  // The runnable program of the tree: builtin set-up in ascending id order,
+  // the top-level code, HALT, jumps resolved. The program owns this tree from
+  // then on. On an error the partly built program is destroyed (and with it
+  // this tree) before the error propagates.
+  runtime::Program* createProgram(configuration::IConfigConf* runtimeArgument, int kind);
+  // Compiles one interpreter statement (built in this tree's environment)
+  // onto the end of the program made from this tree. The caller keeps the
+  // statement.
+  void appendStatement(ast_node& statement, runtime::Program& program);
 
   std::string name;
   bool isSingleStatement = false;

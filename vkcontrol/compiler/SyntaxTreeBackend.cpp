@@ -3,6 +3,7 @@
 #include "exceptions/ScriptExceptions.h"
 #include "vkcontrol/compiler/AstBuilder.h"
 #include "vkcontrol/compiler/Environment.h"
+#include "vkcontrol/runtime/vm/Program.h"
 
 namespace compiler {
 
@@ -31,11 +32,27 @@ std::string SyntaxTreeBackend::calledFunctionName(const ast_node& statement) {
 void SyntaxTreeBackend::destroy(ast_program* ast) noexcept { delete ast; }
 void SyntaxTreeBackend::destroy(ast_node* statement) noexcept { delete statement; }
 
-ProgramPtr SyntaxTreeBackend::createProgram(AstProgramPtr, configuration::IConfigConf*, int) { noCodeGeneration(); }
-void SyntaxTreeBackend::appendStatement(ast_program&, ast_node&, runtime::Program&) { noCodeGeneration(); }
-ast_program* SyntaxTreeBackend::getSyntaxTree(runtime::Program&) { noCodeGeneration(); }
-void SyntaxTreeBackend::setSourceText(runtime::Program&, const std::string&) { noCodeGeneration(); }
-void SyntaxTreeBackend::setInterpreterBusy(runtime::Program&, bool) { noCodeGeneration(); }
-void SyntaxTreeBackend::destroy(runtime::Program*) noexcept {}
+// The tree goes to createProgram, which hands it to the program or, on an
+// error, destroys it: the caller's pointer is released first.
+ProgramPtr SyntaxTreeBackend::createProgram(AstProgramPtr ast, configuration::IConfigConf* config, int kind) {
+  if (!ast) noCodeGeneration();
+  ast_program* tree = ast.release();
+  ProgramPtr program(tree->createProgram(config, kind));
+  program->reserveInterpreterThread();
+  return program;
+}
+
+void SyntaxTreeBackend::appendStatement(ast_program& ast, ast_node& statement, runtime::Program& program) {
+  ast.appendStatement(statement, program);
+}
+
+ast_program* SyntaxTreeBackend::getSyntaxTree(runtime::Program& program) { return program.getSyntaxTree(); }
+void SyntaxTreeBackend::setSourceText(runtime::Program& program, const std::string& text) {
+  program.setSourceText(text);
+}
+void SyntaxTreeBackend::setInterpreterBusy(runtime::Program& program, bool busy) {
+  program.setInterpreterBusy(busy);
+}
+void SyntaxTreeBackend::destroy(runtime::Program* program) noexcept { delete program; }
 
 }  // namespace compiler

@@ -1,9 +1,8 @@
 #pragma once
 // The compiler's own implementation of the compile entry points' interface,
-// as far as the syntax tree goes: it builds program trees and interpreter
-// statements and releases them. Making and extending a running program is
-// code generation's part; until a derived backend provides it, those calls
-// refuse with unknownCompileErrorException "no code generation".
+// it builds program trees and interpreter statements, compiles a tree into a
+// runnable program, appends interpreter statements to it, and releases all
+// three.
 
 #include "vkcontrol/compiler/CompilerBackend.h"
 
@@ -24,7 +23,6 @@ class SyntaxTreeBackend : public ICompilerBackend {
   ast_program* getSyntaxTree(runtime::Program& program) override;
   void setSourceText(runtime::Program& program, const std::string& text) override;
   void setInterpreterBusy(runtime::Program& program, bool busy) override;
-  // This backend never makes a program, so it has none to release.
   void destroy(runtime::Program* program) noexcept override;
 };
 
