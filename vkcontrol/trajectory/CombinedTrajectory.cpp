@@ -1,0 +1,154 @@
+#include "vkcontrol/trajectory/CombinedTrajectory.h"
+
+#include <cmath>
+
+#include "vkcontrol/kinematics/Kinematics.h"
+#include "vkcontrol/trajectory/MovingFrame.h"
+
+namespace trajectory {
+
+void BaseCombinedTrajectory::init(const PathMotionRecord* pathMotion, const RotationMotionRecord* firstRotation,
+                                  const RotationMotionRecord* secondRotation, const JointSetpoint& start) {
+  time_ = 0.0;
+  lastPosition_ = q_ = start.positions;
+  lastSpeed_ = start.speeds;
+  integrationTime_ = 0.0;
+  speedPending_ = true;
+  pathMotion_ = pathMotion;
+  firstRotation_ = firstRotation;
+  secondRotation_ = secondRotation;
+  framePose_ = math::Transform3d();
+  frameSpeed_ = math::Vector6d();
+}
+
+double BaseCombinedTrajectory::getPathLength() const { return pathMotion_->pathLength(); }
+
+double BaseCombinedTrajectory::getDuration() const { return pathMotion_->profileDuration(); }
+
+math::Vector6d BaseCombinedTrajectory::withAngular(double t, const math::Vector3d& omega) const {
+  const math::Vector3d v = pathMotion_->velocity(t);
+  return math::Vector6d(v[0], v[1], v[2], omega[0], omega[1], omega[2]);
+}
+
+math::Vector6d BaseCombinedTrajectory::getTcpVelocity(double t) const {
+  return withAngular(t, t < firstDuration() ? firstRate(t) : secondRate(t));
+}
+
+double BaseCombinedTrajectory::getBlendFactor(double) const { return 0.0; }
+
+math::Vector6d BaseCombinedTrajectory::jointSpeed(double t, const math::Q& q, const math::Transform3d& tcp,
+                                                  const kinematics::Links& links) const {
+  const math::Vector6d v = getTcpVelocity(t);
+  const math::Vector6d w = kinematics::speedFromMovingFrame(pathMotion_->position(t), v, framePose_, frameSpeed_);
+  return kinematics::inverseVelocity(q, w, tcp, links);
+}
+
+double BaseCombinedTrajectory::step(double dt, JointSetpoint& setpoint, const math::Transform3d& tcp,
+                                    const kinematics::Links& links) {
+  // No time, no motion: the acceleration difference would divide by zero.
+  if (dt == 0.0) return 0.0;
+  if (speedPending_) {
+    qd_ = jointSpeed(integrationTime_, q_, tcp, links);
+    speedPending_ = false;
+  }
+  const math::Q predicted = q_ + qd_ * dt;
+  qdPredicted_ = jointSpeed(integrationTime_ + dt, predicted, tcp, links);
+  q_ = q_ + (qd_ + qdPredicted_) * (0.5 * dt);
+  integrationTime_ += dt;
+  qd_ = jointSpeed(integrationTime_, q_, tcp, links);
+  setpoint.positions = q_;
+  setpoint.speeds = qd_;
+  setpoint.index = firstDuration() <= time_ ? 1 : 0;
+  setpoint.accelerations = (setpoint.speeds - lastSpeed_) / dt;
+  lastPosition_ = setpoint.positions;
+  lastSpeed_ = setpoint.speeds;
+  time_ += dt;
+  return dt;
+}
+
+double BaseCombinedTrajectory::stepTracked(double dt, JointSetpoint& setpoint, const math::Transform3d& tcp,
+                                           const kinematics::Links& links, const math::Transform3d& framePose,
+                                           const math::Vector6d& frameSpeed) {
+  framePose_ = framePose;
+  frameSpeed_ = frameSpeed;
+  return step(dt, setpoint, tcp, links);
+}
+
+math::Vector6d HybridBlendTrajectory::getTcpVelocity(double t) const {
+  if (isBlending(t)) {
+    const double s = getBlendFactor(t);
+    return withAngular(t, firstRate(t) * (1.0 - s) + secondRate(t) * s);
+  }
+  return withAngular(t, secondRate(t));
+}
+
+double HybridBlendTrajectory::getBlendFactor(double t) const {
+  const double x = t * secondDuration() / getDuration() / firstDuration();
+  if (std::isnan(x) || x < 0.0) return 0.0;
+  return std::min(1.0, x);
+}
+
+CombinedTrajectory::CombinedTrajectory() {
+  rotation_.initFromAxisAngle(math::Rotation3d(), math::Vector3d(0.0, 0.0, 1.0), 0.0);
+}
+
+void CombinedTrajectory::init(const PathMotionRecord* pathMotion, const RotationMotionRecord* firstRotation,
+                              const math::Rotation3d& targetOrientation, bool useHalfProfile, double rampTime,
+                              const JointSetpoint& start) {
+  secondRotationRecord_.init(&rotation_, &rectProfile_);
+  BaseCombinedTrajectory::init(pathMotion, firstRotation, &secondRotationRecord_, start);
+  targetOrientation_ = targetOrientation;
+  useHalfProfile_ = useHalfProfile;
+  rampTime_ = rampTime;
+}
+
+double CombinedTrajectory::getBlendFactor(double t) const {
+  const double D1 = firstDuration();
+  if (D1 == 0.0) return 0.0;
+  const double x = t / D1;
+  if (std::isnan(x) || x < 0.0) return 0.0;
+  if (x > 1.0) return 1.0;
+  return x;
+}
+
+math::Vector6d CombinedTrajectory::getTcpVelocity(double t) const {
+  if (isBlending(t)) {
+    const double s = getBlendFactor(t);
+    return withAngular(t, firstRate(t) * (1.0 - s) + secondRate(0.0) * s);
+  }
+  return withAngular(t, secondRate(t - firstDuration()));
+}
+
+void CombinedTrajectory::replan(double t, const math::Transform3d& tcp, const kinematics::Links& links) {
+  const math::Rotation3d R = kinematics::forwardKinematics(integratedPositions(), tcp, links).rotation;
+  const math::Rotation3d Rrel = framePose().rotation.transpose() * R;
+  rotation_.init(Rrel, targetOrientation_);
+  const double alpha = rotation_.getAngle();
+  const double Tr = getDuration() - t;
+  if (!(Tr > 0.0)) {
+    // No time left to turn: hold the present orientation rather than plan a
+    // profile over no time (which throws or divides by zero).
+    rectProfile_ = RectProfile(0.0, 0.0, 0.0, true);
+    secondRotationRecord_.init(&rotation_, &rectProfile_);
+    return;
+  }
+  if (useHalfProfile_) {
+    const double speed = alpha / Tr;
+    // The record must not point into the optional while it is rebuilt.
+    secondRotationRecord_.init(&rotation_, &rectProfile_);
+    halfProfile_.emplace(alpha, speed, speed / rampTime_, false, Tr, true);
+    secondRotationRecord_.init(&rotation_, &*halfProfile_);
+  } else {
+    rectProfile_ = RectProfile(alpha, alpha / Tr, Tr, true);
+    secondRotationRecord_.init(&rotation_, &rectProfile_);
+  }
+}
+
+double CombinedTrajectory::step(double dt, JointSetpoint& setpoint, const math::Transform3d& tcp,
+                                const kinematics::Links& links) {
+  if (dt == 0.0) return 0.0;
+  if (isBlending(getTime())) replan(getTime(), tcp, links);
+  return BaseCombinedTrajectory::step(dt, setpoint, tcp, links);
+}
+
+}  // namespace trajectory

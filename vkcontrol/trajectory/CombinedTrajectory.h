@@ -1,0 +1,134 @@
+#pragma once
+// Combined and hybrid blend trajectories: a position motion along a path and
+// two orientation motions, steered by resolved-rate control. Every step turns
+// the commanded tool speed into joint speeds through the Jacobian's
+// pseudo-inverse and integrates the joint positions with Heun's method.
+//
+// BaseCombinedTrajectory switches from the first rotation motion to the
+// second at the end of the first. HybridBlendTrajectory cross-fades from the
+// first into the second. CombinedTrajectory cross-fades into a rotation that
+// it re-plans every cycle from the tool's current orientation towards a
+// fixed target orientation, reached at the end of the trajectory; a re-plan
+// with no time left holds the present orientation (zero rate) instead of
+// jumping to the target.
+//
+// The motion records are not owned and must outlive the trajectory. A step
+// with dt = 0 changes nothing. Nothing allocates while stepping.
+
+#include <optional>
+
+#include "math/FixedVector.h"
+#include "math/Matrix.h"
+#include "math/Q.h"
+#include "math/Transform3d.h"
+#include "vkcontrol/trajectory/HMCBlendTraj.h"
+#include "vkcontrol/trajectory/MotionRecords.h"
+#include "vkcontrol/trajectory/RectProfile.h"
+#include "vkcontrol/trajectory/RotationInterpolation.h"
+#include "vkcontrol/trajectory/TrapHalfProfile.h"
+
+namespace trajectory {
+
+class BaseCombinedTrajectory : public HMCBlendTraj {
+ public:
+  BaseCombinedTrajectory() = default;
+
+  // The path motion's path length and profile duration.
+  double getPathLength() const override;
+  double getDuration() const override;
+  double step(double dt, JointSetpoint& setpoint, const math::Transform3d& tcp,
+              const kinematics::Links& links) override;
+  // The tool speed in the moving frame at t, linear then angular.
+  virtual math::Vector6d getTcpVelocity(double t) const;
+  // 0 for the base class.
+  virtual double getBlendFactor(double t) const;
+
+  // Restarts the clock and the integration from the setpoint.
+  void init(const PathMotionRecord* pathMotion, const RotationMotionRecord* firstRotation,
+            const RotationMotionRecord* secondRotation, const JointSetpoint& start);
+  // Stores the moving frame's pose and speed, then steps.
+  double stepTracked(double dt, JointSetpoint& setpoint, const math::Transform3d& tcp, const kinematics::Links& links,
+                     const math::Transform3d& framePose, const math::Vector6d& frameSpeed);
+  bool isBlending(double t) const { return getBlendFactor(t) < 1.0; }
+  bool isBlending() const { return isBlending(time_); }
+
+  double getTime() const { return time_; }
+  const math::Q& getIntegratedPositions() const { return q_; }
+
+  // The names other parts of the controller use.
+  math::Vector6d getCartesianVelocity(double t) const { return getTcpVelocity(t); }
+  double getBlendWeight(double t) const { return getBlendFactor(t); }
+
+ protected:
+  double firstDuration() const { return firstRotation_->duration(); }
+  double secondDuration() const { return secondRotation_->duration(); }
+  math::Vector3d firstRate(double t) const { return firstRotation_->angularVelocity(t); }
+  math::Vector3d secondRate(double t) const { return secondRotation_->angularVelocity(t); }
+  math::Vector6d withAngular(double t, const math::Vector3d& omega) const;
+  const math::Q& integratedPositions() const { return q_; }
+  const math::Transform3d& framePose() const { return framePose_; }
+
+ private:
+  math::Vector6d jointSpeed(double t, const math::Q& q, const math::Transform3d& tcp,
+                            const kinematics::Links& links) const;
+
+  double time_ = 0.0;
+  math::Q lastPosition_;
+  math::Vector6d lastSpeed_;
+  math::Q q_;
+  math::Vector6d qd_;
+  math::Vector6d qdPredicted_;
+  double integrationTime_ = 0.0;
+  bool speedPending_ = true;
+  const PathMotionRecord* pathMotion_ = nullptr;
+  const RotationMotionRecord* firstRotation_ = nullptr;
+  const RotationMotionRecord* secondRotation_ = nullptr;
+  math::Transform3d framePose_;
+  math::Vector6d frameSpeed_;
+};
+
+class HybridBlendTrajectory : public BaseCombinedTrajectory {
+ public:
+  // (1 - s) * omega1(t) + s * omega2(t) while blending, else omega2(t).
+  math::Vector6d getTcpVelocity(double t) const override;
+  // t * D2 / duration / D1, 0 when negative or not a number, at most 1.
+  double getBlendFactor(double t) const override;
+};
+
+class CombinedTrajectory : public BaseCombinedTrajectory {
+ public:
+  CombinedTrajectory();
+  CombinedTrajectory(const CombinedTrajectory&) = delete;
+  CombinedTrajectory& operator=(const CombinedTrajectory&) = delete;
+  CombinedTrajectory(CombinedTrajectory&&) = delete;
+  CombinedTrajectory& operator=(CombinedTrajectory&&) = delete;
+  ~CombinedTrajectory() override = default;
+
+  // Re-plans the second rotation while blending, then steps.
+  double step(double dt, JointSetpoint& setpoint, const math::Transform3d& tcp,
+              const kinematics::Links& links) override;
+  // (1 - s) * omega1(t) + s * omega2(0) while blending, else omega2(t - D1).
+  math::Vector6d getTcpVelocity(double t) const override;
+  // t / D1 in [0, 1]; 0 when D1 is 0 (it then blends for ever).
+  double getBlendFactor(double t) const override;
+
+  void init(const PathMotionRecord* pathMotion, const RotationMotionRecord* firstRotation,
+            const math::Rotation3d& targetOrientation, bool useHalfProfile, double rampTime,
+            const JointSetpoint& start);
+
+  const RotationMotionRecord& getSecondRotation() const { return secondRotationRecord_; }
+  const RotationInterpolation& getRotation() const { return rotation_; }
+
+ private:
+  void replan(double t, const math::Transform3d& tcp, const kinematics::Links& links);
+
+  RotationInterpolation rotation_;
+  RectProfile rectProfile_{0.0, 0.0, 0.0, true};
+  std::optional<TrapHalfProfile> halfProfile_;
+  math::Rotation3d targetOrientation_ = math::Rotation3d::identity();
+  bool useHalfProfile_ = false;
+  double rampTime_ = 0.0;
+  RotationMotionRecord secondRotationRecord_;
+};
+
+}  // namespace trajectory
