@@ -53,36 +53,64 @@ void drop(Chunk* chunk, std::int64_t count) noexcept {
   if (chunk->live.fetch_sub(count, std::memory_order_acq_rel) == count) freeChunk(chunk);
 }
 
-// A thread's current chunk, and the releases it has not yet taken off the
-// chunk it released into last: blocks die mostly in the order they were
-// carved, so one atomic subtraction covers a run of them.
+// The chunk a thread carves one kind of block from.
 struct Carver {
-  Chunk* chunk = nullptr;
-  std::size_t used = 0;
-  std::int64_t handedOut = 0;
-  Chunk* releasedInto = nullptr;
-  std::int64_t released = 0;
+  Chunk* chunk;
+  std::size_t used;
+  std::int64_t handedOut;
 
   void leave() noexcept {
     if (!chunk) return;
     drop(chunk, OwnerBias - handedOut);
     chunk = nullptr;
   }
+};
+
+// A thread's carvers, one per pool so that short-lived tokens do not spread
+// out the tree, and the releases it has not yet taken off the chunk it
+// released into last: blocks die mostly in the order they were carved, so
+// one atomic subtraction covers a run of them. Trivially destructible, so
+// that reaching it costs no check; the teardown below settles it.
+struct ThreadArena {
+  Carver carvers[2];
+  Chunk* releasedInto;
+  std::int64_t released;
+
   void flush() noexcept {
     if (!releasedInto) return;
     drop(releasedInto, released);
     releasedInto = nullptr;
     released = 0;
   }
-  ~Carver() {
-    flush();
-    leave();
-    gone = true;
-  }
-  static thread_local bool gone;
 };
-thread_local bool Carver::gone = false;
-thread_local Carver tCarver;
+thread_local ThreadArena tArena{};
+thread_local bool tGone = false;
+
+// Settles the thread's arena when the thread ends; touched on the paths that
+// leave something to settle, which registers it.
+struct Teardown {
+  ~Teardown() {
+    tArena.flush();
+    for (Carver& carver : tArena.carvers) carver.leave();
+    tGone = true;
+  }
+};
+thread_local Teardown tTeardown;
+
+__attribute__((noinline)) void armTeardown() {
+  static_cast<void>(&tTeardown);
+}
+
+__attribute__((noinline)) void startChunk(Carver& carver) {
+  armTeardown();
+  Chunk* chunk = newChunk();
+  // Settle the releases first: the chunk left may be the one they went to.
+  tArena.flush();
+  carver.leave();
+  carver.chunk = chunk;
+  carver.used = FirstBlock;
+  carver.handedOut = 0;
+}
 
 #endif
 
@@ -90,25 +118,17 @@ thread_local Carver tCarver;
 
 #ifndef VK_ARENA_PLAIN_HEAP
 
-void* allocate(std::size_t size) {
+void* allocate(std::size_t size, Pool pool) {
   if (size > MaxBlockSize) return ::operator new(size);
   size = (size + Alignment - 1) & ~(Alignment - 1);
-  if (Carver::gone) {
+  if (tGone) {
     // The thread is past its own teardown: a chunk for this block alone.
     Chunk* chunk = newChunk();
     drop(chunk, OwnerBias - 1);
     return reinterpret_cast<char*>(chunk) + FirstBlock;
   }
-  Carver& carver = tCarver;
-  if (!carver.chunk || carver.used + size > ChunkSize) {
-    Chunk* chunk = newChunk();
-    // Settle the releases first: the chunk left may be the one they went to.
-    carver.flush();
-    carver.leave();
-    carver.chunk = chunk;
-    carver.used = FirstBlock;
-    carver.handedOut = 0;
-  }
+  Carver& carver = tArena.carvers[pool == Pool::Tokens ? 1 : 0];
+  if (!carver.chunk || carver.used + size > ChunkSize) startChunk(carver);
   void* block = reinterpret_cast<char*>(carver.chunk) + carver.used;
   carver.used += size;
   ++carver.handedOut;
@@ -122,21 +142,22 @@ void release(void* block, std::size_t size) noexcept {
     return;
   }
   Chunk* chunk = chunkOf(block);
-  if (Carver::gone) {
+  if (tGone) {
     drop(chunk, 1);
     return;
   }
-  Carver& carver = tCarver;
-  if (carver.releasedInto != chunk) {
-    carver.flush();
-    carver.releasedInto = chunk;
+  ThreadArena& arena = tArena;
+  if (arena.releasedInto != chunk) {
+    armTeardown();
+    arena.flush();
+    arena.releasedInto = chunk;
   }
-  ++carver.released;
+  ++arena.released;
 }
 
 #else
 
-void* allocate(std::size_t size) { return ::operator new(size); }
+void* allocate(std::size_t size, Pool) { return ::operator new(size); }
 void release(void* block, std::size_t) noexcept { ::operator delete(block); }
 
 #endif

@@ -23,9 +23,13 @@ namespace compiler::arena {
 // Blocks up to this size come from the chunks; larger ones from the heap.
 constexpr std::size_t MaxBlockSize = 1024;
 
+// Blocks that die at about the same time are carved together: the tree's,
+// and the tokens, which die as soon as the parser has moved past them.
+enum class Pool { Tree, Tokens };
+
 // A block of at least `size` bytes, aligned for any type; throws
 // std::bad_alloc when no memory is left.
-void* allocate(std::size_t size);
+void* allocate(std::size_t size, Pool pool = Pool::Tree);
 // Releases a block from allocate(size) with the same size.
 void release(void* block, std::size_t size) noexcept;
 

@@ -131,7 +131,7 @@ class Token final : public IToken {
   ~Token() override = default;
 
   // Tokens live in the front end's arena.
-  static void* operator new(std::size_t size) { return arena::allocate(size); }
+  static void* operator new(std::size_t size) { return arena::allocate(size, arena::Pool::Tokens); }
   static void operator delete(void* token, std::size_t size) noexcept { arena::release(token, size); }
 
   std::string getText() const override { return text_; }
