@@ -358,6 +358,7 @@ void RobotControlDataLogger::stop() { stopThread(stopRequested_, running_, threa
 void RobotControlDataLogger::disconnect() { replaceClient(nullptr); }
 
 void RobotControlDataLogger::replaceClient(ClientConnection connection) {
+  utility::AutoLock lock(clientMutex_);
   sender_.setConnection(connection);
   receiver_.setConnection(connection);
   ClientConnection old = std::move(client_);

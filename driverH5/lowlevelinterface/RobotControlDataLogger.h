@@ -154,7 +154,8 @@ class RobotControlDataLogger : public utility::Runnable, public utility::NonCopy
   std::atomic<bool> stopRequested_{true};
   RobotControlDataSender sender_;
   RobotControlDataReceiver receiver_;
-  ClientConnection client_;  // logger thread, and the destructor after the stop
+  utility::Mutex clientMutex_{"lowlevelinterface::RobotControlDataLogger::RobotControlDataLogger()"};
+  ClientConnection client_;  // clientMutex_
   std::atomic<uint16_t> listeningPort_{0};
   std::atomic<uint64_t> connectionCount_{0};
   utility::PThread thread_;

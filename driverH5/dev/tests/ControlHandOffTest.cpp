@@ -319,7 +319,9 @@ TEST_F(EmulatedArm, StopAndStartHundredTimesNeverHangs) {
   for (int k = 0; k < 100; ++k) {
     SCOPED_TRACE(k);
     receiver.start();
-    if (k % 2 == 0) ASSERT_TRUE(emulator.stepAndWaitForAnswer(2000ms));
+    if (k % 2 == 0) {
+      ASSERT_TRUE(emulator.stepAndWaitForAnswer(2000ms));
+    }
     receiver.stop();
     ASSERT_FALSE(receiver.isRunning());
   }

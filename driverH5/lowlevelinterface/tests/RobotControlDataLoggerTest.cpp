@@ -120,8 +120,12 @@ TEST(RobotControlDataLoggerCommand, ScopeSelectLines) {
     RecordingReceiver r;
     r.handleLine(c.line);
     ASSERT_EQ(r.sent.size(), c.sends ? 1u : 0u);
-    if (c.sends) EXPECT_EQ(r.sent[0], c.values);
-    if (c.logged != nullptr) EXPECT_TRUE(log.contains(c.logged));
+    if (c.sends) {
+      EXPECT_EQ(r.sent[0], c.values);
+    }
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(log.contains(c.logged));
+    }
   }
 }
 
