@@ -108,8 +108,7 @@ void ControlDataReceiver::closeChannel() {
 
 void* ControlDataReceiver::run() {
   lowlevelinterface::disableCancellation();
-  running_.store(true);
-  stopRequested_.store(false);
+  running_.store(true);  // stopRequested is cleared by start(), so a stop before this line is not lost
   RunGuard guard{*this};
   frame_.reset();
   RobotControlDataRx& record = frame_;
