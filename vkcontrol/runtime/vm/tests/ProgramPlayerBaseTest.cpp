@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
+
+#include "utility/Log.h"
 
 #include "vkcontrol/runtime/vm/ProgramPlayerBase.h"
 
@@ -23,6 +26,32 @@ TEST(ProgramPlayerBaseTest, PauseRequestsOnlyRise) {
     player.setRequest(c.pending);
     EXPECT_EQ(player.pause(c.kind), c.pending);
     EXPECT_EQ(player.request(), c.after) << int(c.pending) << " " << int(c.kind);
+  }
+}
+
+TEST(ProgramPlayerBaseTest, UnknownPauseKindIsLoggedWithItsNumber) {
+  utility::LogCapture capture;
+  ProgramPlayerBase player(nullptr);
+  player.setRequest(3);
+  EXPECT_EQ(player.pause(7), 3);
+  EXPECT_EQ(player.request(), 3);
+  EXPECT_TRUE(capture.contains("Unhandled pause type: 7"));
+}
+
+// Pauses latched from several threads at once end at the strongest request,
+// and a stop set meanwhile is never lowered.
+TEST(ProgramPlayerBaseTest, ConcurrentPausesNeverLowerTheRequest) {
+  for (const std::uint8_t start : {std::uint8_t{0}, std::uint8_t{6}}) {
+    ProgramPlayerBase player(nullptr);
+    player.setRequest(start);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&player, t] {
+        for (int i = 0; i < 2000; ++i) player.pause(static_cast<std::uint8_t>((i + t) % 2));
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(player.request(), start == 6 ? 6 : 5);
   }
 }
 
