@@ -42,6 +42,30 @@ PowerInterval powerInterval(const Interval& acceleration, CalculatePowerOverload
   return PowerInterval{Interval(0.0, sStar, 4), true};
 }
 
+Interval externalAxisInterval(const std::array<double, 6>& p, const std::array<double, 6>& acc,
+                              const std::array<double, 6>& vMax, unsigned count, double s, double dt) {
+  const unsigned n = std::min(count, 6u);
+  double c = 0.0;
+  for (unsigned i = 0; i < n; ++i)
+    if (vMax[i] > 0.0) c = std::max(c, std::fabs(s * p[i]) / vMax[i]);
+  if (c == 0.0) return Interval();
+  const double f = std::max((c - dt) / c, 0.0);
+  double t = 1.0;
+  for (unsigned i = 0; i < n; ++i) {
+    if (p[i] == 0.0) continue;
+    const double o = p[i] * s * f;
+    const double disc = 4.0 * dt * acc[i] * o + p[i] * p[i];
+    double ti;
+    if (acc[i] != 0.0 && disc >= 0.0) {
+      ti = ((p[i] > 0.0 ? 1.0 : -1.0) * std::sqrt(disc) - p[i]) / (2.0 * dt * acc[i]);
+    } else {
+      ti = o / p[i];
+    }
+    t = std::min(t, std::max(ti, 0.0));
+  }
+  return Interval(0.0, t, 15);
+}
+
 CombinedInterval combineIntervals(const TorquePowerIntervals& in, double s) {
   CombinedInterval out;
   uint32_t& bits = out.ignoredBits;

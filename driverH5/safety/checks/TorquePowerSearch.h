@@ -14,6 +14,7 @@
 //
 // Pure functions of their arguments; nothing allocates.
 
+#include <array>
 #include <cstdint>
 
 #include "driverH5/safety/checks/ComplianceResult.h"
@@ -70,6 +71,13 @@ struct PowerInterval {
   bool limitMet = true;
 };
 PowerInterval powerInterval(const Interval& acceleration, CalculatePowerOverloadSearchableFunction& f);
+
+// While the arm is protectively stopped, the scales at which the external
+// axes (speeds p at the scale s, accelerations acc, speed limits vMax) slow
+// down with the arm: [0, t] tagged 15; [0, 1] when no axis moves. An axis
+// without a speed limit (0) does not enter the speed ratio.
+Interval externalAxisInterval(const std::array<double, 6>& p, const std::array<double, 6>& acc,
+                              const std::array<double, 6>& vMax, unsigned count, double s, double dt);
 
 // s: the current scale, to which a torque band that cannot be met pins R.
 CombinedInterval combineIntervals(const TorquePowerIntervals& in, double s);

@@ -79,6 +79,16 @@ ComplianceResult overloadCandidate(double overload, int32_t code, double a, int3
   return ComplianceResult(t, stopReason, code);
 }
 
+ComplianceResult torqueOverloadScale(const math::Q& positions, const Vector6d& scalable, const Vector6d& unscalable,
+                                     TorqueOverloadCalculatorH5& calculator, const StoppingTime& stop, double s,
+                                     double x, int32_t curveType, bool torqueOnly, bool relaxed) {
+  const double a = s / x;
+  const Vector6d v = scalable * a + unscalable;
+  if (stop.getTime() <= 1e-6 && v.norm() != 0.0) return ComplianceResult(0.0, stop.getReason(), -1);
+  const Overload o = calculator.overloadDuringStop(stop.getTime(), 0.0, positions, v, torqueOnly, relaxed);
+  return overloadCandidate(o.value, o.code, a, stop.getReason(), curveType);
+}
+
 SpeedTable plainSpeedTable(const SafetyLimits& limits) {
   SpeedTable table;
   const std::array<double, 6>& v = limits.getMaxJointSpeed();

@@ -23,6 +23,8 @@
 #include "driverH5/safety/checks/Interval.h"
 #include "driverH5/safety/checks/MotionRecord.h"
 #include "driverH5/safety/checks/SafetyKinematicState.h"
+#include "driverH5/safety/checks/StoppingTime.h"
+#include "driverH5/safety/checks/TorqueOverloadCalculatorH5.h"
 #include "math/FixedVector.h"
 #include "math/Q.h"
 #include "vkcontrol/kinematics/Links.h"
@@ -68,6 +70,17 @@ double speedReductionCurve(double overload, int32_t type);
 // the stop's reason and the code as index (0 for curve type 0), the default
 // when that is at least 1.
 ComplianceResult overloadCandidate(double overload, int32_t code, double a, int32_t stopReason, int32_t curveType);
+
+// The torque-overload candidate of a stop: with a = s / x (s the current
+// scale, x the requested one) the speeds v = scalable a + unscalable, the
+// overload of a stop to rest from v within stop's time, and
+// overloadCandidate of it. A stop time of at most 1e-6 with v not zero is no
+// time to stop in at all: (0, stop's reason, -1) without asking the
+// calculator (whose deceleration would divide by that time).
+ComplianceResult torqueOverloadScale(const math::Q& positions, const math::Vector6d& scalable,
+                                     const math::Vector6d& unscalable, TorqueOverloadCalculatorH5& calculator,
+                                     const StoppingTime& stop, double s, double x, int32_t curveType, bool torqueOnly,
+                                     bool relaxed);
 
 // Every row (6, reason 1, the limit set's joint speed limit).
 SpeedTable plainSpeedTable(const SafetyLimits& limits);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "driverH5/safety/checks/TorqueOverloadCalculatorH5.h"
+#include "driverH5/safety/checks/TrajectoryLimiterH5.h"
 #include "driverH5/safety/checks/tests/ChecksTestSupport.h"
 
 namespace {
@@ -119,6 +120,32 @@ TEST_F(TorqueOverloadTest, HeadroomAndSourcesByStopAndSafetyMode) {
     const safety::JointOverloads o = moded.computeJointOverloads(q, qd, qdd, false, false, false);
     for (int j = 0; j < 6; ++j) EXPECT_EQ(o.codes[j] == 63, c.loadCounts) << c.mode << " joint " << j;
   }
+}
+
+TEST_F(TorqueOverloadTest, TorqueOverloadScaleOfTheLimiter) {
+  arm.link.gravity = math::Vector3d();
+  TorqueOverloadCalculatorH5 calc = make(false);
+  const Vector6d v(1.0, -0.8, 0.9, 1.5, -1.2, 1.0);
+  // No time to stop in: scale 0 with the stop's reason, the calculator not
+  // asked to divide by the time.
+  const safety::ComplianceResult none =
+      safety::torqueOverloadScale(q, v, Vector6d(), calc, safety::StoppingTime(0.0, 6), 0.8, 1.0, 2, true, true);
+  EXPECT_EQ(none.getScale(), 0.0);
+  EXPECT_EQ(none.getReason(), 6);
+  // Standing still: nothing to stop.
+  EXPECT_EQ(safety::torqueOverloadScale(q, Vector6d(), Vector6d(), calc, safety::StoppingTime(0.0, 6), 0.8, 1.0, 2,
+                                        true, true)
+                .getReason(),
+            1);
+  // A hard stop: a / curve(o) for the speeds at the scale a = s / x.
+  const safety::StoppingTime stop(0.02, 7);
+  const safety::Overload o = calc.overloadDuringStop(0.02, 0.0, q, v * 0.5, true, true);
+  ASSERT_GT(o.value, 0.5);
+  const safety::ComplianceResult r =
+      safety::torqueOverloadScale(q, v, Vector6d(), calc, stop, 0.4, 0.8, 2, true, true);
+  EXPECT_DOUBLE_EQ(r.getScale(), 0.5 / o.value);
+  EXPECT_EQ(r.getReason(), 7);
+  EXPECT_EQ(r.getIndex(), 2);
 }
 
 TEST(RateBounds, BoundsOfTheNextChange) {

@@ -74,6 +74,28 @@ TEST(TorquePowerSearch, PowerInterval) {
   EXPECT_FALSE(safety::powerInterval(Interval(), over).limitMet);
 }
 
+TEST(TorquePowerSearch, ExternalAxisInterval) {
+  const std::array<double, 6> none{};
+  const std::array<double, 6> vMax{1.0, 0.0, 1.0, 1.0, 1.0, 1.0};
+  // Nothing moves: [0, 1].
+  EXPECT_EQ(safety::externalAxisInterval(none, none, vMax, 6, 1.0, 0.002).getUpper(), 1.0);
+  std::array<double, 6> p{};
+  p[0] = 1.0;
+  // At its limit without acceleration: t = f = (c - dt) / c.
+  Interval i = safety::externalAxisInterval(p, none, vMax, 6, 1.0, 0.002);
+  EXPECT_NEAR(i.getUpper(), 0.998, 1e-12);
+  EXPECT_EQ(i.getUpperReason(), 15);
+  // Accelerating: the root of the deceleration within one cycle.
+  std::array<double, 6> acc{};
+  acc[0] = 10.0;
+  i = safety::externalAxisInterval(p, acc, vMax, 6, 1.0, 0.002);
+  EXPECT_NEAR(i.getUpper(), (std::sqrt(4.0 * 0.002 * 10.0 * 0.998 + 1.0) - 1.0) / (2.0 * 0.002 * 10.0), 1e-12);
+  // An axis without a speed limit sets no ratio: nothing to slow down.
+  std::array<double, 6> q{};
+  q[1] = 3.0;
+  EXPECT_EQ(safety::externalAxisInterval(q, none, vMax, 6, 1.0, 0.002).getUpper(), 1.0);
+}
+
 TEST(TorquePowerSearch, CombinationBitsAndTags) {
   const double s = 0.7;
   struct Case {
