@@ -9,6 +9,7 @@
 #include "math/Constants.h"
 #include "math/Geometry.h"
 #include "utility/Log.h"
+#include "vkcontrol/kinematics/Momentum.h"
 #include "vkcontrol/kinematics/Kinematics.h"
 
 namespace safety {
@@ -153,14 +154,18 @@ ComplianceResult jointSpeedScale(const Vector6d& qd, const Vector6d& u, const Sp
   return best;
 }
 
-ComplianceResult cartesianSpeedScale(const Vector3d& a, const Vector3d& b, double r, int32_t reasonCode) {
+namespace {
+
+// |b + s a| <= r; errorCode when no admissible scale exists.
+ComplianceResult lineSphereScale(const Vector3d& a, const Vector3d& b, double r, int32_t errorCode,
+                                 int32_t reasonCode) {
   double s;
   if (b.norm() > kTiny) {
     if ((a + b).norm() < r) return ComplianceResult();
     double s1 = 0.0;
     double s2 = 0.0;
     const int n = math::intersectionLineSphere(Vector3d(), r, b, a, s1, s2);
-    const ComplianceResult fail = ComplianceResult::failure(2, reasonCode);
+    const ComplianceResult fail = ComplianceResult::failure(errorCode, reasonCode);
     if (n < 1) return fail;
     if (n == 1) {
       if (!(s1 > 0.0 && s1 <= 1.0)) return fail;
@@ -187,6 +192,32 @@ ComplianceResult cartesianSpeedScale(const Vector3d& a, const Vector3d& b, doubl
     s = 0.0;
   }
   return ComplianceResult(s, reasonCode);
+}
+
+}  // namespace
+
+ComplianceResult cartesianSpeedScale(const Vector3d& a, const Vector3d& b, double r, int32_t reasonCode) {
+  return lineSphereScale(a, b, r, 2, reasonCode);
+}
+
+ComplianceResult momentumScale(const configuration::ILinkConf& linkConf,
+                               const configuration::RobotKinematicModel& model, const math::Q& q, const Vector6d& qd,
+                               const Vector6d& u, double dt, const configuration::PayloadData& payload,
+                               const SafetyLimits& limits) {
+  const double m = limits.getMaxMomentum();
+  const math::Transform3d flange;
+  const Vector3d cog = payload.getCenterOfGravity();
+  if (u.norm() <= kTiny) {
+    const double p = kinematics::computeMomentum(linkConf, model, q + qd * dt, q, flange, cog, payload.getMass(), dt);
+    if (p > m) return ComplianceResult(m / p, reason::kMomentum);
+    return ComplianceResult();
+  }
+  const Vector3d pu =
+      kinematics::computeMomentumVector(linkConf, model, q + u * dt, q, flange, cog, payload.getMass(), dt);
+  const Vector3d ps =
+      kinematics::computeMomentumVector(linkConf, model, q + qd * dt, q, flange, cog, payload.getMass(), dt);
+  if (pu.norm() + ps.norm() < m) return ComplianceResult();
+  return lineSphereScale(ps, pu, m, 3, reason::kMomentum);
 }
 
 ComplianceResult axisGroupSpeedScale(const std::array<double, 6>& speeds, const std::array<double, 6>& limits,

@@ -27,6 +27,9 @@
 #include "driverH5/safety/checks/TorqueOverloadCalculatorH5.h"
 #include "math/FixedVector.h"
 #include "math/Q.h"
+#include "vkcontrol/configuration/ILinkConf.h"
+#include "vkcontrol/configuration/PayloadData.h"
+#include "vkcontrol/configuration/RobotKinematicModel.h"
 #include "vkcontrol/kinematics/Links.h"
 
 namespace safety {
@@ -102,6 +105,16 @@ ComplianceResult jointSpeedScale(const math::Vector6d& qd, const math::Vector6d&
 // the unscalable speeds); failure(2, reason) when none exists. More than two
 // line-sphere solutions throw std::out_of_range.
 ComplianceResult cartesianSpeedScale(const math::Vector3d& a, const math::Vector3d& b, double r, int32_t reason);
+
+// The largest s in [0, 1] at which the arm's momentum (links and payload,
+// kg m/s) stays within the limit set's maximum: with no unscalable speeds
+// the sum of the bodies' momentum magnitudes for the step q -> q + qd dt,
+// scaled down (reason 5) when above; otherwise the vector sum P_u + s P_s
+// solved as the Cartesian speeds are, failure(3, 5) when none exists.
+ComplianceResult momentumScale(const configuration::ILinkConf& linkConf,
+                               const configuration::RobotKinematicModel& model, const math::Q& q,
+                               const math::Vector6d& qd, const math::Vector6d& u, double dt,
+                               const configuration::PayloadData& payload, const SafetyLimits& limits);
 
 // (|limit_i / speed_i|, 14) per axis, the least kept; a candidate above 1 or
 // without a number never replaces the default.

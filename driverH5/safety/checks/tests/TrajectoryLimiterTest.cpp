@@ -8,6 +8,7 @@
 
 #include "driverH5/safety/checks/TrajectoryLimiterH5.h"
 #include "driverH5/safety/checks/tests/ChecksTestSupport.h"
+#include "vkcontrol/kinematics/Momentum.h"
 
 namespace {
 
@@ -286,6 +287,44 @@ TEST(JointSpeedLimitsNearBase, SlowsTheBaseNearASphere) {
   EXPECT_EQ(table[0].index, 0);
   EXPECT_DOUBLE_EQ(table[0].limit, expected);
   for (int j = 2; j < 6; ++j) EXPECT_EQ(table[j].reason, 10);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MomentumScale, SumOfBodiesAndVectorForm) {
+  kintest::TestArm arm;
+  const configuration::PayloadData payload(2.0, math::Vector3d(0.0, 0.0, 0.05));
+  const math::Q q(Vector6d(0.3, -1.1, 1.3, -0.7, 1.2, 0.4));
+  const Vector6d qd(1.0, -0.8, 0.6, 0.5, 0.4, 0.3);
+  const double dt = 0.002;
+  const double p = kinematics::computeMomentum(arm.link, *arm.model, q + qd * dt, q, math::Transform3d(),
+                                               payload.getCenterOfGravity(), payload.getMass(), dt);
+  ASSERT_GT(p, 0.0);
+  safety::SafetyLimitsH5 limits("test", nullptr, false);
+  limits.setMaxMomentum(2.0 * p);
+  EXPECT_EQ(safety::momentumScale(arm.link, *arm.model, q, qd, Vector6d(), dt, payload, limits).getReason(), 1);
+  limits.setMaxMomentum(0.5 * p);
+  ComplianceResult r = safety::momentumScale(arm.link, *arm.model, q, qd, Vector6d(), dt, payload, limits);
+  EXPECT_DOUBLE_EQ(r.getScale(), 0.5);
+  EXPECT_EQ(r.getReason(), 5);
+
+  // With unscalable speeds the vectors add: u = qd and a limit of 1.5 times
+  // the scalable momentum leave about half of the scalable motion.
+  const double ps = kinematics::computeMomentumVector(arm.link, *arm.model, q + qd * dt, q, math::Transform3d(),
+                                                      payload.getCenterOfGravity(), payload.getMass(), dt)
+                        .norm();
+  limits.setMaxMomentum(1.5 * ps);
+  r = safety::momentumScale(arm.link, *arm.model, q, qd, qd, dt, payload, limits);
+  EXPECT_NEAR(r.getScale(), 0.5, 1e-3);
+  EXPECT_EQ(r.getReason(), 5);
+  EXPECT_EQ(r.getErrorCode(), 0);
+  // The unscalable motion alone is above the limit: no admissible scale.
+  r = safety::momentumScale(arm.link, *arm.model, q, qd * 0.1, qd * 2.0, dt, payload, limits);
+  EXPECT_EQ(r.getErrorCode(), 3);
+  EXPECT_EQ(r.getReason(), 5);
+  EXPECT_EQ(r.getScale(), 0.0);
 }
 
 }  // namespace
