@@ -216,6 +216,11 @@ class Program {
   // id is labelId (its innermost call frame is left). No such label:
   // std::runtime_error "jumpToLabel: Could not find label <id>".
   void jumpToLabel(std::int32_t labelId);
+  // The jump a script thread asks for: only the program thread may be moved
+  // from its own step; another caller (a thread body, the interpreter
+  // thread) gets std::runtime_error "jumpToLabel: Only the program thread
+  // can jump to a label" and nothing moves.
+  void jumpToLabel(std::int32_t labelId, const Thread* caller);
 
   // --- diagnostics dumps ------------------------------------------------------------
   // One instruction line: pc, name, each operand and a space, then the

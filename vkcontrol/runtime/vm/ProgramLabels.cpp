@@ -32,6 +32,13 @@ void Program::jumpToLabel(std::int32_t labelId) {
   throw std::runtime_error("jumpToLabel: Could not find label " + std::to_string(labelId));
 }
 
+void Program::jumpToLabel(std::int32_t labelId, const Thread* caller) {
+  // Moving the program thread from another thread's step would change its
+  // program counter under a pending builtin or a half-run statement.
+  if (caller != programThread_) throw std::runtime_error("jumpToLabel: Only the program thread can jump to a label");
+  jumpToLabel(labelId);
+}
+
 namespace {
 
 const char* const comparisonTexts[6] = {"(==)", "(!=)", "(>=)", "(<=)", "(>)", "(<)"};

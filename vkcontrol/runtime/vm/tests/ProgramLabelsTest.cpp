@@ -169,6 +169,18 @@ TEST(ProgramLabelsTest, JumpToLabelGoesToTheFirstLabelWithThatId) {
     EXPECT_STREQ(e.what(), "jumpToLabel: Could not find label 42");
   }
   EXPECT_EQ(f.main().programCounter(), f.second);  // a failed jump moves nothing
+  // Asked for by a script thread: only the program thread itself may jump.
+  f.program->jumpToLabel(10, &f.main());
+  EXPECT_EQ(f.main().programCounter(), f.first);
+  for (const runtime::Thread* other : {f.program->getThreads()[1], static_cast<runtime::Thread*>(nullptr)}) {
+    try {
+      f.program->jumpToLabel(20, other);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "jumpToLabel: Only the program thread can jump to a label");
+    }
+    EXPECT_EQ(f.main().programCounter(), f.first);
+  }
 }
 
 TEST(ProgramLabelsTest, JumpToLabelLeavesTheInnermostCallFrame) {
