@@ -124,6 +124,32 @@ SpeedTable jointSpeedLimitsNearBase(const SafetyLimitsH5& limits, const math::Q&
   return table;
 }
 
+SpeedTable jointSpeedLimitsByForce(const SafetyLimitsH5& limits, const ComplianceSettings& settings,
+                                   const ForceLimitationH5& forceLimitation, const configuration::IJointConf& jointConf,
+                                   const math::Q& measuredQ, const Vector6d& measuredQd, const SafetySpheres& spheres) {
+  SpeedTable table;
+  const std::array<double, 6>& v = limits.getMaxJointSpeed();
+  for (int i = 0; i < 6; ++i) table[i] = SpeedTableRow{6, reason::kNone, std::fabs(v[i])};
+  if (!(limits.getMaxElbowForce() <= 250.0 || limits.getMaxForce() <= 250.0)) return table;
+  const double rampEnd = settings.forceRampEnd.value();
+  const double floor = settings.forceFloor.value();
+  for (int j = 0; j < 2; ++j) {
+    const JointParameters* joint = jointConf.getJoint(j);
+    Vector6d windowMin;
+    Vector6d windowMax;
+    windowMin[j] = joint->torque_window_min;
+    windowMax[j] = joint->torque_window_max;
+    const Vector6d torque =
+        forceLimitation.computeTorqueLimits(measuredQ, measuredQd, limits.getMaxForce(), limits.getMaxElbowForce(),
+                                            limits.getMaxPower(), windowMin, windowMax, spheres);
+    const double a = windowMin[j];
+    const double k = (torque[j] - a) / (rampEnd - a) * (1.0 - floor) + floor;
+    const double h = std::min(1.0, k) * v[j];
+    if (h < table[j].limit) table[j] = SpeedTableRow{j, reason::kReducedNearSphere, h};
+  }
+  return table;
+}
+
 ComplianceResult jointSpeedScale(const Vector6d& qd, const Vector6d& u, const SpeedTable& table) {
   ComplianceResult best;
   for (int i = 0; i < 6; ++i) {

@@ -20,6 +20,8 @@
 
 #include "driverH5/safety/SafetyLimits.h"
 #include "driverH5/safety/checks/ComplianceResult.h"
+#include "driverH5/safety/checks/ComplianceSettings.h"
+#include "driverH5/safety/checks/ForceLimitationH5.h"
 #include "driverH5/safety/checks/Interval.h"
 #include "driverH5/safety/checks/MotionRecord.h"
 #include "driverH5/safety/checks/SafetyKinematicState.h"
@@ -95,6 +97,19 @@ double axisProximityFactor(const math::Q& q, const math::Vector3d& point, int j,
 // tool sphere and near the elbow (reason 55, the joint as index).
 SpeedTable jointSpeedLimitsNearBase(const SafetyLimitsH5& limits, const math::Q& q, const SafetyKinematicState& state,
                                     const kinematics::Links& links);
+
+// Speed-table modes 2 and 3: rows (6, 1, |limit|); when the elbow or the TCP
+// force limit is at most 250 N, the base and shoulder rows are lowered by the
+// force speed factor of their joint (reason 55, the joint as index). The
+// factor runs linearly from forceFloor at a torque limit equal to the
+// joint's window minimum to 1 at forceRampEnd, with the joint's torque limit
+// from the force limitation for the measured positions and speeds and only
+// that joint's torque window. A missing forceRampEnd or forceFloor throws
+// std::bad_optional_access, which the cycle turns into a protective stop.
+SpeedTable jointSpeedLimitsByForce(const SafetyLimitsH5& limits, const ComplianceSettings& settings,
+                                   const ForceLimitationH5& forceLimitation, const configuration::IJointConf& jointConf,
+                                   const math::Q& measuredQ, const math::Vector6d& measuredQd,
+                                   const SafetySpheres& spheres);
 
 // The largest s in [0, 1] with |qd_i s + u_i| <= limit_i for every joint (qd
 // scalable, u unscalable speeds); failure(1, ...) of the row that no scale

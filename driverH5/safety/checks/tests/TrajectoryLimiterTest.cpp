@@ -328,3 +328,55 @@ TEST(MomentumScale, SumOfBodiesAndVectorForm) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JointSpeedLimitsByForce, ForceSpeedFactorAndMissingSettings) {
+  kintest::TestArm arm;
+  for (int j = 0; j < 6; ++j) {
+    arm.joints.joints[j].torque_window_min = 10.0;
+    arm.joints.joints[j].torque_window_max = 150.0;
+  }
+  const safety::ForceLimitationH5 force({0.2, 2.0, 0}, &arm.joints, arm.model.get(), &arm.geometry);
+  const safety::SafetySpheres spheres = checkstest::threeSpheres();
+  const math::Q q(Vector6d(0.3, -1.1, 1.3, -0.7, 1.2, 0.4));
+  const Vector6d qd(0.2, -0.1, 0.1, 0.0, 0.0, 0.0);
+  safety::SafetyLimitsH5 limits("test", nullptr, false);
+  limits.setMaxJointSpeed({2.0, 2.0, 2.0, 2.0, 2.0, 2.0});
+  limits.setMaxForce(400.0);
+  limits.setMaxElbowForce(400.0);
+  safety::ComplianceSettings settings;
+
+  // Forces above 250 N: the plain rows, the missing settings never read.
+  safety::SpeedTable t = safety::jointSpeedLimitsByForce(limits, settings, force, arm.joints, q, qd, spheres);
+  for (const auto& row : t) {
+    EXPECT_EQ(row.index, 6);
+    EXPECT_EQ(row.reason, 1);
+    EXPECT_EQ(row.limit, 2.0);
+  }
+  // Force limited but the settings missing: the throw the cycle turns into a
+  // protective stop.
+  limits.setMaxForce(100.0);
+  EXPECT_THROW(safety::jointSpeedLimitsByForce(limits, settings, force, arm.joints, q, qd, spheres),
+               std::bad_optional_access);
+
+  settings.forceRampEnd = 400.0;
+  settings.forceFloor = 0.3;
+  t = safety::jointSpeedLimitsByForce(limits, settings, force, arm.joints, q, qd, spheres);
+  for (int j = 0; j < 2; ++j) {
+    Vector6d wMin;
+    Vector6d wMax;
+    wMin[j] = 10.0;
+    wMax[j] = 150.0;
+    const double torque =
+        force.computeTorqueLimits(q, qd, 100.0, 400.0, limits.getMaxPower(), wMin, wMax, spheres)[j];
+    const double k = (torque - 10.0) / (400.0 - 10.0) * 0.7 + 0.3;
+    ASSERT_LT(k, 1.0) << j;
+    EXPECT_EQ(t[j].index, j);
+    EXPECT_EQ(t[j].reason, 55);
+    EXPECT_DOUBLE_EQ(t[j].limit, k * 2.0) << j;
+  }
+  for (int j = 2; j < 6; ++j) EXPECT_EQ(t[j].reason, 1);
+}
+
+}  // namespace
