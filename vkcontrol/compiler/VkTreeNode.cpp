@@ -23,10 +23,7 @@ void freeChildArray(std::unique_ptr<VkTreeNode>* array, std::uint32_t capacity) 
 }
 }  // namespace
 
-ChildList::~ChildList() {
-  clear();
-  freeChildArray(heap_, capacity_);
-}
+void ChildList::freeHeap() noexcept { freeChildArray(heap_, capacity_); }
 
 void ChildList::takeFrom(ChildList& other) noexcept {
   if (other.heap_) {
@@ -54,17 +51,14 @@ ChildList& ChildList::operator=(ChildList&& other) noexcept {
   return *this;
 }
 
-void ChildList::push_back(value_type child) {
-  if (size_ == capacity_) {
-    const std::uint32_t capacity = capacity_ * 2;
-    value_type* grown = newChildArray(capacity);
-    value_type* old = data();
-    for (std::uint32_t i = 0; i < size_; ++i) grown[i] = std::move(old[i]);
-    freeChildArray(heap_, capacity_);
-    heap_ = grown;
-    capacity_ = capacity;
-  }
-  data()[size_++] = std::move(child);
+void ChildList::grow() {
+  const std::uint32_t capacity = capacity_ * 2;
+  value_type* grown = newChildArray(capacity);
+  value_type* old = data();
+  for (std::uint32_t i = 0; i < size_; ++i) grown[i] = std::move(old[i]);
+  freeChildArray(heap_, capacity_);
+  heap_ = grown;
+  capacity_ = capacity;
 }
 
 void ChildList::clear() noexcept {

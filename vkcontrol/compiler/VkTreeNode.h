@@ -63,7 +63,10 @@ class ChildList {
   using const_reverse_iterator = std::reverse_iterator<const_iterator>;
 
   ChildList() noexcept = default;
-  ~ChildList();
+  ~ChildList() {
+    if (size_ != 0) clear();
+    if (heap_) freeHeap();
+  }
   ChildList(ChildList&& other) noexcept;
   ChildList& operator=(ChildList&& other) noexcept;
   ChildList(const ChildList&) = delete;
@@ -86,7 +89,10 @@ class ChildList {
   const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
   const_reverse_iterator rend() const noexcept { return const_reverse_iterator(begin()); }
 
-  void push_back(value_type child);
+  void push_back(value_type child) {
+    if (size_ == capacity_) grow();
+    data()[size_++] = std::move(child);
+  }
   void pop_back() noexcept { data()[--size_].reset(); }
   // Destroys the children, in order.
   void clear() noexcept;
@@ -97,6 +103,8 @@ class ChildList {
   value_type* data() noexcept { return heap_ ? heap_ : inline_; }
   const value_type* data() const noexcept { return heap_ ? heap_ : inline_; }
   void takeFrom(ChildList& other) noexcept;
+  void grow();
+  void freeHeap() noexcept;
 
   value_type inline_[InlineCapacity];
   value_type* heap_ = nullptr;
