@@ -66,6 +66,33 @@ Interval externalAxisInterval(const std::array<double, 6>& p, const std::array<d
   return Interval(0.0, t, 15);
 }
 
+Bounds6 torqueBandBounds(const math::Vector6d& limits, const math::Vector6d& presentTorques,
+                         const std::array<double, 6>& margins, bool stopActive, bool derating,
+                         const math::Vector6d& w, const math::Vector6d& vMax) {
+  Bounds6 b;
+  for (int i = 0; i < 6; ++i) {
+    const double l = limits[i];
+    b.lower[i] = -l;
+    b.upper[i] = l;
+    if (stopActive) continue;
+    const double a = margins[i] * l;
+    b.lower[i] = std::min(std::max(presentTorques[i] - a, -l), l);
+    b.upper[i] = std::min(std::max(presentTorques[i] + a, -l), l);
+    if (!derating) continue;
+    const double r = (std::fabs(w[i]) - 0.25 * vMax[i]) / (0.75 * vMax[i] - 0.25 * vMax[i]);
+    if (r >= 0.0) {
+      const double derated = l * (1.0 - 0.09999999999999998 * std::min(1.0, r));
+      b.lower[i] = std::min(std::max(b.lower[i], -derated), derated);
+      b.upper[i] = std::min(std::max(b.upper[i], -derated), derated);
+    }
+  }
+  return b;
+}
+
+Interval torqueBandInterval(const QuadraticBand6& torques, const Bounds6& band) {
+  return solveQuadraticBand(torques, band.lower, band.upper).tagged(2);
+}
+
 CombinedInterval combineIntervals(const TorquePowerIntervals& in, double s) {
   CombinedInterval out;
   uint32_t& bits = out.ignoredBits;

@@ -19,6 +19,7 @@
 
 #include "driverH5/safety/checks/ComplianceResult.h"
 #include "driverH5/safety/checks/Interval.h"
+#include "driverH5/safety/checks/QuadraticBand.h"
 #include "driverH5/safety/checks/TorqueOverloadCalculatorH5.h"
 #include "math/FixedVector.h"
 
@@ -78,6 +79,18 @@ PowerInterval powerInterval(const Interval& acceleration, CalculatePowerOverload
 // without a speed limit (0) does not enter the speed ratio.
 Interval externalAxisInterval(const std::array<double, 6>& p, const std::array<double, 6>& acc,
                               const std::array<double, 6>& vMax, unsigned count, double s, double dt);
+
+// The torque band of the search: [-L, L], and unless the arm is in a safety
+// stop the band T +- margin L around the present torques T (those of the
+// last commanded positions and speeds without acceleration) inside it; with
+// derating, the limit of a joint falls linearly from L at a quarter of its
+// maximum speed vMax to 0.9 L at three quarters (w the last commanded
+// speeds).
+Bounds6 torqueBandBounds(const math::Vector6d& limits, const math::Vector6d& presentTorques,
+                         const std::array<double, 6>& margins, bool stopActive, bool derating,
+                         const math::Vector6d& w, const math::Vector6d& vMax);
+// I2: the scales at which T0 + s T1 + s^2 T2 stays in the band, tagged 2.
+Interval torqueBandInterval(const QuadraticBand6& torques, const Bounds6& band);
 
 // s: the current scale, to which a torque band that cannot be met pins R.
 CombinedInterval combineIntervals(const TorquePowerIntervals& in, double s);

@@ -96,6 +96,53 @@ TEST(TorquePowerSearch, ExternalAxisInterval) {
   EXPECT_EQ(safety::externalAxisInterval(q, none, vMax, 6, 1.0, 0.002).getUpper(), 1.0);
 }
 
+TEST(TorquePowerSearch, TorqueBand) {
+  const Vector6d l(100.0);
+  const std::array<double, 6> margins{0.2, 0.2, 0.2, 0.2, 0.2, 0.2};
+  const Vector6d t(50.0, 95.0, -95.0, 50.0, 50.0, 50.0);
+  const Vector6d vMax(2.0);
+  Vector6d w;
+  w[3] = 1.0;  // half its maximum speed: derated by 5 %
+  w[4] = 1.5;  // three quarters: by 10 %
+  w[5] = 0.4;  // below a quarter: not derated
+  // In a safety stop: the whole range.
+  safety::Bounds6 b = safety::torqueBandBounds(l, t, margins, true, true, w, vMax);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(b.lower[i], -100.0);
+    EXPECT_EQ(b.upper[i], 100.0);
+  }
+  b = safety::torqueBandBounds(l, t, margins, false, false, w, vMax);
+  const double lower[6] = {30, 75, -100, 30, 30, 30};
+  const double upper[6] = {70, 100, -75, 70, 70, 70};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_DOUBLE_EQ(b.lower[i], lower[i]) << i;
+    EXPECT_DOUBLE_EQ(b.upper[i], upper[i]) << i;
+  }
+  const Vector6d t2(50.0, 95.0, -95.0, 90.0, 90.0, 90.0);
+  b = safety::torqueBandBounds(l, t2, margins, false, true, w, vMax);
+  EXPECT_DOUBLE_EQ(b.upper[1], 100.0);  // still: not derated
+  EXPECT_DOUBLE_EQ(b.upper[3], 100.0 * (1.0 - 0.09999999999999998 * 0.5));
+  EXPECT_DOUBLE_EQ(b.upper[4], 100.0 * (1.0 - 0.09999999999999998));
+  EXPECT_DOUBLE_EQ(b.upper[5], 100.0);
+
+  // 20 + 100 s inside [30, 70]: s in [0.1, 0.5], both ends tagged 2.
+  safety::QuadraticBand6 torques;
+  for (int i = 0; i < 6; ++i) {
+    torques.c[i] = 50.0;
+    torques.b[i] = 0.0;
+    torques.a[i] = 0.0;
+    b.lower[i] = 30.0;
+    b.upper[i] = 70.0;
+  }
+  torques.c[0] = 20.0;
+  torques.b[0] = 100.0;
+  const Interval i2 = safety::torqueBandInterval(torques, b);
+  EXPECT_NEAR(i2.getLower(), 0.1, 1e-12);
+  EXPECT_NEAR(i2.getUpper(), 0.5, 1e-12);
+  EXPECT_EQ(i2.getLowerReason(), 2);
+  EXPECT_EQ(i2.getUpperReason(), 2);
+}
+
 TEST(TorquePowerSearch, CombinationBitsAndTags) {
   const double s = 0.7;
   struct Case {
