@@ -56,6 +56,8 @@ class Thread {
   static constexpr std::int32_t DEFAULT_PRIORITY = 50;
   static constexpr std::uint32_t NUMERIC_TLS_SLOTS = 40;
   static constexpr std::uint32_t STRING_TLS_SLOTS = 3;
+  // A string slot: 1023 characters and the terminating NUL.
+  static constexpr std::size_t LOCAL_STRING_BYTES = 1024;
 
   // `program` may be null (no code). The two stacks get the program's
   // constant-string table, stackBytes each, and defer their reservation when
@@ -155,8 +157,6 @@ class Thread {
   std::int32_t stepLimitStreak = 0;
   std::int32_t stepLimitStepCount = 0;
   bool stepLimitReport = true;
-
-  static constexpr std::size_t LOCAL_STRING_BYTES = 1024;
 
  protected:
   // The time accounting a fake thread of the scheduler tests may drive.
