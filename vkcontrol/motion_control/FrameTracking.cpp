@@ -93,6 +93,11 @@ void TrackedFrameStateSetpointProvider::update(IFrameTrackingDevice& device,
   nominal_ = FrameState{s.pose, s.twist * (1.0 / timeScale)};
 }
 
+const FrameState& TrackedFrameStateSetpointProvider::getState() const {
+  if (isValueless()) throw std::bad_variant_access();
+  return actual_;
+}
+
 math::Vector6d frameVelocityAtPose(const math::Transform3d& pose, const FrameState& frame) {
   const math::Vector3d r = frame.pose.rotation * (frame.pose.inverse() * pose).translation;
   const math::Vector3d omega = angularOf(frame.twist);

@@ -111,7 +111,8 @@ class TrackedFrameStateSetpointProvider : public TrackedFrameStateProvider {
   // base state has been advanced.
   void update(IFrameTrackingDevice& device, const runtime::IComputedTarget& computedTarget,
               double timeScale) override;
-  const FrameState& getState() const override { return actual_; }
+  // The actual state; std::bad_variant_access when there is no alternative.
+  const FrameState& getState() const override;
   const FrameState& getNominalState() const { return nominal_; }
 
  private:
