@@ -15,6 +15,7 @@
 //                 Parent (the parent's answer; false without parent)
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -122,6 +123,13 @@ class ast_node {
   // nesting depth of the code: 0 at the top level, d + 1 in the body of a
   // definition made at depth d.
   virtual void generate(Environment& environment, runtime::Program& program, std::int32_t depth) = 0;
+
+  // The two text forms of the subtree (AstPrinters.cpp): JSON, and the
+  // brace-delimited S-expression form indented by printLevel.
+  void printJson(std::ostream& out) const;
+  void printSExpression(std::ostream& out) const;
+  // Children [from, to) as JSON list elements.
+  void printJsonList(std::ostream& out, std::size_t from, std::size_t to) const;
 
   // Attaches the child (a null child is ignored) and sets its parent.
   void addChild(std::unique_ptr<ast_node> child);
