@@ -1,6 +1,7 @@
 #include "driverH5/lowlevelinterface/RobotControlDataLogger.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,9 +34,23 @@ void disableCancellation() {
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &ignored);
 }
 
+WakeEvent::WakeEvent() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+WakeEvent::~WakeEvent() {
+  if (fd_ >= 0) ::close(fd_);
+}
+void WakeEvent::signal() {
+  const uint64_t one = 1;
+  if (fd_ >= 0) (void)!::write(fd_, &one, sizeof one);
+}
+void WakeEvent::clear() {
+  uint64_t value = 0;
+  if (fd_ >= 0) (void)!::read(fd_, &value, sizeof value);
+}
+
 void stopThread(std::atomic<bool>& stopRequested, const std::atomic<bool>& running, utility::PThread& thread,
-                int polls, uint32_t pollUs) {
+                int polls, uint32_t pollUs, void (*wake)(void*), void* context) {
   stopRequested.store(true);
+  if (wake != nullptr) wake(context);
   if (!thread.isStarted() && !thread.isRunning()) return;
   bool ended = !running.load();
   for (int i = 0; i < polls && !ended; ++i) {
@@ -49,25 +64,18 @@ void stopThread(std::atomic<bool>& stopRequested, const std::atomic<bool>& runni
 namespace {
 
 // Waits up to timeoutMs for the descriptor to be readable (or a connection
-// pending); the one place these threads may be cancelled.
-int waitReadable(int fd, int timeoutMs) {
-  if (fd < 0) return -1;
-  pollfd p{fd, POLLIN, 0};
+// pending), or for the wake event; the one place these threads may be
+// cancelled. > 0 readable, 0 time-out or woken, < 0 error.
+int waitReadable(int fd, const WakeEvent& wake, int timeoutMs) {
+  pollfd p[2] = {{fd, POLLIN, 0}, {wake.fd(), POLLIN, 0}};
   int rc;
   {
     CancellationWindow window;
-    rc = ::poll(&p, 1, timeoutMs);
+    rc = ::poll(p, 2, timeoutMs);
   }
-  if (rc < 0 && errno == EINTR) return 0;
-  return rc;
-}
-
-// Sleeps up to ms in short slices, returning early on the flag.
-void sleepUnlessStopped(const std::atomic<bool>& stopRequested, uint32_t ms) {
-  for (uint32_t slept = 0; slept < ms && !stopRequested.load(); slept += 5) {
-    CancellationWindow window;
-    ::usleep(5000);
-  }
+  if (rc < 0) return errno == EINTR ? 0 : -1;
+  if (fd < 0) return 0;
+  return (p[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0 ? 1 : 0;
 }
 
 // Runs its function when the scope ends, a cancellation's unwinding
@@ -146,13 +154,16 @@ void buildLoggerPacket(const RobotControlDataRx& rx, const RobotControlDataTx& t
 
 RobotControlDataSender::RobotControlDataSender() {
   latestCommand_.init(1, sizeof(RobotControlDataTx));
-  thread_.init(this, utility::PThread::SCHEDULER_OTHER, 0, "RobotControlDataSender", 0x100000);
+  thread_.init(&body_, utility::PThread::SCHEDULER_OTHER, 0, "RobotControlDataSender", 0x100000);
   thread_.start();
 }
 
 RobotControlDataSender::~RobotControlDataSender() { stop(); }
 
-void RobotControlDataSender::stop() { stopThread(stopRequested_, running_, thread_, 50, 20); }
+void RobotControlDataSender::stop() {
+  stopThread(stopRequested_, running_, thread_, 50, 20,
+             [](void* self) { static_cast<RobotControlDataSender*>(self)->semaphore_.post(); }, this);
+}
 
 void RobotControlDataSender::setConnection(ClientConnection connection) {
   utility::AutoLock lock(mutex_);
@@ -195,7 +206,14 @@ void RobotControlDataSender::push(const RobotControlDataRx& status) {
   semaphore_.post();
 }
 
-void* RobotControlDataSender::run() {
+void* RobotControlDataSender::run() { return loop(this); }
+
+void* RobotControlDataSender::loop(void* context) {
+  RobotControlDataSender* self = static_cast<RobotControlDataSender*>(context);
+  return self->runLoop();
+}
+
+void* RobotControlDataSender::runLoop() {
   disableCancellation();
   running_.store(true);
   AtExit done([this] { running_.store(false); });
@@ -205,7 +223,7 @@ void* RobotControlDataSender::run() {
       CancellationWindow window;
       rc = semaphore_.timedWait(100000);
     }
-    if (rc != 0) continue;
+    if (rc != 0 || stopRequested_.load()) continue;
     FIFOData_t* element = queue_.popFilled();
     if (element == nullptr) {
       utility::log(utility::LOG_ERROR, "RobotControlDataSender could not pop from the buffer");
@@ -238,26 +256,36 @@ void* RobotControlDataSender::run() {
 
 RobotControlDataReceiver::RobotControlDataReceiver(DataSender* dataSender, uint32_t pollPeriodMs)
     : dataSender_(dataSender), pollPeriodMs_(pollPeriodMs) {
-  thread_.init(this, utility::PThread::SCHEDULER_OTHER, 0, "RobotControlDataReceiver", 0x100000);
+  thread_.init(&body_, utility::PThread::SCHEDULER_OTHER, 0, "RobotControlDataReceiver", 0x100000);
   thread_.start();
 }
 
 RobotControlDataReceiver::~RobotControlDataReceiver() { stop(); }
 
-void RobotControlDataReceiver::stop() { stopThread(stopRequested_, running_, thread_, 50, 20); }
+void RobotControlDataReceiver::stop() {
+  stopThread(stopRequested_, running_, thread_, 50, 20,
+             [](void* self) { static_cast<RobotControlDataReceiver*>(self)->wake_.signal(); }, this);
+}
 
 void RobotControlDataReceiver::setConnection(ClientConnection connection) {
   utility::AutoLock lock(mutex_);
   connection_ = std::move(connection);
 }
 
-void* RobotControlDataReceiver::run() {
+void* RobotControlDataReceiver::run() { return loop(this); }
+
+void* RobotControlDataReceiver::loop(void* context) {
+  RobotControlDataReceiver* self = static_cast<RobotControlDataReceiver*>(context);
+  return self->runLoop();
+}
+
+void* RobotControlDataReceiver::runLoop() {
   disableCancellation();
   running_.store(true);
   AtExit done([this] { running_.store(false); });
   while (!stopRequested_.load()) {
     poll();
-    sleepUnlessStopped(stopRequested_, pollPeriodMs_);
+    if (!stopRequested_.load()) waitReadable(-1, wake_, static_cast<int>(pollPeriodMs_));
   }
   return nullptr;
 }
@@ -270,7 +298,7 @@ void RobotControlDataReceiver::poll() {
   }
   if (connection == nullptr) return;
   try {
-    const int rc = waitReadable(connection->getSocket().getFd(), 100);
+    const int rc = waitReadable(connection->getSocket().getFd(), wake_, 100);
     if (rc < 0) throw net::SocketException("RobotControlDataReceiver: poll failed");
     if (rc == 0 || stopRequested_.load()) return;
     std::string text;
@@ -348,12 +376,16 @@ RobotControlDataLogger::~RobotControlDataLogger() {
 
 void RobotControlDataLogger::start() {
   stopRequested_.store(false);
+  wake_.clear();
   thread_.start();
 }
 
 void RobotControlDataLogger::join() { thread_.join(); }
 
-void RobotControlDataLogger::stop() { stopThread(stopRequested_, running_, thread_, 50, 20); }
+void RobotControlDataLogger::stop() {
+  stopThread(stopRequested_, running_, thread_, 50, 20,
+             [](void* self) { static_cast<RobotControlDataLogger*>(self)->wake_.signal(); }, this);
+}
 
 void RobotControlDataLogger::disconnect() { replaceClient(nullptr); }
 
@@ -386,11 +418,11 @@ void* RobotControlDataLogger::run() {
   }
   while (!stopRequested_.load()) {
     if (listener == nullptr) {
-      sleepUnlessStopped(stopRequested_, 1000);
+      waitReadable(-1, wake_, 1000);
       continue;
     }
-    // Up to 1 s for a connection, in short waits so a stop is seen soon.
-    const int rc = waitReadable(listener->getSocket().getFd(), 10);
+    // Up to 1 s for a connection; a stop wakes the wait at once.
+    const int rc = waitReadable(listener->getSocket().getFd(), wake_, 1000);
     if (rc <= 0) continue;
     const std::string name = "RobotControlDataLoggerClientSocket #" + std::to_string(connectionCount_.load());
     auto connection = std::make_shared<net::ServerSocket>(true, name);

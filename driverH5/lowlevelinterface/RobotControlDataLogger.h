@@ -54,6 +54,34 @@ struct FIFOData_t {
 
 using ClientConnection = std::shared_ptr<net::ServerSocket>;
 
+// An event a stopping thread is woken by while it waits on a descriptor.
+class WakeEvent {
+ public:
+  WakeEvent();
+  ~WakeEvent();
+  WakeEvent(const WakeEvent&) = delete;
+  WakeEvent& operator=(const WakeEvent&) = delete;
+  void signal();
+  void clear();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Runs another runnable's run(); a thread started from a constructor runs
+// this fully built object, never the constructor's own, still unfinished
+// one.
+class ThreadBody : public utility::Runnable {
+ public:
+  ThreadBody(void* (*body)(void*), void* context) : body_(body), context_(context) {}
+  void* run() override { return body_(context_); }
+
+ private:
+  void* (*body_)(void*);
+  void* context_;
+};
+
 class RobotControlDataSender : public utility::Runnable {
  public:
   static constexpr uint32_t QUEUE_CAPACITY = 20;
@@ -73,6 +101,7 @@ class RobotControlDataSender : public utility::Runnable {
  private:
   bool hasConnection();
   void stop();
+  void* runLoop();
 
   std::atomic<bool> running_{false};
   std::atomic<bool> stopRequested_{false};
@@ -86,6 +115,8 @@ class RobotControlDataSender : public utility::Runnable {
   std::atomic<uint32_t> behindCount_{0};
   uint8_t packet_[LOGGER_PACKET_SIZE] = {};
   FIFOData_t scratch_;
+  static void* loop(void* self);
+  ThreadBody body_{&loop, this};
   utility::PThread thread_;
 };
 
@@ -108,6 +139,7 @@ class RobotControlDataReceiver : public utility::Runnable {
  private:
   void poll();
   void stop();
+  void* runLoop();
 
   std::atomic<bool> running_{false};
   std::atomic<bool> stopRequested_{false};
@@ -116,6 +148,9 @@ class RobotControlDataReceiver : public utility::Runnable {
   ClientConnection connection_;  // mutex_
   DataSender* dataSender_;
   uint32_t pollPeriodMs_;
+  WakeEvent wake_;
+  static void* loop(void* self);
+  ThreadBody body_{&loop, this};
   utility::PThread thread_;
 };
 
@@ -158,6 +193,7 @@ class RobotControlDataLogger : public utility::Runnable, public utility::NonCopy
   ClientConnection client_;  // clientMutex_
   std::atomic<uint16_t> listeningPort_{0};
   std::atomic<uint64_t> connectionCount_{0};
+  WakeEvent wake_;
   utility::PThread thread_;
 };
 
@@ -178,9 +214,9 @@ class CancellationWindow {
 // Disables cancellation for the calling thread (first thing in a body).
 void disableCancellation();
 
-// Sets the flag, waits up to polls x pollUs for `running` to clear, then
-// cancels the thread when it has not and joins it.
+// Sets the flag, calls `wake`, waits up to polls x pollUs for `running` to
+// clear, then cancels the thread when it has not and joins it.
 void stopThread(std::atomic<bool>& stopRequested, const std::atomic<bool>& running, utility::PThread& thread,
-                int polls, uint32_t pollUs);
+                int polls, uint32_t pollUs, void (*wake)(void*) = nullptr, void* context = nullptr);
 
 }  // namespace lowlevelinterface
