@@ -32,9 +32,10 @@ TrapBlendProfile& TrapBlendProfile::init(double D, double A, double vs, double v
     p1_ = p2_ = p3_ = Phase{0.0, vs, acc};
     return *this;
   }
-  if (std::isnan(B)) {
+  if (std::isnan(B) || std::isnan(A)) {
     // Raised while a blend is built in the control cycle: a script error
-    // stops the program, the controller runs on.
+    // stops the program, the controller runs on. A NaN acceleration would
+    // give NaN phase times, so it is refused the same way.
     utility::log(utility::LOG_ERROR, "TrapBlendProfile::init() insufficient acceleration");
     throw runtime_exception::runtimeErrorUnknownProblemException("TrapBlendProfile::init() insufficient acceleration");
   }

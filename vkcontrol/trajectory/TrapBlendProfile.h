@@ -21,7 +21,8 @@ class TrapBlendProfile : public VelocityProfile {
   using Phase = TrapProfile::Phase;
 
   TrapBlendProfile() = default;
-  // A remaining distance that is not a number is logged at error level and
+  // A remaining distance or an acceleration that is not a number (where the
+  // distance is not used up by the speed change) is logged at error level and
   // thrown as runtime_exception::runtimeErrorUnknownProblemException
   // ("TrapBlendProfile::init() insufficient acceleration").
   TrapBlendProfile(double distance, double acceleration, double startSpeed, double endSpeed, double maxSpeed) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -205,12 +206,32 @@ TEST(TrapBlendProfile, SpeedChangeAloneIsOneRampThatMissesTheDistance) {
 }
 
 TEST(TrapBlendProfile, NotANumberIsAScriptErrorNotTheEndOfTheProcess) {
-  try {
-    TrapBlendProfile(std::nan(""), 1.0, 0.0, 0.0, 1.0);
-    FAIL() << "no exception";
-  } catch (const runtime_exception::runtimeErrorUnknownProblemException& e) {
-    EXPECT_NE(std::string(e.what()).find("TrapBlendProfile::init() insufficient acceleration"), std::string::npos)
-        << e.what();
+  const double nan = std::nan("");
+  const Vector3d p0(0.3, 0.1, 0.4), corner(0.35, 0.1, 0.4), end(0.35, 0.15, 0.4);
+  const Vector6d v1(0.2, 0, 0, 0, 0, 0), v2(0, 0.2, 0, 0, 0, 0);
+  struct Row {
+    const char* name;
+    std::function<void()> build;
+  };
+  const Row rows[] = {
+      {"distance", [&] { TrapBlendProfile(nan, 1.0, 0.0, 0.0, 1.0); }},
+      {"acceleration", [&] { TrapBlendProfile(0.1, nan, 0.0, 0.0, 1.0); }},
+      // Out of the blend constructor, through the planning.
+      {"blend acceleration",
+       [&] {
+         CartCircularBlendTrajectory(Vector6d(p0[0], p0[1], p0[2], 0, 0, 0), Vector6d(end[0], end[1], end[2], 0, 0, 0),
+                                     v1, v2, 0.25, 1.0, nan, corner, 0.1, 0.0);
+       }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    try {
+      r.build();
+      ADD_FAILURE() << "no exception";
+    } catch (const runtime_exception::runtimeErrorUnknownProblemException& e) {
+      EXPECT_NE(std::string(e.what()).find("TrapBlendProfile::init() insufficient acceleration"), std::string::npos)
+          << e.what();
+    }
   }
 }
 

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "vkcontrol/trajectory/BlendVariant.h"
+#include "vkcontrol/trajectory/CombinedTrajectory.h"
 #include "vkcontrol/trajectory/CruiseVelProfile.h"
 #include "vkcontrol/trajectory/JointTrajectorySegment.h"
 #include "vkcontrol/trajectory/JointTrajectoryVariant.h"
@@ -20,6 +22,7 @@
 #include "vkcontrol/trajectory/TrajectorySegmentVariant.h"
 #include "vkcontrol/trajectory/TrapHalfProfile.h"
 #include "vkcontrol/trajectory/TrapProfile.h"
+#include "vkcontrol/trajectory/tests/BlendTestSupport.h"
 
 // The replacements pair malloc with free; GCC cannot see that through the
 // replaced operators and warns in instrumented builds.
@@ -114,6 +117,55 @@ TEST(NoAllocation, SmoothProfilesPathsAndRecords) {
       sink = sink + record.position(t)[1] + jerk.getTimeFromPos(0.5 * jerk.getPos(t));
     }
     sink = sink + cart.getTimeFromPathLength(0.2) + record.timeAtDistanceFromEnd(0.5);
+  }
+  EXPECT_EQ(allocations.load() - before, 0);
+  (void)sink;
+}
+
+// Building the blends and stepping them, as the control cycle does: skip
+// blends over Cartesian segments with both steppers, the polynomial and the
+// circular blend, and the combined trajectory while it re-plans.
+TEST(NoAllocation, BlendConstructionAndSteps) {
+  const kinematics::Links links = blendtest::armLinks();
+  const Vector6d q0 = blendtest::kHome;
+  const math::Transform3d tcp;
+  const auto cartesian = blendtest::cartesianSegment(q0, math::Vector3d(0.02, 0.0, 0.01), links);
+  const auto joints = blendtest::jointSegment(q0, q0 + Vector6d(0.1));
+  const math::Vector3d p0 = kinematics::forwardKinematicsPosition(q0, tcp, links);
+  const Vector6d pose = kinematics::forwardKinematicsPose(q0, tcp, links);
+  trajectory::LinePositionPath line;
+  line.init(p0, p0 + math::Vector3d(0.02, 0.0, 0.0));
+  const trajectory::RectProfile pathProfile(0.02, 0.0, 0.5, true), turnProfile(0.1, 0.0, 0.2, true);
+  trajectory::RotationInterpolation turn;
+  turn.initFromAxisAngle(math::Transform3d(pose).rotation, math::Vector3d(0, 0, 1), 0.1);
+  trajectory::PathMotionRecord path;
+  path.init(&line, &pathProfile);
+  trajectory::RotationMotionRecord first;
+  first.init(&turn, &turnProfile);
+  trajectory::CombinedTrajectory combined;
+  volatile double sink = 0;
+  const long before = allocations.load();
+  {
+    trajectory::BlendVariant blends[4];
+    blends[0] = trajectory::SkipBlend(blendtest::setpointAt(q0), cartesian, 1, joints, 2);
+    blends[1] = trajectory::SkipBlend(blendtest::setpointAt(q0), cartesian, 2, joints, 2);
+    blends[2] = trajectory::PolynomialJointSpaceBlend(
+        trajectory::JointBlendBoundary{q0, Vector6d(), Vector6d(), Vector6d(1.0), 2.0},
+        trajectory::JointBlendBoundary{q0 + Vector6d(0.2), Vector6d(), Vector6d(), Vector6d(1.0), 2.0});
+    const math::Vector3d corner = p0 + math::Vector3d(0.03, 0, 0);
+    const math::Vector3d end = corner + math::Vector3d(0, 0.03, 0);
+    blends[3] = trajectory::CartCircularBlendTrajectory(pose, Vector6d(end[0], end[1], end[2], pose[3], pose[4], pose[5]),
+                                                        Vector6d(0.2, 0, 0, 0, 0, 0), Vector6d(0, 0.2, 0, 0, 0, 0),
+                                                        0.25, 1.0, 1.2, corner, 0.1, 0.0);
+    for (trajectory::BlendVariant& blend : blends) {
+      trajectory::JointSetpoint sp = blendtest::setpointAt(q0);
+      for (int i = 0; i < 50; ++i) sp = blend.get().step(0.002, sp, tcp, links).setpoint;
+      sink = sink + sp.positions.angles[0];
+    }
+    trajectory::JointSetpoint sp = blendtest::setpointAt(q0);
+    combined.init(&path, &first, math::Transform3d(pose).rotation, true, 0.05, sp);
+    for (int i = 0; i < 50; ++i) combined.step(0.002, sp, tcp, links);
+    sink = sink + sp.positions.angles[5];
   }
   EXPECT_EQ(allocations.load() - before, 0);
   (void)sink;
