@@ -355,4 +355,27 @@ TEST(CalculateBlendTimeSearchableFunction3, ARealArcAtSpeedZeroTakesForever) {
   EXPECT_DOUBLE_EQ(f1.evaluate(-0.1), blend.candidateTime(0.01, 0.01) - 1.0);
 }
 
+TEST(CartCircularBlendTrajectory, RestingStartWaitsForTheRotationAndRefusesLengthQueries) {
+  const Corner c;
+  // From rest at the corner itself, turning by 0.5 rad at 0.5 rad/s.
+  const Vector3d end = c.p0 + Vector3d(0, 0.05, 0);
+  const math::Rotation3d R = math::rotationVectorToMatrix(Vector3d(c.rot[3], c.rot[4], c.rot[5])) *
+                             math::rotationVectorToMatrix(Vector3d(0, 0, 0.5));
+  const CartCircularBlendTrajectory blend(c.pose(c.p0), Transform3d(R, end).toPose(), Vector6d(), Vector6d(), 0.25,
+                                          0.5, 1.2, c.p0, 0.1, 0.0);
+  EXPECT_EQ(blend.getFirstPart().getDuration(), 0.0);
+  EXPECT_NEAR(blend.getFirstWait(), 1.0, 1e-9);
+  EXPECT_NEAR(blend.getDuration(), 1.0, 1e-9);
+  EXPECT_TRUE(blend.getPose(blend.getDuration()).rotation.isClose(R, 1e-9));
+  try {
+    (void)blend.getTimeFromPathLength(0.01);
+    FAIL() << "no exception";
+  } catch (const runtime_exception::unknownRuntimeErrorException& e) {
+    EXPECT_NE(std::string(e.what()).find("CartCircularBlendTrajectory::getTimeFromPathLength does not currently "
+                                         "support rotationally dominant blends."),
+              std::string::npos)
+        << e.what();
+  }
+}
+
 }  // namespace
