@@ -49,6 +49,8 @@ class ICartesianBlend : public IBlend {
   virtual math::Transform3d getPose(double t) const = 0;
   // Blend time at which the tool has travelled the given path length.
   virtual double getTimeFromPathLength(double length) const = 0;
+  // The name other parts of the controller use.
+  math::Transform3d sample(double t) const { return getPose(t); }
 };
 
 class IJointSpaceBlend : public IBlend {
