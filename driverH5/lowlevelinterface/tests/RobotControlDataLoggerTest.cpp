@@ -260,9 +260,15 @@ TEST_F(LoggerFixture, ClientThatNeverReadsIsReportedBehindAndStopStillEnds) {
   }
   const uint32_t behind = logger->getSender().getBehindCount();
   ASSERT_GT(behind, 0u);
-  logger->logReceived(rx);
-  EXPECT_EQ(logger->getSender().getBehindCount(), behind + 1);
-  EXPECT_TRUE(log.contains("RobotControlData client is " + std::to_string(behind + 1) + " cycles behind"));
+  // A further record dropped while the queue is full is one more cycle
+  // behind (the sender thread may still take a few records out).
+  for (int k = 0; k < 100; ++k) logger->logReceived(rx);
+  const uint32_t after = logger->getSender().getBehindCount();
+  EXPECT_GT(after, behind);
+  EXPECT_LE(after, behind + 100);
+  for (uint32_t n = behind; n <= after; ++n) {
+    ASSERT_EQ(log.count("RobotControlData client is " + std::to_string(n) + " cycles behind"), 1u) << n;
+  }
   // Destroying the logger shuts the client down, which ends the blocked write.
   logger.reset();
   ::close(fd);
