@@ -17,6 +17,13 @@
 #include "vkcontrol/motion_control/MovingAverageMotionFilter.h"
 #include "vkcontrol/motion_control/TvistFilter.h"
 #include "vkcontrol/motion_control/tests/FilterTestSupport.h"
+#include "vkcontrol/motion_control/BrakingHandler.h"
+#include "vkcontrol/motion_control/Conveyor.h"
+#include "vkcontrol/motion_control/FrameTracker.h"
+#include "vkcontrol/motion_control/PathOffsetTracker.h"
+#include "vkcontrol/motion_control/ScrewDriverControl.h"
+#include "vkcontrol/motion_control/tests/FrameTrackingTestDoubles.h"
+#include "vkcontrol/motion_control/tests/MotionControlTestDoubles.h"
 
 // The replacements pair malloc with free; GCC cannot see that through the
 // replaced operators and warns in instrumented builds.
@@ -98,6 +105,68 @@ TEST(MotionFilterNoAllocation, FilterCyclesAndChecks) {
   // The counter is live: building a filter allocates its history.
   common_filters::motion::MovingAverageMotionFilter<math::Q> another(kDt, 0.01, qa);
   EXPECT_GT(allocations.load(), before);
+}
+
+// The per-cycle operations of braking, the encoder, the offset providers and
+// screw driving.
+TEST(MotionControlCycleNoAllocation, BrakingEncoderOffsetsAndScrewDriving) {
+  motiontest::LimitsJointConf joints(math::Vector6d(2.0), math::Vector6d(10.0));
+  motiontest::RecordingStopSteps steps;
+  steps.calls.reserve(64);
+  motiontest::FixedScale compliance(0.5);
+  motion_control::BrakingHandler braking(steps, compliance, joints);
+  const runtime::SanityLimits limits(joints, kDt, 1.0, 0.04, 0.25);
+
+  motion_control::Encoder encoder;
+  motiontest::ScriptedInput input;
+  motiontest::ScriptedOutput output;
+  output.speed = 4.0;
+  encoder.setProcessing(&input, &output);
+  motion_control::LinearConveyor linear;
+  linear.define(&encoder, 1000.0, math::Vector3d(1.0, 0.0, 0.0));
+  motion_control::CircularConveyor circular;
+  circular.define(&encoder, 1000.0, math::Vector6d(0.5, 0.0, 0.0, 0.0, 0.0, 0.0), true);
+
+  motiontest::FrameTrackingEnvironment environment;
+  motion_control::PathOffsetTracker pathOffset;
+  motion_control::frame_tracking::FrameTracker tracker;
+  environment.providers[2] = &pathOffset;
+  environment.providers[3] = &tracker;
+  pathOffset.setEnvironment(&environment);
+  tracker.setEnvironment(&environment);
+  environment.device.frames.poses["table"] = filtertest::pose(0.5, 0.0, 0.0, 0.0, 0.0, 0.2);
+  pathOffset.enable();
+  pathOffset.setAlphaFilter(0.3);
+  pathOffset.setPathOffset(math::Vector6d(0.01, 0.0, 0.0, 0.0, 0.0, 0.05), 2, "base");
+  tracker.trackFrame("table", kDt);
+
+  motiontest::RecordingScrewEnvironment screwEnvironment;
+  motion_control::ScrewDriverControl screw(0.0, 0.0, screwEnvironment);
+  screwEnvironment.modes.reserve(64);
+  screwEnvironment.holds.reserve(64);
+  screw.start(10.0, 0.1);
+
+  trajectory::JointSetpoint setpoint;
+  setpoint.speeds = math::Vector6d(0.5);
+  const math::Transform3d pose = filtertest::pose(0.3, 0.2, 0.4, 0.1, 0.2, 0.3);
+  const math::Vector6d speed(0.1, 0.0, 0.0, 0.0, 0.0, 0.1);
+
+  const long before = allocations.load();
+  for (int i = 0; i < 20; ++i) {
+    setpoint = braking.nextBrakingSetpoint(setpoint, i % 2 == 0);
+    trajectory::JointSetpoint out;
+    braking.brakeThenCorrect(out, setpoint.positions, math::Vector6d(0.05), false, setpoint, false);
+    motion_control::limitStepUniformly(limits, out, setpoint.speeds);
+    encoder.update(static_cast<uint64_t>(i));
+    (void)encoder.wrapTickDelta(40000.0 * i);
+    (void)linear.update(pose, speed, 1.0, i % 3 == 0);
+    (void)circular.update(pose, speed, 0.5, i % 2 == 0);
+    environment.device.time += kDt;
+    (void)tracker.update(pose, speed, 1.0, i % 4 == 0);
+    (void)pathOffset.getPathOffset(2);
+    screw.step(math::Vector6d(0.0, 0.0, 0.0, 0.0, 0.0, i % 5 == 0 ? 12.0 : 0.0));
+  }
+  EXPECT_EQ(allocations.load(), before);
 }
 
 }  // namespace
