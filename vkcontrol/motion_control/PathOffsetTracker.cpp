@@ -138,6 +138,9 @@ math::Rotation3d PathOffsetTracker::getRotationBaseToRaw(int32_t type) const {
     case MOTION:
       return getMotionFrame();
     case NAMED_FRAME: {
+      // A named frame offset can be set and read before the tracker is
+      // attached; without the world model there is no frame to read.
+      if (environment_ == nullptr) throw runtime_exception::pathOffsetNotEnabledException();
       actin::interfaces::IWorldModelFrames& frames = environment_->getWorldModelFrames();
       if (environment_->getActinState().isBelowFlange(frameName_))
         return frames.getPose(environment_->getJointPositions(), frameName_, "base").rotation;

@@ -200,6 +200,12 @@ TEST_F(TrackerFixture, ToolPointOffsetIsStoredAsABaseOffsetAboutTheTcp) {
   other.setEnvironment(&environment);
   other.setPathOffset(offset, 5, "nowhere");
   EXPECT_THROW(other.getPathOffset(5), std::out_of_range);
+  // Not attached yet: refused instead of reaching a missing world model.
+  PathOffsetTracker detached;
+  detached.setPathOffset(offset, 5, "plane");
+  EXPECT_THROW(detached.getPathOffset(5), runtime_exception::pathOffsetNotEnabledException);
+  // The target is converted by the next update; until then it reads zero.
+  EXPECT_TRUE(near6(detached.getPathOffset(1), math::Vector6d(), 0.0));
 }
 
 TEST_F(TrackerFixture, MotionFrameNeedsAMotionAwayFromTheTcpAxis) {
