@@ -2,6 +2,7 @@
 
 #include "exceptions/ScriptExceptions.h"
 #include "vkcontrol/compiler/Environment.h"
+#include "vkcontrol/compiler/InterpreterMode.h"
 
 namespace compiler {
 
@@ -84,6 +85,7 @@ ast_program::ast_program(builtin::IBuiltinFactory* factory, runtime::ISharedVari
 
 // The tree first: constants refer to the environment.
 ast_program::~ast_program() {
+  preInterpreterValues.reset();
   children.clear();
   environment.reset();
 }

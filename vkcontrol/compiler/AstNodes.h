@@ -36,6 +36,7 @@ class Program;
 namespace compiler {
 
 class Environment;
+struct PreInterpreterValues;
 
 // X(Class, Base, leavesValue, insideLoop)
 #define VK_AST_NODES(X)                                          \
@@ -188,6 +189,9 @@ class ast_program : public ast_node {
   bool isSingleStatement = false;
   std::unique_ptr<Environment> environment;
   builtin::IBuiltinFactory* builtinFactory = nullptr;
+  // The program's state before interpreter mode was entered
+  // (InterpreterMode.h); null outside the mode.
+  std::unique_ptr<PreInterpreterValues> preInterpreterValues;
 };
 
 class ast_fun_def : public ast_node {

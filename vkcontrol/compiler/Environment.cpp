@@ -135,6 +135,28 @@ std::int32_t Environment::addConstant(Constant value) {
 
 std::int32_t Environment::addString(const std::string& text) { return strings_->intern(text); }
 
+Environment::TableMarks Environment::markTables() const {
+  TableMarks m;
+  m.labelIds = labelIds_->size();
+  m.labelIndex = labelIndex_;
+  m.labelPositions = labelPositions.size();
+  m.labelNames = labelNames_->size();
+  m.constants = constants_.size();
+  m.constantIndex = constantIndex_;
+  m.pendingJumps = pendingJumps.size();
+  return m;
+}
+
+void Environment::cutTables(const TableMarks& m) {
+  labelIds_->resize(m.labelIds, 0);
+  labelIndex_ = m.labelIndex;
+  if (labelPositions.size() > m.labelPositions) labelPositions.resize(m.labelPositions);
+  if (labelNames_->size() > m.labelNames) labelNames_->resize(m.labelNames);
+  if (constants_.size() > m.constants) constants_.resize(m.constants);
+  constantIndex_ = m.constantIndex;
+  if (pendingJumps.size() > m.pendingJumps) pendingJumps.resize(m.pendingJumps);
+}
+
 std::int32_t Environment::addLabel(std::int32_t labelId) {
   const std::int32_t candidate = static_cast<std::int32_t>(labelIds_->size());
   if (!labelIndex_.emplace(labelId, candidate).second) return -1;

@@ -125,6 +125,22 @@ class Environment {
   void setGlobalSymbols(std::unique_ptr<GlobalSymbolTable> table) { globalSymbols_ = std::move(table); }
   GlobalSymbolTable* globalSymbols() const { return globalSymbols_.get(); }
 
+  // The sizes and key maps of the tables interpreter statements extend, so
+  // that leaving interpreter mode can cut them back.
+  struct TableMarks {
+    std::size_t labelIds = 0;
+    std::map<std::int32_t, std::int32_t> labelIndex;
+    std::size_t labelPositions = 0;
+    std::size_t labelNames = 0;
+    std::size_t constants = 0;
+    std::unordered_map<std::string, std::int32_t> constantIndex;
+    std::size_t pendingJumps = 0;
+  };
+  TableMarks markTables() const;
+  // Cuts the tables back to the marks (label ids grow with zero entries if
+  // shorter) and restores the key maps.
+  void cutTables(const TableMarks& marks);
+
   // "[CONSTANTS]", one printed constant a line, "[/CONSTANTS]".
   void dumpConstants(std::ostream& out) const;
   // "[SYMBOLS]", the global scope's dump, "[/SYMBOLS]", to the stream

@@ -1,6 +1,7 @@
 // Program assembly: the runnable program of a syntax tree, and interpreter
 // statements compiled onto the end of a running program.
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,14 +134,21 @@ void ast_program::appendStatement(ast_node& statement, Program& program) {
     addBuiltinObject(env, program, position, id, object);
   }
 
-  // Jumps of this statement are resolved against the program's labels now;
-  // the statement node is deleted by the caller afterwards, so no entry of
-  // it may stay behind.
-  const std::size_t firstJump = env.pendingJumps.size();
+  // The statement's jumps are resolved against the program's labels now:
+  // the caller deletes the statement afterwards, so none of them may stay in
+  // the pending list.
+  std::vector<ast_jump_stmt*> jumps;
+  std::vector<ast_node*> walk{&statement};
+  while (!walk.empty()) {
+    ast_node* n = walk.back();
+    walk.pop_back();
+    if (auto* j = ast_cast<ast_jump_stmt>(n)) jumps.push_back(j);
+    for (auto& c : n->children) walk.push_back(c.get());
+  }
+  std::erase_if(env.pendingJumps, [&](ast_jump_stmt* j) { return std::find(jumps.begin(), jumps.end(), j) != jumps.end(); });
   try {
     statement.generate(env, program, d);
-    for (std::size_t i = firstJump; i < env.pendingJumps.size(); ++i) {
-      ast_jump_stmt* jump = env.pendingJumps[i];
+    for (ast_jump_stmt* jump : jumps) {
       const std::int32_t l = env.findLabel(jump->labelNumber);
       if (l < 0) {
         throw compile_exception::compileErrorLabelNotFoundException(statement.position.line, statement.position.column,
@@ -149,11 +157,9 @@ void ast_program::appendStatement(ast_node& statement, Program& program) {
       program.code().patch(jump->jumpWordIndex, 1, env.labelPositions[static_cast<std::size_t>(l)]);
     }
   } catch (...) {
-    env.pendingJumps.resize(std::min(firstJump, env.pendingJumps.size()));
     env.currentScope = scope;
     throw;
   }
-  env.pendingJumps.resize(std::min(firstJump, env.pendingJumps.size()));
   env.currentScope = scope;
 }
 

@@ -17,7 +17,23 @@ AstProgramPtr SyntaxTreeBackend::buildProgramAst(const ParseTrees& trees, builti
 }
 
 AstNodePtr SyntaxTreeBackend::buildStatement(const VkTreeNode& statement, ast_program& ast) {
-  return AstNodePtr(ast_build_statement(statement, *ast.environment).release());
+  Environment& env = *ast.environment;
+  SymbolTable* scope = env.currentScope;
+  // Jumps of a statement are resolved when it is appended (it is found by a
+  // walk of the statement); the list keeps no pointer into a statement that
+  // may be deleted without being appended.
+  const std::size_t jumps = env.pendingJumps.size();
+  try {
+    AstNodePtr built(ast_build_statement(statement, env).release());
+    env.pendingJumps.resize(jumps);
+    return built;
+  } catch (...) {
+    env.pendingJumps.resize(std::min(jumps, env.pendingJumps.size()));
+    // A statement that fails inside a definition must not leave the scope
+    // there for the next one.
+    env.currentScope = env.interpreterScope != nullptr ? env.interpreterScope : scope;
+    throw;
+  }
 }
 
 void SyntaxTreeBackend::setStatementPosition(ast_node& statement, const ScriptPosition& position) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "vkcontrol/runtime/vm/Program.h"
+
 #include <string>
 
 #include "AstTestSupport.h"
@@ -411,8 +413,11 @@ TEST(SyntaxTreeBackendTest, BuildsTreesAndStatementsThroughTheEntryPoints) {
     EXPECT_EQ(statementNode->position.interpreterStatementId, 12);
     AstProgramPtr single = parseProgram("x = 1\ny = 2\n", nullptr, &stub);
     EXPECT_EQ(single->name, "set_x");
-    EXPECT_EQ(errorOf([&] { compileProgram("x = 1", true, nullptr, &stub, nullptr, 1); }).message,
-              "Unknown error: no code generation");
+    // The backend now generates the program; it keeps the text and the name.
+    ProgramPtr program = compileProgram("x = 1", true, nullptr, &stub, nullptr, 1);
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(program->getSourceText(), "x = 1");
+    EXPECT_EQ(program->getName(), "set_x");
   }
   setCompilerBackend(nullptr);
 }

@@ -185,6 +185,14 @@ class Program {
   // n entries; exactly one when n is 0.
   void popHeap(std::int32_t n);
   const std::vector<std::int32_t>& constantEntries() const { return constantEntries_; }
+  // For rolling back interpreter-mode additions: the constant table and the
+  // script function and builtin objects beyond the given counts.
+  std::vector<std::int32_t>& getConstantEntries() { return constantEntries_; }
+  void setConstantCount(std::int32_t n) { constantCount_ = n; }
+  void truncateDefinitions(std::size_t functions, std::size_t builtins) {
+    if (functions < functions_.size()) functions_.resize(functions);
+    if (builtins < builtins_.size()) builtins_.resize(builtins);
+  }
   std::unordered_set<std::int32_t>& globalUpdateSet() { return globalUpdateSet_; }
 
   // --- threads and running --------------------------------------------------------------
