@@ -10,6 +10,7 @@
 #include "vkcontrol/kinematics/InverseKinematics.h"
 #include "vkcontrol/kinematics/Kinematics.h"
 #include "vkcontrol/kinematics/Momentum.h"
+#include "vkcontrol/kinematics/MovingFrame.h"
 #include "vkcontrol/kinematics/tests/TestArm.h"
 
 namespace {
@@ -86,6 +87,25 @@ TEST(NoAllocation, EveryCallOfTheCycle) {
   }
   EXPECT_EQ(vktest::allocationCount(), before);
   EXPECT_TRUE(std::isfinite(sink));
+}
+
+TEST(NoAllocation, MovingFrameHelpers) {
+  kintest::TestArm arm;
+  const kinematics::CalibLinks links = arm.links();
+  const Transform3d tcp(Vector6d(0.0, 0.02, 0.12, 0.0, 0.3, 0.0));
+  const Q q(Vector6d(0.3, -1.1, 1.3, -0.7, 1.2, 0.4));
+  const Vector6d qd(0.2, -0.4, 0.5, 0.3, -0.6, 0.9);
+  const kinematics::FrameMotion frame{Transform3d(Vector6d(0.5, 0.3, -0.1, 0.1, 0.2, 0.3)),
+                                      Vector6d(0.1, 0.0, 0.2, 0.0, 0.0, 0.3)};
+  volatile double sink = 0;
+
+  const long before = vktest::allocationCount();
+  const Vector6d base = kinematics::speedFromMovingFrame(Vector3d(0.1, 0.2, 0.3), qd, frame.pose, frame.twist);
+  sink = sink + base[0] + kinematics::speedInMovingFrame(frame.pose, frame.twist, frame.pose, base)[4];
+  sink = sink + kinematics::integratePoseWithSpeed(frame.pose, frame.twist, 0.002).translation[1];
+  sink = sink + kinematics::movedSetpointJointSpeeds(tcp, links, q, q, qd, frame.pose, frame)[2];
+  EXPECT_EQ(vktest::allocationCount(), before);
+  (void)sink;
 }
 
 }  // namespace
