@@ -198,23 +198,23 @@ void CartCircularBlendTrajectory::buildParts(double s, double v) {
     mNoArc = false;
     if (std::fabs(mCornerAngle - M_PI) < 1e-4) {
       const LinePositionPath line(P1, P2);
-      mArcPart = ProfiledPositionPath(line, TrapBlendProfile(line.getLength(), A, v, v, v));
+      mArcPart.set(line, TrapBlendProfile(line.getLength(), A, v, v, v));
     } else {
       CircularPositionPath arc;
       arc.fromTangent(P1, P2, u1 * v);
       TargetVelProfile profile;
       profile.init(arc.getLength(), A, v, v, 0.0);
-      mArcPart = ProfiledPositionPath(arc, profile);
+      mArcPart.set(arc, profile);
     }
     mArcTime = mArcPart.getDuration();
   }
   mBlendDistance = s;
   mBlendSpeed = v;
-  mFirstPart = ProfiledPositionPath(LinePositionPath(mStartPoint, P1),
-                                    TrapBlendProfile(mDistanceToCorner - s, A, mStartSpeed, v, std::max(mStartSpeed, v)));
+  mFirstPart.set(LinePositionPath(mStartPoint, P1),
+                 TrapBlendProfile(mDistanceToCorner - s, A, mStartSpeed, v, std::max(mStartSpeed, v)));
   mFirstWait = 0.0;
-  mLastPart = ProfiledPositionPath(LinePositionPath(P2, mEndPoint),
-                                   TrapBlendProfile(mDistanceFromCorner - s, A, v, mEndSpeed, std::max(v, mEndSpeed)));
+  mLastPart.set(LinePositionPath(P2, mEndPoint),
+                TrapBlendProfile(mDistanceFromCorner - s, A, v, mEndSpeed, std::max(v, mEndSpeed)));
   mLastWait = 0.0;
 }
 

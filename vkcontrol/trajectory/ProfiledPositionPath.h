@@ -28,6 +28,12 @@ class ProfiledPositionPath {
   ProfiledPositionPath() = default;
   ProfiledPositionPath(const BlendPositionPathVariant& path, const BlendVelocityProfileVariant& profile)
       : path_(path), profile_(profile) {}
+  // Stores a path and a profile of the containers' alternatives directly.
+  template <class P, class V>
+  void set(const P& path, const V& profile) {
+    path_ = path;
+    profile_ = profile;
+  }
 
   double getDuration() const { return profile_.get().getDuration(); }
   double getLength() const { return path_.get().getLength(); }

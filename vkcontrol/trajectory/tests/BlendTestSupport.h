@@ -95,9 +95,9 @@ inline trajectory::TrajectorySegmentVariant cartesianSegment(const math::Vector6
   math::Transform3d end = start;
   end.translation = end.translation + offset;
   const trajectory::LinePath path(start, end, 0.1, 1e-6);
-  const trajectory::ProfileBasedCartesianTrajectory traj(
+  trajectory::CartesianTrajectoryVariant held;
+  const auto& traj = held.emplace<trajectory::ProfileBasedCartesianTrajectory>(
       path, trajectory::TrapProfile(path.getLength(), 0.25, 1.2, 1.2, 0.0, false), &toolConf());
-  const trajectory::CartesianTrajectoryVariant held = traj;
   return trajectory::CartTrajectorySegment(held, 0.0, traj.getDuration());
 }
 
