@@ -20,12 +20,10 @@ JointSetpoint blendSetpointFromPose(const JointSetpoint& setpoint, const math::T
   if (status == kinematics::IK_SINGULARITY) throw runtime_exception::invKinSingularityException();
   if (status != kinematics::IK_SUCCESS)
     throw runtime_exception::invKinConvergenceException("blend trajectory cannot find inverse kinematics solution");
-  const math::Vector6d toolSpeed = kinematics::forwardVelocity(setpoint.positions, setpoint.speeds, tcp, links);
-  const math::Vector6d localSpeed = math::rotateVector6(startFrameInverse.rotation, toolSpeed);
-  const math::Vector6d world = kinematics::speedFromMovingFrame(local.translation, localSpeed, frame, frameSpeed);
   JointSetpoint r = setpoint;
   r.positions = q;
-  r.speeds = kinematics::inverseVelocity(q, world, tcp, links);
+  r.speeds = kinematics::movedSetpointJointSpeeds(tcp, links, q, setpoint.positions, setpoint.speeds,
+                                                  frame * startFrameInverse, {frame, frameSpeed});
   return r;
 }
 
