@@ -12,6 +12,7 @@
 #include "vkcontrol/kinematics/Kinematics.h"
 #include "vkcontrol/kinematics/Links.h"
 #include "vkcontrol/trajectory/CartTrajectorySegment.h"
+#include "vkcontrol/trajectory/JerkLimitedProfile.h"
 #include "vkcontrol/trajectory/JointSetpoint.h"
 #include "vkcontrol/trajectory/JointTrajectorySegment.h"
 #include "vkcontrol/trajectory/LinePath.h"
@@ -88,16 +89,20 @@ inline trajectory::TrajectorySegmentVariant jointSegment(const math::Vector6d& q
 }
 
 // A straight tool move by offset from the tool pose at q, keeping the
-// orientation; the segment is the whole move.
+// orientation, timed by a trapezoid or a jerk-limited profile; the segment is
+// the whole move.
 inline trajectory::TrajectorySegmentVariant cartesianSegment(const math::Vector6d& q, const math::Vector3d& offset,
-                                                             const kinematics::Links& links) {
+                                                             const kinematics::Links& links, bool jerkLimited = false) {
   const math::Transform3d start = kinematics::forwardKinematics(q, math::Transform3d(), links);
   math::Transform3d end = start;
   end.translation = end.translation + offset;
   const trajectory::LinePath path(start, end, 0.1, 1e-6);
   trajectory::CartesianTrajectoryVariant held;
-  const auto& traj = held.emplace<trajectory::ProfileBasedCartesianTrajectory>(
-      path, trajectory::TrapProfile(path.getLength(), 0.25, 1.2, 1.2, 0.0, false), &toolConf());
+  const auto& traj =
+      jerkLimited ? held.emplace<trajectory::ProfileBasedCartesianTrajectory>(
+                        path, trajectory::JerkLimitedProfile(path.getLength(), 0.25, 1.2, 1.2, 5.0, 5.0), &toolConf())
+                  : held.emplace<trajectory::ProfileBasedCartesianTrajectory>(
+                        path, trajectory::TrapProfile(path.getLength(), 0.25, 1.2, 1.2, 0.0, false), &toolConf());
   return trajectory::CartTrajectorySegment(held, 0.0, traj.getDuration());
 }
 

@@ -212,14 +212,25 @@ TEST(SkipBlend, RunsTheSegmentsBackToBackWithPhasesOriginsAndConsumedTime) {
 
 TEST(SkipBlend, JerkLimitedSegmentGivesItsOwnOrigin) {
   SkipFixture f;
-  const auto first = blendtest::jointSegment(kHome, f.qMid);
-  const auto second = blendtest::cartesianSegment(f.qMid, Vector3d(0.02, 0, 0), f.links);
-  trajectory::SkipBlend blend(setpointAt(kHome), first, 2, second, 2);
-  const int32_t secondOrigin = second.get().getProfileOrder() == 2 ? 79 : 72;
-  JointSetpoint sp = setpointAt(kHome);
-  while (blend.isInFirstSegment()) sp = blend.step(0.05, sp, Transform3d(), f.links).setpoint;
-  EXPECT_EQ(sp.targetCode, secondOrigin);
-  EXPECT_EQ(sp.index, 1);
+  const Vector6d qEnd = kHome;
+  for (bool jerk : {false, true}) {
+    SCOPED_TRACE(jerk ? "jerk-limited" : "trapezoid");
+    const auto first = blendtest::jointSegment(f.qMid, qEnd);
+    const auto second = blendtest::cartesianSegment(qEnd, Vector3d(0.02, 0, 0), f.links, jerk);
+    ASSERT_EQ(second.get().getProfileOrder(), jerk ? 2 : 1);
+    trajectory::SkipBlend blend(setpointAt(f.qMid), first, 2, second, 2);
+    JointSetpoint sp = setpointAt(f.qMid);
+    sp = blend.step(0.01, sp, Transform3d(), f.links).setpoint;
+    EXPECT_EQ(sp.targetCode, 72);
+    while (blend.isInFirstSegment()) sp = blend.step(0.05, sp, Transform3d(), f.links).setpoint;
+    EXPECT_EQ(sp.targetCode, jerk ? 79 : 72);
+    EXPECT_EQ(sp.index, 1);
+    for (int i = 0; i < 10; ++i) sp = blend.step(0.01, sp, Transform3d(), f.links).setpoint;
+    const Vector3d at = kinematics::forwardKinematicsPosition(sp.positions, Transform3d(), f.links);
+    const Vector6d want = second.getAs<trajectory::CartTrajectorySegment>().getPose(blend.getTime() -
+                                                                                    blend.firstSegmentDuration());
+    EXPECT_TRUE(at.isClose(Vector3d(want[0], want[1], want[2]), 1e-6));
+  }
 }
 
 TEST(SkipBlend, RefusesFrameTrackingOverAJointSegment) {
