@@ -1,12 +1,10 @@
 // The filters' per-cycle operations, the filter block's filter() and the
-// address checks must not allocate. The global allocation functions are
-// replaced here by counting ones (for this test binary).
+// address checks must not allocate. The test support counts the
+// binary's allocations.
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include "testsupport/AllocationCounter.h"
 
 #include "vkcontrol/configuration/ParametersConfig.h"
 #include "vkcontrol/kinematics/tests/TestArm.h"
@@ -24,25 +22,6 @@
 #include "vkcontrol/motion_control/ScrewDriverControl.h"
 #include "vkcontrol/motion_control/tests/FrameTrackingTestDoubles.h"
 #include "vkcontrol/motion_control/tests/MotionControlTestDoubles.h"
-
-// The replacements pair malloc with free; GCC cannot see that through the
-// replaced operators and warns in instrumented builds.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -82,7 +61,7 @@ TEST(MotionFilterNoAllocation, FilterCyclesAndChecks) {
   setpoint.positions = qa;
   const char host[] = "cell-plc.line2:502";
 
-  const long before = allocations.load();
+  const long before = vktest::allocationCount();
   isq.setFrequencyAndDamping(8.0, 0.05);
   isp.setFrequencyAndDamping(8.0, 0.05);
   tq.updateModel(qa, payload, math::Vector6d(), math::Vector2d(1.0, 1.0));
@@ -101,10 +80,10 @@ TEST(MotionFilterNoAllocation, FilterCyclesAndChecks) {
   }
   EXPECT_TRUE(net::isValidHostAddress(sizeof host - 1, host));
   EXPECT_TRUE(net::parsePort(3, host + 15).has_value());
-  EXPECT_EQ(allocations.load(), before);
+  EXPECT_EQ(vktest::allocationCount(), before);
   // The counter is live: building a filter allocates its history.
   common_filters::motion::MovingAverageMotionFilter<math::Q> another(kDt, 0.01, qa);
-  EXPECT_GT(allocations.load(), before);
+  EXPECT_GT(vktest::allocationCount(), before);
 }
 
 // The per-cycle operations of braking, the encoder, the offset providers and
@@ -151,7 +130,7 @@ TEST(MotionControlCycleNoAllocation, BrakingEncoderOffsetsAndScrewDriving) {
   const math::Transform3d pose = filtertest::pose(0.3, 0.2, 0.4, 0.1, 0.2, 0.3);
   const math::Vector6d speed(0.1, 0.0, 0.0, 0.0, 0.0, 0.1);
 
-  const long before = allocations.load();
+  const long before = vktest::allocationCount();
   for (int i = 0; i < 20; ++i) {
     setpoint = braking.nextBrakingSetpoint(setpoint, i % 2 == 0);
     trajectory::JointSetpoint out;
@@ -166,7 +145,7 @@ TEST(MotionControlCycleNoAllocation, BrakingEncoderOffsetsAndScrewDriving) {
     (void)pathOffset.getPathOffset(2);
     screw.step(math::Vector6d(0.0, 0.0, 0.0, 0.0, 0.0, i % 5 == 0 ? 12.0 : 0.0));
   }
-  EXPECT_EQ(allocations.load(), before);
+  EXPECT_EQ(vktest::allocationCount(), before);
 }
 
 }  // namespace
