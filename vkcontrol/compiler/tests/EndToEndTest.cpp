@@ -45,6 +45,17 @@ TEST(EndToEndTest, ProgramsComputeTheirGlobals) {
   }
 }
 
+TEST(EndToEndTest, ALongOperatorChainCompilesAndRuns) {
+  // The chain nests to the left, one level per operator.
+  std::string sum = "  a = 0";
+  for (int i = 0; i < 20000; ++i) sum += " + 1";
+  cgtest::Compiler compiler;
+  compiler::ProgramPtr program = compiler.compileBody(sum);
+  vmtest::FakeEnvironment env;
+  ASSERT_TRUE(cgtest::runToEnd(*program, env, 100));
+  EXPECT_EQ(cgtest::global(*program, "a"), "20000");
+}
+
 TEST(EndToEndTest, BuiltinsAreCalledWithTheirArguments) {
   cgtest::Compiler compiler;
   compiler::ProgramPtr program = compiler.compileBody("  textmsg(1, 2)\n  a = textmsg(3) + 1");
@@ -70,7 +81,9 @@ TEST(EndToEndTest, RuntimeErrorsCarryTheLineAndColumnOfTheFailingStatement) {
     compiler::ProgramPtr program = compiler.compileBody(c.body);
     vmtest::FakeEnvironment env;
     const asttest::Error e = asttest::errorOf([&] { cgtest::runToEnd(*program, env); });
-    if (*c.id) EXPECT_EQ(e.id, c.id) << c.body << " " << e.message;
+    if (*c.id) {
+      EXPECT_EQ(e.id, c.id) << c.body << " " << e.message;
+    }
     EXPECT_NE(e.id, "none") << c.body;
     EXPECT_EQ(e.line, c.line) << c.body << " " << e.message;
   }
