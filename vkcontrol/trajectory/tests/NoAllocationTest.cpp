@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "vkcontrol/trajectory/BlendSetpoint.h"
 #include "vkcontrol/trajectory/BlendVariant.h"
 #include "vkcontrol/trajectory/CombinedTrajectory.h"
 #include "vkcontrol/trajectory/CruiseVelProfile.h"
@@ -167,6 +168,22 @@ TEST(NoAllocation, BlendConstructionAndSteps) {
     for (int i = 0; i < 50; ++i) combined.step(0.002, sp, tcp, links);
     sink = sink + sp.positions.angles[5];
   }
+  EXPECT_EQ(allocations.load() - before, 0);
+  (void)sink;
+}
+
+TEST(NoAllocation, BlendSetpointFromPose) {
+  const kinematics::Links links = blendtest::armLinks();
+  trajectory::JointSetpoint planned = blendtest::setpointAt(blendtest::kHome);
+  planned.speeds = math::Vector6d(0.2, -0.3, 0.4, 0.1, -0.5, 0.6);
+  const math::Transform3d start(math::Vector6d(0.5, 0.2, 0.0, 0.0, 0.0, 0.3));
+  const math::Transform3d frame = start * math::Transform3d(math::Vector6d(0.01, -0.02, 0.0, 0.0, 0.0, 0.05));
+  const math::Transform3d startInverse = start.inverse();
+  volatile double sink = 0;
+  const long before = allocations.load();
+  const trajectory::JointSetpoint moved = trajectory::blendSetpointFromPose(
+      planned, math::Transform3d(), links, frame, math::Vector6d(0.1, 0, 0, 0, 0, 0.3), startInverse);
+  sink = sink + moved.speeds[0];
   EXPECT_EQ(allocations.load() - before, 0);
   (void)sink;
 }
