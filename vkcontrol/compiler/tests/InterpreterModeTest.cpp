@@ -135,6 +135,34 @@ TEST(InterpreterModeTest, EnteredInsideAFunctionTheStatementsCompileAtTheGlobalL
   EXPECT_TRUE(env.pendingJumps.empty());
 }
 
+TEST(InterpreterModeTest, ClearingStartsOverAndAShrunkHeapIsRefused) {
+  InterpreterFixture f("  global keep = 1");
+  Program& p = *f.program;
+  compiler::enterInterpreterMode(p);
+  f.startInterpreter();
+  f.append("keep = 2", 1);
+  // What clearing does: restore, then enter again; a new statement runs
+  // behind freshly appended waiting statements.
+  compiler::restoreSnapshot(p);
+  const std::int32_t restored = p.code().size();
+  compiler::enterInterpreterMode(p);
+  EXPECT_EQ(p.threadDef(f.interpreter().threadDefinitionIndex())->codeStart, restored);
+  f.interpreter().reset();
+  f.interpreter().setThreadDefinitionIndex(p.threadCount() - 1);
+  f.startInterpreter();
+  f.cycles(2);
+  f.append("keep = 3", 1);
+  ASSERT_TRUE(p.setGlobalInt("_hidden_int_counter_", 0));
+  f.cycles(3);
+  EXPECT_EQ(cgtest::global(p, "keep"), "3");
+
+  compiler::restoreSnapshot(p);
+  compiler::enterInterpreterMode(p);
+  p.popHeap(p.heapEntryCount());
+  EXPECT_EQ(asttest::errorOf([&] { compiler::restoreSnapshot(p); }).message,
+            "Unknown error: Heap size was decreased doing interpreter mode.");
+}
+
 TEST(InterpreterModeTest, AppendedBuiltinsAreCreatedOnceAndMissingOnesSkipped) {
   InterpreterFixture f("  textmsg(1)");
   compiler::enterInterpreterMode(*f.program);
