@@ -5,7 +5,12 @@
 #include <limits>
 #include <stdexcept>
 
+#include "driverH5/dev/IRobotDevice.h"
+#include "driverH5/safety/SafetyAPILimits.h"
+#include "driverH5/safety/Setup.h"
 #include "driverH5/safety/checks/KeepLeast.h"
+#include "driverH5/safety/checks/TorquePowerSearch.h"
+#include "vkcontrol/actin/wrapper/IAxisGroup.h"
 #include "math/Constants.h"
 #include "math/Geometry.h"
 #include "utility/Log.h"
@@ -307,6 +312,230 @@ ComplianceResult TrajectoryLimiterH5::limitScaleDecrease(const ComplianceResult&
   }
   return ComplianceResult(ComplianceResult::withError(q.getScale(), r.getErrorCode(), q.getReason(), q.getIndex()),
                           q.getReasonBits());
+}
+
+
+// ---- the per-cycle chain -------------------------------------------------
+
+DeviceReadings DeviceReadings::read(dev::IRobotDevice& device) {
+  DeviceReadings r;
+  r.actualPositions = device.getActualJointPositions();
+  r.actualSpeeds = device.getActualJointSpeeds();
+  r.tcp = device.getTcp();
+  r.payload = device.getPayloadData();
+  r.axisCount = std::min<std::uint32_t>(device.getAxisGroup().getAxisVelocitiesAndLimits(r.axisSpeeds.data(),
+                                                                                         r.axisLimits.data()),
+                                        6u);
+  return r;
+}
+
+bool isParameterSetMotionKind(int32_t motionKind) {
+  static constexpr std::array<int32_t, 7> kKinds{65, 66, 67, 68, 75, 79, 80};
+  return std::find(kKinds.begin(), kKinds.end(), motionKind) != kKinds.end();
+}
+
+TrajectoryLimiterH5::TrajectoryLimiterH5()
+    : smoothTransition(std::make_shared<SmoothTransitionHandler>(kControlFrequency)),
+      preventer(kControlFrequency, ComplianceSettings()) {}
+
+TrajectoryLimiterH5::TrajectoryLimiterH5(kinematics::Dynamics* dynamics_, const PowerModelParameters& powerModel_,
+                                         const configuration::IJointConf* jointConf_,
+                                         const configuration::ILinkConf* linkMasses_,
+                                         const SafetyKinematicState* kinematicState_,
+                                         const configuration::RobotKinematicModel* kinematicModel_, ISafetyCRC* setup_,
+                                         const ComplianceSettings& settings,
+                                         const ForceLimitationH5* forceLimitation_)
+    : smoothTransition(std::make_shared<SmoothTransitionHandler>(kControlFrequency)),
+      preventer(kControlFrequency, settings),
+      powerModel(powerModel_),
+      dynamics(dynamics_),
+      jointConf(jointConf_),
+      linkMasses(linkMasses_),
+      kinematicState(kinematicState_),
+      kinematicModel(kinematicModel_),
+      setup(setup_),
+      forceLimitation(forceLimitation_) {
+  if (kinematicState == nullptr || kinematicState->getSafetyLinks() == nullptr)
+    throw std::invalid_argument("TrajectoryLimiterH5 needs a kinematic state with links");
+}
+
+StoppingTime TrajectoryLimiterH5::stoppingTimeFromDistances(double f, const Vector6d& qd, double d, float e,
+                                                            float responseTime, double x,
+                                                            bool safetyApiApplies) const {
+  const double c = (0.5 * scaleBeforeLast + 0.5 * timeScale.getScale()) / x;
+  const Vector6d v = qd * c;
+  const double speed = std::max(kinematicState->getMaxLinearSpeed(v), 0.01);
+  const double l = 2.0 * d * f / speed;
+  const double g = 2.0 * static_cast<double>(e) / speed - static_cast<double>(responseTime);
+  if (g > l) return StoppingTime(l, reason::kStopWithinStoppingDistance);
+  if (safetyApiApplies) return StoppingTime(std::max(0.024, g), reason::kSafetyApiStoppingDistance);
+  return StoppingTime(l, reason::kStopWithinStoppingDistance);
+}
+
+ComplianceResult TrajectoryLimiterH5::checkTrajectory(const TrajectoryTarget& target,
+                                                      const MotionRecord& preventerState, double x,
+                                                      dev::IRobotDevice& device, const SafetyLimitsH5& limits,
+                                                      TorqueOverloadCalculatorH5& torqueCalculator,
+                                                      const ComplianceSettings& settings, bool runTransition,
+                                                      bool runPrevention, int32_t curveType, bool torqueOnly) {
+  DeviceReadings readings = DeviceReadings::read(device);
+  readings.safetyApiStoppingDistance = safetyApiStoppingDistanceApplies();
+  return checkTrajectory(target, preventerState, x, readings, limits, torqueCalculator, settings, runTransition,
+                         runPrevention, curveType, torqueOnly);
+}
+
+bool TrajectoryLimiterH5::safetyApiStoppingDistanceApplies() const {
+  return setup != nullptr && setup->getSafetyAPILimitHolder().getCycleLimits().isDynamicLimitsReceived();
+}
+
+ComplianceResult TrajectoryLimiterH5::checkTrajectory(const TrajectoryTarget& target,
+                                                      const MotionRecord& preventerState, double x,
+                                                      const DeviceReadings& device, const SafetyLimitsH5& limits,
+                                                      TorqueOverloadCalculatorH5& torqueCalculator,
+                                                      const ComplianceSettings& settings, bool runTransition,
+                                                      bool runPrevention, int32_t curveType, bool torqueOnly) {
+  if (x == 0.0) return ComplianceResult(0.0, reason::kZeroRequest);
+  const kinematics::Links& links = *kinematicState->getSafetyLinks();
+  const double s = timeScale.getScale();
+
+  // The stopping time: never above the default second.
+  KeepLeast<StoppingTime> stopTime{StoppingTime()};
+  stopTime.keep(StoppingTime(limits.getMaxStoppingTime(), reason::kStopWithinStoppingTime));
+  stopTime.keep(stoppingTimeFromDistances(0.85, target.scalableSpeeds, limits.getMaxStoppingDistance(),
+                                          static_cast<float>(limits.getMaxSafetyApiStoppingDistance()),
+                                          static_cast<float>(limits.getSafetyApiStoppingTime() + 0.024), x,
+                                          device.safetyApiStoppingDistance));
+  const StoppingTime stop(std::max(0.8 * stopTime.get().getTime() - 0.05, 0.0), stopTime.get().getReason());
+
+  const StoppingTime preventerStop =
+      runPrevention ? preventer.getStoppingTime(target.positions, target.scalableSpeeds, target.preventerFlag, s / x,
+                                                preventerState, links, device.tcp, false)
+                    : StoppingTime();
+  if (runTransition) smoothTransition->setStoppingTime(std::min(stop, preventerStop).getTime());
+
+  KeepLeast<ComplianceResult> least{ComplianceResult()};
+  least.keep(torqueOverloadScale(target.positions, target.scalableSpeeds, target.unscalableSpeeds, torqueCalculator,
+                                 stop, s, x, curveType, torqueOnly, true));
+  const ComplianceResult p = torqueOverloadScale(target.positions, target.scalableSpeeds, target.unscalableSpeeds,
+                                                 torqueCalculator, preventerStop, s, x, curveType, torqueOnly, false);
+  if (runTransition) smoothTransition->setLimitResult(std::min(p, least.get()));
+
+  // The joint speed rows by the configured table.
+  const bool inSet = isParameterSetMotionKind(target.motionKind);
+  SpeedTable table;
+  if (settings.speedTableMode == 1) {
+    table = jointSpeedLimitsNearBase(limits, target.positions, *kinematicState, links);
+  } else if ((settings.speedTableMode == 3 || (settings.speedTableMode == 2 && inSet)) && forceLimitation != nullptr &&
+             jointConf != nullptr) {
+    table = jointSpeedLimitsByForce(limits, settings, *forceLimitation, *jointConf, device.actualPositions,
+                                    device.actualSpeeds, *kinematicState->getToolSpheres());
+  } else {
+    table = plainSpeedTable(limits);
+  }
+  least.keep(jointSpeedScale(target.scalableSpeeds, target.unscalableSpeeds, table));
+
+  const ComplianceResult axes = axisGroupSpeedScale(device.axisSpeeds, device.axisLimits, device.axisCount);
+
+  if (linkMasses != nullptr && kinematicModel != nullptr)
+    least.keep(momentumScale(*linkMasses, *kinematicModel, target.positions, target.scalableSpeeds,
+                             target.unscalableSpeeds, kControlPeriod, device.payload, limits));
+
+  const unsigned spheres = kinematicState->getSphereCount();
+  for (unsigned i = 0; i < spheres; ++i) {
+    const ToolKinematicState& tool = kinematicState->getToolState(i);
+    least.keep(cartesianSpeedScale(tool.getLinearVelocity(target.scalableSpeeds),
+                                   tool.getLinearVelocity(target.unscalableSpeeds), limits.getMaxTcpSpeed(),
+                                   reason::kToolSpeed));
+  }
+  const ElbowKinematicState& elbow = kinematicState->getElbowState();
+  least.keep(cartesianSpeedScale(elbow.getLinearVelocity(target.scalableSpeeds),
+                                 elbow.getLinearVelocity(target.unscalableSpeeds),
+                                 static_cast<double>(static_cast<float>(limits.getMaxElbowSpeed())),
+                                 reason::kElbowSpeed));
+
+  ComplianceResult r = least.get();
+  if (p < r) r = p;
+  if (axes < r) r = axes;
+
+  if (runPrevention && !torqueOnly) {
+    const StoppingTime second = preventer.getStoppingTime(target.positions, target.scalableSpeeds,
+                                                          target.preventerFlag, s / x, preventerState, links,
+                                                          device.tcp, true);
+    const math::Q predicted = preventer.getPredictedPosition(preventerState.motionType);
+    const ComplianceResult h = torqueOverloadScale(predicted, target.scalableSpeeds, target.unscalableSpeeds,
+                                                   torqueCalculator, second, s, x, curveType, false, false);
+    if (target.motionState == 2 && (s / x > h.getScale() || preventer.isCruising(x))) {
+      const ComplianceResult c(preventer.getCruiseScale(target.scalableSpeeds, preventerState),
+                               reason::kPreventionCruise);
+      if (r.getScale() > c.getScale()) {
+        r = c;
+        preventer.cruise(x);
+      } else {
+        preventer.stopCruising();
+      }
+    } else {
+      preventer.stopCruising();
+    }
+  }
+  return r;
+}
+
+ComplianceResult TrajectoryLimiterH5::limitByTorqueAndPower(const TrajectoryTarget&, const ComplianceResult& r,
+                                                            const ComplianceResult& heldResult, double,
+                                                            const SafetyLimitsH5& limits) {
+  CombinedInterval combined;
+  combined.interval = torquePowerInterval;
+  const ComplianceResult q = selectTorquePowerResult(combined, r, heldResult, false);
+  return limitScaleDecrease(q, r, timeScale.getScale(), limits.getMaxStoppingTime());
+}
+
+std::pair<ComplianceResult, ComplianceResult> TrajectoryLimiterH5::computeTimeScale(
+    const TrajectoryTarget& target, const MotionRecord& preventerState, double x, const DeviceReadings& device,
+    const SafetyLimitsH5& limits, const SafetyLimitsH5& reducedLimits, const SafetyLimitsH5& normalLimits,
+    const ComplianceSettings& settings, TorqueOverloadCalculatorH5& torqueCalculator) {
+  const ComplianceResult r = checkTrajectory(target, preventerState, x, device, limits, torqueCalculator, settings,
+                                             true, true, settings.curveType, false);
+  updateLimitingFlag(r);
+  const ComplianceResult scaled = r.scaledBy(x);
+  const ComplianceResult h = holdPreventionLimit(preventerState, scaled);
+  const ComplianceResult p = limitByTorqueAndPower(target, scaled, h, x, limits);
+  const ComplianceResult t = smoothTransition->isInTransition()
+                                 ? checkTrajectory(target, preventerState, 1.0, device, limits, torqueCalculator,
+                                                   settings, false, false, settings.curveType, false)
+                                 : ComplianceResult();
+  return {r, applySmoothTransition(t, p, target, preventerState, x, device, reducedLimits, normalLimits,
+                                   torqueCalculator, settings)};
+}
+
+ComplianceResult TrajectoryLimiterH5::applySmoothTransition(const ComplianceResult& t, const ComplianceResult& qIn,
+                                                            const TrajectoryTarget& target,
+                                                            const MotionRecord& preventerState, double x,
+                                                            const DeviceReadings& device,
+                                                            const SafetyLimitsH5& reducedLimits,
+                                                            const SafetyLimitsH5& normalLimits,
+                                                            TorqueOverloadCalculatorH5& torqueCalculator,
+                                                            const ComplianceSettings& settings) {
+  if (!smoothTransition->isInTransition()) return qIn;
+  const ComplianceResult a = checkTrajectory(target, preventerState, x, device, reducedLimits, torqueCalculator,
+                                             settings, false, false, 2, true)
+                                 .scaledBy(x);
+  const ComplianceResult b = checkTrajectory(target, preventerState, x, device, normalLimits, torqueCalculator,
+                                             settings, false, false, 2, true)
+                                 .scaledBy(x);
+  const ComplianceResult m = smoothTransition->getTransitionResult(a.getScale(), b.getScale(), target.scalableSpeeds);
+  ComplianceResult q = qIn;
+  if (smoothTransition->isLimitDecreasing()) {
+    if (q.getScale() < m.getScale())
+      q = ComplianceResult::withError(m.getScale(), q.getErrorCode(), m.getReason(), m.getIndex());
+    if (q.getScale() > t.getScale())
+      q = ComplianceResult::withError(t.getScale(), q.getErrorCode(), q.getReason(), q.getIndex());
+    if (torquePowerInterval.getUpper() < q.getScale())
+      q = ComplianceResult::withError(torquePowerInterval.getUpper(), q.getErrorCode(),
+                                      torquePowerInterval.getUpperReason(), torquePowerInterval.getUpperIndex());
+  } else if (smoothTransition->isLimitIncreasing() && q.getScale() > m.getScale()) {
+    q = ComplianceResult::withError(m.getScale(), q.getErrorCode(), m.getReason(), m.getIndex());
+  }
+  return q;
 }
 
 }  // namespace safety

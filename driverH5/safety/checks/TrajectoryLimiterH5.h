@@ -17,6 +17,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 #include "driverH5/safety/SafetyLimits.h"
 #include "driverH5/safety/checks/ComplianceResult.h"
@@ -24,17 +26,29 @@
 #include "driverH5/safety/checks/ForceLimitationH5.h"
 #include "driverH5/safety/checks/Interval.h"
 #include "driverH5/safety/checks/MotionRecord.h"
+#include "driverH5/safety/checks/ProtectiveStopPreventerH5.h"
+#include "driverH5/safety/checks/SmoothTransitionHandler.h"
 #include "driverH5/safety/checks/SafetyKinematicState.h"
 #include "driverH5/safety/checks/StoppingTime.h"
 #include "driverH5/safety/checks/TorqueOverloadCalculatorH5.h"
 #include "math/FixedVector.h"
 #include "math/Q.h"
+#include "math/Transform3d.h"
 #include "vkcontrol/configuration/ILinkConf.h"
 #include "vkcontrol/configuration/PayloadData.h"
 #include "vkcontrol/configuration/RobotKinematicModel.h"
 #include "vkcontrol/kinematics/Links.h"
 
+namespace dev {
+class IRobotDevice;
+}
+namespace kinematics {
+class Dynamics;
+}
+
 namespace safety {
+
+class ISafetyCRC;
 
 // Reason codes the limiter reports.
 namespace reason {
@@ -48,6 +62,7 @@ inline constexpr int32_t kElbowSpeed = 9;
 inline constexpr int32_t kJointSpeedNearBase = 10;
 inline constexpr int32_t kSafetyApiStoppingDistance = 12;
 inline constexpr int32_t kAxisSpeed = 14;
+inline constexpr int32_t kPreventionCruise = 53;
 inline constexpr int32_t kHeldPrevention = 54;
 inline constexpr int32_t kReducedNearSphere = 55;
 inline constexpr int32_t kBoundedDecrease = 58;
@@ -136,9 +151,61 @@ ComplianceResult momentumScale(const configuration::ILinkConf& linkConf,
 ComplianceResult axisGroupSpeedScale(const std::array<double, 6>& speeds, const std::array<double, 6>& limits,
                                      unsigned count);
 
+// The commanded target as the limiter reads it: the target positions, the
+// scalable speeds (already multiplied by the requested time scale), the
+// unscalable speeds added on top (tracking and the like), the two further
+// vectors of the torque and power search (the target's accelerations and
+// the unscalable accelerations), the motion-kind code, the preventer's flag
+// and the motion state (the prevention step runs only in state 2).
+struct TrajectoryTarget {
+  math::Q positions;
+  math::Vector6d scalableSpeeds;
+  math::Vector6d unscalableSpeeds;
+  math::Vector6d accelerations;
+  math::Vector6d unscalableAccelerations;
+  int32_t motionKind = 0;
+  bool preventerFlag = false;
+  int32_t motionState = 0;
+};
+
+// What one check reads of the robot device, gathered once per check so that
+// the checks themselves need only plain values: the measured joint
+// positions and speeds, the TCP transform, the payload, the external axes'
+// speeds and speed limits, and whether the stopping distance requested over
+// the safety API applies.
+struct DeviceReadings {
+  math::Q actualPositions;
+  math::Vector6d actualSpeeds;
+  math::Transform3d tcp;
+  configuration::PayloadData payload;
+  std::array<double, 6> axisSpeeds{};
+  std::array<double, 6> axisLimits{};
+  unsigned axisCount = 0;
+  bool safetyApiStoppingDistance = false;
+
+  // The readings of a device; safetyApiStoppingDistance is left false (the
+  // limiter sets it from its setup).
+  static DeviceReadings read(dev::IRobotDevice& device);
+};
+
+// Motion-kind codes for which speed-table mode 2 uses the limits by force.
+bool isParameterSetMotionKind(int32_t motionKind);
+
 class TrajectoryLimiterH5 {
  public:
-  TrajectoryLimiterH5() = default;
+  static constexpr uint64_t kControlFrequency = 500;
+  static constexpr double kControlPeriod = 0.002;
+
+  // A limiter without its collaborators: only the result bookkeeping and the
+  // scale rules that need none may be used.
+  TrajectoryLimiterH5();
+  // Every pointer is kept, not owned, and must outlive the limiter. setup
+  // may be null: the safety-API stopping distance then never applies.
+  TrajectoryLimiterH5(kinematics::Dynamics* dynamics, const PowerModelParameters& powerModel,
+                      const configuration::IJointConf* jointConf, const configuration::ILinkConf* linkMasses,
+                      const SafetyKinematicState* kinematicState,
+                      const configuration::RobotKinematicModel* kinematicModel, ISafetyCRC* setup,
+                      const ComplianceSettings& settings, const ForceLimitationH5* forceLimitation);
   virtual ~TrajectoryLimiterH5() = default;
   TrajectoryLimiterH5(const TrajectoryLimiterH5&) = delete;
   TrajectoryLimiterH5& operator=(const TrajectoryLimiterH5&) = delete;
@@ -172,7 +239,72 @@ class TrajectoryLimiterH5 {
   const Interval& getTorquePowerInterval() const { return torquePowerInterval; }
   void setTorquePowerInterval(const Interval& interval) { torquePowerInterval = interval; }
 
+  // The stopping time within which the arm must be able to stop for the
+  // stopping distances: with the recent scaled speeds v = qd (the mean of
+  // the last two scales over x), e' the largest elbow or sphere-centre speed
+  // for v (at least 0.01 m/s), l = 2 D f / e' and g = 2 E / e' - F: (g, 12)
+  // at least 0.024 s when the safety-API distance applies and g <= l, else
+  // (l, 7).
+  StoppingTime stoppingTimeFromDistances(double f, const math::Vector6d& qd, double d, float e, float responseTime,
+                                         double x, bool safetyApiApplies) const;
+
+  // One cycle's check of the speed-like limits for the target at the
+  // requested scale x; the returned scale is relative to x. Candidates in
+  // order (ties keep the first): the torque overload of a stop within the
+  // stopping time, the joint speed rows, momentum, the tool spheres, the
+  // elbow; the preventer's overload candidate and the external axes replace
+  // that only when strictly smaller; then the prevention's cruise scale.
+  ComplianceResult checkTrajectory(const TrajectoryTarget& target, const MotionRecord& preventerState, double x,
+                                   const DeviceReadings& device, const SafetyLimitsH5& limits,
+                                   TorqueOverloadCalculatorH5& torqueCalculator, const ComplianceSettings& settings,
+                                   bool runTransition, bool runPrevention, int32_t curveType, bool torqueOnly);
+  ComplianceResult checkTrajectory(const TrajectoryTarget& target, const MotionRecord& preventerState, double x,
+                                   dev::IRobotDevice& device, const SafetyLimitsH5& limits,
+                                   TorqueOverloadCalculatorH5& torqueCalculator, const ComplianceSettings& settings,
+                                   bool runTransition, bool runPrevention, int32_t curveType, bool torqueOnly);
+
+  // The compliance checker's main check: the speed-like limits, their hold,
+  // the torque and power search and the smooth transition between limit
+  // sets. first: the result of the speed-like limits relative to x; second:
+  // the absolute scale to use.
+  std::pair<ComplianceResult, ComplianceResult> computeTimeScale(
+      const TrajectoryTarget& target, const MotionRecord& preventerState, double x, const DeviceReadings& device,
+      const SafetyLimitsH5& limits, const SafetyLimitsH5& reducedLimits, const SafetyLimitsH5& normalLimits,
+      const ComplianceSettings& settings, TorqueOverloadCalculatorH5& torqueCalculator);
+
+  // t: the limits' own result during a transition; q: the search's result.
+  ComplianceResult applySmoothTransition(const ComplianceResult& t, const ComplianceResult& q,
+                                         const TrajectoryTarget& target, const MotionRecord& preventerState, double x,
+                                         const DeviceReadings& device, const SafetyLimitsH5& reducedLimits,
+                                         const SafetyLimitsH5& normalLimits, TorqueOverloadCalculatorH5& torqueCalculator,
+                                         const ComplianceSettings& settings);
+
+  // The torque and power bound of the result r: without the search's
+  // intervals wired in, the held result and the stored torque-power interval
+  // bound r, then the decrease is bounded by limitScaleDecrease.
+  virtual ComplianceResult limitByTorqueAndPower(const TrajectoryTarget& target, const ComplianceResult& r,
+                                                 const ComplianceResult& heldResult, double x,
+                                                 const SafetyLimitsH5& limits);
+
+  SmoothTransitionHandler& getSmoothTransition() { return *smoothTransition; }
+  const std::shared_ptr<SmoothTransitionHandler>& getSmoothTransitionHandler() const { return smoothTransition; }
+  ProtectiveStopPreventerH5& getPreventer() { return preventer; }
+  const SafetyKinematicState* getKinematicState() const { return kinematicState; }
+  // The setup's safety-API limits of this cycle carry a requested stopping
+  // distance.
+  bool safetyApiStoppingDistanceApplies() const;
+
  private:
+  std::shared_ptr<SmoothTransitionHandler> smoothTransition;
+  ProtectiveStopPreventerH5 preventer;
+  PowerModelParameters powerModel;
+  kinematics::Dynamics* dynamics = nullptr;
+  const configuration::IJointConf* jointConf = nullptr;
+  const configuration::ILinkConf* linkMasses = nullptr;
+  const SafetyKinematicState* kinematicState = nullptr;
+  const configuration::RobotKinematicModel* kinematicModel = nullptr;
+  ISafetyCRC* setup = nullptr;
+  const ForceLimitationH5* forceLimitation = nullptr;
   Interval torquePowerInterval;
   ComplianceResult timeScale;
   ComplianceResult secondaryTimeScale;

@@ -1,0 +1,208 @@
+// The trajectory limiter's per-cycle chain: the stopping time of the
+// stopping distances, checkTrajectory's candidates and the order in which
+// equal ones are reported, and the main check without a transition.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "driverH5/safety/checks/TrajectoryLimiterH5.h"
+#include "driverH5/safety/checks/tests/ChecksTestSupport.h"
+#include "vkcontrol/kinematics/tests/TestArm.h"
+
+namespace {
+
+using math::Q;
+using math::Vector6d;
+using safety::ComplianceResult;
+
+// The overload of a stop is set per kind of call: the relaxed one is the
+// stopping-time candidate, the strict one the preventer's. The stop times
+// asked for are recorded.
+class ScriptedCalculator : public safety::TorqueOverloadCalculatorH5 {
+ public:
+  ScriptedCalculator(kintest::TestArm& arm, const safety::LoadParameterTables& tables)
+      : TorqueOverloadCalculatorH5(&arm.joints, configuration::PayloadData(), Vector6d(), arm.dynamics.get(), false,
+                                   dev::safetymode::SafetyStatus(), safety::LoadParameterSet(), tables, std::nullopt) {}
+  safety::Overload overloadDuringStop(double T, double, const Q&, const Vector6d&, bool, bool relaxed) override {
+    (relaxed ? relaxedTimes : strictTimes).push_back(T);
+    return relaxed ? relaxedOverload : strictOverload;
+  }
+  safety::Overload relaxedOverload;
+  safety::Overload strictOverload;
+  std::vector<double> relaxedTimes;
+  std::vector<double> strictTimes;
+};
+
+class TrajectoryLimiterChain : public ::testing::Test {
+ protected:
+  TrajectoryLimiterChain()
+      : links(arm.links()),
+        spheres(checkstest::threeSpheres()),
+        state(&spheres, &links, 0.09),
+        limiter(arm.dynamics.get(), safety::PowerModelParameters(), &arm.joints, &arm.link, &state, arm.model.get(),
+                nullptr, settings, nullptr) {
+    safety::initDefaultLimits(tables);
+    target.positions = Q(Vector6d(0.3, -1.1, 1.3, -0.7, 1.2, 0.4));
+    state.update(target.positions, Vector6d());
+    limits.setMaxJointSpeed({3.0, 3.0, 3.0, 3.0, 3.0, 3.0});
+    limits.setMaxTcpSpeed(100.0);
+    limits.setMaxElbowSpeed(100.0);
+    limits.setMaxMomentum(1e6);
+    limits.setMaxStoppingTime(0.5);
+    limits.setMaxStoppingDistance(100.0);
+  }
+
+  ComplianceResult check(ScriptedCalculator& calc, double x, int32_t curveType) {
+    return limiter.checkTrajectory(target, safety::MotionRecord(), x, readings, limits, calc, settings, false, false,
+                                   curveType, false);
+  }
+
+  kintest::TestArm arm;
+  kinematics::CalibLinks links;
+  safety::SafetySpheres spheres;
+  safety::SafetyKinematicState state;
+  safety::ComplianceSettings settings;
+  safety::TrajectoryLimiterH5 limiter;
+  safety::LoadParameterTables tables;
+  safety::SafetyLimitsH5 limits{"test", nullptr, false};
+  safety::TrajectoryTarget target;
+  safety::DeviceReadings readings;
+};
+
+TEST_F(TrajectoryLimiterChain, ZeroRequestAndStillArm) {
+  ScriptedCalculator calc(arm, tables);
+  const ComplianceResult zero = check(calc, 0.0, 2);
+  EXPECT_EQ(zero.getScale(), 0.0);
+  EXPECT_EQ(zero.getReason(), 0);
+  EXPECT_TRUE(calc.relaxedTimes.empty());
+
+  const ComplianceResult still = check(calc, 1.0, 2);
+  EXPECT_EQ(still.getScale(), 1.0);
+  EXPECT_EQ(still.getReason(), 1);
+  EXPECT_EQ(still.getIndex(), -1);
+  EXPECT_EQ(still.getErrorCode(), 0);
+  // The stopping time handed on is 0.8 T - 0.05 of the limit set's 0.5 s;
+  // the preventer's, without prevention, the default second as it is.
+  ASSERT_EQ(calc.relaxedTimes.size(), 1u);
+  EXPECT_DOUBLE_EQ(calc.relaxedTimes[0], 0.35);
+  ASSERT_EQ(calc.strictTimes.size(), 1u);
+  EXPECT_EQ(calc.strictTimes[0], 1.0);
+}
+
+// Every candidate below is made exactly 0.5 (x = 2, curve type 2, so an
+// overload o gives 0.5 / o): of equal ones the first examined is reported;
+// the preventer's candidate and the external axes only when strictly less.
+TEST_F(TrajectoryLimiterChain, OrderOfEqualCandidates) {
+  struct Case {
+    const char* name;
+    bool torque;        // stopping-time overload 1.0 -> 0.5, reason 6, code 2
+    double preventer;   // preventer overload -> 0.5 / o, reason 1, code 51
+    bool joint;         // joint 4 at twice its limit -> 0.5, reason 1, index 6
+    bool tool;          // sphere 0 at twice the TCP limit -> 0.5, reason 8
+    double axisRatio;   // external axis limit / speed (0: no axis)
+    int32_t reason;
+    int32_t index;
+    double scale;
+  };
+  const Case cases[] = {
+      {"torque first", true, 1.0, true, true, 0.5, 6, 2, 0.5},
+      {"joint before tool", false, 0.0, true, true, 0.0, 1, 6, 0.5},
+      {"tool alone", false, 0.0, false, true, 0.0, 8, -1, 0.5},
+      {"equal preventer loses", false, 1.0, true, false, 0.0, 1, 6, 0.5},
+      {"smaller preventer wins", false, 1.25, true, false, 0.0, 1, 51, 0.4},
+      {"equal axis loses", false, 0.0, true, false, 0.5, 1, 6, 0.5},
+      {"smaller axis wins", false, 0.0, true, false, 0.25, 14, -1, 0.25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedCalculator calc(arm, tables);
+    if (c.torque) calc.relaxedOverload = {1.0, 2};
+    if (c.preventer > 0.0) calc.strictOverload = {c.preventer, 51};
+    target.scalableSpeeds = Vector6d(0.0, 0.0, 0.0, 0.0, c.joint || c.tool ? 1.0 : 0.0, 0.0);
+    limits.setMaxJointSpeed({3.0, 3.0, 3.0, 3.0, c.joint ? 0.5 : 3.0, 3.0});
+    // A limit at half the fastest sphere's speed: that sphere gives 0.5.
+    double fastest = 0.0;
+    for (unsigned i = 0; i < state.getSphereCount(); ++i)
+      fastest = std::max(fastest, state.getToolState(i).getLinearVelocity(target.scalableSpeeds).norm());
+    ASSERT_GT(fastest, 0.0);
+    limits.setMaxTcpSpeed(c.tool ? 0.5 * fastest : 100.0);
+    readings.axisCount = c.axisRatio > 0.0 ? 1 : 0;
+    readings.axisSpeeds[0] = 1.0;
+    readings.axisLimits[0] = c.axisRatio;
+    const ComplianceResult r = check(calc, 2.0, 2);
+    EXPECT_EQ(r.getScale(), c.scale);
+    EXPECT_EQ(r.getReason(), c.reason);
+    EXPECT_EQ(r.getIndex(), c.index);
+  }
+}
+
+TEST_F(TrajectoryLimiterChain, ZeroCartesianLimitsGiveScaleZeroWithoutError) {
+  struct Case {
+    bool tcp;
+    int32_t reason;
+  };
+  for (const Case c : {Case{true, 8}, Case{false, 9}}) {
+    ScriptedCalculator calc(arm, tables);
+    target.scalableSpeeds = Vector6d(0.1, 0.1, 0.1, 0.1, 0.1, 0.1);
+    limits.setMaxTcpSpeed(c.tcp ? 0.0 : 100.0);
+    limits.setMaxElbowSpeed(c.tcp ? 100.0 : 0.0);
+    const ComplianceResult r = check(calc, 1.0, 2);
+    EXPECT_EQ(r.getScale(), 0.0);
+    EXPECT_EQ(r.getReason(), c.reason);
+    EXPECT_EQ(r.getErrorCode(), 0);
+  }
+}
+
+TEST_F(TrajectoryLimiterChain, UnscalableJointSpeedAboveItsLimitIsAJointError) {
+  ScriptedCalculator calc(arm, tables);
+  target.unscalableSpeeds = Vector6d(0.0, 0.0, 4.0, 0.0, 0.0, 0.0);
+  const ComplianceResult r = check(calc, 1.0, 2);
+  EXPECT_EQ(r.getErrorCode(), 1);
+  EXPECT_EQ(r.getScale(), 0.0);
+  EXPECT_EQ(r.getReason(), 1);
+  EXPECT_EQ(r.getIndex(), 6);
+}
+
+// With the arm still the largest speed is the 0.01 m/s floor, so l =
+// 2 D 0.85 / 0.01 and g = 2 E / 0.01 - F.
+TEST_F(TrajectoryLimiterChain, StoppingTimeFromDistances) {
+  struct Case {
+    float e;
+    bool api;
+    double time;
+    int32_t reason;
+  };
+  const Case cases[] = {
+      {1.0f, true, 17.0, 7},                       // g = 199.9 > l
+      {0.05f, true, 2.0 * 0.05f / 0.01 - 0.1f, 12},  // g = 9.9 <= l, the API applies
+      {0.05f, false, 17.0, 7},                      // g <= l, no API distance
+      {0.0001f, true, 0.024, 12},                   // g negative: the 0.024 s floor
+  };
+  for (const Case& c : cases) {
+    const safety::StoppingTime t =
+        limiter.stoppingTimeFromDistances(0.85, Vector6d(), 0.1, c.e, 0.1f, 1.0, c.api);
+    EXPECT_NEAR(t.getTime(), c.time, 1e-9) << c.e;
+    EXPECT_EQ(t.getReason(), c.reason) << c.e;
+  }
+}
+
+TEST_F(TrajectoryLimiterChain, ComputeTimeScaleWithoutTransition) {
+  ScriptedCalculator calc(arm, tables);
+  calc.relaxedOverload = {1.0, 2};
+  const auto [first, second] =
+      limiter.computeTimeScale(target, safety::MotionRecord(), 0.8, readings, limits, limits, limits, settings, calc);
+  // With the settings' curve type 0 any overload of a stop gives scale 0
+  // with the stop's reason and the source code.
+  EXPECT_EQ(first.getScale(), 0.0);
+  EXPECT_EQ(first.getReason(), 6);
+  EXPECT_EQ(first.getIndex(), 2);
+  EXPECT_TRUE(limiter.wasLimiting());
+  // The decrease from the current scale 1 is not bounded: the speed-like
+  // result is kept as the second result.
+  EXPECT_EQ(second.getScale(), 0.0);
+  EXPECT_EQ(second.getReason(), 6);
+}
+
+}  // namespace
