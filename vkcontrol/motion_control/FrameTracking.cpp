@@ -8,6 +8,7 @@
 #include "math/VectorFunctions.h"
 #include "vkcontrol/actin/wrapper/IAxisGroup.h"
 #include "vkcontrol/actin/wrapper/IWorldModelFrames.h"
+#include "vkcontrol/kinematics/MovingFrame.h"
 #include "vkcontrol/kinematics/Kinematics.h"
 
 namespace motion_control::frame_tracking {
@@ -134,10 +135,8 @@ math::Vector6d removeFrameMotionFromJointSpeed(IPathOffsetEnvironment& environme
 math::Vector6d addFrameMotionToJointSpeed(const math::Transform3d& tcp, const kinematics::Links& links,
                                           const math::Q& q, const math::Q& qRel, const math::Vector6d& qdRel,
                                           const math::Transform3d& displacement, const FrameState& frame) {
-  const math::Vector6d frameSpeed = frameVelocityAtPose(kinematics::forwardKinematics(q, tcp, links), frame);
-  const math::Vector6d relative =
-      math::rotateVector6(displacement.rotation, kinematics::forwardVelocity(qRel, qdRel, tcp, links));
-  return kinematics::inverseVelocity(q, frameSpeed, tcp, links) + kinematics::inverseVelocity(q, relative, tcp, links);
+  return kinematics::addFrameMotionToJointSpeed(tcp, links, q, qRel, qdRel, displacement,
+                                                kinematics::FrameMotion{frame.pose, frame.twist});
 }
 
 math::Vector6d frameFollowingJointSpeedWithPathOffset(IPathOffsetEnvironment& environment, const math::Q& qPose,
