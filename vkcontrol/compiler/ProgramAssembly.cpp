@@ -146,6 +146,10 @@ void ast_program::appendStatement(ast_node& statement, Program& program) {
     for (auto& c : n->children) walk.push_back(c.get());
   }
   std::erase_if(env.pendingJumps, [&](ast_jump_stmt* j) { return std::find(jumps.begin(), jumps.end(), j) != jumps.end(); });
+  // A statement that fails to compile leaves no words behind: the
+  // interpreter thread would run into them once released.
+  const std::int32_t codeSize = program.code().size();
+  const std::int32_t loopDepth = program.code().loopDepth();
   try {
     statement.generate(env, program, d);
     for (ast_jump_stmt* jump : jumps) {
@@ -157,6 +161,7 @@ void ast_program::appendStatement(ast_node& statement, Program& program) {
       program.code().patch(jump->jumpWordIndex, 1, env.labelPositions[static_cast<std::size_t>(l)]);
     }
   } catch (...) {
+    program.code().truncate(codeSize, loopDepth);
     env.currentScope = scope;
     throw;
   }

@@ -129,6 +129,15 @@ TEST(InterpreterModeTest, EnteredInsideAFunctionTheStatementsCompileAtTheGlobalL
             }).id,
             "none");
   EXPECT_EQ(env.currentScope, env.interpreterScope);
+  // A statement that fails in code generation leaves no words behind.
+  const std::int32_t size0 = f.program->code().size();
+  EXPECT_EQ(asttest::errorOf([&] {
+              compiler::compileInterpreterStatements(
+                  *f.program, "def h2():\n  local v = 1\n  def k():\n    w = v\n  end\nend", 2);
+            }).id,
+            "compile_error_name_not_found");
+  EXPECT_EQ(f.program->code().size(), size0);
+  EXPECT_EQ(env.currentScope, env.interpreterScope);
   // An unknown label in an appended jump is refused at once.
   EXPECT_EQ(asttest::errorOf([&] { compiler::compileInterpreterStatements(*f.program, "jump 77", 3); }).id,
             "compile_error_label_not_found");
