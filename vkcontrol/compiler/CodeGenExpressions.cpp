@@ -174,6 +174,11 @@ void ast_list_expr::generate(Environment& env, Program& program, std::int32_t de
 }
 
 void ast_pose::generate(Environment& env, Program& program, std::int32_t depth) {
+  // BUILD_POSE takes exactly six coordinates off the stack.
+  if (children.size() != 6) {
+    throw compile_exception::unknownCompileErrorException(position.line, position.column,
+                                                          "A pose needs six coordinates");
+  }
   generateChildren(*this, 0, env, program, depth);
   program.code().emit(position, BUILD_POSE);
 }
@@ -213,6 +218,10 @@ void ast_dot_operator::generate(Environment& env, Program& program, std::int32_t
 
 void ast_pointer_chain::generate(Environment& env, Program& program, std::int32_t depth) {
   Bytecode& code = program.code();
+  if (children.size() != 1) {
+    throw compile_exception::unknownCompileErrorException(position.line, position.column,
+                                                          "Pointer chain has an invalid number of children");
+  }
   if (hasNoBase) {
     code.emit(position, LOAD_TOS_AS_POINTER);
   } else {

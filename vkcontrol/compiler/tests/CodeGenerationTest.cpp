@@ -211,6 +211,22 @@ TEST(CodeGenerationTest, CompileErrors) {
   }
 }
 
+TEST(CodeGenerationTest, MalformedPosesAndChainsAreRefused) {
+  cgtest::Compiler c;
+  auto p = c.compileBody("  x = 1");
+  compiler::Environment& env = envOf(*p);
+  compiler::ast_pose pose;
+  for (int i = 0; i < 5; ++i) {
+    auto k = std::make_unique<compiler::ast_constant>();
+    k->constantIndex = 1;
+    pose.addChild(std::move(k));
+  }
+  EXPECT_EQ(asttest::errorOf([&] { pose.generate(env, *p, 0); }).message, "Unknown error: A pose needs six coordinates");
+  compiler::ast_pointer_chain chain;
+  chain.name = "x";
+  EXPECT_EQ(asttest::errorOf([&] { chain.generate(env, *p, 0); }).id, "unknown_compile_error");
+}
+
 TEST(CodeGenerationTest, MissingOrRefusedBuiltinsAndUnknownLabelsStopTheBuild) {
   {
     cgtest::Compiler c;
