@@ -323,6 +323,15 @@ DeviceReadings DeviceReadings::read(dev::IRobotDevice& device) {
   r.actualSpeeds = device.getActualJointSpeeds();
   r.tcp = device.getTcp();
   r.payload = device.getPayloadData();
+  const runtime::Setpoint last = device.getLastCommand();
+  r.commandedPositions = last.positions;
+  r.commandedSpeeds = last.speeds;
+  r.appliedTcpWrench = device.getAppliedTcpWrench();
+  const dev::safetymode::ISafetyStopAccessor& stops = device.getSafetyStopAccessor();
+  r.stopped = stops.isStopped();
+  r.protectiveStopped = stops.isProtectiveStopped();
+  r.safetyMode = device.getSafetyMode();
+  r.timestampUs = device.getTimestampUs();
   r.axisCount = std::min<std::uint32_t>(device.getAxisGroup().getAxisVelocitiesAndLimits(r.axisSpeeds.data(),
                                                                                          r.axisLimits.data()),
                                         6u);
@@ -480,25 +489,96 @@ ComplianceResult TrajectoryLimiterH5::checkTrajectory(const TrajectoryTarget& ta
   return r;
 }
 
-ComplianceResult TrajectoryLimiterH5::limitByTorqueAndPower(const TrajectoryTarget&, const ComplianceResult& r,
+ComplianceResult TrajectoryLimiterH5::limitByTorqueAndPower(const TrajectoryTarget& target, const ComplianceResult& r,
                                                             const ComplianceResult& heldResult, double,
-                                                            const SafetyLimitsH5& limits) {
-  CombinedInterval combined;
-  combined.interval = torquePowerInterval;
-  const ComplianceResult q = selectTorquePowerResult(combined, r, heldResult, false);
-  return limitScaleDecrease(q, r, timeScale.getScale(), limits.getMaxStoppingTime());
+                                                            const DeviceReadings& device, const SafetyLimitsH5& limits,
+                                                            const ComplianceSettings& settings,
+                                                            const LoadParameterSet& loadParameters,
+                                                            TorqueOverloadCalculatorH5& torqueCalculator) {
+  const double s = timeScale.getScale();
+  const ComplianceResult q = computeTorqueAndPowerScale(target, r, heldResult, device, limits, settings, loadParameters,
+                                                        torqueCalculator, s);
+  return limitScaleDecrease(q, r, s, limits.getMaxStoppingTime());
+}
+
+ComplianceResult TrajectoryLimiterH5::computeTorqueAndPowerScale(
+    const TrajectoryTarget& target, const ComplianceResult& r, const ComplianceResult& heldResult,
+    const DeviceReadings& device, const SafetyLimitsH5& limits, const ComplianceSettings& settings,
+    const LoadParameterSet& loadParameters, TorqueOverloadCalculatorH5& torqueCalculator, double s) {
+  if (limits.getLimitSetType() != limitSetType) {
+    limitSetType = limits.getLimitSetType();
+    limitSetChangeTime = device.timestampUs;
+  }
+  const Vector6d& qd = target.scalableSpeeds;
+  const Vector6d& u = target.unscalableSpeeds;
+  const Vector6d& w = device.commandedSpeeds;
+
+  TorquePowerIntervals in;
+  // The torques of the target as T0 + s T1 + s^2 T2 for the speeds u + s qd
+  // reached from the last commanded speeds within one cycle.
+  QuadraticBand6 torques;
+  if (dynamics != nullptr) {
+    const kinematics::TorquePolynomial poly = dynamics->getTorquePolynomial(
+        target.positions, qd, u, w, kControlPeriod, device.payload, device.appliedTcpWrench, true);
+    for (int j = 0; j < 6; ++j) {
+      torques.c[j] = poly[126 + j];
+      torques.b[j] = poly[132 + j];
+      torques.a[j] = poly[138 + j];
+    }
+  }
+
+  if (!device.stopped && jointConf != nullptr) {
+    in.acceleration = accelerationInterval(qd, u, w, jointConf->getJointMaxAccelerations(), kControlPeriod);
+    CalculatePowerOverloadSearchableFunction f(powerModel, qd, u, torques.c, torques.b, torques.a);
+    const PowerInterval power = powerInterval(in.acceleration, f);
+    if (!power.limitMet) {
+      torquePowerInterval = Interval(s, s, reason::kPowerPinned);
+      return ComplianceResult::withError(s, r.getErrorCode(), reason::kPowerPinned);
+    }
+    in.power = power.interval;
+  }
+
+  if (device.protectiveStopped && device.axisCount > 0)
+    in.externalAxes = externalAxisInterval(target.axisSpeeds, target.axisAccelerations, device.axisLimits,
+                                           device.axisCount, s, kControlPeriod);
+
+  if (dynamics != nullptr && jointConf != nullptr) {
+    const Vector6d present = dynamics->getTorques(device.commandedPositions, device.commandedSpeeds, Vector6d(),
+                                                  device.payload, device.appliedTcpWrench, true, true);
+    const Bounds6 band = torqueBandBounds(torqueCalculator.getTorqueLimits(false), present, loadParameters.margins,
+                                          device.stopped, settings.torqueDerating, w, jointConf->getMaxJointSpeeds());
+    in.torqueBand = torqueBandInterval(torques, band);
+  }
+
+  const CombinedInterval combined = combineIntervals(in, s);
+  const bool reset = resetFlagHolds(device, limits, target, combined, r);
+  torquePowerInterval = reset ? Interval() : combined.interval;
+  return selectTorquePowerResult(combined, r, heldResult, reset);
+}
+
+bool TrajectoryLimiterH5::resetFlagHolds(const DeviceReadings& device, const SafetyLimitsH5& limits,
+                                         const TrajectoryTarget& target, const CombinedInterval& combined,
+                                         const ComplianceResult& p) const {
+  if (!(combined.interval.getLower() > p.getScale())) return false;
+  if (device.timestampUs - limitSetChangeTime <= 1000000u) return false;
+  const int32_t mode = device.safetyMode;
+  if (mode != 1 && mode != 2 && mode != 4) return false;
+  if (setup == nullptr || target.motionState != 2) return false;
+  return setup->getSafetyLimits(mode).getLimitSetType() == limits.getLimitSetType();
 }
 
 std::pair<ComplianceResult, ComplianceResult> TrajectoryLimiterH5::computeTimeScale(
     const TrajectoryTarget& target, const MotionRecord& preventerState, double x, const DeviceReadings& device,
     const SafetyLimitsH5& limits, const SafetyLimitsH5& reducedLimits, const SafetyLimitsH5& normalLimits,
-    const ComplianceSettings& settings, TorqueOverloadCalculatorH5& torqueCalculator) {
+    const ComplianceSettings& settings, const LoadParameterSet& loadParameters,
+    TorqueOverloadCalculatorH5& torqueCalculator) {
   const ComplianceResult r = checkTrajectory(target, preventerState, x, device, limits, torqueCalculator, settings,
                                              true, true, settings.curveType, false);
   updateLimitingFlag(r);
   const ComplianceResult scaled = r.scaledBy(x);
   const ComplianceResult h = holdPreventionLimit(preventerState, scaled);
-  const ComplianceResult p = limitByTorqueAndPower(target, scaled, h, x, limits);
+  const ComplianceResult p =
+      limitByTorqueAndPower(target, scaled, h, x, device, limits, settings, loadParameters, torqueCalculator);
   const ComplianceResult t = smoothTransition->isInTransition()
                                  ? checkTrajectory(target, preventerState, 1.0, device, limits, torqueCalculator,
                                                    settings, false, false, settings.curveType, false)

@@ -31,6 +31,7 @@
 #include "driverH5/safety/checks/SafetyKinematicState.h"
 #include "driverH5/safety/checks/StoppingTime.h"
 #include "driverH5/safety/checks/TorqueOverloadCalculatorH5.h"
+#include "driverH5/safety/checks/TorquePowerSearch.h"
 #include "math/FixedVector.h"
 #include "math/Q.h"
 #include "math/Transform3d.h"
@@ -63,6 +64,7 @@ inline constexpr int32_t kJointSpeedNearBase = 10;
 inline constexpr int32_t kSafetyApiStoppingDistance = 12;
 inline constexpr int32_t kAxisSpeed = 14;
 inline constexpr int32_t kPreventionCruise = 53;
+inline constexpr int32_t kPowerPinned = 59;
 inline constexpr int32_t kHeldPrevention = 54;
 inline constexpr int32_t kReducedNearSphere = 55;
 inline constexpr int32_t kBoundedDecrease = 58;
@@ -166,6 +168,9 @@ struct TrajectoryTarget {
   int32_t motionKind = 0;
   bool preventerFlag = false;
   int32_t motionState = 0;
+  // The external axes' speeds at scale 1 and their accelerations.
+  std::array<double, 6> axisSpeeds{};
+  std::array<double, 6> axisAccelerations{};
 };
 
 // What one check reads of the robot device, gathered once per check so that
@@ -182,6 +187,15 @@ struct DeviceReadings {
   std::array<double, 6> axisLimits{};
   unsigned axisCount = 0;
   bool safetyApiStoppingDistance = false;
+  // The last commanded joint positions and speeds, the applied TCP wrench,
+  // the stop state, the safety mode and the device's time stamp (us).
+  math::Q commandedPositions;
+  math::Vector6d commandedSpeeds;
+  math::Vector6d appliedTcpWrench;
+  bool stopped = false;
+  bool protectiveStopped = false;
+  int32_t safetyMode = 1;
+  uint64_t timestampUs = 0;
 
   // The readings of a device; safetyApiStoppingDistance is left false (the
   // limiter sets it from its setup).
@@ -270,7 +284,8 @@ class TrajectoryLimiterH5 {
   std::pair<ComplianceResult, ComplianceResult> computeTimeScale(
       const TrajectoryTarget& target, const MotionRecord& preventerState, double x, const DeviceReadings& device,
       const SafetyLimitsH5& limits, const SafetyLimitsH5& reducedLimits, const SafetyLimitsH5& normalLimits,
-      const ComplianceSettings& settings, TorqueOverloadCalculatorH5& torqueCalculator);
+      const ComplianceSettings& settings, const LoadParameterSet& loadParameters,
+      TorqueOverloadCalculatorH5& torqueCalculator);
 
   // t: the limits' own result during a transition; q: the search's result.
   ComplianceResult applySmoothTransition(const ComplianceResult& t, const ComplianceResult& q,
@@ -279,12 +294,28 @@ class TrajectoryLimiterH5 {
                                          const SafetyLimitsH5& normalLimits, TorqueOverloadCalculatorH5& torqueCalculator,
                                          const ComplianceSettings& settings);
 
-  // The torque and power bound of the result r: without the search's
-  // intervals wired in, the held result and the stored torque-power interval
-  // bound r, then the decrease is bounded by limitScaleDecrease.
+  // The torque and power search for the scaled result r and the held
+  // result, then the decrease bounded by limitScaleDecrease.
   virtual ComplianceResult limitByTorqueAndPower(const TrajectoryTarget& target, const ComplianceResult& r,
                                                  const ComplianceResult& heldResult, double x,
-                                                 const SafetyLimitsH5& limits);
+                                                 const DeviceReadings& device, const SafetyLimitsH5& limits,
+                                                 const ComplianceSettings& settings,
+                                                 const LoadParameterSet& loadParameters,
+                                                 TorqueOverloadCalculatorH5& torqueCalculator);
+
+  // The search itself, at the current scale s: the acceleration (3), power
+  // (4), external-axis (15) and torque-band (2) intervals, combined with the
+  // intervals not computed here left as the untagged [0, 1]; the combined
+  // interval is stored as the torque-power interval. A power limit that no
+  // scale meets pins the scale at s (reason 59). The limit set's type and
+  // the time of its change feed the reset flag.
+  ComplianceResult computeTorqueAndPowerScale(const TrajectoryTarget& target, const ComplianceResult& r,
+                                              const ComplianceResult& heldResult, const DeviceReadings& device,
+                                              const SafetyLimitsH5& limits, const ComplianceSettings& settings,
+                                              const LoadParameterSet& loadParameters,
+                                              TorqueOverloadCalculatorH5& torqueCalculator, double s);
+  int32_t getLimitSetType() const { return limitSetType; }
+  uint64_t getLimitSetChangeTime() const { return limitSetChangeTime; }
 
   SmoothTransitionHandler& getSmoothTransition() { return *smoothTransition; }
   const std::shared_ptr<SmoothTransitionHandler>& getSmoothTransitionHandler() const { return smoothTransition; }
@@ -295,6 +326,12 @@ class TrajectoryLimiterH5 {
   bool safetyApiStoppingDistanceApplies() const;
 
  private:
+  // More than a second since the limit set's type changed, a normal,
+  // reduced or recovery safety mode whose set is the active one, a running
+  // motion, and a combined interval above p.
+  bool resetFlagHolds(const DeviceReadings& device, const SafetyLimitsH5& limits, const TrajectoryTarget& target,
+                      const CombinedInterval& combined, const ComplianceResult& p) const;
+
   std::shared_ptr<SmoothTransitionHandler> smoothTransition;
   ProtectiveStopPreventerH5 preventer;
   PowerModelParameters powerModel;
@@ -313,6 +350,8 @@ class TrajectoryLimiterH5 {
   bool limitingFlag = false;
   bool holdActive = false;
   ComplianceResult heldResult;
+  int32_t limitSetType = 0;
+  uint64_t limitSetChangeTime = 0;
 };
 
 }  // namespace safety

@@ -192,17 +192,21 @@ TEST_F(TrajectoryLimiterChain, ComputeTimeScaleWithoutTransition) {
   ScriptedCalculator calc(arm, tables);
   calc.relaxedOverload = {1.0, 2};
   const auto [first, second] =
-      limiter.computeTimeScale(target, safety::MotionRecord(), 0.8, readings, limits, limits, limits, settings, calc);
+      limiter.computeTimeScale(target, safety::MotionRecord(), 0.8, readings, limits, limits, limits, settings,
+                               safety::LoadParameterSet(), calc);
   // With the settings' curve type 0 any overload of a stop gives scale 0
   // with the stop's reason and the source code.
   EXPECT_EQ(first.getScale(), 0.0);
   EXPECT_EQ(first.getReason(), 6);
   EXPECT_EQ(first.getIndex(), 2);
   EXPECT_TRUE(limiter.wasLimiting());
-  // The decrease from the current scale 1 is not bounded: the speed-like
-  // result is kept as the second result.
-  EXPECT_EQ(second.getScale(), 0.0);
-  EXPECT_EQ(second.getReason(), 6);
+  // The still arm meets every torque and power interval at the current
+  // scale 1, so the fall to 0 is spread over the limit set's 0.5 s: one
+  // cycle takes 0.002 / 0.5 off (reason 58, bit 512).
+  EXPECT_DOUBLE_EQ(second.getScale(), 1.0 - 0.002 / 0.5);
+  EXPECT_EQ(second.getReason(), 58);
+  EXPECT_EQ(second.getReasonBits() & 512u, 512u);
+  EXPECT_EQ(limiter.getLimitSetType(), limits.getLimitSetType());
 }
 
 }  // namespace
