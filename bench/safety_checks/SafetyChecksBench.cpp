@@ -2,7 +2,7 @@
 // position limits with the overload of the predicted stop, the force
 // limitation, the torque overload of the motion, and the time-scale part
 // (acceleration and power intervals, their combination, the speed scales and
-// the result bookkeeping). "budget_fraction" is the share of the 2 ms control
+// the result bookkeeping), and one full evaluation of the trajectory limiter. "budget_fraction" is the share of the 2 ms control
 // period one evaluation takes (a plain fraction, although the library prints
 // it with a seconds unit).
 
@@ -114,6 +114,45 @@ void BM_CycleChecks(benchmark::State& st) {
   budget(st);
 }
 BENCHMARK(BM_CycleChecks)->Unit(benchmark::kMicrosecond);
+
+// One full limiter evaluation as the compliance checker runs it each cycle:
+// the kinematic state of the target, the speed-like limits with the stop
+// candidates and the prevention step, the hold, the torque and power search
+// with the bounded decrease, and the result bookkeeping.
+void BM_LimiterCycle(benchmark::State& st) {
+  Fixture f;
+  safety::ComplianceSettings settings;
+  settings.curveType = 2;
+  settings.torqueDerating = true;
+  safety::TrajectoryLimiterH5 limiter(f.arm.dynamics.get(), f.power, &f.arm.joints, &f.arm.link, &f.state,
+                                      f.arm.model.get(), &f.setup, settings, &f.force);
+  safety::TrajectoryTarget target;
+  target.positions = Q(Vector6d(0.3, -1.1, 1.3, -0.7, 1.2, 0.4));
+  target.scalableSpeeds = Vector6d(0.2, -0.4, 0.5, 0.3, -0.6, 0.9);
+  target.motionState = 2;
+  safety::DeviceReadings device;
+  device.actualPositions = target.positions;
+  device.actualSpeeds = target.scalableSpeeds * 0.9;
+  device.commandedPositions = target.positions;
+  device.commandedSpeeds = target.scalableSpeeds * 0.95;
+  device.payload = f.payload;
+  const safety::MotionRecord motion = safety::MotionRecord::joint(Q(Vector6d(0.5, -1.0, 1.2, -0.6, 1.0, 0.6)), 1);
+  const safety::SafetyLimitsH5& limits = f.setup.getActiveLimits();
+  for (auto _ : st) {
+    device.timestampUs += 2000;
+    f.state.update(target.positions, target.scalableSpeeds);
+    safety::TorqueOverloadCalculatorH5 calc(&f.arm.joints, f.payload, Vector6d(), f.arm.dynamics.get(), false,
+                                            f.status, f.set, f.tables, f.wrench);
+    limiter.rememberTimeScale();
+    limiter.getPreventer().update(target.positions, target.scalableSpeeds, 1.0);
+    const auto [first, second] =
+        limiter.computeTimeScale(target, motion, 1.0, device, limits, limits, limits, settings, f.set, calc);
+    limiter.setTimeScale(second, first);
+    benchmark::DoNotOptimize(limiter.getTimeScale());
+  }
+  budget(st);
+}
+BENCHMARK(BM_LimiterCycle)->Unit(benchmark::kMicrosecond);
 
 void BM_PositionLimits(benchmark::State& st) {
   Fixture f;
