@@ -196,4 +196,68 @@ TEST(SafetyChecksNoAllocation, LimitsOverloadAndScalesOfTheCycle) {
   EXPECT_TRUE(std::isfinite(sink));
 }
 
+// The limiter's whole cycle: every speed table, prevention, the search and
+// the bookkeeping, after the first cycle has set everything up.
+TEST(SafetyChecksNoAllocation, FullLimiterCycle) {
+  kintest::TestArm arm;
+  for (int j = 0; j < 6; ++j) {
+    arm.joints.joints[j].torque_max = 150.0;
+    arm.joints.joints[j].torque_window_min = 5.0;
+    arm.joints.joints[j].torque_window_max = 140.0;
+  }
+  const kinematics::CalibLinks links = arm.links();
+  const safety::SafetySpheres spheres = checkstest::threeSpheres();
+  safety::Setup setup(arm.model.get());
+  safety::RawSafetyLimitsH5 raw;
+  for (int j = 0; j < 6; ++j) raw.maxJointSpeed[j] = 3.0f;
+  raw.maxForce = 150.0f;
+  setup.getActiveLimits().setFromRaw(raw);
+  safety::SafetyKinematicState state(&spheres, &links, 0.09);
+  const safety::ForceLimitationH5 force({0.2, 2.0, 1}, &arm.joints, arm.model.get(), &arm.geometry);
+  safety::LoadParameterSet set;
+  set.margins = {0.3, 0.3, 0.3, 0.3, 0.3, 0.3};
+  safety::LoadParameterTables tables;
+  safety::initDefaultLimits(tables);
+  dev::safetymode::SafetyStatus status;
+  status.safetyMode = 1;
+  const configuration::PayloadData payload(1.0, math::Vector3d(0.0, 0.0, 0.05));
+  safety::ComplianceSettings settings;
+  settings.curveType = 2;
+  settings.forceRampEnd = 100.0;
+  settings.forceFloor = 0.5;
+  safety::TrajectoryLimiterH5 limiter(arm.dynamics.get(), safety::PowerModelParameters{0.5, 300.0, 10.0, 1},
+                                      &arm.joints, &arm.link, &state, arm.model.get(), &setup, settings, &force);
+  const safety::SafetyLimitsH5& limits = setup.getActiveLimits();
+  safety::TrajectoryTarget target;
+  target.positions = Q(Vector6d(0.3, -1.1, 1.3, -0.7, 1.2, 0.4));
+  target.scalableSpeeds = Vector6d(0.2, -0.4, 0.5, 0.3, -0.6, 0.9);
+  target.motionState = 2;
+  target.motionKind = 66;
+  safety::DeviceReadings device;
+  device.actualPositions = target.positions;
+  device.commandedPositions = target.positions;
+  device.commandedSpeeds = target.scalableSpeeds * 0.95;
+  device.payload = payload;
+  const safety::MotionRecord motion = safety::MotionRecord::joint(Q(Vector6d(0.5, -1.0, 1.2, -0.6, 1.0, 0.6)), 1);
+
+  volatile double sink = 0;
+  long before = 0;
+  for (int cycle = 0; cycle < 4; ++cycle) {
+    if (cycle == 1) before = allocations.load();
+    settings.speedTableMode = cycle % 4;
+    device.timestampUs += 2000;
+    state.update(target.positions, target.scalableSpeeds);
+    safety::TorqueOverloadCalculatorH5 calc(&arm.joints, payload, Vector6d(), arm.dynamics.get(), false, status, set,
+                                            tables, std::nullopt);
+    limiter.rememberTimeScale();
+    limiter.getPreventer().update(target.positions, target.scalableSpeeds, 1.0);
+    const auto [first, second] =
+        limiter.computeTimeScale(target, motion, 1.0, device, limits, limits, limits, settings, set, calc);
+    limiter.setTimeScale(second, first);
+    sink = sink + limiter.getTimeScale().getScale();
+  }
+  EXPECT_EQ(allocations.load(), before);
+  EXPECT_TRUE(std::isfinite(sink));
+}
+
 }  // namespace

@@ -41,7 +41,7 @@ class TrajectoryLimiterChain : public ::testing::Test {
       : links(arm.links()),
         spheres(checkstest::threeSpheres()),
         state(&spheres, &links, 0.09),
-        limiter(arm.dynamics.get(), safety::PowerModelParameters(), &arm.joints, &arm.link, &state, arm.model.get(),
+        limiter(arm.dynamics.get(), safety::PowerModelParameters{0.5, 1e6, 0.0, 1}, &arm.joints, &arm.link, &state, arm.model.get(),
                 nullptr, settings, nullptr) {
     safety::initDefaultLimits(tables);
     target.positions = Q(Vector6d(0.3, -1.1, 1.3, -0.7, 1.2, 0.4));
@@ -189,24 +189,70 @@ TEST_F(TrajectoryLimiterChain, StoppingTimeFromDistances) {
 }
 
 TEST_F(TrajectoryLimiterChain, ComputeTimeScaleWithoutTransition) {
+  struct Case {
+    double powerLimit;
+    double scale;
+    int32_t reason;
+    uint32_t bits;
+  };
+  // A power limit that is met lets the speed-like result through; one that
+  // no scale meets holds the current scale 1, so the fall to 0 is spread over
+  // the limit set's 0.5 s: one cycle takes 0.002 / 0.5 off (reason 58, bit
+  // 512).
+  for (const Case c : {Case{1e6, 0.0, 6, 0u}, Case{40.0, 1.0 - 0.002 / 0.5, 58, 512u}}) {
+    safety::TrajectoryLimiterH5 lim(arm.dynamics.get(), safety::PowerModelParameters{0.5, c.powerLimit, 0.0, 1},
+                                    &arm.joints, &arm.link, &state, arm.model.get(), nullptr, settings, nullptr);
+    ScriptedCalculator calc(arm, tables);
+    calc.relaxedOverload = {1.0, 2};
+    const auto [first, second] = lim.computeTimeScale(target, safety::MotionRecord(), 0.8, readings, limits, limits,
+                                                      limits, settings, safety::LoadParameterSet(), calc);
+    // With the settings' curve type 0 any overload of a stop gives scale 0
+    // with the stop's reason and the source code.
+    EXPECT_EQ(first.getScale(), 0.0);
+    EXPECT_EQ(first.getReason(), 6);
+    EXPECT_EQ(first.getIndex(), 2);
+    EXPECT_TRUE(lim.wasLimiting());
+    EXPECT_DOUBLE_EQ(second.getScale(), c.scale) << c.powerLimit;
+    EXPECT_EQ(second.getReason(), c.reason) << c.powerLimit;
+    EXPECT_EQ(second.getReasonBits() & 512u, c.bits) << c.powerLimit;
+  }
+}
+
+// The search's own outcomes: a power limit that no scale meets pins the
+// scale where it is (reason 59, the stored interval [s, s]); a met one leaves
+// the scaled result; a change of the limit set's type stores its time.
+TEST_F(TrajectoryLimiterChain, TorqueAndPowerSearchOutcomes) {
   ScriptedCalculator calc(arm, tables);
-  calc.relaxedOverload = {1.0, 2};
-  const auto [first, second] =
-      limiter.computeTimeScale(target, safety::MotionRecord(), 0.8, readings, limits, limits, limits, settings,
-                               safety::LoadParameterSet(), calc);
-  // With the settings' curve type 0 any overload of a stop gives scale 0
-  // with the stop's reason and the source code.
-  EXPECT_EQ(first.getScale(), 0.0);
-  EXPECT_EQ(first.getReason(), 6);
-  EXPECT_EQ(first.getIndex(), 2);
-  EXPECT_TRUE(limiter.wasLimiting());
-  // The still arm meets every torque and power interval at the current
-  // scale 1, so the fall to 0 is spread over the limit set's 0.5 s: one
-  // cycle takes 0.002 / 0.5 off (reason 58, bit 512).
-  EXPECT_DOUBLE_EQ(second.getScale(), 1.0 - 0.002 / 0.5);
-  EXPECT_EQ(second.getReason(), 58);
-  EXPECT_EQ(second.getReasonBits() & 512u, 512u);
-  EXPECT_EQ(limiter.getLimitSetType(), limits.getLimitSetType());
+  target.unscalableSpeeds = Vector6d(0.5, 0.5, 0.5, 0.5, 0.5, 0.5);
+  limiter.setTimeScale(ComplianceResult(0.6, 8), ComplianceResult());
+  const ComplianceResult r = ComplianceResult::withError(0.7, 0, 8, -1);
+  struct Case {
+    double powerLimit;
+    double scale;
+    int32_t reason;
+  };
+  // The power model never gives less than 46 W.
+  for (const Case c : {Case{40.0, 0.6, 59}, Case{1e6, 0.7, 8}}) {
+    safety::TrajectoryLimiterH5 search(arm.dynamics.get(), safety::PowerModelParameters{0.5, c.powerLimit, 0.0, 1},
+                                       &arm.joints, &arm.link, &state, arm.model.get(), nullptr, settings, nullptr);
+    readings.timestampUs = 5000000;
+    const ComplianceResult q = search.computeTorqueAndPowerScale(target, r, ComplianceResult(), readings, limits,
+                                                                 settings, safety::LoadParameterSet(), calc, 0.6);
+    EXPECT_DOUBLE_EQ(q.getScale(), c.scale) << c.powerLimit;
+    EXPECT_EQ(q.getReason(), c.reason) << c.powerLimit;
+    if (c.reason == 59) {
+      EXPECT_EQ(search.getTorquePowerInterval().getLower(), 0.6);
+      EXPECT_EQ(search.getTorquePowerInterval().getUpper(), 0.6);
+      EXPECT_EQ(search.getTorquePowerInterval().getUpperReason(), 59);
+    }
+    EXPECT_EQ(search.getLimitSetChangeTime(), limits.getLimitSetType() != 0 ? 5000000u : 0u);
+    limits.setLimitSetType(limits.getLimitSetType() + 1);
+    readings.timestampUs = 7000000;
+    search.computeTorqueAndPowerScale(target, r, ComplianceResult(), readings, limits, settings,
+                                      safety::LoadParameterSet(), calc, 0.6);
+    EXPECT_EQ(search.getLimitSetType(), limits.getLimitSetType());
+    EXPECT_EQ(search.getLimitSetChangeTime(), 7000000u);
+  }
 }
 
 }  // namespace
