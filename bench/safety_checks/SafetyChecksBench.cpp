@@ -146,7 +146,8 @@ void BM_LimiterCycle(benchmark::State& st) {
     limiter.rememberTimeScale();
     limiter.getPreventer().update(target.positions, target.scalableSpeeds, 1.0);
     const auto [first, second] =
-        limiter.computeTimeScale(target, motion, 1.0, device, limits, limits, limits, settings, f.set, calc);
+        limiter.computeTimeScale(target, motion, 1.0, device, limits, limits, limits, settings, f.wrench, f.set,
+                                 calc, f.tables);
     limiter.setTimeScale(second, first);
     benchmark::DoNotOptimize(limiter.getTimeScale());
   }

@@ -317,6 +317,17 @@ ComplianceResult TrajectoryLimiterH5::limitScaleDecrease(const ComplianceResult&
 
 // ---- the per-cycle chain -------------------------------------------------
 
+Interval toolWrenchInterval(const ToolWrenchLimit& limit, const WrenchDecomposition& wrench) {
+  const math::Transform3d toLimit = limit.frame.inverse();
+  QuadraticBand6 whole{math::transformWrench(toLimit, wrench.w0), math::transformWrench(toLimit, wrench.w1),
+                       math::transformWrench(toLimit, wrench.w2)};
+  const QuadraticBand6 dynamic{Vector6d(), Vector6d(), whole.a};
+  const Vector6d half = limit.limits * 0.5;
+  const Interval a = solveQuadraticBand(dynamic, -half, half);
+  const Interval b = solveQuadraticBand(whole, -limit.limits, limit.limits);
+  return a.intersect(b).tagged(reason::kToolWrench);
+}
+
 DeviceReadings DeviceReadings::read(dev::IRobotDevice& device) {
   DeviceReadings r;
   r.actualPositions = device.getActualJointPositions();
@@ -493,18 +504,21 @@ ComplianceResult TrajectoryLimiterH5::limitByTorqueAndPower(const TrajectoryTarg
                                                             const ComplianceResult& heldResult, double,
                                                             const DeviceReadings& device, const SafetyLimitsH5& limits,
                                                             const ComplianceSettings& settings,
+                                                            const std::optional<ToolWrenchLimit>& toolWrenchLimit,
                                                             const LoadParameterSet& loadParameters,
-                                                            TorqueOverloadCalculatorH5& torqueCalculator) {
+                                                            TorqueOverloadCalculatorH5& torqueCalculator,
+                                                            const LoadParameterTables& loadTables) {
   const double s = timeScale.getScale();
-  const ComplianceResult q = computeTorqueAndPowerScale(target, r, heldResult, device, limits, settings, loadParameters,
-                                                        torqueCalculator, s);
+  const ComplianceResult q = computeTorqueAndPowerScale(target, r, heldResult, device, limits, settings, toolWrenchLimit,
+                                                        loadParameters, torqueCalculator, loadTables, s);
   return limitScaleDecrease(q, r, s, limits.getMaxStoppingTime());
 }
 
 ComplianceResult TrajectoryLimiterH5::computeTorqueAndPowerScale(
     const TrajectoryTarget& target, const ComplianceResult& r, const ComplianceResult& heldResult,
     const DeviceReadings& device, const SafetyLimitsH5& limits, const ComplianceSettings& settings,
-    const LoadParameterSet& loadParameters, TorqueOverloadCalculatorH5& torqueCalculator, double s) {
+    const std::optional<ToolWrenchLimit>& toolWrenchLimit, const LoadParameterSet& loadParameters,
+    TorqueOverloadCalculatorH5& torqueCalculator, const LoadParameterTables& loadTables, double s) {
   if (limits.getLimitSetType() != limitSetType) {
     limitSetType = limits.getLimitSetType();
     limitSetChangeTime = device.timestampUs;
@@ -516,7 +530,9 @@ ComplianceResult TrajectoryLimiterH5::computeTorqueAndPowerScale(
   TorquePowerIntervals in;
   // The torques of the target as T0 + s T1 + s^2 T2 for the speeds u + s qd
   // reached from the last commanded speeds within one cycle.
+  // The flange wrench likewise, in flange coordinates.
   QuadraticBand6 torques;
+  WrenchDecomposition wrench;
   if (dynamics != nullptr) {
     const kinematics::TorquePolynomial poly = dynamics->getTorquePolynomial(
         target.positions, qd, u, w, kControlPeriod, device.payload, device.appliedTcpWrench, true);
@@ -524,6 +540,9 @@ ComplianceResult TrajectoryLimiterH5::computeTorqueAndPowerScale(
       torques.c[j] = poly[126 + j];
       torques.b[j] = poly[132 + j];
       torques.a[j] = poly[138 + j];
+      wrench.w0[j] = poly[144 + 36 + j];
+      wrench.w1[j] = poly[144 + 42 + 36 + j];
+      wrench.w2[j] = poly[144 + 84 + 36 + j];
     }
   }
 
@@ -550,6 +569,11 @@ ComplianceResult TrajectoryLimiterH5::computeTorqueAndPowerScale(
     in.torqueBand = torqueBandInterval(torques, band);
   }
 
+  if (dynamics != nullptr && TorqueOverloadCalculatorH5::isWrenchCheckedMode(device.safetyMode)) {
+    if (toolWrenchLimit && toolWrenchLimit->engaged) in.toolWrench = toolWrenchInterval(*toolWrenchLimit, wrench);
+    if (loadParameters.valid) in.load = loadInterval(loadTables, wrench);
+  }
+
   const CombinedInterval combined = combineIntervals(in, s);
   const bool reset = resetFlagHolds(device, limits, target, combined, r);
   torquePowerInterval = reset ? Interval() : combined.interval;
@@ -570,15 +594,16 @@ bool TrajectoryLimiterH5::resetFlagHolds(const DeviceReadings& device, const Saf
 std::pair<ComplianceResult, ComplianceResult> TrajectoryLimiterH5::computeTimeScale(
     const TrajectoryTarget& target, const MotionRecord& preventerState, double x, const DeviceReadings& device,
     const SafetyLimitsH5& limits, const SafetyLimitsH5& reducedLimits, const SafetyLimitsH5& normalLimits,
-    const ComplianceSettings& settings, const LoadParameterSet& loadParameters,
-    TorqueOverloadCalculatorH5& torqueCalculator) {
+    const ComplianceSettings& settings, const std::optional<ToolWrenchLimit>& toolWrenchLimit,
+    const LoadParameterSet& loadParameters, TorqueOverloadCalculatorH5& torqueCalculator,
+    const LoadParameterTables& loadTables) {
   const ComplianceResult r = checkTrajectory(target, preventerState, x, device, limits, torqueCalculator, settings,
                                              true, true, settings.curveType, false);
   updateLimitingFlag(r);
   const ComplianceResult scaled = r.scaledBy(x);
   const ComplianceResult h = holdPreventionLimit(preventerState, scaled);
-  const ComplianceResult p =
-      limitByTorqueAndPower(target, scaled, h, x, device, limits, settings, loadParameters, torqueCalculator);
+  const ComplianceResult p = limitByTorqueAndPower(target, scaled, h, x, device, limits, settings, toolWrenchLimit,
+                                                   loadParameters, torqueCalculator, loadTables);
   const ComplianceResult t = smoothTransition->isInTransition()
                                  ? checkTrajectory(target, preventerState, 1.0, device, limits, torqueCalculator,
                                                    settings, false, false, settings.curveType, false)

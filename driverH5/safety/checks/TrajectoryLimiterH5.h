@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "driverH5/safety/SafetyLimits.h"
@@ -25,6 +26,7 @@
 #include "driverH5/safety/checks/ComplianceSettings.h"
 #include "driverH5/safety/checks/ForceLimitationH5.h"
 #include "driverH5/safety/checks/Interval.h"
+#include "driverH5/safety/checks/LoadParameterTables.h"
 #include "driverH5/safety/checks/MotionRecord.h"
 #include "driverH5/safety/checks/ProtectiveStopPreventerH5.h"
 #include "driverH5/safety/checks/SmoothTransitionHandler.h"
@@ -65,6 +67,7 @@ inline constexpr int32_t kSafetyApiStoppingDistance = 12;
 inline constexpr int32_t kAxisSpeed = 14;
 inline constexpr int32_t kPreventionCruise = 53;
 inline constexpr int32_t kPowerPinned = 59;
+inline constexpr int32_t kToolWrench = 13;
 inline constexpr int32_t kHeldPrevention = 54;
 inline constexpr int32_t kReducedNearSphere = 55;
 inline constexpr int32_t kBoundedDecrease = 58;
@@ -202,6 +205,11 @@ struct DeviceReadings {
   static DeviceReadings read(dev::IRobotDevice& device);
 };
 
+// The scales at which the flange wrench W0 + s W1 + s^2 W2, in the frame of
+// the limit, keeps its s^2 part within half the limits and the whole within
+// the limits, component by component; tagged 13.
+Interval toolWrenchInterval(const ToolWrenchLimit& limit, const WrenchDecomposition& wrench);
+
 // Motion-kind codes for which speed-table mode 2 uses the limits by force.
 bool isParameterSetMotionKind(int32_t motionKind);
 
@@ -284,8 +292,9 @@ class TrajectoryLimiterH5 {
   std::pair<ComplianceResult, ComplianceResult> computeTimeScale(
       const TrajectoryTarget& target, const MotionRecord& preventerState, double x, const DeviceReadings& device,
       const SafetyLimitsH5& limits, const SafetyLimitsH5& reducedLimits, const SafetyLimitsH5& normalLimits,
-      const ComplianceSettings& settings, const LoadParameterSet& loadParameters,
-      TorqueOverloadCalculatorH5& torqueCalculator);
+      const ComplianceSettings& settings, const std::optional<ToolWrenchLimit>& toolWrenchLimit,
+      const LoadParameterSet& loadParameters, TorqueOverloadCalculatorH5& torqueCalculator,
+      const LoadParameterTables& loadTables);
 
   // t: the limits' own result during a transition; q: the search's result.
   ComplianceResult applySmoothTransition(const ComplianceResult& t, const ComplianceResult& q,
@@ -300,20 +309,25 @@ class TrajectoryLimiterH5 {
                                                  const ComplianceResult& heldResult, double x,
                                                  const DeviceReadings& device, const SafetyLimitsH5& limits,
                                                  const ComplianceSettings& settings,
+                                                 const std::optional<ToolWrenchLimit>& toolWrenchLimit,
                                                  const LoadParameterSet& loadParameters,
-                                                 TorqueOverloadCalculatorH5& torqueCalculator);
+                                                 TorqueOverloadCalculatorH5& torqueCalculator,
+                                                 const LoadParameterTables& loadTables);
 
   // The search itself, at the current scale s: the acceleration (3), power
-  // (4), external-axis (15) and torque-band (2) intervals, combined with the
-  // intervals not computed here left as the untagged [0, 1]; the combined
+  // (4), external-axis (15), torque-band (2), tool-wrench (13) and load (63)
+  // intervals, combined with the intervals not computed here (the 1 % band
+  // and the torque models) left as the untagged [0, 1]; the combined
   // interval is stored as the torque-power interval. A power limit that no
   // scale meets pins the scale at s (reason 59). The limit set's type and
   // the time of its change feed the reset flag.
   ComplianceResult computeTorqueAndPowerScale(const TrajectoryTarget& target, const ComplianceResult& r,
                                               const ComplianceResult& heldResult, const DeviceReadings& device,
                                               const SafetyLimitsH5& limits, const ComplianceSettings& settings,
+                                              const std::optional<ToolWrenchLimit>& toolWrenchLimit,
                                               const LoadParameterSet& loadParameters,
-                                              TorqueOverloadCalculatorH5& torqueCalculator, double s);
+                                              TorqueOverloadCalculatorH5& torqueCalculator,
+                                              const LoadParameterTables& loadTables, double s);
   int32_t getLimitSetType() const { return limitSetType; }
   uint64_t getLimitSetChangeTime() const { return limitSetChangeTime; }
 

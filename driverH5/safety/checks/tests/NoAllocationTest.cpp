@@ -216,8 +216,12 @@ TEST(SafetyChecksNoAllocation, FullLimiterCycle) {
   const safety::ForceLimitationH5 force({0.2, 2.0, 1}, &arm.joints, arm.model.get(), &arm.geometry);
   safety::LoadParameterSet set;
   set.margins = {0.3, 0.3, 0.3, 0.3, 0.3, 0.3};
+  set.loadValues = {100, 120, 140, 20, 30, 40};
+  set.valid = true;
   safety::LoadParameterTables tables;
-  safety::initDefaultLimits(tables);
+  safety::initLimits(tables, set);
+  const std::optional<safety::ToolWrenchLimit> wrench =
+      safety::ToolWrenchLimit{math::Transform3d(), Vector6d(50.0), true};
   dev::safetymode::SafetyStatus status;
   status.safetyMode = 1;
   const configuration::PayloadData payload(1.0, math::Vector3d(0.0, 0.0, 0.05));
@@ -248,11 +252,12 @@ TEST(SafetyChecksNoAllocation, FullLimiterCycle) {
     device.timestampUs += 2000;
     state.update(target.positions, target.scalableSpeeds);
     safety::TorqueOverloadCalculatorH5 calc(&arm.joints, payload, Vector6d(), arm.dynamics.get(), false, status, set,
-                                            tables, std::nullopt);
+                                            tables, wrench);
     limiter.rememberTimeScale();
     limiter.getPreventer().update(target.positions, target.scalableSpeeds, 1.0);
     const auto [first, second] =
-        limiter.computeTimeScale(target, motion, 1.0, device, limits, limits, limits, settings, set, calc);
+        limiter.computeTimeScale(target, motion, 1.0, device, limits, limits, limits, settings, wrench, set, calc,
+                                 tables);
     limiter.setTimeScale(second, first);
     sink = sink + limiter.getTimeScale().getScale();
   }

@@ -205,7 +205,7 @@ TEST_F(TrajectoryLimiterChain, ComputeTimeScaleWithoutTransition) {
     ScriptedCalculator calc(arm, tables);
     calc.relaxedOverload = {1.0, 2};
     const auto [first, second] = lim.computeTimeScale(target, safety::MotionRecord(), 0.8, readings, limits, limits,
-                                                      limits, settings, safety::LoadParameterSet(), calc);
+                                                      limits, settings, std::nullopt, safety::LoadParameterSet(), calc, tables);
     // With the settings' curve type 0 any overload of a stop gives scale 0
     // with the stop's reason and the source code.
     EXPECT_EQ(first.getScale(), 0.0);
@@ -236,8 +236,9 @@ TEST_F(TrajectoryLimiterChain, TorqueAndPowerSearchOutcomes) {
     safety::TrajectoryLimiterH5 search(arm.dynamics.get(), safety::PowerModelParameters{0.5, c.powerLimit, 0.0, 1},
                                        &arm.joints, &arm.link, &state, arm.model.get(), nullptr, settings, nullptr);
     readings.timestampUs = 5000000;
-    const ComplianceResult q = search.computeTorqueAndPowerScale(target, r, ComplianceResult(), readings, limits,
-                                                                 settings, safety::LoadParameterSet(), calc, 0.6);
+    const ComplianceResult q = search.computeTorqueAndPowerScale(
+        target, r, ComplianceResult(), readings, limits, settings, std::nullopt, safety::LoadParameterSet(), calc,
+        tables, 0.6);
     EXPECT_DOUBLE_EQ(q.getScale(), c.scale) << c.powerLimit;
     EXPECT_EQ(q.getReason(), c.reason) << c.powerLimit;
     if (c.reason == 59) {
@@ -248,10 +249,41 @@ TEST_F(TrajectoryLimiterChain, TorqueAndPowerSearchOutcomes) {
     EXPECT_EQ(search.getLimitSetChangeTime(), limits.getLimitSetType() != 0 ? 5000000u : 0u);
     limits.setLimitSetType(limits.getLimitSetType() + 1);
     readings.timestampUs = 7000000;
-    search.computeTorqueAndPowerScale(target, r, ComplianceResult(), readings, limits, settings,
-                                      safety::LoadParameterSet(), calc, 0.6);
+    search.computeTorqueAndPowerScale(target, r, ComplianceResult(), readings, limits, settings, std::nullopt,
+                                      safety::LoadParameterSet(), calc, tables, 0.6);
     EXPECT_EQ(search.getLimitSetType(), limits.getLimitSetType());
     EXPECT_EQ(search.getLimitSetChangeTime(), 7000000u);
+  }
+}
+
+// The s^2 part must stay within half the limit, the whole within the limit;
+// a wrench already beyond it at rest leaves only the clamped [0, 0].
+TEST(ToolWrenchInterval, HalfLimitForTheQuadraticPartWholeLimitForAll) {
+  struct Case {
+    double w0, w1, w2;
+    bool valid;
+    double upper;
+  };
+  const Case cases[] = {
+      {0.0, 0.0, 20.0, true, 0.5},                 // 20 s^2 <= 5
+      {6.0, 0.0, 4.0, true, 1.0},                  // 4 <= 5 and 10 <= 10
+      {6.0, 8.0, 0.0, true, 0.5},                  // 6 + 8 s <= 10
+      {12.0, 1.0, 0.0, true, 0.0},                 // beyond the limit at rest
+  };
+  for (const Case& c : cases) {
+    safety::ToolWrenchLimit limit{math::Transform3d(), Vector6d(10.0), true};
+    safety::WrenchDecomposition w;
+    w.w0[0] = c.w0;
+    w.w1[0] = c.w1;
+    w.w2[0] = c.w2;
+    const safety::Interval i = safety::toolWrenchInterval(limit, w);
+    ASSERT_EQ(i.isValid(), c.valid) << c.w0 << " " << c.w1 << " " << c.w2;
+    if (!c.valid) continue;
+    EXPECT_EQ(i.getLower(), 0.0);
+    EXPECT_NEAR(i.getUpper(), c.upper, 1e-12);
+    if (c.upper > 0.0 && c.upper < 1.0) {
+      EXPECT_EQ(i.getUpperReason(), 13);
+    }
   }
 }
 
