@@ -45,15 +45,6 @@ struct ToolWrenchLimit {
   bool engaged = false;
 };
 
-// A rate-bounded quantity: the next change of x is bounded by the limits L
-// spread over n steps, with a magnitude floor m and ceiling M.
-struct RateBoundModel {
-  double steps = 1.0;
-  math::Vector6d limits;
-  math::Vector6d floors;
-  math::Vector6d ceilings;
-};
-
 struct Bounds6 {
   math::Vector6d lower;
   math::Vector6d upper;

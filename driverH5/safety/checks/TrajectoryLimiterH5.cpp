@@ -317,6 +317,31 @@ ComplianceResult TrajectoryLimiterH5::limitScaleDecrease(const ComplianceResult&
 
 // ---- the per-cycle chain -------------------------------------------------
 
+Interval torqueModelInterval(const TorqueModel& model, const QuadraticBand6& torques, const Vector6d& x, double m,
+                             int32_t reasonCode) {
+  if (!model.enabled) return Interval();
+  if (const auto* mass = std::get_if<PayloadMassTorqueModel>(&model.model)) {
+    const Vector6d limit = mass->offset + mass->perKilogram * m;
+    return solveQuadraticBand(torques, -limit, limit).tagged(reasonCode);
+  }
+  const RateBoundModel* rate = nullptr;
+  if (const auto* r = std::get_if<RateBoundTorqueModel>(&model.model)) rate = &r->rate;
+  const auto* windowed = std::get_if<WindowedRateBoundTorqueModel>(&model.model);
+  if (windowed != nullptr) rate = &windowed->rate;
+  if (rate == nullptr) return Interval();
+  const Bounds6 change = rateBounds(*rate, x);
+  Vector6d lower = x + change.lower;
+  Vector6d upper = x + change.upper;
+  if (windowed != nullptr) {
+    const Bounds6 window = limitsToBounds(*rate);
+    for (int i = 0; i < 6; ++i) {
+      lower[i] = std::max(lower[i], x[i] + window.lower[i]);
+      upper[i] = std::min(upper[i], x[i] + window.upper[i]);
+    }
+  }
+  return solveQuadraticBand(torques, lower, upper).tagged(reasonCode);
+}
+
 Interval toolWrenchInterval(const ToolWrenchLimit& limit, const WrenchDecomposition& wrench) {
   const math::Transform3d toLimit = limit.frame.inverse();
   QuadraticBand6 whole{math::transformWrench(toLimit, wrench.w0), math::transformWrench(toLimit, wrench.w1),
@@ -567,6 +592,11 @@ ComplianceResult TrajectoryLimiterH5::computeTorqueAndPowerScale(
     const Bounds6 band = torqueBandBounds(torqueCalculator.getTorqueLimits(false), present, loadParameters.margins,
                                           device.stopped, settings.torqueDerating, w, jointConf->getMaxJointSpeeds());
     in.torqueBand = torqueBandInterval(torques, band);
+    if (!device.stopped) {
+      const double mass = device.payload.getMass();
+      in.firstModel = torqueModelInterval(loadParameters.firstTorqueModel, torques, present, mass, 50);
+      in.secondModel = torqueModelInterval(loadParameters.secondTorqueModel, torques, present, mass, 51);
+    }
   }
 
   if (dynamics != nullptr && TorqueOverloadCalculatorH5::isWrenchCheckedMode(device.safetyMode)) {

@@ -210,6 +210,12 @@ struct DeviceReadings {
 // the limits, component by component; tagged 13.
 Interval toolWrenchInterval(const ToolWrenchLimit& limit, const WrenchDecomposition& wrench);
 
+// The scales at which the torques T0 + s T1 + s^2 T2 respect a torque
+// model around the present torques x (payload mass m), tagged with the
+// reason; the untagged [0, 1] for a model that is absent or disabled.
+Interval torqueModelInterval(const TorqueModel& model, const QuadraticBand6& torques, const math::Vector6d& x,
+                             double m, int32_t reason);
+
 // Motion-kind codes for which speed-table mode 2 uses the limits by force.
 bool isParameterSetMotionKind(int32_t motionKind);
 
@@ -315,9 +321,9 @@ class TrajectoryLimiterH5 {
                                                  const LoadParameterTables& loadTables);
 
   // The search itself, at the current scale s: the acceleration (3), power
-  // (4), external-axis (15), torque-band (2), tool-wrench (13) and load (63)
-  // intervals, combined with the intervals not computed here (the 1 % band
-  // and the torque models) left as the untagged [0, 1]; the combined
+  // (4), external-axis (15), torque-band (2), torque-model (50, 51),
+  // tool-wrench (13) and load (63) intervals, combined with the 1 % band
+  // (not computed here) left as the untagged [0, 1]; the combined
   // interval is stored as the torque-power interval. A power limit that no
   // scale meets pins the scale at s (reason 59). The limit set's type and
   // the time of its change feed the reset flag.

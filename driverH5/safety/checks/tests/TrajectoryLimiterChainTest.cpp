@@ -287,4 +287,39 @@ TEST(ToolWrenchInterval, HalfLimitForTheQuadraticPartWholeLimitForAll) {
   }
 }
 
+// The torque models around the present torques x = 0, joint 0's torque
+// rising as 8 s (the payload-mass row as 20 s).
+TEST(TorqueModelInterval, Alternatives) {
+  safety::RateBoundModel rate;
+  rate.steps = 1.0;
+  rate.limits = Vector6d(2.0);
+  rate.floors = Vector6d(3.0);
+  rate.ceilings = Vector6d(4.0);
+  struct Case {
+    const char* name;
+    safety::TorqueModel model;
+    double slope;
+    double upper;
+    int32_t reason;
+  };
+  const Case cases[] = {
+      {"absent", {{}, true}, 8.0, 1.0, 1},
+      {"disabled", {safety::RateBoundTorqueModel{rate}, false}, 8.0, 1.0, 1},
+      // clamp(2 / 1, 3, 4) = 3 of change.
+      {"rate bound", {safety::RateBoundTorqueModel{rate}, true}, 8.0, 3.0 / 8.0, 50},
+      // The window of +-2 / 1 is tighter.
+      {"windowed", {safety::WindowedRateBoundTorqueModel{rate}, true}, 8.0, 2.0 / 8.0, 50},
+      // +-(5 + 2 * 2.5) = +-10.
+      {"payload mass", {safety::PayloadMassTorqueModel{Vector6d(5.0), Vector6d(2.0)}, true}, 20.0, 0.5, 50},
+  };
+  for (const Case& c : cases) {
+    safety::QuadraticBand6 torques;
+    torques.b[0] = c.slope;
+    const safety::Interval i = safety::torqueModelInterval(c.model, torques, Vector6d(), 2.5, 50);
+    EXPECT_EQ(i.getLower(), 0.0) << c.name;
+    EXPECT_NEAR(i.getUpper(), c.upper, 1e-12) << c.name;
+    EXPECT_EQ(i.getUpperReason(), c.reason) << c.name;
+  }
+}
+
 }  // namespace
