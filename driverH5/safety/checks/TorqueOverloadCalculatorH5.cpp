@@ -110,6 +110,26 @@ Vector6d TorqueOverloadCalculatorH5::torqueHeadroomRatios(const Vector6d& a, con
   return r;
 }
 
+Vector6d torqueModelRatios(const TorqueModel& model, const Vector6d& tau, double mass) {
+  Vector6d out;
+  if (!model.enabled) return out;
+  if (const auto* m = std::get_if<PayloadMassTorqueModel>(&model.model)) {
+    for (int i = 0; i < 6; ++i) out[i] = std::fabs(tau[i]) / (m->offset[i] + m->perKilogram[i] * mass);
+    return out;
+  }
+  const RateBoundModel* rate = nullptr;
+  if (const auto* r = std::get_if<RateBoundTorqueModel>(&model.model)) rate = &r->rate;
+  if (const auto* r = std::get_if<WindowedRateBoundTorqueModel>(&model.model)) rate = &r->rate;
+  if (rate == nullptr) return out;
+  const Bounds6 bounds = rateBounds(*rate, tau);
+  for (int i = 0; i < 6; ++i) {
+    const double window = std::fabs(tau[i]) / (rate->limits[i] / rate->steps);
+    const double bound = tau[i] > 0.0 ? tau[i] / bounds.upper[i] : tau[i] / bounds.lower[i];
+    out[i] = std::max(window, bound);
+  }
+  return out;
+}
+
 JointOverloads TorqueOverloadCalculatorH5::computeJointOverloads(const math::Q& q, const Vector6d& qd,
                                                                  const Vector6d& qdd, bool torqueOnly,
                                                                  bool skipAccelerationTerm, bool relaxed) {
@@ -133,6 +153,9 @@ JointOverloads TorqueOverloadCalculatorH5::computeJointOverloads(const math::Q& 
   Vector6d margin;
   for (int j = 0; j < 6; ++j) margin[j] = (stopActive ? 5.0 : loadParameters.margins[j]) * limits[j];
   const Vector6d torque = torqueHeadroomRatios(margin, d, b, relaxed);
+  const Vector6d tau = d + b;
+  const Vector6d firstModel = torqueModelRatios(loadParameters.firstTorqueModel, tau, payload.getMass());
+  const Vector6d secondModel = torqueModelRatios(loadParameters.secondTorqueModel, tau, payload.getMass());
 
   double load = 0.0;
   Vector6d wrenchRatio;
@@ -168,8 +191,8 @@ JointOverloads TorqueOverloadCalculatorH5::computeJointOverloads(const math::Q& 
       }
     };
     consider(accel[j], 3);
-    // Sources 50 and 51 (the load set's torque models) contribute 0 until the
-    // set carries its models.
+    consider(firstModel[j], 50);
+    consider(secondModel[j], 51);
     consider(load, 63);
     consider(wrenchRatio[j], 13);
     out.values[j] = value;

@@ -86,7 +86,8 @@ class CalculatePowerOverloadSearchableFunction : public math::iSearchableFunctio
 };
 
 // Per joint: the ratio and the source code (2 torque, 3 acceleration, 50 and
-// 51 torque models, 63 load, 13 tool wrench; -1 none).
+// 51 torque models, 63 load, 13 tool wrench; -1 none). Of equal ratios the
+// earlier source in that order is kept.
 struct JointOverloads {
   math::Vector6d values;
   std::array<int32_t, 6> codes{-1, -1, -1, -1, -1, -1};
@@ -96,6 +97,12 @@ struct Overload {
   double value = 0.0;
   int32_t code = -1;
 };
+
+// The overload ratios of the torques tau against a torque model (sources 50
+// and 51): for the rate-bounded alternatives max(|tau| / (L / n), the bound
+// ratio against rateBounds(model, tau)); for the payload-mass one |tau| over
+// offset + perKilogram * mass; zeros for a model absent or disabled.
+math::Vector6d torqueModelRatios(const TorqueModel& model, const math::Vector6d& tau, double mass);
 
 class TorqueOverloadCalculatorH5 : public IStopOverloadRatio {
  public:

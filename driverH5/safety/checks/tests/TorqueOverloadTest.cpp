@@ -197,4 +197,47 @@ TEST(PowerModel, RatioAlgorithmsAndSearchableFunction) {
   EXPECT_EQ(f.getEvaluationCount(), 2);
 }
 
+TEST(TorqueModelRatios, Alternatives) {
+  safety::RateBoundModel rate;
+  rate.steps = 2.0;
+  rate.limits = Vector6d(10.0);
+  rate.floors = Vector6d(1.0);
+  rate.ceilings = Vector6d(100.0);
+  const Vector6d tau(4.0, -4.0, 0.0, 1.0, -1.0, 2.0);
+  // Window |tau| / (10 / 2); bounds upper (10 - tau) / 2, lower -(10 + tau) / 2,
+  // each at least 1.
+  const Vector6d rateExpected(std::max(0.8, 4.0 / 3.0), std::max(0.8, 4.0 / 3.0), 0.0, std::max(0.2, 1.0 / 4.5),
+                              std::max(0.2, 1.0 / 4.5), std::max(0.4, 2.0 / 4.0));
+  struct Case {
+    const char* name;
+    safety::TorqueModel model;
+    Vector6d expected;
+  };
+  const Case cases[] = {
+      {"absent", {{}, true}, Vector6d()},
+      {"disabled", {safety::RateBoundTorqueModel{rate}, false}, Vector6d()},
+      {"rate bound", {safety::RateBoundTorqueModel{rate}, true}, rateExpected},
+      {"windowed", {safety::WindowedRateBoundTorqueModel{rate}, true}, rateExpected},
+      {"payload mass", {safety::PayloadMassTorqueModel{Vector6d(1.0), Vector6d(1.0)}, true},
+       Vector6d(4.0 / 3.0, 4.0 / 3.0, 0.0, 1.0 / 3.0, 1.0 / 3.0, 2.0 / 3.0)},
+  };
+  for (const Case& c : cases)
+    for (int i = 0; i < 6; ++i)
+      EXPECT_NEAR(safety::torqueModelRatios(c.model, tau, 2.0)[i], c.expected[i], 1e-12) << c.name << " " << i;
+}
+
+// A torque model tighter than the torque limits becomes the joint's source;
+// of two equal models the first is reported.
+TEST_F(TorqueOverloadTest, TorqueModelsAsSources) {
+  set.margins = {0.3, 0.3, 0.3, 0.3, 0.3, 0.3};
+  const Vector6d qd(0.2, -0.3, 0.4, 0.1, 0.2, 0.3);
+  for (const int second : {0, 1}) {
+    set.firstTorqueModel = {safety::PayloadMassTorqueModel{Vector6d(0.01), Vector6d()}, true};
+    set.secondTorqueModel = {safety::PayloadMassTorqueModel{Vector6d(second ? 0.005 : 0.01), Vector6d()}, true};
+    TorqueOverloadCalculatorH5 calc = make(false);
+    const safety::JointOverloads r = calc.computeJointOverloads(q, qd, Vector6d(), false, true, false);
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(r.codes[j], second ? 51 : 50) << j;
+  }
+}
+
 }  // namespace
