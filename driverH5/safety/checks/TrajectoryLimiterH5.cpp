@@ -342,6 +342,18 @@ Interval torqueModelInterval(const TorqueModel& model, const QuadraticBand6& tor
   return solveQuadraticBand(torques, lower, upper).tagged(reasonCode);
 }
 
+Interval onePercentBandInterval(const Vector6d& limits, const Vector6d& constant, const Vector6d& quadratic,
+                                double factor) {
+  Vector6d lower;
+  Vector6d upper;
+  for (int i = 0; i < 6; ++i) {
+    upper[i] = std::max(0.01 * limits[i], (limits[i] - constant[i]) * factor);
+    lower[i] = std::min(-0.01 * limits[i], (-limits[i] - constant[i]) * factor);
+  }
+  return solveQuadraticBand(QuadraticBand6{Vector6d(), Vector6d(), quadratic}, lower, upper)
+      .tagged(reason::kOnePercentBand);
+}
+
 Interval toolWrenchInterval(const ToolWrenchLimit& limit, const WrenchDecomposition& wrench) {
   const math::Transform3d toLimit = limit.frame.inverse();
   QuadraticBand6 whole{math::transformWrench(toLimit, wrench.w0), math::transformWrench(toLimit, wrench.w1),
@@ -593,6 +605,9 @@ ComplianceResult TrajectoryLimiterH5::computeTorqueAndPowerScale(
                                           device.stopped, settings.torqueDerating, w, jointConf->getMaxJointSpeeds());
     in.torqueBand = torqueBandInterval(torques, band);
     if (!device.stopped) {
+      if (settings.torqueBandCheck)
+        in.onePercentBand = onePercentBandInterval(torqueCalculator.getTorqueLimits(false), torques.c, torques.a,
+                                                   settings.torqueBandFactor);
       const double mass = device.payload.getMass();
       in.firstModel = torqueModelInterval(loadParameters.firstTorqueModel, torques, present, mass, 50);
       in.secondModel = torqueModelInterval(loadParameters.secondTorqueModel, torques, present, mass, 51);

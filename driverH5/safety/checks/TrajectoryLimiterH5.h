@@ -68,6 +68,7 @@ inline constexpr int32_t kAxisSpeed = 14;
 inline constexpr int32_t kPreventionCruise = 53;
 inline constexpr int32_t kPowerPinned = 59;
 inline constexpr int32_t kToolWrench = 13;
+inline constexpr int32_t kOnePercentBand = 56;
 inline constexpr int32_t kHeldPrevention = 54;
 inline constexpr int32_t kReducedNearSphere = 55;
 inline constexpr int32_t kBoundedDecrease = 58;
@@ -216,6 +217,13 @@ Interval toolWrenchInterval(const ToolWrenchLimit& limit, const WrenchDecomposit
 Interval torqueModelInterval(const TorqueModel& model, const QuadraticBand6& torques, const math::Vector6d& x,
                              double m, int32_t reason);
 
+// The 1 % band: the scales at which the quadratic torque part Q s^2 stays
+// within upper_i = max(0.01 L_i, (L_i - S_i) h) and lower_i =
+// min(-0.01 L_i, (-L_i - S_i) h) (S the constant part, h the band factor),
+// tagged 56: the dynamic torque always keeps at least 1 % of the limit.
+Interval onePercentBandInterval(const math::Vector6d& limits, const math::Vector6d& constant,
+                                const math::Vector6d& quadratic, double factor);
+
 // Motion-kind codes for which speed-table mode 2 uses the limits by force.
 bool isParameterSetMotionKind(int32_t motionKind);
 
@@ -321,9 +329,8 @@ class TrajectoryLimiterH5 {
                                                  const LoadParameterTables& loadTables);
 
   // The search itself, at the current scale s: the acceleration (3), power
-  // (4), external-axis (15), torque-band (2), torque-model (50, 51),
-  // tool-wrench (13) and load (63) intervals, combined with the 1 % band
-  // (not computed here) left as the untagged [0, 1]; the combined
+  // (4), external-axis (15), torque-band (2), 1 % band (56), torque-model
+  // (50, 51), tool-wrench (13) and load (63) intervals; the combined
   // interval is stored as the torque-power interval. A power limit that no
   // scale meets pins the scale at s (reason 59). The limit set's type and
   // the time of its change feed the reset flag.

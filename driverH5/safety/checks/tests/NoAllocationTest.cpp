@@ -229,6 +229,12 @@ TEST(SafetyChecksNoAllocation, FullLimiterCycle) {
   settings.curveType = 2;
   settings.forceRampEnd = 100.0;
   settings.forceFloor = 0.5;
+  settings.torqueBandCheck = true;
+  settings.torqueBandFactor = 0.5;
+  settings.torqueDerating = true;
+  set.firstTorqueModel = {safety::WindowedRateBoundTorqueModel{{1.0, Vector6d(50.0), Vector6d(1.0), Vector6d(20.0)}},
+                          true};
+  set.secondTorqueModel = {safety::PayloadMassTorqueModel{Vector6d(40.0), Vector6d(5.0)}, true};
   safety::TrajectoryLimiterH5 limiter(arm.dynamics.get(), safety::PowerModelParameters{0.5, 300.0, 10.0, 1},
                                       &arm.joints, &arm.link, &state, arm.model.get(), &setup, settings, &force);
   const safety::SafetyLimitsH5& limits = setup.getActiveLimits();

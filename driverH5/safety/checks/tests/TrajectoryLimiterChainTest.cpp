@@ -322,4 +322,29 @@ TEST(TorqueModelInterval, Alternatives) {
   }
 }
 
+// Joint 0 with limit 100, the constant part 60 and band factor 0.5: the
+// band is [-80, 20]; a joint near its limit still gets 1 % (1.0).
+TEST(OnePercentBandInterval, HeadroomAndFloor) {
+  struct Case {
+    double constant;
+    double quadratic;
+    double upper;
+  };
+  const Case cases[] = {
+      {60.0, 80.0, 0.5},                // 80 s^2 <= 20
+      {60.0, -320.0, 0.5},              // -320 s^2 >= -80
+      {99.5, 4.0, 0.5},                 // headroom 0.25 below the 1 % floor of 1
+      {0.0, 10.0, 1.0},                 // within the band at s = 1
+  };
+  for (const Case& c : cases) {
+    const safety::Interval i = safety::onePercentBandInterval(Vector6d(100.0), Vector6d(c.constant, 0, 0, 0, 0, 0),
+                                                              Vector6d(c.quadratic, 0, 0, 0, 0, 0), 0.5);
+    EXPECT_EQ(i.getLower(), 0.0) << c.constant << " " << c.quadratic;
+    EXPECT_NEAR(i.getUpper(), c.upper, 1e-12) << c.constant << " " << c.quadratic;
+    if (c.upper < 1.0) {
+      EXPECT_EQ(i.getUpperReason(), 56);
+    }
+  }
+}
+
 }  // namespace
