@@ -28,31 +28,13 @@
 #include "vkcontrol/runtime/vm/Builtin.h"
 #include "vkcontrol/runtime/vm/Program.h"
 #include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
+#include "vkcontrol/runtime/vm/tests/NullRuntimeEnvironment.h"
 
 namespace {
 
 class PlainFactory : public builtin::IBuiltinFactory {
  public:
   runtime::builtin_fun* create(std::int32_t) override { return new runtime::builtin_fun(); }
-};
-
-class QuietEnvironment : public runtime::IRuntimeEnvironment {
- public:
-  runtime::IComputedTarget* getComputedTarget() override { return nullptr; }
-  void setCurrentThread(runtime::Thread* t) override { current_ = t; }
-  runtime::Thread* getCurrentThread() override { return current_; }
-  runtime::IRuntimeMessageQueue* getMessageQueue() override { return nullptr; }
-  runtime::IPauseCallback* getProgramPlayer() override { return nullptr; }
-  runtime::Thread* getRobotLockHolder() override { return nullptr; }
-  void unlockRobot(std::int32_t) override {}
-  runtime::IBreakPointHandler* getBreakPointHandler() override { return nullptr; }
-  std::int32_t getInterpreterNextValue() override { return 0; }
-  std::int32_t getLastInterpreterStatementId() override { return -1; }
-  void setLastInterpreterStatementId(std::int32_t) override {}
-  runtime::ISharedVariables* getSharedVariables() override { return nullptr; }
-
- private:
-  runtime::Thread* current_ = nullptr;
 };
 
 struct Job {
@@ -88,7 +70,7 @@ void run(const Job& job) {
     checkCode(*program);
     compiler::Environment& env = *program->getSyntaxTree()->environment;
     FUZZ_CHECK(env.currentScope == env.globalSymbols()->getScope());
-    QuietEnvironment runtimeEnv;
+    vmtest::NullRuntimeEnvironment runtimeEnv;
     program->reserveStacks(false);
     program->prepareRun();
     for (int cycle = 0; cycle < 8 && !program->isTerminated(); ++cycle) program->step(0.002, &runtimeEnv);

@@ -17,29 +17,11 @@
 #include "vkcontrol/compiler/SyntaxTreeBackend.h"
 #include "vkcontrol/runtime/vm/Program.h"
 #include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
+#include "vkcontrol/runtime/vm/tests/NullRuntimeEnvironment.h"
 
 namespace {
 
 constexpr std::int32_t kRounds = 100000;
-
-class Environment : public runtime::IRuntimeEnvironment {
- public:
-  runtime::IComputedTarget* getComputedTarget() override { return nullptr; }
-  void setCurrentThread(runtime::Thread* t) override { current_ = t; }
-  runtime::Thread* getCurrentThread() override { return current_; }
-  runtime::IRuntimeMessageQueue* getMessageQueue() override { return nullptr; }
-  runtime::IPauseCallback* getProgramPlayer() override { return nullptr; }
-  runtime::Thread* getRobotLockHolder() override { return nullptr; }
-  void unlockRobot(std::int32_t) override {}
-  runtime::IBreakPointHandler* getBreakPointHandler() override { return nullptr; }
-  std::int32_t getInterpreterNextValue() override { return 0; }
-  std::int32_t getLastInterpreterStatementId() override { return -1; }
-  void setLastInterpreterStatementId(std::int32_t) override {}
-  runtime::ISharedVariables* getSharedVariables() override { return nullptr; }
-
- private:
-  runtime::Thread* current_ = nullptr;
-};
 
 // 1,000 lines: functions with loops and conditions, lists and calls.
 std::string thousandLines() {
@@ -81,7 +63,7 @@ void CompiledLoopAgainstLua(benchmark::State& state) {
   const std::string text =
       "def p():\n  i = 0\n  while i < " + std::to_string(kRounds) + ":\n    i = i + 1\n  end\nend\n";
   compiler::ProgramPtr program = compiler::compileProgram(text, false, nullptr, &shared, nullptr, 1);
-  Environment env;
+  vmtest::NullRuntimeEnvironment env;
   lua_State* lua = luaL_newstate();
   const std::string script = "local i = 0\nwhile i < " + std::to_string(kRounds) + " do i = i + 1 end\n";
   using Clock = std::chrono::steady_clock;

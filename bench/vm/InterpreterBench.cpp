@@ -18,29 +18,11 @@
 
 #include "vkcontrol/runtime/vm/Program.h"
 #include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
+#include "vkcontrol/runtime/vm/tests/NullRuntimeEnvironment.h"
 
 namespace {
 
 constexpr std::int32_t kRounds = 100000;
-
-class Environment : public runtime::IRuntimeEnvironment {
- public:
-  runtime::IComputedTarget* getComputedTarget() override { return nullptr; }
-  void setCurrentThread(runtime::Thread* t) override { current_ = t; }
-  runtime::Thread* getCurrentThread() override { return current_; }
-  runtime::IRuntimeMessageQueue* getMessageQueue() override { return nullptr; }
-  runtime::IPauseCallback* getProgramPlayer() override { return nullptr; }
-  runtime::Thread* getRobotLockHolder() override { return nullptr; }
-  void unlockRobot(std::int32_t) override {}
-  runtime::IBreakPointHandler* getBreakPointHandler() override { return nullptr; }
-  std::int32_t getInterpreterNextValue() override { return 0; }
-  std::int32_t getLastInterpreterStatementId() override { return -1; }
-  void setLastInterpreterStatementId(std::int32_t) override {}
-  runtime::ISharedVariables* getSharedVariables() override { return nullptr; }
-
- private:
-  runtime::Thread* current_ = nullptr;
-};
 
 std::unique_ptr<runtime::Program> loopProgram(runtime::ConstantStringTable& strings) {
   using runtime::ConstantValue;
@@ -72,7 +54,7 @@ std::unique_ptr<runtime::Program> loopProgram(runtime::ConstantStringTable& stri
 void NumericLoop(benchmark::State& state) {
   runtime::ConstantStringTable strings;
   std::unique_ptr<runtime::Program> program = loopProgram(strings);
-  Environment env;
+  vmtest::NullRuntimeEnvironment env;
   lua_State* lua = luaL_newstate();
   const std::string script = "local i = 0\nwhile i < " + std::to_string(kRounds) + " do i = i + 1 end\n";
   using Clock = std::chrono::steady_clock;
