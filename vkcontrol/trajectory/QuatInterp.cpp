@@ -8,44 +8,83 @@ namespace trajectory {
 
 void QuatInterp::init(const math::Quaternion& q0, const math::Quaternion& qd0, const math::Quaternion& q1,
                       const math::Quaternion& qd1, double duration) {
-  if (!(duration > 0.0)) {
-    utility::log(utility::LOG_ERROR, "QuatInterp invalid Duration %f", duration);
-    duration = 0.0;
-  }
   q0_ = q0;
   qd0_ = qd0;
   q1_ = q1;
   qd1_ = qd1;
-  if (q0.dot(q1) < 0.0) {
-    q1_ = q1 * -1.0;
-    qd1_ = qd1 * -1.0;
-  }
   duration_ = duration;
+  if (!(duration > 0.0)) {
+    utility::log(utility::LOG_ERROR, "QuatInterp invalid Duration %f", duration);
+    duration_ = 0.0;
+  }
+  if (q0.dot(q1) < 0.0) {
+    q1_ = -q1;
+    qd1_ = -qd1;
+  }
 }
 
-void QuatInterp::hermite(double t, math::Quaternion& p, math::Quaternion& pd) const {
+double QuatInterp::checkTime(double t) const {
+  if (t < 0.0) {
+    utility::log(utility::LOG_ERROR, "QuatInterp invalid t %f, must be in [%f, %f]", t, 0.0, duration_);
+    return 0.0;
+  }
+  if (t > duration_) {
+    utility::log(utility::LOG_ERROR, "QuatInterp invalid t %f, must be in [%f, %f]", t, 0.0, duration_);
+    return duration_;
+  }
+  return t;  // a NaN passes on
+}
+
+// The order of the operations is fixed: it determines the rounding.
+math::Quaternion QuatInterp::polynomial(double t) const {
   const double T = duration_;
   const double s = t / T;
-  const double s2 = s * s, s3 = s2 * s;
-  const double h00 = 2 * s3 - 3 * s2 + 1, h10 = s3 - 2 * s2 + s, h01 = -2 * s3 + 3 * s2, h11 = s3 - s2;
-  const double d00 = (6 * s2 - 6 * s) / T, d10 = (3 * s2 - 4 * s + 1) / T, d01 = (-6 * s2 + 6 * s) / T,
-               d11 = (3 * s2 - 2 * s) / T;
-  p = q0_ * h00 + qd0_ * (h10 * T) + q1_ * h01 + qd1_ * (h11 * T);
-  pd = q0_ * d00 + qd0_ * (d10 * T) + q1_ * d01 + qd1_ * (d11 * T);
+  const double s2 = s * s;
+  const math::Quaternion D = q0_ - q1_;
+  const math::Quaternion M = D * (2.0 / T);
+  const math::Quaternion C = (qd1_ + qd0_ * 2.0) + M;
+  const math::Quaternion E = q1_ + C * (t - T);
+  const math::Quaternion endPart = E * s2;
+  const math::Quaternion S = q0_ + qd0_ * t;
+  const math::Quaternion startPart = S * (1.0 - s2);
+  return startPart + endPart;
+}
+
+math::Quaternion QuatInterp::polynomialRate(double t) const {
+  const double T = duration_;
+  const double s = t / T;
+  const double s2 = s * s;
+  const math::Quaternion D = q0_ - q1_;
+  const math::Quaternion M = D * (2.0 / T);
+  const math::Quaternion C = (qd1_ + qd0_ * 2.0) + M;
+  const math::Quaternion E = q1_ + C * (t - T);
+  const math::Quaternion S = q0_ + qd0_ * t;
+  const double k = 2.0 * t / (T * T);
+  return ((qd0_ * (1.0 - s2) + C * s2) + S * -k) + E * k;
+}
+
+math::Quaternion QuatInterp::getOrientation(double t) const {
+  t = checkTime(t);
+  if (duration_ <= 0.0) return q1_.normalized();
+  return polynomial(t).normalized();
+}
+
+math::Quaternion QuatInterp::getOrientationRate(double t) const {
+  t = checkTime(t);
+  if (duration_ <= 0.0) return qd1_;
+  return polynomialRate(t);
 }
 
 math::Quaternion QuatInterp::getQuaternion(double t) const {
   if (duration_ <= 0.0 || t >= duration_) return q1_.normalized();
   if (t <= 0.0) return q0_.normalized();
-  math::Quaternion p, pd;
-  hermite(t, p, pd);
-  return p.normalized();
+  return polynomial(t).normalized();
 }
 
 math::Quaternion QuatInterp::getQuaternionDerivative(double t) const {
   if (duration_ <= 0.0 || t < 0.0 || t > duration_) return math::Quaternion(0.0, 0.0, 0.0, 0.0);
-  math::Quaternion p, pd;
-  hermite(t, p, pd);
+  const math::Quaternion p = polynomial(t);
+  const math::Quaternion pd = polynomialRate(t);
   const double n = p.norm();
   const math::Quaternion q = p / n;
   // Derivative of p / |p|.
