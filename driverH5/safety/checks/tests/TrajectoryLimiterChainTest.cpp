@@ -347,4 +347,63 @@ TEST(OnePercentBandInterval, HeadroomAndFloor) {
   }
 }
 
+// During a ramp towards the reduced limits the result is raised to the
+// ramp's scale, then capped by the limits' own result and the torque-power
+// interval; on the way back it is capped by the ramp's scale.
+TEST_F(TrajectoryLimiterChain, SmoothTransitionBoundsTheResult) {
+  ScriptedCalculator calc(arm, tables);
+  target.scalableSpeeds = Vector6d(0.0, 0.0, 0.0, 0.0, 1.0, 0.0);
+  safety::SafetyLimitsH5 reduced{"reduced", nullptr, false};
+  reduced.setMaxJointSpeed({3.0, 3.0, 3.0, 3.0, 0.4, 3.0});
+  reduced.setMaxTcpSpeed(100.0);
+  reduced.setMaxElbowSpeed(100.0);
+  reduced.setMaxMomentum(1e6);
+  reduced.setMaxStoppingTime(0.5);
+  reduced.setMaxStoppingDistance(100.0);
+  safety::SmoothTransitionHandler& handler = limiter.getSmoothTransition();
+  EXPECT_EQ(limiter.applySmoothTransition(ComplianceResult(), ComplianceResult(0.2, 8), target,
+                                          safety::MotionRecord(), 1.0, readings, reduced, limits, calc, settings)
+                .getReason(),
+            8);  // no transition: the result as it is
+
+  safety::ComplianceInput running;
+  running.stateCode = 2;
+  running.endCode = 1;
+  running.auxValue = 1;
+  handler.setScale(1.0);
+  uint64_t now = 1000000;
+  for (const bool flag : {false, false, true, true}) handler.update(flag, now += 2000, running);
+  ASSERT_TRUE(handler.isLimitDecreasing());
+  const ComplianceResult m = handler.getTransitionResult(0.4, 1.0, target.scalableSpeeds);
+  ASSERT_GT(m.getScale(), 0.4);
+  ASSERT_LT(m.getScale(), 1.0);
+
+  const auto apply = [&](const ComplianceResult& t, const ComplianceResult& q) {
+    return limiter.applySmoothTransition(t, q, target, safety::MotionRecord(), 1.0, readings, reduced, limits, calc,
+                                         settings);
+  };
+  ComplianceResult r = apply(ComplianceResult(), ComplianceResult(0.2, 8));
+  EXPECT_DOUBLE_EQ(r.getScale(), m.getScale());
+  EXPECT_EQ(r.getReason(), m.getReason());
+  r = apply(ComplianceResult(0.5 * m.getScale(), 6), ComplianceResult::withError(1.0, 2, 8, 3));
+  EXPECT_DOUBLE_EQ(r.getScale(), 0.5 * m.getScale());
+  EXPECT_EQ(r.getReason(), 8);
+  EXPECT_EQ(r.getErrorCode(), 2);
+  limiter.setTorquePowerInterval(safety::Interval(0.0, 0.25, 1, -1, 4, -1));
+  r = apply(ComplianceResult(), ComplianceResult(1.0, 8));
+  EXPECT_EQ(r.getScale(), 0.25);
+  EXPECT_EQ(r.getReason(), 4);
+
+  // Back towards the normal limits, from the reduced scale.
+  handler.setScale(0.4);
+  for (int k = 0; k < 3; ++k) handler.update(false, now += 2000, running);
+  ASSERT_TRUE(handler.isLimitIncreasing());
+  ASSERT_FALSE(handler.isLimitDecreasing());
+  const ComplianceResult back = handler.getTransitionResult(0.4, 1.0, target.scalableSpeeds);
+  ASSERT_LT(back.getScale(), 1.0);
+  r = apply(ComplianceResult(), ComplianceResult(1.0, 8));
+  EXPECT_DOUBLE_EQ(r.getScale(), back.getScale());
+  EXPECT_EQ(r.getReason(), back.getReason());
+}
+
 }  // namespace
