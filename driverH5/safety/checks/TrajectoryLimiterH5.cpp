@@ -452,6 +452,7 @@ ComplianceResult TrajectoryLimiterH5::checkTrajectory(const TrajectoryTarget& ta
                                                       const ComplianceSettings& settings, bool runTransition,
                                                       bool runPrevention, int32_t curveType, bool torqueOnly) {
   if (x == 0.0) return ComplianceResult(0.0, reason::kZeroRequest);
+  if (kinematicState == nullptr) throw std::logic_error("TrajectoryLimiterH5 was built without its kinematic state");
   const kinematics::Links& links = *kinematicState->getSafetyLinks();
   const double s = timeScale.getScale();
 

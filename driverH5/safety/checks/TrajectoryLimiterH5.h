@@ -7,11 +7,13 @@
 //
 // This file holds the limiter's result bookkeeping (current and secondary
 // results, the remembered scales, the limiting flag, the held prevention
-// limit and the bounded decrease) and the scale rules of the single limits:
-// the speed-reduction curves of the torque-overload candidates, the joint
-// speed table and its scale, the Cartesian (sphere and elbow) speed scale and
-// the external-axis speed scale. Candidates are combined with KeepLeast, so
-// of equal scales the one examined first is reported.
+// limit and the bounded decrease), the scale rules of the single limits (the
+// speed-reduction curves of the torque-overload candidates, the joint speed
+// table and its scale, the Cartesian (sphere and elbow) speed scale, the
+// momentum and the external-axis speed scale) and the per-cycle chain that
+// combines them: checkTrajectory, the torque and power search and the
+// smooth transition between limit sets. Candidates are combined with
+// KeepLeast, so of equal scales the one examined first is reported.
 //
 // Used on the control thread only; nothing allocates.
 
@@ -290,6 +292,9 @@ class TrajectoryLimiterH5 {
   // stopping time, the joint speed rows, momentum, the tool spheres, the
   // elbow; the preventer's overload candidate and the external axes replace
   // that only when strictly smaller; then the prevention's cruise scale.
+  // Speed-table modes 2 and 3 need the force limitation and the joint
+  // configuration; a limiter built without them uses the plain table. A
+  // limiter built without its collaborators throws std::logic_error.
   ComplianceResult checkTrajectory(const TrajectoryTarget& target, const MotionRecord& preventerState, double x,
                                    const DeviceReadings& device, const SafetyLimitsH5& limits,
                                    TorqueOverloadCalculatorH5& torqueCalculator, const ComplianceSettings& settings,

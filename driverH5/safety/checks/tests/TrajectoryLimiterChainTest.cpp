@@ -261,14 +261,13 @@ TEST_F(TrajectoryLimiterChain, TorqueAndPowerSearchOutcomes) {
 TEST(ToolWrenchInterval, HalfLimitForTheQuadraticPartWholeLimitForAll) {
   struct Case {
     double w0, w1, w2;
-    bool valid;
     double upper;
   };
   const Case cases[] = {
-      {0.0, 0.0, 20.0, true, 0.5},                 // 20 s^2 <= 5
-      {6.0, 0.0, 4.0, true, 1.0},                  // 4 <= 5 and 10 <= 10
-      {6.0, 8.0, 0.0, true, 0.5},                  // 6 + 8 s <= 10
-      {12.0, 1.0, 0.0, true, 0.0},                 // beyond the limit at rest
+      {0.0, 0.0, 20.0, 0.5},   // 20 s^2 <= 5
+      {6.0, 0.0, 4.0, 1.0},    // 4 <= 5 and 10 <= 10
+      {6.0, 8.0, 0.0, 0.5},    // 6 + 8 s <= 10
+      {12.0, 1.0, 0.0, 0.0},   // beyond the limit at rest
   };
   for (const Case& c : cases) {
     safety::ToolWrenchLimit limit{math::Transform3d(), Vector6d(10.0), true};
@@ -277,8 +276,7 @@ TEST(ToolWrenchInterval, HalfLimitForTheQuadraticPartWholeLimitForAll) {
     w.w1[0] = c.w1;
     w.w2[0] = c.w2;
     const safety::Interval i = safety::toolWrenchInterval(limit, w);
-    ASSERT_EQ(i.isValid(), c.valid) << c.w0 << " " << c.w1 << " " << c.w2;
-    if (!c.valid) continue;
+    ASSERT_TRUE(i.isValid()) << c.w0 << " " << c.w1 << " " << c.w2;
     EXPECT_EQ(i.getLower(), 0.0);
     EXPECT_NEAR(i.getUpper(), c.upper, 1e-12);
     if (c.upper > 0.0 && c.upper < 1.0) {
