@@ -1,12 +1,10 @@
 // Sampling runs in the control cycle and must not allocate; neither do
-// planning, copying and storing in containers. The global allocation
-// functions are replaced here by counting ones.
+// planning, copying and storing in containers. The test support counts
+// the binary's allocations.
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include "testsupport/AllocationCounter.h"
 
 #include "vkcontrol/trajectory/BlendSetpoint.h"
 #include "vkcontrol/trajectory/BlendVariant.h"
@@ -25,25 +23,6 @@
 #include "vkcontrol/trajectory/TrapProfile.h"
 #include "vkcontrol/trajectory/tests/BlendTestSupport.h"
 
-// The replacements pair malloc with free; GCC cannot see that through the
-// replaced operators and warns in instrumented builds.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
 namespace {
 
 using math::Vector6d;
@@ -51,7 +30,7 @@ using math::Vector6d;
 TEST(NoAllocation, PlanningStoringAndSampling) {
   const Vector6d start(0.1, -0.4, 1.2, 0.0, 0.5, -1.0), end(1.1, 0.2, 0.7, 0.3, -0.5, 0.4);
   volatile double sink = 0;
-  const long before = allocations.load();
+  const long before = vktest::allocationCount();
   {
     trajectory::TrapTrajectory trap;
     trap.plan(start, end, 1.2, 0.9, 0.8);
@@ -81,14 +60,14 @@ TEST(NoAllocation, PlanningStoringAndSampling) {
     const trajectory::RectProfile r(1.0, 0.5, 0.0, false);
     for (double t = 0.0; t < 4.0; t += 0.002) sink = sink + p.getPos(t) + h.getVel(t) + r.getPos(t) + p.getAcc(t);
   }
-  EXPECT_EQ(allocations.load() - before, 0);
+  EXPECT_EQ(vktest::allocationCount() - before, 0);
   (void)sink;
 }
 
 // The smooth and speed profiles, the paths and the trajectories over them.
 TEST(NoAllocation, SmoothProfilesPathsAndRecords) {
   volatile double sink = 0;
-  const long before = allocations.load();
+  const long before = vktest::allocationCount();
   {
     const trajectory::JerkLimitedProfile jerk(1.0, 1.0, 2.0, 2.0, 10.0, 10.0);
     const trajectory::SnapLimitedProfile snap(2.0, 1.0, 2.0, 2.0, 10.0, 10.0, 100.0, 100.0);
@@ -119,7 +98,7 @@ TEST(NoAllocation, SmoothProfilesPathsAndRecords) {
     }
     sink = sink + cart.getTimeFromPathLength(0.2) + record.timeAtDistanceFromEnd(0.5);
   }
-  EXPECT_EQ(allocations.load() - before, 0);
+  EXPECT_EQ(vktest::allocationCount() - before, 0);
   (void)sink;
 }
 
@@ -145,7 +124,7 @@ TEST(NoAllocation, BlendConstructionAndSteps) {
   first.init(&turn, &turnProfile);
   trajectory::CombinedTrajectory combined;
   volatile double sink = 0;
-  const long before = allocations.load();
+  const long before = vktest::allocationCount();
   {
     trajectory::BlendVariant blends[4];
     blends[0] = trajectory::SkipBlend(blendtest::setpointAt(q0), cartesian, 1, joints, 2);
@@ -168,7 +147,7 @@ TEST(NoAllocation, BlendConstructionAndSteps) {
     for (int i = 0; i < 50; ++i) combined.step(0.002, sp, tcp, links);
     sink = sink + sp.positions.angles[5];
   }
-  EXPECT_EQ(allocations.load() - before, 0);
+  EXPECT_EQ(vktest::allocationCount() - before, 0);
   (void)sink;
 }
 
@@ -180,11 +159,11 @@ TEST(NoAllocation, BlendSetpointFromPose) {
   const math::Transform3d frame = start * math::Transform3d(math::Vector6d(0.01, -0.02, 0.0, 0.0, 0.0, 0.05));
   const math::Transform3d startInverse = start.inverse();
   volatile double sink = 0;
-  const long before = allocations.load();
+  const long before = vktest::allocationCount();
   const trajectory::JointSetpoint moved = trajectory::blendSetpointFromPose(
       planned, math::Transform3d(), links, frame, math::Vector6d(0.1, 0, 0, 0, 0, 0.3), startInverse);
   sink = sink + moved.speeds[0];
-  EXPECT_EQ(allocations.load() - before, 0);
+  EXPECT_EQ(vktest::allocationCount() - before, 0);
   (void)sink;
 }
 

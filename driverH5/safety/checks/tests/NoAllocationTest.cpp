@@ -1,12 +1,9 @@
 // The checks of this library run in the control cycle and must not
-// allocate. The global allocation functions are replaced here by counting
-// ones (for the whole test binary; they only count).
+// allocate. The test support counts the binary's allocations.
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include "testsupport/AllocationCounter.h"
 
 #include "driverH5/safety/Setup.h"
 #include "driverH5/safety/checks/DetectClampingBetweenLowerArmAndWrist.h"
@@ -23,23 +20,6 @@
 #include "driverH5/safety/checks/TorquePowerSearch.h"
 #include "driverH5/safety/checks/TrajectoryLimiterH5.h"
 #include "driverH5/safety/checks/tests/ChecksTestSupport.h"
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -81,7 +61,7 @@ TEST(SafetyChecksNoAllocation, EveryCallOfTheCycle) {
   input.auxValue = 1;
   volatile double sink = 0;
 
-  const long before = allocations.load();
+  const long before = vktest::allocationCount();
   uint64_t now = 1000000;
   for (int cycle = 0; cycle < 3; ++cycle) {
     state.update(q, qd);
@@ -115,7 +95,7 @@ TEST(SafetyChecksNoAllocation, EveryCallOfTheCycle) {
     band.a = Vector6d(-1.0);
     sink = sink + safety::solveQuadraticBand(band, Vector6d(1.0), Vector6d(-1.0)).getLower();
   }
-  EXPECT_EQ(allocations.load(), before);
+  EXPECT_EQ(vktest::allocationCount(), before);
   EXPECT_TRUE(std::isfinite(sink));
 }
 
@@ -165,7 +145,7 @@ TEST(SafetyChecksNoAllocation, LimitsOverloadAndScalesOfTheCycle) {
   const Q q(Vector6d(0.3, -1.1, 1.3, -0.7, 1.2, 0.4));
   const Vector6d qd(0.2, -0.4, 0.5, 0.3, -0.6, 0.9);
   volatile double sink = 0;
-  const long before = allocations.load();
+  const long before = vktest::allocationCount();
   for (int cycle = 0; cycle < 3; ++cycle) {
     state.update(q, qd);
     safety::TorqueOverloadCalculatorH5 calc(&arm.joints, payload, Vector6d(), arm.dynamics.get(), cycle == 1, status,
@@ -192,7 +172,7 @@ TEST(SafetyChecksNoAllocation, LimitsOverloadAndScalesOfTheCycle) {
     limiter.rememberTimeScale();
     sink = sink + limiter.getTimeScale().getScale() + safety::speedReductionCurve(1.3, 7 + cycle);
   }
-  EXPECT_EQ(allocations.load(), before);
+  EXPECT_EQ(vktest::allocationCount(), before);
   EXPECT_TRUE(std::isfinite(sink));
 }
 
@@ -253,7 +233,7 @@ TEST(SafetyChecksNoAllocation, FullLimiterCycle) {
   volatile double sink = 0;
   long before = 0;
   for (int cycle = 0; cycle < 4; ++cycle) {
-    if (cycle == 1) before = allocations.load();
+    if (cycle == 1) before = vktest::allocationCount();
     settings.speedTableMode = cycle % 4;
     device.timestampUs += 2000;
     state.update(target.positions, target.scalableSpeeds);
@@ -267,7 +247,7 @@ TEST(SafetyChecksNoAllocation, FullLimiterCycle) {
     limiter.setTimeScale(second, first);
     sink = sink + limiter.getTimeScale().getScale();
   }
-  EXPECT_EQ(allocations.load(), before);
+  EXPECT_EQ(vktest::allocationCount(), before);
   EXPECT_TRUE(std::isfinite(sink));
 }
 
