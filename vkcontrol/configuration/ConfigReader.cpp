@@ -54,8 +54,7 @@ void ConfigReader::load(const std::string& path, bool throwIfMissing) {
   std::string line;
   bool first = true;
   while (std::getline(file, line)) {
-    // A UTF-8 byte-order mark, as some editors write at the start.
-    if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    if (first) stripByteOrderMark(line);
     first = false;
     trim(line);
     if (line.empty() || line.front() == '#') continue;

@@ -186,6 +186,9 @@ class ConfigReader {
   // --- Text utilities (stateless; library configreader_text, text/ConfigText.cpp) -
   // Removes blanks, tabs, LF and CR at both ends, in place.
   static void trim(std::string& text);
+  // Removes a UTF-8 byte-order mark at the start of text (as some editors
+  // write at the start of a file), in place.
+  static void stripByteOrderMark(std::string& text);
   // Appends every maximal run of non-delimiter characters to `out`.
   static void split(const std::string& text, std::vector<std::string>& out,
                     const std::string& delimiters);

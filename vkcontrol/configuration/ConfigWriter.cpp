@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "utility/Log.h"
+#include "vkcontrol/configuration/ConfigReader.h"
 #include "vkcontrol/configuration/FileReplace.h"
 
 namespace {
@@ -29,7 +30,7 @@ ConfigWriter::ConfigWriter(const std::string& name) : filename(name) {
     // A UTF-8 byte-order mark is dropped, as the reader skips it: kept, it
     // would hide the first line from findLine, and a line added above it
     // would leave it inside the file, where the reader refuses it.
-    if (lines.empty() && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    if (lines.empty()) ConfigReader::stripByteOrderMark(line);
     trimKeepCr(line);
     lines.push_back(line);
   }

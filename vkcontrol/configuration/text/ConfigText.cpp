@@ -9,6 +9,10 @@ bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 bool isQuote(char c) { return c == '"' || c == '\''; }
 }  // namespace
 
+void ConfigReader::stripByteOrderMark(std::string& text) {
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+}
+
 void ConfigReader::trim(std::string& text) {
   std::size_t end = text.size();
   while (end > 0 && isTrimmed(text[end - 1])) --end;
