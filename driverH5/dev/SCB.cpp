@@ -228,9 +228,11 @@ void SCB::parse(const lowlevelinterface::RobotDataData* record) {
     return;
   }
   if (record->getLength() < kStatusPayloadSize) {
-    utility::log(utility::LOG_ERROR,
-                 "SCB::%s: Status message of %u bytes from %02X is shorter than %u bytes, dropped.", "parse",
-                 record->getLength(), record->getSourceDevice(), kStatusPayloadSize);
+    if (shortStatusLog_.allow()) {
+      utility::log(utility::LOG_ERROR,
+                   "SCB::%s: Status message of %u bytes from %02X is shorter than %u bytes, dropped.", "parse",
+                   record->getLength(), record->getSourceDevice(), kStatusPayloadSize);
+    }
     return;
   }
   const uint8_t* p = record->getData();

@@ -28,6 +28,7 @@
 #include "driverH5/dev/SCBFanControlFilter.h"
 #include "driverH5/dev/ScbSafetyStatus.h"
 #include "message/RobotDriverMessage.h"
+#include "vkcontrol/configuration/BoardMessageCheck.h"
 #include "utility/LockFreeOneToAny.h"
 #include "utility/MessageQueue2.h"
 #include "utility/NonCopyable.h"
@@ -250,6 +251,9 @@ class SCB : public utility::NonCopyable,
   bool isFaultActive() const;
 
   utility::MessageQueue2<message::RobotDriverMessage>* messageQueue_;
+  // Short status messages can arrive at bus rate: their drop line is
+  // rate-limited like the other board receivers' lines.
+  configuration::LogRateLimiter shortStatusLog_;
   std::atomic<safetymode::ISafetyStopModifier*> stopModifier_;
   std::atomic<const safetymode::ISafetyStopAccessor*> stopAccessor_;
   ScbProcessorRecord recordA_;
