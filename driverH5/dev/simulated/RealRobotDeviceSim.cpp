@@ -33,7 +33,6 @@ const uint64_t kClockStepUs = static_cast<uint64_t>(std::llround(kPeriod * 10000
 // Driver-message sources.
 constexpr int8_t kSourceSimulatedArm = static_cast<int8_t>(254);
 constexpr int8_t kSourceSafetyModeError = static_cast<int8_t>(253);
-constexpr int32_t kStopReportLevel = 2;
 
 timespec monotonicNow() {
   timespec t{};
@@ -48,7 +47,9 @@ void requireInput(const void* p, const char* name) {
 }  // namespace
 
 RealRobotDeviceSim::RealRobotDeviceSim(const SimulatedArmInputs& inputs, CyclePacer::Clock& clock)
-    : in_(inputs), impactDetection_(inputs.impactDetection), pacer_(inputs.cyclePeriodUs, clock) {
+    : SimulatedArmDevice(inputs.kinematicModel, kSourceSimulatedArm),
+      in_(inputs),
+      impactDetection_(inputs.impactDetection), pacer_(inputs.cyclePeriodUs, clock) {
   requireInput(in_.kinematicModel, "kinematic model");
   requireInput(in_.joints, "joint configuration");
   requireInput(in_.tool, "tool configuration");
@@ -255,24 +256,6 @@ bool RealRobotDeviceSim::getFirmwareUpdateProgress(message::FirmwareUpdateMessag
 
 // ---- Safety and driver messages ---------------------------------------------
 
-void RealRobotDeviceSim::setPendingMessage(const errorcodes::ErrorBase& error) {
-  messagePending_ = true;
-  messageTimestampUs_ = utility::getControllerTimeUs();
-  messageError_ = error;
-  messageReportLevel_ = kStopReportLevel;
-}
-
-void RealRobotDeviceSim::protectiveStop(int code, int subCode) {
-  protectiveStop(errorcodes::ErrorBase(static_cast<uint32_t>(code), static_cast<uint32_t>(subCode)));
-}
-
-void RealRobotDeviceSim::protectiveStop(const errorcodes::ErrorBase& error) {
-  setPendingMessage(error);
-  stopAccessor_.setSafetyMode(dev::SAFETY_MODE_PROTECTIVE_STOP);
-  utility::log(utility::LOG_WARNING, "Protective stop. Error code: C%dA%d", static_cast<int>(error.getCode()),
-               static_cast<int>(error.getSubCode()));
-}
-
 void RealRobotDeviceSim::resetProtectiveStop() {
   state_.commandedQ = state_.sentQ;
   state_.commandedQd = math::Vector6d();
@@ -282,24 +265,13 @@ void RealRobotDeviceSim::resetProtectiveStop() {
   publish();
 }
 
-void RealRobotDeviceSim::fault(uint8_t, int code, int subCode) {
-  if (stopAccessor_.getSafetyMode() == dev::SAFETY_MODE_FAULT) return;
-  stopAccessor_.setSafetyMode(dev::SAFETY_MODE_FAULT);
-  setPendingMessage(errorcodes::ErrorBase(static_cast<uint32_t>(code), static_cast<uint32_t>(subCode)));
-}
-
-bool RealRobotDeviceSim::getMessage(message::RobotDriverMessage& out) {
-  if (!messagePending_) return false;
-  out.setError(messageError_, messageTimestampUs_, kSourceSimulatedArm, messageReportLevel_);
-  messagePending_ = false;
-  return true;
-}
-
 int RealRobotDeviceSim::getReportedSafetyMode() {
   const int mode = getSafetyMode();
   if (mode == 12 || mode == 13 || mode == 14 || mode == 16) return dev::SAFETY_MODE_SAFEGUARD_STOP;
   return mode;
 }
+
+uint64_t RealRobotDeviceSim::messageTimestamp() { return utility::getControllerTimeUs(); }
 
 bool RealRobotDeviceSim::getSafetyModeMessage(message::SafetyModeMessage& message) {
   const int32_t mode = getSafetyMode();
@@ -388,28 +360,6 @@ void RealRobotDeviceSim::resetRevolutionCounter(const dev::RevolutionOffsets& re
   publish();
 }
 
-void RealRobotDeviceSim::setRevolutionOffsets(const dev::RevolutionOffsets& revolutions) {
-  dev::RevolutionOffsets delta{};
-  for (unsigned j = 0; j < 6; ++j) delta[j] = revolutions[j] - state_.revolutionOffset.revolutions[j];
-  resetRevolutionCounter(delta);
-}
-
-dev::RevolutionOffsets RealRobotDeviceSim::getRevolutionOffsets() {
-  const ArmState s = published();
-  dev::RevolutionOffsets offsets{};
-  for (unsigned j = 0; j < 6; ++j) offsets[j] = s.revolutionOffset.revolutions[j];
-  return offsets;
-}
-
-void RealRobotDeviceSim::shiftRevolutionOffsets(const dev::RevolutionOffsets& revolutions) {
-  resetRevolutionCounter(revolutions);
-}
-
-void RealRobotDeviceSim::clearRevolutionOffsets() {
-  state_.revolutionOffset = math::Q();
-  publish();
-}
-
 // ---- TCP, payload, power -------------------------------------------------------
 
 double RealRobotDeviceSim::getRobotPower() {
@@ -433,37 +383,6 @@ void RealRobotDeviceSim::integrateRobotEnergy() {
 
 void RealRobotDeviceSim::integrateEnergyEaterEnergy() {
   state_.chargeTotal += 2.8e-5;
-  publish();
-}
-
-void RealRobotDeviceSim::setTcp(const math::Transform3d& tcp) {
-  state_.tcp = tcp;
-  publish();
-  setTcpWrench(state_.givenTcpWrench, state_.tcpWrenchInBase);
-}
-
-void RealRobotDeviceSim::setPayload(const configuration::PayloadData& payload) {
-  state_.payloadMass = payload.getMass();
-  state_.payloadCog = payload.getCenterOfGravity();
-  state_.payloadInertia = payload.getInertia();
-  publish();
-}
-
-configuration::PayloadData RealRobotDeviceSim::getPayloadData() {
-  const ArmState s = published();
-  return configuration::PayloadData(s.payloadMass, s.payloadCog, s.payloadInertia);
-}
-
-void RealRobotDeviceSim::setTcpWrench(const math::Vector6d& wrench, bool inBaseFrame) {
-  state_.givenTcpWrench = wrench;
-  state_.tcpWrenchInBase = inBaseFrame;
-  if (!inBaseFrame) {
-    state_.appliedTcpWrench = wrench;
-  } else {
-    const math::Transform3d pose =
-        kinematics::forwardKinematics(state_.sentQ, state_.tcp, in_.kinematicModel->getCalibratedLinks());
-    state_.appliedTcpWrench = math::rotateVector6(pose.rotation.transpose(), wrench);
-  }
   publish();
 }
 
@@ -542,13 +461,5 @@ int RealRobotDeviceSim::getSafetyConfigurationValue11() {
 }
 
 kinematics::Dynamics& RealRobotDeviceSim::getDynamics() { return *dynamics_; }
-
-bool RealRobotDeviceSim::isToolMissingOrIgnored() {
-  for (int j = 0; j < 6; ++j) {
-    const ::JointParameters* joint = in_.joints->getJoint(j);
-    if (joint == nullptr || joint->size == -1) return true;
-  }
-  return in_.tool->getIgnoreMissingTool() != 0;
-}
 
 }  // namespace simulation_dev

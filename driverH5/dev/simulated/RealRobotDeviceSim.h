@@ -79,13 +79,13 @@
 #include "driverH5/dev/ImpactDetectionHandler.h"
 #include "driverH5/dev/RealRobotDevice.h"
 #include "driverH5/dev/simulated/CyclePacer.h"
+#include "driverH5/dev/simulated/SimulatedArmDevice.h"
 #include "driverH5/dev/simulated/SimulatedArmState.h"
 #include "driverH5/dev/simulated/SimulatedCompliance.h"
 #include "driverH5/dev/simulated/SimulatedIo.h"
 #include "driverH5/dev/simulated/SimulatedModes.h"
 #include "errorcodes/ErrorBase.h"
 #include "vkcontrol/configuration/ParametersConfig.h"
-#include "vkcontrol/configuration/SeqLock.h"
 
 namespace configuration {
 class IConfigConf;
@@ -148,7 +148,7 @@ SimulatedArmInputs simulatedArmInputsFrom(Conf& conf, configuration::RobotKinema
   return in;
 }
 
-class RealRobotDeviceSim : public SimulatedIoDevice<dev::RealRobotDevice> {
+class RealRobotDeviceSim : public SimulatedArmDevice<dev::RealRobotDevice> {
  public:
   // Joint modes of the joint-mode map.
   static constexpr int kJointModeRunning = 253;
@@ -171,7 +171,6 @@ class RealRobotDeviceSim : public SimulatedIoDevice<dev::RealRobotDevice> {
   void setTargetSpeeds(const runtime::Setpoint& command) override;
   void setTargetWithTorques(const runtime::Setpoint& command, const math::Vector6d& torques) override;
   void setTargetWithTorques(const runtime::Setpoint& command, const math::Vector6d& torques, bool bit7) override;
-  runtime::Setpoint getLastCommand() override { return published().lastSetpoint; }
   void send(int commandMode) override;
   void receive() override;
 
@@ -185,30 +184,18 @@ class RealRobotDeviceSim : public SimulatedIoDevice<dev::RealRobotDevice> {
   void gotoRunning() override { robotMode_.set(dev::ROBOT_MODE_RUNNING); }
   void gotoBackdrive() override { robotMode_.set(dev::ROBOT_MODE_IDLE); }
   void gotoModeAfterEmergencyStop() override { gotoIdle(); }
-  void setPayloadListener(dev::IPayloadListener*) override {}
   bool getFirmwareUpdateProgress(message::FirmwareUpdateMessage& out) override;
 
   // ---- Safety and driver messages ----
-  void protectiveStop(int code, int subCode) override;
-  void protectiveStop(const errorcodes::ErrorBase& error) override;
   void resetProtectiveStop() override;
-  void fault(uint8_t source, int code, int subCode) override;
-  void resetFaultAndViolation() override { resetProtectiveStop(); }
-  bool getMessage(message::RobotDriverMessage& out) override;
 
   // ---- Joint and TCP values ----
   math::Q getTargetJointPositions(int targetType) override;
-  math::Q getActualJointPositions() override { return published().actualQ; }
-  math::Vector6d getJointStatusWord18() override { return {}; }
   math::Vector6d getTargetJointSpeeds(int targetType) override;
-  math::Vector6d getJointStatusWord10() override { return published().actualQd; }
-  math::Vector6d getActualJointSpeeds() override { return published().actualQd; }
   math::Vector6d getJointSpeedsFromPositions() override { return getActualJointSpeeds(); }
   math::Vector6d getTargetJointAccelerations(int targetType) override;
-  math::Vector6d getActualJointAccelerations() override { return published().derivedQdd; }
   math::Vector6d getTargetTcpPose(int targetType) override;
   math::Vector6d getActualTcpPose() override { return published().reportedTcpPose; }
-  math::Vector6d getActualTcpPoseUncalibrated() override { return published().nominalTcpPose; }
   math::Vector6d getTargetTcpSpeed(int targetType) override;
   math::Vector6d getActualTcpSpeed() override { return published().reportedTcpSpeed; }
   math::Vector6d getTargetTcpAcceleration(int targetType) override;
@@ -224,62 +211,29 @@ class RealRobotDeviceSim : public SimulatedIoDevice<dev::RealRobotDevice> {
   double getTcpForceScalar() override { return dev::conventions::tcpForceScalar(getTcpWrench()); }
   math::Vector6d getTcpWrench() override { return getTcpWrench(true); }
   math::Vector6d getTcpWrench(bool payloadCompensation) override;
-  math::Vector6d getEstimatedTcpWrench() override { return {}; }
-  math::Vector6d getForceTorqueSensorWrench() override { return {}; }
   void zeroForceTorqueSensor() override;
   double getTcpPower() override;
   math::Vector6d getCurrentWindow() override { return published().currentTolerance; }
   math::Vector6d getMinimumCurrents() override { return published().minimumCurrents; }
   math::Vector6d getMaximumCurrents() override { return published().maximumCurrents; }
-  void setRevolutionOffsets(const dev::RevolutionOffsets& revolutions) override;
-  dev::RevolutionOffsets getRevolutionOffsets() override;
-  void shiftRevolutionOffsets(const dev::RevolutionOffsets& revolutions) override;
-  void clearRevolutionOffsets() override;
-  math::Vector6d getJointTemperatures() override { return simulatedJointTemperatures(); }
-  math::Vector6d getGearTorsions() override { return {}; }
-  double getToolOutputCurrent() override { return 0.0; }
   math::Vector3d getToolAccelerometerReading() override { return published().accelerometerReading; }
 
   // ---- Tool, controller and other settings ----
-  double getControllerTemperature() override { return 24.0; }
-  int isReducedModeInputActive() override { return 0; }
   double getRobotPower() override;
-  void setTcp(const math::Transform3d& tcp) override;
-  math::Transform3d getTcp() override { return published().tcp; }
-  void setPayload(const configuration::PayloadData& payload) override;
-  configuration::PayloadData getPayloadData() override;
-  double getPayloadMass() override { return published().payloadMass; }
-  math::Vector3d getPayloadCog() override { return published().payloadCog; }
-  math::Vector6d getPayloadInertia() override { return published().payloadInertia; }
-  void setTcpWrench(const math::Vector6d& wrench, bool inBaseFrame) override;
-  math::Vector6d getAppliedTcpWrench() override { return published().appliedTcpWrench; }
   double getTime() override;
   uint64_t getTimestampUs() override;
-  double getControllerTimer() override { return published().cycleComputationMs; }
-  int getTeachPendantInputType() override { return 1; }
-  int getTeachPendantButtonState() override { return 0; }
-  bool getTeachPendantSerialNumber(std::string&) override { return false; }
-  bool isPowerDownMessageQueueFull() override { return false; }
-  bool isPowerDownCommandQueueFull() override { return false; }
   bool isLinkRunning() override { return true; }
-  bool isPresent() override { return true; }
 
   // ---- Modes and safety ----
   dev::IRobotMode& getRobotMode() override { return robotMode_; }
-  int getSafetyMode() override { return stopAccessor_.getSafetyMode(); }
   int getReportedSafetyMode() override;
   bool isReducedMode() override { return published().reducedByPosition; }
   int getModeAfterEmergencyStop() override { return dev::ROBOT_MODE_IDLE; }
-  void setJointParameter(int, int, double) override {}
   void enableExternalFtSensor(bool enable, bool externalMode) override;
   void setExternalFtSensorParameters(double mass, const math::Vector3d& offset,
                                      const math::Vector3d& centerOfGravity) override;
   void setAccelerometerOverrideEnabled(bool enabled) override;
-  void setBaseLightSelection(int) override {}
-  void setBaseLightSetting1(const dev::BaseLightSetting&) override {}
-  bool isIdleRequired() override { return false; }
   dev::impactdetection::ImpactDetectionHandler& getImpactDetectionHandler() override { return impactDetection_; }
-  dev::safetymode::ISafetyStopAccessor& getSafetyStopAccessor() override { return stopAccessor_; }
 
   // ---- The arm's link life cycle and board values ----
   bool open() override { return true; }
@@ -351,74 +305,33 @@ class RealRobotDeviceSim : public SimulatedIoDevice<dev::RealRobotDevice> {
   virtual void reservedOperation233() {}
 
   // ---- Extension ----
-  bool isPowerOnRequested() override { return false; }
-  bool isPowerDownRequested() override { return false; }
-  bool isPowerDownCommanded() override { return false; }
-  void handleDropFromRunning() override {}
   bool canRestart() override { return true; }
-  void beginRestart() override {}
   bool expectsValidSafetySetup() override { return true; }
   bool isSafetyInputFunctionAssigned() override { return isSafetyIOEntry17Or19Configured(); }
   int32_t getSafetyChecksum() override { return getSafetyConfigurationValue11(); }
   bool isSimulatedInternally() override { return false; }
   bool isRealRobotConnected() override { return true; }
-  bool isToolMissingOrIgnored() override;
-  void setDirectTorqueCommand(const runtime::Setpoint& command, const math::Vector6d& torques, bool) override {
-    setTargetWithTorques(command, torques);
-  }
-  void setForceModeCommand(const runtime::Setpoint& command, const math::Vector6d& torques) override {
-    setTargetWithTorques(command, torques);
-  }
-  void setForceModeCommandFollowing(const runtime::Setpoint& command, const math::Vector6d& torques) override {
-    setTargetWithTorques(command, torques);
-  }
+  bool isToolMissingOrIgnored() override { return toolMissingOrIgnored(in_.joints, in_.tool); }
   math::Vector6d getTargetTorques() override { return getJointTorques(); }
-  void setHighHoldingTorque(bool) override {}
-  void resetRevolutionCounters(const dev::RevolutionOffsets& revolutions) override {
-    shiftRevolutionOffsets(revolutions);
-  }
-  math::Vector6d getExternalJointTorques() override { return {}; }
-  math::Vector6d getSecondaryJointSpeeds() override { return getActualJointSpeeds(); }
-  math::Vector6d getJointCorrection() override { return {}; }
-  double getToolSupplyVoltage() override { return 0.0; }
-  double getEuromapVoltage() override { return 0.0; }
-  double getEuromapCurrent() override { return 0.0; }
-  bool isFreedriveButtonPressed() override { return false; }
-  uint8_t getTeachPendantState() override { return 0; }
-  void setStatusLight(const dev::StatusLight&) override {}
-  void setTcpName(const std::string&) override {}
-  void setFtResetCallback(motion_control::IFTResetCallback*) override {}
 
   // The simulated safety board (for the start-up and tests).
   ConfigurationSerializerSim& getSafetyBoard() { return *safetyBoard_; }
   uint32_t getCyclePeriodUs() const { return pacer_.getPeriodUs(); }
 
  private:
-  // The copy other threads read.
-  ArmState published() const { return published_.load(); }
-  void publish() { published_.store(state_); }
+  void resetRevolutionCounter(const dev::RevolutionOffsets& revolutions) override;
+  // The controller clock.
+  uint64_t messageTimestamp() override;
   void storeSetpoint(const runtime::Setpoint& command);
   void computeTcpValues();
   void applySafetyModeByPosition();
   void updateAccelerometer();
-  void resetRevolutionCounter(const dev::RevolutionOffsets& revolutions);
-  void setPendingMessage(const errorcodes::ErrorBase& error);
 
   SimulatedArmInputs in_;
-  // The cycle thread's state, and the copy other threads read.
-  ArmState state_;
-  configuration::SeqLock<ArmState> published_;
 
   dev::impactdetection::ImpactDetectionHandler impactDetection_;
-  dev::SimulationSafetyStopAccessor stopAccessor_;
   dev::SimulationRobotModeWithROSPublisher robotMode_{dev::ROBOT_MODE_RUNNING};
 
-  // The pending driver message: set by protectiveStop and fault, taken by
-  // getMessage. Written and read on the cycle's thread.
-  bool messagePending_ = false;
-  uint64_t messageTimestampUs_ = 0;
-  errorcodes::ErrorBase messageError_;
-  int32_t messageReportLevel_ = 0;
 
   std::unique_ptr<ConfigurationSerializerSim> safetyBoard_;
   CyclePacer pacer_;

@@ -16,7 +16,6 @@ namespace {
 
 constexpr double kPeriod = getControlPeriod();
 constexpr int8_t kSourceSimulationDevice = static_cast<int8_t>(252);
-constexpr int32_t kStopReportLevel = 2;
 
 timespec monotonicNow() {
   timespec t{};
@@ -30,7 +29,7 @@ SimulationDevice::SimulationDevice(configuration::RobotKinematicModel* kinematic
                                    const configuration::IJointConf* joints, const configuration::IToolConf* tool,
                                    const std::array<double, 12>& impactDetection, safety::ISafetyCRC* safetySetup,
                                    double periodS)
-    : kinematicModel_(kinematicModel),
+    : SimulatedArmDevice(kinematicModel, kSourceSimulationDevice),
       joints_(joints),
       tool_(tool),
       safetySetup_(safetySetup),
@@ -117,23 +116,6 @@ void SimulationDevice::receive() {
   publish();
 }
 
-void SimulationDevice::setPendingMessage(const errorcodes::ErrorBase& error) {
-  messagePending_ = true;
-  messageTimestamp_ = state_.cycleCount;
-  messageError_ = error;
-}
-
-void SimulationDevice::protectiveStop(int code, int subCode) {
-  protectiveStop(errorcodes::ErrorBase(static_cast<uint32_t>(code), static_cast<uint32_t>(subCode)));
-}
-
-void SimulationDevice::protectiveStop(const errorcodes::ErrorBase& error) {
-  setPendingMessage(error);
-  stopAccessor_.setSafetyMode(SAFETY_MODE_PROTECTIVE_STOP);
-  utility::log(utility::LOG_WARNING, "Protective stop. Error code: C%dA%d", static_cast<int>(error.getCode()),
-               static_cast<int>(error.getSubCode()));
-}
-
 void SimulationDevice::resetProtectiveStop() {
   state_.commandedQ = state_.actualQ;
   state_.commandedQd = math::Vector6d();
@@ -142,19 +124,6 @@ void SimulationDevice::resetProtectiveStop() {
   messagePending_ = false;
   stopAccessor_.setSafetyMode(SAFETY_MODE_NORMAL);
   publish();
-}
-
-void SimulationDevice::fault(uint8_t, int code, int subCode) {
-  if (stopAccessor_.getSafetyMode() == SAFETY_MODE_FAULT) return;
-  stopAccessor_.setSafetyMode(SAFETY_MODE_FAULT);
-  setPendingMessage(errorcodes::ErrorBase(static_cast<uint32_t>(code), static_cast<uint32_t>(subCode)));
-}
-
-bool SimulationDevice::getMessage(message::RobotDriverMessage& out) {
-  if (!messagePending_) return false;
-  out.setError(messageError_, messageTimestamp_, kSourceSimulationDevice, kStopReportLevel);
-  messagePending_ = false;
-  return true;
 }
 
 bool SimulationDevice::getFirmwareUpdateProgress(message::FirmwareUpdateMessage& out) {
@@ -183,68 +152,6 @@ void SimulationDevice::resetRevolutionCounter(const RevolutionOffsets& revolutio
   publish();
 }
 
-void SimulationDevice::setRevolutionOffsets(const RevolutionOffsets& revolutions) {
-  RevolutionOffsets delta{};
-  for (unsigned j = 0; j < 6; ++j) delta[j] = revolutions[j] - state_.revolutionOffset.revolutions[j];
-  resetRevolutionCounter(delta);
-}
-
-RevolutionOffsets SimulationDevice::getRevolutionOffsets() {
-  const simulation_dev::ArmState s = published();
-  RevolutionOffsets offsets{};
-  for (unsigned j = 0; j < 6; ++j) offsets[j] = s.revolutionOffset.revolutions[j];
-  return offsets;
-}
-
-void SimulationDevice::shiftRevolutionOffsets(const RevolutionOffsets& revolutions) {
-  resetRevolutionCounter(revolutions);
-}
-
-void SimulationDevice::clearRevolutionOffsets() {
-  state_.revolutionOffset = math::Q();
-  publish();
-}
-
-void SimulationDevice::setTcp(const math::Transform3d& tcp) {
-  state_.tcp = tcp;
-  publish();
-  setTcpWrench(state_.givenTcpWrench, state_.tcpWrenchInBase);
-}
-
-void SimulationDevice::setPayload(const configuration::PayloadData& payload) {
-  state_.payloadMass = payload.getMass();
-  state_.payloadCog = payload.getCenterOfGravity();
-  state_.payloadInertia = payload.getInertia();
-  publish();
-}
-
-configuration::PayloadData SimulationDevice::getPayloadData() {
-  const simulation_dev::ArmState s = published();
-  return configuration::PayloadData(s.payloadMass, s.payloadCog, s.payloadInertia);
-}
-
-void SimulationDevice::setTcpWrench(const math::Vector6d& wrench, bool inBaseFrame) {
-  state_.givenTcpWrench = wrench;
-  state_.tcpWrenchInBase = inBaseFrame;
-  if (!inBaseFrame) {
-    state_.appliedTcpWrench = wrench;
-  } else {
-    const math::Transform3d pose =
-        kinematics::forwardKinematics(state_.sentQ, state_.tcp, kinematicModel_->getCalibratedLinks());
-    state_.appliedTcpWrench = math::rotateVector6(pose.rotation.transpose(), wrench);
-  }
-  publish();
-}
-
 double SimulationDevice::getTime() { return static_cast<double>(published().cycleCount) * periodS_; }
-
-bool SimulationDevice::isToolMissingOrIgnored() {
-  if (joints_ != nullptr)
-    for (int j = 0; j < 6; ++j) {
-      const ::JointParameters* joint = joints_->getJoint(j);
-      if (joint == nullptr || joint->size == -1) return true;
-    }
-  return tool_ != nullptr && tool_->getIgnoreMissingTool() != 0;
-}
 
 }  // namespace dev
