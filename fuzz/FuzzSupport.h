@@ -6,6 +6,7 @@
 // so libFuzzer keeps the input as a crash. Exceptions a target does not catch
 // escape LLVMFuzzerTestOneInput and abort the run in the same way.
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -133,5 +134,28 @@ class Input {
   const uint8_t* data_;
   size_t size_;
 };
+
+// Runs job(arg) on a thread of its own with a 1 MiB stack, the stack the
+// client receivers compile and run scripts on, and waits for it: a script
+// that nests deeper than that stack holds fails here as it would there.
+template <class Job>
+void runOnClientStack(void (*job)(const Job&), const Job& arg) {
+  struct Call {
+    void (*job)(const Job&);
+    const Job* arg;
+  } call{job, &arg};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 1024 * 1024);
+  pthread_t thread;
+  auto body = [](void* p) -> void* {
+    const Call& c = *static_cast<const Call*>(p);
+    c.job(*c.arg);
+    return nullptr;
+  };
+  FUZZ_CHECK(pthread_create(&thread, &attr, body, &call) == 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
 
 }  // namespace fuzz

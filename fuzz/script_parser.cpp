@@ -13,7 +13,6 @@
 // stand-alone flag; the rest is the text.
 // fuzz-deps: compiler exceptions utility
 
-#include <pthread.h>
 
 #include <cstdint>
 #include <memory>
@@ -75,16 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t mode = in.u8();
   Job job{(mode & 1) != 0, (mode & 2) != 0, in.restText()};
 
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 1024 * 1024);
-  pthread_t thread;
-  auto body = [](void* arg) -> void* {
-    run(*static_cast<Job*>(arg));
-    return nullptr;
-  };
-  FUZZ_CHECK(pthread_create(&thread, &attr, body, &job) == 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
+  fuzz::runOnClientStack(run, job);
   return 0;
 }

@@ -15,7 +15,6 @@
 // the text.
 // fuzz-deps: compiler vm exceptions utility
 
-#include <pthread.h>
 
 #include <cstdint>
 #include <memory>
@@ -92,16 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t mode = in.u8();
   Job job{(mode & 1) != 0, in.restText()};
 
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 1024 * 1024);
-  pthread_t thread;
-  auto body = [](void* arg) -> void* {
-    run(*static_cast<Job*>(arg));
-    return nullptr;
-  };
-  FUZZ_CHECK(pthread_create(&thread, &attr, body, &job) == 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
+  fuzz::runOnClientStack(run, job);
   return 0;
 }
