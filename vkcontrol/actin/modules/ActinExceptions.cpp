@@ -36,9 +36,6 @@ std::string identifierListText(const std::vector<Identifier>& list) {
 
 namespace exception {
 
-InternalActinException::InternalActinException(std::int32_t number, std::string detail)
-    : runtime_exception::internalActinException(number), number_(number), detail_(std::move(detail)) {}
-
 namespace internal {
 
 InvalidSceException::InvalidSceException()

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -61,7 +62,10 @@ namespace exception {
 // Base of the numbered internal errors (1000 to 1049).
 class InternalActinException : public runtime_exception::internalActinException {
  public:
-  InternalActinException(std::int32_t number, std::string detail);
+  // Inline, so that the trajectory layer can raise the trajectory errors
+  // without linking the world model.
+  InternalActinException(std::int32_t number, std::string detail)
+      : runtime_exception::internalActinException(number), number_(number), detail_(std::move(detail)) {}
 
   std::int32_t number() const { return number_; }
   const std::string& detail() const { return detail_; }
@@ -78,6 +82,20 @@ class InvalidSceException : public InternalActinException {
  public:
   InvalidSceException();
   explicit InvalidSceException(std::string_view name);
+};
+
+// 1046: a path of an axis-group move met a case it cannot integrate.
+class TrajectoryIntegrationFailedException : public InternalActinException {
+ public:
+  explicit TrajectoryIntegrationFailedException(std::string_view text)
+      : InternalActinException(1046, "Trajectory integration failed: " + std::string(text)) {}
+};
+
+// 1047: a blend was queried in a state it cannot be in.
+class TrajectoryBlendSanityFailureException : public InternalActinException {
+ public:
+  explicit TrajectoryBlendSanityFailureException(std::string_view text)
+      : InternalActinException(1047, "Trajectory blend sanity failure: " + std::string(text)) {}
 };
 
 // 1030: the kit refused a manipulator's position state.

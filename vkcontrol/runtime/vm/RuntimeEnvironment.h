@@ -11,6 +11,12 @@
 namespace message {
 class RobotDriverMessage;
 }
+namespace configuration {
+class RobotKinematicModel;
+}
+namespace dev {
+class IRobotDevice;
+}
 
 namespace runtime {
 
@@ -75,6 +81,10 @@ class IRuntimeEnvironment {
   virtual void setLastInterpreterStatementId(std::int32_t id) = 0;
   // Null when the controller has no shared-variable store.
   virtual ISharedVariables* getSharedVariables() = 0;
+  // The arm's kinematic model and robot device, for the motion helpers that
+  // evaluate tool poses; null where the environment has none.
+  virtual const configuration::RobotKinematicModel* getKinematicModel() { return nullptr; }
+  virtual dev::IRobotDevice* getRobotDevice() { return nullptr; }
 };
 
 }  // namespace runtime
