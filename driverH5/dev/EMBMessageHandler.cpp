@@ -31,12 +31,6 @@ constexpr PositionError kPositionErrors[] = {
     {304, 4},  // PLATM::ENCODER_FAILURE
 };
 
-// A board sending malformed reports may do so at bus rate.
-configuration::LogRateLimiter& shortMessageLogLimiter() {
-  static configuration::LogRateLimiter limiter;
-  return limiter;
-}
-
 }  // namespace
 
 EMBMessageHandler::EMBMessageHandler(DriverMessageQueue& driverMessages, utility::Semaphore& logSemaphore,
@@ -108,7 +102,7 @@ void EMBMessageHandler::parse(Package& package) {
   view.setPosition(Message::HEADER_SIZE);
   const uint32_t available = configuration::availablePayload(view);
   if (available < kReportsOffset) {
-    if (shortMessageLogLimiter().allow())
+    if (shortMessageLog_.allow())
       utility::log(utility::LOG_WARNING,
                    "EMBMessageHandler::%s: report message of %u payload bytes without a report count, dropped",
                    "parse", static_cast<unsigned>(available));
@@ -125,7 +119,7 @@ void EMBMessageHandler::parse(Package& package) {
   if (present < count) {
     // Only the reports that arrived whole are handled; reading the count
     // as given would run past the message.
-    if (shortMessageLogLimiter().allow())
+    if (shortMessageLog_.allow())
       utility::log(utility::LOG_WARNING,
                    "EMBMessageHandler::%s: report count %u does not fit the %u payload bytes received; %u report(s) "
                    "handled",

@@ -20,6 +20,7 @@
 #include "message/RobotDriverMessage.h"
 #include "utility/MessageQueue2.h"
 #include "utility/Semaphore.h"
+#include "vkcontrol/configuration/BoardMessageCheck.h"
 
 namespace configuration {
 class ILastConf;
@@ -82,6 +83,8 @@ class EMBMessageHandler : public datadatareader::IDataDataSubscriber {
   int32_t lostReports_ = 0;
   configuration::ILastConf* lastConf_;
   const lowlevelinterface::INetworkMap* networkMap_;
+  // A board sending malformed reports may do so at bus rate.
+  configuration::LogRateLimiter shortMessageLog_;
 };
 
 }  // namespace messagehandler
