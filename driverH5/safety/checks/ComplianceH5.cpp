@@ -1,0 +1,418 @@
+#include "driverH5/safety/checks/ComplianceH5.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "driverH5/dev/IRobotDevice.h"
+#include "exceptions/ScriptExceptions.h"
+#include "math/VectorFunctions.h"
+#include "utility/Log.h"
+#include "vkcontrol/motion_control/OffsetProvider.h"
+
+namespace safety {
+
+namespace {
+
+using math::Q;
+using math::Vector6d;
+
+constexpr double kDt = TrajectoryLimiterH5::kControlPeriod;
+constexpr double kZero = 6.661338147750939e-16;
+constexpr double kPi = 3.141592653589793;
+
+}  // namespace
+
+bool ComplianceH5::usesFirstParameterSet(int32_t motionKind) {
+  // A constant table: the choice allocates nothing.
+  static constexpr std::array<int32_t, 7> kFirstSetKinds{65, 66, 67, 68, 75, 79, 80};
+  return std::find(kFirstSetKinds.begin(), kFirstSetKinds.end(), motionKind) != kFirstSetKinds.end();
+}
+
+ComplianceH5::ComplianceH5(const configuration::IGeometryConf& geometryConf, const configuration::IJointConf& jointConf_,
+                           const configuration::ILinkConf& linkConf, const ComplianceParameters& p,
+                           const configuration::RobotKinematicModel& model, Setup& setup_)
+    : ComplianceH5(geometryConf, jointConf_, linkConf, p.dynamics, p.firstLoadSet, p.secondLoadSet, p.forceLimitation,
+                   p.guardTorques, p.powerModel, p.settings, model, setup_) {}
+
+ComplianceH5::ComplianceH5(const configuration::IGeometryConf& geometryConf, const configuration::IJointConf& jointConf_,
+                           const configuration::ILinkConf& linkConf,
+                           const configuration::WristInertiaFloor& dynamicsParameters,
+                           const LoadParameterSet& firstLoadSet, const LoadParameterSet& secondLoadSet,
+                           const ForceLimitationParameters& forceLimitationParameters,
+                           const GuardTorqueParameters& guardTorqueParameters,
+                           const PowerModelParameters& powerModelParameters, const ComplianceSettings& settings,
+                           const configuration::RobotKinematicModel& model, Setup& setup_)
+    : setup(&setup_),
+      jointConf(&jointConf_),
+      dynamics(jointConf_, linkConf, model, dynamicsParameters, jointConf_.getJointMaxAccelerations()),
+      links(model.getCalibratedLinks()),
+      planeChecker(setup_, geometryConf, links),
+      positionLimitChecker(&geometryConf, &jointConf_, &model, &setup_),
+      consistencyChecker(jointConf_.getJointMaxAccelerations()),
+      forceLimitation(forceLimitationParameters, &jointConf_, &model, &geometryConf),
+      kinematicState(&setup_.getToolSpheres().getSpheres(), &links, geometryConf.getElbowRadius()),
+      complianceSettings(settings),
+      toolWrenchLimit(std::nullopt),
+      loadParameterSets{firstLoadSet, secondLoadSet},
+      trajectoryLimiter(&dynamics, powerModelParameters, &jointConf_, &linkConf, &kinematicState, &model, &setup_,
+                        complianceSettings, &forceLimitation),
+      clampingChecker(dynamics, geometryConf, jointConf_, linkConf, model, links, positionLimitChecker,
+                      guardTorqueParameters, setup_, trajectoryLimiter) {
+  setLoadParameterSets(firstLoadSet, secondLoadSet);
+}
+
+// ---- manual high speed ---------------------------------------------------
+
+void ComplianceH5::updateManualHighSpeed(dev::IRobotDevice& device, const Vector6d& speeds, bool a, bool b) {
+  updateManualHighSpeed(ComplianceReadings::read(device), speeds, a, b);
+}
+
+void ComplianceH5::updateManualHighSpeed(const ComplianceReadings& device, const Vector6d& speeds, bool active,
+                                         bool override) {
+  const double maxSpeed = kinematicState.getMaxLinearSpeed(speeds);
+  speedLimitHandler.update(device.enablingPressed, device.operationalModeInput, device.teachPendantButton,
+                           device.teachPendantInputType, device.timestampUs, maxSpeed, active, override);
+  setup->getSafetyAPILimitHolder().setGeneralSpeedLimit(speedLimitHandler.getLimit());
+}
+
+void ComplianceH5::setSpeedFraction(double fraction) {
+  if (!(fraction >= kMinSpeedFraction && fraction <= 1.0)) {
+    utility::log(utility::LOG_ERROR, "%f is not a valid speed fraction. Must be between %f and 1.0", fraction,
+                 kMinSpeedFraction);
+    return;
+  }
+  speedFraction = fraction;
+}
+
+// ---- position limits -------------------------------------------------------
+
+TorqueOverloadCalculatorH5 ComplianceH5::makeCalculator(const ComplianceReadings& device, int set) const {
+  return TorqueOverloadCalculatorH5(jointConf, device.payload, device.appliedTcpWrench,
+                                    const_cast<kinematics::Dynamics*>(&dynamics), device.stopped, device.stopStatus,
+                                    loadParameterSets[set], loadTables[set], toolWrenchLimit);
+}
+
+errorcodes::ErrorBase ComplianceH5::checkPositionLimits(const TrajectoryTarget& target, const Vector6d& speeds,
+                                                        dev::IRobotDevice& device) {
+  return checkPositionLimits(target, speeds, ComplianceReadings::read(device), &device.getAxisGroup());
+}
+
+errorcodes::ErrorBase ComplianceH5::checkPositionLimits(const TrajectoryTarget& target, const Vector6d& speeds,
+                                                        const ComplianceReadings& device,
+                                                        const actin::interfaces::IAxisGroup* axisGroup) {
+  const int set = setIndex(usesFirstParameterSet(target.motionKind));
+  TorqueOverloadCalculatorH5 calculator = makeCalculator(device, set);
+  ExternalAxisState axes;
+  axes.speeds = target.axisSpeeds;
+  axes.accelerations = target.axisAccelerations;
+  const StoppingTime t =
+      positionLimitChecker.checkAll(target.positions, speeds, axes, kinematicState, axisGroup, calculator);
+  trajectoryLimiter.getSmoothTransition().setPositionStoppingTime(t.getTime());
+  return t.getError();
+}
+
+bool ComplianceH5::isAtJointPositionLimit(const Q& positions) {
+  const SafetyLimitsH5& limits = setup->getActiveLimits();
+  for (const double speed : {0.002, -0.002}) {
+    const Vector6d qd(speed, speed, speed, speed, speed, speed);
+    const Q next = positions + qd * kDt;
+    const StoppingTime t = positionLimitChecker.checkJointLimits(positions, qd, next, limits.getMaxJointPosition(),
+                                                                 limits.getMinJointPosition());
+    if (t.getTime() <= kZero) return true;
+  }
+  return false;
+}
+
+bool ComplianceH5::isAtCartesianPositionLimit(const Q& positions) {
+  for (const double speed : {0.002, -0.002}) {
+    const Vector6d qd(speed, speed, speed, speed, speed, speed);
+    SafetyKinematicState trial = kinematicState;
+    trial.update(positions, qd);
+    if (positionLimitChecker.checkToolPlanes(trial, qd).getTime() <= kZero) return true;
+    if (positionLimitChecker.checkElbowPlanes(trial, qd).getTime() <= kZero) return true;
+  }
+  return false;
+}
+
+bool ComplianceH5::isToolOrientationOutsideLimit(const math::Transform3d& pose) {
+  const SafetyLimitsH5& limits = setup->getActiveLimits();
+  const double limit = limits.getMaximumTcpOrientationDeviation();
+  if (limit >= kPi) return false;
+  // A zero tool direction (no tool sphere set loaded) has no orientation;
+  // the angle to it would read as a false 90 degrees.
+  const math::Vector3d& direction = setup->getToolSpheres().getToolDirection();
+  if (!direction.isNonZero()) return false;
+  const math::Vector3d u = pose.rotation * direction;
+  const std::array<double, 3>& w = limits.getTcpOrientationVector();
+  return limit <= math::angleBetween(u, math::Vector3d(w[0], w[1], w[2]));
+}
+
+bool ComplianceH5::checkAndReportPositionLimits(const TrajectoryTarget& target, const Vector6d& speeds,
+                                                dev::IRobotDevice& device, IComplianceErrorSink& errorSink) {
+  const errorcodes::ErrorBase error = checkPositionLimits(target, speeds, device);
+  if (error.isOk()) return false;
+  errorSink.reportError(error, true);
+  return true;
+}
+
+// ---- time scale --------------------------------------------------------------
+
+bool ComplianceH5::isStandingStill() const {
+  return std::fabs(trajectoryLimiter.getTimeScale().getScale()) < 4.440892098500626e-16;
+}
+
+ComplianceResult ComplianceH5::checkTrajectory(const TrajectoryTarget& target, double x, dev::IRobotDevice& device) {
+  return checkTrajectory(target, x, ComplianceReadings::read(device));
+}
+
+ComplianceResult ComplianceH5::checkTrajectory(const TrajectoryTarget& target, double x,
+                                               const ComplianceReadings& device) {
+  TorqueOverloadCalculatorH5 calculator = makeCalculator(device, setIndex(usesFirstParameterSet(target.motionKind)));
+  TrajectoryTarget copy = target;
+  copy.motionKind = -1;
+  return trajectoryLimiter.checkTrajectory(copy, MotionRecord(), x, device, setup->getActiveLimits(), calculator,
+                                           complianceSettings, true, true, complianceSettings.curveType, false);
+}
+
+// ---- trigger planes ----------------------------------------------------------
+
+void ComplianceH5::updatePlaneState(bool flag, const TrajectoryTarget& target, const Vector6d& motionA,
+                                    const Vector6d& motionB, dev::IRobotDevice& device) {
+  updatePlaneState(flag, target, motionA, motionB, ComplianceReadings::read(device));
+}
+
+void ComplianceH5::updatePlaneState(bool flag, const TrajectoryTarget& target, const Vector6d& motionA,
+                                    const Vector6d& motionB, const ComplianceReadings& device) {
+  int32_t mode = device.safetyMode;
+  if (flag && mode == 1) {
+    TorqueOverloadCalculatorH5 calculator = makeCalculator(device, setIndex(usesFirstParameterSet(target.motionKind)));
+    const TriggerPlaneState state = planeChecker.checkTriggerPlanes(
+        target, motionA, motionB, device, trajectoryLimiter, calculator, complianceSettings, userValue);
+    trajectoryLimiter.getSmoothTransition().setPlaneState(state.anyMarked, state.slowdownTime);
+    mode = 1 + (state.anyMarked ? 1 : 0);
+  }
+  // Without the watch the setup follows the device's safety mode; a switch
+  // the setup cannot make this cycle it carries out on the next one.
+  setup->updateLimits(mode);
+}
+
+// ---- torque-controlled modes -------------------------------------------------
+
+void ComplianceH5::addGuardTorques(dev::IRobotDevice& device, int kind, Vector6d& torques, bool firstSet) {
+  const int set = setIndex(firstSet);
+  clampingChecker.addGuardTorques(device, kind, torques, loadParameterSets[set], loadTables[set], toolWrenchLimit);
+}
+
+void ComplianceH5::addGuardTorques(const ComplianceReadings& device, int kind, Vector6d& torques, bool firstSet) {
+  const int set = setIndex(firstSet);
+  clampingChecker.addGuardTorques(device, kind, torques, loadParameterSets[set], loadTables[set], toolWrenchLimit);
+}
+
+// ---- setpoint and joint commands ---------------------------------------------
+
+Vector6d ComplianceH5::checkForceLimits(const Q& positions, const Vector6d& speeds) {
+  return forceLimitation.computeTorqueLimits(positions, speeds, setup->getActiveLimits(), setup->getToolSpheres());
+}
+
+Vector6d ComplianceH5::getComplianceTolerances() const {
+  const double t = kComplianceTolerance;
+  return Vector6d(t, t, t, t, t, t);
+}
+
+Vector6d ComplianceH5::getWideComplianceTolerances() const { return getComplianceTolerances() * 5.0; }
+
+// ---- the cycle -----------------------------------------------------------------
+
+void ComplianceH5::updateState(const Q& positions, const Vector6d& speeds, double x) {
+  links = setup->getRobotKinematicModel() != nullptr ? setup->getRobotKinematicModel()->getCalibratedLinks() : links;
+  kinematicState.update(positions, speeds);
+  trajectoryLimiter.rememberTimeScale();
+  trajectoryLimiter.getPreventer().update(positions, speeds, x);
+  SmoothTransitionHandler& transition = trajectoryLimiter.getSmoothTransition();
+  transition.setSpeeds(speeds);
+  transition.setScale(trajectoryLimiter.getTimeScale().getScale());
+}
+
+double ComplianceH5::checkCycle(const ComplianceCycleInput& input, dev::IRobotDevice& device, bool forced,
+                                int32_t code, double x, motion_control::IOffsetProvider* offsetProvider,
+                                IComplianceErrorSink& errorSink, bool smooth) {
+  return checkCycle(input, ComplianceReadings::read(device), forced, code, x, offsetProvider, errorSink, smooth);
+}
+
+double ComplianceH5::checkCycle(const ComplianceCycleInput& input, const ComplianceReadings& device, bool forced,
+                                int32_t code, double x, motion_control::IOffsetProvider* offsetProvider,
+                                IComplianceErrorSink& errorSink, bool smooth) {
+  trajectoryLimiter.getSmoothTransition().update(device.reducedModeInput, device.timestampUs, input.state);
+  CycleResults results = computeCycleResults(input, forced, input.state.stateCode == 6, code, device, x);
+  if (results.main.hasError()) {
+    if (offsetProvider == nullptr) throw runtime_exception::pathOffsetNotEnabledException();
+    errorSink.reportError(offsetProvider->getLimitError(results.main.getErrorCode()), true);
+  }
+  if (smooth || complianceSettings.alwaysSmooth) {
+    results.main = smoothScaleIncrease({results.main, results.secondary});
+  }
+  setTimeScale(results.main, results.secondary);
+  return results.timeValue;
+}
+
+CycleResults ComplianceH5::computeCycleResults(const ComplianceCycleInput& input, bool forced, bool retracting,
+                                               int32_t code, const ComplianceReadings& device, double x) {
+  CycleResults r;
+  r.main = ComplianceResult(x, -1);
+  r.secondary = ComplianceResult(x, -1);
+  r.timeValue = x;
+  const ComplianceInput& s = input.state;
+  const bool flags04 = s.stopFlags[0] || s.stopFlags[1] || s.stopFlags[2] || s.stopFlags[3] || s.stopFlags[4];
+  const bool flag5 = s.stopFlags[5];
+  const bool fr = forced || retracting;
+  const bool hold = s.holdMode == 1 || s.holdMode == 2;
+  const bool retractingEnd = retracting && s.endCode == 3;
+
+  enum class Outcome { Full, FullZero, FullRetract, Hold, TorqueAndPower };
+  Outcome outcome;
+  if (flags04 && fr && s.holdMode == 0) {
+    outcome = Outcome::FullRetract;
+  } else if (flags04 && hold) {
+    outcome = Outcome::Hold;
+  } else if (flags04 && !fr && s.holdMode == 0) {
+    outcome = Outcome::FullZero;
+  } else if (!flags04 && fr && s.holdMode == 0) {
+    outcome = flag5 ? Outcome::FullRetract : Outcome::Full;
+  } else if (!flags04 && fr && hold) {
+    outcome = Outcome::Hold;
+  } else if (!flags04 && !fr && s.holdMode == 0 && flag5) {
+    outcome = Outcome::FullZero;
+  } else if (!flags04 && !fr && hold && flag5) {
+    outcome = Outcome::Hold;
+  } else {
+    outcome = Outcome::TorqueAndPower;
+  }
+  if (outcome == Outcome::FullRetract) outcome = retractingEnd ? Outcome::Full : Outcome::FullZero;
+
+  switch (outcome) {
+    case Outcome::Full:
+    case Outcome::FullZero:
+    case Outcome::FullRetract: {
+      const double v = outcome == Outcome::Full ? x : 0.0;
+      r.timeValue = v;
+      const std::pair<ComplianceResult, ComplianceResult> scales = computeTimeScale(input, code, v, device);
+      r.main = scales.second;
+      r.secondary = scales.first.scaledBy(x);
+      break;
+    }
+    case Outcome::Hold:
+      if (s.holdMode == 2) {
+        r.main = trajectoryLimiter.getTimeScale();
+        r.secondary = trajectoryLimiter.getSecondaryTimeScale();
+      }
+      break;
+    case Outcome::TorqueAndPower: {
+      ComplianceCycleInput copy = input;
+      copy.state.motionDataA = {};
+      copy.state.auxValue = 0;
+      copy.target.unscalableSpeeds = Vector6d();
+      copy.target.axisSpeeds = {};
+      copy.target.axisAccelerations = {};
+      r.main = limitByTorqueAndPower(copy, ComplianceResult(0.0, 62), x, device);
+      r.secondary = ComplianceResult(1.0, -1);
+      break;
+    }
+  }
+  return r;
+}
+
+std::pair<ComplianceResult, ComplianceResult> ComplianceH5::computeTimeScale(const ComplianceCycleInput& input,
+                                                                             int32_t /*code*/, double x,
+                                                                             const ComplianceReadings& device) {
+  const int set = setIndex(usesFirstParameterSet(input.target.motionKind));
+  TorqueOverloadCalculatorH5 calculator = makeCalculator(device, set);
+  return trajectoryLimiter.computeTimeScale(input.target, input.motion, x, device, setup->getActiveLimits(),
+                                            setup->getSafetyLimits(2), setup->getSafetyLimits(1), complianceSettings,
+                                            toolWrenchLimit, loadParameterSets[set], calculator, loadTables[set]);
+}
+
+ComplianceResult ComplianceH5::limitByTorqueAndPower(const ComplianceCycleInput& input,
+                                                     const ComplianceResult& reference, double x,
+                                                     const ComplianceReadings& device) {
+  const int set = setIndex(usesFirstParameterSet(input.target.motionKind));
+  TorqueOverloadCalculatorH5 calculator = makeCalculator(device, set);
+  return trajectoryLimiter.limitByTorqueAndPower(input.target, reference, ComplianceResult(1.0, -1), x, device,
+                                                 setup->getActiveLimits(), complianceSettings, toolWrenchLimit,
+                                                 loadParameterSets[set], calculator, loadTables[set]);
+}
+
+ComplianceResult ComplianceH5::smoothScaleIncrease(const std::pair<ComplianceResult, ComplianceResult>& results) {
+  const ComplianceResult& next = results.first;
+  const double n = next.getScale();
+  const double c = results.second.getScale();
+  const double p = trajectoryLimiter.getTimeScale().getScale();
+  if (n <= p) {
+    rampActive = false;
+    return next;
+  }
+  const double t = 0.85 * c;
+  if (n <= t && !rampActive) return next;
+  const double w = c - t;
+  if (w <= 0.0 || w > 1.0) {
+    rampActive = false;
+    return next;
+  }
+  const double slope = (c - p) / w;
+  const double step = kDt * c * 0.15;
+  double h = 0.5 * w;
+  if (p < t) h = c - h - p - step;
+  const double candidate = std::fmin(1.0, p + std::fmin(h, (n - p) * slope + step));
+  if (n <= candidate) {
+    rampActive = false;
+    return next;
+  }
+  rampActive = true;
+  const int32_t reason = n < 1.0 ? next.getReason() : kSmoothIncreaseReason;
+  ComplianceResult held = ComplianceResult::withError(candidate, next.getErrorCode(), reason, next.getIndex());
+  return ComplianceResult(held, next.getReasonBits());
+}
+
+// ---- dynamics for the planners ---------------------------------------------------
+
+double ComplianceH5::computeTorqueOverload(const Q& q, const Vector6d& qd, const Vector6d& qdd,
+                                           dev::IRobotDevice& device, bool torqueOnly, bool skipAccelerationTerm,
+                                           bool firstSet) {
+  return computeTorqueOverload(q, qd, qdd, ComplianceReadings::read(device), torqueOnly, skipAccelerationTerm,
+                               firstSet);
+}
+
+double ComplianceH5::computeTorqueOverload(const Q& q, const Vector6d& qd, const Vector6d& qdd,
+                                           const ComplianceReadings& device, bool torqueOnly,
+                                           bool skipAccelerationTerm, bool firstSet) {
+  TorqueOverloadCalculatorH5 calculator = makeCalculator(device, setIndex(firstSet));
+  double overload = calculator.getWorstJointOverload(q, qd, qdd, torqueOnly, skipAccelerationTerm, false).value;
+  if (!skipAccelerationTerm) {
+    overload = std::fmax(overload, dynamics.getMaxAccelerationRatioBetween(qd, qd + qdd * kDt, kDt));
+  }
+  return overload;
+}
+
+Vector6d ComplianceH5::computeJointTorques(const Q& q, const Vector6d& speeds,
+                                           const configuration::PayloadData& payload, const Vector6d& extra) {
+  return computeJointTorques(q, speeds, Vector6d(), payload, extra);
+}
+
+Vector6d ComplianceH5::computeJointTorques(const Q& q, const Vector6d& speeds, const Vector6d& accelerations,
+                                           const configuration::PayloadData& payload, const Vector6d& extra) {
+  return dynamics.getTorques(q, speeds, accelerations, payload, extra, true, false);
+}
+
+// ---- parameter sets ----------------------------------------------------------------
+
+void ComplianceH5::setLoadParameterSets(const LoadParameterSet& first, const LoadParameterSet& second) {
+  loadParameterSets = {first, second};
+  for (int i = 0; i < 2; ++i) {
+    if (loadParameterSets[i].valid) {
+      initLimits(loadTables[i], loadParameterSets[i]);
+    } else {
+      initDefaultLimits(loadTables[i]);
+    }
+  }
+}
+
+}  // namespace safety

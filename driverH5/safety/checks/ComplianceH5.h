@@ -1,0 +1,259 @@
+#pragma once
+// safety::ComplianceH5: the compliance checker of the arm. It owns one
+// instance of each member check and orchestrates them every control cycle:
+// the tool and elbow kinematic state, the trigger-plane watch (which
+// switches the active limits between the normal and the reduced set), the
+// position limits, the trajectory limiter with protective-stop prevention,
+// torque and power overload and smooth transitions, the clamping checker
+// with the guard torques of the torque-controlled modes, the force
+// limitation and the position/velocity consistency check.
+//
+// The per-cycle operations take the robot device; each reads what it needs
+// of it once (ComplianceReadings) and works on those plain values, and an
+// overload taking the readings directly serves tests and benchmarks. The
+// checker keeps its own copy of the calibrated links, refreshed at the
+// start of every cycle (updateState), for its kinematics.
+//
+// Runs on the runtime machine's control thread; checkForceLimits is also
+// called from the thread that builds the joint commands and reads only the
+// setup, the joint configuration and its arguments. No lock of its own;
+// nothing on the per-cycle path allocates.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "driverH5/safety/Setup.h"
+#include "driverH5/safety/checks/ClampingCheckerH5.h"
+#include "driverH5/safety/checks/Compliance.h"
+#include "driverH5/safety/checks/ComplianceReadings.h"
+#include "driverH5/safety/checks/ForceLimitationH5.h"
+#include "driverH5/safety/checks/IComplianceTimeScale.h"
+#include "driverH5/safety/checks/PlaneImpactChecker.h"
+#include "driverH5/safety/checks/PositionLimitCheckerH5.h"
+#include "driverH5/safety/checks/SafetyKinematicState.h"
+#include "driverH5/safety/checks/SpeedLimitHandlerH5.h"
+#include "driverH5/safety/checks/TrajectoryLimiterH5.h"
+#include "vkcontrol/configuration/IGeometryConf.h"
+#include "vkcontrol/configuration/IJointConf.h"
+#include "vkcontrol/configuration/ILinkConf.h"
+#include "vkcontrol/configuration/ParametersConfig.h"
+#include "vkcontrol/configuration/RobotKinematicModel.h"
+#include "vkcontrol/kinematics/Dynamics.h"
+#include "vkcontrol/kinematics/Links.h"
+
+namespace safety {
+
+// The main and the secondary result of a cycle and the cycle's time value.
+struct CycleResults {
+  ComplianceResult main;
+  ComplianceResult secondary;
+  double timeValue = 0.0;
+};
+
+// The sub-records of the robot-type parameter set the checker is built
+// from.
+struct ComplianceParameters {
+  configuration::WristInertiaFloor dynamics;
+  LoadParameterSet firstLoadSet;
+  LoadParameterSet secondLoadSet;
+  ForceLimitationParameters forceLimitation;
+  GuardTorqueParameters guardTorques;
+  PowerModelParameters powerModel;
+  ComplianceSettings settings;
+};
+
+class ComplianceH5 : public Compliance, public IComplianceTimeScale {
+ public:
+  // The reason reported while the smooth increase holds a requested scale
+  // of 1.0 back.
+  static constexpr int32_t kSmoothIncreaseReason = 57;
+  static constexpr double kMinSpeedFraction = 1e-10;
+  static constexpr double kComplianceTolerance = 0.03;
+
+  // Nothing but the dynamics, the member checks and the load tables is
+  // owned; the configurations, the model and the setup must outlive the
+  // checker.
+  ComplianceH5(const configuration::IGeometryConf& geometryConf, const configuration::IJointConf& jointConf,
+               const configuration::ILinkConf& linkConf, const configuration::WristInertiaFloor& dynamicsParameters,
+               const LoadParameterSet& firstLoadSet, const LoadParameterSet& secondLoadSet,
+               const ForceLimitationParameters& forceLimitationParameters,
+               const GuardTorqueParameters& guardTorqueParameters, const PowerModelParameters& powerModelParameters,
+               const ComplianceSettings& settings, const configuration::RobotKinematicModel& model, Setup& setup);
+  ComplianceH5(const configuration::IGeometryConf& geometryConf, const configuration::IJointConf& jointConf,
+               const configuration::ILinkConf& linkConf, const ComplianceParameters& parameters,
+               const configuration::RobotKinematicModel& model, Setup& setup);
+  ~ComplianceH5() override = default;
+  ComplianceH5(const ComplianceH5&) = delete;
+  ComplianceH5& operator=(const ComplianceH5&) = delete;
+
+  // ---- manual high speed and speed fraction ----------------------------
+  void updateManualHighSpeed(dev::IRobotDevice& device, const math::Vector6d& speeds, bool a, bool b) override;
+  void updateManualHighSpeed(const ComplianceReadings& device, const math::Vector6d& speeds, bool a, bool b);
+  int32_t getManualHighSpeedState() const override { return speedLimitHandler.getState(); }
+  double getSpeedFraction() const override { return speedFraction; }
+  // A fraction below 1e-10 or above 1.0 keeps the old one and is logged.
+  void setSpeedFraction(double fraction) override;
+  double getRequestedManualHighSpeed() const override { return speedLimitHandler.getRequestedLimit(); }
+  void requestManualHighSpeed(double speed, uint64_t time) override { speedLimitHandler.requestSpeed(speed, time); }
+  double getManualHighSpeedLimit() const override { return speedLimitHandler.getLimit(); }
+
+  // ---- position limits ---------------------------------------------------
+  // The protective-stop error of the target (empty when it can still be
+  // stopped within every limit); the stopping time goes to the smooth
+  // transition.
+  errorcodes::ErrorBase checkPositionLimits(const TrajectoryTarget& target, const math::Vector6d& speeds,
+                                            dev::IRobotDevice& device) override;
+  errorcodes::ErrorBase checkPositionLimits(const TrajectoryTarget& target, const math::Vector6d& speeds,
+                                            const ComplianceReadings& device,
+                                            const actin::interfaces::IAxisGroup* axisGroup);
+  bool isAtJointPositionLimit(const math::Q& positions) override;
+  bool isToolOrientationOutsideLimit(const math::Transform3d& pose) override;
+  bool isAtCartesianPositionLimit(const math::Q& positions) override;
+  bool checkAndReportPositionLimits(const TrajectoryTarget& target, const math::Vector6d& speeds,
+                                    dev::IRobotDevice& device, IComplianceErrorSink& errorSink) override;
+
+  // ---- time scale --------------------------------------------------------
+  ComplianceResult getComplianceResult() const override { return trajectoryLimiter.getTimeScale(); }
+  ComplianceResult getCurrentResult() const { return getComplianceResult(); }
+  bool isStandingStill() const override;
+  void updateLimitingFlag(const ComplianceResult& result) override { trajectoryLimiter.updateLimitingFlag(result); }
+  bool wasLimiting() const override { return trajectoryLimiter.wasLimiting(); }
+  bool isLimiting() const { return wasLimiting(); }
+  ComplianceResult checkTrajectory(const TrajectoryTarget& target, double x, dev::IRobotDevice& device) override;
+  ComplianceResult checkTrajectory(const TrajectoryTarget& target, double x, const ComplianceReadings& device);
+
+  // ---- trigger planes ----------------------------------------------------
+  // With the flag set in safety mode 1 the trigger-plane watch decides
+  // between the normal and the reduced limits; otherwise the setup follows
+  // the device's safety mode.
+  void updatePlaneState(bool flag, const TrajectoryTarget& target, const math::Vector6d& motionA,
+                        const math::Vector6d& motionB, dev::IRobotDevice& device) override;
+  void updatePlaneState(bool flag, const TrajectoryTarget& target, const math::Vector6d& motionA,
+                        const math::Vector6d& motionB, const ComplianceReadings& device);
+  bool isBeyondTriggerPlane(const math::Q& positions) override { return planeChecker.isBeyondTriggerPlane(positions); }
+
+  // ---- torque-controlled modes -------------------------------------------
+  void addGuardTorques(dev::IRobotDevice& device, int kind, math::Vector6d& torques, bool firstSet) override;
+  void addGuardTorques(const ComplianceReadings& device, int kind, math::Vector6d& torques, bool firstSet);
+  math::Transform3d limitPoseToSafetyPlanes(dev::IRobotDevice& device, const math::Transform3d& requested,
+                                            const math::Vector6d& step,
+                                            const std::array<double, 3>& freeAxes) override {
+    return clampingChecker.limitPoseToSafetyPlanes(device, requested, step, freeAxes);
+  }
+  bool isNearJointLimit(dev::IRobotDevice& device) override { return clampingChecker.isNearJointLimit(device); }
+
+  // ---- setpoint and joint commands ---------------------------------------
+  bool checkForPositionAndVelocityInconsistency(const runtime::Setpoint& setpoint, const math::Vector6d& lastQ,
+                                                double dt, int32_t argument) override {
+    return consistencyChecker.checkForPositionAndVelocityInconsistency(setpoint, lastQ, dt, argument);
+  }
+  math::Vector6d checkForceLimits(const math::Q& positions, const math::Vector6d& speeds) override;
+  math::Vector6d getComplianceTolerances() const override;
+  math::Vector6d getWideComplianceTolerances() const override;
+
+  // ---- the cycle ---------------------------------------------------------
+  void updateState(const math::Q& positions, const math::Vector6d& speeds, double x) override;
+  double checkCycle(const ComplianceCycleInput& input, dev::IRobotDevice& device, bool forced, int32_t code, double x,
+                    motion_control::IOffsetProvider* offsetProvider, IComplianceErrorSink& errorSink,
+                    bool smooth) override;
+  double checkCycle(const ComplianceCycleInput& input, const ComplianceReadings& device, bool forced, int32_t code,
+                    double x, motion_control::IOffsetProvider* offsetProvider, IComplianceErrorSink& errorSink,
+                    bool smooth);
+
+  // ---- dynamics for the planners -----------------------------------------
+  // The larger of the chosen set's worst joint overload and, unless
+  // skipAccelerationTerm, the acceleration ratio of the speeds advanced by
+  // qdd times the control period. The planners pass (false, false, true).
+  double computeTorqueOverload(const math::Q& q, const math::Vector6d& qd, const math::Vector6d& qdd,
+                               dev::IRobotDevice& device, bool torqueOnly, bool skipAccelerationTerm,
+                               bool firstSet) override;
+  double computeTorqueOverload(const math::Q& q, const math::Vector6d& qd, const math::Vector6d& qdd,
+                               const ComplianceReadings& device, bool torqueOnly, bool skipAccelerationTerm,
+                               bool firstSet);
+  double torqueOverloadRatio(const math::Q& q, const math::Vector6d& qd, const math::Vector6d& qdd,
+                             dev::IRobotDevice& device, bool torqueOnly, bool skipAccelerationTerm, bool firstSet) {
+    return computeTorqueOverload(q, qd, qdd, device, torqueOnly, skipAccelerationTerm, firstSet);
+  }
+  // The dynamics' joint torques (gravity on) with zero accelerations, and
+  // with the given ones; extra is the wrench the tool exerts at the flange.
+  math::Vector6d computeJointTorques(const math::Q& q, const math::Vector6d& speeds,
+                                     const configuration::PayloadData& payload, const math::Vector6d& extra) override;
+  math::Vector6d computeJointTorques(const math::Q& q, const math::Vector6d& speeds,
+                                     const math::Vector6d& accelerations, const configuration::PayloadData& payload,
+                                     const math::Vector6d& extra);
+
+  int32_t getUserValue() const override { return userValue; }
+  void setUserValue(int32_t value) override { userValue = value; }
+
+  // ---- settings, wrench limit, parameter sets ----------------------------
+  const ComplianceSettings& getComplianceSettings() const override { return complianceSettings; }
+  const std::optional<ToolWrenchLimit>& getToolWrenchLimit() const override { return toolWrenchLimit; }
+  void setToolWrenchLimit(const std::optional<ToolWrenchLimit>& limit) override { toolWrenchLimit = limit; }
+  std::pair<LoadParameterSet, LoadParameterSet> getLoadParameterSets() const override {
+    return {loadParameterSets[0], loadParameterSets[1]};
+  }
+  // Replaces both sets and rebuilds both tables.
+  void setLoadParameterSets(const LoadParameterSet& first, const LoadParameterSet& second) override;
+  LoadParameterTables getLoadParameterTables(bool first) const override { return loadTables[first ? 0 : 1]; }
+
+  // ---- the steps of the cycle --------------------------------------------
+  void setTimeScale(const ComplianceResult& result, const ComplianceResult& secondary) override {
+    trajectoryLimiter.setTimeScale(result, secondary);
+  }
+  // Decreases pass at once; an increase above 0.85 of the secondary scale
+  // rises per cycle by at most the proportional term plus dt c 0.15, with
+  // reason 57 while the requested scale is 1.0.
+  ComplianceResult smoothScaleIncrease(const std::pair<ComplianceResult, ComplianceResult>& results);
+  CycleResults computeCycleResults(const ComplianceCycleInput& input, bool forced, bool retracting, int32_t code,
+                                   const ComplianceReadings& device, double x);
+  // (the speed-like limits' result relative to x, the absolute result).
+  std::pair<ComplianceResult, ComplianceResult> computeTimeScale(const ComplianceCycleInput& input, int32_t code,
+                                                                 double x, const ComplianceReadings& device);
+  ComplianceResult limitByTorqueAndPower(const ComplianceCycleInput& input, const ComplianceResult& reference,
+                                         double x, const ComplianceReadings& device);
+
+  // ---- further queries ---------------------------------------------------
+  void setSafetyModeTransitionHardness(int32_t hardness) {
+    trajectoryLimiter.getSmoothTransition().setSafetyModeTransitionHardness(hardness);
+  }
+  // Motion-kind codes 65, 66, 67, 68, 75, 79 and 80 use the first parameter
+  // set and its tables, every other code the second.
+  static bool usesFirstParameterSet(int32_t motionKind);
+  bool isRampActive() const { return rampActive; }
+
+  TrajectoryLimiterH5& getTrajectoryLimiter() { return trajectoryLimiter; }
+  ClampingCheckerH5& getClampingChecker() { return clampingChecker; }
+  PlaneImpactChecker& getPlaneChecker() { return planeChecker; }
+  const SafetyKinematicState& getKinematicState() const { return kinematicState; }
+  kinematics::Dynamics& getDynamics() { return dynamics; }
+  const kinematics::CalibLinks& getLinks() const { return links; }
+
+ private:
+  int setIndex(bool first) const { return first ? 0 : 1; }
+  TorqueOverloadCalculatorH5 makeCalculator(const ComplianceReadings& device, int set) const;
+
+  Setup* setup;
+  const configuration::IJointConf* jointConf;
+  kinematics::Dynamics dynamics;
+  // The calibrated links, copied at construction and at every cycle.
+  kinematics::CalibLinks links;
+  PlaneImpactChecker planeChecker;
+  PositionLimitCheckerH5 positionLimitChecker;
+  PositionVelocityConsistencyChecker consistencyChecker;
+  ForceLimitationH5 forceLimitation;
+  SafetyKinematicState kinematicState;
+  ComplianceSettings complianceSettings;
+  std::optional<ToolWrenchLimit> toolWrenchLimit;
+  std::array<LoadParameterSet, 2> loadParameterSets;
+  TrajectoryLimiterH5 trajectoryLimiter;
+  ClampingCheckerH5 clampingChecker;
+  double speedFraction = 1.0;
+  SpeedLimitHandlerH5 speedLimitHandler;
+  int32_t userValue = 0;
+  bool rampActive = false;
+  std::array<LoadParameterTables, 2> loadTables;
+};
+
+}  // namespace safety
