@@ -174,22 +174,7 @@ bool compareNumber(const_ref_val left, const_ref_val right, std::int32_t code, d
     throw rex::unsupportedOperandException("CompOpError: <" + std::to_string(code) + ">", getTypeName(left));
   }
   const word_t* l = left.data;
-  if (right.kind == K::Number) {
-    const word_t* r = right.data;
-    const bool ints = isIntNumber(l) && isIntNumber(r);
-    if (code == EQ || code == NE) {
-      bool equal;
-      if (ints) {
-        equal = readInt(l) == readInt(r);
-      } else {
-        equal = std::fabs(numberAsDouble(l) - numberAsDouble(r)) <= tolerance;
-      }
-      // != is the negation of ==, so a NaN is unequal to everything.
-      return code == EQ ? equal : !equal;
-    }
-    if (ints) return compareInts(readInt(l), readInt(r), code);
-    return compareDoubles(numberAsDouble(l), numberAsDouble(r), code);
-  }
+  if (right.kind == K::Number) return compareNumberWords(l, right.data, code, tolerance);
   if (right.kind == K::Bool) {
     const int b = readBool(right.data) ? 1 : 0;
     if (isIntNumber(l)) return compareInts(readInt(l), b, code);

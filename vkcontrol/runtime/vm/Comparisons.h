@@ -6,8 +6,10 @@
 // exactly for the orderings; lists, matrices and poses compare exactly from
 // COMPARE_OP. A comparison never changes its operands.
 
+#include <cmath>
 #include <cstdint>
 
+#include "vkcontrol/runtime/vm/NumberValue.h"
 #include "vkcontrol/runtime/vm/Value.h"
 
 namespace runtime {
@@ -15,6 +17,34 @@ namespace runtime {
 // The tolerance of == and != on numbers in COMPARE_OP (100 x the machine
 // epsilon of a double).
 inline constexpr double COMPARE_NUMBER_TOLERANCE = 2.220446049250313e-14;
+
+// Two Numbers (their storage words) under a valid code (0 to 5): two Ints
+// exactly; otherwise == and != within the tolerance (a NaN is unequal to
+// everything) and the orderings exactly on the doubles.
+inline bool compareNumberWords(const word_t* l, const word_t* r, std::int32_t code, double tolerance) {
+  if (isIntNumber(l) && isIntNumber(r)) {
+    const std::int32_t a = readInt(l);
+    const std::int32_t b = readInt(r);
+    switch (code) {
+      case 0: return a == b;
+      case 1: return a != b;
+      case 2: return a >= b;
+      case 3: return a <= b;
+      case 4: return a > b;
+      default: return a < b;
+    }
+  }
+  const double a = numberAsDouble(l);
+  const double b = numberAsDouble(r);
+  switch (code) {
+    case 0: return std::fabs(a - b) <= tolerance;
+    case 1: return !(std::fabs(a - b) <= tolerance);
+    case 2: return a >= b;
+    case 3: return a <= b;
+    case 4: return a > b;
+    default: return a < b;
+  }
+}
 
 bool compareNone(const_ref_val right, std::int32_t code);
 // A code above 5 raises std::runtime_error("compare").

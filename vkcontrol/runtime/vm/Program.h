@@ -104,6 +104,8 @@ class Program {
   virtual const std::string& getName() const { return name_; }
   virtual std::vector<Thread*>& getThreads() { return threadPointers_; }
   virtual ValueStack& getHeap() { return heap_; }
+  // The heap the constants and globals lie in, without the virtual call.
+  ValueStack& heapStorage() { return heap_; }
   virtual std::vector<std::int32_t>& getDeclaredGlobalEntries() { return declaredGlobalEntries_; }
   virtual const std::vector<std::string>& getDeclaredGlobalNames() const { return declaredGlobalNames_; }
   virtual IdentifierList& getIdentifiers() { return identifiers_; }

@@ -68,7 +68,15 @@ void Thread::runSlice(IRuntimeEnvironment* env, bool lockMissed) {
       if (builtinPending_ || lockMissed || interpreterJumpPending_ || program_->isBreakpointHit()) {
         stepOnce(env, lockMissed);
       } else {
-        // The common step, as in stepOnce: one instruction.
+        // The common step, as in stepOnce: one instruction. Where only the
+        // step limit can end the slice, the common instructions run in one
+        // loop first, up to the next one that needs its general handler.
+        if (state_ == THREAD_RUNNING && code_ != nullptr && remainingTime_ > 0.0 &&
+            threadStartsThisCycle_ <= MAX_STARTS_PER_CYCLE && (t0 == 0.0 || inCriticalSection_) &&
+            this != program_->interpreterThread()) {
+          runCommonSteps();
+          if (state_ != THREAD_RUNNING) continue;
+        }
         usedTime_ = execute(env);
         remainingTime_ -= usedTime_;
         account();

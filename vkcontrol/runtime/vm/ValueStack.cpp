@@ -82,8 +82,7 @@ void ValueStack::reallocate(std::uint32_t capacity) {
 void ValueStack::reserveStorage() {
   if (dataCapacity_ < maxWords_) reallocate(maxWords_);
   const std::size_t entries = maxWords_ / 8u;
-  if (types_.capacity() < entries) types_.reserve(entries);
-  if (dataIdx_.capacity() < entries) dataIdx_.reserve(entries);
+  if (entryCapacity_ < entries) reserveEntries(static_cast<std::uint32_t>(entries));
 }
 
 void ValueStack::resizeData(std::uint32_t words) {
@@ -115,10 +114,22 @@ std::uint32_t ValueStack::claimWordsBeyondReservation(std::uint32_t count) {
 }
 
 void ValueStack::growIndex() {
-  if (types_.capacity() < maxWords_) types_.reserve(maxWords_);
-  if (dataIdx_.capacity() < maxWords_) dataIdx_.reserve(maxWords_);
+  if (entryCapacity_ < maxWords_) reserveEntries(maxWords_);
   utility::log(utility::LOG_WARNING, " %s ValueStack::data_idx grown to %zu elements", name_.c_str(),
-               dataIdx_.capacity());
+               static_cast<std::size_t>(entryCapacity_));
+}
+
+void ValueStack::reserveEntries(std::uint32_t capacity) {
+  if (capacity <= entryCapacity_) return;
+  std::unique_ptr<std::uint8_t[]> types(new std::uint8_t[capacity]);
+  std::unique_ptr<std::int32_t[]> firstWords(new std::int32_t[capacity]);
+  if (entries_ > 0) {
+    std::memcpy(types.get(), types_.get(), entries_);
+    std::memcpy(firstWords.get(), dataIdx_.get(), static_cast<std::size_t>(entries_) * sizeof(std::int32_t));
+  }
+  types_ = std::move(types);
+  dataIdx_ = std::move(firstWords);
+  entryCapacity_ = capacity;
 }
 
 void ValueStack::throwIndexOutOfRange() { throw rex::indexOutOfRangeException(); }
@@ -452,8 +463,7 @@ void ValueStack::makeList(std::uint32_t n, std::uint32_t capacity, const_ref_val
     const std::uint32_t f = size() - n;
     const std::uint32_t w = static_cast<std::uint32_t>(dataIdx_[f]);
     claimWords(extra + list_val::HEADER_WORDS);
-    types_.resize(f);
-    dataIdx_.resize(f);
+    entries_ = f;
     std::memmove(words_.get() + w + list_val::HEADER_WORDS, words_.get() + w,
                  static_cast<std::size_t>(n) * p * sizeof(word_t));
     std::memcpy(words_.get() + w, header, sizeof header);
@@ -525,9 +535,8 @@ void ValueStack::finalizeStruct() {
     s.setMemberOffset(k, static_cast<std::uint32_t>(dataIdx_[header + 1 + k]) - base);
   }
   for (std::uint32_t k = m; k-- > 0;) {
-    s.getMember(k).setType(types_.back());
-    types_.pop_back();
-    dataIdx_.pop_back();
+    s.getMember(k).setType(types_[entries_ - 1]);
+    --entries_;
   }
   if (s.hasUnnamedMember()) {
     throw rex::unknownRuntimeErrorException("Anonymous structs are deprecated.Use structs with all the members named!");
@@ -552,8 +561,7 @@ void ValueStack::pop(std::uint32_t count) {
   if (count == 0) return;
   const std::uint32_t first = size() - count;
   dataSize_ = static_cast<std::uint32_t>(dataIdx_[first]);
-  types_.resize(first);
-  dataIdx_.resize(first);
+  entries_ = first;
 }
 
 void ValueStack::pop(std::uint32_t count, std::uint32_t keep) {
@@ -572,8 +580,9 @@ void ValueStack::pop(std::uint32_t count, std::uint32_t keep) {
   const std::uint32_t distance = from - to;
   std::memmove(words_.get() + to, words_.get() + from, static_cast<std::size_t>(dataSize_ - from) * sizeof(word_t));
   for (std::uint32_t i = k; i < size(); ++i) dataIdx_[i] -= static_cast<std::int32_t>(distance);
-  types_.erase(types_.begin() + r, types_.begin() + k);
-  dataIdx_.erase(dataIdx_.begin() + r, dataIdx_.begin() + k);
+  std::memmove(types_.get() + r, types_.get() + k, keep);
+  std::memmove(dataIdx_.get() + r, dataIdx_.get() + k, static_cast<std::size_t>(keep) * sizeof(std::int32_t));
+  entries_ -= count;
   dataSize_ -= distance;
 }
 

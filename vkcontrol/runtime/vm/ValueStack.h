@@ -57,15 +57,15 @@ class ValueStack {
   // --- capacity and inspection ---------------------------------------------
   const std::string& name() const { return name_; }
   // Number of entries.
-  std::uint32_t size() const { return static_cast<std::uint32_t>(types_.size()); }
-  bool empty() const { return types_.empty(); }
+  std::uint32_t size() const { return entries_; }
+  bool empty() const { return entries_ == 0; }
   // Data words in use.
   std::uint32_t dataSize() const { return dataSize_; }
   // Data words reserved.
   std::uint32_t dataCapacity() const { return dataCapacity_; }
   std::uint32_t maximumWords() const { return maxWords_; }
   // Entries the index can take before it grows.
-  std::uint32_t indexCapacity() const { return static_cast<std::uint32_t>(dataIdx_.capacity()); }
+  std::uint32_t indexCapacity() const { return entryCapacity_; }
   ConstantStringTable* constantStrings() const { return strings_; }
   // The storage area value pointers into this stack name.
   const StorageArea& storageArea() const { return area_; }
@@ -79,9 +79,12 @@ class ValueStack {
   void resizeData(std::uint32_t words);
   // Appends an entry (type code, first data word).
   void pushEntry(std::uint32_t typeCode, std::uint32_t firstWord) {
-    if (dataIdx_.size() + 1 >= dataIdx_.capacity()) growIndex();
-    types_.push_back(static_cast<std::uint8_t>(typeCode));
-    dataIdx_.push_back(static_cast<std::int32_t>(firstWord));
+    if (static_cast<std::uint64_t>(entries_) + 1u >= entryCapacity_) growIndex();
+    // Past the maximum the index doubles, as a growable array does.
+    if (entries_ == entryCapacity_) reserveEntries(entries_ == 0 ? 1u : 2u * entries_);
+    types_[entries_] = static_cast<std::uint8_t>(typeCode);
+    dataIdx_[entries_] = static_cast<std::int32_t>(firstWord);
+    ++entries_;
   }
   // Doubles the reserved data words. More than 0x40000 bytes reserved raises
   // stackOverflowException(twice the reserved words, "65536").
@@ -214,10 +217,8 @@ class ValueStack {
 
   // --- pops --------------------------------------------------------------------
   void pop() {
-    if (types_.empty()) throwPopEmpty();
-    dataSize_ = static_cast<std::uint32_t>(dataIdx_.back());
-    types_.pop_back();
-    dataIdx_.pop_back();
+    if (entries_ == 0) throwPopEmpty();
+    popNonEmpty();
   }
   void pop(std::uint32_t count);
   // Removes count entries that lie beneath the top keep entries; the kept
@@ -225,6 +226,50 @@ class ValueStack {
   void pop(std::uint32_t count, std::uint32_t keep);
   // Exchanges the two top entries (their words move with them).
   void swapTop();
+
+  // --- the interpreter's common case ----------------------------------------------
+  // Unchecked access for the interpreter loop, which has checked the
+  // positions and the room first; each does what the checked call of the
+  // same effect does when that call neither grows nor refuses.
+  // Room for `words` more data words and `entries` more entries without
+  // growing the reservation or the index (pushEntry grows the index when
+  // one more entry would fill it).
+  bool fitsWithoutGrowth(std::uint32_t words, std::uint32_t entries) const {
+    return words <= dataCapacity_ - dataSize_ && static_cast<std::uint64_t>(entries_) + entries < entryCapacity_;
+  }
+  std::uint32_t recordedCodeAt(std::uint32_t position) const { return types_[position]; }
+  word_t* storageAt(std::uint32_t position) { return words_.get() + dataIdx_[position]; }
+  const word_t* storageAt(std::uint32_t position) const { return words_.get() + dataIdx_[position]; }
+  // pushValue of a Number (three words, recorded under its tag); the source
+  // may lie in this stack. Needs fitsWithoutGrowth(NUMBER_WORDS, 1).
+  void appendNumber(const word_t* number) {
+    const word_t tag = number[0];
+    const word_t low = number[1];
+    const word_t high = number[2];
+    const std::uint32_t w = dataSize_;
+    word_t* d = words_.get() + w;
+    d[0] = tag;
+    d[1] = low;
+    d[2] = high;
+    dataSize_ = w + NUMBER_WORDS;
+    types_[entries_] = static_cast<std::uint8_t>(tag);
+    dataIdx_[entries_] = static_cast<std::int32_t>(w);
+    ++entries_;
+  }
+  // pop() of a non-empty stack.
+  void popNonEmpty() {
+    --entries_;
+    dataSize_ = static_cast<std::uint32_t>(dataIdx_[entries_]);
+  }
+  // pop(2) then pushBool(v), for a stack of two entries or more: the Bool
+  // takes the first word of the lower entry.
+  void replaceTopTwoByBool(bool v) {
+    --entries_;
+    types_[entries_ - 1] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_BOOL);
+    const std::uint32_t w = static_cast<std::uint32_t>(dataIdx_[entries_ - 1]);
+    writeBool(words_.get() + w, v);
+    dataSize_ = w + 1u;
+  }
 
   // --- typed pops for builtins (each refuses before anything is removed) -------
   double popFloat();
@@ -284,6 +329,8 @@ class ValueStack {
   std::uint32_t claimWordsBeyondReservation(std::uint32_t count);
   void pushAnyValue(const_ref_val value);
   void growIndex();
+  // Makes room for `capacity` entries (never fewer than there are).
+  void reserveEntries(std::uint32_t capacity);
   [[noreturn]] static void throwIndexOutOfRange();
   [[noreturn]] static void throwPopEmpty();
   // The reference of a recorded code; codes that make no values raise as
@@ -327,8 +374,11 @@ class ValueStack {
   std::unique_ptr<word_t[]> words_;
   std::uint32_t dataSize_ = 0;
   std::uint32_t dataCapacity_ = 0;
-  std::vector<std::uint8_t> types_;
-  std::vector<std::int32_t> dataIdx_;
+  // The entries: the recorded type code and the first data word of each.
+  std::unique_ptr<std::uint8_t[]> types_;
+  std::unique_ptr<std::int32_t[]> dataIdx_;
+  std::uint32_t entries_ = 0;
+  std::uint32_t entryCapacity_ = 0;
   std::uint32_t maxWords_;
   ConstantStringTable* strings_;
   StorageArea area_;

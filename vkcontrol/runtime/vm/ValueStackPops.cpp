@@ -64,7 +64,7 @@ void ValueStack::checkNotEmpty() const {
 
 std::uint32_t ValueStack::topRecordedType() const {
   checkNotEmpty();
-  return types_.back();
+  return types_[entries_ - 1];
 }
 
 double ValueStack::popFloat() {
