@@ -52,6 +52,7 @@ void AdaptiveBlendTrajectory::reaim(double t, const math::Transform3d& tcp, cons
   adaptiveRotation_.init(now, blendTargetOrientation_);
   retargetProfile_ = RectProfile(adaptiveRotation_.getAngle(), 1.0, blendInTime_ - t, true);
   secondRotation_->init(&adaptiveRotation_, &retargetProfile_);
+  motionsChanged();
 }
 
 void AdaptiveBlendTrajectory::switchToArc(double t) {
@@ -65,6 +66,7 @@ void AdaptiveBlendTrajectory::switchToArc(double t) {
   arcFollowProfile_.init(adaptiveRotation_.getAngle(), alpha, w0, w1, t);
   secondRotation_->init(&adaptiveRotation_, &arcFollowProfile_);
   followingArc_ = true;
+  motionsChanged();
 }
 
 double AdaptiveBlendTrajectory::step(double dt, JointSetpoint& setpoint, const math::Transform3d& tcp,

@@ -67,6 +67,9 @@ class BaseCombinedTrajectory : public HMCBlendTraj {
   math::Vector6d withAngular(double t, const math::Vector3d& omega) const;
   const math::Q& integratedPositions() const { return q_; }
   const math::Transform3d& framePose() const { return framePose_; }
+  // A derived step that rewrote a motion: the next step starts from the
+  // joint speeds of the motions as they are now.
+  void motionsChanged() { speedPending_ = true; }
 
  private:
   math::Vector6d jointSpeed(double t, const math::Q& q, const math::Transform3d& tcp,

@@ -1,0 +1,426 @@
+// Circular move trajectories: planning from rest and from a moving start,
+// stepped on the test arm through the combined trajectory they build.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "exceptions/ScriptExceptions.h"
+#include "math/Quaternion.h"
+#include "math/VectorFunctions.h"
+#include "vkcontrol/trajectory/MovecTrajectory.h"
+#include "vkcontrol/trajectory/RotationInterpolation.h"
+#include "vkcontrol/trajectory/tests/MovecTestSupport.h"
+
+namespace {
+
+using math::Rotation3d;
+using math::Transform3d;
+using math::Vector3d;
+using math::Vector6d;
+using movectest::Arm;
+using movectest::Move;
+using movectest::Sample;
+using trajectory::MovecTrajectory;
+using trajectory::MovecTrajectoryFixed;
+using trajectory::MovecTrajectoryUnconstrained;
+
+// The integration is open loop: the combined trajectory turns the planned
+// tool speed into joint speeds through the Jacobian and integrates them with
+// a second-order (Heun) step of 2 ms, so the arm drifts from the planned
+// path by an error that grows with the square of the step. Over these moves
+// (0.8 s, radius 6 cm, 0.25 m/s) the drift measured on the test arm is
+// below 1e-6 m and 2e-5 rad; the tolerances leave a margin of ten to twenty
+// over that while any planning fault (a wrong circle, a missed via point, a
+// wrong end orientation) is millimetres or degrees off.
+constexpr double kPositionTolerance = 2e-5;
+constexpr double kRotationTolerance = 2e-4;
+
+double angleOf(const Rotation3d& a, const Rotation3d& b) { return math::rotationDistance(a, b, 1.0); }
+
+// The arc-following orientation at p: the start orientation turned about the
+// circle's normal by the arc angle travelled from the start to p.
+Rotation3d arcFollowing(const MovecTrajectory& m, const Move& move, const Vector3d& p) {
+  const double phi = trajectory::arcAngleAbout(move.startPose.translation, p, m.getCircleFrame());
+  const Vector3d n = move.startPose.rotation.transpose() * m.getCircleFrame().rotation.getZAxis();
+  return move.startPose.rotation * trajectory::axisAngleMatrix(n, phi);
+}
+
+std::unique_ptr<MovecTrajectory> make(bool fixed) {
+  if (fixed) return std::make_unique<MovecTrajectoryFixed>();
+  return std::make_unique<MovecTrajectoryUnconstrained>();
+}
+
+TEST(MovecTrajectory, FromRestPassesTheViaPointAndEndsAtTheEndPose) {
+  const Arm arm;
+  const Move move = arm.fromRest();
+  for (bool fixed : {true, false}) {
+    SCOPED_TRACE(fixed ? "fixed" : "unconstrained");
+    auto m = make(fixed);
+    move.planOn(*m);
+    ASSERT_NE(m->getCombinedTrajectory(), nullptr);
+    EXPECT_FALSE(m->viaCollinear());
+    EXPECT_TRUE(m->isStartFromRest());
+    EXPECT_EQ(m->getActivePath(), &m->firstArc());
+
+    const std::vector<Sample> s = movectest::run(*m, arm, move.start);
+    ASSERT_FALSE(s.empty());
+    for (const Sample& x : s) ASSERT_TRUE(movectest::allFinite(x.setpoint.positions.toVector()));
+    EXPECT_LT(movectest::distanceToPolyline(s, move.current.translation, move.via), kPositionTolerance);
+    const Vector6d end = m->getEndPose();
+    const Vector3d endPosition(end[0], end[1], end[2]);
+    EXPECT_LT((s.back().pose.translation - endPosition).norm(), kPositionTolerance);
+    EXPECT_LT((endPosition - move.endPose.translation).norm(), 1e-15);
+    // Every commanded position lies on the planned circle.
+    double offCircle = 0.0;
+    for (const Sample& x : s) {
+      const Vector3d local = m->getCircleFrame().inverse() * x.pose.translation;
+      offCircle = std::max(offCircle, std::fabs(std::hypot(local[0], local[1]) - m->getArcRadius()) + std::fabs(local[2]));
+    }
+    EXPECT_LT(offCircle, kPositionTolerance);
+
+    if (!fixed) {
+      // Unconstrained: the end pose's orientation.
+      EXPECT_LT(angleOf(s.back().pose.rotation, move.endPose.rotation), kRotationTolerance);
+      EXPECT_LT(angleOf(math::rotationVectorToMatrix(Vector3d(end[3], end[4], end[5])), move.endPose.rotation), 1e-12);
+    } else {
+      // Fixed: the orientation stays fixed relative to the arc all the way.
+      double worst = 0.0;
+      for (const Sample& x : s) worst = std::max(worst, angleOf(x.pose.rotation, arcFollowing(*m, move, x.pose.translation)));
+      EXPECT_LT(worst, kRotationTolerance);
+      const Rotation3d planned = math::rotationVectorToMatrix(Vector3d(end[3], end[4], end[5]));
+      EXPECT_LT(angleOf(s.back().pose.rotation, planned), kRotationTolerance);
+      EXPECT_GT(angleOf(planned, move.startPose.rotation), 0.5);
+    }
+  }
+}
+
+TEST(MovecTrajectory, FromRestWithoutRotationSplitsTheTimes) {
+  const Arm arm;
+  const Move move = arm.fromRest();
+  MovecTrajectoryFixed fixed;
+  MovecTrajectoryUnconstrained unconstrained;
+  move.planOn(fixed);
+  move.planOn(unconstrained);
+  for (const MovecTrajectory* m : {static_cast<const MovecTrajectory*>(&fixed),
+                                   static_cast<const MovecTrajectory*>(&unconstrained)}) {
+    const double D = m->getPositionMotion().profileDuration();
+    EXPECT_GT(D, 0.5);
+    EXPECT_DOUBLE_EQ(m->getBlendInTime(), D / 2);
+    EXPECT_DOUBLE_EQ(m->getHalfDuration(), D / 2);
+    EXPECT_DOUBLE_EQ(m->defaultOrientationWindow(), D / 2);
+  }
+  // Unconstrained: a zero first rotation over a quarter, the main rotation
+  // over the other three quarters.
+  const double D = unconstrained.getPositionMotion().profileDuration();
+  EXPECT_EQ(unconstrained.getBlendInRotation().getAngle(), 0.0);
+  EXPECT_DOUBLE_EQ(unconstrained.getBlendInOrientationMotion().duration(), D / 4);
+  EXPECT_DOUBLE_EQ(unconstrained.getMainRotationProfile().getDuration(), 3 * D / 4);
+  // Fixed: the rotation follows the arc during the ramp, with the arc's
+  // angular profile, and is stepped by the plain combined trajectory.
+  EXPECT_TRUE(fixed.isRestWithoutRotation());
+  EXPECT_DOUBLE_EQ(fixed.getOrientationBlendTime(), fixed.getPositionProfile().getRampEndTime());
+  EXPECT_NEAR(fixed.getBlendInOrientationMotion().duration(), fixed.getOrientationBlendTime(), 1e-9);
+  EXPECT_NE(fixed.getCombinedTrajectory(), &fixed.getAdaptiveBlend());
+  // Both stay in the first orientation segment of a non-blending trajectory.
+  EXPECT_TRUE(fixed.isBlending());
+  EXPECT_TRUE(fixed.isInFirstOrientationSegment());
+}
+
+TEST(MovecTrajectory, CollinearViaPoints) {
+  const Arm arm;
+  const Vector3d along(0.12, 0.02, -0.03);
+  struct Row {
+    const char* name;
+    double t;          // via = start + t * (end - start)
+    double sideways;   // and this far off the line, metres
+    bool straight;
+  };
+  const Row rows[] = {
+      {"on the segment", 0.5, 0.0, true},
+      {"beyond the end", 1.7, 0.0, true},
+      {"within 1e-5 rad", 0.5, 0.5 * 1e-5 * 0.5 * 0.127, true},
+      {"just off the line", 0.5, 3e-5 * 0.5 * 0.127, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const Vector3d off = math::cross(along, Vector3d(0, 0, 1)).normalized() * r.sideways;
+    const Move move = arm.fromRest(along * r.t + off, along);
+    for (bool fixed : {true, false}) {
+      auto m = make(fixed);
+      move.planOn(*m);
+      EXPECT_EQ(m->viaCollinear(), r.straight);
+      if (r.straight) {
+        EXPECT_EQ(m->getActivePath(), &m->straightPath());
+        EXPECT_NEAR(m->getStraightLength(), along.norm(), 1e-15);
+        EXPECT_EQ(m->getFirstArcLength(), 0.0);
+        EXPECT_EQ(m->getArcRadius(), 0.0);
+      } else {
+        EXPECT_EQ(m->getStraightLength(), 0.0);
+        EXPECT_GT(m->getArcRadius(), 100.0);
+      }
+    }
+  }
+  // Behind the start the angle is pi: the circle through the three points
+  // is attempted and has no finite radius.
+  const Move behind = arm.fromRest(along * -0.5, along);
+  for (bool fixed : {true, false}) {
+    auto m = make(fixed);
+    try {
+      behind.planOn(*m);
+      ADD_FAILURE() << "no exception";
+    } catch (const runtime_exception::infiniteRadiusInCircularPathException& e) {
+      EXPECT_STREQ(e.what(), "Runtime error: Circular arc path has infinite radius");
+    }
+  }
+}
+
+TEST(MovecTrajectory, StraightFromRestEndsAtTheEnd) {
+  const Arm arm;
+  const Vector3d along(0.12, 0.02, -0.03);
+  const Move move = arm.fromRest(along * 0.5, along);
+  for (bool fixed : {true, false}) {
+    SCOPED_TRACE(fixed ? "fixed" : "unconstrained");
+    auto m = make(fixed);
+    move.planOn(*m);
+    const std::vector<Sample> s = movectest::run(*m, arm, move.start);
+    for (const Sample& x : s) ASSERT_TRUE(movectest::allFinite(x.setpoint.positions.toVector()));
+    EXPECT_LT((s.back().pose.translation - move.endPose.translation).norm(), kPositionTolerance);
+    const Rotation3d expected = fixed ? move.startPose.rotation : move.endPose.rotation;
+    EXPECT_LT(angleOf(s.back().pose.rotation, expected), kRotationTolerance);
+  }
+}
+
+TEST(MovecTrajectory, RestAndRotationThresholds) {
+  const Arm arm;
+  Move move = arm.fromRest();
+  move.blendInDistance = 0.001;
+  struct Row {
+    double linear, angular;
+    bool fromRest, restWithoutRotation;
+  };
+  const Row rows[] = {
+      {0.001, 0.0, false, false},      {0.000999, 0.0, true, true},
+      {0.0, 0.0099, true, true},       {0.0, 0.01, true, false},
+      {std::nan(""), 0.0, false, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << r.linear << " m/s, " << r.angular << " rad/s");
+    move.startVelocity = Vector6d(r.linear, 0.0, 0.0, 0.0, 0.0, r.angular);
+    MovecTrajectoryFixed m;
+    if (std::isnan(r.linear)) {
+      // A NaN speed counts as moving; the angle measure of its blend-in
+      // refuses the NaN.
+      try {
+        move.planOn(m);
+        ADD_FAILURE() << "no exception";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("safeAcos: Invalid argument, arg = ", 0), 0u) << e.what();
+      }
+      EXPECT_FALSE(m.isStartFromRest());
+      continue;
+    }
+    move.planOn(m);
+    EXPECT_EQ(m.isStartFromRest(), r.fromRest);
+    EXPECT_EQ(m.isRestWithoutRotation(), r.restWithoutRotation);
+    EXPECT_EQ(m.getStartAngularSpeed(), r.angular < 0.01 ? 0.0 : r.angular);
+  }
+}
+
+TEST(MovecTrajectory, BlendOutTimeAndEndPose) {
+  const Arm arm;
+  const Move move = arm.fromRest();
+  MovecTrajectoryFixed m;
+  move.planOn(m);
+  const trajectory::PathMotionRecord& motion = m.getPositionMotion();
+  const double D = motion.profileDuration();
+  EXPECT_EQ(m.getBlendOutTime(0.0), D);
+  EXPECT_EQ(m.getBlendOutTime(-1.0), D);
+  EXPECT_EQ(m.endTime(-1.0), D);
+  for (double r : {0.005, 0.02, 0.05}) {
+    const double t = m.getBlendOutTime(r);
+    EXPECT_GT(t, 0.0);
+    EXPECT_LT(t, D);
+    EXPECT_NEAR((motion.position(t) - move.endPose.translation).norm(), r, 1e-7);
+  }
+  // The fixed end orientation: the start turned by the arc angle about the
+  // circle's normal.
+  const Vector6d end = m.endPose();
+  const Rotation3d R = math::rotationVectorToMatrix(Vector3d(end[3], end[4], end[5]));
+  EXPECT_LT(angleOf(R, arcFollowing(m, move, move.endPose.translation)), 1e-9);
+  EXPECT_NEAR(angleOf(R, move.startPose.rotation), std::min(m.getArcAngle(), 2 * M_PI - m.getArcAngle()), 1e-9);
+}
+
+TEST(MovecTrajectory, FixedMainRotationTakesTheLongWayWithTheCircle) {
+  // Three quarters of a circle: the short way from the start orientation
+  // to the end orientation turns against the circle's normal.
+  const Arm arm;
+  const double r = 0.06;
+  const double h = std::sqrt(0.5) * r;
+  // Centre r ahead along x: the start at angle pi, the via point at 7 pi / 4,
+  // the end at pi / 2 (counter-clockwise through the via point).
+  const Move move = arm.fromRest(Vector3d(r + h, -h, 0.0), Vector3d(r, r, 0.0));
+  MovecTrajectoryFixed m;
+  move.planOn(m);
+  EXPECT_NEAR(m.getArcAngle(), 1.5 * M_PI, 1e-9);
+  const double total = m.getBlendInRotation().getAngle() + m.getMainRotation().getAngle();
+  EXPECT_NEAR(total, 1.5 * M_PI, 1e-9);
+  EXPECT_GT(m.getMainRotation().getAngle(), M_PI);
+  EXPECT_LT(math::angleBetween(m.getMainRotation().getAxis(), m.getArcNormal()), 1e-9);
+  const std::vector<Sample> s = movectest::run(m, arm, move.start);
+  double worst = 0.0;
+  for (const Sample& x : s) worst = std::max(worst, angleOf(x.pose.rotation, arcFollowing(m, move, x.pose.translation)));
+  EXPECT_LT(worst, kRotationTolerance);
+}
+
+// A start at 0.2 m/s, turning, across the circle's direction.
+const Vector6d kTwist(0.06, -0.18, 0.06, 0.1, -0.2, 0.3);
+constexpr double kBlendIn = 0.02;
+
+TEST(MovecTrajectory, MovingStartBlendsIntoTheCircle) {
+  const Arm arm;
+  const Move move = arm.moving(kTwist, kBlendIn);
+  const Vector3d u0 = Vector3d(kTwist[0], kTwist[1], kTwist[2]).normalized();
+  for (bool fixed : {true, false}) {
+    SCOPED_TRACE(fixed ? "fixed" : "unconstrained");
+    auto m = make(fixed);
+    move.planOn(*m);
+    EXPECT_FALSE(m->isStartFromRest());
+    const trajectory::PositionPath& path = *m->getActivePath();
+    const trajectory::CompositePositionPath& blend = m->firstComposite();
+    const trajectory::CircularPositionPath& rest = m->getCircleArc();
+    const double L1 = blend.getLength();
+    EXPECT_NEAR(path.getLength(), L1 + rest.getLength(), 1e-15);
+    EXPECT_EQ(m->getFirstCompositeLength(), L1);
+
+    // It leaves the current position along the start velocity.
+    EXPECT_LT((path.getPosition(0.0) - move.current.translation).norm(), 1e-15);
+    EXPECT_LT(math::angleBetween(path.getVelocity(0.0, 1.0), u0), 1e-9);
+    // It rejoins the circle a chord of the blend-in distance from its
+    // start, tangent-continuously, and stays on the same circle.
+    const Vector3d P = rest.getPosition(0.0);
+    EXPECT_NEAR((P - move.startPose.translation).norm(), kBlendIn, 1e-7);
+    EXPECT_NEAR((P - m->getCircleFrame().translation).norm(), m->getArcRadius(), 1e-12);
+    EXPECT_NEAR(rest.getRadius(), m->getArcRadius(), 1e-9);
+    // The blend's two pieces meet where their tangent legs are equal, which
+    // the biarc builder finds to 1e-6 m on legs of about a centimetre: the
+    // directions agree to about 1e-4 rad.
+    const double before = std::nextafter(L1, 0.0);
+    EXPECT_LT((blend.getPosition(before) - P).norm(), 1e-9);
+    EXPECT_LT(math::angleBetween(blend.getVelocity(before, 1.0), rest.getVelocity(0.0, 1.0)), 3e-4);
+    EXPECT_LT((rest.getPosition(rest.getLength()) - move.endPose.translation).norm(), 1e-9);
+    // The blend-in ends where the path rejoins the circle.
+    const double bt = m->getBlendInTime();
+    EXPECT_GT(bt, 0.0);
+    EXPECT_LT(bt, m->getPositionMotion().profileDuration());
+    EXPECT_LT((m->getPositionMotion().position(bt) - P).norm(), 1e-9);
+    EXPECT_EQ(m->getOrientationBlendTime(), bt / 2);
+
+    const std::vector<Sample> s = movectest::run(*m, arm, move.start);
+    for (const Sample& x : s) ASSERT_TRUE(movectest::allFinite(x.setpoint.positions.toVector()));
+    EXPECT_LT(movectest::distanceToPolyline(s, move.current.translation, move.via), kPositionTolerance);
+    const Vector6d end = m->getEndPose();
+    EXPECT_LT((s.back().pose.translation - move.endPose.translation).norm(), kPositionTolerance);
+    if (!fixed) {
+      const Rotation3d planned = math::rotationVectorToMatrix(Vector3d(end[3], end[4], end[5]));
+      EXPECT_LT(angleOf(planned, move.endPose.rotation), 1e-12);
+      EXPECT_LT(angleOf(s.back().pose.rotation, planned), kRotationTolerance);
+    }
+    // The orientation starts by carrying the start rotation on.
+    const Vector6d w0 = m->getCombinedTrajectory()->getCartesianVelocity(0.0);
+    const Vector6d& sv = move.startVelocity;
+    EXPECT_LT((Vector3d(w0[3], w0[4], w0[5]) - Vector3d(sv[3], sv[4], sv[5])).norm(), 1e-9);
+    EXPECT_LT((Vector3d(w0[0], w0[1], w0[2]) - Vector3d(sv[0], sv[1], sv[2])).norm(), 1e-9);
+  }
+}
+
+TEST(MovecTrajectory, FixedMovingStartReaimsThenFollowsTheArc) {
+  const Arm arm;
+  const Move move = arm.moving(kTwist, kBlendIn);
+  MovecTrajectoryFixed m;
+  move.planOn(m);
+  EXPECT_FALSE(m.isRestWithoutRotation());
+  const trajectory::AdaptiveBlendTrajectory& adaptive = m.getAdaptiveBlend();
+  ASSERT_EQ(m.getCombinedTrajectory(), &adaptive);
+  const double bt = m.getBlendInTime();
+  const double D1 = m.getBlendInOrientationMotion().duration();
+  EXPECT_DOUBLE_EQ(D1, bt / 2);
+  // X: the arc-following orientation where the blend-in ends.
+  EXPECT_LT(angleOf(adaptive.getBlendTargetOrientation(),
+                    arcFollowing(m, move, m.getPositionMotion().position(bt))), 1e-12);
+
+  // The switch comes at the first step that starts at or after the
+  // blend-in time, up to one cycle late; until then the tool keeps turning
+  // at the last re-aimed rate. From the switch on it turns exactly with the
+  // arc, so the orientation keeps the offset from the arc-following one that
+  // that late cycle left: at most the difference of the two rates times the
+  // delay.
+  trajectory::JointSetpoint sp = move.start;
+  int switches = 0;
+  double switchedAt = -1.0, rampEnd = 0.0, offsetBound = 0.0, offsetAtSwitch = 0.0;
+  double offsetDrift = 0.0, worstRate = 0.0;
+  const double D = adaptive.getDuration();
+  while (D - adaptive.getTime() > 1e-12) {
+    const double t = adaptive.getTime();
+    const bool wasFollowing = adaptive.isFollowingArc();
+    const double retargetBefore = adaptive.getRetargetProfile().getDuration();
+    const Vector3d reaimedRate =
+        adaptive.getAdaptiveRotation().getAngularVelocity(adaptive.getRetargetProfile().getVel(t));
+    EXPECT_EQ(m.isBlending(), adaptive.getBlendFactor(t) < 1.0);
+    m.getCombinedTrajectory()->step(std::min(0.002, D - t), sp, arm.tcp(), arm.links());
+    const math::Transform3d pose = arm.pose(sp.positions);
+    const double offset = angleOf(pose.rotation, arcFollowing(m, move, pose.translation));
+    if (D1 > t) {
+      // Re-aimed from the arm's orientation over what is left of the blend-in.
+      EXPECT_EQ(adaptive.getRetargetProfile().getDuration(), bt - t);
+      EXPECT_FALSE(adaptive.isFollowingArc());
+    } else if (!wasFollowing && t >= bt) {
+      ++switches;
+      switchedAt = t;
+      rampEnd = adaptive.getArcFollowProfile().getRampEndTime();
+      const Vector3d arcRate =
+          m.getCircleFrame().rotation.getZAxis() * (m.getPositionProfile().getVel(bt) / m.getArcRadius());
+      offsetBound = (reaimedRate - arcRate).norm() * (t - bt) + kRotationTolerance;
+      offsetAtSwitch = offset;
+    } else {
+      EXPECT_EQ(adaptive.getRetargetProfile().getDuration(), retargetBefore);
+      EXPECT_EQ(adaptive.isFollowingArc(), t >= bt);
+    }
+    if (adaptive.isFollowingArc()) {
+      EXPECT_EQ(adaptive.getArcFollowProfile().getRampEndTime(), rampEnd);
+      offsetDrift = std::max(offsetDrift, std::fabs(offset - offsetAtSwitch));
+      // The commanded rotation is about the circle's normal at the path
+      // speed divided by the radius.
+      const Vector6d w = adaptive.getCartesianVelocity(adaptive.getTime());
+      const Vector3d omega(w[3], w[4], w[5]), lin(w[0], w[1], w[2]);
+      const Vector3d expected = m.getCircleFrame().rotation.getZAxis() * (lin.norm() / m.getArcRadius());
+      worstRate = std::max(worstRate, (omega - expected).norm());
+    }
+  }
+  EXPECT_EQ(switches, 1);
+  EXPECT_GE(switchedAt, bt);
+  EXPECT_LT(switchedAt, bt + 0.002);
+  EXPECT_LT(worstRate, 1e-9);
+  EXPECT_LT(offsetAtSwitch, offsetBound);
+  EXPECT_LT(offsetDrift, kRotationTolerance);
+  // And so it ends at the planned end orientation up to that offset.
+  const Vector6d end = m.getEndPose();
+  EXPECT_LT(angleOf(arm.pose(sp.positions).rotation, math::rotationVectorToMatrix(Vector3d(end[3], end[4], end[5]))),
+            offsetBound + kRotationTolerance);
+}
+
+TEST(MovecTrajectory, IsBlendingIsFalseBeforeTheFirstPlan) {
+  const MovecTrajectoryFixed fixed;
+  const MovecTrajectoryUnconstrained unconstrained;
+  EXPECT_FALSE(fixed.isBlending());
+  EXPECT_FALSE(unconstrained.isBlending());
+  EXPECT_FALSE(unconstrained.isInFirstOrientationSegment());
+  EXPECT_EQ(fixed.getCombinedTrajectory(), nullptr);
+  EXPECT_EQ(unconstrained.getCombinedTrajectory(), nullptr);
+}
+
+}  // namespace
