@@ -232,8 +232,21 @@ int DataReceiver::receive(RobotDataData& record) {
 }
 
 int DataReceiver::receive(serdes::Package& package) {
+  protocolReader_.setReadTimeout(-1);
   while (protocolReader_.readFrame(true) != 1) {
   }
+  return takePackage(package);
+}
+
+int DataReceiver::receive(serdes::Package& package, int timeoutMs) {
+  protocolReader_.setReadTimeout(timeoutMs < 0 ? 0 : timeoutMs);
+  const int read = protocolReader_.readFrame(true);
+  protocolReader_.setReadTimeout(-1);
+  if (read != 1) return 0;
+  return takePackage(package);
+}
+
+int DataReceiver::takePackage(serdes::Package& package) {
   uint32_t length = 0;
   int kind = -1;
   const int parsed = protocolReader_.parseFrame(package.getBuffer(), serdes::Package::BUFFER_SIZE, length, kind);

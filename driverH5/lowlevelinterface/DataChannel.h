@@ -144,9 +144,16 @@ class DataReceiver : public BasicDataReceiver {
   // Blocks until one package is received: 1 good, 0 no package in the frame
   // (or dropped), -1 not a data frame, -2 message CRC error (logged).
   int receive(serdes::Package& package) override;
+  // The same, waiting at most about timeoutMs for the device to deliver
+  // bytes (per read): 0 when none came, so that a reading thread can check
+  // its stop flag. A frame cut by the time-out is completed by a later call.
+  int receive(serdes::Package& package, int timeoutMs);
   bool isClosed() const override { return reader_.isClosed(); }
 
  private:
+  // Takes the package out of the frame that readFrame accepted.
+  int takePackage(serdes::Package& package);
+
   charinterface::XillybusSyncReader reader_;
   charinterface::XillyProtocolReader protocolReader_;
 };

@@ -97,6 +97,7 @@ XillyProtocolReader::XillyProtocolReader(ByteReader& device, const FrameCapacity
 
 bool XillyProtocolReader::fill(uint32_t bytes) {
   while (count_ < bytes) {
+    if (readTimeoutMs_ >= 0 && device_.waitReadable(readTimeoutMs_) == 0) return false;
     const size_t n = device_.read(buffer_.data() + count_, bytes - count_);
     if (n == 0) return false;
     count_ += static_cast<uint32_t>(n);

@@ -91,12 +91,17 @@ class XillyProtocolReader : public XillyProtocol {
   // -1 (everything held discarded) when the bytes are not a frame. A frame
   // whose payload is longer than `destinationSize` is skipped with a warning.
   int parseFrame(uint8_t* destination, uint32_t destinationSize, uint32_t& length, int& kind);
+  // From now on every device read first waits up to timeoutMs for bytes; a
+  // wait that times out ends readFrame with 0, keeping what is held, so a
+  // later readFrame goes on where it stopped. -1 (the default): reads block.
+  void setReadTimeout(int timeoutMs) { readTimeoutMs_ = timeoutMs; }
 
  private:
   bool findSync(uint32_t wanted, uint32_t& length);
   bool fill(uint32_t bytes);  // reads until `bytes` are held from offset 0
 
   ByteReader& device_;
+  int readTimeoutMs_ = -1;
   // How far parseFrame may read: 0 before a frame was accepted, kAllHeld
   // after a data frame, the end of an accepted control frame (its outer CRC
   // excluded once its header is parsed).

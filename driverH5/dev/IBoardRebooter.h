@@ -1,0 +1,36 @@
+#pragma once
+// A board rebooter as the link's restart uses it: one step of the reboot of
+// the arm's electronics (the pre-rebooter, the control box's FPGA, the teach
+// pendant, the IMMI's FPGA and board, the safety control board). The link
+// runs them in its map's order on the calling thread.
+//
+// NullBoardRebooter stands in until the rebooters exist: it reboots nothing
+// and reports success.
+
+#include <atomic>
+#include <cstdint>
+
+namespace dev {
+
+class IBoardRebooter {
+ public:
+  virtual ~IBoardRebooter() = default;
+  // True when the board came back (or needed no reboot).
+  virtual bool reboot() = 0;
+};
+
+class NullBoardRebooter : public IBoardRebooter {
+ public:
+  bool reboot() override {
+    reboots_.fetch_add(1);
+    return result_.load();
+  }
+  void setResult(bool result) { result_.store(result); }
+  uint32_t getReboots() const { return reboots_.load(); }
+
+ private:
+  std::atomic<bool> result_{true};
+  std::atomic<uint32_t> reboots_{0};
+};
+
+}  // namespace dev
