@@ -20,6 +20,7 @@
 #include "driverH5/dev/simulated/DeviceCycleThread.h"
 #include "driverH5/dev/simulated/SimulationDevice.h"
 #include "driverH5/safety/Setup.h"
+#include "driverH5/safety/checks/ComplianceH5.h"
 #include "driverH5/lowlevelinterface/DataDataProvider.h"
 #include "vkcontrol/configuration/CalibrationDataWriter.h"
 #include "vkcontrol/configuration/Configuration.h"
@@ -63,6 +64,8 @@ struct VkControl::Components {
   std::unique_ptr<configuration::RobotKinematicModel> kinematicModel;
   // Uses the kinematic model: declared after it, destroyed before it.
   std::unique_ptr<safety::Setup> safetySetup;
+  // The compliance checker on the set-up: declared after it, reset before it.
+  std::unique_ptr<safety::ComplianceH5> compliance;
   // No handler of the arm's calibration copy in this build yet.
   configuration::AbsentArmCalibrationCopy armCalibrationCopy;
   std::unique_ptr<configuration::ReadWriteCalibrationConfH5> calibrationReadWriter;
@@ -112,6 +115,10 @@ VkControl::VkControl(const std::string& scriptFile, Configuration& configuration
   // "safety.conf" is first read when the control cycle starts.
   safety::Setup::setConfigurationFolderOption(getCommandLineOptions().confFolder);
   components_->safetySetup = std::make_unique<safety::Setup>(components_->kinematicModel.get());
+  components_->compliance = std::make_unique<safety::ComplianceH5>(
+      configuration_, configuration_, configuration_,
+      safety::ComplianceParameters{components_->parameters.wristInertiaFloor, {}, {}, {}, {}, {}, {}},
+      *components_->kinematicModel, *components_->safetySetup);
   // The kinematic calibration: its reader/writer takes the joints' offset
   // reports; "calibration.conf" is loaded once and the calibrated links
   // follow it (a missing file is logged; the checks report it later).
@@ -141,6 +148,7 @@ VkControl::~VkControl() {
   components_->dynamics.reset();
   components_->calibrationRuntime.reset();
   components_->calibrationReadWriter.reset();
+  components_->compliance.reset();
   components_->safetySetup.reset();
   components_->kinematicModel.reset();
 }
@@ -164,6 +172,7 @@ void VkControl::init() {
     dev::RobotDeviceInputs inputs;
     inputs.configuration = &configuration_;
     inputs.safetySetup = components_->safetySetup.get();
+    inputs.compliance = components_->compliance.get();
     inputs.jointModel = &components_->jointModel;
     inputs.kinematicModel = components_->kinematicModel.get();
     inputs.parameters = &components_->parameters;
