@@ -413,6 +413,132 @@ TEST(MovecTrajectory, FixedMovingStartReaimsThenFollowsTheArc) {
             offsetBound + kRotationTolerance);
 }
 
+TEST(MovecTrajectory, StraightMovingStartBlendInTime) {
+  const Arm arm;
+  const Vector3d along(0.12, 0.02, -0.03);
+  const Vector3d u = along.normalized() * 0.2;
+  const Vector6d twist(u[0], u[1], u[2], 0.0, 0.0, 0.0);
+  struct Row {
+    double blendIn, expected;
+  };
+  const double v = 0.25;
+  const Row rows[] = {{0.0, 5e-8 / v}, {5e-8, 5e-8 / v}, {1e-7, 1e-7 / v}, {0.01, 0.01 / v}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.blendIn);
+    const Move move = arm.moving(twist, r.blendIn, along * 0.5, along);
+    for (bool fixed : {true, false}) {
+      auto m = make(fixed);
+      move.planOn(*m);
+      EXPECT_TRUE(m->viaCollinear());
+      EXPECT_EQ(m->getActivePath(), &m->straightPath());
+      EXPECT_EQ(m->getBlendInTime(), r.expected);
+      const std::vector<Sample> s = movectest::run(*m, arm, move.start);
+      for (const Sample& x : s) ASSERT_TRUE(movectest::allFinite(x.setpoint.positions.toVector()));
+      EXPECT_LT((s.back().pose.translation - move.endPose.translation).norm(), kPositionTolerance);
+    }
+  }
+}
+
+TEST(MovecTrajectory, StraightSidewaysStartTurnsOntoTheLine) {
+  // Moving across the line from the start towards the end: an arc from the
+  // direction of travel that meets the line tangentially, then the line.
+  const Arm arm;
+  const Vector3d along(0.12, 0.02, -0.03);
+  const Vector3d across = math::cross(along, Vector3d(0, 0, 1)).normalized();
+  const Vector3d u = (along.normalized() + across * 0.5).normalized() * 0.2;
+  const Move move = arm.moving(Vector6d(u[0], u[1], u[2], 0.0, 0.0, 0.0), 0.01, along * 0.5, along);
+  for (bool fixed : {true, false}) {
+    SCOPED_TRACE(fixed ? "fixed" : "unconstrained");
+    auto m = make(fixed);
+    move.planOn(*m);
+    EXPECT_TRUE(m->viaCollinear());
+    EXPECT_EQ(m->getActivePath(), &m->firstComposite());
+    EXPECT_EQ(m->getBlendInTime(), 0.01 / 0.25);
+    const trajectory::CircularPositionPath& arc = m->firstArc();
+    EXPECT_LT(math::angleBetween(arc.getVelocity(0.0, 1.0), u), 1e-9);
+    const Vector3d touch = arc.getPosition(arc.getLength());
+    const Vector3d fromStart = touch - move.startPose.translation;
+    EXPECT_LT(math::cross(fromStart, along.normalized()).norm(), 1e-9);
+    EXPECT_LT(math::angleBetween(arc.getVelocity(arc.getLength(), 1.0), along), 1e-6);
+    EXPECT_NEAR(m->getStraightLength(), (move.endPose.translation - touch).norm(), 1e-12);
+    const std::vector<Sample> s = movectest::run(*m, arm, move.start);
+    for (const Sample& x : s) ASSERT_TRUE(movectest::allFinite(x.setpoint.positions.toVector()));
+    EXPECT_LT((s.back().pose.translation - move.endPose.translation).norm(), kPositionTolerance);
+  }
+}
+
+TEST(MovecTrajectory, FixedStraightPlanAfterACircleEqualsAFreshPlan) {
+  // A straight move has no circle. What an earlier circular plan of the same
+  // object computed (frame, angle, radius, normal) must not steer it: as the
+  // preferred rotation axis, the blend-in's arc angle or the radius.
+  const Arm arm;
+  const Vector3d along(0.12, 0.02, -0.03);
+  const Move straightFromRest = arm.fromRest(along * 0.5, along);
+  const Vector3d u = along.normalized() * 0.2;
+  const Move straightMoving = arm.moving(Vector6d(u[0], u[1], u[2], 0.1, -0.2, 0.3), 0.01, along * 0.5, along);
+  const Move circleFromRest = arm.fromRest();
+  const Move circleMoving = arm.moving(kTwist, kBlendIn);
+  for (const Move* straight : {&straightFromRest, &straightMoving}) {
+    for (const Move* circle : {&circleFromRest, &circleMoving}) {
+      MovecTrajectoryFixed reused, fresh;
+      circle->planOn(reused);
+      EXPECT_GT(reused.getArcRadius(), 0.0);
+      movectest::run(reused, arm, circle->start);
+      straight->planOn(reused);
+      straight->planOn(fresh);
+      EXPECT_EQ(reused.getArcRadius(), 0.0);
+      EXPECT_EQ(reused.getArcNormal(), Vector3d());
+      const std::vector<Sample> a = movectest::run(reused, arm, straight->start);
+      const std::vector<Sample> b = movectest::run(fresh, arm, straight->start);
+      ASSERT_EQ(a.size(), b.size());
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        ASSERT_TRUE(movectest::allFinite(a[i].setpoint.positions.toVector()));
+        ASSERT_EQ(a[i].setpoint.positions.toVector(), b[i].setpoint.positions.toVector()) << i;
+        ASSERT_EQ(a[i].setpoint.speeds, b[i].setpoint.speeds) << i;
+      }
+      EXPECT_EQ(reused.getEndPose(), fresh.getEndPose());
+    }
+  }
+  // The straight move from rest without rotation does not turn.
+  MovecTrajectoryFixed m;
+  straightFromRest.planOn(m);
+  EXPECT_TRUE(m.isRestWithoutRotation());
+  EXPECT_EQ(m.getBlendInRotation().getAngle(), 0.0);
+  EXPECT_EQ(m.getMainRotation().getAngle(), 0.0);
+  const std::vector<Sample> s = movectest::run(m, arm, straightFromRest.start);
+  EXPECT_LT(angleOf(s.back().pose.rotation, straightFromRest.startPose.rotation), kRotationTolerance);
+}
+
+TEST(MovecTrajectory, StartRecordSeedsTheFirstAcceleration) {
+  // Planned from the joint positions alone the start counts as at rest in
+  // joint space, and the first cycle's acceleration jumps to the start
+  // speed over one cycle; planned from the start record it does not.
+  const Arm arm;
+  const Move move = arm.moving(kTwist, kBlendIn);
+  for (bool fixed : {true, false}) {
+    SCOPED_TRACE(fixed ? "fixed" : "unconstrained");
+    auto fromRecord = make(fixed), fromJoints = make(fixed);
+    move.planOn(*fromRecord);
+    fromJoints->planMove(move.start.positions, move.startPose, move.current, move.endPose, move.via,
+                         move.startVelocity, move.blendInDistance, move.a, move.v);
+    // The first cycle's acceleration against the second's (the motion's own
+    // acceleration, which changes little from one cycle to the next).
+    trajectory::JointSetpoint a = move.start, b = move.start;
+    fromRecord->getCombinedTrajectory()->step(0.002, a, arm.tcp(), arm.links());
+    fromJoints->getCombinedTrajectory()->step(0.002, b, arm.tcp(), arm.links());
+    EXPECT_EQ(a.positions.toVector(), b.positions.toVector());
+    EXPECT_EQ(a.speeds, b.speeds);
+    const Vector6d firstA = a.accelerations, firstB = b.accelerations;
+    fromRecord->getCombinedTrajectory()->step(0.002, a, arm.tcp(), arm.links());
+    fromJoints->getCombinedTrajectory()->step(0.002, b, arm.tcp(), arm.links());
+    EXPECT_EQ(a.accelerations, b.accelerations);
+    const double jumpWithRecord = (firstA - a.accelerations).norm();
+    const double jumpWithJoints = (firstB - b.accelerations).norm();
+    EXPECT_GT(jumpWithJoints, 50.0);
+    EXPECT_LT(jumpWithRecord, 0.1 * jumpWithJoints);
+  }
+}
+
 TEST(MovecTrajectory, IsBlendingIsFalseBeforeTheFirstPlan) {
   const MovecTrajectoryFixed fixed;
   const MovecTrajectoryUnconstrained unconstrained;
