@@ -2,23 +2,13 @@
 // Counts heap allocations for the tests that show a control-cycle path does
 // not allocate. Including this header replaces the global allocation
 // functions of the whole test binary with counting ones, so exactly one
-// source file of a test binary includes it.
+// source file of a test binary includes it; others that read the count
+// include testsupport/AllocationCount.h.
 
-#include <atomic>
 #include <cstdlib>
 #include <new>
 
-namespace vktest {
-
-inline std::atomic<long>& allocationCounter() {
-  static std::atomic<long> count{0};
-  return count;
-}
-
-// The number of allocations made so far by the test binary.
-inline long allocationCount() { return allocationCounter().load(std::memory_order_relaxed); }
-
-}  // namespace vktest
+#include "testsupport/AllocationCount.h"
 
 // The replacements pair malloc with free; GCC cannot see that through the
 // replaced operators and warns in instrumented builds.
