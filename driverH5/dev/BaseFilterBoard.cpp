@@ -73,7 +73,8 @@ void BaseFilterBoard::publish(const uint8_t* p, uint32_t available) {
   s.value2 = floatAt(p, 6);
   s.value3 = floatAt(p, 10);
   for (uint32_t i = 0; i < 6; ++i) s.values[i] = floatAt(p, 14 + 4 * i);
-  s.receiveTime = utility::getControllerTimeSeconds();
+  s.receiveTimeUs = utility::getControllerTimeUs();
+  s.receiveTime = static_cast<double>(s.receiveTimeUs) / 1e6;
 
   std::lock_guard<std::mutex> guard(parseMutex());
   utility::LockFreeOneToAny::Slot* slot = nullptr;
@@ -103,8 +104,8 @@ void BaseFilterBoard::update(lowlevelinterface::BasicDataSender& sender) {
     }
   }
   // 3.
-  const double now = utility::getControllerTimeSeconds();
-  if (mode_.load() == RUNNING && now > status_.receiveTime + kStatusTimeoutSeconds) {
+  const uint64_t now = utility::getControllerTimeUs();
+  if (mode_.load() == RUNNING && now > status_.receiveTimeUs + kStatusTimeoutUs) {
     mode_.store(NOT_RESPONDING);
     status_.mode = NOT_RESPONDING;
   }
@@ -138,13 +139,13 @@ void BaseFilterBoard::reportCommunicationFailure() {
 }
 
 bool BaseFilterBoard::sendCommand(lowlevelinterface::DataSender& sender) {
-  const double now = utility::getControllerTimeSeconds();
+  const uint64_t now = utility::getControllerTimeUs();
   // Within the spacing the command waits for a later cycle.
-  if (now - lastCommandTime_ < kCommandSpacingSeconds) return false;
+  if (now < lastCommandTimeUs_ + kCommandSpacingUs) return false;
   const int32_t command = pendingCommand_.exchange(0);
   if (command == 0) return false;
   sender.sendSpecialCommand(kNode, static_cast<uint8_t>(command));
-  lastCommandTime_ = now;
+  lastCommandTimeUs_ = now;
   return true;
 }
 

@@ -45,6 +45,7 @@ struct BaseFilterBoardStatus {
   float value1 = 0.0f;
   float value2 = 0.0f;
   double receiveTime = 0.0;  // controller clock seconds at parse time
+  uint64_t receiveTimeUs = 0;  // the same in microseconds
   float value3 = 0.0f;
   double values[6] = {};
   // Counts the messages parsed (from 1); the cycle takes a status once.
@@ -72,6 +73,10 @@ class BaseFilterBoard : public IDeviceModeAccessor,
   static constexpr uint8_t kLightDevice = 2;
   static constexpr double kCommandSpacingSeconds = 0.005;
   static constexpr double kStatusTimeoutSeconds = 0.005;
+  // The same in whole microseconds of the controller clock, which the
+  // comparisons use so that exactly 5 ms counts as passed.
+  static constexpr uint64_t kCommandSpacingUs = 5000;
+  static constexpr uint64_t kStatusTimeoutUs = 5000;
   static constexpr int32_t kRunCommand = 4;
   static constexpr int32_t kPowerOffCommand = 27;
 
@@ -140,7 +145,7 @@ class BaseFilterBoard : public IDeviceModeAccessor,
   void sendLightCommand(lowlevelinterface::BasicDataSender& sender);
 
   std::atomic<int32_t> pendingCommand_{0};
-  double lastCommandTime_ = 0.0;
+  uint64_t lastCommandTimeUs_ = 0;
   BaseFilterBoardStatus status_;
   std::atomic<int32_t> mode_{0};
   std::atomic<int32_t> lightSelection_{2};

@@ -29,7 +29,7 @@ constexpr int8_t kControllerRaisedSource = static_cast<int8_t>(253);
 struct ModuleRecord {
   int32_t mode;
   float values[4];
-  double receiveTime;
+  uint64_t receiveTimeUs;
   uint32_t sequence;
 };
 
@@ -110,7 +110,7 @@ void CableExtenders::parse(lowlevelinterface::serdes::Package& package) {
   ModuleRecord r;
   r.mode = p[0];
   for (int i = 0; i < 4; ++i) std::memcpy(&r.values[i], p + 1 + 4 * i, sizeof(float));
-  r.receiveTime = utility::getControllerTimeSeconds();
+  r.receiveTimeUs = utility::getControllerTimeUs();
   r.sequence = ++module->parsed;
   std::memcpy(data, &r, sizeof r);
   module->exchange.releaseOutputBuffer(slot);
@@ -146,12 +146,12 @@ void CableExtenders::updateModule(Module& module) {
       module.taken = r.sequence;
       module.mode.store(r.mode);
       for (int i = 0; i < 4; ++i) module.values[i].store(r.values[i]);
-      module.receiveTime = r.receiveTime;
+      module.receiveTimeUs = r.receiveTimeUs;
     }
   }
   // 2.
-  const double now = utility::getControllerTimeSeconds();
-  if (now > module.receiveTime + kStatusTimeoutSeconds && old != POWER_OFF) {
+  const uint64_t now = utility::getControllerTimeUs();
+  if (now > module.receiveTimeUs + kStatusTimeoutUs && old != POWER_OFF) {
     module.mode.store(NOT_RESPONDING);
     if (old == NOT_RESPONDING) return;
   } else if (module.mode.load() == old) {
@@ -172,11 +172,11 @@ void CableExtenders::update() {
   updateModule(far_);
 }
 
-bool CableExtenders::sendModuleCommand(Module& module, lowlevelinterface::DataSender& sender, double now) {
+bool CableExtenders::sendModuleCommand(Module& module, lowlevelinterface::DataSender& sender, uint64_t now) {
   const int32_t command = module.pendingCommand.load();
-  if (command != 0 && now - module.lastCommandTime >= kCommandSpacingSeconds && module.mode.load() != UNDEFINED) {
+  if (command != 0 && now >= module.lastCommandTimeUs + kCommandSpacingUs && module.mode.load() != UNDEFINED) {
     sender.sendSpecialCommand(module.node, static_cast<uint8_t>(command));
-    module.lastCommandTime = now;
+    module.lastCommandTimeUs = now;
     return true;
   }
   module.pendingCommand.store(0);
@@ -184,7 +184,7 @@ bool CableExtenders::sendModuleCommand(Module& module, lowlevelinterface::DataSe
 }
 
 bool CableExtenders::sendCommand(lowlevelinterface::DataSender& sender) {
-  const double now = utility::getControllerTimeSeconds();
+  const uint64_t now = utility::getControllerTimeUs();
   const bool nearSent = sendModuleCommand(near_, sender, now);
   const bool farSent = sendModuleCommand(far_, sender, now);
   return nearSent || farSent;

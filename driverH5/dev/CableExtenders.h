@@ -53,6 +53,10 @@ class CableExtenders : public IDeviceModeAccessor,
   static constexpr uint32_t kCableTypeReplySize = 4;
   static constexpr double kCommandSpacingSeconds = 0.005;
   static constexpr double kStatusTimeoutSeconds = 0.005;
+  // The same in whole microseconds of the controller clock, which the
+  // comparisons use so that exactly 5 ms counts as passed.
+  static constexpr uint64_t kCommandSpacingUs = 5000;
+  static constexpr uint64_t kStatusTimeoutUs = 5000;
   static constexpr int32_t kRunCommand = 4;
   static constexpr int32_t kPowerOffCommand = 27;
 
@@ -62,10 +66,10 @@ class CableExtenders : public IDeviceModeAccessor,
 
     std::atomic<int32_t> mode{0};
     std::atomic<float> values[4] = {};
-    double receiveTime = 0.0;
+    uint64_t receiveTimeUs = 0;
     utility::LockFreeOneToAny exchange;
     std::atomic<int32_t> pendingCommand{0};
-    double lastCommandTime = 0.0;
+    uint64_t lastCommandTimeUs = 0;
     std::atomic<int32_t> cableType{-1};
     std::atomic<bool> mismatchWarned{false};
     std::atomic<bool> present{false};
@@ -132,7 +136,7 @@ class CableExtenders : public IDeviceModeAccessor,
  private:
   static ModuleStatus statusOf(const Module& module);
   void updateModule(Module& module);
-  bool sendModuleCommand(Module& module, lowlevelinterface::DataSender& sender, double now);
+  bool sendModuleCommand(Module& module, lowlevelinterface::DataSender& sender, uint64_t nowUs);
 
   const configuration::ICableExtenderConf& configuration_;
   std::atomic<safetymode::ISafetyStopModifier*> safetyModeHandler_;

@@ -166,12 +166,12 @@ bool IMMI::sendOutputs(lowlevelinterface::BasicDataSender& prioritySender) {
 
 bool IMMI::sendTo(lowlevelinterface::DataSender& sender, uint8_t device) {
   const int32_t command = pendingCommand_.load();
-  const double now = utility::getControllerTimeSeconds();
-  if (command == 0 || now - lastCommandTime_ < kCommandSpacingSeconds) return false;
+  const uint64_t now = utility::getControllerTimeUs();
+  if (command == 0 || now < lastCommandTimeUs_ + kCommandSpacingUs) return false;
   sender.sendSpecialCommand(kNode, static_cast<lowlevelinterface::DataSender::Device>(device),
                             static_cast<uint8_t>(command));
   pendingCommand_.store(0);
-  lastCommandTime_ = now;
+  lastCommandTimeUs_ = now;
   return true;
 }
 

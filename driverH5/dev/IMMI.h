@@ -68,6 +68,9 @@ class IMMI : public utility::NonCopyable, public ISpecialCommandDevice, public I
   static constexpr uint32_t kOutputMessageType = 11;
   static constexpr uint32_t kOutputPayloadSize = 5;
   static constexpr double kCommandSpacingSeconds = 0.01;
+  // The same in whole microseconds of the controller clock, which the
+  // comparison uses so that exactly 10 ms counts as passed.
+  static constexpr uint64_t kCommandSpacingUs = 10000;
   static constexpr int32_t kLeaveBootCommand = 42;
   static constexpr int32_t kRunCommand = 4;
   static constexpr unsigned kInputCount = 21;
@@ -137,7 +140,7 @@ class IMMI : public utility::NonCopyable, public ISpecialCommandDevice, public I
   IMMIStatus current_;
   const safety::ISafetyCRC& setup_;
   std::atomic<int32_t> pendingCommand_{0};
-  double lastCommandTime_ = 0.0;
+  uint64_t lastCommandTimeUs_ = 0;
   std::atomic<uint32_t> outputs_{0};
   std::atomic<bool> robotEmergencyStopped_{false};
   uint8_t messageCounter_ = 0;

@@ -284,11 +284,11 @@ void TP::update() {
 
 bool TP::sendCommand(lowlevelinterface::DataSender& sender) {
   const int32_t command = pendingCommand_.load();
-  const double now = utility::getControllerTimeSeconds();
-  if (command == 0 || now - lastSendTime_ < kCommandSpacingSeconds) return false;
+  const uint64_t now = utility::getControllerTimeUs();
+  if (command == 0 || now < lastSendTimeUs_ + kCommandSpacingUs) return false;
   sender.sendSpecialCommand(kNode, static_cast<uint8_t>(command));
   pendingCommand_.store(0);
-  lastSendTime_ = now;
+  lastSendTimeUs_ = now;
   return true;
 }
 

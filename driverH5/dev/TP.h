@@ -183,6 +183,9 @@ class TP : public utility::NonCopyable, public ISpecialCommandDevice, public ITP
   // Mode, flags and the float value.
   static constexpr uint32_t kStatusPayloadSize = 6;
   static constexpr double kCommandSpacingSeconds = 0.01;
+  // The same in whole microseconds of the controller clock, which the
+  // comparison uses so that exactly 10 ms counts as passed.
+  static constexpr uint64_t kCommandSpacingUs = 10000;
   static constexpr int16_t kMaxSerialNumberRequests = 500;
   static constexpr int32_t kLeaveBootCommand = 42;
   static constexpr int32_t kSerialNumberCommand = 20;
@@ -242,7 +245,7 @@ class TP : public utility::NonCopyable, public ISpecialCommandDevice, public ITP
   std::atomic<float> statusValue_{0.0f};
   TPButtonStateContext buttonContext_;
   TPSerialNumberReceiver serialReceiver_;
-  double lastSendTime_ = 0.0;
+  uint64_t lastSendTimeUs_ = 0;
   std::atomic<int32_t> pendingCommand_{0};
   std::atomic<bool> resetTest_{false};
   int16_t serialRequests_ = 0;

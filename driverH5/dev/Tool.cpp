@@ -218,12 +218,12 @@ void Tool::update(bool runAllowed) {
     if (record.sequence != priorityTaken_) {
       priorityTaken_ = record.sequence;
       priorityMode_.store(record.mode);
-      priorityReceiveTime_ = record.receiveTime;
+      priorityReceiveTimeUs_ = record.receiveTimeUs;
     }
   }
   // 2.
-  const double now = utility::getControllerTimeSeconds();
-  if (now > priorityReceiveTime_ + kPriorityStatusTimeoutSeconds && priorityMode_.load() == RUNNING)
+  const uint64_t now = utility::getControllerTimeUs();
+  if (now > priorityReceiveTimeUs_ + kPriorityStatusTimeoutUs && priorityMode_.load() == RUNNING)
     priorityMode_.store(NOT_RESPONDING);
   // 3.
   updateDeviceMode();
@@ -293,11 +293,11 @@ void Tool::fillToolCommand(lowlevelinterface::ToolCommandEntry& entry, bool emer
 
 bool Tool::sendCommand(lowlevelinterface::DataSender& sender) {
   const int32_t command = pendingCommand_.load();
-  const double now = utility::getControllerTimeSeconds();
+  const uint64_t now = utility::getControllerTimeUs();
   const int32_t mode = deviceMode_.load();
-  if (command != 0 && now - lastSendTime_ >= kCommandSpacingSeconds && mode > NOT_RESPONDING &&
+  if (command != 0 && now >= lastSendTimeUs_ + kCommandSpacingUs && mode > NOT_RESPONDING &&
       mode != SELF_DIAGNOSTIC) {
-    lastSendTime_ = now;
+    lastSendTimeUs_ = now;
     if (command == kBootCommand)
       sender.sendSpecialCommand(kNode, static_cast<uint8_t>(command), bootArgument_);
     else
@@ -326,7 +326,7 @@ void Tool::parsePriorityStatus(const lowlevelinterface::RobotDataData& message) 
   if (!priorityExchange_.getOutputBuffer(slot, data) || data == nullptr) return;
   PriorityRecord record;
   record.mode = message.getData()[0];
-  record.receiveTime = utility::getControllerTimeSeconds();
+  record.receiveTimeUs = utility::getControllerTimeUs();
   record.sequence = ++priorityParsed_;
   std::memcpy(data, &record, sizeof record);
   priorityExchange_.releaseOutputBuffer(slot);

@@ -165,6 +165,10 @@ class Tool : public ITool,
   static constexpr uint32_t kPriorityStatusMinimum = 1;
   static constexpr double kCommandSpacingSeconds = 0.005;
   static constexpr double kPriorityStatusTimeoutSeconds = 0.005;
+  // The same in whole microseconds of the controller clock, which the
+  // comparisons use so that exactly 5 ms counts as passed.
+  static constexpr uint64_t kCommandSpacingUs = 5000;
+  static constexpr uint64_t kPriorityStatusTimeoutUs = 5000;
   static constexpr int32_t kDefaultLostPackageTolerance = 400;
   static constexpr int32_t kShortLostPackageTolerance = 10;
   static constexpr int32_t kDefaultModeSelector = 35;
@@ -289,19 +293,19 @@ class Tool : public ITool,
  private:
   struct PriorityRecord {
     int32_t mode;
-    double receiveTime;
+    uint64_t receiveTimeUs;
     uint32_t sequence;
   };
 
   std::atomic<int32_t> priorityMode_{0};
-  double priorityReceiveTime_ = 0.0;
+  uint64_t priorityReceiveTimeUs_ = 0;
   std::atomic<safetymode::ISafetyStopModifier*> faultReport_;
   ToolStatus status_;
   ToolCommand command_;
   uint8_t bootArgument_;
   std::array<double, 9> accelerometerRotation_;
   std::atomic<int32_t> pendingCommand_{0};
-  double lastSendTime_ = 0.0;
+  uint64_t lastSendTimeUs_ = 0;
   std::atomic<int32_t> lostPackages_{0};
   int32_t lostPackageTolerance_;
   std::atomic<bool> useConfiguredTolerance_{true};
