@@ -66,6 +66,12 @@ TEST(MovecTrajectory, FromRestPassesTheViaPointAndEndsAtTheEndPose) {
     EXPECT_FALSE(m->viaCollinear());
     EXPECT_TRUE(m->isStartFromRest());
     EXPECT_EQ(m->getActivePath(), &m->firstArc());
+    EXPECT_NEAR(m->getFirstArcLength(), m->getArcRadius() * m->getArcAngle(), 1e-15);
+    EXPECT_EQ(m->getCombinedTrajectory()->getPathLength(), m->getFirstArcLength());
+    EXPECT_EQ(m->getFirstCompositeLength(), 0.0);
+    EXPECT_EQ(m->getStraightLength(), 0.0);
+    // No deceleration: the move reaches the end of its path at v.
+    EXPECT_EQ(m->getPositionProfile().getVel(m->getPositionMotion().profileDuration()), move.v);
 
     const std::vector<Sample> s = movectest::run(*m, arm, move.start);
     ASSERT_FALSE(s.empty());
