@@ -145,8 +145,8 @@ class MovecTrajectory {
   // The shared part of both orientation rules: the target that carries the
   // present rotation on over the given time from R0.
   math::Rotation3d continuedRotation(const math::Rotation3d& R0, double time) const;
-  // The duration of the position motion and the main rotation's duration
-  // l = min(D, max(2^-52, D - f)).
+  // The main rotation's duration after a first rotation lasting f:
+  // min(D, max(2^-52, D - f)), D the duration of the position motion.
   double mainRotationDuration(double f) const;
 
   CircularPositionPath firstArc_;
