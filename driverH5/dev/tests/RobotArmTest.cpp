@@ -1,0 +1,222 @@
+#include "driverH5/dev/RobotArm.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+
+#include "driverH5/dev/tests/JointsTestSupport.h"
+#include "utility/Log.h"
+#include "vkcontrol/configuration/ICableExtenderConf.h"
+#include "vkcontrol/kinematics/Kinematics.h"
+
+namespace {
+
+using namespace dev::jointmode;
+using jointstest::Status;
+using V6 = math::Vector6d;
+
+class NoCableExtenderConf : public configuration::ICableExtenderConf {
+ public:
+  bool isCableExtenderConfigured() const override { return false; }
+  bool isCableExtenderFilePresent() const override { return false; }
+  bool isCableExtenderFileCorrupted() const override { return false; }
+  int32_t getCableExtenderType() const override { return -1; }
+  bool isCableExtenderSupportedByRobotType() const override { return false; }
+  void readCableExtenderConfiguration() override {}
+};
+
+// Records its zeroings and answers a wrench made of the payload mass and
+// the flange's height.
+class RecordingSensor : public dev::UnloadedForceTorqueSensor {
+ public:
+  explicit RecordingSensor(bool loaded) : loaded_(loaded) {}
+  bool isModelLoaded() const override { return loaded_; }
+  void zeroWithPayload(double mass, const math::Transform3d&, const math::Vector3d& cog) override {
+    zeroMasses.push_back(mass);
+    lastCog = cog;
+  }
+  V6 getTcpWrench(double mass, const math::Vector3d& cog, const math::Transform3d& flange) const override {
+    return V6(mass, cog.z(), flange.translation.z(), 0, 0, 0);
+  }
+  std::vector<double> zeroMasses;
+  math::Vector3d lastCog;
+
+ private:
+  bool loaded_;
+};
+
+class CountingListener : public dev::IPayloadListener {
+ public:
+  void onPayloadChanged(const configuration::PayloadData& payload) override {
+    ++calls;
+    lastMass = payload.getMass();
+  }
+  int calls = 0;
+  double lastMass = 0.0;
+};
+
+class RobotArmTest : public ::testing::Test {
+ protected:
+  explicit RobotArmTest(bool loadedSensor = false) {
+    utility::resetControllerTimeForTest();
+    dev::Joints::resetSeenFlagsForTest();
+    auto owned = std::make_unique<RecordingSensor>(loadedSensor);
+    sensor = owned.get();
+    dev::RobotArmInputs in{*testArm.dynamics, *testArm.model, jointConf, filter, jointModel, cableConf};
+    in.lastConf = &lastConf;
+    in.driverMessages = &driverMessages;
+    in.sensor = std::move(owned);
+    arm = std::make_unique<dev::RobotArm>(std::move(in));
+  }
+
+  // Every joint reports `s`.
+  void cycle(const Status& s) {
+    lowlevelinterface::JointStatusEntry entries[6];
+    for (auto& e : entries) e = s.entry;
+    arm->getJoints().receiveInputs(entries, dh);
+    arm->update();
+  }
+
+  kintest::TestArm testArm;
+  jointstest::LimitedJointConf jointConf;
+  bridgetest::FakeDhConf dh;
+  jointstest::CountingMotionFilter filter;
+  configuration::JointModel jointModel{&jointConf, nullptr};
+  NoCableExtenderConf cableConf;
+  embtest::FakeLastConf lastConf;
+  dev::Joints::DriverMessageQueue driverMessages{8};
+  RecordingSensor* sensor = nullptr;
+  std::unique_ptr<dev::RobotArm> arm;
+};
+
+class RobotArmWithSensorModelTest : public RobotArmTest {
+ protected:
+  RobotArmWithSensorModelTest() : RobotArmTest(true) {}
+};
+
+TEST_F(RobotArmTest, BeforeTheFirstUpdateTheStateIsZeroAndTheTcpTheIdentity) {
+  EXPECT_EQ(arm->getActualTcpPose(), V6());
+  EXPECT_EQ(arm->getTargetTcpSpeed(1), V6());
+  EXPECT_EQ(arm->getTcp().toPose(), V6());
+  EXPECT_EQ(arm->getPayloadMass(), 0.0);
+  EXPECT_EQ(arm->getAccelerometerOverride(), math::Vector3d());
+  for (int32_t v : arm->getIntegerTable()) EXPECT_EQ(v, 0);
+}
+
+TEST_F(RobotArmTest, UpdateComputesTheActualAndTargetStatesWithTheCalibratedLinks) {
+  Status s;
+  s.mode(RUNNING).word(3, 0.3f).word(4, 0.2f);
+  cycle(s);  // entering RUNNING puts the targets at the measured position
+  const math::Q& q = arm->getJoints().getActualPositions();
+  const kinematics::CalibLinks links = testArm.model->getCalibratedLinks();
+  const math::Transform3d tcp;
+  const V6 pose = kinematics::forwardKinematicsPose(q, tcp, links);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_NEAR(arm->getActualTcpPose()[i], pose[i], 1e-12);
+    EXPECT_NEAR(arm->getTargetTcpPose(0)[i], pose[i], 1e-12);
+    EXPECT_NEAR(arm->getTargetTcpPose(1)[i], pose[i], 1e-12);
+    EXPECT_NEAR(arm->getActualTcpPoseUncalibrated()[i], pose[i], 1e-12);  // no calibration deltas
+  }
+  const V6 speed = kinematics::forwardVelocity(q, arm->getJoints().getActualSpeeds(), tcp, links);
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(arm->getActualTcpSpeed()[i], speed[i], 1e-12);
+  EXPECT_EQ(arm->getForceTorque().getUpdateCount(), 1u);
+}
+
+TEST_F(RobotArmTest, ANewTcpIsVisibleAtOnce) {
+  Status s;
+  s.mode(IDLE).word(3, 0.7f);
+  cycle(s);
+  const V6 before = arm->getActualTcpPose();
+  const math::Transform3d flange = arm->getFlangeTransform();
+  arm->setTcp(math::Transform3d(math::Rotation3d::identity(), math::Vector3d(0.0, 0.0, 0.1)));
+  const math::Vector3d shift = flange.rotation * math::Vector3d(0.0, 0.0, 0.1);
+  const V6 after = arm->getActualTcpPose();
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(after[i] - before[i], shift[i], 1e-12);
+  for (int i = 3; i < 6; ++i) EXPECT_NEAR(after[i], before[i], 1e-12);
+  EXPECT_NEAR(arm->getTcp().translation.z(), 0.1, 0.0);
+}
+
+TEST_F(RobotArmTest, OnlyTargetTypesZeroAndOneExist) {
+  try {
+    arm->getTargetTcpPose(2);
+    FAIL() << "no exception";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Invalid target type");
+  }
+  EXPECT_THROW(arm->getTargetTcpSpeed(-1), std::invalid_argument);
+  EXPECT_THROW(arm->getTargetTcpAcceleration(2), std::invalid_argument);
+}
+
+TEST_F(RobotArmTest, SettingThePayloadZeroesTheSensorAndTellsTheListenerOnce) {
+  CountingListener listener;
+  arm->setPayloadListener(&listener);
+  arm->setPayload(configuration::PayloadData(2.5, math::Vector3d(0.0, 0.01, 0.04), V6(1, 2, 3, 4, 5, 6)));
+  EXPECT_EQ(sensor->zeroMasses, (std::vector<double>{2.5}));
+  EXPECT_EQ(sensor->lastCog, math::Vector3d(0.0, 0.01, 0.04));
+  EXPECT_EQ(listener.calls, 1);
+  EXPECT_EQ(arm->getPayloadMass(), 2.5);
+  EXPECT_EQ(arm->getPayloadInertia(), V6(1, 2, 3, 4, 5, 6));
+  EXPECT_EQ(arm->getPayloadData().getCenterOfGravity(), math::Vector3d(0.0, 0.01, 0.04));
+
+  arm->zeroForceTorqueSensor();
+  EXPECT_EQ(sensor->zeroMasses, (std::vector<double>{2.5, 2.5}));
+  EXPECT_EQ(listener.calls, 2);
+  EXPECT_EQ(listener.lastMass, 2.5);
+}
+
+TEST_F(RobotArmTest, WithoutASensorModelTheWrenchComesFromTheForceTorqueModel) {
+  arm->setPayload(configuration::PayloadData(2.0, math::Vector3d()));
+  EXPECT_EQ(arm->getForceTorqueSensorWrench(), V6());
+  EXPECT_EQ(arm->getTcpWrench(true), V6());
+  utility::LogCapture capture;
+  EXPECT_EQ(arm->getTcpWrench(false), V6());
+  EXPECT_TRUE(capture.contains("ForceTorque::getTcpWrench: Does not support disabling payload compensation!"));
+
+  // External sensor input: samples beyond 1000 N or 1000 Nm are dropped.
+  arm->enableExternalFtSensor(true, 1);
+  EXPECT_TRUE(arm->setTcpForceTorqueInput(V6(10, 0, 0, 0, 0, 999)));
+  EXPECT_FALSE(arm->setTcpForceTorqueInput(V6(1000.5, 0, 0, 0, 0, 0)));
+  EXPECT_FALSE(arm->setTcpForceTorqueInput(V6(0, 0, 0, 0, 0, std::nan(""))));
+  EXPECT_EQ(arm->getTcpWrench(true), V6(10, 0, 0, 0, 0, 999));
+  EXPECT_TRUE(capture.contains("Enabled FT sensor input"));
+
+  arm->setTcpWrench(V6(1, 2, 3, 4, 5, 6), true);
+  EXPECT_EQ(arm->getAppliedTcpWrench(), V6(1, 2, 3, 4, 5, 6));
+}
+
+TEST_F(RobotArmWithSensorModelTest, ALoadedSensorModelAnswersWithOrWithoutThePayload) {
+  arm->setPayload(configuration::PayloadData(3.0, math::Vector3d(0.0, 0.0, 0.2)));
+  const double flangeZ = arm->getFlangeTransform().translation.z();
+  EXPECT_EQ(arm->getTcpWrench(true), V6(3.0, 0.2, flangeZ, 0, 0, 0));
+  EXPECT_EQ(arm->getTcpWrench(false), V6(0.0, 0.0, flangeZ, 0, 0, 0));
+  EXPECT_EQ(arm->getForceTorqueSensorWrench(), V6(3.0, 0.2, flangeZ, 0, 0, 0));
+  // With the external input enabled the force/torque model answers instead.
+  arm->enableExternalFtSensor(true, 0);
+  arm->setTcpForceTorqueInput(V6(0, 0, 5, 0, 0, 0));
+  EXPECT_EQ(arm->getTcpWrench(true), V6(0, 0, 5, 0, 0, 0));
+}
+
+TEST_F(RobotArmTest, PowerOffAndPoweredDownCoverTheJointsAndTheOtherBoards) {
+  Status s;
+  s.mode(RUNNING);
+  cycle(s);
+  arm->powerOffAll();
+  EXPECT_EQ(arm->getJoints().getSpecialCommand(0), dev::Joints::kParkCommand);
+  EXPECT_EQ(arm->getTool().getPendingCommand(), dev::Tool::kPowerOffCommand);
+  EXPECT_EQ(arm->getBaseFilterBoard().getPendingCommand(), dev::BaseFilterBoard::kPowerOffCommand);
+  EXPECT_FALSE(arm->allPoweredDown());
+}
+
+TEST_F(RobotArmTest, CommandFillUsesTheArmsPayloadAndAppliedWrench) {
+  arm->setPayload(configuration::PayloadData(1.25, math::Vector3d(0, 0, 0.1)));
+  arm->setTcpWrench(V6(0, 0, 4, 0, 0, 0), false);
+  bridgetest::FixedForceLimitation compliance;
+  dev::controldatabridge::RobotCommand command;
+  arm->getJoints().setTarget(math::Q(), V6(), false);
+  arm->getJoints().fillJointCommand(command, compliance, *arm, false);
+  EXPECT_EQ(command.payload.getMass(), 1.25);
+  EXPECT_EQ(command.dynamicsVector, V6(0, 0, 4, 0, 0, 0));
+}
+
+}  // namespace
