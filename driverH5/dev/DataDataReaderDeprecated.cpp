@@ -86,6 +86,8 @@ void* DataDataReader::run() {
   std::string lastError;
   while (!stopRequested_.load()) {
     try {
+      // Opening may block (a pipe without writer): cancellable, no lock held.
+      lowlevelinterface::CancellationWindow window;
       connect();
     } catch (const std::exception& e) {
       if (lastError != e.what()) {

@@ -95,6 +95,32 @@ class LLInterface::StopSink : public controldatabridge::IProtectiveStopSink {
   safetymode::ISafetyStopModifier& modifier_;
 };
 
+// One read() or send() inside the link: counted, so that close() can wait
+// for it to leave before it deletes what it uses.
+class LLInterface::CycleCall {
+ public:
+  explicit CycleCall(LLInterface& link) : link_(link) { link_.cycleCallsInside_.fetch_add(1); }
+  ~CycleCall() { link_.cycleCallsInside_.fetch_sub(1); }
+  CycleCall(const CycleCall&) = delete;
+  CycleCall& operator=(const CycleCall&) = delete;
+  bool permitted() const { return !link_.cycleCallsBarred_.load(); }
+
+ private:
+  LLInterface& link_;
+};
+
+void LLInterface::barCycleCalls(const char* operation) {
+  cycleCallsBarred_.store(true);
+  int waitedMs = 0;
+  while (cycleCallsInside_.load() != 0) {
+    usleep(1000);
+    if (++waitedMs == 1000) {
+      utility::log(utility::LOG_WARNING, "LLInterface::%s: waiting for the runtime thread to leave read and send",
+                   operation);
+    }
+  }
+}
+
 namespace {
 
 // The joints' torque bounds when no compliance checker limits them: each
@@ -394,8 +420,10 @@ bool LLInterface::open() {
   networkMap_->buildFromConfiguration();
   jointNetworkStatus_->updateIgnoreFlags(*networkMap_);
 
+  barCycleCalls("open");
   buildReaders();
   startReaders();
+  unbarCycleCalls();
   createSafetyApiBridge();
 
   communicationControl_->openRegisterReader();
@@ -450,6 +478,7 @@ void LLInterface::close() {
   compensationFileHandler_->setSender(nullptr);
   serialNumberHandler_->setSender(nullptr);
 
+  barCycleCalls("close");
   deleteReaders();
 
   communicationControl_->closeRegisterReader();
@@ -462,6 +491,8 @@ void LLInterface::close() {
 void LLInterface::resetReaders() {
   lowlevelinterface::DataSender* dataSender = communicationControl_->getDataDataSender();
   datadatareader::DataDataProvider* provider = datadatareader::DataDataProvider::getInstance();
+  const bool wasBarred = cycleCallsBarred_.load();
+  barCycleCalls("resetReaders");
   priorityDataReader_.reset();
   controlDataReceiver_.reset();
   dataDataReader_.reset();
@@ -480,6 +511,7 @@ void LLInterface::resetReaders() {
   priorityDataReader_->start();
   controlDataReceiver_->start();
   dataDataReader_->start();
+  if (!wasBarred) unbarCycleCalls();
 }
 
 void LLInterface::restart() {
@@ -616,6 +648,7 @@ IBoardRebooter* LLInterface::getRebooter(int32_t index) {
 // ---- per cycle: read ------------------------------------------------------------------
 
 void LLInterface::read() {
+  CycleCall call(*this);
   lowlevelinterface::RobotControlDataRx record{};
   const int32_t oldToolMode = tool().getDeviceMode();
   const int32_t oldBfbMode = baseFilterBoard().getDeviceMode();
@@ -623,7 +656,7 @@ void LLInterface::read() {
 
   cycleTimeMs_.store(timing_.stop(realTimeTimer_));
 
-  if (!controlDataReceiver_) {
+  if (!call.permitted() || !controlDataReceiver_) {
     if (!receiverMissingReported_.load()) {
       utility::log(utility::LOG_ERROR, "LLInterface::%s: controlDataReceiver was not initialized properly.", "read");
     }
@@ -747,6 +780,7 @@ uint8_t LLInterface::countConfiguredJoints() const {
 // ---- per cycle: send -----------------------------------------------------------------
 
 void LLInterface::send(int32_t commandMode) {
+  CycleCall call(*this);
   checkForMissingNodes();
   configureJointsIfNeeded();
   powerOffToFlashJointIDs();
@@ -768,7 +802,7 @@ void LLInterface::send(int32_t commandMode) {
   command.commandMode = commandMode;
   command.robotMode = robotModeHandler_.getReportedMode();
 
-  if (!controlDataReceiver_) {
+  if (!call.permitted() || !controlDataReceiver_) {
     if (!receiverMissingReported_.load()) {
       utility::log(utility::LOG_ERROR, "LLInterface::%s: controlDataReceiver was not initialized properly.", "send");
     }

@@ -246,8 +246,10 @@ class LLInterface : public IDataSenderReceiver,
   // Starts the bus, builds and starts the per-open objects and waits up to
   // 1 s for the threads; true once they all run.
   bool open() override;
-  // Deletes the per-open objects. Only after the runtime thread has left
-  // read().
+  // Deletes the per-open objects. It first bars read() and send() from the
+  // control-data bridge and waits until the runtime's thread has left them
+  // (a read waits at most 300 ms for a state), so no wake-up ever lands in a
+  // deleted receiver.
   void close() override;
   // Readers and receiver end without logging a lost connection.
   void setQuiet() override;
@@ -359,6 +361,12 @@ class LLInterface : public IDataSenderReceiver,
 
  private:
   class StopSink;
+  class CycleCall;
+
+  // Bars read() and send() from the per-open objects and waits until no
+  // call is inside them; unbarCycleCalls lets them in again.
+  void barCycleCalls(const char* operation);
+  void unbarCycleCalls() { cycleCallsBarred_.store(false); }
 
   // INetworkBoardProvider: the boot loader's nodes.
   std::vector<lowlevelinterface::NetworkBoard> getNetworkBoards() const override;
@@ -473,6 +481,10 @@ class LLInterface : public IDataSenderReceiver,
 
   std::unique_ptr<StopSink> stopSink_;
   LLInterfaceOptions options_;
+  // read() and send() calls inside the link, and whether they may use the
+  // per-open objects (not while open, close or resetReaders rebuild them).
+  std::atomic<int32_t> cycleCallsInside_{0};
+  std::atomic<bool> cycleCallsBarred_{true};
 };
 
 }  // namespace dev

@@ -78,6 +78,8 @@ void* PriorityDataReader::run() {
   while (!stopRequested_.load()) {
     if (receiver_ == nullptr) break;
     try {
+      // Opening may block (a pipe without writer): cancellable, no lock held.
+      lowlevelinterface::CancellationWindow window;
       receiver_->open();
     } catch (const std::exception& e) {
       if (lastError != e.what()) {
