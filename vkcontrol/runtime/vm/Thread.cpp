@@ -45,11 +45,14 @@ void Thread::beginCycle(double cycleTime) {
       state_ == THREAD_START_LIMIT) {
     state_ = THREAD_RUNNING;
   }
-  for (Thread*& ended : endedChildren_) {
-    if (ended != nullptr && ended->getState() == THREAD_HALT && program_ != nullptr) {
-      program_->returnThreadToPool(ended);
+  if (hasEndedChildren_) {
+    hasEndedChildren_ = false;
+    for (Thread*& ended : endedChildren_) {
+      if (ended != nullptr && ended->getState() == THREAD_HALT && program_ != nullptr) {
+        program_->returnThreadToPool(ended);
+      }
+      ended = nullptr;
     }
-    ended = nullptr;
   }
 }
 
@@ -998,7 +1001,10 @@ void Thread::childEnded(Thread* parent, IBreakPointHandler* handler, std::int32_
   if (parent == nullptr || childId < 0 || childId >= POOL_SIZE) return;
   if (handler != nullptr && handler->getStoppedThread() == childId) handler->setStoppedThread(parent->id_);
   Thread* child = parent->children_[static_cast<std::size_t>(childId)];
-  if (child != nullptr) parent->endedChildren_[static_cast<std::size_t>(childId)] = child;
+  if (child != nullptr) {
+    parent->endedChildren_[static_cast<std::size_t>(childId)] = child;
+    parent->hasEndedChildren_ = true;
+  }
   parent->children_[static_cast<std::size_t>(childId)] = nullptr;
   if (parent->state_ == THREAD_WAITING && !parent->halted_) {
     if (childId == parent->joinedChildId_) {
@@ -1083,6 +1089,7 @@ void Thread::reset() {
   // Ended children wait for this thread's next cycle to go back to the
   // pool; a thread reset before that hands them back now, or their slots
   // would stay taken.
+  hasEndedChildren_ = false;
   for (Thread*& ended : endedChildren_) {
     Thread* t = ended;
     ended = nullptr;

@@ -235,6 +235,9 @@ class Thread {
   Thread* parent_ = nullptr;
   std::array<Thread*, POOL_SIZE> children_{};
   std::array<Thread*, POOL_SIZE> endedChildren_{};
+  // Some endedChildren_ slot may be taken (each cycle start would otherwise
+  // scan all of them for every thread).
+  bool hasEndedChildren_ = false;
   Program* program_;
   const Bytecode* code_;
   // The code's words, taken again at every instruction read (the code may

@@ -1,6 +1,6 @@
 // The interpreter's common case: loads, stores, arithmetic, comparisons and
 // jumps on numbers and Bools, run in one loop with the program counter, the
-// code and the step count held locally.
+// code, the step count and the thread stack's top held locally.
 //
 // Each instruction here does exactly what its handler in execute() does for
 // these operands, and is counted as one step as account() counts it. An
@@ -10,11 +10,13 @@
 // account() can end the thread's slice through the step limit alone: the
 // thread is running with time left, below the start limit, has used no time
 // in its slice and is not the interpreter thread (whose steps record
-// statement ids).
+// statement ids). Nothing in the loop throws, so the state held locally is
+// always written back.
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "vkcontrol/runtime/vm/Bytecode.h"
 #include "vkcontrol/runtime/vm/Comparisons.h"
@@ -28,16 +30,15 @@ namespace runtime {
 
 namespace {
 
-inline bool isNumberCode(std::uint32_t recorded) { return isNumberType(recorded); }
-
-// Two's-complement arithmetic on the unsigned form, as the number operators
-// do it.
-inline std::int32_t wrap(std::uint32_t v) { return static_cast<std::int32_t>(v); }
+// Recorded codes of Numbers: Num (pushInt, pushFloat), Int and Float.
+inline bool isNumberCode(std::uint32_t recorded) {
+  return recorded - RUNTIME_VARIABLE_TYPE_NUM <= RUNTIME_VARIABLE_TYPE_FLOAT - RUNTIME_VARIABLE_TYPE_NUM;
+}
 
 enum class Arith { Add, Subtract, Multiply, Divide, Modulo };
 
 // left op= right on two Numbers, as numberAdd ... numberModulo do it with a
-// Number on the right.
+// Number on the right: Int with Int wraps modulo 2^32, / and % give a Float.
 template <Arith op>
 inline void arithmetic(word_t* l, const word_t* r) {
   if constexpr (op == Arith::Divide) {
@@ -48,230 +49,485 @@ inline void arithmetic(word_t* l, const word_t* r) {
     if (isIntNumber(l) && isIntNumber(r)) {
       const std::uint32_t a = static_cast<std::uint32_t>(readInt(l));
       const std::uint32_t b = static_cast<std::uint32_t>(readInt(r));
-      if constexpr (op == Arith::Add) writeInt(l, wrap(a + b));
-      if constexpr (op == Arith::Subtract) writeInt(l, wrap(a - b));
-      if constexpr (op == Arith::Multiply) writeInt(l, wrap(a * b));
+      std::uint32_t v;
+      if constexpr (op == Arith::Add) v = a + b;
+      if constexpr (op == Arith::Subtract) v = a - b;
+      if constexpr (op == Arith::Multiply) v = a * b;
+      writeInt(l, static_cast<std::int32_t>(v));
     } else {
       const double a = numberAsDouble(l);
       const double b = numberAsDouble(r);
-      if constexpr (op == Arith::Add) writeFloat(l, a + b);
-      if constexpr (op == Arith::Subtract) writeFloat(l, a - b);
-      if constexpr (op == Arith::Multiply) writeFloat(l, a * b);
+      double v;
+      if constexpr (op == Arith::Add) v = a + b;
+      if constexpr (op == Arith::Subtract) v = a - b;
+      if constexpr (op == Arith::Multiply) v = a * b;
+      writeFloat(l, v);
     }
   }
+}
+
+inline void copyNumber(word_t* to, const word_t* from) {
+  const word_t w0 = from[0];
+  const word_t w1 = from[1];
+  const word_t w2 = from[2];
+  to[0] = w0;
+  to[1] = w1;
+  to[2] = w2;
 }
 
 }  // namespace
 
+// The opcodes left to execute() (every label of the dispatch table must exist).
+#define VK_GENERAL_OPCODES(X)                                                                               \
+  X(LOAD_TOS_AS_POINTER) X(LOAD_LOCAL_AS_POINTER) X(LOAD_PARAMETER_AS_POINTER) X(LOAD_GLOBAL_AS_POINTER)    \
+  X(LOAD_SHARED) X(LOAD_SHARED_AS_POINTER) X(STORE_SHARED) X(BUILD_LIST) X(POP_RANGE) X(LABEL)              \
+  X(MAKE_FUNCTION) X(MAKE_BUILTIN_FUNCTION) X(CALL_FUNCTION) X(RETURN) X(BINARY_OR) X(BINARY_XOR)           \
+  X(BINARY_AND) X(PAUSE) X(HALT) X(BUILD_POSE) X(THREAD_CREATE) X(THREAD_RUN) X(THREAD_JOIN) X(THREAD_KILL) \
+  X(ENTER_CRITICAL) X(EXIT_CRITICAL) X(PUSH_LINK_FRAME) X(SUBSCRIPT) X(DOT_OPERATOR) X(DEREF_POINTER)       \
+  X(STORE_TO_POINTER) X(STRUCT_HEADER_BUILD) X(STRUCT_HEADER_FINALIZE) X(DYN_DISPATCH_CLEANUP)
+
 void Thread::runCommonSteps() {
-  const std::int32_t* const words = code_->data();
+  // One label per opcode, in opcode order.
+#define VK_LABEL_ADDRESS(name, length) &&L_##name,
+  static void* const dispatch[OPCODE_COUNT] = {VK_OPCODE_TABLE(VK_LABEL_ADDRESS)};
+#undef VK_LABEL_ADDRESS
+
+  const std::int32_t* const code = code_->data();
   const std::uint32_t codeSize = static_cast<std::uint32_t>(code_->size());
-  ValueStack& s = stack_;
+
+  // Nothing here changes the heap, the locals, the frames or the program's
+  // tables: their state is read once.
   ValueStack& heap = program_->heapStorage();
+  word_t* const heapWords = heap.words_.get();
+  const std::uint8_t* const heapTypes = heap.types_.get();
+  const std::int32_t* const heapFirst = heap.dataIdx_.get();
+  const std::uint32_t heapEntries = heap.entries_;
   // The binary operators copy their right operand to the top of this stack
-  // while they compute.
+  // while they compute; where the copy would not fit as it is, the general
+  // handler grows the stack or refuses.
   ValueStack& scratch = program_->getHeap();
-  const std::vector<std::int32_t>& constants = program_->constantEntries();
-  const std::vector<std::int32_t>& globals = program_->getGlobalEntries();
+  const bool scratchFits = &scratch != &stack_ && scratch.fitsWithoutGrowth(NUMBER_WORDS, 1);
+  const std::vector<std::int32_t>& constantTable = program_->constantEntries();
+  const std::int32_t* const constants = constantTable.data();
+  const std::uint32_t constantCount = static_cast<std::uint32_t>(constantTable.size());
+  const std::vector<std::int32_t>& globalTable = program_->getGlobalEntries();
+  const std::int32_t* const globals = globalTable.data();
+  const std::uint32_t globalCount = static_cast<std::uint32_t>(globalTable.size());
   const std::uint32_t globalSlots = static_cast<std::uint32_t>(program_->globalSlotCount());
+  word_t* const localWords = locals_.words_.get();
+  const std::uint8_t* const localTypes = locals_.types_.get();
+  const std::int32_t* const localFirst = locals_.dataIdx_.get();
+  const std::uint32_t localEntries = locals_.entries_;
+  const bool framed = !frameBases_.empty();
+  const std::uint32_t frameBase = framed ? static_cast<std::uint32_t>(frameBases_.back()) : 0u;
+
+  // The thread stack, written back when the loop ends.
+  ValueStack& s = stack_;
+  word_t* const words = s.words_.get();
+  std::uint8_t* const types = s.types_.get();
+  std::int32_t* const first = s.dataIdx_.get();
+  const std::uint32_t wordCapacity = s.dataCapacity_;
+  const std::uint32_t entryCapacity = s.entryCapacity_;
+  std::uint32_t n = s.entries_;
+  std::uint32_t used = s.dataSize_;
+
+  // Steps left before the step limit (none inside a critical section).
   const std::uint32_t limit = inCriticalSection_ ? std::numeric_limits<std::uint32_t>::max() : MAX_STEPS_PER_CYCLE;
+  std::uint32_t budget = limit - instructionsThisCycle_;
   std::uint32_t pc = static_cast<std::uint32_t>(programCounter_);
-  std::uint32_t steps = instructionsThisCycle_;
-  std::int32_t last = -1;
+  std::int32_t op = -1;
+  // The Number a load pushes and the load's length.
+  const word_t* a = nullptr;
+  std::uint32_t length = 0;
 
-  for (;;) {
-    // The checks of execute(): a program counter inside the code, an opcode
-    // of the table and its whole instruction inside the code.
-    if (pc >= codeSize) break;
-    const std::int32_t op = words[pc];
-    if (static_cast<std::uint32_t>(op) >= static_cast<std::uint32_t>(OPCODE_COUNT)) break;
-    if (codeSize - pc < static_cast<std::uint32_t>(instructionLength[op])) break;
-    const std::int32_t a = words[pc + 1 < codeSize ? pc + 1 : pc];
-
-    switch (op) {
+  // The index into the locals of a variable of the current frame (depth 0)
+  // that already refers there, for LOAD_LOCAL_DEREF and STORE_LOCAL_DEREF
+  // at `at`; localEntries where the handler would refuse or first assign.
+  const auto localIndex = [&](std::uint32_t at) __attribute__((always_inline)) -> std::uint32_t {
+    if (codeSize - at < 3u) return localEntries;
+    const std::int32_t k = code[at + 2];
+    if (code[at + 1] != 0 || !framed || frameBase >= n || k < 0) return localEntries;
+    const std::uint64_t slot = static_cast<std::uint64_t>(frameBase) + 1u + static_cast<std::uint32_t>(k);
+    if (slot >= n || types[slot] != RUNTIME_VARIABLE_TYPE_LOCAL_REF) return localEntries;
+    const word_t* ref = words + first[slot];
+    if (referenceCode(ref) != RUNTIME_VARIABLE_TYPE_LOCAL_REF) return localEntries;
+    return referenceIndex(ref);
+  };
+  // The Number a load instruction at `at` (inside the code) pushes, as its
+  // handler finds it, with the instruction's length; null where the handler
+  // would refuse, or push something else.
+  const auto numberSource = [&](std::uint32_t at, std::uint32_t& length) __attribute__((always_inline)) -> const word_t* {
+    switch (code[at]) {
       case LOAD_CONSTANT: {
-        if (static_cast<std::uint32_t>(a) >= constants.size()) goto leave;
-        const std::int32_t e = constants[static_cast<std::uint32_t>(a)];
-        if (e < 0 || static_cast<std::uint32_t>(e) >= heap.size()) goto leave;
-        if (!isNumberCode(heap.recordedCodeAt(static_cast<std::uint32_t>(e)))) goto leave;
-        if (!s.fitsWithoutGrowth(NUMBER_WORDS, 1)) goto leave;
-        s.appendNumber(heap.storageAt(static_cast<std::uint32_t>(e)));
-        pc += 2;
-        break;
+        length = 2;
+        if (codeSize - at < 2u) return nullptr;
+        const std::uint32_t k = static_cast<std::uint32_t>(code[at + 1]);
+        if (k >= constantCount) return nullptr;
+        const std::uint32_t e = static_cast<std::uint32_t>(constants[k]);
+        if (e >= heapEntries || !isNumberCode(heapTypes[e])) return nullptr;
+        return heapWords + heapFirst[e];
       }
       case LOAD_GLOBAL: {
-        if (static_cast<std::uint32_t>(a) >= globals.size()) goto leave;
-        const std::int32_t e = globals[static_cast<std::uint32_t>(a)];
-        if (e < 0 || static_cast<std::uint32_t>(e) >= heap.size()) goto leave;
-        if (!isNumberCode(heap.recordedCodeAt(static_cast<std::uint32_t>(e)))) goto leave;
-        if (!s.fitsWithoutGrowth(NUMBER_WORDS, 1)) goto leave;
-        s.appendNumber(heap.storageAt(static_cast<std::uint32_t>(e)));
-        pc += 2;
-        break;
-      }
-      case STORE_GLOBAL: {
-        if (static_cast<std::uint32_t>(a) >= globalSlots || static_cast<std::uint32_t>(a) >= globals.size()) {
-          goto leave;
-        }
-        const std::int32_t e = globals[static_cast<std::uint32_t>(a)];
-        if (e < 0 || static_cast<std::uint32_t>(e) >= heap.size() || s.empty()) goto leave;
-        const std::uint32_t top = s.size() - 1u;
-        if (!isNumberCode(heap.recordedCodeAt(static_cast<std::uint32_t>(e))) || !isNumberCode(s.recordedCodeAt(top))) {
-          goto leave;
-        }
-        const word_t* v = s.storageAt(top);
-        word_t* d = heap.storageAt(static_cast<std::uint32_t>(e));
-        d[0] = v[0];
-        d[1] = v[1];
-        d[2] = v[2];
-        s.popNonEmpty();
-        pc += 2;
-        break;
+        length = 2;
+        if (codeSize - at < 2u) return nullptr;
+        const std::uint32_t g = static_cast<std::uint32_t>(code[at + 1]);
+        if (g >= globalCount) return nullptr;
+        const std::uint32_t e = static_cast<std::uint32_t>(globals[g]);
+        if (e >= heapEntries || !isNumberCode(heapTypes[e])) return nullptr;
+        return heapWords + heapFirst[e];
       }
       case LOAD_LOCAL: {
-        if (frameBases_.empty() || a < 0) goto leave;
-        const std::uint64_t e = static_cast<std::uint64_t>(static_cast<std::uint32_t>(frameBases_.back())) + 1u +
-                                static_cast<std::uint32_t>(a);
-        if (e >= s.size() || !isNumberCode(s.recordedCodeAt(static_cast<std::uint32_t>(e)))) goto leave;
-        if (!s.fitsWithoutGrowth(NUMBER_WORDS, 1)) goto leave;
-        s.appendNumber(s.storageAt(static_cast<std::uint32_t>(e)));
-        pc += 2;
-        break;
+        length = 2;
+        if (codeSize - at < 2u) return nullptr;
+        const std::int32_t k = code[at + 1];
+        if (!framed || k < 0) return nullptr;
+        const std::uint64_t e = static_cast<std::uint64_t>(frameBase) + 1u + static_cast<std::uint32_t>(k);
+        if (e >= n || !isNumberCode(types[e])) return nullptr;
+        return words + first[e];
+      }
+      case LOAD_LOCAL_DEREF: {
+        length = 3;
+        const std::uint32_t index = localIndex(at);
+        if (index >= localEntries || !isNumberCode(localTypes[index])) return nullptr;
+        return localWords + localFirst[index];
+      }
+      default:
+        length = 1;
+        return nullptr;
+    }
+  };
+  // The Number a store instruction at `at` (inside the code) overwrites
+  // with the top entry, as its handler finds it (the top entry itself is
+  // not checked), with the instruction's length; null where the handler
+  // would refuse or do something else.
+  const auto numberTarget = [&](std::uint32_t at, std::uint32_t& length) __attribute__((always_inline)) -> word_t* {
+    switch (code[at]) {
+      case STORE_GLOBAL: {
+        length = 2;
+        if (codeSize - at < 2u) return nullptr;
+        const std::uint32_t g = static_cast<std::uint32_t>(code[at + 1]);
+        if (g >= globalSlots || g >= globalCount) return nullptr;
+        const std::uint32_t e = static_cast<std::uint32_t>(globals[g]);
+        if (e >= heapEntries || !isNumberCode(heapTypes[e])) return nullptr;
+        return heapWords + heapFirst[e];
       }
       case STORE_LOCAL: {
-        if (frameBases_.empty() || a < 0) goto leave;
-        const std::uint64_t e = static_cast<std::uint64_t>(static_cast<std::uint32_t>(frameBases_.back())) + 1u +
-                                static_cast<std::uint32_t>(a);
-        if (e >= s.size()) goto leave;
-        const std::uint32_t top = s.size() - 1u;
-        if (!isNumberCode(s.recordedCodeAt(static_cast<std::uint32_t>(e))) || !isNumberCode(s.recordedCodeAt(top))) {
-          goto leave;
-        }
-        const word_t* v = s.storageAt(top);
-        const word_t v0 = v[0], v1 = v[1], v2 = v[2];
-        word_t* d = s.storageAt(static_cast<std::uint32_t>(e));
-        d[0] = v0;
-        d[1] = v1;
-        d[2] = v2;
-        s.popNonEmpty();
-        pc += 2;
-        break;
+        length = 2;
+        if (codeSize - at < 2u) return nullptr;
+        const std::int32_t k = code[at + 1];
+        if (!framed || k < 0) return nullptr;
+        const std::uint64_t e = static_cast<std::uint64_t>(frameBase) + 1u + static_cast<std::uint32_t>(k);
+        // (In a fused store the result is not pushed: e == n would be the
+        // result itself, which is left to the single store.)
+        if (e >= n || !isNumberCode(types[e])) return nullptr;
+        return words + first[e];
       }
-      case LOAD_LOCAL_DEREF:
       case STORE_LOCAL_DEREF: {
-        // The variable of the current frame (depth 0) once it refers into
-        // the locals.
-        if (a != 0 || frameBases_.empty()) goto leave;
-        const std::uint32_t base = static_cast<std::uint32_t>(frameBases_.back());
-        const std::int32_t k = words[pc + 2];
-        if (base >= s.size() || k < 0) goto leave;
-        const std::uint64_t slot = static_cast<std::uint64_t>(base) + 1u + static_cast<std::uint32_t>(k);
-        if (slot >= s.size() || s.recordedCodeAt(static_cast<std::uint32_t>(slot)) != RUNTIME_VARIABLE_TYPE_LOCAL_REF) {
-          goto leave;
-        }
-        const word_t* ref = s.storageAt(static_cast<std::uint32_t>(slot));
-        if (referenceCode(ref) != RUNTIME_VARIABLE_TYPE_LOCAL_REF) goto leave;
-        const std::uint32_t index = referenceIndex(ref);
-        if (index >= locals_.size() || !isNumberCode(locals_.recordedCodeAt(index))) goto leave;
-        if (op == LOAD_LOCAL_DEREF) {
-          if (!s.fitsWithoutGrowth(NUMBER_WORDS, 1)) goto leave;
-          s.appendNumber(locals_.storageAt(index));
-        } else {
-          const std::uint32_t top = s.size() - 1u;
-          if (!isNumberCode(s.recordedCodeAt(top))) goto leave;
-          const word_t* v = s.storageAt(top);
-          word_t* d = locals_.storageAt(index);
-          d[0] = v[0];
-          d[1] = v[1];
-          d[2] = v[2];
-          s.popNonEmpty();
-        }
-        pc += 3;
-        break;
+        length = 3;
+        const std::uint32_t index = localIndex(at);
+        if (index >= localEntries || !isNumberCode(localTypes[index])) return nullptr;
+        return localWords + localFirst[index];
       }
-      case POP: {
-        if (a != 1 || s.empty()) goto leave;
-        s.popNonEmpty();
-        pc += 2;
-        break;
-      }
-      case COMPARE_OP: {
-        const std::uint32_t n = s.size();
-        if (n < 2 || static_cast<std::uint32_t>(a) > 5u) goto leave;
-        if (!isNumberCode(s.recordedCodeAt(n - 2u)) || !isNumberCode(s.recordedCodeAt(n - 1u))) goto leave;
-        const bool result = compareNumberWords(s.storageAt(n - 2u), s.storageAt(n - 1u), a, COMPARE_NUMBER_TOLERANCE);
-        s.replaceTopTwoByBool(result);
-        pc += 2;
-        break;
-      }
-      case BINARY_ADD:
-      case BINARY_SUB:
-      case BINARY_MUL:
-      case BINARY_DIV:
-      case BINARY_MOD: {
-        const std::uint32_t n = s.size();
-        if (n < 2) goto leave;
-        if (!isNumberCode(s.recordedCodeAt(n - 2u)) || !isNumberCode(s.recordedCodeAt(n - 1u))) goto leave;
-        // The handler's copy of the right operand must fit on the scratch
-        // stack as it is; otherwise the handler grows it or refuses.
-        if (&scratch == &s || !scratch.fitsWithoutGrowth(NUMBER_WORDS, 1)) goto leave;
-        word_t* l = s.storageAt(n - 2u);
-        const word_t* r = s.storageAt(n - 1u);
-        switch (op) {
-          case BINARY_ADD: arithmetic<Arith::Add>(l, r); break;
-          case BINARY_SUB: arithmetic<Arith::Subtract>(l, r); break;
-          case BINARY_MUL: arithmetic<Arith::Multiply>(l, r); break;
-          case BINARY_DIV: arithmetic<Arith::Divide>(l, r); break;
-          default: arithmetic<Arith::Modulo>(l, r); break;
-        }
-        s.popNonEmpty();
-        pc += 1;
-        break;
-      }
-      case JUMP_IF_TRUE:
-      case JUMP_IF_FALSE: {
-        if (s.empty()) goto leave;
-        const std::uint32_t top = s.size() - 1u;
-        const std::uint32_t code = s.recordedCodeAt(top);
-        const word_t* v = s.storageAt(top);
-        bool c;
-        if (code == RUNTIME_VARIABLE_TYPE_BOOL) {
-          c = v[0] != 0;
-        } else if (isNumberCode(code) && isIntNumber(v)) {
-          c = readInt(v) != 0;
-        } else if (isNumberCode(code) && isFloatNumber(v)) {
-          c = readFloat(v) != 0.0;
-        } else {
-          goto leave;
-        }
-        s.popNonEmpty();
-        // Relative to the opcode word; a target outside the code is refused
-        // where the next instruction is read.
-        pc = (c == (op == JUMP_IF_TRUE)) ? pc + static_cast<std::uint32_t>(a) : pc + 2u;
-        break;
-      }
-      case JUMP_ABSOLUTE:
-        if (static_cast<std::uint32_t>(a) >= codeSize) goto leave;
-        pc = static_cast<std::uint32_t>(a);
-        break;
       default:
-        goto leave;
+        length = 1;
+        return nullptr;
     }
-    last = op;
-    // account(): time left and no thread start (neither changes here), so
-    // only the step limit can end the slice.
-    if (++steps > limit) {
-      state_ = THREAD_STEP_LIMIT;
-      break;
+  };
+
+// A push of one Number needs its words and one entry without growth (the
+// entry index grows when one more entry would fill it).
+#define VK_ROOM_FOR_NUMBER() (wordCapacity - used >= NUMBER_WORDS && n + 1u < entryCapacity)
+// The program counter inside the code and the opcode in the table; each
+// handler checks that its whole instruction lies inside the code.
+#define VK_FETCH()                                                                         \
+  do {                                                                                     \
+    if (pc >= codeSize) goto leave;                                                        \
+    op = code[pc];                                                                         \
+    if (static_cast<std::uint32_t>(op) >= static_cast<std::uint32_t>(OPCODE_COUNT)) goto leave; \
+    goto* dispatch[op];                                                                    \
+  } while (0)
+// account() after a common instruction: time left and no thread start
+// (neither changes here), so only the step limit can end the slice.
+#define VK_NEXT()                     \
+  do {                                \
+    currentOpcode_ = op;              \
+    if (budget == 0) goto stepLimit;  \
+    --budget;                         \
+    VK_FETCH();                       \
+  } while (0)
+#define VK_NEED(length) \
+  if (codeSize - pc < (length)) goto leave
+
+  VK_FETCH();
+
+L_LOAD_CONSTANT: {
+  VK_NEED(2);
+  const std::uint32_t k = static_cast<std::uint32_t>(code[pc + 1]);
+  if (k >= constantCount) goto leave;
+  const std::uint32_t e = static_cast<std::uint32_t>(constants[k]);
+  if (e >= heapEntries || !isNumberCode(heapTypes[e])) goto leave;
+  a = heapWords + heapFirst[e];
+  length = 2;
+  goto load;
+}
+L_LOAD_GLOBAL: {
+  VK_NEED(2);
+  const std::uint32_t g = static_cast<std::uint32_t>(code[pc + 1]);
+  if (g >= globalCount) goto leave;
+  const std::uint32_t e = static_cast<std::uint32_t>(globals[g]);
+  if (e >= heapEntries || !isNumberCode(heapTypes[e])) goto leave;
+  a = heapWords + heapFirst[e];
+  length = 2;
+  goto load;
+}
+L_LOAD_LOCAL:
+L_LOAD_LOCAL_DEREF:
+  a = numberSource(pc, length);
+  if (a == nullptr) goto leave;
+load: {
+  if (!VK_ROOM_FOR_NUMBER()) goto leave;
+  // Two loads of numbers and the operator that takes them (and the jump or
+  // store that takes its result) in one go, when every one of them would
+  // run here and the step limit cannot fall among them: the same results in
+  // the same places, without the pushes and pops in between.
+  if (budget >= 4u && wordCapacity - used >= 2u * NUMBER_WORDS && n + 2u < entryCapacity) {
+    std::uint32_t lengthB;
+    const std::uint32_t pcB = pc + length;
+    const word_t* b = pcB < codeSize ? numberSource(pcB, lengthB) : nullptr;
+    const std::uint32_t pcOp = pcB + lengthB;
+    // The copies are recorded under their tags; both must be Numbers then.
+    if (b != nullptr && pcOp < codeSize && isNumberCode(static_cast<std::uint8_t>(a[0])) &&
+        isNumberCode(static_cast<std::uint8_t>(b[0]))) {
+      const std::int32_t third = code[pcOp];
+      if (third == COMPARE_OP && codeSize - pcOp >= 2u && static_cast<std::uint32_t>(code[pcOp + 1]) <= 5u) {
+        const bool result = compareNumberWords(a, b, code[pcOp + 1], COMPARE_NUMBER_TOLERANCE);
+        const std::uint32_t pcJump = pcOp + 2u;
+        if (pcJump < codeSize && (code[pcJump] == JUMP_IF_FALSE || code[pcJump] == JUMP_IF_TRUE) &&
+            codeSize - pcJump >= 2u) {
+          currentOpcode_ = code[pcJump];
+          pc = (result == (code[pcJump] == JUMP_IF_TRUE)) ? pcJump + static_cast<std::uint32_t>(code[pcJump + 1])
+                                                           : pcJump + 2u;
+          budget -= 4u;
+          VK_FETCH();
+        }
+        types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_BOOL);
+        first[n] = static_cast<std::int32_t>(used);
+        writeBool(words + used, result);
+        ++n;
+        used += 1u;
+        currentOpcode_ = COMPARE_OP;
+        pc = pcJump;
+        budget -= 3u;
+        VK_FETCH();
+      }
+      if (third >= BINARY_ADD && third <= BINARY_MOD && scratchFits) {
+        word_t result[NUMBER_WORDS];
+        copyNumber(result, a);
+        switch (third) {
+          case BINARY_ADD: arithmetic<Arith::Add>(result, b); break;
+          case BINARY_SUB: arithmetic<Arith::Subtract>(result, b); break;
+          case BINARY_MUL: arithmetic<Arith::Multiply>(result, b); break;
+          case BINARY_DIV: arithmetic<Arith::Divide>(result, b); break;
+          default: arithmetic<Arith::Modulo>(result, b); break;
+        }
+        // The result's entry keeps the code its left operand was pushed
+        // under.
+        const std::uint8_t recorded = static_cast<std::uint8_t>(a[0]);
+        const std::uint32_t pcStore = pcOp + 1u;
+        std::uint32_t lengthStore;
+        word_t* target = pcStore < codeSize ? numberTarget(pcStore, lengthStore) : nullptr;
+        if (target != nullptr) {
+          copyNumber(target, result);
+          currentOpcode_ = code[pcStore];
+          pc = pcStore + lengthStore;
+          budget -= 4u;
+          VK_FETCH();
+        }
+        copyNumber(words + used, result);
+        types[n] = recorded;
+        first[n] = static_cast<std::int32_t>(used);
+        ++n;
+        used += NUMBER_WORDS;
+        currentOpcode_ = third;
+        pc = pcStore;
+        budget -= 3u;
+        VK_FETCH();
+      }
     }
   }
-leave:
+  copyNumber(words + used, a);
+  types[n] = static_cast<std::uint8_t>(a[0]);
+  first[n] = static_cast<std::int32_t>(used);
+  ++n;
+  used += NUMBER_WORDS;
+  pc += length;
+  VK_NEXT();
+}
+L_STORE_GLOBAL: {
+  VK_NEED(2);
+  const std::uint32_t g = static_cast<std::uint32_t>(code[pc + 1]);
+  if (g >= globalSlots || g >= globalCount || n == 0) goto leave;
+  const std::uint32_t e = static_cast<std::uint32_t>(globals[g]);
+  if (e >= heapEntries || !isNumberCode(heapTypes[e]) || !isNumberCode(types[n - 1])) goto leave;
+  --n;
+  copyNumber(heapWords + heapFirst[e], words + first[n]);
+  used = static_cast<std::uint32_t>(first[n]);
+  pc += 2;
+  VK_NEXT();
+}
+L_STORE_LOCAL: {
+  VK_NEED(2);
+  const std::int32_t k = code[pc + 1];
+  if (!framed || k < 0) goto leave;
+  const std::uint64_t e = static_cast<std::uint64_t>(frameBase) + 1u + static_cast<std::uint32_t>(k);
+  if (e >= n || !isNumberCode(types[e]) || !isNumberCode(types[n - 1])) goto leave;
+  --n;
+  copyNumber(words + first[e], words + first[n]);
+  used = static_cast<std::uint32_t>(first[n]);
+  pc += 2;
+  VK_NEXT();
+}
+L_STORE_LOCAL_DEREF: {
+  std::uint32_t length;
+  word_t* target = numberTarget(pc, length);
+  if (target == nullptr || !isNumberCode(types[n - 1])) goto leave;
+  --n;
+  copyNumber(target, words + first[n]);
+  used = static_cast<std::uint32_t>(first[n]);
+  pc += length;
+  VK_NEXT();
+}
+L_POP: {
+  VK_NEED(2);
+  if (code[pc + 1] != 1 || n == 0) goto leave;
+  --n;
+  used = static_cast<std::uint32_t>(first[n]);
+  pc += 2;
+  VK_NEXT();
+}
+L_COMPARE_OP: {
+  VK_NEED(2);
+  const std::int32_t c = code[pc + 1];
+  if (n < 2 || static_cast<std::uint32_t>(c) > 5u) goto leave;
+  if (!isNumberCode(types[n - 2]) || !isNumberCode(types[n - 1])) goto leave;
+  word_t* l = words + first[n - 2];
+  const bool result = compareNumberWords(l, words + first[n - 1], c, COMPARE_NUMBER_TOLERANCE);
+  // pop(2), then pushBool: the Bool takes the left operand's first word.
+  --n;
+  types[n - 1] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_BOOL);
+  writeBool(l, result);
+  used = static_cast<std::uint32_t>(first[n - 1]) + 1u;
+  pc += 2;
+  VK_NEXT();
+}
+L_BINARY_ADD:
+L_BINARY_SUB:
+L_BINARY_MUL:
+L_BINARY_DIV:
+L_BINARY_MOD: {
+  if (n < 2 || !scratchFits) goto leave;
+  if (!isNumberCode(types[n - 2]) || !isNumberCode(types[n - 1])) goto leave;
+  word_t* l = words + first[n - 2];
+  const word_t* r = words + first[n - 1];
+  switch (op) {
+    case BINARY_ADD: arithmetic<Arith::Add>(l, r); break;
+    case BINARY_SUB: arithmetic<Arith::Subtract>(l, r); break;
+    case BINARY_MUL: arithmetic<Arith::Multiply>(l, r); break;
+    case BINARY_DIV: arithmetic<Arith::Divide>(l, r); break;
+    default: arithmetic<Arith::Modulo>(l, r); break;
+  }
+  --n;
+  used = static_cast<std::uint32_t>(first[n]);
+  pc += 1;
+  VK_NEXT();
+}
+L_UNARY_NOT: {
+  if (n == 0 || types[n - 1] != RUNTIME_VARIABLE_TYPE_BOOL) goto leave;
+  word_t* v = words + first[n - 1];
+  writeBool(v, !readBool(v));
+  pc += 1;
+  VK_NEXT();
+}
+L_UNARY_POSITIVE: {
+  if (n == 0 || !isNumberCode(types[n - 1])) goto leave;
+  pc += 1;
+  VK_NEXT();
+}
+L_UNARY_NEGATIVE: {
+  if (n == 0 || !isNumberCode(types[n - 1])) goto leave;
+  word_t* v = words + first[n - 1];
+  if (isIntNumber(v)) {
+    writeInt(v, static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(readInt(v))));
+  } else {
+    writeFloat(v, -readFloat(v));
+  }
+  pc += 1;
+  VK_NEXT();
+}
+L_JUMP_IF_TRUE:
+L_JUMP_IF_FALSE: {
+  VK_NEED(2);
+  if (n == 0) goto leave;
+  const std::uint32_t t = types[n - 1];
+  const word_t* v = words + first[n - 1];
+  bool c;
+  if (t == RUNTIME_VARIABLE_TYPE_BOOL) {
+    c = v[0] != 0;
+  } else if (isNumberCode(t) && isIntNumber(v)) {
+    c = readInt(v) != 0;
+  } else if (isNumberCode(t) && isFloatNumber(v)) {
+    c = readFloat(v) != 0.0;
+  } else {
+    goto leave;
+  }
+  --n;
+  used = static_cast<std::uint32_t>(first[n]);
+  // Relative to the opcode word; a target outside the code is refused where
+  // the next instruction is read.
+  pc = (c == (op == JUMP_IF_TRUE)) ? pc + static_cast<std::uint32_t>(code[pc + 1]) : pc + 2u;
+  VK_NEXT();
+}
+L_JUMP_ABSOLUTE: {
+  VK_NEED(2);
+  const std::uint32_t target = static_cast<std::uint32_t>(code[pc + 1]);
+  if (target >= codeSize) goto leave;
+  pc = target;
+  VK_NEXT();
+}
+
+#define VK_GENERAL_LABEL(name) L_##name:
+  VK_GENERAL_OPCODES(VK_GENERAL_LABEL)
+  goto leave;
+#undef VK_GENERAL_LABEL
+
+stepLimit:
+  // Inside a critical section the 32-bit step count wraps and the loop goes
+  // on; otherwise this step went past the limit.
+  if (inCriticalSection_) {
+    budget = limit;
+    VK_FETCH();
+  }
+  state_ = THREAD_STEP_LIMIT;
+  instructionsThisCycle_ = limit + 1u;
+  usedTime_ = 0.0;
+  s.entries_ = n;
+  s.dataSize_ = used;
   programCounter_ = static_cast<std::int32_t>(pc);
-  instructionsThisCycle_ = steps;
-  if (last >= 0) {
-    currentOpcode_ = last;
+  return;
+leave:
+  s.entries_ = n;
+  s.dataSize_ = used;
+  programCounter_ = static_cast<std::int32_t>(pc);
+  if (limit - budget != instructionsThisCycle_) {
+    instructionsThisCycle_ = limit - budget;
     usedTime_ = 0.0;
   }
+#undef VK_ROOM_FOR_NUMBER
+#undef VK_FETCH
+#undef VK_NEXT
+#undef VK_NEED
 }
+
+#undef VK_GENERAL_OPCODES
 
 }  // namespace runtime

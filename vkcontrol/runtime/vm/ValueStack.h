@@ -43,6 +43,10 @@ class ConstantStringTable;
 class IdentifierList;
 
 class ValueStack {
+  // The interpreter's loop over its common instructions works on the words
+  // and entries of its stacks directly (Thread::runCommonSteps).
+  friend class Thread;
+
  public:
   // maximum words = ceil(sizeInBytes / 4). Unless deferReservation is set (or
   // the maximum is 0) the storage is reserved at once: maximum words data
@@ -218,7 +222,8 @@ class ValueStack {
   // --- pops --------------------------------------------------------------------
   void pop() {
     if (entries_ == 0) throwPopEmpty();
-    popNonEmpty();
+    --entries_;
+    dataSize_ = static_cast<std::uint32_t>(dataIdx_[entries_]);
   }
   void pop(std::uint32_t count);
   // Removes count entries that lie beneath the top keep entries; the kept
@@ -227,48 +232,11 @@ class ValueStack {
   // Exchanges the two top entries (their words move with them).
   void swapTop();
 
-  // --- the interpreter's common case ----------------------------------------------
-  // Unchecked access for the interpreter loop, which has checked the
-  // positions and the room first; each does what the checked call of the
-  // same effect does when that call neither grows nor refuses.
   // Room for `words` more data words and `entries` more entries without
-  // growing the reservation or the index (pushEntry grows the index when
-  // one more entry would fill it).
+  // growing the reservation or the index (pushEntry grows the index when one
+  // more entry would fill it).
   bool fitsWithoutGrowth(std::uint32_t words, std::uint32_t entries) const {
     return words <= dataCapacity_ - dataSize_ && static_cast<std::uint64_t>(entries_) + entries < entryCapacity_;
-  }
-  std::uint32_t recordedCodeAt(std::uint32_t position) const { return types_[position]; }
-  word_t* storageAt(std::uint32_t position) { return words_.get() + dataIdx_[position]; }
-  const word_t* storageAt(std::uint32_t position) const { return words_.get() + dataIdx_[position]; }
-  // pushValue of a Number (three words, recorded under its tag); the source
-  // may lie in this stack. Needs fitsWithoutGrowth(NUMBER_WORDS, 1).
-  void appendNumber(const word_t* number) {
-    const word_t tag = number[0];
-    const word_t low = number[1];
-    const word_t high = number[2];
-    const std::uint32_t w = dataSize_;
-    word_t* d = words_.get() + w;
-    d[0] = tag;
-    d[1] = low;
-    d[2] = high;
-    dataSize_ = w + NUMBER_WORDS;
-    types_[entries_] = static_cast<std::uint8_t>(tag);
-    dataIdx_[entries_] = static_cast<std::int32_t>(w);
-    ++entries_;
-  }
-  // pop() of a non-empty stack.
-  void popNonEmpty() {
-    --entries_;
-    dataSize_ = static_cast<std::uint32_t>(dataIdx_[entries_]);
-  }
-  // pop(2) then pushBool(v), for a stack of two entries or more: the Bool
-  // takes the first word of the lower entry.
-  void replaceTopTwoByBool(bool v) {
-    --entries_;
-    types_[entries_ - 1] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_BOOL);
-    const std::uint32_t w = static_cast<std::uint32_t>(dataIdx_[entries_ - 1]);
-    writeBool(words_.get() + w, v);
-    dataSize_ = w + 1u;
   }
 
   // --- typed pops for builtins (each refuses before anything is removed) -------
