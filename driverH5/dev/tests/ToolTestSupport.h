@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "driverH5/dev/ISafetyStopModifier.h"
@@ -27,8 +28,9 @@ class NoNetworkMap : public lowlevelinterface::INetworkMap {
 // kept, nothing reaches a device.
 class RecordingDataSender : public lowlevelinterface::DataSender {
  public:
-  RecordingDataSender()
-      : lowlevelinterface::DataSender(vktest::testDir(), "none", map_, lowlevelinterface::charinterface::DATA_CAPACITY) {}
+  // The folder only names a device that is never opened.
+  explicit RecordingDataSender(const std::string& directory = vktest::testDir())
+      : lowlevelinterface::DataSender(directory, "none", map_, lowlevelinterface::charinterface::DATA_CAPACITY) {}
   void disconnect() override {}
   void connect() override {}
   bool connectIfNot() override { return true; }
