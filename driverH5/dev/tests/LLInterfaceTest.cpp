@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "driverH5/dev/ControlDataReceiver.h"
+#include "driverH5/dev/LLInterface.h"
+#include "driverH5/dev/tests/LLInterfaceTestSupport.h"
+#include "errorcodes/ErrorCodes.h"
+#include "platform/kernelops/KernelOps.h"
+#include "utility/Log.h"
+
+using linktest::LinkRig;
+using platform::vkbus::Channel;
+
+namespace {
+
+// Special commands (type 240) the emulator decoded on a channel:
+// (destination address, payload bytes up to `bytes`).
+struct SentCommand {
+  uint8_t packageDestination;
+  uint8_t messageDestination;
+  std::vector<uint8_t> payload;
+};
+
+std::vector<SentCommand> specialCommands(platform::vkbus::BusEmulator& bus, Channel channel, size_t bytes) {
+  std::vector<SentCommand> out;
+  for (const auto& m : bus.receivedMessages(channel)) {
+    const auto& message = m.package.message.message;
+    if (message.type != 240) continue;
+    const size_t n = std::min(bytes, message.payload.size());
+    out.push_back({m.package.destination, message.destination,
+                   std::vector<uint8_t>(message.payload.begin(), message.payload.begin() + static_cast<long>(n))});
+  }
+  return out;
+}
+
+}  // namespace
+
+// The link opens against the emulator within its wait, reports a second
+// open as already open, and its cycles move the robot mode out of
+// DISCONNECTED with a robot-mode message for every change.
+TEST(LLInterfaceTest, OpensWithinItsWaitAndCyclesAgainstTheEmulator) {
+  LinkRig rig;
+  dev::LLInterface& link = rig.build();
+  utility::LogCapture capture;
+  ASSERT_TRUE(link.open());
+  EXPECT_TRUE(capture.contains("LLInterface::open: Interfaces opened"));
+  EXPECT_FALSE(capture.contains("Connecting timed out"));
+  EXPECT_TRUE(link.isOpenAndReceiverRunning());
+  EXPECT_TRUE(link.open());
+  EXPECT_TRUE(capture.contains("LLInterface::open: Already open"));
+
+  ASSERT_TRUE(rig.cycleUntil([&] { return rig.robotMode->getReportedMode() == 3; }, 400))
+      << "robot mode " << rig.robotMode->getReportedMode();
+  const auto messages = rig.takeDriverMessages();
+  EXPECT_GE(LinkRig::count(messages, errorcodes::ROBOT_MODE_CHANGED::ERROR_CODE, 0), 1u);
+  EXPECT_TRUE(capture.contains("LLInterface::updateRobotMode: robot_mode changed from ROBOT_MODE_DISCONNECTED to"));
+  EXPECT_EQ(link.getCallBalance(), 0);
+
+  link.close();
+  EXPECT_FALSE(link.isOpen());
+  EXPECT_EQ(link.getControlDataReceiver(), nullptr);
+  EXPECT_EQ(link.getPriorityDataReader(), nullptr);
+}
+
+// read, send, send: the second send reports one send too many (404/0) and
+// every later send does so again until the calls balance; read, read, send
+// reports a read too many (404/1).
+TEST(LLInterfaceTest, CallBalanceFaults) {
+  LinkRig rig;
+  dev::LLInterface& link = rig.build();
+  ASSERT_TRUE(link.open());
+  for (int i = 0; i < 3; ++i) rig.cycle();
+  rig.takeDriverMessages();
+  auto readOnce = [&] {
+    ASSERT_TRUE(rig.bus->stepAndWaitForAnswer(std::chrono::milliseconds(500)));
+    ASSERT_TRUE(rig.bus->stepAndWaitForAnswer(std::chrono::milliseconds(500)));
+    link.read();
+  };
+  using Fault = errorcodes::LLINTERFACE_FAULT_DETECTION;
+  utility::LogCapture capture;
+
+  readOnce();
+  link.send(-1);
+  EXPECT_EQ(link.getCallBalance(), 0);
+  link.send(-1);
+  EXPECT_EQ(link.getCallBalance(), -1);
+  EXPECT_TRUE(capture.contains("LLInterface::send: Too many (-1) send() calls"));
+  auto messages = rig.takeDriverMessages();
+  EXPECT_EQ(LinkRig::count(messages, Fault::ERROR_CODE, Fault::TOO_MANY_SEND_CALLS().getSubCode()), 1u);
+
+  readOnce();
+  link.send(-1);
+  EXPECT_EQ(link.getCallBalance(), -1);
+  messages = rig.takeDriverMessages();
+  EXPECT_EQ(LinkRig::count(messages, Fault::ERROR_CODE, 0), 1u);
+  EXPECT_EQ(capture.count("Too many (-1) send() calls"), 2u);
+
+  readOnce();  // balanced again
+  readOnce();
+  readOnce();
+  link.send(-1);
+  EXPECT_EQ(link.getCallBalance(), 1);
+  EXPECT_TRUE(capture.contains("LLInterface::send: Too many (1) read() calls"));
+  messages = rig.takeDriverMessages();
+  EXPECT_EQ(LinkRig::count(messages, Fault::ERROR_CODE, Fault::TOO_MANY_READ_CALLS().getSubCode()), 1u);
+  link.close();
+}
+
+// A joint whose status never arrives, on a powered arm, is suspect every
+// cycle: nothing on its first 1999 suspect cycles, then the warning, the
+// "Missing Joint" line and a 262/17 fault with the joint index on the
+// 2000th. Answering joints are never suspect.
+TEST(LLInterfaceTest, SilentJointIsReportedOnItsTwoThousandthSuspectCycle) {
+  LinkRig rig;
+  rig.boards->silenceBoard(3, 1000000);
+  dev::LLInterface& link = rig.build();
+  ASSERT_TRUE(link.open());
+  ASSERT_TRUE(rig.cycleUntil([&] { return rig.scb->getSCBModeA() == 3 && rig.scb->getSCBModeB() == 3; }, 400));
+  link.resetStates();  // safety board command 47 powers the arm
+  ASSERT_TRUE(rig.cycleUntil([&] { return rig.scb->getRobotVoltage() >= 40.0f; }, 1000));
+  // The emulated energy eater is not of the sample configuration's type: the
+  // safety board's check of it latches a fault, which stops the count.
+  for (int i = 0; i < 100; ++i) rig.cycle();
+  rig.safetyModeHandler->resetFaultAndViolation();
+  ASSERT_TRUE(rig.cycleUntil([&] { return link.getMissingCounter(3) > 0; }, 1000))
+      << "robot mode " << rig.robotMode->getInternalMode() << ", fault " << rig.safetyModeHandler->isFault();
+  rig.takeDriverMessages();
+  utility::LogCapture capture;
+  ASSERT_TRUE(rig.cycleUntil([&] { return link.getMissingCounter(3) == 1999; }, 2100));
+  EXPECT_FALSE(capture.contains("Missing Joint"));
+  EXPECT_EQ(LinkRig::count(rig.takeDriverMessages(), 262, 17), 0u);
+  for (uint8_t node : {1, 2, 4, 5, 6}) EXPECT_EQ(link.getMissingCounter(node), 0u) << int(node);
+
+  rig.cycle();
+  EXPECT_EQ(link.getMissingCounter(3), 2000u);
+  const std::string networkId = std::to_string(link.getNetworkMap().getNetworkId(3));
+  EXPECT_TRUE(capture.contains("LLInterface::checkForMissingNode: node 3 with ntwAdr: " + networkId +
+                               " is missing. Reason: uA: 1, uB: 1, idAssigned: 0, mode: 1, fpgaSeen: 0, "
+                               "bootErrorA: 0, bootErrorB: 0"));
+  EXPECT_TRUE(capture.contains("LLInterface::checkForMissingNodes: Missing Joint (2)"));
+  bool found = false;
+  for (const auto& m : rig.takeDriverMessages()) {
+    if (m.code == 262 && m.subCode == 17) {
+      found = true;
+      EXPECT_EQ(m.argument, 2u);
+    }
+  }
+  EXPECT_TRUE(found);
+  link.close();
+}
+
+// close() bars the runtime's read and waits until the runtime thread has
+// left the control-data receiver's blocking wait before it deletes the
+// receiver; the runtime's later reads find no receiver and say so.
+TEST(LLInterfaceTest, CloseWaitsForTheRuntimeThreadToLeaveItsBlockingRead) {
+  LinkRig rig;
+  dev::LLInterface& link = rig.build();
+  ASSERT_TRUE(link.open());
+  utility::LogCapture capture;
+  std::atomic<bool> stop{false};
+  std::atomic<int> cycles{0};
+  std::thread runtime([&] {
+    while (!stop.load()) {
+      link.read();
+      link.send(-1);
+      cycles.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(rig.bus->stepAndWaitForAnswer(std::chrono::milliseconds(500)));
+    if (i % 2 == 1) vktest::waitFor([&] { return cycles.load() >= (i + 1) / 2; }, std::chrono::seconds(2));
+  }
+  EXPECT_GE(cycles.load(), 5);
+  // No more frames: the runtime thread now waits inside read().
+  link.close();
+  EXPECT_EQ(link.getControlDataReceiver(), nullptr);
+  EXPECT_TRUE(vktest::waitFor(
+      [&] { return capture.contains("LLInterface::read: controlDataReceiver was not initialized properly."); }));
+  stop.store(true);
+  runtime.join();
+  EXPECT_EQ(capture.count("LLInterface::read: controlDataReceiver was not initialized properly."), 1u);
+}
+
+// The single board commands go out on the data channel to their node and
+// device; an invalid joint id sends nothing.
+TEST(LLInterfaceTest, SingleBoardCommands) {
+  LinkRig rig;
+  dev::LLInterface& link = rig.build();
+  ASSERT_TRUE(link.open());
+  rig.bus->clearReceivedMessages();
+  utility::LogCapture capture;
+  link.clearFailedBrake(6);
+  link.clearFailedBrake(-1);
+  EXPECT_TRUE(capture.contains("LLInterface::clearFailedBrake: Invalid joint ID to clear failed brake for: 6"));
+  EXPECT_TRUE(capture.contains("LLInterface::clearFailedBrake: Invalid joint ID to clear failed brake for: -1"));
+
+  link.clearFailedBrake(5);
+  link.resetTpUsb();
+  link.broadcastCommand43();
+  link.requestPreflashIdentifiers();
+  link.requestFlashHashes();
+  link.sendJointCommand83(3, 0);
+  link.sendCommand36();  // no IMMI configured: one command only
+  struct Expected {
+    uint8_t messageDestination;
+    std::vector<uint8_t> payload;
+  };
+  const std::vector<Expected> expected = {
+      {0x26, {90}}, {0x4D, {79}}, {0xFF, {43}}, {0xFF, {81}}, {0xFF, {88}}, {0xF3, {83, 0}}, {0x6F, {36}},
+  };
+  ASSERT_TRUE(platform::vkbus::BusEmulator::waitFor(
+      [&] { return specialCommands(*rig.bus, Channel::Data, 2).size() >= expected.size(); },
+      std::chrono::seconds(2)));
+  const auto sent = specialCommands(*rig.bus, Channel::Data, 2);
+  ASSERT_EQ(sent.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(sent[i].messageDestination, expected[i].messageDestination) << i;
+    const std::vector<uint8_t> head(sent[i].payload.begin(),
+                                    sent[i].payload.begin() + static_cast<long>(expected[i].payload.size()));
+    EXPECT_EQ(head, expected[i].payload) << i;
+  }
+  // Joint 2 zeroed by its own pending command, logged per joint.
+  link.zeroAllJoints();
+  EXPECT_EQ(capture.count("zeroJoint "), 6u);
+  EXPECT_TRUE(capture.contains("zeroAllJoints"));
+}
+
+// The joint configuration and ID-storage commands go on the priority
+// channel to the processors still to answer: package (devices << 4) |
+// network id, message to node 15 of those devices.
+TEST(LLInterfaceTest, JointSpecialCommandAddressesOnlyTheProcessorsAsked) {
+  LinkRig rig;
+  dev::LLInterface& link = rig.build();
+  ASSERT_TRUE(link.sendJointSpecialCommand(4, 3, 68, false, true));
+  ASSERT_TRUE(link.sendJointSpecialCommand(3, 2, 23, true, true));
+  ASSERT_TRUE(platform::vkbus::BusEmulator::waitFor(
+      [&] { return specialCommands(*rig.bus, Channel::PriorityData, 4).size() >= 2; }, std::chrono::seconds(2)));
+  const auto sent = specialCommands(*rig.bus, Channel::PriorityData, 4);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].packageDestination, 0x44);
+  EXPECT_EQ(sent[0].messageDestination, 0x4F);
+  EXPECT_EQ(sent[0].payload[0], 68);
+  EXPECT_EQ(sent[1].packageDestination, 0x63);
+  EXPECT_EQ(sent[1].messageDestination, 0x6F);
+  const uint8_t unlimited = rig.sample.setup->getActiveLimits().isJointUnlimited(1) ? 1 : 0;
+  EXPECT_EQ(sent[1].payload, (std::vector<uint8_t>{23, 2, 3, unlimited}));
+}
+
+// A power-off held up by a file transfer sends nothing for 3 s, then forces
+// the safety board's power-off with one warning naming the reasons; the
+// force repeats every call, the warning at most once a second.
+TEST(LLInterfaceTest, PowerOffIsForcedAfterItsTimeOutWithRateLimitedWarning) {
+  LinkRig rig(false);
+  dev::LLInterface& link = rig.build();
+  rig.calibrationFile.setIdle(false);
+  utility::freezeControllerTime();
+  utility::LogCapture capture;
+  link.gotoPowerOff();
+  EXPECT_TRUE(link.isPowerOffStarted());
+  utility::advanceControllerTime(2900000);
+  link.gotoPowerOff();
+  EXPECT_EQ(rig.scb->getPendingCommand(), 0);
+  EXPECT_FALSE(capture.contains("forcing SCB Power Off"));
+
+  utility::advanceControllerTime(200000);
+  link.gotoPowerOff();
+  EXPECT_EQ(rig.scb->getPendingCommand(), dev::LLInterface::SCB_COMMAND_POWER_OFF);
+  ASSERT_EQ(capture.count("LLInterface::gotoPowerOff - Timeout of 3.000000 s exceeded, forcing SCB Power Off. Reason: "
+                          "0x"),
+            1u);
+  unsigned long reasons = 0;
+  for (const auto& line : capture.lines()) {
+    const auto at = line.find("Reason: 0x");
+    if (at != std::string::npos) reasons = std::strtoul(line.c_str() + at + 10, nullptr, 16);
+  }
+  EXPECT_NE(reasons & dev::LLInterface::REASON_CALIBRATION_FILE, 0u);
+  EXPECT_EQ(reasons & (dev::LLInterface::REASON_COMPENSATION_FILE | dev::LLInterface::REASON_SERIAL_NUMBER_FILE), 0u);
+
+  rig.scb->setCommand(0);
+  utility::advanceControllerTime(500000);
+  link.gotoPowerOff();
+  EXPECT_EQ(rig.scb->getPendingCommand(), dev::LLInterface::SCB_COMMAND_POWER_OFF);
+  EXPECT_EQ(capture.count("forcing SCB Power Off"), 1u);
+  utility::advanceControllerTime(600000);
+  link.gotoPowerOff();
+  EXPECT_EQ(capture.count("forcing SCB Power Off"), 2u);
+
+  link.resetStates();
+  EXPECT_FALSE(link.isPowerOffStarted());
+  utility::resetControllerTime();
+}
+
+// Outside brake failure the brake-failure power-off is refused.
+TEST(LLInterfaceTest, BrakeFailurePowerOffOnlyInBrakeFailure) {
+  LinkRig rig(false);
+  dev::LLInterface& link = rig.build();
+  utility::LogCapture capture;
+  link.setBrakeFailurePowerOff(true);
+  EXPECT_FALSE(link.isBrakeFailurePowerOff());
+  EXPECT_TRUE(capture.contains("LLInterface::setBrakeFailurePowerOff: Command can only be used in brake failure"));
+}
+
+// Without a bus the link cannot open: one low-level shutdown request, false,
+// nothing built.
+TEST(LLInterfaceTest, OpenWithoutBusRequestsShutdownAndBuildsNothing) {
+  LinkRig rig(false);
+  platform::kernelops::RecordingKernelOps ops;
+  rig.options.kernelOps = &ops;
+  rig.options.fpgaAttemptDelay = std::chrono::microseconds(100);
+  dev::LLInterface& link = rig.build();
+  utility::LogCapture capture;
+  EXPECT_FALSE(link.open());
+  EXPECT_TRUE(capture.contains("LLInterface::open: Failed finding device: "));
+  EXPECT_TRUE(isLowLevelShutdownRequested());
+  EXPECT_EQ(link.getControlDataReceiver(), nullptr);
+  EXPECT_EQ(link.getPriorityDataReader(), nullptr);
+  EXPECT_EQ(link.getDataDataReader(), nullptr);
+  // read and send without a receiver: logged once, no balance change.
+  link.read();
+  link.read();
+  link.send(-1);
+  EXPECT_EQ(capture.count("LLInterface::read: controlDataReceiver was not initialized properly."), 1u);
+  EXPECT_EQ(link.getCallBalance(), 0);
+}
