@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "driverH5/dev/tests/ToolTestSupport.h"
 #include "driverH5/safety/Setup.h"
 #include "utility/ControllerTime.h"
@@ -172,6 +175,41 @@ TEST_F(IMMITest, OutputWordAndMessage) {
   EXPECT_EQ(messages[0].readAt<uint32_t>(1), (1u << 3) | (1u << 6) | (1u << 13) | (1u << 17));
   EXPECT_EQ(messages[255].getData()[0], 255);
   EXPECT_EQ(messages[256].getData()[0], 0) << "the counter wraps";
+}
+
+}  // namespace
+
+namespace {
+
+// The reader thread's reports and the cycle's update run at the same time:
+// with both processors reporting no stop, the merged record never shows a
+// stop, whichever slot the cycle takes.
+TEST(IMMIThreadTest, MergedRecordHoldsUnderConcurrentReports) {
+  safety::Setup setup{nullptr};
+  setup.setEuromap67(1);
+  dev::IMMI immi{setup};
+  const auto a = boardtest::boardRecord(14, 2, 12, processorA(253, 0x3));
+  const auto b = boardtest::boardRecord(14, 4, 12, processorB(253, 0x3));
+  immi.parse(a);
+  immi.parse(b);
+  immi.update();
+  ASSERT_FALSE(immi.isEmergencyStopped());
+
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    for (int i = 0; i < 20000; ++i) {
+      immi.parse(a);
+      if (i % 8 == 0) immi.parse(b);
+    }
+    done.store(true);
+  });
+  int stops = 0;
+  while (!done.load()) {
+    immi.update();
+    stops += immi.isEmergencyStopped() || immi.isSafeguardStopped() || immi.getDeviceModeB() != 253 ? 1 : 0;
+  }
+  reader.join();
+  EXPECT_EQ(stops, 0);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "driverH5/dev/tests/ToolTestSupport.h"
 #include "utility/ControllerTime.h"
@@ -299,6 +301,40 @@ TEST_F(TPTest, SendCommandAtItsOwnSpacing) {
   EXPECT_EQ(tp.getPendingCommand(), 0);
   EXPECT_FALSE(tp.sendCommand(sender));
   EXPECT_EQ(sender.commands(), (std::vector<RecordingDataSender::Command>{{13, 6, {42}}, {13, 6, {4}}}));
+}
+
+}  // namespace
+
+namespace {
+
+// The data reader writes serial numbers while the device's callers read
+// them: a reader sees one whole number, never parts of two.
+TEST(TPSerialNumberThreadTest, ReadersSeeWholeNumbers) {
+  dev::TPSerialNumberReceiver receiver;
+  receiver.startListening();
+  std::vector<uint8_t> shortNumber{0, 10};
+  shortNumber.resize(12, 'A');
+  std::vector<uint8_t> longNumber{0, 20};
+  longNumber.resize(22, 'B');
+  auto first = boardtest::boardPackage(13, 0, 224, shortNumber);
+  receiver.parse(first);
+
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 20000; ++i) {
+      auto package = boardtest::boardPackage(13, 0, 224, i % 2 ? shortNumber : longNumber);
+      receiver.parse(package);
+    }
+    done.store(true);
+  });
+  int torn = 0;
+  std::string serial;
+  while (!done.load()) {
+    ASSERT_TRUE(receiver.getSerialNumber(serial));
+    torn += serial == std::string(10, 'A') || serial == std::string(20, 'B') ? 0 : 1;
+  }
+  writer.join();
+  EXPECT_EQ(torn, 0);
 }
 
 }  // namespace
