@@ -21,7 +21,7 @@ inline constexpr double COMPARE_NUMBER_TOLERANCE = 2.220446049250313e-14;
 // Two Numbers (their storage words) under a valid code (0 to 5): two Ints
 // exactly; otherwise == and != within the tolerance (a NaN is unequal to
 // everything) and the orderings exactly on the doubles.
-inline bool compareNumberWords(const word_t* l, const word_t* r, std::int32_t code, double tolerance) {
+[[gnu::always_inline]] inline bool compareNumberWords(const word_t* l, const word_t* r, std::int32_t code, double tolerance) {
   if (isIntNumber(l) && isIntNumber(r)) {
     const std::int32_t a = readInt(l);
     const std::int32_t b = readInt(r);

@@ -264,6 +264,34 @@ class Thread {
   // start before they read it).
   std::array<std::array<unsigned char, 8>, NUMERIC_TLS_SLOTS> numericStorage_{};
   std::array<std::array<char, LOCAL_STRING_BYTES>, STRING_TLS_SLOTS> stringStorage_{};
+
+  // Step groups of runCommonSteps: a number comparison with the jump after
+  // it, or number arithmetic with the store after it (and a jump back), with
+  // their operands in the heap found once per call. Nothing the loop runs
+  // moves the heap or changes the program's tables or code, so a group found
+  // in one call holds for the rest of that call; each call starts a new
+  // epoch, which voids the groups of the calls before.
+  struct StepGroup {
+    std::uint32_t epoch = 0;
+    std::uint32_t pc = 0;
+    const word_t* a = nullptr;
+    const word_t* b = nullptr;
+    // The arithmetic's store target.
+    word_t* target = nullptr;
+    // The program counter after the group (a comparison's: when not jumping).
+    std::uint32_t next = 0;
+    // A comparison's program counter when jumping.
+    std::uint32_t taken = 0;
+    // The comparison code, or the arithmetic opcode.
+    std::int32_t operation = 0;
+    std::int32_t lastOpcode = 0;
+    std::uint32_t steps = 0;
+    bool compare = false;
+    bool jumpWhenTrue = false;
+  };
+  static constexpr std::uint32_t STEP_GROUP_SLOTS = 32;
+  std::array<StepGroup, STEP_GROUP_SLOTS> stepGroups_{};
+  std::uint32_t stepGroupEpoch_ = 0;
 };
 
 }  // namespace runtime

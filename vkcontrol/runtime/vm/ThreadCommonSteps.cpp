@@ -40,7 +40,7 @@ enum class Arith { Add, Subtract, Multiply, Divide, Modulo };
 // left op= right on two Numbers, as numberAdd ... numberModulo do it with a
 // Number on the right: Int with Int wraps modulo 2^32, / and % give a Float.
 template <Arith op>
-inline void arithmetic(word_t* l, const word_t* r) {
+[[gnu::always_inline]] inline void arithmetic(word_t* l, const word_t* r) {
   if constexpr (op == Arith::Divide) {
     writeFloat(l, numberAsDouble(l) / numberAsDouble(r));
   } else if constexpr (op == Arith::Modulo) {
@@ -66,7 +66,7 @@ inline void arithmetic(word_t* l, const word_t* r) {
   }
 }
 
-inline void copyNumber(word_t* to, const word_t* from) {
+[[gnu::always_inline]] inline void copyNumber(word_t* to, const word_t* from) {
   const word_t w0 = from[0];
   const word_t w1 = from[1];
   const word_t w2 = from[2];
@@ -139,6 +139,12 @@ void Thread::runCommonSteps() {
   // The Number a load pushes and the load's length.
   const word_t* a = nullptr;
   std::uint32_t length = 0;
+  const StepGroup* group = nullptr;
+  if (++stepGroupEpoch_ == 0) {
+    stepGroups_.fill(StepGroup{});
+    stepGroupEpoch_ = 1;
+  }
+  const std::uint32_t epoch = stepGroupEpoch_;
 
   // The index into the locals of a variable of the current frame (depth 0)
   // that already refers there, for LOAD_LOCAL_DEREF and STORE_LOCAL_DEREF
@@ -260,7 +266,10 @@ void Thread::runCommonSteps() {
 
   VK_FETCH();
 
-L_LOAD_CONSTANT: {
+L_LOAD_CONSTANT:
+  group = &stepGroups_[pc % STEP_GROUP_SLOTS];
+  if (group->epoch == epoch && group->pc == pc) goto runGroup;
+constantLoad: {
   VK_NEED(2);
   const std::uint32_t k = static_cast<std::uint32_t>(code[pc + 1]);
   if (k >= constantCount) goto leave;
@@ -270,7 +279,10 @@ L_LOAD_CONSTANT: {
   length = 2;
   goto load;
 }
-L_LOAD_GLOBAL: {
+L_LOAD_GLOBAL:
+  group = &stepGroups_[pc % STEP_GROUP_SLOTS];
+  if (group->epoch == epoch && group->pc == pc) goto runGroup;
+globalLoad: {
   VK_NEED(2);
   const std::uint32_t g = static_cast<std::uint32_t>(code[pc + 1]);
   if (g >= globalCount) goto leave;
@@ -304,6 +316,22 @@ load: {
         const std::uint32_t pcJump = pcOp + 2u;
         if (pcJump < codeSize && (code[pcJump] == JUMP_IF_FALSE || code[pcJump] == JUMP_IF_TRUE) &&
             codeSize - pcJump >= 2u) {
+          if (code[pc] != LOAD_LOCAL && code[pc] != LOAD_LOCAL_DEREF && code[pcB] != LOAD_LOCAL &&
+              code[pcB] != LOAD_LOCAL_DEREF) {
+            StepGroup& g = stepGroups_[pc % STEP_GROUP_SLOTS];
+            g.epoch = epoch;
+            g.pc = pc;
+            g.a = a;
+            g.b = b;
+            g.target = nullptr;
+            g.next = pcJump + 2u;
+            g.taken = pcJump + static_cast<std::uint32_t>(code[pcJump + 1]);
+            g.operation = code[pcOp + 1];
+            g.lastOpcode = code[pcJump];
+            g.steps = 4;
+            g.compare = true;
+            g.jumpWhenTrue = code[pcJump] == JUMP_IF_TRUE;
+          }
           currentOpcode_ = code[pcJump];
           pc = (result == (code[pcJump] == JUMP_IF_TRUE)) ? pcJump + static_cast<std::uint32_t>(code[pcJump + 1])
                                                            : pcJump + 2u;
@@ -337,6 +365,30 @@ load: {
         std::uint32_t lengthStore;
         word_t* target = pcStore < codeSize ? numberTarget(pcStore, lengthStore) : nullptr;
         if (target != nullptr) {
+          if (code[pc] != LOAD_LOCAL && code[pc] != LOAD_LOCAL_DEREF && code[pcB] != LOAD_LOCAL &&
+              code[pcB] != LOAD_LOCAL_DEREF && code[pcStore] == STORE_GLOBAL) {
+            StepGroup& g = stepGroups_[pc % STEP_GROUP_SLOTS];
+            g.epoch = epoch;
+            g.pc = pc;
+            g.a = a;
+            g.b = b;
+            g.target = target;
+            g.operation = third;
+            g.compare = false;
+            g.jumpWhenTrue = false;
+            // A jump back after the store belongs to the group.
+            const std::uint32_t after = pcStore + lengthStore;
+            if (after < codeSize && code[after] == JUMP_ABSOLUTE && codeSize - after >= 2u &&
+                static_cast<std::uint32_t>(code[after + 1]) < codeSize) {
+              g.next = static_cast<std::uint32_t>(code[after + 1]);
+              g.steps = 5;
+              g.lastOpcode = JUMP_ABSOLUTE;
+            } else {
+              g.next = after;
+              g.steps = 4;
+              g.lastOpcode = STORE_GLOBAL;
+            }
+          }
           copyNumber(target, result);
           currentOpcode_ = code[pcStore];
           pc = pcStore + lengthStore;
@@ -494,6 +546,72 @@ L_JUMP_ABSOLUTE: {
   pc = target;
   VK_NEXT();
 }
+
+runGroup:
+  // A group found earlier in this call: its operands are where they were,
+  // only their values and the stack's room may have changed. (A group
+  // leaves the stack as it found it, so a group led to by another needs no
+  // new room check.)
+  if (wordCapacity - used < 2u * NUMBER_WORDS || n + 2u >= entryCapacity) goto groupMissed;
+groupBody: {
+  const StepGroup& g = *group;
+  if (budget < g.steps) goto groupMissed;
+  const word_t* ga = g.a;
+  const word_t* gb = g.b;
+  const bool ints = ga[0] == RUNTIME_VARIABLE_TYPE_INT && gb[0] == RUNTIME_VARIABLE_TYPE_INT;
+  if (!ints &&
+      (!isNumberCode(static_cast<std::uint8_t>(ga[0])) || !isNumberCode(static_cast<std::uint8_t>(gb[0])))) {
+    goto groupMissed;
+  }
+  if (g.compare) {
+    bool result;
+    if (ints) {
+      const std::int32_t x = readInt(ga);
+      const std::int32_t y = readInt(gb);
+      switch (g.operation) {
+        case 0: result = x == y; break;
+        case 1: result = x != y; break;
+        case 2: result = x >= y; break;
+        case 3: result = x <= y; break;
+        case 4: result = x > y; break;
+        default: result = x < y; break;
+      }
+    } else {
+      result = compareNumberWords(ga, gb, g.operation, COMPARE_NUMBER_TOLERANCE);
+    }
+    pc = result == g.jumpWhenTrue ? g.taken : g.next;
+  } else if (ints && g.operation == BINARY_ADD) {
+    word_t* t = g.target;
+    const std::uint32_t sum = static_cast<std::uint32_t>(readInt(ga)) + static_cast<std::uint32_t>(readInt(gb));
+    writeInt(t, static_cast<std::int32_t>(sum));
+    pc = g.next;
+  } else {
+    word_t result[NUMBER_WORDS];
+    copyNumber(result, ga);
+    switch (g.operation) {
+      case BINARY_ADD: arithmetic<Arith::Add>(result, gb); break;
+      case BINARY_SUB: arithmetic<Arith::Subtract>(result, gb); break;
+      case BINARY_MUL: arithmetic<Arith::Multiply>(result, gb); break;
+      case BINARY_DIV: arithmetic<Arith::Divide>(result, gb); break;
+      default: arithmetic<Arith::Modulo>(result, gb); break;
+    }
+    copyNumber(g.target, result);
+    pc = g.next;
+  }
+  budget -= g.steps;
+  currentOpcode_ = g.lastOpcode;
+  // A group where this one leads: the checks of the fetch held when it was
+  // found, and the code has not changed since.
+  group = &stepGroups_[pc % STEP_GROUP_SLOTS];
+  if (group->epoch == epoch && group->pc == pc) {
+    op = code[pc];
+    goto groupBody;
+  }
+  VK_FETCH();
+}
+groupMissed:
+  if (op == LOAD_CONSTANT) goto constantLoad;
+  goto globalLoad;
 
 #define VK_GENERAL_LABEL(name) L_##name:
   VK_GENERAL_OPCODES(VK_GENERAL_LABEL)
