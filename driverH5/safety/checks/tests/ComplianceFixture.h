@@ -4,6 +4,8 @@
 // limits, a safety set-up with normal and reduced limit sets, one tool
 // sphere and settable trigger planes, and the device readings of a still
 // arm in normal mode. Header-only test support.
+//   ComplianceRig      the checker and its set-up (also used by benchmarks);
+//   ComplianceFixture  the same as a test fixture.
 
 #include <gtest/gtest.h>
 
@@ -55,9 +57,10 @@ inline safety::RawSafetyLimitsH5 openLimits(bool reduced) {
   return raw;
 }
 
-class ComplianceFixture : public ::testing::Test {
- protected:
-  ComplianceFixture() : setup(arm.model.get()) {
+// The checker and what it is built on, without the test framework (the
+// benchmarks use it too).
+struct ComplianceRig {
+  ComplianceRig() : setup(arm.model.get()) {
     for (int j = 0; j < 6; ++j) {
       JointParameters& p = joints.joints[j];
       p = arm.joints.joints[j];
@@ -133,5 +136,7 @@ class ComplianceFixture : public ::testing::Test {
   math::Q q;
   safety::ComplianceReadings readings;
 };
+
+class ComplianceFixture : public ::testing::Test, public ComplianceRig {};
 
 }  // namespace checkstest

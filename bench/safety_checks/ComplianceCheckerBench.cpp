@@ -1,0 +1,110 @@
+// Timing of one control cycle through the compliance checker as the runtime
+// machine drives it: the state update, the trigger-plane watch, the position
+// limits, the cycle's check with the smooth increase, and, for the
+// torque-controlled modes, the guard torques; each also alone. The arm
+// swings through a sinusoidal motion towards and away from a trigger plane.
+// "budget_fraction" is the share of the 2 ms control period one evaluation
+// takes (a plain fraction, although the library prints it with a seconds
+// unit). No reference library computes these checks.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "driverH5/safety/checks/ComplianceH5.h"
+#include "driverH5/safety/checks/tests/ComplianceFixture.h"
+
+namespace {
+
+using math::Q;
+using math::Vector6d;
+
+class NullSink : public safety::IComplianceErrorSink {
+ public:
+  void reportError(const errorcodes::ErrorBase&, bool) override {}
+};
+
+struct Motion : checkstest::ComplianceRig {
+  Motion() : base(q.toVector()) {
+    const math::Vector3d c = sphereCentre(q);
+    triggerPlane(math::Vector3d(0.0, 0.0, 1.0), -(c[2] - 0.2), true);
+  }
+
+  // The k-th cycle's target and the readings of the one before.
+  void step() {
+    ++k;
+    readings.actualPositions = positions;
+    readings.actualSpeeds = speeds;
+    readings.targetPositions = positions;
+    const double w = 2.0 * M_PI * 0.25;
+    const double t = k * 0.002;
+    Vector6d p;
+    for (int j = 0; j < 6; ++j) {
+      p[j] = base[j] + 0.4 * std::sin(w * t + j);
+      speeds[j] = 0.4 * w * std::cos(w * t + j);
+    }
+    positions = Q(p);
+    input.target.positions = positions;
+    input.target.scalableSpeeds = speeds;
+  }
+
+  Vector6d base;
+  Q positions;
+  Vector6d speeds;
+  safety::ComplianceCycleInput input;
+  NullSink sink;
+  long k = 0;
+};
+
+void budget(benchmark::State& state) {
+  state.counters["budget_fraction"] =
+      benchmark::Counter(0.002, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_ComplianceCycle(benchmark::State& st) {
+  Motion m;
+  for (auto _ : st) {
+    m.step();
+    m.compliance->updateState(m.readings.actualPositions, m.readings.actualSpeeds, 1.0);
+    m.compliance->updatePlaneState(true, m.input.target, Vector6d(), Vector6d(), m.readings);
+    benchmark::DoNotOptimize(m.compliance->checkPositionLimits(m.input.target, m.speeds, m.readings, nullptr));
+    benchmark::DoNotOptimize(m.compliance->checkCycle(m.input, m.readings, false, 0, 1.0, nullptr, m.sink, true));
+  }
+  budget(st);
+}
+BENCHMARK(BM_ComplianceCycle)->Unit(benchmark::kMicrosecond);
+
+void BM_TriggerPlaneWatch(benchmark::State& st) {
+  Motion m;
+  for (auto _ : st) {
+    m.step();
+    m.compliance->updatePlaneState(true, m.input.target, Vector6d(), Vector6d(), m.readings);
+  }
+  budget(st);
+}
+BENCHMARK(BM_TriggerPlaneWatch)->Unit(benchmark::kMicrosecond);
+
+void BM_CycleCheck(benchmark::State& st) {
+  Motion m;
+  for (auto _ : st) {
+    m.step();
+    m.compliance->updateState(m.readings.actualPositions, m.readings.actualSpeeds, 1.0);
+    benchmark::DoNotOptimize(m.compliance->checkCycle(m.input, m.readings, false, 0, 1.0, nullptr, m.sink, true));
+  }
+  budget(st);
+}
+BENCHMARK(BM_CycleCheck)->Unit(benchmark::kMicrosecond);
+
+void BM_GuardTorques(benchmark::State& st) {
+  Motion m;
+  for (auto _ : st) {
+    m.step();
+    Vector6d torques;
+    m.compliance->addGuardTorques(m.readings, 1, torques, true);
+    benchmark::DoNotOptimize(torques);
+  }
+  budget(st);
+}
+BENCHMARK(BM_GuardTorques)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
