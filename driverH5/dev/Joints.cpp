@@ -374,9 +374,11 @@ bool Joints::takePowerOffToFlashJointIdsRequest() {
 void Joints::publish() {
   PublishedState s;
   s.modes = modes_;
+  s.previousModes = previousModes_;
   s.actualPositions = measured_;
   s.actualSpeeds = actualSpeeds_;
   s.actualAccelerations = actualAccelerations_;
+  s.speedsFromPositions = speedsFromPositions_;
   s.actualCurrents = actualCurrents_;
   s.targetCurrents = targetCurrents_;
   s.minimumCurrents = minimumCurrents_;
@@ -384,14 +386,17 @@ void Joints::publish() {
   s.gearTorsions = gearTorsions_;
   s.jointVoltages = jointVoltages_;
   s.jointTemperatures = jointTemperatures_;
+  s.statusWord10 = statusWord10_;
   s.statusWord18 = statusWord18_;
   s.torquesFromCurrents = torquesFromCurrents_;
   s.targetPositions = targetPositions_;
   s.targetSpeeds = targetSpeeds_;
   s.targetAccelerations = targetAccelerations_;
-  s.targetMoment = dynamicsTerms_[5];
+  s.dynamicsTerms = dynamicsTerms_;
+  s.currentWindow = currentWindow_;
   s.revolutionOffsets = revolutionOffsets_;
   s.activeCommandMode = activeMode_;
+  s.requestedCommandMode = requestedMode_;
   s.moving = moving_;
   published_.store(s);
 }

@@ -128,9 +128,11 @@ class Joints {
   // The copy of the state that other threads read.
   struct PublishedState {
     Modes modes{};
+    Modes previousModes{};
     math::Q actualPositions;
     Array6 actualSpeeds{};
     Array6 actualAccelerations{};
+    Array6 speedsFromPositions{};
     Array6 actualCurrents{};
     Array6 targetCurrents{};
     Array6 minimumCurrents{};
@@ -138,14 +140,18 @@ class Joints {
     Array6 gearTorsions{};
     Array6 jointVoltages{};
     Array6 jointTemperatures{};
+    Array6 statusWord10{};
     Array6 statusWord18{};
     Array6 torquesFromCurrents{};
     std::array<math::Q, 2> targetPositions{};
     std::array<Array6, 2> targetSpeeds{};
     std::array<Array6, 2> targetAccelerations{};
-    Array6 targetMoment{};
+    // Dynamics terms 1 to 7; the sixth is the target moment.
+    std::array<Array6, 7> dynamicsTerms{};
+    Array6 currentWindow{};
     std::array<int32_t, 6> revolutionOffsets{};
     uint8_t activeCommandMode = jointcommandmode::ESTIMATED_ACCELERATION;
+    uint8_t requestedCommandMode = jointcommandmode::ESTIMATED_ACCELERATION;
     bool moving = false;
   };
 

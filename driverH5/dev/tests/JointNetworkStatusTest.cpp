@@ -31,6 +31,15 @@ TEST(JointNetworkStatusTest, AJointIsConfiguredWhenBothProcessorsAcknowledged) {
   EXPECT_FALSE(status.allConfigured());
 }
 
+TEST(JointNetworkStatusTest, OnlyTheHeaderIsReadSoAnEmptyReplyCounts) {
+  dev::JointNetworkStatus status;
+  // A message view of exactly header and CRC word: nothing to read past.
+  cfgtest::MessageBuilder empty(240, 4, 1, std::vector<uint8_t>{});
+  status.parseSpecialCommand(empty.message(), 68);
+  EXPECT_TRUE(status.bJointIdStored(0));
+  EXPECT_FALSE(status.aJointIdStored(0));
+}
+
 TEST(JointNetworkStatusTest, RepliesFromOtherDevicesNodesOrIdsChangeNothing) {
   dev::JointNetworkStatus status;
   ack(status, 1, 3, 23);

@@ -208,6 +208,13 @@ TEST_F(RobotArmTest, PowerOffAndPoweredDownCoverTheJointsAndTheOtherBoards) {
   EXPECT_FALSE(arm->allPoweredDown());
 }
 
+TEST_F(RobotArmTest, TheToolAnswersTheStoredSerialSettingsBeforeItAppliedThem) {
+  const dev::ToolCommunicationSettings settings{19200, 2, 2, 2.5f, 4.5f};
+  arm->getTool().setCommunicationSettings(settings);
+  EXPECT_EQ(arm->getTool().getCommunicationSettings(), settings);
+  EXPECT_EQ(arm->getTool().getReservedValue(), 0.0);
+}
+
 TEST_F(RobotArmTest, CommandFillUsesTheArmsPayloadAndAppliedWrench) {
   arm->setPayload(configuration::PayloadData(1.25, math::Vector3d(0, 0, 0.1)));
   arm->setTcpWrench(V6(0, 0, 4, 0, 0, 0), false);
