@@ -63,6 +63,7 @@ using Device = shared::device::DeviceAddress_t;
 
 constexpr int32_t BOOT_STATE_BOOTED = 4;
 constexpr uint8_t SERIAL_NUMBER_MESSAGE_TYPE = 224;
+constexpr int ACKNOWLEDGEMENT_ID = 254;
 constexpr int32_t TOOL_RUNNING_MODE = 253;
 constexpr int32_t NO_NETWORK_ID = -1;
 // Board modes (Joints): 0 UNDEFINED, 1 NOT_RESPONDING, 232 CRITICAL_FAULT,
@@ -156,10 +157,10 @@ LLInterface::LLInterface(configuration::IConfigConf& config, configuration::IDhC
                          controldatabridge::IForceLimitation* compliance, const std::string& busFolder, Safety& safety,
                          safetymode::SafetyModeHandler& safetyModeHandler,
                          datadatareader::IErrorMessageSubscriber* errorMessageSubscriber,
-                         impactdetection::ImpactDetectionHandler& impactDetection,
-                         RobotModeHandler& robotModeHandler, RobotArm& arm, SCB& scb, TP& teachPendant, IMMI& immi,
-                         DriverMessageQueue& driverMessages, configuration::JointModel& jointModel,
-                         OperationalModeHandler& operationalModeHandler, const LLInterfaceOptions& options)
+                         impactdetection::ImpactDetectionHandler& impactDetection, RobotModeHandler& robotModeHandler,
+                         RobotArm& arm, SCB& scb, TP& teachPendant, IMMI& immi, DriverMessageQueue& driverMessages,
+                         configuration::JointModel& jointModel, OperationalModeHandler& operationalModeHandler,
+                         const LLInterfaceOptions& options)
     : config_(config),
       dh_(dh),
       jointConf_(joints),
@@ -243,7 +244,8 @@ LLInterface::LLInterface(configuration::IConfigConf& config, configuration::IDhC
     ownCompensationFileHandler_ = std::make_unique<NullFileHandler<>>();
     compensationFileHandler_ = ownCompensationFileHandler_.get();
   }
-  jointInformationWriter_ = std::make_unique<configuration::JointInformationWriter>(&jointModel_, &config_, &jointConf_);
+  jointInformationWriter_ =
+      std::make_unique<configuration::JointInformationWriter>(&jointModel_, &config_, &jointConf_);
   nodeProvider_ = std::make_unique<datadatareader::DataDataNodeProvider>(*provider, SERIAL_NUMBER_MESSAGE_TYPE);
   preflashIdentifierSubscriber_ = std::make_unique<PreflashIdentifierSubscriber>();
   flashHashSubscriber_ = std::make_unique<FlashHashSubscriber>();
@@ -267,8 +269,13 @@ LLInterface::LLInterface(configuration::IConfigConf& config, configuration::IDhC
   // 7. Special commands and their replies.
   SpecialCommandProvider* specialCommands = SpecialCommandProvider::getInstance();
   SpecialCommandAckProvider* acknowledgements = SpecialCommandAckProvider::getInstance();
-  provider->subscribe(specialCommands);
-  specialCommands->subscribe(*acknowledgements);
+  // Process singletons: a link built again finds them wired already.
+  if (provider->getSubscriber(lowlevelinterface::SPECIAL_COMMAND_TYPE) != specialCommands) {
+    provider->subscribe(specialCommands);
+  }
+  if (specialCommands->getSubscriber(ACKNOWLEDGEMENT_ID) != acknowledgements) {
+    specialCommands->subscribe(*acknowledgements);
+  }
   acknowledgements->subscribe(*preflashIdentifierSubscriber_);
   acknowledgements->subscribe(*flashHashSubscriber_);
   acknowledgements->subscribe(*jointNetworkStatus_);
@@ -354,9 +361,9 @@ void LLInterface::buildReaders() {
   lowlevelinterface::DataSender* dataSender = communicationControl_->getDataDataSender();
   datadatareader::DataDataProvider* provider = datadatareader::DataDataProvider::getInstance();
   priorityDataReader_.reset();
-  priorityDataReader_ = std::make_unique<PriorityDataReader>(
-      communicationControl_->getPriorityDataReceiver(), &teachPendant_, &scb_, &immi_, &baseFilterBoard(), &tool(),
-      &profiSafeBridge_->getSender());
+  priorityDataReader_ =
+      std::make_unique<PriorityDataReader>(communicationControl_->getPriorityDataReceiver(), &teachPendant_, &scb_,
+                                           &immi_, &baseFilterBoard(), &tool(), &profiSafeBridge_->getSender());
   logger_.reset();
   logger_ = std::make_unique<lowlevelinterface::RobotControlDataLogger>(dataSender, options_.loggerSettings);
   buildControlDataBridge();
@@ -375,8 +382,8 @@ void LLInterface::buildControlDataBridge() {
   controlDataReceiver_.reset();
   controlDataSender_.reset();
   txGenerator_.reset();
-  txGenerator_ = std::make_unique<controldatabridge::RobotControlDataTxGenerator>(torqueModel_.get(), compliance_,
-                                                                                 &dh_, &jointConf_);
+  txGenerator_ = std::make_unique<controldatabridge::RobotControlDataTxGenerator>(torqueModel_.get(), compliance_, &dh_,
+                                                                                  &jointConf_);
   controlDataSender_ = std::make_unique<controldatabridge::ControlDataSender>(
       communicationControl_.get(), logger_.get(), &dh_, &jointConf_, nullptr, txGenerator_.get(), &impactDetection_);
   if (!stopSink_) stopSink_ = std::make_unique<StopSink>(stopModifier_);
@@ -496,10 +503,11 @@ void LLInterface::resetReaders() {
   priorityDataReader_.reset();
   controlDataReceiver_.reset();
   dataDataReader_.reset();
-  priorityDataReader_ = std::make_unique<PriorityDataReader>(
-      communicationControl_->getPriorityDataReceiver(), &teachPendant_, &scb_, &immi_, &baseFilterBoard(), &tool(),
-      &profiSafeBridge_->getSender());
-  if (!logger_) logger_ = std::make_unique<lowlevelinterface::RobotControlDataLogger>(dataSender, options_.loggerSettings);
+  priorityDataReader_ =
+      std::make_unique<PriorityDataReader>(communicationControl_->getPriorityDataReceiver(), &teachPendant_, &scb_,
+                                           &immi_, &baseFilterBoard(), &tool(), &profiSafeBridge_->getSender());
+  if (!logger_)
+    logger_ = std::make_unique<lowlevelinterface::RobotControlDataLogger>(dataSender, options_.loggerSettings);
   if (!controlDataSender_) {
     buildControlDataBridge();
   } else {
@@ -557,8 +565,7 @@ void LLInterface::checkCableExtenderConfiguration() {
     raiseFault(SOURCE_CONFIGURATION, errorcodes::ROBOT_CONFIGURATION::UNSUPPORTED_EXTENDER_CABLE_CONFIGURED());
   }
   if (cableExtenderConf_.isCableExtenderFileCorrupted()) {
-    raiseFault(SOURCE_CONFIGURATION,
-               errorcodes::ROBOT_CONFIGURATION::EXTENDER_DETECTED_BUT_CONFIGURATION_CORRUPTED());
+    raiseFault(SOURCE_CONFIGURATION, errorcodes::ROBOT_CONFIGURATION::EXTENDER_DETECTED_BUT_CONFIGURATION_CORRUPTED());
   }
 }
 
@@ -690,8 +697,7 @@ void LLInterface::read() {
   callBalance_.fetch_add(1);
 }
 
-void LLInterface::logModeChanges(int32_t oldToolMode, int32_t oldBfbMode,
-                                 const std::array<int32_t, 6>& oldJointModes) {
+void LLInterface::logModeChanges(int32_t oldToolMode, int32_t oldBfbMode, const std::array<int32_t, 6>& oldJointModes) {
   const int32_t scbMode = scb_.getScbMode();
   if (scbMode != lastScbMode_) {
     utility::log(utility::LOG_INFO, "LLInterface::%s: SCBMode changed from %s to %s", "read",
@@ -992,11 +998,15 @@ void LLInterface::zeroAllJoints() {
   utility::log(utility::LOG_INFO, "%s", "zeroAllJoints");
 }
 
-void LLInterface::resetTpUsb() { communicationControl_->getDataDataSender()->sendSpecialCommand(13, Device::DEVICE_4, 79); }
+void LLInterface::resetTpUsb() {
+  communicationControl_->getDataDataSender()->sendSpecialCommand(13, Device::DEVICE_4, 79);
+}
 
 bool LLInterface::setEncoderCounterMode(unsigned index, unsigned mode, unsigned inputA, unsigned inputB) {
   return scb_.setEncoderCounterMode(index, mode, inputA, inputB, *communicationControl_->getRegisterWriter());
 }
+
+void LLInterface::setPayloadListener(IPayloadListener* listener) { arm_.setPayloadListener(listener); }
 
 void LLInterface::broadcastCommand43() {
   communicationControl_->getDataDataSender()->sendSpecialCommand(15, Device::DEVICE_15, 43);
@@ -1028,9 +1038,7 @@ void LLInterface::sendCommand36() {
 
 bool LLInterface::isIdAssigned(uint8_t node) const { return node < NODES && idAssigned_[node].load(); }
 
-uint32_t LLInterface::getMissingCounter(uint8_t node) const {
-  return node < NODES ? missingCounters_[node].load() : 0;
-}
+uint32_t LLInterface::getMissingCounter(uint8_t node) const { return node < NODES ? missingCounters_[node].load() : 0; }
 
 void LLInterface::checkForMissingNodes() {
   if (stopAccessor_.isFault()) return;
@@ -1074,7 +1082,8 @@ void LLInterface::checkForMissingNodes() {
   }
   if (!any) return;
 
-  if (bootLoader_->countCableExtenderNodes() == 1) raiseFault(SOURCE_LINK, errorcodes::NETWORK_MAP::NO_FAR_END_EXTENDER());
+  if (bootLoader_->countCableExtenderNodes() == 1)
+    raiseFault(SOURCE_LINK, errorcodes::NETWORK_MAP::NO_FAR_END_EXTENDER());
   if (errors.bfb) raiseFault(SOURCE_LINK, errorcodes::COMM_ISSUE::BASE_FILTER_BOARD_COMMUNICATION_FAILED());
   for (unsigned i = 0; i < 6; ++i) {
     if (errors.joints[i]) raiseFault(SOURCE_LINK, errorcodes::COMM_ISSUE::JOINT_COMMUNICATION_FAILED(i));

@@ -112,6 +112,7 @@ class JointNetworkStatus;
 class OperationalModeHandler;
 class PriorityDataReader;
 class DataDataReaderDeprecated;
+class IPayloadListener;
 class IBoardRebooter;
 class IBoardFileHandler;
 class ISerialNumberFileHandler;
@@ -218,15 +219,14 @@ class LLInterface : public IDataSenderReceiver,
   static constexpr uint8_t TOOL_NODE = 7;
   static constexpr uint8_t BASE_FILTER_BOARD_NODE = 11;
 
-  LLInterface(configuration::IConfigConf& config, configuration::IDhConf& dh,
-              configuration::IGeometryConf& geometry, configuration::IJointConf& joints,
-              configuration::ILastConf& lastConf, configuration::ILinkConf& link,
+  LLInterface(configuration::IConfigConf& config, configuration::IDhConf& dh, configuration::IGeometryConf& geometry,
+              configuration::IJointConf& joints, configuration::ILastConf& lastConf, configuration::ILinkConf& link,
               const configuration::ILogHack& logHack, configuration::RobotKinematicModel& kinematicModel,
               const configuration::WristInertiaFloor& robotTypeParameters, uint8_t robotTypeByte,
               configuration::IToolConf& toolConf, configuration::IBaseFilterBoardConf& baseFilterBoardConf,
               configuration::ICableExtenderConf& cableExtenderConf, IBoardFileHandler* compensationFileHandler,
-              safety::ISafetyCRC& setup, controldatabridge::IForceLimitation* compliance,
-              const std::string& busFolder, Safety& safety, safetymode::SafetyModeHandler& safetyModeHandler,
+              safety::ISafetyCRC& setup, controldatabridge::IForceLimitation* compliance, const std::string& busFolder,
+              Safety& safety, safetymode::SafetyModeHandler& safetyModeHandler,
               datadatareader::IErrorMessageSubscriber* errorMessageSubscriber,
               impactdetection::ImpactDetectionHandler& impactDetection, RobotModeHandler& robotModeHandler,
               RobotArm& arm, SCB& scb, TP& teachPendant, IMMI& immi, DriverMessageQueue& driverMessages,
@@ -308,6 +308,8 @@ class LLInterface : public IDataSenderReceiver,
   void zeroJoint(size_t index);
   void resetTpUsb();
   bool setEncoderCounterMode(unsigned index, unsigned mode, unsigned inputA, unsigned inputB);
+  // The arm tells the listener when the payload changes.
+  void setPayloadListener(IPayloadListener* listener);
   // Service console.
   void broadcastCommand43();
   void requestPreflashIdentifiers();

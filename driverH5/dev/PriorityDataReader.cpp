@@ -83,8 +83,8 @@ void* PriorityDataReader::run() {
       receiver_->open();
     } catch (const std::exception& e) {
       if (lastError != e.what()) {
-        utility::log(utility::LOG_ERROR, "PriorityDataReader::%s: PriorityDataReader is not able to connect: %s",
-                     "run", e.what());
+        utility::log(utility::LOG_ERROR, "PriorityDataReader::%s: PriorityDataReader is not able to connect: %s", "run",
+                     e.what());
         lastError = e.what();
       }
       usleep(CONNECT_RETRY_US);
@@ -135,11 +135,10 @@ void PriorityDataReader::parse(const lowlevelinterface::RobotDataData& message) 
   } else if (node == IMMI_NODE && type == IMMI_STATUS_TYPE && immi_ != nullptr) {
     immi_->parse(message);
   } else {
-    utility::log(utility::LOG_INFO,
-                 "PriorityDataReader::%s: Unhandled package(len: %02X, dst: %02X, src: %X%X, type: %02X)", "parse",
-                 static_cast<unsigned>(message.getLength()), static_cast<unsigned>(message.getDestinationAddress()),
-                 static_cast<unsigned>(message.getSourceDevice()), static_cast<unsigned>(node),
-                 static_cast<unsigned>(type));
+    utility::log(
+        utility::LOG_INFO, "PriorityDataReader::%s: Unhandled package(len: %02X, dst: %02X, src: %X%X, type: %02X)",
+        "parse", static_cast<unsigned>(message.getLength()), static_cast<unsigned>(message.getDestinationAddress()),
+        static_cast<unsigned>(message.getSourceDevice()), static_cast<unsigned>(node), static_cast<unsigned>(type));
   }
 }
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <atomic>
@@ -78,9 +77,9 @@ TEST(DataDataReaderDeprecatedTest, NodeIdsFromTheMapAndBootTypesToTheBootLoader)
     uint8_t expectedNode;
   };
   const Case cases[] = {
-      {0x35, 3, 15, 150, 4},  // node 15 of device 3: map(5)
-      {0x15, 1, 2, 150, 4},   // device 1 (a board's FPGA): map(5)
-      {0x25, 2, 2, 150, 2},   // an ordinary board keeps its node
+      {0x35, 3, 15, 150, 4},     // node 15 of device 3: map(5)
+      {0x15, 1, 2, 150, 4},      // device 1 (a board's FPGA): map(5)
+      {0x25, 2, 2, 150, 2},      // an ordinary board keeps its node
       {0x3C, 3, 15, 150, 0xFF},  // a network id without a node
   };
   for (const Case& c : cases) {
@@ -124,7 +123,8 @@ TEST(DataDataReaderDeprecatedTest, ThreadDispatchesWarnsAboutSlowParsingAndStops
   ASSERT_TRUE(bus.sendMessage(platform::vkbus::Channel::Data, message));
   ASSERT_TRUE(vktest::waitFor([&] { return subscriber.taken().size() == 1; }));
   EXPECT_EQ(subscriber.taken()[0].nodeId, 3);
-  EXPECT_TRUE(vktest::waitFor([&] { return capture.contains("DataDataReader::run: Parsing of package 150 from 0x00000023 took: "); }));
+  EXPECT_TRUE(vktest::waitFor(
+      [&] { return capture.contains("DataDataReader::run: Parsing of package 150 from 0x00000023 took: "); }));
 
   const auto t0 = std::chrono::steady_clock::now();
   reader.stop();

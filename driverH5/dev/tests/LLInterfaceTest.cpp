@@ -214,8 +214,7 @@ TEST(LLInterfaceTest, SingleBoardCommands) {
       {0x26, {90}}, {0x4D, {79}}, {0xFF, {43}}, {0xFF, {81}}, {0xFF, {88}}, {0xF3, {83, 0}}, {0x6F, {36}},
   };
   ASSERT_TRUE(platform::vkbus::BusEmulator::waitFor(
-      [&] { return specialCommands(*rig.bus, Channel::Data, 2).size() >= expected.size(); },
-      std::chrono::seconds(2)));
+      [&] { return specialCommands(*rig.bus, Channel::Data, 2).size() >= expected.size(); }, std::chrono::seconds(2)));
   const auto sent = specialCommands(*rig.bus, Channel::Data, 2);
   ASSERT_EQ(sent.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {

@@ -122,12 +122,11 @@ struct LinkRig {
 
   dev::LLInterface& build() {
     link = std::make_unique<dev::LLInterface>(
-        sample.configuration, sample.configuration, sample.configuration, sample.configuration,
-        sample.configuration, sample.configuration, sample.configuration, *sample.model,
-        configuration::WristInertiaFloor{}, uint8_t{3}, sample.configuration, sample.configuration,
-        sample.configuration, &compensationFile, *sample.setup, nullptr, vktest::busDir(), *safety,
-        *safetyModeHandler, safetyModeHandler.get(), impact, *robotMode, *arm, *scb, tp, *immi, driverMessages,
-        *jointModel, *operationalMode, options);
+        sample.configuration, sample.configuration, sample.configuration, sample.configuration, sample.configuration,
+        sample.configuration, sample.configuration, *sample.model, configuration::WristInertiaFloor{}, uint8_t{3},
+        sample.configuration, sample.configuration, sample.configuration, &compensationFile, *sample.setup, nullptr,
+        vktest::busDir(), *safety, *safetyModeHandler, safetyModeHandler.get(), impact, *robotMode, *arm, *scb, tp,
+        *immi, driverMessages, *jointModel, *operationalMode, options);
     return *link;
   }
 

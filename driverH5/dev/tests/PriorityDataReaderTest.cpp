@@ -64,7 +64,8 @@ TEST(PriorityDataReaderTest, ReopensALostChannelLoggingOnceAndStops) {
   ASSERT_TRUE(vktest::waitFor([&] { return sender.getPushed() == 1; }));
 
   bus.breakChannel(platform::vkbus::Channel::PriorityData);
-  ASSERT_TRUE(vktest::waitFor([&] { return capture.contains("PriorityDataReader::run: PriorityDataReader lost connection: "); }));
+  ASSERT_TRUE(vktest::waitFor(
+      [&] { return capture.contains("PriorityDataReader::run: PriorityDataReader lost connection: "); }));
   bus.restoreChannel(platform::vkbus::Channel::PriorityData);
   ASSERT_TRUE(vktest::waitFor([&] {
     bus.sendMessage(platform::vkbus::Channel::PriorityData, message);

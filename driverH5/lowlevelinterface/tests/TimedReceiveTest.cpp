@@ -13,8 +13,7 @@ using llitest::Bytes;
 namespace {
 
 Bytes goodFrame(uint8_t firstByte) {
-  return llitest::dataFrame(
-      llitest::package(0x80, 0x23, llitest::message(0x80, 0x21, 224, {firstByte, 2, 3, 4})));
+  return llitest::dataFrame(llitest::package(0x80, 0x23, llitest::message(0x80, 0x21, 224, {firstByte, 2, 3, 4})));
 }
 
 }  // namespace
