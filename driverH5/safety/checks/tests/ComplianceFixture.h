@@ -14,6 +14,7 @@
 #include "driverH5/safety/Setup.h"
 #include "driverH5/safety/checks/ComplianceH5.h"
 #include "driverH5/safety/checks/tests/ChecksTestSupport.h"
+#include "utility/Log.h"
 #include "vkcontrol/configuration/tests/BoardTestSupport.h"
 #include "vkcontrol/kinematics/Kinematics.h"
 #include "vkcontrol/kinematics/tests/TestArm.h"
@@ -137,6 +138,17 @@ struct ComplianceRig {
   safety::ComplianceReadings readings;
 };
 
-class ComplianceFixture : public ::testing::Test, public ComplianceRig {};
+// Waits until the console logger has printed everything queued, so that
+// it is idle when the next test starts (the no-allocation tests count the
+// whole binary's allocations, the logger's among them).
+inline void drainLog() {
+  utility::stopConsoleLogger();
+  utility::restartConsoleLoggerForTest();
+}
+
+class ComplianceFixture : public ::testing::Test, public ComplianceRig {
+ protected:
+  ~ComplianceFixture() override { drainLog(); }
+};
 
 }  // namespace checkstest

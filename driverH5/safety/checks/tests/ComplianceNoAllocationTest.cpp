@@ -11,6 +11,7 @@
 #include "driverH5/safety/checks/SanityChecker.h"
 #include "driverH5/safety/checks/tests/ComplianceFixture.h"
 #include "testsupport/AllocationCount.h"
+#include "utility/Log.h"
 
 namespace {
 
@@ -52,6 +53,10 @@ TEST_F(ComplianceCycles, HundredThousandCyclesWithoutAllocation) {
   long before = 0;
   double sum = 0.0;
   constexpr int kCycles = 100000;
+  // The count is the whole binary's: the console logger, printing what
+  // earlier tests logged, must not allocate meanwhile. It prints what is
+  // queued and stops; it is started again afterwards.
+  utility::stopConsoleLogger();
   for (int k = 1; k <= kCycles + 1; ++k) {
     if (k == 2) before = vktest::allocationCount();
     Q positions;
@@ -85,7 +90,9 @@ TEST_F(ComplianceCycles, HundredThousandCyclesWithoutAllocation) {
     last = positions;
     lastQd = speeds;
   }
-  EXPECT_EQ(vktest::allocationCount(), before);
+  const long after = vktest::allocationCount();
+  utility::restartConsoleLoggerForTest();
+  EXPECT_EQ(after, before);
   EXPECT_TRUE(std::isfinite(sum));
   // The run went through the paths that matter: the plane was marked and
   // released, and the setpoints were sane.

@@ -199,6 +199,7 @@ TEST(PositionVelocityConsistency, SpeedsExplainedByTheStep) {
   safety::PositionVelocityConsistencyChecker other(Vector6d(10, 10, 10, 10, 10, 10));
   EXPECT_FALSE(other.checkForPositionAndVelocityInconsistency(setpoint(0.5, 0.0), last, dt, 0));
   EXPECT_FALSE(other.checkForPositionAndVelocityInconsistency(setpoint(0.5, 0.0), last, dt, 0));
+  checkstest::drainLog();
 }
 
 }  // namespace
