@@ -8,6 +8,7 @@
 
 #include "math/VectorFunctions.h"
 #include "testsupport/AllocationCount.h"
+#include "utility/Log.h"
 #include "vkcontrol/trajectory/MovecTrajectory.h"
 #include "vkcontrol/trajectory/tests/MovecTestSupport.h"
 
@@ -47,6 +48,9 @@ TEST(MovecNoAllocation, PlanningAndSteppingEveryCase) {
   trajectory::MovecTrajectoryFixed fixed;
   trajectory::MovecTrajectoryUnconstrained unconstrained;
   int steps = 0;
+  // The console logger formats the lines of earlier tests on its own thread;
+  // let it print them all and hold it while counting.
+  utility::stopConsoleLogger();
   const long before = vktest::allocationCount();
   for (int round = 0; round < 2; ++round)
     for (const Move& move : moves) {
@@ -54,6 +58,7 @@ TEST(MovecNoAllocation, PlanningAndSteppingEveryCase) {
       steps += planAndStep(unconstrained, move, arm);
     }
   const long allocations = vktest::allocationCount() - before;
+  utility::restartConsoleLoggerForTest();
   EXPECT_EQ(allocations, 0);
   EXPECT_GT(steps, 2000);
 }

@@ -101,6 +101,27 @@ class FakeCompliance : public trajectory::IMoveLimitCompliance {
   std::array<bool, 3> flags{};
 };
 
+// Counts the full dynamics evaluations; optionally makes the switch point's
+// static evaluation (speeds and gravity) overload the first N switch checks.
+class CountingDynamics : public kinematics::Dynamics {
+ public:
+  explicit CountingDynamics(kintest::TestArm& arm)
+      : Dynamics(arm.joints, arm.link, *arm.model, arm.floor, arm.maxAccelerations) {}
+  kinematics::JointLoadTable computeDynamics(const math::Q& q, const Vector6d& qd, const Vector6d& qdd,
+                                             const configuration::PayloadData& payload, const Vector6d& wrench,
+                                             bool gravity, bool rotor) override {
+    ++calls;
+    kinematics::JointLoadTable r = Dynamics::computeDynamics(q, qd, qdd, payload, wrench, gravity, rotor);
+    if (gravity && qd.norm() > 0.0 && failingSwitchChecks > 0) {
+      --failingSwitchChecks;
+      r[5][0] = 1e9;
+    }
+    return r;
+  }
+  int calls = 0;
+  int failingSwitchChecks = 0;
+};
+
 inline double relativeError(double a, double b) {
   const double scale = std::max(std::fabs(a), std::fabs(b));
   return scale == 0.0 ? 0.0 : std::fabs(a - b) / scale;

@@ -20,27 +20,7 @@ using trajectory::ZoreZazuBoundaryDynamics;
 using trajectory::ZoreZazuFailure;
 using trajectory::ZoreZazuJointSpaceBlend;
 using zztest::Arm;
-
-// Counts the full dynamics evaluations; optionally makes the switch point's
-// static evaluation (speeds and gravity) overload the first N switch checks.
-class CountingDynamics : public kinematics::Dynamics {
- public:
-  explicit CountingDynamics(kintest::TestArm& arm)
-      : Dynamics(arm.joints, arm.link, *arm.model, arm.floor, arm.maxAccelerations) {}
-  kinematics::JointLoadTable computeDynamics(const math::Q& q, const Vector6d& qd, const Vector6d& qdd,
-                                             const configuration::PayloadData& payload, const Vector6d& wrench,
-                                             bool gravity, bool rotor) override {
-    ++calls;
-    kinematics::JointLoadTable r = Dynamics::computeDynamics(q, qd, qdd, payload, wrench, gravity, rotor);
-    if (gravity && qd.norm() > 0.0 && failingSwitchChecks > 0) {
-      --failingSwitchChecks;
-      r[5][0] = 1e9;
-    }
-    return r;
-  }
-  int calls = 0;
-  int failingSwitchChecks = 0;
-};
+using zztest::CountingDynamics;
 
 JointBlendState state(const Vector6d& q, const Vector6d& qd) { return JointBlendState{q, qd}; }
 
