@@ -1,0 +1,492 @@
+// The scheduler's slice (Thread::runSlice) runs the common instructions on
+// numbers and Bools in a loop of its own, groups loads with the operator
+// and the jump or store after them, and remembers such groups for the rest
+// of the slice. Each program here is built twice and run cycle by cycle,
+// once through runSlice and once one step() at a time, which never takes
+// that loop; after every cycle both must agree on everything a step leaves
+// behind (state, program counter, step count, times, every stack word and
+// entry), and on the error, its text and its position.
+
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vkcontrol/runtime/vm/tests/VmTestSupport.h"
+
+namespace {
+
+using vmtest::ConstantValue;
+using vmtest::ProgramFixture;
+namespace op = runtime;
+
+std::string entries(const runtime::ValueStack& s) {
+  std::ostringstream o;
+  o << s.size() << " entries, " << s.dataSize() << " words:";
+  for (std::uint32_t i = 0; i < s.size(); ++i) {
+    o << " [" << s.recordedTypeAt(i) << "@" << s.firstWordAt(i) << " " << runtime::streamForm(s.at(i)) << "]";
+  }
+  o << "\n";
+  // Every word in use, but those of handles (into tables of each program).
+  char hex[16];
+  for (std::uint32_t i = 0; i < s.size(); ++i) {
+    const runtime::ValueKind k = s.at(i).kind;
+    const bool handle = k == runtime::ValueKind::Function || k == runtime::ValueKind::BuiltinFunction ||
+                        k == runtime::ValueKind::Thread;
+    const std::uint32_t end = i + 1 < s.size() ? s.firstWordAt(i + 1) : s.dataSize();
+    for (std::uint32_t w = s.firstWordAt(i); w < end; ++w) {
+      std::snprintf(hex, sizeof hex, " %08" PRIx32, handle ? 0u : s.words()[w]);
+      o << hex;
+    }
+  }
+  return o.str();
+}
+
+std::string snapshot(ProgramFixture& f) {
+  runtime::Thread& t = f.main();
+  std::ostringstream o;
+  o << "state " << t.getState() << " pc " << t.programCounter() << " steps " << t.instructionsThisCycle()
+    << " remaining " << t.getRemainingTime() << " used " << t.getUsedTime() << " critical "
+    << t.inCriticalSection() << "\nstack " << entries(t.getValueStack()) << "\nlocals " << entries(t.locals())
+    << "\nheap " << entries(f.program->getHeap()) << "\n";
+  return o.str();
+}
+
+using Build = std::function<void(ProgramFixture&)>;
+
+struct Run {
+  std::vector<std::string> cycles;
+  std::string error;
+};
+
+// `cycles` control cycles of the program thread, through the slice or step
+// by step as the scheduler steps threads it does not know.
+Run run(const std::vector<ConstantValue>& constants, const Build& build, int cycles, bool slice) {
+  ProgramFixture f(constants);
+  build(f);
+  f.program->prepareRun();
+  runtime::Thread& t = f.main();
+  Run r;
+  try {
+    for (int c = 0; c < cycles && t.getState() != op::THREAD_FREE && t.getState() != op::THREAD_HALT; ++c) {
+      t.beginCycle(0.002);
+      if (slice) {
+        t.runSlice(&f.env, false);
+      } else {
+        const double t0 = t.getUsedTime();
+        do {
+          t.step(&f.env, false);
+        } while (t.getState() == op::THREAD_RUNNING && (t.getUsedTime() == t0 || t.inCriticalSection()));
+      }
+      r.cycles.push_back(snapshot(f));
+    }
+  } catch (const runtime::RuntimeException& e) {
+    r.error = std::string(e.what()) + " at " + std::to_string(e.getLine()) + ":" + std::to_string(e.getColumn());
+    r.cycles.push_back(snapshot(f));
+  }
+  return r;
+}
+
+// Runs both ways and compares; returns the error text (empty: none).
+std::string expectSameRuns(const std::vector<ConstantValue>& constants, const Build& build, int cycles = 3) {
+  const Run general = run(constants, build, cycles, false);
+  const Run common = run(constants, build, cycles, true);
+  EXPECT_EQ(common.error, general.error);
+  EXPECT_EQ(common.cycles.size(), general.cycles.size());
+  for (std::size_t i = 0; i < common.cycles.size() && i < general.cycles.size(); ++i) {
+    EXPECT_EQ(common.cycles[i], general.cycles[i]) << "after cycle " << i;
+  }
+  return general.error;
+}
+
+std::vector<ConstantValue> constants(std::vector<ConstantValue> more) {
+  return vmtest::standardConstants(std::move(more));
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Constants from 3 on: 0, 1, the bound, then the case's own.
+std::vector<ConstantValue> loopConstants(ConstantValue bound, std::vector<ConstantValue> more = {}) {
+  std::vector<ConstantValue> c{ConstantValue::ofInt(0), ConstantValue::ofInt(1), std::move(bound)};
+  for (auto& m : more) c.push_back(std::move(m));
+  return constants(std::move(c));
+}
+
+// i = 0; while i <cmp> bound: i = i <arith> step; then spin on a jump to
+// itself. Global 0 is i.
+Build countingLoop(std::int32_t compareCode, std::int32_t arith, std::int32_t stepConstant, bool critical = false) {
+  return [=](ProgramFixture& f) {
+    f.program->setUpGlobals({"i"}, {}, false);
+    f.emit(op::LOAD_CONSTANT, 3);
+    f.emit(op::STORE_GLOBAL, 0);
+    if (critical) f.emit(op::ENTER_CRITICAL);
+    const std::int32_t loop = f.emit(op::LOAD_GLOBAL, 0);
+    f.emit(op::LOAD_CONSTANT, 5);
+    f.emit(op::COMPARE_OP, compareCode);
+    const std::int32_t exit = f.emit(op::JUMP_IF_FALSE, -1);
+    f.emit(op::LOAD_GLOBAL, 0);
+    f.emit(op::LOAD_CONSTANT, stepConstant);
+    f.emit(arith);
+    f.emit(op::STORE_GLOBAL, 0);
+    f.emit(op::JUMP_ABSOLUTE, loop);
+    f.program->code().patch(exit, 1, f.program->code().size() - exit);
+    if (critical) f.emit(op::EXIT_CRITICAL);
+    const std::int32_t spin = f.emit(op::JUMP_ABSOLUTE, -1);
+    f.program->code().patch(spin, 1, spin);
+  };
+}
+
+TEST(CommonStepsTest, CountingLoopsAgreeCycleByCycle) {
+  struct Case {
+    const char* name;
+    std::vector<ConstantValue> constants;
+    Build build;
+    int cycles;
+  };
+  const std::vector<Case> cases = {
+      // The step limit falls on every position of the nine-instruction
+      // round over the cycles, also inside the groups.
+      {"int <, +", loopConstants(ConstantValue::ofInt(3000)), countingLoop(5, op::BINARY_ADD, 4), 14},
+      {"int <=, + inside a critical section", loopConstants(ConstantValue::ofInt(600)),
+       countingLoop(3, op::BINARY_ADD, 4, true), 2},
+      {"float !=, - towards a bound it steps over",
+       loopConstants(ConstantValue::ofFloat(-100.5), {ConstantValue::ofFloat(0.75)}),
+       countingLoop(1, op::BINARY_SUB, 6), 3},
+      {"int >=, * wrapping past INT32_MAX",
+       loopConstants(ConstantValue::ofInt(0), {ConstantValue::ofInt(-3)}),
+       [](ProgramFixture& f) {
+         f.program->setUpGlobals({"i"}, {}, false);
+         f.emit(op::LOAD_CONSTANT, 4);
+         f.emit(op::STORE_GLOBAL, 0);
+         countingLoop(1, op::BINARY_MUL, 6)(f);
+       },
+       3},
+      {"Int turning Float by / and %", loopConstants(ConstantValue::ofFloat(1e-300), {ConstantValue::ofInt(3)}),
+       [](ProgramFixture& f) {
+         f.program->setUpGlobals({"i"}, {}, false);
+         f.emit(op::LOAD_CONSTANT, 6);
+         f.emit(op::STORE_GLOBAL, 0);
+         const std::int32_t loop = f.emit(op::LOAD_GLOBAL, 0);
+         f.emit(op::LOAD_CONSTANT, 5);
+         f.emit(op::COMPARE_OP, 4);  // i > bound
+         const std::int32_t exit = f.emit(op::JUMP_IF_FALSE, -1);
+         f.emit(op::LOAD_GLOBAL, 0);
+         f.emit(op::LOAD_CONSTANT, 6);
+         f.emit(op::BINARY_DIV);
+         f.emit(op::LOAD_CONSTANT, 6);
+         f.emit(op::BINARY_MOD);
+         f.emit(op::LOAD_CONSTANT, 6);
+         f.emit(op::BINARY_ADD);
+         f.emit(op::STORE_GLOBAL, 0);
+         f.emit(op::JUMP_ABSOLUTE, loop);
+         f.program->code().patch(exit, 1, f.program->code().size() - exit);
+         const std::int32_t spin = f.emit(op::JUMP_ABSOLUTE, -1);
+         f.program->code().patch(spin, 1, spin);
+       },
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(expectSameRuns(c.constants, c.build, c.cycles), "");
+  }
+}
+
+// `rounds` times <body>, counted in global 0 (constants 5, 6 and 7 are 0, 1
+// and the number of rounds); then a spin on a jump to itself.
+Build repeated(std::vector<std::string> globals, std::function<void(ProgramFixture&)> body) {
+  return [globals, body](ProgramFixture& f) {
+    f.program->setUpGlobals(globals, {}, false);
+    f.emit(op::LOAD_CONSTANT, 5);
+    f.emit(op::STORE_GLOBAL, 0);
+    f.emit(op::LOAD_CONSTANT, 3);
+    f.emit(op::STORE_GLOBAL, 1);
+    f.emit(op::LOAD_CONSTANT, 4);
+    f.emit(op::STORE_GLOBAL, 2);
+    const std::int32_t loop = f.emit(op::LOAD_GLOBAL, 0);
+    f.emit(op::LOAD_CONSTANT, 7);
+    f.emit(op::COMPARE_OP, 5);
+    const std::int32_t exit = f.emit(op::JUMP_IF_FALSE, -1);
+    body(f);
+    f.emit(op::LOAD_GLOBAL, 0);
+    f.emit(op::LOAD_CONSTANT, 6);
+    f.emit(op::BINARY_ADD);
+    f.emit(op::STORE_GLOBAL, 0);
+    f.emit(op::JUMP_ABSOLUTE, loop);
+    f.program->code().patch(exit, 1, f.program->code().size() - exit);
+    const std::int32_t spin = f.emit(op::JUMP_ABSOLUTE, -1);
+    f.program->code().patch(spin, 1, spin);
+  };
+}
+
+// Constants 3 and 4 the pair, then 0, 1 and the three rounds.
+std::vector<ConstantValue> pairConstants(const std::pair<ConstantValue, ConstantValue>& pair) {
+  return constants({pair.first, pair.second, ConstantValue::ofInt(0), ConstantValue::ofInt(1), ConstantValue::ofInt(3)});
+}
+
+// Every comparison code on Int, Float, mixed, tolerance and NaN pairs, in
+// a loop: groups (compare and jump, both jumps), a compare whose Bool
+// stays, and single instructions on values already on the stack. Globals:
+// the round, x (the first of the pair), y (the second).
+TEST(CommonStepsTest, ComparisonsAndJumpsAgree) {
+  const std::vector<std::pair<ConstantValue, ConstantValue>> pairs = {
+      {ConstantValue::ofInt(2), ConstantValue::ofInt(3)},
+      {ConstantValue::ofInt(3), ConstantValue::ofInt(3)},
+      {ConstantValue::ofInt(-2147483647 - 1), ConstantValue::ofInt(2147483647)},
+      {ConstantValue::ofFloat(1.0), ConstantValue::ofFloat(1.0 + 1e-15)},
+      {ConstantValue::ofFloat(1.0), ConstantValue::ofFloat(1.0 + 1e-12)},
+      {ConstantValue::ofInt(3), ConstantValue::ofFloat(3.0)},
+      {ConstantValue::ofFloat(kNaN), ConstantValue::ofFloat(kNaN)},
+      {ConstantValue::ofFloat(-0.0), ConstantValue::ofInt(0)},
+  };
+  for (std::size_t p = 0; p < pairs.size(); ++p) {
+    for (std::int32_t code = 0; code <= 5; ++code) {
+      SCOPED_TRACE("pair " + std::to_string(p) + " code " + std::to_string(code));
+      const Build build = repeated({"round", "x", "y"}, [code](ProgramFixture& f) {
+        for (std::int32_t jump : {op::JUMP_IF_FALSE, op::JUMP_IF_TRUE}) {
+          f.emit(op::LOAD_GLOBAL, 1);
+          f.emit(op::LOAD_GLOBAL, 2);
+          f.emit(op::COMPARE_OP, code);
+          f.emit(jump, 6);
+          f.emit(op::LOAD_CONSTANT, 1);  // skipped when jumping
+          f.emit(op::POP, 1);
+        }
+        // The Bool stays, then is negated and tested singly.
+        f.emit(op::LOAD_CONSTANT, 4);
+        f.emit(op::LOAD_GLOBAL, 1);
+        f.emit(op::COMPARE_OP, code);
+        f.emit(op::UNARY_NOT);
+        f.emit(op::JUMP_IF_TRUE, 4);
+        f.emit(op::LOAD_CONSTANT, 0);
+        // Numbers as conditions, singly.
+        f.emit(op::LOAD_GLOBAL, 1);
+        f.emit(op::UNARY_NEGATIVE);
+        f.emit(op::UNARY_POSITIVE);
+        f.emit(op::JUMP_IF_FALSE, 4);
+        f.emit(op::LOAD_CONSTANT, 4);
+      });
+      EXPECT_EQ(expectSameRuns(pairConstants(pairs[p]), build, 1), "");
+    }
+  }
+}
+
+// Arithmetic of every operator on Int, Float and mixed pairs, with the
+// wrap of Int overflow and the negation of INT32_MIN, in a loop: groups
+// storing to a global, groups whose result stays, and single instructions.
+TEST(CommonStepsTest, ArithmeticAgrees) {
+  const std::vector<std::pair<ConstantValue, ConstantValue>> pairs = {
+      {ConstantValue::ofInt(2147483647), ConstantValue::ofInt(1)},
+      {ConstantValue::ofInt(-2147483647 - 1), ConstantValue::ofInt(-1)},
+      {ConstantValue::ofInt(7), ConstantValue::ofInt(0)},
+      {ConstantValue::ofFloat(0.1), ConstantValue::ofFloat(0.2)},
+      {ConstantValue::ofInt(5), ConstantValue::ofFloat(-2.5)},
+      {ConstantValue::ofFloat(kNaN), ConstantValue::ofInt(1)},
+  };
+  for (std::size_t p = 0; p < pairs.size(); ++p) {
+    for (std::int32_t arith : {op::BINARY_ADD, op::BINARY_SUB, op::BINARY_MUL, op::BINARY_DIV, op::BINARY_MOD}) {
+      SCOPED_TRACE("pair " + std::to_string(p) + " opcode " + std::to_string(arith));
+      const Build build = repeated({"round", "x", "y"}, [arith](ProgramFixture& f) {
+        f.emit(op::LOAD_GLOBAL, 1);  // x = x op y
+        f.emit(op::LOAD_GLOBAL, 2);
+        f.emit(arith);
+        f.emit(op::STORE_GLOBAL, 1);
+        f.emit(op::LOAD_CONSTANT, 4);  // the result stays on the stack
+        f.emit(op::LOAD_GLOBAL, 1);
+        f.emit(arith);
+        f.emit(op::LOAD_CONSTANT, 3);  // singly, on the stack
+        f.emit(arith);
+        f.emit(op::UNARY_NEGATIVE);
+        f.emit(op::LOAD_CONSTANT, 3);
+        f.emit(op::UNARY_NEGATIVE);
+        f.emit(op::POP, 1);
+        f.emit(op::POP, 1);
+      });
+      EXPECT_EQ(expectSameRuns(pairConstants(pairs[p]), build, 1), "");
+    }
+  }
+}
+
+// A function's parameter and local (through its Local Ref) in a loop: the
+// groups on the stack and the locals are found anew at every round.
+TEST(CommonStepsTest, FunctionLocalsAndParametersAgree) {
+  const Build build = [](ProgramFixture& f) {
+    auto* fn = new runtime::fun_def();
+    fn->name = "count";
+    fn->requiredArgumentCount = 1;
+    fn->localVariableCount = 1;
+    f.program->addFunction(fn);
+    const std::int32_t skip = f.emit(op::JUMP_ABSOLUTE, -1);
+    fn->codeStart = f.emit(op::LOAD_CONSTANT, 3);
+    f.emit(op::STORE_LOCAL_DEREF, 0, 1);  // k = 0 (first assignment: the general handler)
+    const std::int32_t loop = f.emit(op::LOAD_LOCAL_DEREF, 0, 1);
+    f.emit(op::LOAD_LOCAL, 0);  // k < n
+    f.emit(op::COMPARE_OP, 5);
+    const std::int32_t exit = f.emit(op::JUMP_IF_FALSE, -1);
+    f.emit(op::LOAD_LOCAL_DEREF, 0, 1);  // k = k + 1
+    f.emit(op::LOAD_CONSTANT, 4);
+    f.emit(op::BINARY_ADD);
+    f.emit(op::STORE_LOCAL_DEREF, 0, 1);
+    f.emit(op::LOAD_LOCAL, 0);  // n = n - 0 (a store to the parameter)
+    f.emit(op::LOAD_CONSTANT, 3);
+    f.emit(op::BINARY_SUB);
+    f.emit(op::STORE_LOCAL, 0);
+    f.emit(op::JUMP_ABSOLUTE, loop);
+    f.program->code().patch(exit, 1, f.program->code().size() - exit);
+    f.emit(op::LOAD_LOCAL_DEREF, 0, 1);
+    f.emit(op::RETURN);
+    f.program->code().patch(skip, 1, f.program->code().size());
+    f.emit(op::MAKE_FUNCTION, 0);
+    f.emit(op::PUSH_LINK_FRAME, 0);
+    f.emit(op::LOAD_CONSTANT, 5);
+    f.emit(op::CALL_FUNCTION, 1, 0);
+    f.emit(op::RETURN);
+    const std::int32_t spin = f.emit(op::JUMP_ABSOLUTE, -1);
+    f.program->code().patch(spin, 1, spin);
+  };
+  EXPECT_EQ(expectSameRuns(loopConstants(ConstantValue::ofInt(700)), build, 4), "");
+}
+
+// The errors of a loop in its fourth round, raised by the general handler
+// with the position of the failing word, the same either way.
+TEST(CommonStepsTest, ErrorsInsideLoopsAgree) {
+  struct Case {
+    const char* name;
+    std::vector<ConstantValue> constants;
+    Build build;
+  };
+  // Round 4 of `while i < 10: i = i + 1; <body>`; global 0 is i.
+  const auto loopWith = [](std::function<void(ProgramFixture&)> body) {
+    return [body](ProgramFixture& f) {
+      f.program->setUpGlobals({"i", "unset", "s"}, {}, false);
+      f.emit(op::LOAD_CONSTANT, 3);
+      f.emit(op::STORE_GLOBAL, 0);
+      const std::int32_t loop = f.emit(op::LOAD_GLOBAL, 0);
+      f.emit(op::LOAD_CONSTANT, 5);
+      f.emit(op::COMPARE_OP, 5);
+      const std::int32_t exit = f.emit(op::JUMP_IF_FALSE, -1);
+      f.emit(op::LOAD_GLOBAL, 0);
+      f.emit(op::LOAD_CONSTANT, 4);
+      f.emit(op::BINARY_ADD);
+      f.emit(op::STORE_GLOBAL, 0);
+      f.emit(op::LOAD_GLOBAL, 0);  // if i == 4: body
+      f.emit(op::LOAD_CONSTANT, 6);
+      f.emit(op::COMPARE_OP, 1);
+      const std::int32_t skip = f.emit(op::JUMP_IF_TRUE, -1);
+      body(f);
+      f.program->code().patch(skip, 1, f.program->code().size() - skip);
+      f.emit(op::JUMP_ABSOLUTE, loop);
+      f.program->code().patch(exit, 1, f.program->code().size() - exit);
+      const std::int32_t spin = f.emit(op::JUMP_ABSOLUTE, -1);
+      f.program->code().patch(spin, 1, spin);
+    };
+  };
+  std::vector<ConstantValue> base = loopConstants(ConstantValue::ofInt(10), {ConstantValue::ofInt(4)});
+  const std::vector<Case> cases = {
+      {"uninitialised global", base,
+       loopWith([](ProgramFixture& f) {
+         f.emit(op::LOAD_GLOBAL, 1);
+         f.emit(op::LOAD_CONSTANT, 4);
+         f.emit(op::BINARY_ADD);
+       })},
+      {"Bool plus a number", base,
+       loopWith([](ProgramFixture& f) {
+         f.emit(op::LOAD_CONSTANT, 1);
+         f.emit(op::LOAD_CONSTANT, 4);
+         f.emit(op::BINARY_ADD);
+         f.emit(op::STORE_GLOBAL, 0);  // a Bool into a Number global
+       })},
+      {"global index beyond the slots", base,
+       loopWith([](ProgramFixture& f) {
+         f.emit(op::LOAD_CONSTANT, 4);
+         f.emit(op::STORE_GLOBAL, 7);
+       })},
+      {"constant without heap entry", base, loopWith([](ProgramFixture& f) { f.emit(op::LOAD_CONSTANT, 99); })},
+      {"comparison code 6", base,
+       loopWith([](ProgramFixture& f) {
+         f.emit(op::LOAD_GLOBAL, 0);
+         f.emit(op::LOAD_CONSTANT, 4);
+         f.emit(op::COMPARE_OP, 6);
+       })},
+      {"parameter without frame", base, loopWith([](ProgramFixture& f) { f.emit(op::LOAD_LOCAL, 0); })},
+      {"pop of more than there is", base, loopWith([](ProgramFixture& f) { f.emit(op::POP, 1); })},
+      {"relative jump out of the code", base,
+       loopWith([](ProgramFixture& f) {
+         f.emit(op::LOAD_CONSTANT, 0);
+         f.emit(op::JUMP_IF_FALSE, 100000);
+       })},
+      {"absolute jump out of the code", base, loopWith([](ProgramFixture& f) { f.emit(op::JUMP_ABSOLUTE, 100000); })},
+      {"opcode outside the table", base,
+       loopWith([](ProgramFixture& f) { f.program->code().patch(f.emit(op::POP, 1), 0, 54); })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(expectSameRuns(c.constants, c.build, 2), "");
+  }
+}
+
+// A stack that fills: the index of 8,192 entries grows once (with its
+// warning) and the words then overflow with the same error, whether the
+// pushes come singly or at the start of a group.
+TEST(CommonStepsTest, AFillingStackGrowsAndOverflowsTheSameWay) {
+  const Build build = [](ProgramFixture& f) {
+    f.program->setUpGlobals({"i"}, {}, false);
+    f.emit(op::ENTER_CRITICAL);
+    f.emit(op::LOAD_CONSTANT, 3);
+    f.emit(op::STORE_GLOBAL, 0);
+    const std::int32_t loop = f.emit(op::LOAD_GLOBAL, 0);  // left on the stack each round
+    f.emit(op::LOAD_GLOBAL, 0);
+    f.emit(op::LOAD_CONSTANT, 4);
+    f.emit(op::BINARY_ADD);
+    f.emit(op::STORE_GLOBAL, 0);
+    f.emit(op::JUMP_ABSOLUTE, loop);
+  };
+  const std::string error = expectSameRuns(loopConstants(ConstantValue::ofInt(0)), build, 1);
+  EXPECT_NE(error.find("verflow"), std::string::npos) << error;
+}
+
+// A heap with no room left for the right operand's copy: the operator
+// raises the heap's overflow, also where it would end a group.
+TEST(CommonStepsTest, ABinaryOperatorWithoutRoomForItsCopyOverflowsTheSameWay) {
+  const auto runOnce = [](bool slice) {
+    vmtest::FakeEnvironment env;
+    runtime::ConstantStringTable strings;
+    std::vector<std::int32_t> labelIds{0}, labelNames{0};
+    // False, True, None and three Ints: 12 words; the global takes the
+    // last 3.
+    runtime::Program program(nullptr, loopConstants(ConstantValue::ofInt(0)), &strings, &labelIds, &labelNames,
+                             false, runtime::Program::THREAD_STACK_BYTES, 15 * 4);
+    program.setUpGlobals({"i"}, {}, false);
+    const runtime::ScriptPosition at{3, 4, 0};
+    program.code().emit(at, op::LOAD_CONSTANT, 3);
+    program.code().emit(at, op::STORE_GLOBAL, 0);
+    program.code().emit(at, op::LOAD_GLOBAL, 0);
+    program.code().emit(at, op::LOAD_CONSTANT, 4);
+    program.code().emit(at, op::BINARY_ADD);
+    program.code().emit(at, op::STORE_GLOBAL, 0);
+    program.code().emit(at, op::HALT);
+    program.prepareRun();
+    runtime::Thread& t = *program.programThread();
+    t.beginCycle(0.002);
+    std::string error;
+    try {
+      if (slice) {
+        t.runSlice(&env, false);
+      } else {
+        for (int i = 0; i < 10; ++i) t.step(&env, false);
+      }
+    } catch (const runtime::RuntimeException& e) {
+      error = std::string(e.what()) + " at " + std::to_string(e.getLine());
+    }
+    return error + " pc " + std::to_string(t.programCounter()) + " stack " + entries(t.getValueStack());
+  };
+  const std::string general = runOnce(false);
+  EXPECT_EQ(runOnce(true), general);
+  EXPECT_NE(general.find("verflow"), std::string::npos) << general;
+}
+
+}  // namespace
