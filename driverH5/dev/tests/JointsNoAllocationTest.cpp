@@ -71,10 +71,13 @@ TEST(JointsNoAllocationTest, ToolContactUpdatesAndQueriesAllocateNothingAfterThe
   dev::toolcontactdetection::ToolContactDetection detector;
   detector.update({0, 0, 1, 0, 0, 0}, {0, 0, 0}, 1.0);
   const long before = vktest::allocationCount();
+  // The force rises along the queried direction: every case is evaluated
+  // and none fires (a contact's log line would be printed by the logger
+  // thread, which allocates while the count runs).
   for (int c = 0; c < 50; ++c) {
     detector.update({0, 0, 1.0 + c, 0, 0, 0}, {0, 0, 0.01 * c}, 1.0);
-    detector.detect({0, 0, -1}, 0.0, false);
-    detector.detect({0, 0, 0}, 0.5, true);
+    EXPECT_EQ(detector.detect({0, 0, 1}, 0.0, false), 0);
+    EXPECT_EQ(detector.detect({0, 0, 0}, 1e9, true), 0);
   }
   EXPECT_EQ(vktest::allocationCount(), before);
 }
