@@ -182,6 +182,15 @@ TEST(MovecTrajectory, CollinearViaPoints) {
     } catch (const runtime_exception::infiniteRadiusInCircularPathException& e) {
       EXPECT_STREQ(e.what(), "Runtime error: Circular arc path has infinite radius");
     }
+    // Planned again, the object moves as a fresh one does.
+    const Move good = arm.fromRest();
+    auto fresh = make(fixed);
+    good.planOn(*m);
+    good.planOn(*fresh);
+    const std::vector<Sample> a = movectest::run(*m, arm, good.start);
+    const std::vector<Sample> b = movectest::run(*fresh, arm, good.start);
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(a.back().setpoint.positions.toVector(), b.back().setpoint.positions.toVector());
   }
 }
 
