@@ -102,6 +102,32 @@ struct RealRobotDeviceH5Inputs {
   LLInterfaceOptions linkOptions{};
 };
 
+// The inputs from one object that is all the configuration interfaces (the
+// controller's Configuration).
+template <class Conf>
+RealRobotDeviceH5Inputs realRobotDeviceH5InputsFrom(Conf& conf, configuration::RobotKinematicModel& model,
+                                                    configuration::JointModel& jointModel,
+                                                    safety::ISafetyCRC& setup) {
+  RealRobotDeviceH5Inputs in;
+  in.config = &conf;
+  in.dh = &conf;
+  in.geometry = &conf;
+  in.joints = &conf;
+  in.lastConf = &conf;
+  in.link = &conf;
+  in.logHack = &conf;
+  in.tool = &conf;
+  in.baseFilterBoard = &conf;
+  in.cableExtender = &conf;
+  in.fanControl = &conf;
+  in.kinematicModel = &model;
+  in.jointModel = &jointModel;
+  in.safetySetup = &setup;
+  in.wristInertiaFloor = conf.getParametersConfig().wristInertiaFloor;
+  in.robotTypeByte = static_cast<uint8_t>(conf.getRobotType() & 0xFF);
+  return in;
+}
+
 class RealRobotDeviceH5 : public RealRobotDevice, public IArmStatus, private IPositionCheckStops {
  public:
   static constexpr int kFlagCount = 32;

@@ -2,11 +2,13 @@
 #include <limits>
 #include <stdexcept>
 
+#include "driverH5/dev/RealRobotDeviceH5.h"
 #include "driverH5/dev/factory/RobotDeviceFactory.h"
 #include "driverH5/dev/simulated/RealRobotDeviceSim.h"
 #include "driverH5/safety/Setup.h"
 #include "vkcontrol/configuration/Configuration.h"
 #include "vkcontrol/configuration/JointModel.h"
+#include "vkcontrol/motion_control/MotionFilterBlock.h"
 
 namespace dev {
 
@@ -33,13 +35,30 @@ std::unique_ptr<AbstractRobotDevice> buildSimulatedArm(const RobotDeviceInputs& 
   return std::make_unique<simulation_dev::RealRobotDeviceSim>(arm);
 }
 
+// The real arm on the start-up's configuration, safety setup and models.
+// The bus folder is the link's default: VKCONTROL_BUS_DIR when set, else
+// "/dev/vkbus/".
+std::unique_ptr<AbstractRobotDevice> buildRealArm(const RobotDeviceInputs& inputs) {
+  if (inputs.configuration == nullptr || inputs.safetySetup == nullptr || inputs.kinematicModel == nullptr ||
+      inputs.jointModel == nullptr)
+    throw std::invalid_argument(
+        "createRobotDevice: the real arm needs the configuration, the safety setup, the kinematic model and the "
+        "joint model");
+  RealRobotDeviceH5Inputs arm =
+      realRobotDeviceH5InputsFrom(*inputs.configuration, *inputs.kinematicModel, *inputs.jointModel,
+                                  *inputs.safetySetup);
+  arm.motionFilter = inputs.motionFilter;
+  arm.impactDetection = inputs.impactDetection;
+  return std::make_unique<RealRobotDeviceH5>(arm);
+}
+
 }  // namespace
 
 // One entry per kind of device that the build contains; a kind whose device
 // is not built yet stays empty, and asking for it fails with its name.
 const RobotDeviceBuilders& robotDeviceBuildersOfThisBuild() {
   static const RobotDeviceBuilders builders{
-      /*real=*/{},
+      /*real=*/buildRealArm,
       /*simulated=*/buildSimulatedArm,
   };
   return builders;

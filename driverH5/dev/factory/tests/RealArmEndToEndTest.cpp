@@ -1,0 +1,373 @@
+// The real arm's device against the bus emulator with its board models, in
+// lockstep: the test's pacer steps the emulator frame by frame, a stand-in
+// runtime thread runs the 500 Hz cycle (receive, the cycle's requests and
+// targets, send) as the runtime machine will.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "driverH5/dev/IRobotMode.h"
+#include "driverH5/dev/ISafetyModeAccessor.h"
+#include "driverH5/dev/MessageLogWriter.h"
+#include "driverH5/dev/RealRobotDeviceH5.h"
+#include "driverH5/dev/RobotArm.h"
+#include "driverH5/dev/SafetyModeHandler.h"
+#include "driverH5/dev/factory/RobotDeviceFactory.h"
+#include "driverH5/dev/simulated/tests/SampleArmFixture.h"
+#include "driverH5/dev/tests/EmbeddedReportFakes.h"
+#include "message/RobotDriverMessage.h"
+#include "message/SafetyModeMessage.h"
+#include "platform/vkbus_emulator/BoardModels.h"
+#include "platform/vkbus_emulator/BusEmulator.h"
+#include "testsupport/TestEnvironment.h"
+#include "utility/Log.h"
+#include "vkcontrol/configuration/IFanControlConf.h"
+#include "vkcontrol/configuration/JointModel.h"
+
+namespace {
+
+using platform::vkbus::ArmBoards;
+using platform::vkbus::BusEmulator;
+using platform::vkbus::Channel;
+using namespace std::chrono_literals;
+
+constexpr int kDisconnected = 0, kBooting = 2, kPowerOff = 3, kPowerOn = 4, kIdle = 5, kRunning = 7;
+
+// The sample's fan settings with the energy-eater type check off: the
+// emulated energy eater's on-share is not told apart from the configured
+// type within the detection time, and that check is not this test's.
+class EnergyEaterTypeIgnored : public configuration::IFanControlConf {
+ public:
+  explicit EnergyEaterTypeIgnored(const configuration::IFanControlConf& c) : c_(c) {}
+  float getEnergyEaterResistance(bool s) const override { return c_.getEnergyEaterResistance(s); }
+  float getEnergyEaterAverageTime() const override { return c_.getEnergyEaterAverageTime(); }
+  float getFanRampUpTime() const override { return c_.getFanRampUpTime(); }
+  float getFanRampDownTime() const override { return c_.getFanRampDownTime(); }
+  const std::vector<int32_t>& getEnergyEaterTypes() const override { return c_.getEnergyEaterTypes(); }
+  bool getIgnoreEnergyEaterType() const override { return true; }
+  float getScbWarningTemperature(bool s) const override { return c_.getScbWarningTemperature(s); }
+  float getScbStopTemperature(bool s) const override { return c_.getScbStopTemperature(s); }
+
+ private:
+  const configuration::IFanControlConf& c_;
+};
+
+struct RealArm : ::testing::Test {
+  RealArm()
+      : jointModel(&sample.configuration), bus(vktest::busDir()), logOn(true) {
+    ArmBoards::Options options;
+    options.initialPositions = initial;
+    boards = ArmBoards::attach(bus, options);
+    // The sample arm has no base filter board: the emulated one stays silent.
+    if (sample.configuration.ignoreMissingBaseFilterBoard()) boards->silenceBoard(11, 1u << 30);
+    dev::RealRobotDeviceH5Inputs in =
+        dev::realRobotDeviceH5InputsFrom(sample.configuration, *sample.model, jointModel, *sample.setup);
+    in.busFolder = bus.directory();
+    in.logHack = &logOn;  // the board message log is enabled
+    in.fanControl = &fan;
+    in.linkOptions.loggerSettings.port = 0;
+    in.linkOptions.loggerSettings.ipv4Address = 0x7F000001;
+    device = std::make_unique<dev::RealRobotDeviceH5>(in);
+  }
+
+  ~RealArm() override {
+    stopRuntime();
+    stopPacer();
+  }
+
+  // ---- the emulator's pacing ---------------------------------------------
+  void startPacer() {
+    pacing = true;
+    pacer = std::thread([this] {
+      while (pacing.load()) bus.stepAndWaitForAnswer(100ms);
+    });
+  }
+  void stopPacer() {
+    pacing = false;
+    if (pacer.joinable()) pacer.join();
+  }
+
+  // ---- the stand-in runtime ------------------------------------------------
+  // A request runs on the runtime thread between receive and send.
+  void request(std::function<void(dev::RealRobotDeviceH5&)> r) {
+    std::lock_guard<std::mutex> lock(requestLock);
+    requests.push_back(std::move(r));
+  }
+  void startRuntime() {
+    running = true;
+    runtime = std::thread([this] {
+      math::Q command;
+      bool holding = false;
+      bool ranOnce = false;
+      while (running.load()) {
+        device->receive();
+        inReceive = false;
+        const int mode = device->getRobotMode().getInternalMode();
+        {
+          std::lock_guard<std::mutex> lock(modesLock);
+          if (modes.empty() || modes.back() != mode) modes.push_back(mode);
+        }
+        std::vector<std::function<void(dev::RealRobotDeviceH5&)>> now;
+        {
+          std::lock_guard<std::mutex> lock(requestLock);
+          now.swap(requests);
+        }
+        for (auto& r : now) r(*device);
+        // Holds the arm where it stands until the test moves joint 1 (the
+        // base) at 0.5 rad/s from the last command.
+        if (!holding || mode != kRunning) {
+          command = device->getActualJointPositions();
+          holding = true;
+        }
+        runtime::Setpoint s;
+        s.positions = command;
+        if (moveJoint1.load() && mode == kRunning && !device->getSafetyStopAccessor().isStopped()) {
+          command.setTotalAngle(0, command.getTotalAngle(0) + 0.5 * 0.002);
+          s.positions = command;
+          s.speeds[0] = 0.5;
+        }
+        s.marked = true;
+        s.modified = true;
+        device->setTarget(s);
+        // Command mode 1 (an idle command) until the arm runs, then 0: the
+        // control-data sender takes commands in RUNNING only after an idle
+        // one there.
+        device->send(mode == kRunning && ranOnce ? 0 : 1);
+        ranOnce = mode == kRunning;
+        ++cycles;
+        inReceive = true;
+      }
+      inReceive = false;
+      left = true;
+    });
+  }
+  // The runtime leaves its blocking read first; only then may the link close.
+  void stopRuntime() {
+    if (!runtime.joinable()) return;
+    running = false;
+    device->stopBlockingReceive();
+    runtime.join();
+  }
+
+  // Starts the cycle and brings the arm to RUNNING as the runtime does:
+  // restart, power on, boot the joints (gotoIdle), then gotoRunning.
+  void bootToRunning() {
+    startPacer();
+    device->restart();
+    startRuntime();
+    ASSERT_TRUE(waitForMode(kPowerOff)) << "mode " << mode();
+    request([](dev::RealRobotDeviceH5& d) { d.powerOn(); });
+    ASSERT_TRUE(waitForMode(kPowerOn)) << "mode " << mode();
+    request([](dev::RealRobotDeviceH5& d) { d.gotoIdle(); });
+    ASSERT_TRUE(waitForMode(kIdle)) << "mode " << mode();
+    request([](dev::RealRobotDeviceH5& d) { d.gotoRunning(); });
+    ASSERT_TRUE(waitForMode(kRunning)) << "mode " << mode();
+  }
+
+  int mode() { return device->getRobotMode().getInternalMode(); }
+  bool waitForMode(int m, std::chrono::milliseconds timeout = 10s) {
+    return vktest::waitFor([&] { return mode() == m; }, timeout);
+  }
+  std::vector<int> seenModes() {
+    std::lock_guard<std::mutex> lock(modesLock);
+    return modes;
+  }
+
+  static constexpr std::array<double, 6> initial{0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+  simtest::SampleConfiguration sample;
+  configuration::JointModel jointModel;
+  BusEmulator bus;
+  std::shared_ptr<ArmBoards> boards;
+  embtest::FakeLogHack logOn;
+  EnergyEaterTypeIgnored fan{sample.configuration};
+  std::unique_ptr<dev::RealRobotDeviceH5> device;
+
+  std::thread pacer;
+  std::atomic<bool> pacing{false};
+  std::thread runtime;
+  std::atomic<bool> running{false};
+  std::atomic<bool> inReceive{false};
+  std::atomic<bool> left{false};
+  std::atomic<uint64_t> cycles{0};
+  std::atomic<bool> moveJoint1{false};
+  std::mutex requestLock;
+  std::vector<std::function<void(dev::RealRobotDeviceH5&)>> requests;
+  std::mutex modesLock;
+  std::vector<int> modes;
+};
+
+TEST_F(RealArm, OpensWithinASecondAndBootsToRunningWithTheRobotModeMessages) {
+  utility::LogCapture capture;
+  EXPECT_EQ(mode(), kDisconnected);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(device->open());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(device->isLinkRunning());
+  bootToRunning();
+
+  const std::vector<int> seen = seenModes();
+  std::ostringstream text;
+  for (int m : seen) text << m << ' ';
+  // The robot mode handler's order; a reported boot or a safety
+  // confirmation may lie between.
+  const std::vector<int> expected{kBooting, kPowerOff, kPowerOn, kIdle, kRunning};
+  size_t at = 0;
+  for (int m : seen)
+    if (at < expected.size() && m == expected[at]) ++at;
+  EXPECT_EQ(at, expected.size()) << text.str();
+  for (const char* change : {"robot_mode changed from ROBOT_MODE_DISCONNECTED to ROBOT_MODE_BOOTING",
+                             "robot_mode changed from ROBOT_MODE_BOOTING to ROBOT_MODE_POWER_OFF",
+                             "robot_mode changed from ROBOT_MODE_POWER_OFF to ROBOT_MODE_POWER_ON",
+                             "robot_mode changed from ROBOT_MODE_POWER_ON to ROBOT_MODE_IDLE",
+                             "robot_mode changed from ROBOT_MODE_IDLE to ROBOT_MODE_RUNNING"})
+    EXPECT_EQ(capture.count(change), 1u) << change;
+
+  stopRuntime();
+  EXPECT_TRUE(left.load());
+  stopPacer();
+  device->close();
+  EXPECT_FALSE(device->isLinkRunning());
+}
+
+TEST_F(RealArm, TheRuntimeMovesJoint1AndTheArmReportsTheTargetsBack) {
+  ASSERT_TRUE(device->open());
+  bootToRunning();
+  const math::Q before = device->getActualJointPositions();
+  // The emulated joints start where the options put them; the device
+  // reports them with the home offset and the direction applied.
+  const double* home = sample.configuration.getHomeOffsets();
+  const double* direction = sample.configuration.getJointDirections();
+  for (int j = 0; j < 6; ++j)
+    EXPECT_NEAR(dev::StartupPositionCheck::angleDifference(before.getTotalAngle(j), initial[j] * direction[j] + home[j]),
+                0.0, 1e-6)
+        << j;
+
+  const uint64_t moveStart = cycles.load();
+  moveJoint1 = true;
+  ASSERT_TRUE(vktest::waitFor([&] { return cycles.load() > moveStart + 250; }, 10s));
+  moveJoint1 = false;
+  // Settles on the last target.
+  const uint64_t settle = cycles.load() + 20;
+  ASSERT_TRUE(vktest::waitFor([&] { return cycles.load() > settle; }, 10s));
+
+  const math::Q after = device->getActualJointPositions();
+  const math::Q target = device->getTargetJointPositions(0);
+  EXPECT_GT(after.getTotalAngle(0) - before.getTotalAngle(0), 0.2);
+  EXPECT_NEAR(after.getTotalAngle(0), target.getTotalAngle(0), 1e-3);
+  // What the emulated joints were sent and reached: the controller's joint
+  // angles less the home offset, times the direction.
+  const platform::vkbus::CommandFrame frame = bus.lastCommands();
+  for (int j = 0; j < 6; ++j) {
+    const double sent = (target.getTotalAngle(j) - home[j]) * direction[j];
+    EXPECT_NEAR(boards->jointPosition(j + 1), sent, 1e-3) << j;
+    EXPECT_NEAR(dev::StartupPositionCheck::angleDifference(frame.joints[j].command.values[0], sent), 0.0, 1e-3) << j;
+    EXPECT_NEAR(after.getTotalAngle(j), boards->jointPosition(j + 1) * direction[j] + home[j], 1e-5) << j;
+  }
+  EXPECT_EQ(device->getJointMode(0), 253);
+  EXPECT_FALSE(device->getSafetyStopAccessor().isProtectiveStopped());
+
+  stopRuntime();
+  stopPacer();
+  device->close();
+}
+
+TEST_F(RealArm, AFaultLevelReportLatchesTheFaultMessageAndTheBoardsFaultGivesFault) {
+  ASSERT_TRUE(device->open());
+  bootToRunning();
+  utility::LogCapture capture;
+  // Joint 3's processor A reports a fault-level error.
+  ASSERT_TRUE(bus.sendMessage(Channel::Data, ArmBoards::reportMessage(2, 3, {{0, 0, 200, 1, 4, 1, 77}})));
+  ASSERT_TRUE(vktest::waitFor([&] { return capture.contains("Received REPORT_LEVEL_FAULT C200:A1"); }));
+  const message::SafetyModeMessage latched = device->getSafetyModeHandler().getStops().getFault().getMessage();
+  EXPECT_EQ(latched.getCode(), 200u);
+  EXPECT_EQ(latched.getSubCode(), 1u);
+  bool queued = false;
+  message::RobotDriverMessage m;
+  while (device->getMessage(m))
+    if (m.getCode() == 200 && m.getSubCode() == 1) {
+      queued = true;
+      EXPECT_EQ(m.getFields().source, 112);  // joint 2's processor A (node 3)
+      EXPECT_EQ(m.getReportLevel(), 4);
+    }
+  EXPECT_TRUE(queued);
+
+  // The safety board reports the fault: the safety mode becomes FAULT, with
+  // the board's report as its message.
+  boards->setSafetyMainState(0, platform::vkbus::safetystate::FAULT);
+  boards->setSafetyMainState(1, platform::vkbus::safetystate::FAULT);
+  ASSERT_TRUE(vktest::waitFor(
+      [&] { return std::string(dev::safetymode::safetyModeToString(device->getSafetyMode())) == "SAFETY_MODE_FAULT"; }))
+      << dev::safetymode::safetyModeToString(device->getSafetyMode());
+  message::SafetyModeMessage out;
+  device->getSafetyModeMessage(out);
+  EXPECT_EQ(out.getCode(), 200u);
+
+  stopRuntime();
+  stopPacer();
+  device->close();
+}
+
+TEST_F(RealArm, ShutdownAfterTheRuntimeLeftItsReadFlushesAndClosesTheBoardMessageLog) {
+  ASSERT_TRUE(device->open());
+  bootToRunning();
+  dev::messagehandler::MessageLogWriter* writer = device->getLink().getMessageLogWriter();
+  ASSERT_NE(writer, nullptr);
+  ASSERT_TRUE(vktest::waitFor([&] { return writer->isRunning(); }));
+  ASSERT_TRUE(bus.sendMessage(Channel::Data, ArmBoards::reportMessage(4, 1, {{0, 0, 501, 2, 2, 0, 0},
+                                                                          {0, 0, 502, 3, 1, 0, 0}})));
+  utility::LogCapture capture;
+  ASSERT_TRUE(vktest::waitFor([&] {
+    message::RobotDriverMessage m;
+    while (device->getMessage(m))
+      if (m.getCode() == 502) return true;
+    return false;
+  }));
+
+  // The runtime leaves its blocking read before the link closes.
+  stopRuntime();
+  EXPECT_TRUE(left.load());
+  stopPacer();
+  device->shutdown();
+  EXPECT_FALSE(device->isLinkRunning());
+  device.reset();  // the link and its board message log go with the device
+
+  const std::string log = vktest::readFile(vktest::varDir() + "/vkcontrol/log-emb.txt");
+  EXPECT_NE(log.find(":C501A  2"), std::string::npos) << log;
+  EXPECT_NE(log.find(":C502A  3"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+  EXPECT_FALSE(capture.contains("Could not pop message from message queue"));
+}
+
+TEST(RealArmFactory, WithoutSimulationTheFactoryBuildsTheRealArmDevice) {
+  simtest::SampleConfiguration sample;
+  configuration::JointModel jointModel(&sample.configuration);
+  dev::RobotDeviceInputs inputs;
+  inputs.configuration = &sample.configuration;
+  inputs.safetySetup = sample.setup.get();
+  inputs.kinematicModel = sample.model.get();
+  inputs.jointModel = &jointModel;
+  // No bus is needed to build it; only opening the link needs one.
+  std::unique_ptr<dev::AbstractRobotDevice> device = dev::createRobotDevice(inputs, false, 0);
+  auto* arm = dynamic_cast<dev::RealRobotDeviceH5*>(device.get());
+  ASSERT_NE(arm, nullptr);
+  EXPECT_FALSE(dev::extensionOf(*device).isSimulatedInternally());
+  EXPECT_FALSE(arm->isLinkRunning());
+  EXPECT_EQ(arm->getRobotMode().getInternalMode(), kDisconnected);
+  EXPECT_EQ(arm->getJointMode(7), 245);
+
+  dev::RobotDeviceInputs none;
+  EXPECT_THROW(dev::createRobotDevice(none, false, 0), std::invalid_argument);
+}
+
+}  // namespace
