@@ -126,7 +126,11 @@ RobotArm::Vector6 RobotArm::getForceTorqueSensorWrench() const {
 
 RobotArm::Vector6 RobotArm::getAppliedTcpWrench() const { return forceTorque_.getAppliedTcpWrench(); }
 RobotArm::Vector6 RobotArm::getJointTorques() const { return forceTorque_.getJointTorques(); }
-RobotArm::Vector6 RobotArm::getJointTorquesFromCurrents() const { return forceTorque_.getJointTorquesFromCurrents(); }
+// The thin force/torque model has no current conversion of its own: the
+// joints' conversion through the joint models is the same quantity.
+RobotArm::Vector6 RobotArm::getJointTorquesFromCurrents() const {
+  return joints_.getPublishedState().torquesFromCurrents;
+}
 
 void RobotArm::setAccelerometerOverride(const math::Vector3d& acceleration) { accelerometerOverride_.store(acceleration); }
 math::Vector3d RobotArm::getAccelerometerOverride() const { return accelerometerOverride_.load(); }

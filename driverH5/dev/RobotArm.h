@@ -184,4 +184,7 @@ class RobotArm {
   configuration::SeqLock<math::Vector3d> accelerometerOverride_;
 };
 
+// The name other components use for the arm board set.
+using ArmBoards = RobotArm;
+
 }  // namespace dev

@@ -123,6 +123,14 @@ TEST_F(RobotArmTest, UpdateComputesTheActualAndTargetStatesWithTheCalibratedLink
   EXPECT_EQ(arm->getForceTorque().getUpdateCount(), 1u);
 }
 
+TEST_F(RobotArmTest, JointTorquesFromCurrentsComeFromTheJointModels) {
+  Status s;
+  s.mode(RUNNING).word(5, 0.5f);
+  cycle(s);
+  // 0.5 A x torque constant 0.1 x gear ratio 100.
+  EXPECT_EQ(arm->getJointTorquesFromCurrents(), V6(5, 5, 5, 5, 5, 5));
+}
+
 TEST_F(RobotArmTest, ANewTcpIsVisibleAtOnce) {
   Status s;
   s.mode(IDLE).word(3, 0.7f);
