@@ -79,7 +79,10 @@ int32_t CableExtenders::getDeviceMode() const { return combineModes(near_.mode.l
 CableExtenders::ModuleStatus CableExtenders::statusOf(const Module& module) {
   ModuleStatus s;
   s.mode = static_cast<uint32_t>(module.mode.load());
-  for (int i = 0; i < 4; ++i) s.values[i] = module.values[i].load();
+  s.energyEaterOnRatio = module.values[0].load();
+  s.supplyVoltage = module.values[1].load();
+  s.houseTemperature = module.values[2].load();
+  s.energyEaterTemperature = module.values[3].load();
   return s;
 }
 

@@ -79,10 +79,14 @@ class CableExtenders : public IDeviceModeAccessor,
     uint32_t taken = 0;   // the cycle's thread only
   };
 
-  // The status of a module as the console shows it.
+  // The status of a module as the console shows it: the mode and the four
+  // values of its last status message, in message order.
   struct ModuleStatus {
     uint32_t mode = 0;
-    float values[4] = {};
+    float energyEaterOnRatio = 0.0f;  // 0 to 1
+    float supplyVoltage = 0.0f;       // V
+    float houseTemperature = 0.0f;    // deg C
+    float energyEaterTemperature = 0.0f;  // deg C
   };
 
   // Neither argument is owned; the safety mode handler raises the

@@ -90,7 +90,12 @@ TEST_F(CableExtendersTest, StatusMessagesByNode) {
   EXPECT_EQ(extenders.getNear().mode.load(), 253);
   EXPECT_EQ(extenders.getFar().mode.load(), 247);
   EXPECT_EQ(extenders.getDeviceMode(), 247);
-  EXPECT_EQ(extenders.getNearStatus().values[3], 2.0f);
+  const auto nearStatus = extenders.getNearStatus();
+  EXPECT_EQ(nearStatus.mode, 253u);
+  EXPECT_EQ(nearStatus.energyEaterOnRatio, 0.5f);
+  EXPECT_EQ(nearStatus.supplyVoltage, 1.0f);
+  EXPECT_EQ(nearStatus.houseTemperature, 1.5f);
+  EXPECT_EQ(nearStatus.energyEaterTemperature, 2.0f);
   EXPECT_TRUE(extenders.isPresent());
 
   // Another node, and a message shorter than its 17 bytes, change nothing.
@@ -264,6 +269,30 @@ TEST_F(CableExtendersTest, NoConfiguredTypeResetAndCommunicationCheckDoNothing) 
   EXPECT_TRUE(capture.contains("CableExtenders::resetMode: Resetting extender_near mode from NOT_RESPONDING to UNDEFINED"));
   EXPECT_EQ(extenders.getDeviceMode(), 0);
   EXPECT_FALSE(extenders.isPresent());
+}
+
+// Through the landed distribution: the status by message type 15, the cable
+// type by the special-command reply id 91; both registrations end with the
+// object.
+TEST_F(CableExtendersTest, MessagesReachTheBoardThroughTheProviders) {
+  {
+    dev::datadatareader::DataDataProvider provider;
+    dev::SpecialCommandProvider replies;
+    dev::CableExtenders board(conf, &handler);
+    provider.subscribe(&board);
+    replies.subscribe(board);
+    auto status = boardtest::boardPackage(10, 0, 15, statusPayload(253));
+    provider.dispatch(status);
+    std::vector<uint8_t> reply{91};
+    boardtest::putU32(reply, 1, 1);
+    auto answer = boardtest::boardPackage(9, 6, 240, reply);
+    replies.parse(answer);
+    board.update();
+    EXPECT_EQ(board.getFar().mode.load(), 253);
+    EXPECT_EQ(board.getNear().cableType.load(), 1);
+    EXPECT_EQ(board.getFar().cableType.load(), 1);
+  }
+  SUCCEED() << "no subscriber was left registered";
 }
 
 }  // namespace

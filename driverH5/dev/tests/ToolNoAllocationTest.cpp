@@ -15,6 +15,7 @@
 #include "driverH5/safety/Setup.h"
 #include "testsupport/AllocationCount.h"
 #include "utility/ControllerTime.h"
+#include "utility/Log.h"
 #include "vkcontrol/configuration/ICableExtenderConf.h"
 
 namespace {
@@ -57,6 +58,9 @@ TEST(SmallBoardsNoAllocationTest, ControlCyclesAndStatusMessagesAllocateNothing)
   const auto immiB = boardtest::boardRecord(14, 4, 12, std::vector<uint8_t>(5, 253));
   dev::controldatabridge::RobotCommand command;
 
+  // The console logger prints (and allocates) on its own thread: it is
+  // stopped while the count runs, so only this thread's allocations count.
+  utility::stopConsoleLogger();
   const long before = vktest::allocationCount();
   for (int c = 0; c < 40; ++c) {
     utility::advanceControllerTime(2000);
@@ -89,7 +93,9 @@ TEST(SmallBoardsNoAllocationTest, ControlCyclesAndStatusMessagesAllocateNothing)
     bfb.reportCommunicationFailure();
     extenders.checkCommunication();
   }
-  EXPECT_EQ(vktest::allocationCount() - before, 0);
+  const long allocations = vktest::allocationCount() - before;
+  utility::restartConsoleLoggerForTest();
+  EXPECT_EQ(allocations, 0);
   EXPECT_FALSE(sender.sent.empty());
 }
 
