@@ -123,10 +123,6 @@ TEST(LLInterfaceTest, SilentJointIsReportedOnItsTwoThousandthSuspectCycle) {
   ASSERT_TRUE(rig.cycleUntil([&] { return rig.scb->getSCBModeA() == 3 && rig.scb->getSCBModeB() == 3; }, 400));
   link.resetStates();  // safety board command 47 powers the arm
   ASSERT_TRUE(rig.cycleUntil([&] { return rig.scb->getRobotVoltage() >= 40.0f; }, 1000));
-  // The emulated energy eater is not of the sample configuration's type: the
-  // safety board's check of it latches a fault, which stops the count.
-  for (int i = 0; i < 100; ++i) rig.cycle();
-  rig.safetyModeHandler->resetFaultAndViolation();
   ASSERT_TRUE(rig.cycleUntil([&] { return link.getMissingCounter(3) > 0; }, 1000))
       << "robot mode " << rig.robotMode->getInternalMode() << ", fault " << rig.safetyModeHandler->isFault();
   rig.takeDriverMessages();
@@ -325,4 +321,102 @@ TEST(LLInterfaceTest, OpenWithoutBusRequestsShutdownAndBuildsNothing) {
   link.send(-1);
   EXPECT_EQ(capture.count("LLInterface::read: controlDataReceiver was not initialized properly."), 1u);
   EXPECT_EQ(link.getCallBalance(), 0);
+}
+
+namespace {
+
+class FakeCableExtenderConf : public configuration::ICableExtenderConf {
+ public:
+  bool isCableExtenderConfigured() const override { return configured; }
+  bool isCableExtenderFilePresent() const override { return configured; }
+  bool isCableExtenderFileCorrupted() const override { return corrupted; }
+  int32_t getCableExtenderType() const override { return type; }
+  bool isCableExtenderSupportedByRobotType() const override { return supported; }
+  void readCableExtenderConfiguration() override { ++reads; }
+  bool configured = false, corrupted = false, supported = true;
+  int32_t type = 1;
+  int reads = 0;
+};
+
+}  // namespace
+
+// The cable extender configuration is checked when the link is built: an
+// unsupported robot type raises sub-code 12 (never 6 as well), an unknown
+// cable type 6, a corrupted file 4 after either.
+TEST(LLInterfaceTest, CableExtenderConfigurationCheck) {
+  struct Case {
+    bool configured, supported;
+    int32_t type;
+    bool corrupted;
+    std::vector<uint32_t> subCodes;
+  };
+  const Case cases[] = {
+      {false, false, 99, true, {}}, {true, true, 1, false, {}},      {true, false, 99, false, {12}},
+      {true, true, 99, false, {6}}, {true, false, 1, true, {12, 4}}, {true, true, 99, true, {6, 4}},
+  };
+  for (const Case& c : cases) {
+    LinkRig rig(false);
+    FakeCableExtenderConf conf;
+    conf.configured = c.configured;
+    conf.supported = c.supported;
+    conf.type = c.type;
+    conf.corrupted = c.corrupted;
+    rig.cableExtenderConf = &conf;
+    rig.build();
+    EXPECT_EQ(conf.reads, 1);
+    std::vector<uint32_t> raised;
+    for (const auto& m : rig.takeDriverMessages())
+      if (m.code == 351) raised.push_back(m.subCode);
+    EXPECT_EQ(raised, c.subCodes) << c.configured << c.supported << c.type << c.corrupted;
+  }
+}
+
+// From power-off the link powers the arm, the joints go idle and then run,
+// and the robot mode follows DISCONNECTED, BOOTING, POWER_OFF, POWER_ON,
+// IDLE, RUNNING, each change with its robot-mode message; with both safety
+// processors running, the wait for them is over at once without command 42.
+TEST(LLInterfaceTest, RobotModeFollowsTheArmFromDisconnectedToRunning) {
+  LinkRig rig;
+  dev::LLInterface& link = rig.build();
+  ASSERT_TRUE(link.open());
+  std::vector<int32_t> modes{rig.robotMode->getReportedMode()};
+  auto record = [&] {
+    if (rig.robotMode->getReportedMode() != modes.back()) modes.push_back(rig.robotMode->getReportedMode());
+  };
+  auto until = [&](int32_t mode, auto request, int limit) {
+    for (int i = 0; i < limit && rig.robotMode->getReportedMode() != mode; ++i) {
+      request();
+      rig.cycle();
+      if (::testing::Test::HasFatalFailure()) return false;
+      record();
+    }
+    return rig.robotMode->getReportedMode() == mode;
+  };
+  ASSERT_TRUE(until(
+      3, [] {}, 500))
+      << rig.robotMode->getReportedMode();
+  rig.scb->setCommand(0);
+  EXPECT_TRUE(link.waitForSafetyProcessors());
+  EXPECT_NE(rig.scb->getPendingCommand(), dev::LLInterface::SCB_COMMAND_WAIT_FOR_PROCESSORS);
+  link.resetStates();
+  ASSERT_TRUE(until(
+      4, [] {}, 1000))
+      << rig.robotMode->getReportedMode();
+  ASSERT_TRUE(until(
+      5, [&] { link.gotoIdle(); }, 1000))
+      << rig.robotMode->getReportedMode();
+  ASSERT_TRUE(until(
+      7, [&] { link.gotoRunning(); }, 1000))
+      << rig.robotMode->getReportedMode();
+
+  // The modes seen, in order (BOOTING may be passed more than once).
+  std::vector<int32_t> expected{0, 2, 3, 4, 5, 7};
+  size_t next = 0;
+  for (int32_t mode : modes)
+    if (next < expected.size() && mode == expected[next]) ++next;
+  EXPECT_EQ(next, expected.size()) << ::testing::PrintToString(modes);
+  const auto messages = rig.takeDriverMessages();
+  EXPECT_EQ(LinkRig::count(messages, errorcodes::ROBOT_MODE_CHANGED::ERROR_CODE, 0), modes.size() - 1);
+  EXPECT_TRUE(link.flushForShutdown());
+  link.close();
 }

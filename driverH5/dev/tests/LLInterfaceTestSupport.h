@@ -58,6 +58,12 @@ struct SampleConfiguration {
                     fs::copy_options::overwrite_existing);
     fs::copy_file(sampleFolder() / "safety.conf", fs::path(vktest::vkConfDir()) / "safety.conf",
                   fs::copy_options::overwrite_existing);
+    // The emulated energy eater is not of the sample's type: its check is off.
+    std::string main = vktest::readFile(vktest::confDir() + "/vkcontrol.conf");
+    const std::string key = "ignore_energy_eater_type = 0";
+    if (const auto at = main.find(key); at != std::string::npos)
+      main.replace(at, key.size(), "ignore_energy_eater_type = 1");
+    vktest::writeFile(vktest::confDir() + "/vkcontrol.conf", main);
     configuration.setConfigurationFolder(vktest::confDir());
     configuration.loadMainConfiguration(vktest::confDir() + "/vkcontrol.conf");
     configuration.loadJoints();
@@ -86,7 +92,15 @@ struct LinkRig {
       platform::vkbus::BusEmulator::Options busOptions;
       busOptions.drainTime = std::chrono::microseconds(50);
       bus = std::make_unique<platform::vkbus::BusEmulator>(vktest::busDir(), busOptions);
+      // The sample's robot type has no base filter board: the chain is the
+      // six joints and the tool, as the link's map builds it.
+      std::array<int8_t, 16> map;
+      map.fill(-1);
+      for (int node : {0, 13, 14, 15}) map[static_cast<size_t>(node)] = static_cast<int8_t>(node);
+      for (int node = 1; node <= 7; ++node) map[static_cast<size_t>(node)] = static_cast<int8_t>(node);
+      bus->setNetworkMap(map);
       boards = platform::vkbus::ArmBoards::attach(*bus);
+      boards->silenceBoard(11, 0x7FFFFFFF);
     }
     armDynamics = std::make_unique<kinematics::Dynamics>(sample.configuration, sample.configuration, *sample.model,
                                                          configuration::WristInertiaFloor{},
@@ -124,9 +138,12 @@ struct LinkRig {
     link = std::make_unique<dev::LLInterface>(
         sample.configuration, sample.configuration, sample.configuration, sample.configuration, sample.configuration,
         sample.configuration, sample.configuration, *sample.model, configuration::WristInertiaFloor{}, uint8_t{3},
-        sample.configuration, sample.configuration, sample.configuration, &compensationFile, *sample.setup, nullptr,
-        vktest::busDir(), *safety, *safetyModeHandler, safetyModeHandler.get(), impact, *robotMode, *arm, *scb, tp,
-        *immi, driverMessages, *jointModel, *operationalMode, options);
+        sample.configuration, sample.configuration,
+        cableExtenderConf != nullptr ? *cableExtenderConf
+                                     : static_cast<configuration::ICableExtenderConf&>(sample.configuration),
+        &compensationFile, *sample.setup, nullptr, vktest::busDir(), *safety, *safetyModeHandler,
+        safetyModeHandler.get(), impact, *robotMode, *arm, *scb, tp, *immi, driverMessages, *jointModel,
+        *operationalMode, options);
     return *link;
   }
 
@@ -184,6 +201,8 @@ struct LinkRig {
   NullFileHandler<> compensationFile;
   NullSerialNumberFileHandler serialNumberFile;
   dev::LLInterfaceOptions options;
+  // The link's cable extender configuration when set (else the sample's).
+  configuration::ICableExtenderConf* cableExtenderConf = nullptr;
   std::unique_ptr<dev::LLInterface> link;
 };
 
