@@ -44,6 +44,7 @@ ComplianceH5::ComplianceH5(const configuration::IGeometryConf& geometryConf, con
                            const configuration::RobotKinematicModel& model, Setup& setup_)
     : setup(&setup_),
       jointConf(&jointConf_),
+      model(&model),
       dynamics(jointConf_, linkConf, model, dynamicsParameters, jointConf_.getJointMaxAccelerations()),
       links(model.getCalibratedLinks()),
       planeChecker(setup_, geometryConf, links),
@@ -86,10 +87,9 @@ void ComplianceH5::setSpeedFraction(double fraction) {
 
 // ---- position limits -------------------------------------------------------
 
-TorqueOverloadCalculatorH5 ComplianceH5::makeCalculator(const ComplianceReadings& device, int set) const {
-  return TorqueOverloadCalculatorH5(jointConf, device.payload, device.appliedTcpWrench,
-                                    const_cast<kinematics::Dynamics*>(&dynamics), device.stopped, device.stopStatus,
-                                    loadParameterSets[set], loadTables[set], toolWrenchLimit);
+TorqueOverloadCalculatorH5 ComplianceH5::makeCalculator(const ComplianceReadings& device, int set) {
+  return TorqueOverloadCalculatorH5(jointConf, device.payload, device.appliedTcpWrench, &dynamics, device.stopped,
+                                    device.stopStatus, loadParameterSets[set], loadTables[set], toolWrenchLimit);
 }
 
 errorcodes::ErrorBase ComplianceH5::checkPositionLimits(const TrajectoryTarget& target, const Vector6d& speeds,
@@ -211,7 +211,21 @@ void ComplianceH5::addGuardTorques(const ComplianceReadings& device, int kind, V
 // ---- setpoint and joint commands ---------------------------------------------
 
 Vector6d ComplianceH5::checkForceLimits(const Q& positions, const Vector6d& speeds) {
-  return forceLimitation.computeTorqueLimits(positions, speeds, setup->getActiveLimits(), setup->getToolSpheres());
+  Setup::CycleGuard guard(*setup);
+  if (guard.ownsLock()) {
+    return forceLimitation.computeTorqueLimits(positions, speeds, setup->getActiveLimits(), setup->getToolSpheres());
+  }
+  // The limit sets and spheres are being rebuilt: the tightest limits, from
+  // the joints' torque windows alone.
+  Vector6d windowMin;
+  Vector6d windowMax;
+  for (int j = 0; j < 6; ++j) {
+    windowMin[j] = jointConf->getJoint(j)->torque_window_min;
+    windowMax[j] = jointConf->getJoint(j)->torque_window_max;
+  }
+  SafetySpheres none;
+  none.clear();
+  return forceLimitation.computeTorqueLimits(positions, speeds, 0.0, 0.0, 0.0, windowMin, windowMax, none);
 }
 
 Vector6d ComplianceH5::getComplianceTolerances() const {
@@ -224,7 +238,9 @@ Vector6d ComplianceH5::getWideComplianceTolerances() const { return getComplianc
 // ---- the cycle -----------------------------------------------------------------
 
 void ComplianceH5::updateState(const Q& positions, const Vector6d& speeds, double x) {
-  links = setup->getRobotKinematicModel() != nullptr ? setup->getRobotKinematicModel()->getCalibratedLinks() : links;
+  // The calibrated links may have changed (a new calibration): this
+  // cycle's copy.
+  links = model->getCalibratedLinks();
   kinematicState.update(positions, speeds);
   trajectoryLimiter.rememberTimeScale();
   trajectoryLimiter.getPreventer().update(positions, speeds, x);

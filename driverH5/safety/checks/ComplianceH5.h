@@ -149,6 +149,9 @@ class ComplianceH5 : public Compliance, public IComplianceTimeScale {
                                                 double dt, int32_t argument) override {
     return consistencyChecker.checkForPositionAndVelocityInconsistency(setpoint, lastQ, dt, argument);
   }
+  // Also called from the thread that builds the joint commands: the limit
+  // set is read under the setup's cycle guard; while a reload holds the
+  // setup the limits are the tightest ones (no force, no power allowed).
   math::Vector6d checkForceLimits(const math::Q& positions, const math::Vector6d& speeds) override;
   math::Vector6d getComplianceTolerances() const override;
   math::Vector6d getWideComplianceTolerances() const override;
@@ -232,10 +235,11 @@ class ComplianceH5 : public Compliance, public IComplianceTimeScale {
 
  private:
   int setIndex(bool first) const { return first ? 0 : 1; }
-  TorqueOverloadCalculatorH5 makeCalculator(const ComplianceReadings& device, int set) const;
+  TorqueOverloadCalculatorH5 makeCalculator(const ComplianceReadings& device, int set);
 
   Setup* setup;
   const configuration::IJointConf* jointConf;
+  const configuration::RobotKinematicModel* model;
   kinematics::Dynamics dynamics;
   // The calibrated links, copied at construction and at every cycle.
   kinematics::CalibLinks links;

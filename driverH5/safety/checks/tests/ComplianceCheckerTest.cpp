@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "driverH5/safety/checks/ComplianceH5.h"
 #include "driverH5/safety/checks/tests/ComplianceFixture.h"
 #include "exceptions/ScriptExceptions.h"
+#include "testsupport/TestEnvironment.h"
 
 namespace {
 
@@ -274,6 +277,31 @@ TEST_F(ComplianceChecker, ToolOrientationAndJointLimitQueries) {
   Q atLimit = q;
   atLimit.setTotalAngle(2, 6.0);
   EXPECT_TRUE(compliance->isAtJointPositionLimit(atLimit));
+}
+
+// The joint commands' thread asks for torque limits while another thread
+// holds the setup (a reload): the tightest limits, never a half-rebuilt set.
+TEST_F(ComplianceChecker, ForceLimitsDuringAReloadAreTheTightest) {
+  const Vector6d qd(0.2, 0.1, 0, 0, 0, 0);
+  const Vector6d normal = compliance->checkForceLimits(q, qd);
+  std::atomic<bool> held{false};
+  std::atomic<bool> release{false};
+  std::thread reload([&] {
+    safety::SetupReadGuard guard(setup);
+    held = true;
+    vktest::waitFor([&] { return release.load(); });
+  });
+  ASSERT_TRUE(vktest::waitFor([&] { return held.load(); }));
+  const Vector6d tight = compliance->checkForceLimits(q, qd);
+  release = true;
+  reload.join();
+  bool lower = false;
+  for (int j = 0; j < 6; ++j) {
+    EXPECT_LE(tight[j], normal[j]) << j;
+    lower = lower || tight[j] < normal[j];
+  }
+  EXPECT_TRUE(lower);
+  checkstest::expectNear(compliance->checkForceLimits(q, qd), normal, 0.0, "after the reload");
 }
 
 }  // namespace
