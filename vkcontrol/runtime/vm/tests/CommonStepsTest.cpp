@@ -198,7 +198,8 @@ TEST(CommonStepsTest, CountingLoopsAgreeCycleByCycle) {
 }
 
 // `rounds` times <body>, counted in global 0 (constants 5, 6 and 7 are 0, 1
-// and the number of rounds); then a spin on a jump to itself.
+// and the number of rounds), x and y set to constants 3 and 4 first; then
+// a spin on a jump to itself.
 Build repeated(std::vector<std::string> globals, std::function<void(ProgramFixture&)> body) {
   return [globals, body](ProgramFixture& f) {
     f.program->setUpGlobals(globals, {}, false);
@@ -224,9 +225,11 @@ Build repeated(std::vector<std::string> globals, std::function<void(ProgramFixtu
   };
 }
 
-// Constants 3 and 4 the pair, then 0, 1 and the three rounds.
+// Constants 3 and 4 the pair, then 0, 1 and the rounds: enough for the
+// step limit to fall on every instruction of the round over the cycles.
 std::vector<ConstantValue> pairConstants(const std::pair<ConstantValue, ConstantValue>& pair) {
-  return constants({pair.first, pair.second, ConstantValue::ofInt(0), ConstantValue::ofInt(1), ConstantValue::ofInt(3)});
+  return constants(
+      {pair.first, pair.second, ConstantValue::ofInt(0), ConstantValue::ofInt(1), ConstantValue::ofInt(150)});
 }
 
 // Every comparison code on Int, Float, mixed, tolerance and NaN pairs, in
@@ -270,7 +273,7 @@ TEST(CommonStepsTest, ComparisonsAndJumpsAgree) {
         f.emit(op::JUMP_IF_FALSE, 4);
         f.emit(op::LOAD_CONSTANT, 4);
       });
-      EXPECT_EQ(expectSameRuns(pairConstants(pairs[p]), build, 1), "");
+      EXPECT_EQ(expectSameRuns(pairConstants(pairs[p]), build, 5), "");
     }
   }
 }
@@ -303,47 +306,55 @@ TEST(CommonStepsTest, ArithmeticAgrees) {
         f.emit(op::UNARY_NEGATIVE);
         f.emit(op::LOAD_CONSTANT, 3);
         f.emit(op::UNARY_NEGATIVE);
-        f.emit(op::POP, 1);
-        f.emit(op::POP, 1);
+        f.emit(op::POP, 2);
       });
-      EXPECT_EQ(expectSameRuns(pairConstants(pairs[p]), build, 1), "");
+      EXPECT_EQ(expectSameRuns(pairConstants(pairs[p]), build, 5), "");
     }
   }
 }
 
-// A function's parameter and local (through its Local Ref) in a loop: the
-// groups on the stack and the locals are found anew at every round.
+// A function's parameters n and m and its local k (through its Local Ref)
+// in a loop: the groups on the stack and the locals are found anew at
+// every round.
 TEST(CommonStepsTest, FunctionLocalsAndParametersAgree) {
   const Build build = [](ProgramFixture& f) {
     auto* fn = new runtime::fun_def();
     fn->name = "count";
-    fn->requiredArgumentCount = 1;
+    fn->requiredArgumentCount = 2;
     fn->localVariableCount = 1;
     f.program->addFunction(fn);
     const std::int32_t skip = f.emit(op::JUMP_ABSOLUTE, -1);
     fn->codeStart = f.emit(op::LOAD_CONSTANT, 3);
-    f.emit(op::STORE_LOCAL_DEREF, 0, 1);  // k = 0 (first assignment: the general handler)
-    const std::int32_t loop = f.emit(op::LOAD_LOCAL_DEREF, 0, 1);
+    f.emit(op::STORE_LOCAL_DEREF, 0, 2);  // k = 0 (first assignment: the general handler)
+    const std::int32_t loop = f.emit(op::LOAD_LOCAL_DEREF, 0, 2);
     f.emit(op::LOAD_LOCAL, 0);  // k < n
     f.emit(op::COMPARE_OP, 5);
     const std::int32_t exit = f.emit(op::JUMP_IF_FALSE, -1);
-    f.emit(op::LOAD_LOCAL_DEREF, 0, 1);  // k = k + 1
+    f.emit(op::LOAD_LOCAL_DEREF, 0, 2);  // k = k + 1
     f.emit(op::LOAD_CONSTANT, 4);
     f.emit(op::BINARY_ADD);
-    f.emit(op::STORE_LOCAL_DEREF, 0, 1);
+    f.emit(op::STORE_LOCAL_DEREF, 0, 2);
     f.emit(op::LOAD_LOCAL, 0);  // n = n - 0 (a store to the parameter)
     f.emit(op::LOAD_CONSTANT, 3);
     f.emit(op::BINARY_SUB);
     f.emit(op::STORE_LOCAL, 0);
+    // The same stores singly: m = -m.
+    f.emit(op::LOAD_LOCAL, 1);
+    f.emit(op::UNARY_NEGATIVE);
+    f.emit(op::STORE_LOCAL, 1);
+    f.emit(op::LOAD_LOCAL_DEREF, 0, 2);
+    f.emit(op::UNARY_POSITIVE);
+    f.emit(op::STORE_LOCAL_DEREF, 0, 2);
     f.emit(op::JUMP_ABSOLUTE, loop);
     f.program->code().patch(exit, 1, f.program->code().size() - exit);
-    f.emit(op::LOAD_LOCAL_DEREF, 0, 1);
+    f.emit(op::LOAD_LOCAL_DEREF, 0, 2);
     f.emit(op::RETURN);
     f.program->code().patch(skip, 1, f.program->code().size());
     f.emit(op::MAKE_FUNCTION, 0);
     f.emit(op::PUSH_LINK_FRAME, 0);
-    f.emit(op::LOAD_CONSTANT, 5);
-    f.emit(op::CALL_FUNCTION, 1, 0);
+    f.emit(op::LOAD_CONSTANT, 5);  // n
+    f.emit(op::LOAD_CONSTANT, 4);  // m
+    f.emit(op::CALL_FUNCTION, 2, 0);
     f.emit(op::RETURN);
     const std::int32_t spin = f.emit(op::JUMP_ABSOLUTE, -1);
     f.program->code().patch(spin, 1, spin);
