@@ -59,15 +59,21 @@ struct Arm {
   safety::FlangeLoadLimit flange;
 };
 
+// A device whose TCP is a plain value (no mock bookkeeping, so that the
+// no-allocation tests can call it).
+class TcpDevice : public testing::NiceMock<dev::MockRobotDevice> {
+ public:
+  math::Transform3d getTcp() override { return tcp; }
+  math::Transform3d tcp;
+};
+
 // The environment of the axis-group helpers.
 class ArmEnvironment : public vmtest::NullRuntimeEnvironment {
  public:
-  explicit ArmEnvironment(Arm& arm) : arm_(arm) {
-    ON_CALL(device, getTcp()).WillByDefault(testing::Return(arm.tcp));
-  }
+  explicit ArmEnvironment(Arm& arm) : arm_(arm) { device.tcp = arm.tcp; }
   const configuration::RobotKinematicModel* getKinematicModel() override { return arm_.test.model.get(); }
   dev::IRobotDevice* getRobotDevice() override { return &device; }
-  testing::NiceMock<dev::MockRobotDevice> device;
+  TcpDevice device;
 
  private:
   Arm& arm_;
