@@ -7,8 +7,12 @@
 #include <thread>
 
 #include "driverH5/dev/ControlDataReceiver.h"
+#include "driverH5/dev/DataDataReaderDeprecated.h"
+#include "driverH5/dev/IBoardRebooter.h"
 #include "driverH5/dev/LLInterface.h"
+#include "driverH5/dev/PriorityDataReader.h"
 #include "driverH5/dev/tests/LLInterfaceTestSupport.h"
+#include "driverH5/socketbridge/IBridgeServer.h"
 #include "errorcodes/ErrorCodes.h"
 #include "platform/kernelops/KernelOps.h"
 #include "utility/Log.h"
@@ -418,5 +422,57 @@ TEST(LLInterfaceTest, RobotModeFollowsTheArmFromDisconnectedToRunning) {
   const auto messages = rig.takeDriverMessages();
   EXPECT_EQ(LinkRig::count(messages, errorcodes::ROBOT_MODE_CHANGED::ERROR_CODE, 0), modes.size() - 1);
   EXPECT_TRUE(link.flushForShutdown());
+  link.close();
+}
+
+// restart reloads the safety configuration and runs the rebooters in their
+// order; a failed reboot is logged and the rest of the restart still runs.
+TEST(LLInterfaceTest, RestartRunsTheRebootersAndGoesOnAfterAFailure) {
+  LinkRig rig(false);
+  dev::LLInterface& link = rig.build();
+  utility::LogCapture capture;
+  link.restart();
+  const auto lines = capture.lines();
+  auto indexOf = [&](const std::string& text) {
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].find(text) != std::string::npos) return static_cast<long>(i);
+    return -1L;
+  };
+  const long reload = indexOf("LLInterface::restart: Reloading safety configuration");
+  const long reboot = indexOf("LLInterface::restart: Rebooting Embedded Modules...");
+  const long done = indexOf("LLInterface::restart: Reboot of Embedded Modules succeeded.");
+  ASSERT_GE(reload, 0);
+  EXPECT_LT(reload, reboot);
+  EXPECT_LT(reboot, done);
+  ASSERT_NE(link.getSafetyApiBridge(), nullptr);
+  EXPECT_TRUE(link.getSafetyApiBridge()->isStarted());
+  EXPECT_EQ(rig.bootLoader.getClears(), 1u);
+
+  auto* fpga = dynamic_cast<dev::NullBoardRebooter*>(link.getRebooter(1));
+  auto* teachPendant = dynamic_cast<dev::NullBoardRebooter*>(link.getRebooter(2));
+  ASSERT_NE(fpga, nullptr);
+  ASSERT_NE(teachPendant, nullptr);
+  fpga->setResult(false);
+  capture.clear();
+  link.restart();
+  EXPECT_TRUE(capture.contains("LLInterface::restart: Reboot of Embedded Modules failed!"));
+  EXPECT_EQ(teachPendant->getReboots(), 1u);  // not reached the second time
+  EXPECT_NE(link.getSafetyApiBridge(), nullptr);
+}
+
+// The readers can be rebuilt while the link is open; the cycle goes on.
+TEST(LLInterfaceTest, ReadersRebuiltWhileOpen) {
+  LinkRig rig;
+  dev::LLInterface& link = rig.build();
+  ASSERT_TRUE(link.open());
+  for (int i = 0; i < 3; ++i) rig.cycle();
+  link.resetReaders();
+  EXPECT_NE(link.getControlDataReceiver(), nullptr);
+  EXPECT_TRUE(vktest::waitFor([&] {
+    return link.getControlDataReceiver()->isRunning() && link.getPriorityDataReader()->isRunning() &&
+           link.getDataDataReader()->isRunning();
+  }));
+  for (int i = 0; i < 3; ++i) rig.cycle();
+  EXPECT_EQ(link.getCallBalance(), 0);
   link.close();
 }
