@@ -96,7 +96,8 @@ MoveJWithAxisGroupTrajectoryHelper::MoveJWithAxisGroupTrajectoryHelper(runtime::
   hasBlend = true;
   const ArmGeometry arm = armGeometry(environment);
   handoverTime = timeAtTcpDistanceFromStart(traj, anchorDistance, arm.tcp, arm.links);
-  requireContents(blend);
+  // A valueless source was not copied: its own error is the one to raise.
+  requireContents(blendIndex == 255 ? source : blend);
   blendDuration = blend.get().getDuration();
 }
 
