@@ -16,6 +16,7 @@
 #include "vkcontrol/ServerInfo.h"
 #include "driverH5/dev/DeviceConstants.h"
 #include "driverH5/dev/RealRobotDevice.h"
+#include "driverH5/dev/RealRobotDeviceH5.h"
 #include "driverH5/dev/factory/RobotDeviceFactory.h"
 #include "driverH5/dev/simulated/DeviceCycleThread.h"
 #include "driverH5/dev/simulated/SimulationDevice.h"
@@ -166,9 +167,9 @@ void VkControl::init() {
   components_->motionFilter->reset(math::Q(), math::Transform3d());
   //
   // The main device: the simulated arm when the controller runs simulated
-  // (the period option as given: 0 or less selects 2000 us). This build
-  // has no device of the real arm yet, so otherwise there is none.
-  if (getCommandLineOptions().simulated) {
+  // (the period option as given: 0 or less selects 2000 us), otherwise the
+  // real arm on the bus folder (VKCONTROL_BUS_DIR, else "/dev/vkbus/").
+  {
     dev::RobotDeviceInputs inputs;
     inputs.configuration = &configuration_;
     inputs.safetySetup = components_->safetySetup.get();
@@ -177,8 +178,9 @@ void VkControl::init() {
     inputs.kinematicModel = components_->kinematicModel.get();
     inputs.parameters = &components_->parameters;
     inputs.motionFilter = components_->motionFilter.get();
-    components_->robotDevice = dev::createRobotDevice(inputs, true, getCommandLineOptions().simCyclePeriod);
-    // Reads "safety.conf" and lets the simulated safety board check it.
+    components_->robotDevice = dev::createRobotDevice(inputs, getCommandLineOptions().simulated,
+                                                      getCommandLineOptions().simCyclePeriod);
+    // Opens the link (the real arm) and reads "safety.conf".
     if (auto* arm = dynamic_cast<dev::RealRobotDevice*>(components_->robotDevice.get())) arm->initialize();
   }
   // The simulation device beside the main device, on the control period.
@@ -221,7 +223,12 @@ void VkControl::run() {
   // writer has stopped.
   if (components_->deviceCycle) {
     components_->deviceCycle->stop();
+    // The real arm's cycle may wait in the link's read: wake it, and close
+    // the link only once the cycle has left it.
+    auto* realArm = dynamic_cast<dev::RealRobotDeviceH5*>(components_->robotDevice.get());
+    if (realArm != nullptr) realArm->stopBlockingReceive();
     components_->deviceCycle->join();
+    if (realArm != nullptr) realArm->shutdown();
     utility::log(utility::LOG_INFO, "VkControl: the device cycle ran %" PRIu64 " cycles",
                  components_->deviceCycle->getCycleCount());
   }

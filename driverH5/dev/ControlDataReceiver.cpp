@@ -239,8 +239,12 @@ bool ControlDataReceiver::queueForRuntime(const RobotControlDataRx& record) {
   if (element == nullptr) return false;
   *element = record;
   runtimeQueue_.pushFilled(element);
+  // Read before the post: a runtime waiting on the semaphore may take the
+  // state and send before the check would read them.
+  const int waiting = waitingStates() + 1;
+  const int balance = sender_->getTimeBalance();
   frequencyControlSemaphore_.post();
-  return verifyTimeBalanceAndQueueInSync(record);
+  return verifyTimeBalanceAndQueueInSync(record, waiting, balance);
 }
 
 int ControlDataReceiver::waitingStates() {
@@ -249,10 +253,13 @@ int ControlDataReceiver::waitingStates() {
   return value;
 }
 
-bool ControlDataReceiver::verifyTimeBalanceAndQueueInSync(const RobotControlDataRx& /*record*/) {
+bool ControlDataReceiver::verifyTimeBalanceAndQueueInSync(const RobotControlDataRx& record) {
+  return verifyTimeBalanceAndQueueInSync(record, waitingStates(), sender_->getTimeBalance());
+}
+
+bool ControlDataReceiver::verifyTimeBalanceAndQueueInSync(const RobotControlDataRx& /*record*/, int waiting,
+                                                          int balance) {
   if (sender_->isHolding()) return true;
-  const int waiting = waitingStates();
-  const int balance = sender_->getTimeBalance();
   const int half = balance / 2;
   const uint64_t now = utility::getControllerTimeUs();
   if (waiting == half || waiting == half + 1) {

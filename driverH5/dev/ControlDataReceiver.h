@@ -109,7 +109,11 @@ class ControlDataReceiver : public utility::Runnable, public ISocProvider {
   int checkRuntimeTiming(int32_t socDelta, bool handedOff);
   int32_t getAndHandleSOC(const lowlevelinterface::RobotControlDataRx& record);
   uint16_t handOffStatus(bool handedOff, int32_t socDelta);
+  // The check with the waiting states and the time balance as of the
+  // hand-off's post (a runtime woken by the post may take the state and send
+  // before the check reads them); without them it reads both now.
   bool verifyTimeBalanceAndQueueInSync(const lowlevelinterface::RobotControlDataRx& record);
+  bool verifyTimeBalanceAndQueueInSync(const lowlevelinterface::RobotControlDataRx& record, int waiting, int balance);
   bool queueForRuntime(const lowlevelinterface::RobotControlDataRx& record);
   bool isFeedWhileNotRunning() const { return feedWhileNotRunning_.load(); }
 

@@ -19,6 +19,7 @@
 #include "driverH5/dev/SafetyModeHandler.h"
 #include "driverH5/dev/TP.h"
 #include "driverH5/dev/ToolContactDetection.h"
+#include "driverH5/lowlevelinterface/CommunicationControl.h"
 #include "driverH5/safety/SafetyIOConfiguration.h"
 #include "driverH5/safety/SafetyLimits.h"
 #include "driverH5/safety/Setup.h"
@@ -68,6 +69,7 @@ class RealRobotDeviceH5::PassThroughMotionFilter : public IMotionFilter {
 };
 
 RealRobotDeviceH5::RealRobotDeviceH5(const RealRobotDeviceH5Inputs& inputs) : in_(inputs) {
+  if (in_.busFolder.empty()) in_.busFolder = lowlevelinterface::XillybusDev::getDeviceDirectory();
   configuration::IJointConf& joints = required(in_.joints, "joint configuration");
   configuration::IToolConf& tool = required(in_.tool, "tool configuration");
   configuration::IBaseFilterBoardConf& bfb = required(in_.baseFilterBoard, "base filter board configuration");
@@ -333,9 +335,7 @@ bool RealRobotDeviceH5::getMessage(message::RobotDriverMessage& out) {
   return takeDriverMessage(out);
 }
 
-void RealRobotDeviceH5::setPayloadListener(IPayloadListener* listener) {
-  (void)listener;  // the board set keeps its own listener type
-}
+void RealRobotDeviceH5::setPayloadListener(IPayloadListener* listener) { arm_->setPayloadListener(listener); }
 
 bool RealRobotDeviceH5::getFirmwareUpdateProgress(message::FirmwareUpdateMessage& out) {
   return firmwareProgress_.report(link_->getUpdateProgress(), link_->getBootState(), out);

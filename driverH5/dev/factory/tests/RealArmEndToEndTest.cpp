@@ -89,8 +89,16 @@ struct RealArm : ::testing::Test {
   // ---- the emulator's pacing ---------------------------------------------
   void startPacer() {
     pacing = true;
+    // At most one frame per millisecond, as the bus sends them: the
+    // runtime has its 2 ms per cycle.
     pacer = std::thread([this] {
-      while (pacing.load()) bus.stepAndWaitForAnswer(100ms);
+      auto next = std::chrono::steady_clock::now();
+      while (pacing.load()) {
+        std::this_thread::sleep_until(next);
+        next += 1ms;
+        if (std::chrono::steady_clock::now() - next > 10ms) next = std::chrono::steady_clock::now();
+        bus.stepAndWaitForAnswer(100ms);
+      }
     });
   }
   void stopPacer() {
@@ -173,6 +181,8 @@ struct RealArm : ::testing::Test {
     ASSERT_TRUE(waitForMode(kIdle)) << "mode " << mode();
     request([](dev::RealRobotDeviceH5& d) { d.gotoRunning(); });
     ASSERT_TRUE(waitForMode(kRunning)) << "mode " << mode();
+    // The runtime has seen it too.
+    ASSERT_TRUE(vktest::waitFor([&] { return seenModes().back() == kRunning; }));
   }
 
   int mode() { return device->getRobotMode().getInternalMode(); }
