@@ -1,11 +1,19 @@
 // Timing of the script interpreter on a numeric loop,
 //   i = 0; while i < N: i = i + 1
-// assembled as the compiler emits it (nine instructions per round, the
-// counter a global) and stepped by the program's scheduler cycle by cycle,
-// beside the same loop in Lua 5.4 in the same run. Reported: bytecode
-// instructions per second ("opsPerSecond"), loop rounds per second of both
-// ("roundsPerSecond", "luaRoundsPerSecond") and ours/Lua in rounds per
-// second ("ratio"; 1 or more: ours is at least as fast).
+// assembled as the compiler emits it (nine instructions per round) and
+// stepped by the program's scheduler cycle by cycle, beside the same loop in
+// Lua 5.4 in the same run. Reported: bytecode instructions per second
+// ("opsPerSecond"), loop rounds per second of both ("roundsPerSecond",
+// "luaRoundsPerSecond") and ours/Lua in rounds per second ("ratio"; 1 or
+// more: ours is at least as fast).
+//
+// Both loops count to the same N and both results are checked, so neither
+// side can be cut short. NumericLoop keeps the counter where a top-level
+// script variable lives, in a global slot (an indexed heap entry); its Lua
+// twin keeps it in a local, Lua's indexed slot (a Lua global would be a
+// string-keyed table lookup, more work than ours). NumericLoopInFunction has
+// the counter as a function's local variable on both sides. Lua compiles
+// its chunk once, outside the timing.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +26,7 @@
 
 #include "vkcontrol/runtime/vm/Program.h"
 #include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
+#include "vkcontrol/runtime/vm/ValuePrinting.h"
 #include "vkcontrol/runtime/vm/tests/NullRuntimeEnvironment.h"
 
 namespace {
@@ -51,25 +60,83 @@ std::unique_ptr<runtime::Program> loopProgram(runtime::ConstantStringTable& stri
   return p;
 }
 
-void NumericLoop(benchmark::State& state) {
+// The same loop inside a function whose local variable is the counter:
+//   def count(): k = 0; while k < N: k = k + 1 end; return k end
+//   i = count()
+// (nine instructions per round, and a few to call and return).
+std::unique_ptr<runtime::Program> functionLoopProgram(runtime::ConstantStringTable& strings) {
+  using runtime::ConstantValue;
+  std::vector<ConstantValue> constants = {ConstantValue::ofBool(false), ConstantValue::ofBool(true),
+                                          ConstantValue::none(),        ConstantValue::ofInt(0),
+                                          ConstantValue::ofInt(1),      ConstantValue::ofInt(kRounds)};
+  auto p = std::make_unique<runtime::Program>(nullptr, std::move(constants), &strings, nullptr, nullptr, false);
+  p->setUpGlobals({"i"}, {}, false);
+  auto* count = new runtime::fun_def();
+  count->name = "count";
+  count->localVariableCount = 1;
+  p->addFunction(count);
+  runtime::Bytecode& c = p->code();
+  const runtime::ScriptPosition at{1, 1, 0};
+  const std::int32_t skip = c.size();
+  c.emit(at, runtime::JUMP_ABSOLUTE, -1);
+  count->codeStart = c.size();
+  c.emit(at, runtime::LOAD_CONSTANT, 3);
+  c.emit(at, runtime::STORE_LOCAL_DEREF, 0, 0);
+  const std::int32_t loop = c.size();
+  c.emit(at, runtime::LOAD_LOCAL_DEREF, 0, 0);
+  c.emit(at, runtime::LOAD_CONSTANT, 5);
+  c.emit(at, runtime::COMPARE_OP, 5);
+  const std::int32_t exit = c.size();
+  c.emit(at, runtime::JUMP_IF_FALSE, -1);
+  c.emit(at, runtime::LOAD_LOCAL_DEREF, 0, 0);
+  c.emit(at, runtime::LOAD_CONSTANT, 4);
+  c.emit(at, runtime::BINARY_ADD);
+  c.emit(at, runtime::STORE_LOCAL_DEREF, 0, 0);
+  c.emit(at, runtime::JUMP_ABSOLUTE, loop);
+  c.patch(exit, 1, c.size() - exit);
+  c.emit(at, runtime::LOAD_LOCAL_DEREF, 0, 0);
+  c.emit(at, runtime::RETURN);
+  c.patch(skip, 1, c.size());
+  c.emit(at, runtime::MAKE_FUNCTION, 0);
+  c.emit(at, runtime::PUSH_LINK_FRAME, 0);
+  c.emit(at, runtime::CALL_FUNCTION, 0, 0);
+  c.emit(at, runtime::STORE_GLOBAL, 0);
+  c.emit(at, runtime::HALT);
+  return p;
+}
+
+using ProgramBuilder = std::unique_ptr<runtime::Program> (*)(runtime::ConstantStringTable&);
+
+void timeLoops(benchmark::State& state, ProgramBuilder build, const std::string& luaScript) {
   runtime::ConstantStringTable strings;
-  std::unique_ptr<runtime::Program> program = loopProgram(strings);
+  std::unique_ptr<runtime::Program> program = build(strings);
   vmtest::NullRuntimeEnvironment env;
   lua_State* lua = luaL_newstate();
-  const std::string script = "local i = 0\nwhile i < " + std::to_string(kRounds) + " do i = i + 1 end\n";
+  if (luaL_loadstring(lua, luaScript.c_str()) != LUA_OK) {
+    state.SkipWithError("Lua loop does not compile");
+    lua_close(lua);
+    return;
+  }
   using Clock = std::chrono::steady_clock;
   Clock::duration ours{}, reference{};
   std::int64_t runs = 0;
   for (auto _ : state) {
     program->prepareRun();
+    lua_pushvalue(lua, -1);
     const auto t0 = Clock::now();
     while (!program->isTerminated()) program->step(0.002, &env);
     const auto t1 = Clock::now();
-    if (luaL_loadstring(lua, script.c_str()) != LUA_OK || lua_pcall(lua, 0, 0, 0) != LUA_OK) {
-      state.SkipWithError("Lua loop failed");
+    const int luaStatus = lua_pcall(lua, 0, 1, 0);
+    const auto t2 = Clock::now();
+    if (runtime::streamForm(program->globalRef(0)) != std::to_string(kRounds)) {
+      state.SkipWithError("the script loop did not count to the end");
       break;
     }
-    const auto t2 = Clock::now();
+    if (luaStatus != LUA_OK || lua_tointeger(lua, -1) != kRounds) {
+      state.SkipWithError("the Lua loop did not count to the end");
+      break;
+    }
+    lua_pop(lua, 1);
     ours += t1 - t0;
     reference += t2 - t1;
     ++runs;
@@ -85,6 +152,18 @@ void NumericLoop(benchmark::State& state) {
     state.counters["ratio"] = (rounds / oursS) / (rounds / luaS);
   }
 }
+
+void NumericLoop(benchmark::State& state) {
+  timeLoops(state, loopProgram,
+            "local i = 0\nwhile i < " + std::to_string(kRounds) + " do i = i + 1 end\nreturn i\n");
+}
 BENCHMARK(NumericLoop)->Unit(benchmark::kMillisecond);
+
+void NumericLoopInFunction(benchmark::State& state) {
+  timeLoops(state, functionLoopProgram,
+            "local function count()\n  local k = 0\n  while k < " + std::to_string(kRounds) +
+                " do k = k + 1 end\n  return k\nend\nreturn count()\n");
+}
+BENCHMARK(NumericLoopInFunction)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -288,6 +288,20 @@ class Thread {
     std::uint32_t steps = 0;
     bool compare = false;
     bool jumpWhenTrue = false;
+    // Operands and target that are locals: their stack slots (NO_SLOT for
+    // the others) and their indices into the locals, checked at every run.
+    static constexpr std::uint32_t NO_SLOT = 0xFFFFFFFFu;
+    bool throughLocals = false;
+    std::uint32_t slots[3] = {NO_SLOT, NO_SLOT, NO_SLOT};
+    std::uint32_t indices[3] = {0, 0, 0};
+    void setLocals(const std::uint32_t (&s)[3], const std::uint32_t (&i)[3], bool withTarget) {
+      throughLocals = false;
+      for (int k = 0; k < 3; ++k) {
+        slots[k] = (k < 2 || withTarget) ? s[k] : NO_SLOT;
+        indices[k] = (k < 2 || withTarget) ? i[k] : 0;
+        throughLocals = throughLocals || slots[k] != NO_SLOT;
+      }
+    }
   };
   static constexpr std::uint32_t STEP_GROUP_SLOTS = 32;
   std::array<StepGroup, STEP_GROUP_SLOTS> stepGroups_{};

@@ -154,7 +154,11 @@ void Thread::runCommonSteps() {
     const std::int32_t k = code[at + 2];
     if (code[at + 1] != 0 || !framed || frameBase >= n || k < 0) return localEntries;
     const std::uint64_t slot = static_cast<std::uint64_t>(frameBase) + 1u + static_cast<std::uint32_t>(k);
-    if (slot >= n || types[slot] != RUNTIME_VARIABLE_TYPE_LOCAL_REF) return localEntries;
+    // A reference of any recorded code (the first assignment turns a Void
+    // Ref's words into a Local Ref and leaves its recorded code).
+    if (slot >= n || types[slot] < RUNTIME_VARIABLE_TYPE_STACK_REF || types[slot] > RUNTIME_VARIABLE_TYPE_VOID_REF) {
+      return localEntries;
+    }
     const word_t* ref = words + first[slot];
     if (referenceCode(ref) != RUNTIME_VARIABLE_TYPE_LOCAL_REF) return localEntries;
     return referenceIndex(ref);
@@ -240,6 +244,40 @@ void Thread::runCommonSteps() {
     }
   };
 
+  // Where a group's operand or target at `at` (an instruction already
+  // found to give or take a Number) lies for the rest of this call: true for
+  // the heap (slot kept at NO_SLOT) and for a local through its Local Ref
+  // (its stack slot and index into the locals); false for a parameter,
+  // whose stack entry may change under the group.
+  const auto stableOperand = [&](std::uint32_t at, std::uint32_t& slot, std::uint32_t& index)
+      __attribute__((always_inline)) -> bool {
+    slot = StepGroup::NO_SLOT;
+    index = 0;
+    switch (code[at]) {
+      case LOAD_LOCAL_DEREF:
+      case STORE_LOCAL_DEREF:
+        slot = frameBase + 1u + static_cast<std::uint32_t>(code[at + 2]);
+        index = referenceIndex(words + first[slot]);
+        return true;
+      case LOAD_LOCAL:
+      case STORE_LOCAL:
+        return false;
+      default:
+        return true;
+    }
+  };
+  // A local's Local Ref is still the one the group was found with: the
+  // entry is there, recorded as a reference, and refers to the same index
+  // (what the handler reads of it).
+  const auto sameLocal = [&](std::uint32_t slot, std::uint32_t index) __attribute__((always_inline)) -> bool {
+    if (slot == StepGroup::NO_SLOT) return true;
+    if (slot >= n || types[slot] < RUNTIME_VARIABLE_TYPE_STACK_REF || types[slot] > RUNTIME_VARIABLE_TYPE_VOID_REF) {
+      return false;
+    }
+    const word_t* ref = words + first[slot];
+    return referenceCode(ref) == RUNTIME_VARIABLE_TYPE_LOCAL_REF && referenceIndex(ref) == index;
+  };
+
 // A push of one Number needs its words and one entry without growth (the
 // entry index grows when one more entry would fill it).
 #define VK_ROOM_FOR_NUMBER() (wordCapacity - used >= NUMBER_WORDS && n + 1u < entryCapacity)
@@ -292,8 +330,11 @@ globalLoad: {
   length = 2;
   goto load;
 }
-L_LOAD_LOCAL:
 L_LOAD_LOCAL_DEREF:
+  group = &stepGroups_[pc % STEP_GROUP_SLOTS];
+  if (group->epoch == epoch && group->pc == pc) goto runGroup;
+L_LOAD_LOCAL:
+localLoad:
   a = numberSource(pc, length);
   if (a == nullptr) goto leave;
 load: {
@@ -316,9 +357,10 @@ load: {
         const std::uint32_t pcJump = pcOp + 2u;
         if (pcJump < codeSize && (code[pcJump] == JUMP_IF_FALSE || code[pcJump] == JUMP_IF_TRUE) &&
             codeSize - pcJump >= 2u) {
-          if (code[pc] != LOAD_LOCAL && code[pc] != LOAD_LOCAL_DEREF && code[pcB] != LOAD_LOCAL &&
-              code[pcB] != LOAD_LOCAL_DEREF) {
+          std::uint32_t slots[3], indices[3];
+          if (stableOperand(pc, slots[0], indices[0]) && stableOperand(pcB, slots[1], indices[1])) {
             StepGroup& g = stepGroups_[pc % STEP_GROUP_SLOTS];
+            g.setLocals(slots, indices, false);
             g.epoch = epoch;
             g.pc = pc;
             g.a = a;
@@ -365,9 +407,11 @@ load: {
         std::uint32_t lengthStore;
         word_t* target = pcStore < codeSize ? numberTarget(pcStore, lengthStore) : nullptr;
         if (target != nullptr) {
-          if (code[pc] != LOAD_LOCAL && code[pc] != LOAD_LOCAL_DEREF && code[pcB] != LOAD_LOCAL &&
-              code[pcB] != LOAD_LOCAL_DEREF && code[pcStore] == STORE_GLOBAL) {
+          std::uint32_t slots[3], indices[3];
+          if (stableOperand(pc, slots[0], indices[0]) && stableOperand(pcB, slots[1], indices[1]) &&
+              stableOperand(pcStore, slots[2], indices[2])) {
             StepGroup& g = stepGroups_[pc % STEP_GROUP_SLOTS];
+            g.setLocals(slots, indices, true);
             g.epoch = epoch;
             g.pc = pc;
             g.a = a;
@@ -386,7 +430,7 @@ load: {
             } else {
               g.next = after;
               g.steps = 4;
-              g.lastOpcode = STORE_GLOBAL;
+              g.lastOpcode = code[pcStore];
             }
           }
           copyNumber(target, result);
@@ -556,6 +600,11 @@ runGroup:
 groupBody: {
   const StepGroup& g = *group;
   if (budget < g.steps) goto groupMissed;
+  if (g.throughLocals &&
+      (!sameLocal(g.slots[0], g.indices[0]) || !sameLocal(g.slots[1], g.indices[1]) ||
+       !sameLocal(g.slots[2], g.indices[2]))) {
+    goto groupMissed;
+  }
   const word_t* ga = g.a;
   const word_t* gb = g.b;
   const bool ints = ga[0] == RUNTIME_VARIABLE_TYPE_INT && gb[0] == RUNTIME_VARIABLE_TYPE_INT;
@@ -611,7 +660,8 @@ groupBody: {
 }
 groupMissed:
   if (op == LOAD_CONSTANT) goto constantLoad;
-  goto globalLoad;
+  if (op == LOAD_GLOBAL) goto globalLoad;
+  goto localLoad;
 
 #define VK_GENERAL_LABEL(name) L_##name:
   VK_GENERAL_OPCODES(VK_GENERAL_LABEL)
