@@ -362,6 +362,51 @@ TEST(CommonStepsTest, FunctionLocalsAndParametersAgree) {
   EXPECT_EQ(expectSameRuns(loopConstants(ConstantValue::ofInt(700)), build, 4), "");
 }
 
+// A function's loop whose code pops the local's Local Ref from under a
+// step group remembered in the rounds before: the next run of the group
+// must find the reference gone and fail as the handler does.
+TEST(CommonStepsTest, ALocalReferencePoppedUnderARememberedGroupFailsAsBefore) {
+  const Build build = [](ProgramFixture& f) {
+    auto* fn = new runtime::fun_def();
+    fn->name = "count";
+    fn->localVariableCount = 1;
+    f.program->addFunction(fn);
+    const std::int32_t skip = f.emit(op::JUMP_ABSOLUTE, -1);
+    fn->codeStart = f.emit(op::LOAD_CONSTANT, 3);
+    f.emit(op::STORE_LOCAL_DEREF, 0, 0);
+    const std::int32_t loop = f.emit(op::LOAD_LOCAL_DEREF, 0, 0);  // while k < 10
+    f.emit(op::LOAD_CONSTANT, 5);
+    f.emit(op::COMPARE_OP, 5);
+    const std::int32_t exit = f.emit(op::JUMP_IF_FALSE, -1);
+    f.emit(op::LOAD_LOCAL_DEREF, 0, 0);  // k = k + 1
+    f.emit(op::LOAD_CONSTANT, 4);
+    f.emit(op::BINARY_ADD);
+    f.emit(op::STORE_LOCAL_DEREF, 0, 0);
+    f.emit(op::LOAD_LOCAL_DEREF, 0, 0);  // if k == 4: pop the return address and k's reference
+    f.emit(op::LOAD_CONSTANT, 6);
+    f.emit(op::COMPARE_OP, 1);
+    const std::int32_t keep = f.emit(op::JUMP_IF_TRUE, -1);
+    f.emit(op::POP, 1);
+    f.emit(op::POP, 1);
+    f.emit(op::LOAD_CONSTANT, 3);  // a number where the reference was
+    f.emit(op::LOAD_CONSTANT, 3);
+    f.program->code().patch(keep, 1, f.program->code().size() - keep);
+    f.emit(op::JUMP_ABSOLUTE, loop);
+    f.program->code().patch(exit, 1, f.program->code().size() - exit);
+    f.emit(op::LOAD_LOCAL_DEREF, 0, 0);
+    f.emit(op::RETURN);
+    f.program->code().patch(skip, 1, f.program->code().size());
+    f.emit(op::MAKE_FUNCTION, 0);
+    f.emit(op::PUSH_LINK_FRAME, 0);
+    f.emit(op::CALL_FUNCTION, 0, 0);
+    const std::int32_t spin = f.emit(op::JUMP_ABSOLUTE, -1);
+    f.program->code().patch(spin, 1, spin);
+  };
+  const std::string error =
+      expectSameRuns(loopConstants(ConstantValue::ofInt(10), {ConstantValue::ofInt(4)}), build, 2);
+  EXPECT_NE(error, "");
+}
+
 // The errors of a loop in its fourth round, raised by the general handler
 // with the position of the failing word, the same either way.
 TEST(CommonStepsTest, ErrorsInsideLoopsAgree) {
