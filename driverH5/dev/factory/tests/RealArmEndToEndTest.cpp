@@ -32,6 +32,7 @@
 #include "platform/vkbus_emulator/BusEmulator.h"
 #include "testsupport/TestEnvironment.h"
 #include "utility/Log.h"
+#include "utility/StopState.h"
 #include "vkcontrol/configuration/IFanControlConf.h"
 #include "vkcontrol/configuration/JointModel.h"
 
@@ -84,6 +85,9 @@ struct RealArm : ::testing::Test {
   ~RealArm() override {
     stopRuntime();
     stopPacer();
+    device.reset();
+    // shutdown sets the process's low-level stop flag.
+    utility::resetStopStateForTest();
   }
 
   // ---- the emulator's pacing ---------------------------------------------
@@ -302,15 +306,20 @@ TEST_F(RealArm, AFaultLevelReportLatchesTheFaultMessageAndTheBoardsFaultGivesFau
   const message::SafetyModeMessage latched = device->getSafetyModeHandler().getStops().getFault().getMessage();
   EXPECT_EQ(latched.getCode(), 200u);
   EXPECT_EQ(latched.getSubCode(), 1u);
-  bool queued = false;
-  message::RobotDriverMessage m;
-  while (device->getMessage(m))
-    if (m.getCode() == 200 && m.getSubCode() == 1) {
-      queued = true;
-      EXPECT_EQ(m.getFields().source, 112);  // joint 2's processor A (node 3)
-      EXPECT_EQ(m.getReportLevel(), 4);
-    }
-  EXPECT_TRUE(queued);
+  // The handler queues the driver message right after it handed the report
+  // on.
+  message::RobotDriverMessage report;
+  EXPECT_TRUE(vktest::waitFor([&] {
+    message::RobotDriverMessage m;
+    while (device->getMessage(m))
+      if (m.getCode() == 200 && m.getSubCode() == 1) {
+        report = m;
+        return true;
+      }
+    return false;
+  }));
+  EXPECT_EQ(report.getFields().source, 112);  // joint 2's processor A (node 3)
+  EXPECT_EQ(report.getReportLevel(), 4);
 
   // The safety board reports the fault: the safety mode becomes FAULT, with
   // the board's report as its message.
@@ -344,11 +353,15 @@ TEST_F(RealArm, ShutdownAfterTheRuntimeLeftItsReadFlushesAndClosesTheBoardMessag
     return false;
   }));
 
-  // The runtime leaves its blocking read before the link closes.
+  // No frame comes any more: the runtime still leaves its blocking read,
+  // and only then does the link close.
+  stopPacer();
+  const auto stopAt = std::chrono::steady_clock::now();
   stopRuntime();
   EXPECT_TRUE(left.load());
-  stopPacer();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 2s);
   device->shutdown();
+  EXPECT_TRUE(isLowLevelShutdownRequested());
   EXPECT_FALSE(device->isLinkRunning());
   device.reset();  // the link and its board message log go with the device
 
