@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
+#include <thread>
 
 #include "driverH5/dev/tests/JointsTestSupport.h"
 #include "utility/Log.h"
@@ -214,6 +216,33 @@ TEST_F(RobotArmTest, PowerOffAndPoweredDownCoverTheJointsAndTheOtherBoards) {
   EXPECT_EQ(arm->getTool().getPendingCommand(), dev::Tool::kPowerOffCommand);
   EXPECT_EQ(arm->getBaseFilterBoard().getPendingCommand(), dev::BaseFilterBoard::kPowerOffCommand);
   EXPECT_FALSE(arm->allPoweredDown());
+}
+
+TEST_F(RobotArmTest, ClientThreadsSetTheTcpAndPayloadAndReadWhileTheCycleRuns) {
+  Status s;
+  s.mode(RUNNING).word(3, 0.5f).word(4, 0.01f);
+  std::atomic<bool> done{false};
+  std::thread client([&] {
+    for (int i = 0; !done.load(); ++i) {
+      arm->setTcp(math::Transform3d(math::Rotation3d::identity(), math::Vector3d(0.0, 0.0, 0.01 * (i % 3))));
+      arm->setPayload(configuration::PayloadData(0.5 * (i % 4), math::Vector3d()));
+      const V6 pose = arm->getActualTcpPose();
+      const dev::Joints::PublishedState state = arm->getJoints().getPublishedState();
+      EXPECT_TRUE(std::isfinite(pose[2]));
+      EXPECT_LE(state.modes[0], RUNNING);
+    }
+  });
+  bridgetest::FixedForceLimitation compliance;
+  dev::controldatabridge::RobotCommand command;
+  for (int c = 0; c < 300; ++c) {
+    cycle(s);
+    arm->getJoints().setTarget(arm->getJoints().getActualPositions(), V6(), false);
+    arm->getJoints().fillJointCommand(command, compliance, *arm, false);
+  }
+  done.store(true);
+  client.join();
+  const double mass = arm->getPayloadMass();
+  EXPECT_TRUE(mass == 0.0 || mass == 0.5 || mass == 1.0 || mass == 1.5);
 }
 
 TEST_F(RobotArmTest, TheToolAnswersTheStoredSerialSettingsBeforeItAppliedThem) {
