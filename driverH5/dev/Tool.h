@@ -288,6 +288,9 @@ class Tool : public ITool,
   double getTemperature() const { return getToolTemperature(); }
   std::array<double, 3> getAccelerometer() const { return getToolAccelerometerReading(); }
   int32_t isCommunicationInterfaceEnabled() const { return getToolCommunicationStatus(); }
+  // The reported state of the tool's serial interface (1 on) that the tool
+  // serial line waits for.
+  int32_t getCommunicationMode() const { return getToolCommunicationStatus(); }
   void setCommunicationInterfaceEnabled(int32_t value) { setToolCommunicationEnabled(value); }
 
  private:
