@@ -24,6 +24,7 @@
 #include "driverH5/safety/SafetyLimits.h"
 #include "driverH5/safety/Setup.h"
 #include "errorcodes/ErrorBase.h"
+#include "errorcodes/ErrorMessage.h"
 #include "message/FirmwareUpdateMessage.h"
 #include "message/RobotDriverMessage.h"
 #include "message/SafetyModeMessage.h"
@@ -133,6 +134,14 @@ RealRobotDeviceH5::~RealRobotDeviceH5() {
 
 void RealRobotDeviceH5::stopBlockingReceive() { link_->stopBlockAndFlush(); }
 
+double RealRobotDeviceH5::getToolStatusValue() { return arm_->getTool().getToolStatusValue(); }
+
+int RealRobotDeviceH5::formatDriverMessage(char* buffer, size_t size, const message::RobotDriverMessage& m) {
+  return errorcodes::formatErrorMessage(false, buffer, size, m.getFields().source, static_cast<uint16_t>(m.getCode()),
+                                        static_cast<uint16_t>(m.getSubCode()), static_cast<uint8_t>(m.getReportLevel()),
+                                        errorcodes::ARGUMENT_NONE, nullptr);
+}
+
 // ---- IPositionCheckStops ------------------------------------------------------
 
 bool RealRobotDeviceH5::isProtectiveStopped() { return stopAccessor_->isProtectiveStopped(); }
@@ -156,7 +165,7 @@ int RealRobotDeviceH5::setStandardAnalogInputDomain(unsigned port, int domain) {
 }
 int RealRobotDeviceH5::setToolAnalogInputDomain(unsigned port, int domain) {
   return conventions::writePortDomain(Port::ToolAnalog, port, domain,
-                                      [&] { arm_->getTool().setToolAnalogInputDomain(static_cast<int>(port), domain); });
+                                      [&] { arm_->getTool().setToolAnalogInputDomain(static_cast<int>(port), domain ^ 1); });
 }
 int RealRobotDeviceH5::getStandardAnalogInputDomain(unsigned port) {
   return conventions::readInputDomain("getStandardAnalogInputDomain", Port::StandardAnalog, port,
@@ -180,7 +189,7 @@ double RealRobotDeviceH5::getStandardAnalogOutput(unsigned port) {
 }
 int RealRobotDeviceH5::getToolAnalogInputDomain(unsigned port) {
   return conventions::readInputDomain("getToolAnalogInputDomain", Port::ToolAnalog, port,
-                                      [&] { return arm_->getTool().getToolAnalogInputDomain(static_cast<int>(port)); });
+                                      [&] { return 1 - arm_->getTool().getToolAnalogInputDomain(static_cast<int>(port)); });
 }
 double RealRobotDeviceH5::getToolAnalogInput(unsigned port) {
   return conventions::readAnalog("getToolAnalogInput", Port::ToolAnalog, port,
@@ -503,7 +512,7 @@ void RealRobotDeviceH5::setEuromapOutput(uint8_t bit, bool level) {
 uint32_t RealRobotDeviceH5::getEuromapInputBits() { return immi_->getInputBits(); }
 uint32_t RealRobotDeviceH5::getEuromapOutputBits() { return immi_->getOutputBits(); }
 void RealRobotDeviceH5::setJointParameter(int joint, int parameterId, double value) {
-  if (joint < 0 || joint > 5) return;
+  if (joint < 0 || joint > 5) throw std::out_of_range("RealRobotDeviceH5::setJointParameter: joint index out of range");
   arm_->getJoints().setJointParameter(static_cast<size_t>(joint), parameterId, value);
 }
 void RealRobotDeviceH5::setFlag(int index, int32_t value) {

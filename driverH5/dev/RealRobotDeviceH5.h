@@ -142,6 +142,12 @@ class RealRobotDeviceH5 : public RealRobotDevice, public IArmStatus, private IPo
   // can leave receive before close or shutdown.
   void stopBlockingReceive();
 
+  // The tool's status value (stored just before its temperature).
+  double getToolStatusValue();
+  // The message's text by the error-report formatter: its source, code,
+  // sub-code and level, no argument; the formatter's result.
+  int formatDriverMessage(char* buffer, size_t size, const message::RobotDriverMessage& message);
+
   LLInterface& getLink() { return *link_; }
   RobotArm& getArm() { return *arm_; }
   SCB& getScb() { return *scb_; }

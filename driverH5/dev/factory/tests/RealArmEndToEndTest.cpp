@@ -372,6 +372,21 @@ TEST_F(RealArm, ShutdownAfterTheRuntimeLeftItsReadFlushesAndClosesTheBoardMessag
   EXPECT_FALSE(capture.contains("Could not pop message from message queue"));
 }
 
+TEST_F(RealArm, GotoRunningIsRefusedDuringAnEmergencyStop) {
+  ASSERT_TRUE(device->open());
+  bootToRunning();
+  boards->setSafetyStopBits(1, 0, 0);
+  ASSERT_TRUE(vktest::waitFor([&] { return device->getSafetyStopAccessor().isAnyEmergencyStopped(); }));
+  utility::LogCapture capture;
+  const uint64_t jointRuns = boards->jointSpecialCommands(1).size();
+  request([](dev::RealRobotDeviceH5& d) { d.gotoRunning(); });
+  ASSERT_TRUE(vktest::waitFor([&] { return capture.contains("ROBOT IS EMERGENCY STOPPED - 'gotoRunning' NOT allowed!"); }));
+  EXPECT_EQ(boards->jointSpecialCommands(1).size(), jointRuns);  // nothing sent for it
+  stopRuntime();
+  stopPacer();
+  device->close();
+}
+
 TEST(RealArmFactory, WithoutSimulationTheFactoryBuildsTheRealArmDevice) {
   simtest::SampleConfiguration sample;
   configuration::JointModel jointModel(&sample.configuration);
