@@ -21,6 +21,7 @@
 // checkPositiveMoveLimits.
 
 #include <string>
+#include <utility>
 
 #include "math/FixedVector.h"
 #include "math/Q.h"
@@ -165,5 +166,33 @@ AccelerationPair limitPathAccelerations(const LinePath& line, double v, double a
 // speed, aStart, aEnd, dynamically limited start and end accelerations.
 void checkPositiveMoveLimits(double speed, double aStart, double aEnd, double limitedStart, double limitedEnd,
                              const std::string& builtinName);
+
+// The names the move builtins use.
+template <class... Args>
+AccelerationPair jointMoveAccelerations(Args&&... args) {
+  return torqueLimitedJointAccelerations(std::forward<Args>(args)...);
+}
+template <class... Args>
+AccelerationPair jointMoveJerks(Args&&... args) {
+  return limitJointAccelerations(std::forward<Args>(args)...);
+}
+template <class... Args>
+AccelerationPair lineMoveAccelerations(Args&&... args) {
+  return torqueLimitedPathAccelerations(std::forward<Args>(args)...);
+}
+template <class... Args>
+double lineMoveSpeed(Args&&... args) {
+  return jointSpeedLimitedPathSpeed(std::forward<Args>(args)...);
+}
+template <class... Args>
+AccelerationPair lineMoveJerks(Args&&... args) {
+  return limitPathAccelerations(std::forward<Args>(args)...);
+}
+struct JointMoveLimits {
+  static void check(double speed, double aStart, double aEnd, double limitedStart, double limitedEnd,
+                    const std::string& builtinName) {
+    checkPositiveMoveLimits(speed, aStart, aEnd, limitedStart, limitedEnd, builtinName);
+  }
+};
 
 }  // namespace trajectory

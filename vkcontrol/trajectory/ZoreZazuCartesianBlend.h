@@ -16,6 +16,7 @@
 // previous joint positions. Nothing here allocates.
 
 #include <cstdint>
+#include <utility>
 #include <variant>
 
 #include "driverH5/safety/checks/ComplianceLimits.h"
@@ -215,6 +216,22 @@ std::pair<double, double> estimateCartesianBlendSideTimes(const math::Vector3d& 
                                                           const math::Vector3d& endPoint,
                                                           const math::Vector3d& endSpeed,
                                                           const math::Transform3d& waypointPose);
+
+// The names the blend builder uses; the setpoint gives the start joints.
+inline ZoreZazuCartesianBlendResult planZoreZazuCartesianBlend(const ZoreZazuCartesianSettings& settings,
+                                                               const CartesianBlendState& start,
+                                                               const JointSetpoint& startSetpoint,
+                                                               const CartesianBlendState& end, double budget,
+                                                               double tIn, double tOut, double fixedTime) {
+  return ZoreZazuCartesianBlend::create(settings, start, startSetpoint.positions, end, budget, tIn, tOut, fixedTime);
+}
+inline std::pair<double, double> estimateCartesianBlendTimes(const math::Vector3d& startPoint,
+                                                             const math::Vector3d& startSpeed,
+                                                             const math::Vector3d& endPoint,
+                                                             const math::Vector3d& endSpeed,
+                                                             const math::Transform3d& waypointPose) {
+  return estimateCartesianBlendSideTimes(startPoint, startSpeed, endPoint, endSpeed, waypointPose);
+}
 
 // The first duration of the search from the straight-line estimates of the
 // translation and the rotation (budget / 2 without either).

@@ -147,6 +147,9 @@ class ZoreZazuJointSpaceBlend : public IJointSpaceBlend {
   void init(const JointBlendState& start, const JointBlendState& end, double T, double f);
   // Stores the inverse of the moving frame's pose at blending.
   void setFrame(const math::Transform3d& framePose) { frame = framePose.inverse(); }
+  // The same under the blend builder's name: takes the frame, stores its
+  // inverse.
+  void setFrameInverse(const math::Transform3d& framePose) { setFrame(framePose); }
   double getSwitchTime() const { return T1; }
   bool isPastSwitch(double time) const;
   double getTime() const { return t; }
@@ -196,6 +199,18 @@ std::pair<double, double> estimateBlendSideTimes(const JointOrPoseVector& startP
                                                  const JointOrPoseVector& startSpeed,
                                                  const JointOrPoseVector& endPoint, const JointOrPoseVector& endSpeed,
                                                  const math::Q& waypointJoints, const math::Transform3d& waypointPose);
+
+// The names the blend builder uses.
+inline ZoreZazuJointBlendResult planZoreZazuJointSpaceBlend(const ZoreZazuBlendSettings& settings,
+                                                            const JointBlendState& first,
+                                                            const JointBlendState& second, double totalDuration,
+                                                            double firstEstimate, double secondEstimate) {
+  return ZoreZazuJointSpaceBlend::create(settings, first, second, totalDuration, firstEstimate, secondEstimate);
+}
+template <class... Args>
+std::pair<double, double> estimateJointSpaceBlendTimes(Args&&... args) {
+  return estimateBlendSideTimes(std::forward<Args>(args)...);
+}
 
 // The duration of a straight joint motion between the states at their mean
 // speed along it; none for a distance below 5e-5 or a mean speed that is not

@@ -138,21 +138,22 @@ TEST(MoveLimits, DynamicallyLimitedJointAccelerations) {
                runtime_exception::moveArgumentErrorException);
 }
 
+// Planned as the joint move builtin does, under its names.
 TEST_F(JointMoveLimits, AMoveToItsOwnStartPlansWithFinitePositiveLimits) {
   const Vector6d q = start.toVector();
-  const double v = trajectory::leadingJointSpeed(q, q, conf.getPlanningSpeedLimits(), 1.0);
+  const double v = trajectory::maxSynchronizedSpeed(q, q, conf.getPlanningSpeedLimits(), 1.0);
   compliance.ratio = 0.0;
-  const trajectory::AccelerationPair a = trajectory::torqueLimitedJointAccelerations(start, start, 0.0, 1.0,
-                                                                                     compliance, device, false, conf);
-  const trajectory::AccelerationPair d = trajectory::limitJointAccelerations(
+  const trajectory::AccelerationPair a =
+      trajectory::jointMoveAccelerations(start, start, 0.0, 1.0, compliance, device, false, conf);
+  const trajectory::AccelerationPair d = trajectory::jointMoveJerks(
       start, start, start, a.startAcceleration, a.endAcceleration, uniform(100.0), uniform(80.0), 0.0, 1.0,
       compliance, configuration::PayloadData(1.0, math::Vector3d()), Vector6d());
   for (const double x : {v, a.startAcceleration, a.endAcceleration, d.startAcceleration, d.endAcceleration}) {
     EXPECT_TRUE(std::isfinite(x));
     EXPECT_GT(x, 0.0);
   }
-  EXPECT_NO_THROW(trajectory::checkPositiveMoveLimits(v, a.startAcceleration, a.endAcceleration, d.startAcceleration,
-                                                      d.endAcceleration, "movej"));
+  EXPECT_NO_THROW(trajectory::JointMoveLimits::check(v, a.startAcceleration, a.endAcceleration, d.startAcceleration,
+                                                     d.endAcceleration, "movej"));
 }
 
 TEST(MoveLimits, CheckPositiveMoveLimits) {
