@@ -76,6 +76,7 @@ void Thread::runSlice(IRuntimeEnvironment* env, bool lockMissed) {
         // loop first, up to the next one that needs its general handler.
         if (state_ == THREAD_RUNNING && code_ != nullptr && remainingTime_ > 0.0 &&
             threadStartsThisCycle_ <= MAX_STARTS_PER_CYCLE && (t0 == 0.0 || inCriticalSection_) &&
+            (instructionsThisCycle_ <= MAX_STEPS_PER_CYCLE || inCriticalSection_) &&
             this != program_->interpreterThread()) {
           runCommonSteps();
           if (state_ != THREAD_RUNNING) continue;

@@ -169,8 +169,9 @@ class Thread {
   void stepOnce(IRuntimeEnvironment* env, bool lockMissed);
   // Runs the instructions whose operands are of the common kinds (numbers,
   // Bools) without leaving its loop, each with the effect and accounting of
-  // one execute() and account(); stops before the first instruction that
-  // needs the general handler, or at the step limit.
+  // one execute() and account(), some of them as step groups
+  // (ThreadCommonSteps.cpp); stops before the first instruction that needs
+  // the general handler, or at the step limit.
   void runCommonSteps();
   void account();
   // Executes the instruction at the program counter; returns the time used.

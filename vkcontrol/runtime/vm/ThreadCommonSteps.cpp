@@ -8,10 +8,21 @@
 // range, or that would grow a stack is left to execute(), which then raises,
 // logs or grows as usual; so is every other opcode. The loop runs only where
 // account() can end the thread's slice through the step limit alone: the
-// thread is running with time left, below the start limit, has used no time
-// in its slice and is not the interpreter thread (whose steps record
-// statement ids). Nothing in the loop throws, so the state held locally is
-// always written back.
+// thread is running with time left, below the start and step limits, has
+// used no time in its slice and is not the interpreter thread (whose steps
+// record statement ids). Nothing in the loop throws, so the state held
+// locally is always written back.
+//
+// Step groups: two loads of numbers, the comparison or arithmetic that takes
+// them and the jump or store that takes the result run as one, when each of
+// them would run here and the step limit cannot fall among them. The
+// results land where the single steps put them; only the pushes and pops in
+// between are left out, together with the checks they would repeat. A group
+// whose operands lie in the heap or behind a local's reference is
+// remembered for the rest of the call (nothing the loop runs moves them or
+// changes the code or the program's tables), and then runs with the checks
+// of what may still change: the values' kinds, the stack's room, the step
+// budget and the locals' references.
 
 #include <cmath>
 #include <cstdint>
