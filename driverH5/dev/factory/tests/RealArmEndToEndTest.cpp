@@ -387,6 +387,40 @@ TEST_F(RealArm, GotoRunningIsRefusedDuringAnEmergencyStop) {
   device->close();
 }
 
+TEST_F(RealArm, AJointThatMovedAfterPowerUpStopsTheArmOnceWithThreeWarnings) {
+  // The joints store their positions as last seen when they power up; the
+  // base then reports 0.2 rad elsewhere before the arm reaches IDLE. The
+  // last seen positions count as read from the folder.
+  sample.configuration.setLastSeenJointPositionsValid(true);
+  utility::LogCapture capture;
+  ASSERT_TRUE(device->open());
+  startPacer();
+  device->restart();
+  startRuntime();
+  ASSERT_TRUE(waitForMode(kPowerOff));
+  request([](dev::RealRobotDeviceH5& d) { d.powerOn(); });
+  ASSERT_TRUE(waitForMode(kPowerOn));
+  ASSERT_TRUE(vktest::waitFor([&] { return sample.configuration.getLastSeenJointAngles()[0] > 0.05; }));
+  const math::Vector6d lastSeen = sample.configuration.getLastSeenJointAngles();
+  boards->setJointPosition(1, initial[0] + 0.2);
+  request([](dev::RealRobotDeviceH5& d) { d.gotoIdle(); });
+  ASSERT_TRUE(waitForMode(kIdle));
+  ASSERT_TRUE(vktest::waitFor([&] { return capture.contains("Calculated angle difference: [0.200000"); }));
+  const uint64_t later = cycles.load() + 50;
+  ASSERT_TRUE(vktest::waitFor([&] { return cycles.load() > later; }));
+  EXPECT_EQ(capture.count("Protective stop. Error code: C161A0"), 1u);
+  EXPECT_EQ(capture.count("Last seen joint positions before shutdown: ["), 1u);
+  EXPECT_EQ(capture.count("First measured joint positions after startup: ["), 1u);
+  EXPECT_EQ(capture.count("Calculated angle difference: ["), 1u);
+  EXPECT_TRUE(device->getSafetyStopAccessor().isProtectiveStopped());
+  EXPECT_TRUE(device->getStartupPositionCheck().isDisagreementActive());
+  // The stored positions keep the state before the disagreement.
+  EXPECT_EQ(sample.configuration.getLastSeenJointAngles()[0], lastSeen[0]);
+  stopRuntime();
+  stopPacer();
+  device->close();
+}
+
 TEST(RealArmFactory, WithoutSimulationTheFactoryBuildsTheRealArmDevice) {
   simtest::SampleConfiguration sample;
   configuration::JointModel jointModel(&sample.configuration);
