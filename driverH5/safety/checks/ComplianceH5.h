@@ -45,6 +45,12 @@
 
 namespace safety {
 
+// The limit record the trajectory planners copy from the checker: the load
+// parameter set of a kind of motion (torque margins, the ellipsoid limits
+// and the torque models). Not configuration::ComplianceLimits, which is a
+// parameter group of the robot type.
+using ComplianceLimits = LoadParameterSet;
+
 // The main and the secondary result of a cycle and the cycle's time value.
 struct CycleResults {
   ComplianceResult main;
@@ -218,6 +224,8 @@ class ComplianceH5 : public Compliance, public IComplianceTimeScale {
                                          double x, const ComplianceReadings& device);
 
   // ---- further queries ---------------------------------------------------
+  // A copy of the first or (by default) the second parameter set.
+  ComplianceLimits getComplianceLimits(bool firstSet = false) const { return loadParameterSets[firstSet ? 0 : 1]; }
   void setSafetyModeTransitionHardness(int32_t hardness) {
     trajectoryLimiter.getSmoothTransition().setSafetyModeTransitionHardness(hardness);
   }

@@ -187,6 +187,8 @@ TEST_F(ComplianceChecker, ParameterSetChoice) {
   EXPECT_EQ(compliance->getLoadParameterTables(true).forceLimits[0], 100.0);
   EXPECT_EQ(compliance->getLoadParameterTables(false).forceLimits[0], 10000.0);
   EXPECT_EQ(compliance->getLoadParameterSets().first.loadValues[2], 140.0);
+  EXPECT_EQ(compliance->getComplianceLimits(true).loadValues[2], 140.0);
+  EXPECT_FALSE(compliance->getComplianceLimits().valid);
 }
 
 TEST_F(ComplianceChecker, SpeedFractionStandingStillAndTolerances) {
