@@ -285,6 +285,8 @@ class Thread {
     std::uint32_t taken = 0;
     // The comparison code, or the arithmetic opcode.
     std::int32_t operation = 0;
+    // A comparison's outcomes on two Ints (bits: less, equal, greater).
+    std::uint8_t intOrderMask = 0;
     std::int32_t lastOpcode = 0;
     std::uint32_t steps = 0;
     bool compare = false;

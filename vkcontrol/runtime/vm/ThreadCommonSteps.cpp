@@ -48,6 +48,10 @@ inline bool isNumberCode(std::uint32_t recorded) {
 
 enum class Arith { Add, Subtract, Multiply, Divide, Modulo };
 
+// For each comparison code (== != >= <= > <), which of less (bit 0), equal
+// (bit 1) and greater (bit 2) make it true.
+constexpr std::uint8_t INT_ORDER_MASKS[6] = {0b010, 0b101, 0b110, 0b011, 0b100, 0b001};
+
 // left op= right on two Numbers, as numberAdd ... numberModulo do it with a
 // Number on the right: Int with Int wraps modulo 2^32, / and % give a Float.
 template <Arith op>
@@ -380,6 +384,7 @@ load: {
             g.next = pcJump + 2u;
             g.taken = pcJump + static_cast<std::uint32_t>(code[pcJump + 1]);
             g.operation = code[pcOp + 1];
+            g.intOrderMask = INT_ORDER_MASKS[code[pcOp + 1]];
             g.lastOpcode = code[pcJump];
             g.steps = 4;
             g.compare = true;
@@ -613,7 +618,7 @@ groupBody: {
   if (budget < g.steps) goto groupMissed;
   if (g.throughLocals &&
       (!sameLocal(g.slots[0], g.indices[0]) || !sameLocal(g.slots[1], g.indices[1]) ||
-       !sameLocal(g.slots[2], g.indices[2]))) {
+       (g.slots[2] != g.slots[0] && !sameLocal(g.slots[2], g.indices[2])))) {
     goto groupMissed;
   }
   const word_t* ga = g.a;
@@ -626,16 +631,11 @@ groupBody: {
   if (g.compare) {
     bool result;
     if (ints) {
+      // Bit 0, 1 or 2 of the code's mask for less, equal or greater.
       const std::int32_t x = readInt(ga);
       const std::int32_t y = readInt(gb);
-      switch (g.operation) {
-        case 0: result = x == y; break;
-        case 1: result = x != y; break;
-        case 2: result = x >= y; break;
-        case 3: result = x <= y; break;
-        case 4: result = x > y; break;
-        default: result = x < y; break;
-      }
+      const unsigned order = static_cast<unsigned>((x > y) - (x < y) + 1);
+      result = ((g.intOrderMask >> order) & 1u) != 0;
     } else {
       result = compareNumberWords(ga, gb, g.operation, COMPARE_NUMBER_TOLERANCE);
     }
