@@ -6,10 +6,8 @@
 
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <string>
 
-#include "driverH5/safety/checks/ComplianceH5.h"
 #include "exceptions/ScriptExceptions.h"
 #include "vkcontrol/kinematics/InverseKinematics.h"
 #include "vkcontrol/trajectory/MoveLimits.h"
@@ -22,12 +20,6 @@ using math::Vector6d;
 using zztest::FakeCompliance;
 
 Vector6d uniform(double v) { return Vector6d(v, v, v, v, v, v); }
-
-// The compliance checker of the arm serves the move limits through the
-// adapter (a compile and link check; the checker needs a whole rig to run).
-[[maybe_unused]] std::unique_ptr<trajectory::IMoveLimitCompliance> adaptChecker(safety::ComplianceH5& checker) {
-  return std::make_unique<trajectory::ComplianceMoveLimits<safety::ComplianceH5>>(checker);
-}
 
 TEST(MoveLimits, LeadingJointSpeed) {
   struct Case {
