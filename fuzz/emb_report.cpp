@@ -24,9 +24,9 @@
 namespace {
 
 struct Handler {
-  dev::messagehandler::EMBMessageHandler::DriverMessageQueue driver{64};
+  dev::messagehandler::EMBMessageHandler::DriverMessageQueue driver{128};  // more than a message can carry: none lost
   utility::Semaphore semaphore{0};
-  dev::messagehandler::EMBMessageHandler::LogQueue log{64};
+  dev::messagehandler::EMBMessageHandler::LogQueue log{128};
   embtest::RecordingErrorSubscriber errors;
   embtest::FakeLastConf lastConf;
   embtest::FakeNetworkMap map;

@@ -157,9 +157,10 @@ uint8_t EMBMessageHandler::sourceIdOf(const Package& package, const LogElement& 
     const int8_t mapped = networkMap_ != nullptr ? networkMap_->getNodeId(package.getSourceAddress() & 0x0F) : -1;
     if (mapped < 0) {
       char text[255];
+      const ReportArgument argument(element.data);
       errorcodes::formatErrorMessage(true, text, sizeof(text), static_cast<int8_t>(element.sourceAddress),
                                      element.code, element.subCode, element.reportLevel, element.dataType,
-                                     &element.data, sizeof(element.data));
+                                     argument.bytes, sizeof(element.data));
       utility::log(utility::LOG_WARNING,
                    "EMBMessageHandler::%s: Recieved a broadcast report from a node not in network map. Report was: %s",
                    "parse", text);

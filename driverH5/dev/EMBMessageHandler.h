@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "driverH5/dev/LogElement.h"
 #include "driverH5/lowlevelinterface/DataDataProvider.h"
@@ -32,6 +33,14 @@ class INetworkMap;
 
 namespace dev {
 namespace messagehandler {
+
+// A report's 32-bit argument as the formatter reads it, with a terminating
+// zero after the four bytes: the formatter takes the argument of some codes
+// (the controller's own texts) as a text, and a board may send those codes.
+struct ReportArgument {
+  explicit ReportArgument(uint32_t data) { std::memcpy(bytes, &data, sizeof(data)); }
+  char bytes[sizeof(uint32_t) + 1] = {};
+};
 
 class EMBMessageHandler : public datadatareader::IDataDataSubscriber {
  public:

@@ -108,8 +108,9 @@ std::string MessageLogWriter::logFilePath() {
 
 std::string MessageLogWriter::formatLine(const LogElement& element) {
   char text[kReportTextSize];
+  const ReportArgument argument(element.data);
   errorcodes::formatErrorMessage(true, text, sizeof(text), static_cast<int8_t>(element.sourceAddress), element.code,
-                                 element.subCode, element.reportLevel, element.dataType, &element.data,
+                                 element.subCode, element.reportLevel, element.dataType, argument.bytes,
                                  sizeof(element.data));
   std::string line = utility::formatTimeOfDay(element.timestamp);
   line += ':';

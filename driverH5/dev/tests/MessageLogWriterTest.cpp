@@ -51,6 +51,16 @@ TEST(MessageLogWriterFormat, PathAndLine) {
   EXPECT_EQ(line.rfind("01:02:03:004:C501A  7", 0), 0u) << line;
   EXPECT_NE(line.find("NtwID:0x24"), std::string::npos) << line;
   EXPECT_EQ(line.back(), '\n');
+
+  // Code 224 takes its argument as a text: a board's four bytes without a
+  // terminating zero are read as four characters at most.
+  e.code = 224;
+  e.subCode = 0;
+  e.dataType = 5;
+  e.data = 0x44434241;  // "ABCD"
+  const std::string text = MessageLogWriter::formatLine(e);
+  EXPECT_EQ(text.find("ABCD\xff"), std::string::npos);
+  EXPECT_EQ(text.back(), '\n');
 }
 
 TEST_F(WriterFixture, DisabledLogStartsNoThreadAndWritesNoFileButQueuesDriverMessages) {
