@@ -7,6 +7,7 @@
 #include "driverH5/dev/ToolContactDetection.h"
 #include "driverH5/dev/tests/JointsTestSupport.h"
 #include "testsupport/AllocationCount.h"
+#include "utility/Log.h"
 #include "vkcontrol/configuration/ICableExtenderConf.h"
 
 namespace {
@@ -24,7 +25,15 @@ class NoCableExtenders : public configuration::ICableExtenderConf {
   void readCableExtenderConfiguration() override {}
 };
 
+// The console logger prints (and allocates) on its own thread: it is stopped
+// while a test counts, after it printed what earlier tests queued.
+struct QuietLogger {
+  QuietLogger() { utility::stopConsoleLogger(); }
+  ~QuietLogger() { utility::restartConsoleLoggerForTest(); }
+};
+
 TEST(JointsNoAllocationTest, AControlCycleOfTheJointsAndTheArmAllocatesNothing) {
+  QuietLogger quiet;
   utility::resetControllerTimeForTest();
   kintest::TestArm testArm;
   jointstest::LimitedJointConf jointConf;
@@ -68,6 +77,7 @@ TEST(JointsNoAllocationTest, AControlCycleOfTheJointsAndTheArmAllocatesNothing) 
 }
 
 TEST(JointsNoAllocationTest, ToolContactUpdatesAndQueriesAllocateNothingAfterTheFirstUpdate) {
+  QuietLogger quiet;
   dev::toolcontactdetection::ToolContactDetection detector;
   detector.update({0, 0, 1, 0, 0, 0}, {0, 0, 0}, 1.0);
   const long before = vktest::allocationCount();
