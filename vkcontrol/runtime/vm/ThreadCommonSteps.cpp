@@ -11,7 +11,11 @@
 // thread is running with time left, below the start and step limits, has
 // used no time in its slice and is not the interpreter thread (whose steps
 // record statement ids). Nothing in the loop throws, so the state held
-// locally is always written back.
+// locally is always written back. What the slice tests before each step (a
+// pending builtin, a missed lock, an interpreter jump, a breakpoint hit)
+// changes only in the general handlers on this thread, or under the program
+// lock, which the scheduler holds through the slice; it is tested again when
+// the loop returns.
 //
 // Step groups: two loads of numbers, the comparison or arithmetic that takes
 // them and the jump or store that takes the result run as one, when each of
