@@ -27,7 +27,7 @@ class IBoardFileHandler {
 };
 
 // The robot serial number on the arm.
-class ISerialNumberFileHandler : public IBoardFileHandler {
+class ISerialNumberFileHandler : public virtual IBoardFileHandler {
  public:
   // Once per send with the robot mode.
   virtual void step(int32_t robotMode) = 0;
