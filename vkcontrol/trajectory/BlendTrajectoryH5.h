@@ -209,8 +209,8 @@ class BlendTrajectoryH5 : public HMCBlendTraj, public utility::NonCopyable {
     setFirstJointMotion(jointAcceleration, jointSpeed);
   }
   bool isBlending() const { return isBlendPending(); }
-  bool getMotionFlag() const { return isBlendPending(); }
-  void setMotionFlag(bool active) { setBlendPending(active); }
+  bool isMotionActive() const { return isBlendPending(); }
+  void setMotionActive(bool active) { setBlendPending(active); }
 
  private:
   // The blend builder's parts.

@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "exceptions/ScriptExceptions.h"
+#include "testsupport/AllocationCount.h"
 #include "vkcontrol/kinematics/InverseKinematics.h"
 #include "vkcontrol/kinematics/Kinematics.h"
 #include "vkcontrol/runtime/IComputedTarget.h"
@@ -382,6 +383,54 @@ TEST(BlendBuilder, DecisionTable) {
   }
 }
 
+// The circular blend receives the larger of the two limits (the first
+// state's on a tie or a value that is not a number) with the acceleration
+// margin, the waypoint's position (from a pose waypoint or through the
+// forward kinematics), the tool's equivalent radius and the fixed time: it
+// moves exactly like one built from those values.
+TEST(BlendBuilder, CircularBlendArguments) {
+  struct Case {
+    const char* name;
+    double a1, a2;
+    bool poseWaypoint;
+    double fixed1, fixed2;
+    double acceleration, linear, angular;
+  };
+  const Case cases[] = {
+      {"limits 1.0 and 2.5", 1.0, 2.5, false, 0, 0, 3.0, 0.25, 1.0},
+      {"second limit not a number", 1.0, kNaN, false, 0, 0, 1.2, 0.25, 1.0},
+      {"pose waypoint", 2.0, 1.0, true, 0, 0, 2.4, 0.25, 1.0},
+      {"fixed time", 1.0, 1.0, false, 0.6, 0.7, 1.2, 0.25, 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.firstAcceleration = c.a1;
+    rig.secondAcceleration = c.a2;
+    Vector3d corner = rig.W.translation;
+    if (c.poseWaypoint) {
+      Transform3d p = rig.W;
+      p.translation = p.translation + Vector3d(0.0, 0.0, 0.01);
+      rig.poseWaypoint = p;
+      corner = p.translation;
+    }
+    rig.storeFirst(Rig::Cartesian, 1, c.fixed1);
+    rig.storeSecond(Rig::Cartesian, 1, c.fixed2);
+    rig.build();
+    ASSERT_EQ(rig.blend->getBlend().index(), kCircular);
+    const trajectory::CartCircularBlendTrajectory expected(
+        rig.firstPose.toPose(), rig.secondPose.toPose(), rig.cartesianFirstVelocity, rig.cartesianSecondVelocity,
+        c.linear, c.angular, c.acceleration, corner, blendtest::toolConf().getEquivalentRadius(), c.fixed1 + c.fixed2);
+    const auto& built = rig.blend->getBlend().getAs<trajectory::CartCircularBlendTrajectory>();
+    EXPECT_EQ(built.getDuration(), expected.getDuration());
+    EXPECT_EQ(built.getAcceleration(), expected.getAcceleration());
+    for (const double f : {0.0, 0.3, 0.6, 1.0}) {
+      const double t = f * expected.getDuration();
+      EXPECT_TRUE(built.getPose(t).isClose(expected.getPose(t), 0.0)) << "t = " << t;
+    }
+  }
+}
+
 TEST(BlendBuilder, AFailedWaypointSolutionAfterACartesianMoveFallsBackToASkipBlend) {
   Rig rig;
   rig.storeFirst(Rig::Cartesian, 2);
@@ -413,6 +462,34 @@ TEST(BlendBuilder, AFailedWaypointSolutionAfterACartesianMoveFallsBackToASkipBle
   rig.build();
   EXPECT_EQ(rig.blend->getBlend().index(), kOptimisedJoint);
   EXPECT_EQ(rig.blend->waypointJointAngles(), Q(rig.qW));
+}
+
+// Of the inverse kinematics in the joint-space preparation, only the
+// waypoint's resolution is checked: the second state's own solution is used
+// as it comes.
+TEST(BlendBuilder, InverseKinematicsFailuresInTheJointSpacePreparation) {
+  {
+    Rig rig;
+    rig.secondPose.translation = Vector3d(5.0, 0.0, 0.0);
+    rig.storeFirst(Rig::Joint, 1);
+    rig.storeSecond(Rig::Cartesian, 1);
+    ASSERT_NO_THROW(rig.build());
+    EXPECT_EQ(rig.blend->getBlend().index(), kPolynomial);
+    EXPECT_TRUE(rig.blend->getSecondState().position.isJoints());
+  }
+  {
+    Rig rig;
+    Transform3d far = rig.W;
+    far.translation = Vector3d(5.0, 0.0, 0.0);
+    rig.poseWaypoint = far;
+    rig.storeFirst(Rig::Joint, 1);
+    rig.storeSecond(Rig::Cartesian, 1);
+    rig.blend->setTrackedFrame(smallFrame());
+    const std::string text = messageOf<runtime_exception::invKinConvergenceException>([&] { rig.build(); });
+    EXPECT_NE(text.find("movej"), std::string::npos) << text;
+    EXPECT_EQ(rig.blend->getBlend().index(), kEmpty);
+    EXPECT_FALSE(rig.blend->hasPoseWaypoint());
+  }
 }
 
 TEST(BlendBuilder, WrongKindsAndPoseWaypointsLeaveTheBlendEmpty) {
@@ -742,6 +819,41 @@ TEST(BlendBuilder, JointMoveBlendedIntoALinearMoveSteppedPerCycle) {
       const Vector6d meanSpeed = (cycles[i].speeds + cycles[i - 1].speeds) * 0.5;
       ASSERT_LT(maxAbs(dq - meanSpeed * dt), 2e-4) << "cycle " << i << ", blend ends at " << blendEndCycle;
     }
+  }
+}
+
+// Building any kind of blend, the fallbacks included, and stepping it work on
+// values held in the object: no heap allocation.
+TEST(BlendBuilder, BuildingAndSteppingAllocateNothing) {
+  struct Row {
+    Rig::Kind first, second;
+    int v1, v2;
+    bool tight, tracked;
+    std::size_t expected;
+  };
+  const Row rows[] = {
+      {Rig::Cartesian, Rig::Cartesian, 1, 1, false, true, kCircular},
+      {Rig::Cartesian, Rig::Cartesian, 2, 2, false, false, kOptimisedCartesian},
+      {Rig::Cartesian, Rig::Cartesian, 2, 2, true, true, kSkip},
+      {Rig::Joint, Rig::Cartesian, 1, 1, false, true, kPolynomial},
+      {Rig::Cartesian, Rig::Joint, 2, 2, false, true, kOptimisedJoint},
+      {Rig::Joint, Rig::Joint, 2, 2, true, false, kSkip},
+  };
+  for (const Row& row : rows) {
+    Rig rig;
+    if (row.tight) rig.arm.conf.speeds = uniform(1e-4);
+    rig.storeFirst(row.first, row.v1);
+    rig.storeSecond(row.second, row.v2);
+    if (row.tracked) rig.blend->setTrackedFrame(smallFrame());
+    const JointSetpoint state = rig.jointStateFor(row.first);
+    rig.target.setpoint = state;
+    JointSetpoint s = state;
+    const long before = vktest::allocationCount();
+    rig.blend->buildBlend(state, rig.arm.limits, &rig.arm.flange);
+    for (int i = 0; i < 100; ++i) rig.blend->step(0.002, s, rig.arm.tcp, rig.arm.links);
+    const long allocations = vktest::allocationCount() - before;
+    EXPECT_EQ(rig.blend->getBlend().index(), row.expected);
+    EXPECT_EQ(allocations, 0) << "blend " << row.expected;
   }
 }
 
