@@ -363,7 +363,7 @@ load: {
   // run here and the step limit cannot fall among them: the same results in
   // the same places, without the pushes and pops in between.
   if (budget >= 4u && wordCapacity - used >= 2u * NUMBER_WORDS && n + 2u < entryCapacity) {
-    std::uint32_t lengthB;
+    std::uint32_t lengthB = 0;
     const std::uint32_t pcB = pc + length;
     const word_t* b = pcB < codeSize ? numberSource(pcB, lengthB) : nullptr;
     const std::uint32_t pcOp = pcB + lengthB;
@@ -424,7 +424,7 @@ load: {
         // under.
         const std::uint8_t recorded = static_cast<std::uint8_t>(a[0]);
         const std::uint32_t pcStore = pcOp + 1u;
-        std::uint32_t lengthStore;
+        std::uint32_t lengthStore = 0;
         word_t* target = pcStore < codeSize ? numberTarget(pcStore, lengthStore) : nullptr;
         if (target != nullptr) {
           std::uint32_t slots[3], indices[3];
@@ -504,7 +504,6 @@ L_STORE_LOCAL: {
   VK_NEXT();
 }
 L_STORE_LOCAL_DEREF: {
-  std::uint32_t length;
   word_t* target = numberTarget(pc, length);
   if (target == nullptr || !isNumberCode(types[n - 1])) goto leave;
   --n;
