@@ -27,6 +27,7 @@
 #include "driverH5/safety/Setup.h"
 #include "driverH5/safety/checks/ClampingCheckerH5.h"
 #include "driverH5/safety/checks/Compliance.h"
+#include "driverH5/safety/checks/ComplianceLimits.h"
 #include "driverH5/safety/checks/ComplianceReadings.h"
 #include "driverH5/safety/checks/ForceLimitationH5.h"
 #include "driverH5/safety/checks/IComplianceTimeScale.h"
@@ -45,11 +46,15 @@
 
 namespace safety {
 
-// The limit record the trajectory planners copy from the checker: the load
-// parameter set of a kind of motion (torque margins, the ellipsoid limits
-// and the torque models). Not configuration::ComplianceLimits, which is a
-// parameter group of the robot type.
-using ComplianceLimits = LoadParameterSet;
+// The motion data a setpoint is checked with: the joint speeds and
+// accelerations of the motion (the force-control layer passes the joint
+// speeds its own control adds) and the motion behind the setpoint, for the
+// protective-stop prevention.
+struct SetpointMotion {
+  math::Vector6d speeds;
+  math::Vector6d accelerations;
+  MotionRecord motion;
+};
 
 // The main and the secondary result of a cycle and the cycle's time value.
 struct CycleResults {
@@ -224,11 +229,99 @@ class ComplianceH5 : public Compliance, public IComplianceTimeScale {
                                          double x, const ComplianceReadings& device);
 
   // ---- further queries ---------------------------------------------------
-  // A copy of the first or (by default) the second parameter set.
-  ComplianceLimits getComplianceLimits(bool firstSet = false) const { return loadParameterSets[firstSet ? 0 : 1]; }
+  // The limit record the trajectory planners copy, from the first or (by
+  // default) the second parameter set: its load values are the flange load
+  // ellipsoid, checked when the set is valid. The checker keeps no joint
+  // moment limits, so that alternative is none.
+  ComplianceLimits getComplianceLimits(bool firstSet = false) const {
+    ComplianceLimits limits;
+    limits.ellipsoidLimit = loadParameterSets[firstSet ? 0 : 1];
+    limits.ellipsoidEnabled = limits.ellipsoidLimit.valid;
+    return limits;
+  }
   void setSafetyModeTransitionHardness(int32_t hardness) {
     trajectoryLimiter.getSmoothTransition().setSafetyModeTransitionHardness(hardness);
   }
+  // The names the motion builtins use for the limit record and the wrench
+  // limit they hand to the blend planners.
+  ComplianceLimits getSafetyLimits() const { return getComplianceLimits(); }
+  const std::optional<ToolWrenchLimit>& getFrameRecord() const { return getToolWrenchLimit(); }
+  // The inverse dynamics at zero joint speed (the stops' and moves' form).
+  math::Vector6d jointTorques(const math::Q& q, const math::Vector6d& accelerations,
+                              const configuration::PayloadData& payload, const math::Vector6d& extra) {
+    return computeJointTorques(q, math::Vector6d(), accelerations, payload, extra);
+  }
+
+  // ---- the force-control layer -------------------------------------------
+  // The trajectory limiter's check of the setpoint's positions with the
+  // motion's speeds and accelerations, at time value 1: the scale (0 to 1)
+  // that may be applied to that motion. The setpoint's code chooses the
+  // parameter set as a target's motion-kind code does.
+  ComplianceResult checkSetpoint(const runtime::Setpoint& setpoint, const SetpointMotion& motion,
+                                 dev::IRobotDevice& device);
+  ComplianceResult checkSetpoint(const runtime::Setpoint& setpoint, const SetpointMotion& motion,
+                                 const ComplianceReadings& device);
+  // The setpoint with its own speeds and accelerations.
+  ComplianceResult checkSetpoint(const runtime::Setpoint& setpoint, dev::IRobotDevice& device);
+  ComplianceResult checkSetpoint(const runtime::Setpoint& setpoint, const ComplianceReadings& device);
+  // Records a result the force-control layer obtained with the trajectory
+  // limiter (its limiting flag).
+  void recordResult(const ComplianceResult& result) { updateLimitingFlag(result); }
+  // The guard torques of the torque-controlled modes, added in place.
+  void adjustJointTorques(dev::IRobotDevice& device, int kind, math::Vector6d& torques, bool firstSet) {
+    addGuardTorques(device, kind, torques, firstSet);
+  }
+  void adjustJointTorques(const ComplianceReadings& device, int kind, math::Vector6d& torques, bool firstSet) {
+    addGuardTorques(device, kind, torques, firstSet);
+  }
+  // The pose that a Cartesian step (translation, rotation vector) from the
+  // device's target TCP pose to requested may reach within the safety
+  // planes; freeAxes: 1.0 free, 0.0 locked, for x, y and z.
+  math::Transform3d limitCartesianStep(dev::IRobotDevice& device, const math::Transform3d& requested,
+                                       const math::Vector6d& step, const std::array<double, 3>& freeAxes) {
+    return limitPoseToSafetyPlanes(device, requested, step, freeAxes);
+  }
+  math::Transform3d limitCartesianStep(const math::Transform3d& tcp, const math::Vector6d& targetTcpPose,
+                                       const math::Transform3d& requested, const math::Vector6d& step,
+                                       const std::array<double, 3>& freeAxes) const {
+    return clampingChecker.limitPoseToSafetyPlanes(tcp, targetTcpPose, requested, step, freeAxes);
+  }
+  // Constrained freedrive slows down when the arm's position one cycle
+  // ahead is within 0.1 rad of a joint limit.
+  bool isConstrainedFreedriveSlowed(dev::IRobotDevice& device) { return isNearJointLimit(device); }
+  bool isConstrainedFreedriveSlowed(const math::Q& positions, const math::Vector6d& speeds) {
+    return clampingChecker.isNearJointLimit(positions, speeds);
+  }
+  // The joint torque limits of the force limitation for the commanded
+  // (setpoint) speeds, as checkForceLimits gives them; the measured speeds
+  // belong to the callers' form and are not read.
+  math::Vector6d getJointTorqueLimits(const math::Q& positions, const math::Vector6d& setpointSpeeds,
+                                      const math::Vector6d& actualSpeeds);
+  // The joint deviation tolerances of force control: the wide tolerances.
+  math::Vector6d getDeviationTolerances() const { return getWideComplianceTolerances(); }
+  // The load ratio of a motion (1 at the limit): the torque overload with
+  // the planners' flags (both terms, the first parameter set).
+  double getLoadRatio(const math::Q& q, const math::Vector6d& qd, const math::Vector6d& qdd,
+                      dev::IRobotDevice& device) {
+    return computeTorqueOverload(q, qd, qdd, device, false, false, true);
+  }
+  double getLoadRatio(const math::Q& q, const math::Vector6d& qd, const math::Vector6d& qdd,
+                      const ComplianceReadings& device) {
+    return computeTorqueOverload(q, qd, qdd, device, false, false, true);
+  }
+
+  // ---- the static limit tests of a position ------------------------------
+  // A joint outside the active limit set's joint range (a NaN is outside).
+  bool violatesJointLimits(const math::Q& positions) const;
+  // The tool direction of a TCP pose outside the active orientation cone;
+  // tcpOffset is the TCP in the flange frame (x, y, z, rotation vector), so
+  // that the direction is taken from the flange's rotation.
+  bool violatesPoseLimits(const math::Transform3d& tcpPose, const math::Vector6d& tcpOffset);
+  // A tool sphere or the elbow of the state beyond an active safety plane.
+  bool violatesKinematicStateLimits(const SafetyKinematicState& state) const {
+    return positionLimitChecker.isBeyondPlanes(state);
+  }
+
   // Motion-kind codes 65, 66, 67, 68, 75, 79 and 80 use the first parameter
   // set and its tables, every other code the second.
   static bool usesFirstParameterSet(int32_t motionKind);
@@ -243,6 +336,10 @@ class ComplianceH5 : public Compliance, public IComplianceTimeScale {
 
  private:
   int setIndex(bool first) const { return first ? 0 : 1; }
+  // The trajectory limiter's check of a target (its motion-kind code chooses
+  // the set, the check sees the code -1) with the motion behind it.
+  ComplianceResult checkTarget(const TrajectoryTarget& target, const MotionRecord& motion, double x,
+                               const ComplianceReadings& device);
   TorqueOverloadCalculatorH5 makeCalculator(const ComplianceReadings& device, int set);
 
   Setup* setup;

@@ -187,8 +187,9 @@ TEST_F(ComplianceChecker, ParameterSetChoice) {
   EXPECT_EQ(compliance->getLoadParameterTables(true).forceLimits[0], 100.0);
   EXPECT_EQ(compliance->getLoadParameterTables(false).forceLimits[0], 10000.0);
   EXPECT_EQ(compliance->getLoadParameterSets().first.loadValues[2], 140.0);
-  EXPECT_EQ(compliance->getComplianceLimits(true).loadValues[2], 140.0);
-  EXPECT_FALSE(compliance->getComplianceLimits().valid);
+  EXPECT_EQ(compliance->getComplianceLimits(true).ellipsoidLimit.loadValues[2], 140.0);
+  EXPECT_TRUE(compliance->getComplianceLimits(true).ellipsoidEnabled);
+  EXPECT_FALSE(compliance->getComplianceLimits().ellipsoidEnabled);
 }
 
 TEST_F(ComplianceChecker, SpeedFractionStandingStillAndTolerances) {
