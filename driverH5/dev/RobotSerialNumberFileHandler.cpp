@@ -141,17 +141,19 @@ void RobotSerialNumberFileHandler::upload(const std::string& serial) {
 
 void RobotSerialNumberFileHandler::handleDownloadDone() {
   // How many valid copies each serial has; the serial most joints agree on
-  // (the lowest joint's on a draw), and a per-joint listing for the log.
+  // (the lowest joint's on a draw), and a per-joint listing for the log
+  // ("<joint index> : <serial>", " : 0" for a joint without one).
   std::map<uint32_t, uint32_t> counts;
   std::string listing;
   for (auto& h : deviceHandlers_) {
     auto& handler = static_cast<RobotSerialNumberJointFileHandler&>(*h);
+    if (!listing.empty()) listing += ", ";
     listing += std::to_string(handler.getNode() - 1);
     if (handler.isDownloadValid()) {
       ++counts[handler.getSerialKey()];
-      listing += " : " + handler.getSerial() + "\n";
+      listing += " : " + handler.getSerial();
     } else {
-      listing += " : 0\n";
+      listing += " : 0";
     }
   }
   uint32_t agreeing = 0;
@@ -165,7 +167,7 @@ void RobotSerialNumberFileHandler::handleDownloadDone() {
       armSerial = handler.getSerial();
     }
   }
-  utility::log(utility::LOG_INFO, "RobotSerialNumberFileHandler::%s: Serial numbers on the joints:\n%s",
+  utility::log(utility::LOG_INFO, "RobotSerialNumberFileHandler::%s: Serial numbers on the joints: %s",
                "handleDownloadDone", listing.c_str());
 
   const configuration::IJointConf* joints = getJointConfiguration();
