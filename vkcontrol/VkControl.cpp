@@ -17,6 +17,7 @@
 #include "driverH5/dev/DeviceConstants.h"
 #include "driverH5/dev/RealRobotDevice.h"
 #include "driverH5/dev/RealRobotDeviceH5.h"
+#include "driverH5/dev/factory/ComplianceAdapter.h"
 #include "driverH5/dev/factory/RobotDeviceFactory.h"
 #include "driverH5/dev/simulated/DeviceCycleThread.h"
 #include "driverH5/dev/simulated/SimulationDevice.h"
@@ -67,6 +68,8 @@ struct VkControl::Components {
   std::unique_ptr<safety::Setup> safetySetup;
   // The compliance checker on the set-up: declared after it, reset before it.
   std::unique_ptr<safety::ComplianceH5> compliance;
+  // The checker as the devices call it: declared after it, reset before it.
+  std::unique_ptr<dev::ComplianceAdapter> complianceAdapter;
   // No handler of the arm's calibration copy in this build yet.
   configuration::AbsentArmCalibrationCopy armCalibrationCopy;
   std::unique_ptr<configuration::ReadWriteCalibrationConfH5> calibrationReadWriter;
@@ -120,6 +123,7 @@ VkControl::VkControl(const std::string& scriptFile, Configuration& configuration
       configuration_, configuration_, configuration_,
       safety::ComplianceParameters{components_->parameters.wristInertiaFloor, {}, {}, {}, {}, {}, {}},
       *components_->kinematicModel, *components_->safetySetup);
+  components_->complianceAdapter = std::make_unique<dev::ComplianceAdapter>(*components_->compliance);
   // The kinematic calibration: its reader/writer takes the joints' offset
   // reports; "calibration.conf" is loaded once and the calibrated links
   // follow it (a missing file is logged; the checks report it later).
@@ -149,6 +153,7 @@ VkControl::~VkControl() {
   components_->dynamics.reset();
   components_->calibrationRuntime.reset();
   components_->calibrationReadWriter.reset();
+  components_->complianceAdapter.reset();
   components_->compliance.reset();
   components_->safetySetup.reset();
   components_->kinematicModel.reset();
@@ -173,7 +178,7 @@ void VkControl::init() {
     dev::RobotDeviceInputs inputs;
     inputs.configuration = &configuration_;
     inputs.safetySetup = components_->safetySetup.get();
-    inputs.compliance = components_->compliance.get();
+    inputs.compliance = components_->complianceAdapter.get();
     inputs.jointModel = &components_->jointModel;
     inputs.kinematicModel = components_->kinematicModel.get();
     inputs.parameters = &components_->parameters;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "driverH5/dev/RealRobotDeviceH5.h"
+#include "driverH5/dev/factory/ComplianceAdapter.h"
 #include "driverH5/dev/factory/RobotDeviceFactory.h"
 #include "driverH5/dev/simulated/RealRobotDeviceSim.h"
 #include "driverH5/safety/Setup.h"
@@ -26,10 +27,7 @@ std::unique_ptr<AbstractRobotDevice> buildSimulatedArm(const RobotDeviceInputs& 
       simulation_dev::simulatedArmInputsFrom(*inputs.configuration, *inputs.kinematicModel, *inputs.safetySetup);
   arm.jointModel = inputs.jointModel;
   arm.impactDetection = inputs.impactDetection;
-  // The compliance checker reaches the simulated arm through an adapter of
-  // its two answers; until one is given the arm is never beyond a trigger
-  // plane and uses the configured joint torque limits.
-  arm.compliance = nullptr;
+  arm.compliance = inputs.compliance;
   arm.cyclePeriodUs = static_cast<uint32_t>(
       std::min<uint64_t>(simCyclePeriodUs, std::numeric_limits<uint32_t>::max()));
   return std::make_unique<simulation_dev::RealRobotDeviceSim>(arm);
@@ -49,6 +47,7 @@ std::unique_ptr<AbstractRobotDevice> buildRealArm(const RobotDeviceInputs& input
                                   *inputs.safetySetup);
   arm.motionFilter = inputs.motionFilter;
   arm.impactDetection = inputs.impactDetection;
+  arm.compliance = inputs.compliance;
   return std::make_unique<RealRobotDeviceH5>(arm);
 }
 

@@ -19,7 +19,6 @@ class ParametersConfig;
 }  // namespace configuration
 namespace safety {
 class Setup;
-class ComplianceH5;
 }  // namespace safety
 namespace motion_control::avd {
 class MotionFilterBlock;
@@ -30,6 +29,7 @@ namespace dev {
 namespace safetyconfiguration {
 class SafetyParameterFactory;
 }
+class ComplianceAdapter;
 
 // What the start-up hands to the device it builds. Nothing is owned; every
 // object outlives the device.
@@ -37,7 +37,10 @@ struct RobotDeviceInputs {
   // The configuration and its interfaces.
   ::Configuration* configuration = nullptr;
   safety::Setup* safetySetup = nullptr;
-  safety::ComplianceH5* compliance = nullptr;
+  // The compliance checker as the devices call it (ComplianceAdapter.h);
+  // without one the arm uses the configured joint torque limits and is never
+  // beyond a trigger plane.
+  ComplianceAdapter* compliance = nullptr;
   // The process's safety configuration transmitter holder; the transmitter
   // itself exists only once the link has been built.
   safetyconfiguration::SafetyParameterFactory* safetyParameters = nullptr;
