@@ -4,8 +4,8 @@
 // pendant, the IMMI's FPGA and board, the safety control board). The link
 // runs them in its map's order on the calling thread.
 //
-// NullBoardRebooter stands in until the rebooters exist: it reboots nothing
-// and reports success.
+// NullBoardRebooter reboots nothing and reports success; the link uses it
+// unless it is asked to build the board rebooters (Rebooter.h).
 
 #include <atomic>
 #include <cstdint>
@@ -15,13 +15,14 @@ namespace dev {
 class IBoardRebooter {
  public:
   virtual ~IBoardRebooter() = default;
-  // True when the board came back (or needed no reboot).
-  virtual bool reboot() = 0;
+  // True when the board came back (or needed no reboot); a failure has been
+  // raised as a fault already.
+  virtual bool rebootSafe() = 0;
 };
 
 class NullBoardRebooter : public IBoardRebooter {
  public:
-  bool reboot() override {
+  bool rebootSafe() override {
     reboots_.fetch_add(1);
     return result_.load();
   }

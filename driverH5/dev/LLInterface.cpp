@@ -15,6 +15,7 @@
 #include "driverH5/dev/DynamicsTorqueModel.h"
 #include "driverH5/dev/IBoardFileHandler.h"
 #include "driverH5/dev/IBoardRebooter.h"
+#include "driverH5/dev/Rebooter.h"
 #include "driverH5/dev/IMMI.h"
 #include "driverH5/dev/ImpactDetectionHandler.h"
 #include "driverH5/dev/JointNetworkStatus.h"
@@ -231,7 +232,12 @@ LLInterface::LLInterface(configuration::IConfigConf& config, configuration::IDhC
 
   // 4. Rebooters, file handlers, joint information, node provider, special
   // command replies.
-  for (int32_t i = 0; i < 6; ++i) rebooters_[i] = std::make_unique<NullBoardRebooter>();
+  if (options_.boardRebooters) {
+    rebooters_ = buildRebooters(RebooterContext{*this, *bootLoader_, *this, *communicationControl_, stopModifier_},
+                                RebooterBoards{scb_, teachPendant_, immi_, setup_}, busFolder_, options_.kernelOps);
+  } else {
+    for (int32_t i = 0; i < 6; ++i) rebooters_[i] = std::make_unique<NullBoardRebooter>();
+  }
   if (calibrationFileHandler_ == nullptr) {
     ownCalibrationFileHandler_ = std::make_unique<NullFileHandler<>>();
     calibrationFileHandler_ = ownCalibrationFileHandler_.get();
@@ -537,14 +543,7 @@ void LLInterface::restart() {
   setup_.loadConfiguration();
 
   utility::log(utility::LOG_INFO, "LLInterface::%s: Rebooting Embedded Modules...", "restart");
-  bool success = true;
-  for (auto& [index, rebooter] : rebooters_) {
-    (void)index;
-    if (!rebooter->reboot()) {
-      success = false;
-      break;
-    }
-  }
+  const bool success = rebootAll(rebooters_);
   if (success) {
     utility::log(utility::LOG_INFO, "LLInterface::%s: Reboot of Embedded Modules succeeded.", "restart");
   } else {

@@ -158,6 +158,7 @@ class IDataSenderReceiver {
   virtual void setQuiet() = 0;
   virtual void updateRobotMode() = 0;
   virtual void gotoPowerOff() = 0;
+  virtual void resetReaders() = 0;
 };
 
 // What the link is built with besides its configuration and boards. Every
@@ -178,6 +179,10 @@ struct LLInterfaceOptions {
   std::chrono::microseconds fpgaAttemptDelay{500000};
   // Sleeps of 1 ms that open waits for the threads to run.
   int openWaitPolls = 1000;
+  // True: the link builds the board rebooters (Rebooter.h) for its restart;
+  // false: stand-ins that reboot nothing, for a link without a boot system
+  // that could confirm the boards' boot states.
+  bool boardRebooters = false;
 };
 
 class LLInterface : public IDataSenderReceiver,
@@ -269,7 +274,7 @@ class LLInterface : public IDataSenderReceiver,
   void restart();
   // Stops, rebuilds and restarts the three board-message readers (priority,
   // data, control data); the senders stay.
-  void resetReaders();
+  void resetReaders() override;
   // waitForSafetyProcessors, one read, one send(-1), stopBlockAndFlush;
   // true.
   bool flushForShutdown();
