@@ -431,6 +431,70 @@ TEST(BlendBuilder, CircularBlendArguments) {
   }
 }
 
+// The optimised planners get the summed segment durations, the side-time
+// estimates of the states as stored (incoming first to the planner) and,
+// for the joint-space one, the converted states; under a tracked frame the
+// joint-space blend carries the frame. Each installed blend equals one
+// planned directly from those values, and not one with the estimates
+// swapped.
+TEST(BlendBuilder, OptimisedBlendsArePlannedFromTheStoredPair) {
+  const Transform3d F = smallFrame();
+  {
+    Rig rig;
+    // The second move reaches 0.05 m at 0.5 m/s: 0.2 s against the first
+    // move's 0.4 s.
+    rig.cartesianSecondVelocity = Vector6d(0.0, 0.5, 0.0, 0.0, 0.0, 0.1);
+    rig.storeFirst(Rig::Joint, 2);
+    rig.storeSecond(Rig::Cartesian, 2);
+    rig.blend->setTrackedFrame(F);
+    rig.build();
+    ASSERT_EQ(rig.blend->getBlend().index(), kOptimisedJoint);
+    const double total = rig.blend->getFirstSegment().get().getDuration() +
+                         rig.blend->getSecondSegment().get().getDuration();
+    const trajectory::JointBlendState start{rig.blend->getFirstState().position.getJoints(),
+                                            rig.blend->getFirstState().velocity.getJoints()};
+    const trajectory::JointBlendState end{rig.blend->getSecondState().position.getJoints(),
+                                          rig.blend->getSecondState().velocity.getJoints()};
+    // The second side's distance is measured to the waypoint expressed in
+    // the tracked frame.
+    const double tOut = 2.0 * math::distance(rig.secondPose.translation, (F.inverse() * rig.W).translation) / 0.5;
+    const auto settings = rig.arm.jointSettings();
+    const auto direct = trajectory::ZoreZazuJointSpaceBlend::create(settings, start, end, total, 0.4, tOut);
+    const auto swapped = trajectory::ZoreZazuJointSpaceBlend::create(settings, start, end, total, tOut, 0.4);
+    ASSERT_TRUE(direct.hasBlend());
+    const auto& built = rig.blend->getBlend().getAs<trajectory::ZoreZazuJointSpaceBlend>();
+    EXPECT_NEAR(built.getDuration(), direct.blend().getDuration(), 1e-12);
+    EXPECT_NEAR(built.getSwitchTime(), direct.blend().getSwitchTime(), 1e-12);
+    if (swapped.hasBlend()) {
+      EXPECT_NE(built.getSwitchTime(), swapped.blend().getSwitchTime());
+    }
+    EXPECT_TRUE(built.frame.isClose(F.inverse(), 1e-15));
+  }
+  {
+    Rig rig;
+    rig.cartesianSecondVelocity = Vector6d(0.0, 0.5, 0.0, 0.0, 0.0, 0.1);
+    rig.storeFirst(Rig::Cartesian, 2);
+    rig.storeSecond(Rig::Cartesian, 1);
+    rig.build();
+    ASSERT_EQ(rig.blend->getBlend().index(), kOptimisedCartesian);
+    const double total = rig.blend->getFirstSegment().get().getDuration() +
+                         rig.blend->getSecondSegment().get().getDuration();
+    const trajectory::CartesianBlendState start{rig.firstPose.toPose(), rig.cartesianFirstVelocity};
+    const trajectory::CartesianBlendState end{rig.secondPose.toPose(), rig.cartesianSecondVelocity};
+    const auto settings = rig.arm.cartesianSettings();
+    const Q startJoints = rig.target.setpoint.positions;
+    const auto direct = trajectory::ZoreZazuCartesianBlend::create(settings, start, startJoints, end, total, 0.4, 0.2, 0.0);
+    const auto swapped = trajectory::ZoreZazuCartesianBlend::create(settings, start, startJoints, end, total, 0.2, 0.4, 0.0);
+    ASSERT_TRUE(direct.hasBlend());
+    const auto& built = rig.blend->getBlend().getAs<trajectory::ZoreZazuCartesianBlend>();
+    EXPECT_NEAR(built.getDuration(), direct.blend().getDuration(), 1e-12);
+    EXPECT_NEAR(built.position.T1, direct.blend().position.T1, 1e-12);
+    if (swapped.hasBlend()) {
+      EXPECT_NE(built.position.T1, swapped.blend().position.T1);
+    }
+  }
+}
+
 TEST(BlendBuilder, AFailedWaypointSolutionAfterACartesianMoveFallsBackToASkipBlend) {
   Rig rig;
   rig.storeFirst(Rig::Cartesian, 2);
