@@ -167,11 +167,68 @@ ComplianceResult ComplianceH5::checkTrajectory(const TrajectoryTarget& target, d
 
 ComplianceResult ComplianceH5::checkTrajectory(const TrajectoryTarget& target, double x,
                                                const ComplianceReadings& device) {
+  return checkTarget(target, MotionRecord(), x, device);
+}
+
+ComplianceResult ComplianceH5::checkTarget(const TrajectoryTarget& target, const MotionRecord& motion, double x,
+                                           const ComplianceReadings& device) {
   TorqueOverloadCalculatorH5 calculator = makeCalculator(device, setIndex(usesFirstParameterSet(target.motionKind)));
   TrajectoryTarget copy = target;
   copy.motionKind = -1;
-  return trajectoryLimiter.checkTrajectory(copy, MotionRecord(), x, device, setup->getActiveLimits(), calculator,
+  return trajectoryLimiter.checkTrajectory(copy, motion, x, device, setup->getActiveLimits(), calculator,
                                            complianceSettings, true, true, complianceSettings.curveType, false);
+}
+
+// ---- the force-control layer ---------------------------------------------------
+
+ComplianceResult ComplianceH5::checkSetpoint(const runtime::Setpoint& setpoint, const SetpointMotion& motion,
+                                             dev::IRobotDevice& device) {
+  return checkSetpoint(setpoint, motion, ComplianceReadings::read(device));
+}
+
+ComplianceResult ComplianceH5::checkSetpoint(const runtime::Setpoint& setpoint, const SetpointMotion& motion,
+                                             const ComplianceReadings& device) {
+  TrajectoryTarget target;
+  target.positions = setpoint.positions;
+  target.scalableSpeeds = motion.speeds;
+  target.accelerations = motion.accelerations;
+  target.motionKind = setpoint.targetCode;
+  return checkTarget(target, motion.motion, 1.0, device);
+}
+
+ComplianceResult ComplianceH5::checkSetpoint(const runtime::Setpoint& setpoint, dev::IRobotDevice& device) {
+  return checkSetpoint(setpoint, ComplianceReadings::read(device));
+}
+
+ComplianceResult ComplianceH5::checkSetpoint(const runtime::Setpoint& setpoint, const ComplianceReadings& device) {
+  SetpointMotion own;
+  own.speeds = setpoint.speeds;
+  own.accelerations = setpoint.accelerations;
+  return checkSetpoint(setpoint, own, device);
+}
+
+Vector6d ComplianceH5::getJointTorqueLimits(const Q& positions, const Vector6d& setpointSpeeds,
+                                            const Vector6d& /*actualSpeeds*/) {
+  return checkForceLimits(positions, setpointSpeeds);
+}
+
+// ---- the static limit tests of a position ----------------------------------------
+
+bool ComplianceH5::violatesJointLimits(const Q& positions) const {
+  const SafetyLimitsH5& limits = setup->getActiveLimits();
+  const Q& lo = limits.getMinJointPosition();
+  const Q& hi = limits.getMaxJointPosition();
+  for (unsigned j = 0; j < 6; ++j) {
+    const double p = positions.getTotalAngle(j);
+    // A NaN position is outside every range.
+    if (!(p >= lo.getTotalAngle(j) && p <= hi.getTotalAngle(j))) return true;
+  }
+  return false;
+}
+
+bool ComplianceH5::violatesPoseLimits(const math::Transform3d& tcpPose, const Vector6d& tcpOffset) {
+  const math::Transform3d flange = tcpPose * math::Transform3d(tcpOffset).inverse();
+  return isToolOrientationOutsideLimit(flange);
 }
 
 // ---- trigger planes ----------------------------------------------------------

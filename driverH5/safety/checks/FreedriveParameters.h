@@ -92,6 +92,16 @@ class FreedriveParameters : public IFreedriveParametersZeroFilters {
   // (and 2 without the direct flag). Returns mode.
   int update(int mode, const FreedriveSample& sample) override;
 
+  // The names the freedrive controller forwards its operations under: the
+  // zeroing of the filters, the joint-torque and the force vector, the two
+  // confidence ratios and the per-cycle state update.
+  void zeroFilters() { reset(); }
+  math::Vector6d getFirstVector() { return getFilteredJointTorques(); }
+  math::Vector6d getForceVector() { return getFilteredWrench(); }
+  double getFirstScalar() const { return getTorqueQuietRatio(); }
+  double getSecondScalar() const { return getWrenchQuietRatio(); }
+  int updateState(int kind, const FreedriveSample& state) { return update(kind, state); }
+
   const math::Vector6d& getBias() const { return bias; }
   const QuietCounter& getTorqueQuietCounter() const { return torqueQuietCounter; }
   const QuietCounter& getWrenchQuietCounter() const { return wrenchQuietCounter; }
@@ -145,6 +155,9 @@ class LockAxesParameters {
   // factor, the last three by the rotational factor of their axis. An
   // alternative index above 1 throws std::out_of_range.
   math::Vector6d scaleByLockedAxes(const LockAxesInput& input) const;
+  // The gains of constrained freedrive: the six values (the gains) scaled
+  // for the selected alternative's locked axes and the given input.
+  math::Vector6d getGains(const LockAxesInput& input) const { return scaleByLockedAxes(input); }
 
  private:
   LockAxesLimits limits;

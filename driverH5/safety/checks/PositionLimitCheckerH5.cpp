@@ -139,6 +139,27 @@ StoppingTime PositionLimitCheckerH5::checkElbowPlanes(const SafetyKinematicState
   return kept;
 }
 
+bool PositionLimitCheckerH5::isBeyondPlanes(const SafetyKinematicState& state) const {
+  const SafetyLimitsH5& limits = setup->getActiveLimits();
+  const std::vector<LimitPlane>& planes = limits.getPlanes();
+  const SafetySpheres* spheres = state.getToolSpheres();
+  for (std::size_t k = 0; k < planes.size(); ++k) {
+    if (!hasNormal(planes[k])) continue;
+    for (unsigned i = 0; i < state.getSphereCount(); ++i) {
+      const bool flangeSphere = spheres != nullptr && spheres->getSphere(i).isToolFlange();
+      if (!limits.planeRestrictsToolFlange(k) && flangeSphere) continue;
+      if (signedDistance(planes[k], state.getToolState(i).getPosition()) - state.getSphereRadius(i) < 0.0) {
+        return true;
+      }
+    }
+    const ElbowKinematicState& elbow = state.getElbowState();
+    if (limits.planeRestrictsElbow(k) && signedDistance(planes[k], elbow.getPosition()) - elbow.getRadius() < 0.0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 StoppingTime PositionLimitCheckerH5::checkAxisLimits(const ExternalAxisState& axes,
                                                      const actin::interfaces::IAxisGroup* axisGroup) const {
   StoppingTime kept = noStoppingTime();

@@ -77,6 +77,11 @@ class PositionLimitCheckerH5 {
                         const SafetyKinematicState& state, const actin::interfaces::IAxisGroup* axisGroup,
                         IStopOverloadRatio& overload) const;
 
+  // The static test of a position: a tool sphere or the elbow of the state
+  // lies (with its radius) beyond an active safety plane that restricts it.
+  // Touching a plane is not beyond it.
+  bool isBeyondPlanes(const SafetyKinematicState& state) const;
+
   // ---- the rules, for one value or point -------------------------------
   // A value at p now and pn next cycle with speed v in the range [lo, hi].
   static StoppingTime rangeRule(double p, double pn, double v, double lo, double hi, double offset,
