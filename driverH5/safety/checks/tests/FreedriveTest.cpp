@@ -182,8 +182,37 @@ TEST(LockAxes, FactorsOfSpeedLeverAndPayload) {
   input.payloadMass = 6.0;
   checkstest::expectNear(lock.scaleByLockedAxes(input), Vector6d(), 1e-15, "rated");
 
+  // The gains of constrained freedrive are these scaled values.
+  input.payloadMass = 2.5;
+  lock.select(1);
+  input.v = Vector3d(0, 0.5, 0);
+  checkstest::expectNear(lock.getGains(input), lock.scaleByLockedAxes(input), 0.0, "gains");
+
   lock.select(2);
   EXPECT_THROW(lock.scaleByLockedAxes(input), std::out_of_range);
+  EXPECT_THROW(lock.getGains(input), std::out_of_range);
+}
+
+// The names the freedrive controller forwards under reach the same filter
+// state: two filters side by side, one driven by each name, stay equal.
+TEST_F(Freedrive, ControllerNamesDriveTheSameFilters) {
+  FreedriveParameters named(block(), 5.0, Vector6d(5, 5, 5, 1, 1, 1), Vector6d(20, 20, 20, 20, 20, 20),
+                            Vector6d(50, 50, 50, 5, 5, 5), links);
+  filters.reset();
+  named.zeroFilters();
+  for (int k = 0; k < 3000; ++k) {
+    const FreedriveSample s = sample(Vector6d(30.0 + 0.001 * k, 0, 0, 0, 0, 3));
+    const int mode = (k >= 1000 && k < 1500) ? 3 : 1;
+    EXPECT_EQ(named.updateState(mode, s), filters.update(mode, s));
+  }
+  EXPECT_EQ(named.getFirstScalar(), filters.getTorqueQuietRatio());
+  EXPECT_EQ(named.getSecondScalar(), filters.getWrenchQuietRatio());
+  EXPECT_GT(named.getFirstScalar() + named.getSecondScalar(), 0.0);
+  checkstest::expectNear(named.getFirstVector(), filters.getFilteredJointTorques(), 0.0, "joint torques");
+  checkstest::expectNear(named.getForceVector(), filters.getFilteredWrench(), 0.0, "wrench");
+  named.zeroFilters();
+  EXPECT_EQ(named.getBias(), Vector6d());
+  EXPECT_EQ(named.getTorqueQuietCounter().value, FreedriveParameters::kTorqueQuietMaximum / 2);
 }
 
 }  // namespace
