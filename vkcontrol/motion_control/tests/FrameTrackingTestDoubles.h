@@ -7,17 +7,17 @@
 #include "vkcontrol/actin/wrapper/tests/FakeAxisGroup.h"
 #include "vkcontrol/motion_control/FrameTracking.h"
 #include "vkcontrol/motion_control/tests/WorldModelTestDoubles.h"
+#include "vkcontrol/runtime/IComputedTarget.h"
+
+namespace motiontest {
 
 // The runtime's computed target is only handed through to the world model
 // here; the tests need an object of it and nothing more.
-namespace runtime {
-class IComputedTarget {
+class StillComputedTarget : public runtime::IComputedTarget {
  public:
-  virtual ~IComputedTarget() = default;
+  const runtime::Setpoint& getSetpoint() const override { return setpoint; }
+  runtime::Setpoint setpoint;
 };
-}  // namespace runtime
-
-namespace motiontest {
 
 class FrameTrackingDevice : public motion_control::IFrameTrackingDevice {
  public:
@@ -58,7 +58,7 @@ class FrameTrackingEnvironment : public motion_control::IFrameTrackingEnvironmen
   math::Vector6d joints;
   math::Transform3d tcp;
   kinematics::Links links;
-  runtime::IComputedTarget target;
+  StillComputedTarget target;
 };
 
 }  // namespace motiontest
