@@ -1,8 +1,11 @@
 // 100,000 control cycles through the compliance checker as the runtime
 // machine drives it (state update, trigger-plane watch, position limits,
 // the cycle's check with smoothing, guard torques, joint torque limits and
-// the setpoint sanity check) allocate nothing. The test support counts the
-// binary's allocations.
+// the setpoint sanity check), with the force-control layer's calls of a
+// torque-controlled cycle (setpoint check and recorded result, adjusted
+// torques, torque limits, the Cartesian step limit, the freedrive slowdown,
+// deviation tolerances and load ratio), allocate nothing. The test support
+// counts the binary's allocations.
 
 #include <gtest/gtest.h>
 
@@ -50,6 +53,7 @@ TEST_F(ComplianceCycles, HundredThousandCyclesWithoutAllocation) {
   pose(0, last, lastQd);
   long sane = 0;
   long marked = 0;
+  long slowed = 0;
   long before = 0;
   double sum = 0.0;
   constexpr int kCycles = 100000;
@@ -87,6 +91,22 @@ TEST_F(ComplianceCycles, HundredThousandCyclesWithoutAllocation) {
     setpoint.modified = true;
     if (sanity.checkSetpoint(setpoint, false, last, lastQd, true, *compliance, 0, last)) ++sane;
     sum += x + torques[0] + limits[0] + compliance->getComplianceResult().getScale();
+
+    // The force-control layer's calls of a torque-controlled cycle.
+    safety::SetpointMotion motion;
+    motion.speeds = speeds * 0.5;
+    const safety::ComplianceResult forceResult = compliance->checkSetpoint(setpoint, motion, readings);
+    compliance->recordResult(forceResult);
+    const safety::ComplianceResult own = compliance->checkSetpoint(setpoint, readings);
+    Vector6d adjusted = speeds;
+    compliance->adjustJointTorques(readings, 1, adjusted, (k % 2) != 0);
+    const Vector6d torqueLimits = compliance->getJointTorqueLimits(positions, speeds, lastQd);
+    const math::Transform3d requested(readings.targetTcpPose);
+    const math::Transform3d stepped = compliance->limitCartesianStep(readings.tcp, readings.targetTcpPose, requested,
+                                                                     Vector6d(0.001, 0, 0, 0, 0, 0), {1.0, 0.0, 0.0});
+    if (compliance->isConstrainedFreedriveSlowed(positions, speeds)) ++slowed;
+    sum += forceResult.getScale() + own.getScale() + adjusted[0] + torqueLimits[0] + stepped.translation[0] +
+           compliance->getDeviationTolerances()[0] + compliance->getLoadRatio(positions, speeds, Vector6d(), readings);
     last = positions;
     lastQd = speeds;
   }
@@ -99,6 +119,7 @@ TEST_F(ComplianceCycles, HundredThousandCyclesWithoutAllocation) {
   EXPECT_GT(marked, 0);
   EXPECT_LT(marked, kCycles);
   EXPECT_EQ(sane, kCycles + 1);
+  EXPECT_EQ(slowed, 0);
 }
 
 }  // namespace
