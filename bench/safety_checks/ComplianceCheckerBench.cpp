@@ -1,7 +1,8 @@
 // Timing of one control cycle through the compliance checker as the runtime
 // machine drives it: the state update, the trigger-plane watch, the position
 // limits, the cycle's check with the smooth increase, and, for the
-// torque-controlled modes, the guard torques; each also alone. The arm
+// torque-controlled modes, the guard torques and the force-control layer's
+// calls; each also alone. The arm
 // swings through a sinusoidal motion towards and away from a trigger plane.
 // "budget_fraction" is the share of the 2 ms control period one evaluation
 // takes (a plain fraction, although the library prints it with a seconds
@@ -106,5 +107,28 @@ void BM_GuardTorques(benchmark::State& st) {
   budget(st);
 }
 BENCHMARK(BM_GuardTorques)->Unit(benchmark::kMicrosecond);
+
+// What the force-control layer asks of the checker in one torque-controlled
+// cycle: the setpoint with its force-control speeds, the recorded result,
+// the adjusted torques and the joint torque limits.
+void BM_ForceControlCalls(benchmark::State& st) {
+  Motion m;
+  runtime::Setpoint setpoint;
+  safety::SetpointMotion motion;
+  for (auto _ : st) {
+    m.step();
+    setpoint.positions = m.positions;
+    setpoint.speeds = m.speeds;
+    motion.speeds = m.speeds * 0.5;
+    const safety::ComplianceResult r = m.compliance->checkSetpoint(setpoint, motion, m.readings);
+    m.compliance->recordResult(r);
+    Vector6d torques;
+    m.compliance->adjustJointTorques(m.readings, 1, torques, true);
+    benchmark::DoNotOptimize(torques);
+    benchmark::DoNotOptimize(m.compliance->getJointTorqueLimits(m.positions, m.speeds, m.readings.actualSpeeds));
+  }
+  budget(st);
+}
+BENCHMARK(BM_ForceControlCalls)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
