@@ -79,8 +79,9 @@ void FileDataProvider::parse(Package& package) { parse(package.getMessage()); }
 void FileDataProvider::parse(Message& message) {
   utility::AutoLock guard(mutex_);
   // Every file message carries at least its 8-byte header; a shorter one is
-  // dropped before anything of it is read.
-  if (message.remainingPayload() < FILE_MESSAGE_HEADER_SIZE) {
+  // dropped before anything of it is read, as is one running past the bytes
+  // received.
+  if (!message.fitsCapacity() || message.remainingPayload() < FILE_MESSAGE_HEADER_SIZE) {
     utility::log(utility::LOG_WARNING, "FileDataProvider::%s: Short package dropped(len: %02X, dst: %02X, src: %X%X)",
                  "parse", message.getPayloadSize(), message.getDestination(), message.getSourceDevice(),
                  message.getSourceNode());
