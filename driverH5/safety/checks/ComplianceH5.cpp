@@ -207,6 +207,24 @@ ComplianceResult ComplianceH5::checkSetpoint(const runtime::Setpoint& setpoint, 
   return checkSetpoint(setpoint, own, device);
 }
 
+math::Transform3d ComplianceH5::advancedPose(const Vector6d& pose, const Vector6d& step) {
+  math::Transform3d advanced(pose);
+  advanced.translation = advanced.translation + step.getTranslation();
+  const math::Vector3d w = step.getRotation();
+  if (w.norm() > 1e-10) advanced.rotation = math::rotationVectorToMatrix(w) * advanced.rotation;
+  return advanced;
+}
+
+math::Transform3d ComplianceH5::limitCartesianStep(dev::IRobotDevice& device, const Vector6d& step,
+                                                   const std::array<double, 3>& freeAxes) {
+  return limitCartesianStep(device.getTcp(), device.getTargetTcpPose(0), step, freeAxes);
+}
+
+math::Transform3d ComplianceH5::limitCartesianStep(const math::Transform3d& tcp, const Vector6d& targetTcpPose,
+                                                   const Vector6d& step, const std::array<double, 3>& freeAxes) const {
+  return limitCartesianStep(tcp, targetTcpPose, advancedPose(targetTcpPose, step), step, freeAxes);
+}
+
 Vector6d ComplianceH5::getJointTorqueLimits(const Q& positions, const Vector6d& setpointSpeeds,
                                             const Vector6d& /*actualSpeeds*/) {
   return checkForceLimits(positions, setpointSpeeds);

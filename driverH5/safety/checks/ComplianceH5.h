@@ -286,6 +286,15 @@ class ComplianceH5 : public Compliance, public IComplianceTimeScale {
                                        const std::array<double, 3>& freeAxes) const {
     return clampingChecker.limitPoseToSafetyPlanes(tcp, targetTcpPose, requested, step, freeAxes);
   }
+  // The same with the requested pose the step itself reaches from the
+  // device's target TCP pose: the translation moved by the step's, the
+  // rotation turned by its rotation vector (in base axes; a rotation vector
+  // of at most 1e-10 leaves it).
+  math::Transform3d limitCartesianStep(dev::IRobotDevice& device, const math::Vector6d& step,
+                                       const std::array<double, 3>& freeAxes);
+  math::Transform3d limitCartesianStep(const math::Transform3d& tcp, const math::Vector6d& targetTcpPose,
+                                       const math::Vector6d& step, const std::array<double, 3>& freeAxes) const;
+  static math::Transform3d advancedPose(const math::Vector6d& pose, const math::Vector6d& step);
   // Constrained freedrive slows down when the arm's position one cycle
   // ahead is within 0.1 rad of a joint limit.
   bool isConstrainedFreedriveSlowed(dev::IRobotDevice& device) { return isNearJointLimit(device); }

@@ -182,7 +182,8 @@ TEST_F(ComplianceServices, ConstrainedFreedriveSlowsNearAJointLimit) {
     at.setTotalAngle(2, c.joint3);
     const Vector6d qd(0.0, 0.0, c.speed, 0.0, 0.0, 0.0);
     EXPECT_EQ(compliance->isConstrainedFreedriveSlowed(at, qd), c.slowed) << c.joint3 << " " << c.speed;
-    EXPECT_EQ(compliance->isConstrainedFreedriveSlowed(at, qd), compliance->getClampingChecker().isNearJointLimit(at, qd));
+    EXPECT_EQ(compliance->isConstrainedFreedriveSlowed(at, qd),
+              compliance->getClampingChecker().isNearJointLimit(at, qd));
   }
 }
 
@@ -207,9 +208,25 @@ TEST_F(ComplianceServices, CartesianStepIsLimitedAtASafetyPlane) {
   EXPECT_GT(slid.translation[0] - flange.translation[0], 1e-4);
   EXPECT_GE(slid.translation[2], flange.translation[2] - 1e-9);
 
+  // Without a requested pose the step itself gives it, from the target pose.
+  const math::Transform3d own = compliance->limitCartesianStep(tcp, current, step, {1.0, 0.0, 0.0});
+  EXPECT_NEAR((own.translation - locked.translation).norm(), 0.0, 1e-12);
+
   limitPlane(math::Vector3d(0, 0, 1), 10.0, false);
   const math::Transform3d free = compliance->limitCartesianStep(tcp, current, requested, step, {1.0, 0.0, 0.0});
   EXPECT_NEAR((free.translation - requested.translation).norm(), 0.0, 1e-12);
+  // The step's rotation vector turns the pose in base axes; a turn of at
+  // most 1e-10 leaves the rotation as it is.
+  const Vector6d turn(0.01, 0.0, -0.01, 0.0, 0.0, 0.2);
+  const math::Transform3d turned = compliance->limitCartesianStep(tcp, current, turn, {1.0, 1.0, 1.0});
+  const math::Transform3d expected(math::Rotation3d(math::rotationVectorToMatrix(math::Vector3d(0, 0, 0.2))) *
+                                       flange.rotation,
+                                   requested.translation);
+  EXPECT_NEAR((turned.translation - expected.translation).norm(), 0.0, 1e-12);
+  EXPECT_NEAR((turned.rotation * math::Vector3d(1, 0, 0) - expected.rotation * math::Vector3d(1, 0, 0)).norm(), 0.0,
+              1e-12);
+  const math::Transform3d still = safety::ComplianceH5::advancedPose(current, Vector6d(0, 0, 0, 1e-11, 0, 0));
+  EXPECT_EQ(still.rotation * math::Vector3d(1, 0, 0), math::Transform3d(current).rotation * math::Vector3d(1, 0, 0));
 }
 
 TEST_F(ComplianceServices, JointAndPoseTestsOfAPosition) {
