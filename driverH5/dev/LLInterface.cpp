@@ -16,6 +16,7 @@
 #include "driverH5/dev/IBoardFileHandler.h"
 #include "driverH5/dev/IBoardRebooter.h"
 #include "driverH5/dev/Rebooter.h"
+#include "driverH5/dev/BootloaderCertificateUploadHandler.h"
 #include "driverH5/dev/IMMI.h"
 #include "driverH5/dev/ImpactDetectionHandler.h"
 #include "driverH5/dev/JointNetworkStatus.h"
@@ -256,7 +257,9 @@ LLInterface::LLInterface(configuration::IConfigConf& config, configuration::IDhC
   preflashIdentifierSubscriber_ = std::make_unique<PreflashIdentifierSubscriber>();
   flashHashSubscriber_ = std::make_unique<FlashHashSubscriber>();
   if (certificateHandler_ == nullptr) {
-    ownCertificateHandler_ = std::make_unique<NullCertificateHandler>();
+    auto certificates = std::make_unique<BootloaderCertificateUploadHandler>(*this, pauseHandler_);
+    FileDataProvider::getInstance()->subscribe(*certificates);
+    ownCertificateHandler_ = std::move(certificates);
     certificateHandler_ = ownCertificateHandler_.get();
   }
 
