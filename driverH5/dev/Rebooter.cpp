@@ -367,7 +367,9 @@ void FpgaRebooter::openCommunicationDevices() {
 
 void FpgaRebooter::setXillybusIRQPriority() {
   platform::kernelops::KernelOps& kernel = ops();
-  const pid_t pid = kernel.findProcessByCommand(IRQ_THREAD_TEXT);
+  // Only the kernel's interrupt thread of the driver qualifies, never a
+  // process that merely carries the name.
+  const pid_t pid = kernel.findInterruptThreadByCommand(IRQ_THREAD_TEXT);
   if (pid <= 0) {
     utility::log(utility::LOG_WARNING, "FpgaRebooter::%s - Failed to get pid for %s", "setXillybusIRQPriority",
                  IRQ_THREAD_TEXT);

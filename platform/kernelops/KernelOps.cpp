@@ -77,6 +77,53 @@ pid_t RealKernelOps::findProcessByCommand(const std::string& text) {
   return found;
 }
 
+namespace {
+// PF_KTHREAD of the kernel's per-task flags (field 9 of /proc/<pid>/stat).
+constexpr unsigned long KERNEL_THREAD_FLAG = 0x00200000ul;
+
+bool isKernelThread(const char* pid) {
+  const std::string statPath = std::string("/proc/") + pid + "/stat";
+  FILE* f = std::fopen(statPath.c_str(), "r");
+  if (f == nullptr) return false;
+  char line[1024] = {0};
+  const bool read = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  if (!read) return false;
+  // The command name (field 2) may hold spaces and parentheses: the fields
+  // after it start behind the last ')'.
+  const char* rest = std::strrchr(line, ')');
+  if (rest == nullptr) return false;
+  char state = 0;
+  long parent = 0, group = 0, session = 0, tty = 0, foreground = 0;
+  unsigned long flags = 0;
+  if (std::sscanf(rest + 1, " %c %ld %ld %ld %ld %ld %lu", &state, &parent, &group, &session, &tty, &foreground,
+                  &flags) != 7)
+    return false;
+  return (flags & KERNEL_THREAD_FLAG) != 0;
+}
+}  // namespace
+
+pid_t RealKernelOps::findInterruptThreadByCommand(const std::string& text) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return -1;
+  pid_t found = -1;
+  while (dirent* entry = ::readdir(proc)) {
+    if (!isNonZeroNumber(entry->d_name)) continue;
+    const std::string commPath = std::string("/proc/") + entry->d_name + "/comm";
+    FILE* f = std::fopen(commPath.c_str(), "r");
+    if (f == nullptr) continue;
+    char comm[64] = {0};
+    const bool read = std::fgets(comm, sizeof comm, f) != nullptr;
+    std::fclose(f);
+    if (!read || std::strncmp(comm, "irq/", 4) != 0 || std::strstr(comm, text.c_str()) == nullptr) continue;
+    if (!isKernelThread(entry->d_name)) continue;
+    found = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
+    break;
+  }
+  ::closedir(proc);
+  return found;
+}
+
 int RealKernelOps::getSchedulingPriority(pid_t pid, int& priority) {
   sched_param param{};
   if (::sched_getparam(pid, &param) != 0) return errno;
@@ -124,6 +171,7 @@ int BusDirectoryKernelOps::unloadModule(const std::string& name) {
 }
 
 pid_t BusDirectoryKernelOps::findProcessByCommand(const std::string&) { return -1; }
+pid_t BusDirectoryKernelOps::findInterruptThreadByCommand(const std::string&) { return -1; }
 
 int BusDirectoryKernelOps::getSchedulingPriority(pid_t, int&) { return ESRCH; }
 
@@ -150,6 +198,11 @@ int RecordingKernelOps::unloadModule(const std::string& name) {
 
 pid_t RecordingKernelOps::findProcessByCommand(const std::string& text) {
   record({"findProcessByCommand", text, 0});
+  return irqPid;
+}
+
+pid_t RecordingKernelOps::findInterruptThreadByCommand(const std::string& text) {
+  record({"findInterruptThreadByCommand", text, 0});
   return irqPid;
 }
 

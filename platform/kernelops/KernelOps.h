@@ -40,6 +40,11 @@ class KernelOps {
   // The first process listed in /proc whose command name contains `text`
   // and whose id is a non-zero number; -1 when there is none.
   virtual pid_t findProcessByCommand(const std::string& text) = 0;
+  // The same, restricted to kernel interrupt threads: a kernel thread (flag
+  // PF_KTHREAD in its stat) whose command name starts with "irq/" and
+  // contains `text`; -1 when there is none. A user process of that name
+  // never qualifies.
+  virtual pid_t findInterruptThreadByCommand(const std::string& text) = 0;
   // Current scheduling priority of a process; 0 or an errno.
   virtual int getSchedulingPriority(pid_t pid, int& priority) = 0;
   // New scheduling priority of a process, its policy unchanged; 0 or an errno.
@@ -52,6 +57,7 @@ class RealKernelOps : public KernelOps {
   bool writeSysfs(const std::string& path) override;
   int unloadModule(const std::string& name) override;
   pid_t findProcessByCommand(const std::string& text) override;
+  pid_t findInterruptThreadByCommand(const std::string& text) override;
   int getSchedulingPriority(pid_t pid, int& priority) override;
   int setSchedulingPriority(pid_t pid, int priority) override;
 };
@@ -66,6 +72,7 @@ class BusDirectoryKernelOps : public KernelOps {
   bool writeSysfs(const std::string& path) override;
   int unloadModule(const std::string& name) override;
   pid_t findProcessByCommand(const std::string& text) override;
+  pid_t findInterruptThreadByCommand(const std::string& text) override;
   int getSchedulingPriority(pid_t pid, int& priority) override;
   int setSchedulingPriority(pid_t pid, int priority) override;
   std::string controlDirectory() const;
@@ -79,8 +86,8 @@ class BusDirectoryKernelOps : public KernelOps {
 class RecordingKernelOps : public KernelOps {
  public:
   struct Call {
-    std::string operation;  // "writeSysfs", "unloadModule", "findProcessByCommand", "getSchedulingPriority",
-                            // "setSchedulingPriority"
+    std::string operation;  // "writeSysfs", "unloadModule", "findProcessByCommand",
+                            // "findInterruptThreadByCommand", "getSchedulingPriority", "setSchedulingPriority"
     std::string argument;   // path, module name or command text; the pid otherwise
     int value = 0;          // the priority for setSchedulingPriority
   };
@@ -88,6 +95,8 @@ class RecordingKernelOps : public KernelOps {
   bool writeSysfs(const std::string& path) override;
   int unloadModule(const std::string& name) override;
   pid_t findProcessByCommand(const std::string& text) override;
+  // Records "findInterruptThreadByCommand" and answers irqPid.
+  pid_t findInterruptThreadByCommand(const std::string& text) override;
   int getSchedulingPriority(pid_t pid, int& priority) override;
   int setSchedulingPriority(pid_t pid, int priority) override;
 

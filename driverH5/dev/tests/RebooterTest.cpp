@@ -5,6 +5,10 @@
 // answers the safety configuration.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -257,7 +261,8 @@ TEST_F(RebooterTest, FullRestartReloadsTheDriverAndTransmitsTheSafetyConfigurati
   EXPECT_EQ(kernel.count("unloadModule", "xillybus_pcie"), 1u);
   EXPECT_EQ(kernel.count("writeSysfs", lowlevelinterface::Fpgatools::PCI_REMOVE_PATH), 1u);
   EXPECT_EQ(kernel.count("writeSysfs", lowlevelinterface::Fpgatools::PCI_RESCAN_PATH), 2u);
-  EXPECT_EQ(kernel.count("findProcessByCommand", "xillybu"), 1u);
+  EXPECT_EQ(kernel.count("findInterruptThreadByCommand", "xillybu"), 1u);
+  EXPECT_EQ(kernel.count("findProcessByCommand"), 0u);
   EXPECT_EQ(kernel.count("setSchedulingPriority"), 1u);
   for (const auto& call : kernel.calls())
     if (call.operation == "setSchedulingPriority") {
@@ -438,4 +443,32 @@ TEST(RebooterNames, BootStatesAndPolicies) {
   EXPECT_TRUE(immiFpga.shouldStart(immiNode));
   NoBooting none;
   EXPECT_FALSE(none.shouldStart(fpgaNode));
+}
+
+// The interrupt thread is found among kernel threads only: a user process
+// named like it (here a child of the test) is never chosen. Reads /proc,
+// changes nothing.
+TEST(RebooterInterruptThread, AUserProcessNamedLikeTheInterruptThreadIsNotChosen) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::prctl(PR_SET_NAME, "irq/99-xillybus", 0, 0, 0);
+    const char one = '1';
+    (void)!::write(ready[1], &one, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char got = 0;
+  ASSERT_EQ(::read(ready[0], &got, 1), 1);
+  platform::kernelops::RealKernelOps real;
+  const pid_t byName = real.findProcessByCommand("irq/99-xillybu");
+  const pid_t interrupt = real.findInterruptThreadByCommand("irq/99-xillybu");
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(byName, child);  // the plain name search would pick it
+  EXPECT_EQ(interrupt, -1);
 }
