@@ -472,3 +472,45 @@ TEST(RebooterInterruptThread, AUserProcessNamedLikeTheInterruptThreadIsNotChosen
   EXPECT_EQ(byName, child);  // the plain name search would pick it
   EXPECT_EQ(interrupt, -1);
 }
+
+// The teach pendant and IMMI steps: skipped when not configured; a board
+// that does not come back gives its own sub-code (the shutdown request ends
+// the waits at once here).
+TEST_F(RebooterTest, TeachPendantAndImmiStepsSkipOrFailWithTheirSubCodes) {
+  struct Case {
+    const char* name;
+    bool teachPendant;
+    bool immi;
+    int step;
+    int32_t expected;  // 0: success
+  };
+  const std::vector<Case> cases = {
+      {"TP not configured", false, false, 2, 0},         {"TP does not boot", true, false, 2, 12},
+      {"IMMI FPGA not configured", false, false, 3, 0},  {"IMMI FPGA does not boot", false, true, 3, 14},
+      {"IMMI not configured", false, false, 4, 0},       {"IMMI does not boot", false, true, 4, 13},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    utility::resetStopStateForTest();
+    stops.faults.clear();
+    communication.sender.sent.clear();
+    setup.setTeachPendantEnabled(c.teachPendant);
+    setup.setEuromap67Enabled(c.immi);
+    if (c.expected != 0) requestLowLevelShutdown();
+    auto rebooters = build();
+    const bool ok = rebooters.at(c.step)->rebootSafe();
+    EXPECT_EQ(ok, c.expected == 0);
+    if (c.expected == 0) {
+      EXPECT_TRUE(stops.faults.empty());
+      EXPECT_TRUE(communication.sender.sent.empty());
+    } else {
+      ASSERT_EQ(stops.faults.size(), 1u);
+      EXPECT_EQ(stops.faults[0].subCode, static_cast<uint32_t>(c.expected));
+    }
+  }
+  // A teach pendant that is not configured reports BOOTED.
+  setup.setTeachPendantEnabled(false);
+  TpRebooter tp(context(), teachPendant, setup);
+  tp.rebootSafe();
+  EXPECT_EQ(tp.getBootState(), BOOT_BOOTED);
+}
