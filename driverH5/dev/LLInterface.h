@@ -26,8 +26,9 @@
 //
 // Not built yet by their own components, and stood in for here (see
 // LLInterfaceOptions): the boot loader (bootloader::NullBootLoader), the
-// board rebooters (NullBoardRebooter), the board file handlers
-// (Null*FileHandler) and the network bridges (socketbridge::Null*).
+// board rebooters (NullBoardRebooter, unless boardRebooters is set), the
+// board file handlers (Null*FileHandler) and the network bridges
+// (socketbridge::Null*).
 
 #include <array>
 #include <atomic>
