@@ -90,8 +90,6 @@ void SafetyConfigurationPart::transmit(lowlevelinterface::BasicDataSender& sende
     serialized = false;
   }
 
-  guard.reset();
-
   bool sent = false;
   utility::Semaphore* semaphore = nullptr;
   {
@@ -103,6 +101,10 @@ void SafetyConfigurationPart::transmit(lowlevelinterface::BasicDataSender& sende
     semaphore = semaphore_.get();
     message_ = prepared;  // the reply is checked against it, also one that comes before the write returns
   }
+  // Released only now: the setup's serializeUserConfigParameters() copies
+  // message_ through getPayload() under the same guard, so the copy is
+  // never rewritten under it.
+  guard.reset();
   if (serialized) {
     try {
       sent = sender.transmitPacket(prepared);
