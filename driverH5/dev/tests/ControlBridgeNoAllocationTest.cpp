@@ -14,6 +14,7 @@
 #include "driverH5/dev/tests/ControlBridgeFakes.h"
 #include "testsupport/AllocationCounter.h"
 #include "utility/ControllerTime.h"
+#include "utility/Log.h"
 
 using namespace dev::controldatabridge;
 
@@ -51,6 +52,9 @@ TEST(ControlBridgeNoAllocation, FramePathAndRuntimeCycle) {
   sender.release();
   ASSERT_TRUE(sender.setRobotCommand(idle));
 
+  // The console logger prints (and allocates) on its own thread what earlier
+  // tests queued: it is stopped while the count runs.
+  utility::stopConsoleLogger();
   const long before = vktest::allocationCount();
   for (int cycle = 0; cycle < 200; ++cycle) {
     for (int frame = 0; frame < 2; ++frame) {
@@ -69,7 +73,9 @@ TEST(ControlBridgeNoAllocation, FramePathAndRuntimeCycle) {
     receiver.blockingReceiveForRuntimeMachine(out);
     sender.setRobotCommand(command);
   }
-  EXPECT_EQ(vktest::allocationCount() - before, 0);
+  const long allocations = vktest::allocationCount() - before;
+  utility::restartConsoleLoggerForTest();
+  EXPECT_EQ(allocations, 0);
   EXPECT_EQ(comm.packages, 1 + 200 * 3);
   EXPECT_TRUE(stops.taken().empty());
   EXPECT_TRUE(sender.isRunning());
