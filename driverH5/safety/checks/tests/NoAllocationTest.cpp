@@ -20,11 +20,19 @@
 #include "driverH5/safety/checks/TorquePowerSearch.h"
 #include "driverH5/safety/checks/TrajectoryLimiterH5.h"
 #include "driverH5/safety/checks/tests/ChecksTestSupport.h"
+#include "utility/Log.h"
 
 namespace {
 
 using math::Q;
 using math::Vector6d;
+
+// The console logger prints (and allocates) on its own thread what was
+// logged before the count: it is stopped while a test counts.
+struct QuietLogger {
+  QuietLogger() { utility::stopConsoleLogger(); }
+  ~QuietLogger() { utility::restartConsoleLoggerForTest(); }
+};
 
 TEST(SafetyChecksNoAllocation, EveryCallOfTheCycle) {
   kintest::TestArm arm;
@@ -61,6 +69,7 @@ TEST(SafetyChecksNoAllocation, EveryCallOfTheCycle) {
   input.auxValue = 1;
   volatile double sink = 0;
 
+  const QuietLogger quiet;
   const long before = vktest::allocationCount();
   uint64_t now = 1000000;
   for (int cycle = 0; cycle < 3; ++cycle) {
@@ -145,6 +154,7 @@ TEST(SafetyChecksNoAllocation, LimitsOverloadAndScalesOfTheCycle) {
   const Q q(Vector6d(0.3, -1.1, 1.3, -0.7, 1.2, 0.4));
   const Vector6d qd(0.2, -0.4, 0.5, 0.3, -0.6, 0.9);
   volatile double sink = 0;
+  const QuietLogger quiet;
   const long before = vktest::allocationCount();
   for (int cycle = 0; cycle < 3; ++cycle) {
     state.update(q, qd);
@@ -232,6 +242,7 @@ TEST(SafetyChecksNoAllocation, FullLimiterCycle) {
 
   volatile double sink = 0;
   long before = 0;
+  const QuietLogger quiet;
   for (int cycle = 0; cycle < 4; ++cycle) {
     if (cycle == 1) before = vktest::allocationCount();
     settings.speedTableMode = cycle % 4;
