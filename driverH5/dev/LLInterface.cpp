@@ -13,6 +13,8 @@
 #include "driverH5/dev/DataDataReaderDeprecated.h"
 #include "driverH5/dev/DeviceConstants.h"
 #include "driverH5/dev/DynamicsTorqueModel.h"
+#include "driverH5/dev/BoardFileData.h"
+#include "driverH5/dev/FileHandler.h"
 #include "driverH5/dev/IBoardFileHandler.h"
 #include "driverH5/dev/IBoardRebooter.h"
 #include "driverH5/dev/Rebooter.h"
@@ -26,6 +28,8 @@
 #include "driverH5/dev/PriorityDataReader.h"
 #include "driverH5/dev/RobotArm.h"
 #include "driverH5/dev/RobotControlDataTxGenerator.h"
+#include "driverH5/dev/RobotKinematicCalibrationFileHandlerV0.h"
+#include "driverH5/dev/RobotSerialNumberFileHandler.h"
 #include "driverH5/dev/RobotModeHandler.h"
 #include "driverH5/dev/SCB.h"
 #include "driverH5/dev/Safety.h"
@@ -68,6 +72,16 @@ constexpr uint8_t SERIAL_NUMBER_MESSAGE_TYPE = 224;
 constexpr int ACKNOWLEDGEMENT_ID = 254;
 constexpr int32_t TOOL_RUNNING_MODE = 253;
 constexpr int32_t NO_NETWORK_ID = -1;
+// A real file handler (not a stand-in) gets the joint configuration (null
+// detaches it) and, when not yet there, its entry at the file-data provider.
+void attachFileHandler(FileDataProvider& fileData, IBoardFileHandler* handler,
+                       const configuration::IJointConf* joints) {
+  auto* fileHandler = dynamic_cast<FileHandler*>(handler);
+  if (fileHandler == nullptr) return;
+  fileHandler->setJointConfiguration(joints);
+  if (joints != nullptr && fileHandler->getProvider() != &fileData) fileData.subscribe(*fileHandler);
+}
+
 // Board modes (Joints): 0 UNDEFINED, 1 NOT_RESPONDING, 232 CRITICAL_FAULT,
 // 245 SELF_DIAGNOSTIC, 247 BOOTING, 252 FAULT.
 bool isUnconfiguredJointMode(int32_t mode) {
@@ -239,12 +253,11 @@ LLInterface::LLInterface(configuration::IConfigConf& config, configuration::IDhC
   } else {
     for (int32_t i = 0; i < 6; ++i) rebooters_[i] = std::make_unique<NullBoardRebooter>();
   }
-  if (calibrationFileHandler_ == nullptr) {
-    ownCalibrationFileHandler_ = std::make_unique<NullFileHandler<>>();
-    calibrationFileHandler_ = ownCalibrationFileHandler_.get();
-  }
+  // The calibration copy on the joints is the process's one handler, shared
+  // with the configuration's calibration reader.
+  if (calibrationFileHandler_ == nullptr) calibrationFileHandler_ = RobotKinematicCalibrationFileHandlerV0::getInstance();
   if (serialNumberHandler_ == nullptr) {
-    ownSerialNumberHandler_ = std::make_unique<NullSerialNumberFileHandler>();
+    ownSerialNumberHandler_ = std::make_unique<RobotSerialNumberFileHandler>();
     serialNumberHandler_ = ownSerialNumberHandler_.get();
   }
   if (compensationFileHandler_ == nullptr) {
@@ -268,6 +281,14 @@ LLInterface::LLInterface(configuration::IConfigConf& config, configuration::IDhC
   factory->injectDependencies(communicationControl_->getDataDataSender(), config_, dh_, geometry, jointConf_, link_,
                               robotTypeByte_, setup_);
   transmitter_ = factory->getTransmitter();
+
+  // Board files: the file-data provider on the distribution (once per
+  // process), the arm's file handlers on it.
+  FileDataProvider* fileData = FileDataProvider::getInstance();
+  if (provider->getSubscriber(FILE_DATA_MESSAGE_TYPE) != fileData) provider->subscribe(fileData);
+  for (IBoardFileHandler* handler : {calibrationFileHandler_, compensationFileHandler_,
+                                     static_cast<IBoardFileHandler*>(serialNumberHandler_)})
+    attachFileHandler(*fileData, handler, &jointConf_);
 
   // 6. Configuration receivers on the board message distribution.
   provider->subscribe(calibrationSubscriber_.get());
@@ -336,6 +357,9 @@ LLInterface::~LLInterface() {
   acknowledgements->unsubscribe(jointNetworkStatus_.get());
   acknowledgements->unsubscribe(flashHashSubscriber_.get());
   acknowledgements->unsubscribe(preflashIdentifierSubscriber_.get());
+
+  // The process's calibration handler outlives this link's configuration.
+  attachFileHandler(*FileDataProvider::getInstance(), calibrationFileHandler_, nullptr);
 
   calibrationSubscriber_->stop();
   calibrationSubscriber_->join();

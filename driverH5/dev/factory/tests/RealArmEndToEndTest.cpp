@@ -20,6 +20,7 @@
 #include "driverH5/dev/IRobotMode.h"
 #include "driverH5/dev/ISafetyModeAccessor.h"
 #include "driverH5/dev/MessageLogWriter.h"
+#include "driverH5/dev/IBoardFileHandler.h"
 #include "driverH5/dev/RealRobotDeviceH5.h"
 #include "driverH5/dev/RobotArm.h"
 #include "driverH5/dev/SafetyModeHandler.h"
@@ -183,6 +184,9 @@ struct RealArm : ::testing::Test {
     ASSERT_TRUE(waitForMode(kPowerOn)) << "mode " << mode();
     request([](dev::RealRobotDeviceH5& d) { d.gotoIdle(); });
     ASSERT_TRUE(waitForMode(kIdle)) << "mode " << mode();
+    // The joints' serial numbers are read first in idle; the link lets the
+    // joints run only once no file transfer is going on.
+    ASSERT_TRUE(vktest::waitFor([&] { return device->getLink().getSerialNumberHandler().isIdle(); }));
     request([](dev::RealRobotDeviceH5& d) { d.gotoRunning(); });
     ASSERT_TRUE(waitForMode(kRunning)) << "mode " << mode();
     // The runtime has seen it too.
