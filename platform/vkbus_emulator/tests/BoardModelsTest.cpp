@@ -124,6 +124,10 @@ TEST(BoardModelsTest, RunningJointsTrackTheCommandedAngleIdeallyOrFirstOrder) {
     options.boards.joint.firstOrder = firstOrder;
     options.boards.joint.timeConstant = 0.01;
     options.boards.initialPositions = {0.0, 2 * M_PI + 0.5, 0.0, 0.0, 0.0, -0.25};
+    // Each step waits until the emulator's reader took the last answer, so
+    // the joints move on the new command after one cycle however slowly
+    // that thread is scheduled.
+    options.bus.drainTime = std::chrono::seconds(1);
     ControllerRig rig(firstOrder ? "first" : "ideal", options);
     // The controller commands where the joints stand (word 2: the angle in [0, 2 pi)).
     rig.tx.joints[1].setFloat(2, 0.5f);
