@@ -5,8 +5,8 @@
 // while it is open, steps them from its send, and asks whether they are idle
 // before it powers the arm off or lets the joints run.
 //
-// The Null* classes stand in until the handlers exist: always idle, nothing
-// stored.
+// The Null* classes are stand-ins (tests, and a link given no compensation
+// handler): always idle, nothing stored.
 
 #include <atomic>
 #include <cstdint>

@@ -27,8 +27,8 @@
 // Not built yet by their own components, and stood in for here (see
 // LLInterfaceOptions): the boot loader (bootloader::NullBootLoader), the
 // board rebooters (NullBoardRebooter, unless boardRebooters is set), the
-// board file handlers (Null*FileHandler) and the network bridges
-// (socketbridge::Null*).
+// force/torque compensation file handler when none is given (a
+// NullFileHandler) and the network bridges (socketbridge::Null*).
 
 #include <array>
 #include <atomic>
@@ -168,7 +168,8 @@ class IDataSenderReceiver {
 struct LLInterfaceOptions {
   // The boot loader; null: a bootloader::NullBootLoader.
   bootloader::IBootLoader* bootLoader = nullptr;
-  // The file handlers; null: Null* stand-ins that are always idle.
+  // The file handlers; null: the process's kinematic calibration handler,
+  // the link's own serial number and certificate handlers.
   IBoardFileHandler* calibrationFileHandler = nullptr;
   ISerialNumberFileHandler* serialNumberHandler = nullptr;
   ICertificateHandler* certificateHandler = nullptr;
