@@ -17,6 +17,7 @@
 #include "driverH5/dev/DeviceConstants.h"
 #include "driverH5/dev/RealRobotDevice.h"
 #include "driverH5/dev/RealRobotDeviceH5.h"
+#include "driverH5/dev/RobotKinematicCalibrationFileHandlerV0.h"
 #include "driverH5/dev/factory/ComplianceAdapter.h"
 #include "driverH5/dev/factory/RobotDeviceFactory.h"
 #include "driverH5/dev/simulated/DeviceCycleThread.h"
@@ -70,7 +71,7 @@ struct VkControl::Components {
   std::unique_ptr<safety::ComplianceH5> compliance;
   // The checker as the devices call it: declared after it, reset before it.
   std::unique_ptr<dev::ComplianceAdapter> complianceAdapter;
-  // No handler of the arm's calibration copy in this build yet.
+  // The simulated arm keeps no calibration copy on its joints.
   configuration::AbsentArmCalibrationCopy armCalibrationCopy;
   std::unique_ptr<configuration::ReadWriteCalibrationConfH5> calibrationReadWriter;
   std::unique_ptr<StartupCalibrationRuntime> calibrationRuntime;
@@ -125,10 +126,14 @@ VkControl::VkControl(const std::string& scriptFile, Configuration& configuration
       *components_->kinematicModel, *components_->safetySetup);
   components_->complianceAdapter = std::make_unique<dev::ComplianceAdapter>(*components_->compliance);
   // The kinematic calibration: its reader/writer takes the joints' offset
-  // reports; "calibration.conf" is loaded once and the calibrated links
-  // follow it (a missing file is logged; the checks report it later).
-  components_->calibrationReadWriter =
-      std::make_unique<configuration::ReadWriteCalibrationConfH5>(components_->armCalibrationCopy);
+  // reports and compares with the copy stored on the arm's joints (none on
+  // the simulated arm); "calibration.conf" is loaded once and the calibrated
+  // links follow it (a missing file is logged; the checks report it later).
+  configuration::IArmCalibrationFileHandler& armCalibrationCopy =
+      getCommandLineOptions().simulated
+          ? static_cast<configuration::IArmCalibrationFileHandler&>(components_->armCalibrationCopy)
+          : *dev::RobotKinematicCalibrationFileHandlerV0::getInstance();
+  components_->calibrationReadWriter = std::make_unique<configuration::ReadWriteCalibrationConfH5>(armCalibrationCopy);
   dev::datadatareader::DataDataProvider::instance()->subscribe(
       &components_->calibrationReadWriter->getJointOffsetData());
   components_->calibrationReadWriter->loadCalibration(configuration_.getCalibrationFilePath(), configuration_);

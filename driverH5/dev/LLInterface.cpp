@@ -70,7 +70,6 @@ using Device = shared::device::DeviceAddress_t;
 constexpr int32_t BOOT_STATE_BOOTED = 4;
 constexpr uint8_t SERIAL_NUMBER_MESSAGE_TYPE = 224;
 constexpr int ACKNOWLEDGEMENT_ID = 254;
-constexpr int32_t TOOL_RUNNING_MODE = 253;
 constexpr int32_t NO_NETWORK_ID = -1;
 // A real file handler (not a stand-in) gets the joint configuration (null
 // detaches it) and, when not yet there, its entry at the file-data provider.
