@@ -34,6 +34,21 @@ class ForceTorqueSensor {
   virtual std::array<float, 11> getModelParameters() const = 0;
 };
 
+// The sensor of an arm without a sensor, or whose tool has no force/torque
+// model loaded: no model, zeros.
+class NullForceTorqueSensor : public ForceTorqueSensor {
+ public:
+  bool isModelLoaded() const override { return false; }
+  void zeroWithPayload(double, const math::Transform3d&, const math::Vector3d&) override {}
+  math::Vector6d getTcpWrench(double, const math::Vector3d&, const math::Transform3d&) const override { return {}; }
+  math::Vector6d getMeasuredWrench() const override { return {}; }
+  math::Vector6d getCompensatedWrench() const override { return {}; }
+  math::Vector6d getZeroOffset() const override { return {}; }
+  void takeBoardValues(const math::Vector6d&) override {}
+  void stepModel() override {}
+  std::array<float, 11> getModelParameters() const override { return {}; }
+};
+
 // The name the simulated devices' documentation uses.
 using IForceTorqueSensor = ForceTorqueSensor;
 

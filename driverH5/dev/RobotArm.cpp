@@ -23,7 +23,7 @@ RobotArm::RobotArm(RobotArmInputs inputs)
       tool_(inputs.toolParameters, inputs.faultReport, static_cast<int32_t>(kLostPackageLimit)),
       baseFilterBoard_(inputs.driverMessages, inputs.faultReport),
       cableExtenders_(inputs.cableExtenderConf, inputs.faultReport),
-      sensor_(inputs.sensor ? std::move(inputs.sensor) : std::make_unique<UnloadedForceTorqueSensor>()),
+      sensor_(inputs.sensor ? std::move(inputs.sensor) : std::make_unique<NullForceTorqueSensor>()),
       kinematicModel_(inputs.kinematicModel),
       forceTorque_(inputs.dynamics, inputs.kinematicModel) {}
 

@@ -44,20 +44,6 @@ namespace dev {
 
 class IMotionFilter;
 
-// The sensor of an arm whose tool has no force/torque model loaded: zeros.
-class UnloadedForceTorqueSensor : public ForceTorqueSensor {
- public:
-  bool isModelLoaded() const override { return false; }
-  void zeroWithPayload(double, const math::Transform3d&, const math::Vector3d&) override {}
-  math::Vector6d getTcpWrench(double, const math::Vector3d&, const math::Transform3d&) const override { return {}; }
-  math::Vector6d getMeasuredWrench() const override { return {}; }
-  math::Vector6d getCompensatedWrench() const override { return {}; }
-  math::Vector6d getZeroOffset() const override { return {}; }
-  void takeBoardValues(const math::Vector6d&) override {}
-  void stepModel() override {}
-  std::array<float, 11> getModelParameters() const override { return {}; }
-};
-
 // What the device passes to build the board set; none of the references is
 // owned. sensor may be null (a sensor without a model is used).
 struct RobotArmInputs {

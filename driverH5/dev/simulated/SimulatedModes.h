@@ -1,6 +1,6 @@
 #pragma once
-// The robot mode, safety-stop state and force/torque sensor that the
-// simulated devices hand out. Every transition takes effect at once.
+// The robot mode and safety-stop state that the simulated devices hand out.
+// Every transition takes effect at once.
 
 #include <atomic>
 #include <cstdint>
@@ -109,20 +109,6 @@ class SimulationSafetyStopAccessor : public safetymode::ISafetyStopAccessor {
   std::atomic<int32_t> mode_{SAFETY_MODE_NORMAL};
   // Read and written by the thread that fetches the safety-mode messages.
   int32_t lastReported_ = SAFETY_MODE_UNDEFINED_SAFETY_MODE;
-};
-
-// The sensor of an arm without a force/torque sensor: no model, zeros.
-class NullForceTorqueSensor : public ForceTorqueSensor {
- public:
-  bool isModelLoaded() const override { return false; }
-  void zeroWithPayload(double, const math::Transform3d&, const math::Vector3d&) override {}
-  math::Vector6d getTcpWrench(double, const math::Vector3d&, const math::Transform3d&) const override { return {}; }
-  math::Vector6d getMeasuredWrench() const override { return {}; }
-  math::Vector6d getCompensatedWrench() const override { return {}; }
-  math::Vector6d getZeroOffset() const override { return {}; }
-  void takeBoardValues(const math::Vector6d&) override {}
-  void stepModel() override {}
-  std::array<float, 11> getModelParameters() const override { return {}; }
 };
 
 }  // namespace dev

@@ -30,7 +30,7 @@ class NoCableExtenderConf : public configuration::ICableExtenderConf {
 
 // Records its zeroings and answers a wrench made of the payload mass and
 // the flange's height.
-class RecordingSensor : public dev::UnloadedForceTorqueSensor {
+class RecordingSensor : public dev::NullForceTorqueSensor {
  public:
   explicit RecordingSensor(bool loaded) : loaded_(loaded) {}
   bool isModelLoaded() const override { return loaded_; }
