@@ -64,8 +64,10 @@ FileDataProvider::FileDataProvider()
       mutex_("dev::FileDataProvider::FileDataProvider()") {}
 
 FileDataProvider::~FileDataProvider() {
-  utility::AutoLock guard(mutex_);
+  // Off the distribution first, without this provider's lock: the
+  // distribution calls parse, which takes it, with its own lock held.
   if (datadatareader::DataDataProvider* distribution = getProvider()) distribution->unsubscribe(this);
+  utility::AutoLock guard(mutex_);
   for (auto& entry : subscribers_) {
     if (entry != nullptr) {
       entry->provider_.store(nullptr);
