@@ -192,6 +192,9 @@ TEST(LLInterfaceTest, SingleBoardCommands) {
   LinkRig rig;
   dev::LLInterface& link = rig.build();
   ASSERT_TRUE(link.open());
+  // The sample's safety configuration (Euromap67 off) read now: until the
+  // set-up has read one it counts Euromap67 as enabled.
+  ASSERT_TRUE(rig.sample.setup->loadConfiguration());
   rig.bus->clearReceivedMessages();
   utility::LogCapture capture;
   link.clearFailedBrake(6);
@@ -216,7 +219,13 @@ TEST(LLInterfaceTest, SingleBoardCommands) {
   ASSERT_TRUE(platform::vkbus::BusEmulator::waitFor(
       [&] { return specialCommands(*rig.bus, Channel::Data, 2).size() >= expected.size(); }, std::chrono::seconds(2)));
   const auto sent = specialCommands(*rig.bus, Channel::Data, 2);
-  ASSERT_EQ(sent.size(), expected.size());
+  std::string seen;
+  for (const auto& s : sent) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02X:%u ", s.messageDestination, s.payload.empty() ? 0u : s.payload[0]);
+    seen += text;
+  }
+  ASSERT_EQ(sent.size(), expected.size()) << seen;
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(sent[i].messageDestination, expected[i].messageDestination) << i;
     const std::vector<uint8_t> head(sent[i].payload.begin(),
