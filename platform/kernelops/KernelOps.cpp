@@ -56,7 +56,11 @@ int RealKernelOps::unloadModule(const std::string& name) {
   return 0;
 }
 
-pid_t RealKernelOps::findProcessByCommand(const std::string& text) {
+namespace {
+// The first process of /proc whose command name (its "comm") `accept`
+// takes, given the process id as text and the name; -1 when there is none.
+template <class Accept>
+pid_t findProcess(Accept&& accept) {
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return -1;
   pid_t found = -1;
@@ -68,13 +72,18 @@ pid_t RealKernelOps::findProcessByCommand(const std::string& text) {
     char comm[64] = {0};
     const bool read = std::fgets(comm, sizeof comm, f) != nullptr;
     std::fclose(f);
-    if (read && std::strstr(comm, text.c_str()) != nullptr) {
+    if (read && accept(entry->d_name, comm)) {
       found = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
       break;
     }
   }
   ::closedir(proc);
   return found;
+}
+}  // namespace
+
+pid_t RealKernelOps::findProcessByCommand(const std::string& text) {
+  return findProcess([&](const char*, const char* comm) { return std::strstr(comm, text.c_str()) != nullptr; });
 }
 
 namespace {
@@ -104,24 +113,9 @@ bool isKernelThread(const char* pid) {
 }  // namespace
 
 pid_t RealKernelOps::findInterruptThreadByCommand(const std::string& text) {
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return -1;
-  pid_t found = -1;
-  while (dirent* entry = ::readdir(proc)) {
-    if (!isNonZeroNumber(entry->d_name)) continue;
-    const std::string commPath = std::string("/proc/") + entry->d_name + "/comm";
-    FILE* f = std::fopen(commPath.c_str(), "r");
-    if (f == nullptr) continue;
-    char comm[64] = {0};
-    const bool read = std::fgets(comm, sizeof comm, f) != nullptr;
-    std::fclose(f);
-    if (!read || std::strncmp(comm, "irq/", 4) != 0 || std::strstr(comm, text.c_str()) == nullptr) continue;
-    if (!isKernelThread(entry->d_name)) continue;
-    found = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
-    break;
-  }
-  ::closedir(proc);
-  return found;
+  return findProcess([&](const char* pid, const char* comm) {
+    return std::strncmp(comm, "irq/", 4) == 0 && std::strstr(comm, text.c_str()) != nullptr && isKernelThread(pid);
+  });
 }
 
 int RealKernelOps::getSchedulingPriority(pid_t pid, int& priority) {
