@@ -102,6 +102,13 @@ struct RealArm : ::testing::Test {
         std::this_thread::sleep_until(next);
         next += 1ms;
         if (std::chrono::steady_clock::now() - next > 10ms) next = std::chrono::steady_clock::now();
+        // A frame goes out only once the stand-in runtime has sent for the
+        // state it took: on a loaded machine its thread (without the real
+        // runtime's priority) could otherwise fall a frame behind, which the
+        // hand-off check rightly stops as a runtime out of step.
+        const auto until = std::chrono::steady_clock::now() + 100ms;
+        while (running.load() && !inReceive.load() && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(20us);
         bus.stepAndWaitForAnswer(100ms);
       }
     });
@@ -123,6 +130,7 @@ struct RealArm : ::testing::Test {
       math::Q command;
       bool holding = false;
       bool ranOnce = false;
+      inReceive = true;
       while (running.load()) {
         device->receive();
         inReceive = false;
