@@ -17,7 +17,8 @@ endfunction()
 # vk_test(NAME <binary> SOURCES <files...> [DEPS <targets...>])
 # One Google Test binary per library. Each test case runs as its own CTest
 # test, in its own temporary HOME and configuration/variable-data folders
-# (see testsupport/), with real-time scheduling forced off.
+# (see testsupport/), with real-time scheduling forced off. Each test carries
+# its binary's name as a label, so `ctest -L` can run one library's tests.
 function(vk_test)
   if(NOT VK_BUILD_TESTS)
     return()
@@ -28,7 +29,7 @@ function(vk_test)
   set_target_properties(${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${A_NAME}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VK_FORCE_SCHED_OTHER=1" TIMEOUT 120)
+    PROPERTIES ENVIRONMENT "VK_FORCE_SCHED_OTHER=1" TIMEOUT 120 LABELS ${A_NAME})
 endfunction()
 
 # vk_bench(NAME <binary> SOURCES <files...> [DEPS <targets...>])
