@@ -69,6 +69,12 @@ RealRobotDeviceSim::RealRobotDeviceSim(const SimulatedArmInputs& inputs, CyclePa
                                                                *in_.joints, *in_.link, in_.robotTypeByte);
   dynamics_ = std::make_unique<kinematics::Dynamics>(*in_.joints, *in_.link, *in_.kinematicModel,
                                                      in_.wristInertiaFloor, in_.joints->getJointAccelerationLimits());
+  forceTorque_ = std::make_unique<kinematics::ForceTorque>(*dynamics_, *in_.kinematicModel);
+  // Checked once here: the robot power is read every cycle.
+  powerModelKnown_ = kinematics::isKnownPowerAlgorithm(in_.powerModel.algorithm);
+  if (!powerModelKnown_)
+    utility::log(utility::LOG_ERROR, "Unknown power calculation algorithm: %d",
+                 static_cast<int>(in_.powerModel.algorithm));
   in_.safetySetup->setConfigurationSerializer(safetyBoard_.get());
   for (int j = 0; j < 6; ++j) {
     const ::JointParameters* joint = in_.joints->getJoint(j);
@@ -140,7 +146,9 @@ void RealRobotDeviceSim::receive() {
   cycleStart_ = monotonicNow();
   computeTcpValues();
   applySafetyModeByPosition();
+  updateForceTorque();
   updateAccelerometer();
+  feedToolContactDetection();
   publish();
 }
 
@@ -202,13 +210,39 @@ void RealRobotDeviceSim::computeTcpValues() {
 }
 
 void RealRobotDeviceSim::applySafetyModeByPosition() {
-  const bool beyond = in_.compliance != nullptr && in_.compliance->isBeyondTriggerPlane(state_.commandedQ);
+  bool beyond = false;
+  {
+    // The question reads the setup's trigger planes and tool spheres, which
+    // a reload rewrites in place: ask only while the cycle owns the setup
+    // lock, else keep last cycle's answer.
+    safety::Setup::CycleGuard guard(*in_.safetySetup);
+    if (!guard.ownsLock())
+      beyond = state_.reducedByPosition;
+    else
+      beyond = in_.compliance != nullptr && in_.compliance->isBeyondTriggerPlane(state_.commandedQ);
+  }
   state_.reducedByPosition = beyond;
   const int32_t mode = stopAccessor_.getSafetyMode();
   if (mode != dev::SAFETY_MODE_NORMAL && mode != dev::SAFETY_MODE_REDUCED) return;
   const int32_t next = beyond ? dev::SAFETY_MODE_REDUCED : dev::SAFETY_MODE_NORMAL;
   stopAccessor_.setSafetyMode(next);
   in_.safetySetup->updateActiveLimits(next);
+}
+
+void RealRobotDeviceSim::updateForceTorque() {
+  const ArmState& s = state_;
+  forceTorque_->update(s.targetCurrents, s.actualCurrents, s.sentQ, s.actualQ, s.actualQd, s.sentQdd, s.tcp);
+}
+
+void RealRobotDeviceSim::feedToolContactDetection() {
+  const math::Vector6d w = forceTorque_->getTcpWrench(true);
+  const math::Vector3d& a = state_.accelerometerReading;
+  toolContact_.update({w[0], w[1], w[2], w[3], w[4], w[5]}, {a[0], a[1], a[2]}, state_.payloadMass);
+}
+
+void RealRobotDeviceSim::setTcp(const math::Transform3d& tcp) {
+  SimulatedArmDevice::setTcp(tcp);
+  updateForceTorque();
 }
 
 void RealRobotDeviceSim::updateAccelerometer() {
@@ -245,6 +279,7 @@ void RealRobotDeviceSim::gotoPowerOff() {
 void RealRobotDeviceSim::zeroAllJoints() { utility::log(utility::LOG_INFO, "Zero all joints"); }
 
 void RealRobotDeviceSim::zeroJoint(int joint) {
+  if (!dev::conventions::checkJointIndex("zeroJoint", joint)) return;
   utility::log(utility::LOG_INFO, "Zero  joint %zu", static_cast<size_t>(joint));
 }
 
@@ -332,10 +367,8 @@ math::Vector6d RealRobotDeviceSim::getTargetTcpAcceleration(int targetType) {
   return targetType == 0 ? s.targetTcpAcceleration : s.actualTcpAcceleration;
 }
 
-math::Vector6d RealRobotDeviceSim::getTcpWrench(bool) {
-  // The arm has no force/torque sensor and perfect tracking: no wrench is
-  // measured at the TCP.
-  return {};
+math::Vector6d RealRobotDeviceSim::getTcpWrench(bool payloadCompensation) {
+  return forceTorque_->getTcpWrench(payloadCompensation);
 }
 
 void RealRobotDeviceSim::zeroForceTorqueSensor() {
@@ -343,8 +376,7 @@ void RealRobotDeviceSim::zeroForceTorqueSensor() {
 }
 
 double RealRobotDeviceSim::getTcpPower() {
-  const ArmState s = published();
-  return dev::conventions::tcpPower(s.dynamicsRows[5], s.actualQd);
+  return dev::conventions::tcpPower(getJointTorques(), getActualJointSpeeds());
 }
 
 // ---- Revolution counters ----------------------------------------------------
@@ -364,11 +396,9 @@ void RealRobotDeviceSim::resetRevolutionCounter(const dev::RevolutionOffsets& re
 
 double RealRobotDeviceSim::getRobotPower() {
   const ArmState s = published();
-  if (s.robotVoltage == 0.0) return 0.0;
-  // Mechanical power of the joints at the sent speeds.
-  double power = 0.0;
-  for (int j = 0; j < 6; ++j) power += std::fabs(s.dynamicsRows[5][j] * s.sentQd[j]);
-  return power;
+  if (s.robotVoltage == 0.0 || !powerModelKnown_) return 0.0;
+  // The power model of the sent speeds and the joint torques of the dynamics.
+  return kinematics::calculateRobotPower(s.sentQd, s.dynamicsRows[5], in_.powerModel);
 }
 
 double RealRobotDeviceSim::getRobotCurrent() {
@@ -390,9 +420,15 @@ double RealRobotDeviceSim::getTime() { return utility::getControllerTimeSeconds(
 
 uint64_t RealRobotDeviceSim::getTimestampUs() { return utility::getControllerTimeUs(); }
 
-void RealRobotDeviceSim::enableExternalFtSensor(bool, bool) {}
+void RealRobotDeviceSim::enableExternalFtSensor(bool enable, bool externalMode) {
+  forceTorque_->enableFtSensorInput(enable);
+  forceTorque_->setExternalSensorMode(externalMode ? 1 : 0);
+}
 
-void RealRobotDeviceSim::setExternalFtSensorParameters(double, const math::Vector3d&, const math::Vector3d&) {}
+void RealRobotDeviceSim::setExternalFtSensorParameters(double mass, const math::Vector3d& offset,
+                                                       const math::Vector3d& centerOfGravity) {
+  forceTorque_->setExternalSensorParameters(mass, offset, centerOfGravity);
+}
 
 void RealRobotDeviceSim::setAccelerometerOverrideEnabled(bool enabled) {
   state_.externalAccelerometer = enabled;
@@ -406,7 +442,10 @@ void RealRobotDeviceSim::setAccelerometerOverride(const math::Vector3d& accelera
   publish();
 }
 
-void RealRobotDeviceSim::setTcpForceTorqueInput(const math::Vector6d&) {}
+void RealRobotDeviceSim::setTcpForceTorqueInput(const math::Vector6d& wrench) {
+  // A sample beyond the model's limits is dropped by the model.
+  forceTorque_->setTcpForceTorqueInput(wrench, getPayloadData());
+}
 
 void RealRobotDeviceSim::runForceTorqueCompensationCommand(const std::string&) {
   utility::log(utility::LOG_INFO, "Force torque compensation commands are not supported in simulation mode");

@@ -12,12 +12,22 @@
 // CRCs are checked by the simulated safety board (ConfigurationSerializerSim)
 // on restart.
 //
-// Readings: the joint torques are those of the arm's dynamics for the
-// reached state (payload included); the currents follow from them through
-// each joint's gear ratio and torque constant, with the compliance checker's
-// joint torque limits as the tolerance. The arm has no force/torque sensor:
-// the TCP wrench readings are zero. The robot power is the joints'
-// mechanical power at the sent speeds (0 while the arm has no voltage).
+// Readings: the dynamics rows (the target joint torques among them) are
+// those of the arm's dynamics for the reached state (payload included); the
+// currents follow from them through each joint's gear ratio and torque
+// constant, with the compliance checker's joint torque limits as the
+// tolerance. The arm has no force/torque sensor (the null sensor): the joint
+// torques and the TCP wrench are those of the force/torque model, updated by
+// each receive from the simulated currents and joint state (the actual
+// currents equal the target ones, so nothing is estimated), or the external
+// force/torque input while it is on. Each receive also feeds the tool contact
+// detection. The robot power is the power model's estimate for the sent
+// speeds and the joint torques of the dynamics (0 while the arm has no
+// voltage).
+//
+// The trigger-plane question of each receive reads the safety setup's planes
+// and spheres: it is asked only under a Setup::CycleGuard that owns the setup
+// lock; in a cycle in which a reload holds the lock the last answer is kept.
 //
 // Threads: the setters, receive and send run on the cycle's thread. The
 // joint, TCP and current values are published whole after each change
@@ -76,8 +86,10 @@
 #include <string>
 
 #include "driverH5/dev/ConfigurationSerializerSim.h"
+#include "driverH5/dev/ForceTorque.h"
 #include "driverH5/dev/ImpactDetectionHandler.h"
 #include "driverH5/dev/RealRobotDevice.h"
+#include "driverH5/dev/ToolContactDetection.h"
 #include "driverH5/dev/simulated/CyclePacer.h"
 #include "driverH5/dev/simulated/SimulatedArmDevice.h"
 #include "driverH5/dev/simulated/SimulatedArmState.h"
@@ -86,6 +98,7 @@
 #include "driverH5/dev/simulated/SimulatedModes.h"
 #include "errorcodes/ErrorBase.h"
 #include "vkcontrol/configuration/ParametersConfig.h"
+#include "vkcontrol/kinematics/RobotPower.h"
 
 namespace configuration {
 class IConfigConf;
@@ -99,7 +112,7 @@ class JointModel;
 class RobotKinematicModel;
 }  // namespace configuration
 namespace safety {
-class ISafetyCRC;
+class Setup;
 }
 
 namespace simulation_dev {
@@ -115,7 +128,7 @@ struct SimulatedArmInputs {
   const configuration::IConfigConf* config = nullptr;
   const configuration::IDhConf* dh = nullptr;
   const configuration::IGeometryConf* geometry = nullptr;
-  safety::ISafetyCRC* safetySetup = nullptr;
+  safety::Setup* safetySetup = nullptr;
   ISimulatedCompliance* compliance = nullptr;
   configuration::JointModel* jointModel = nullptr;
   configuration::WristInertiaFloor wristInertiaFloor;
@@ -126,13 +139,16 @@ struct SimulatedArmInputs {
   uint8_t robotTypeByte = 0;
   // The wall-clock period of a cycle, microseconds.
   uint32_t cyclePeriodUs = 2000;
+  // The robot power model's record (copied at construction); an unknown
+  // algorithm is logged once and the robot power then reads 0.
+  kinematics::PowerCalculationParameters powerModel;
 };
 
 // The inputs from one object that is all the configuration interfaces (the
 // controller's Configuration).
 template <class Conf>
 SimulatedArmInputs simulatedArmInputsFrom(Conf& conf, configuration::RobotKinematicModel& model,
-                                          safety::ISafetyCRC& setup) {
+                                          safety::Setup& setup) {
   SimulatedArmInputs in;
   in.kinematicModel = &model;
   in.joints = &conf;
@@ -207,10 +223,11 @@ class RealRobotDeviceSim : public SimulatedArmDevice<dev::RealRobotDevice> {
   math::Vector6d getJointDynamicsTerm5() override { return published().dynamicsRows[4]; }
   math::Vector6d getTargetMoment() override { return published().dynamicsRows[5]; }
   math::Vector6d getJointDynamicsTerm7() override { return published().dynamicsRows[6]; }
-  math::Vector6d getJointTorques() override { return published().dynamicsRows[5]; }
+  math::Vector6d getJointTorques() override { return forceTorque_->getJointTorques(); }
   double getTcpForceScalar() override { return dev::conventions::tcpForceScalar(getTcpWrench()); }
   math::Vector6d getTcpWrench() override { return getTcpWrench(true); }
   math::Vector6d getTcpWrench(bool payloadCompensation) override;
+  math::Vector6d getEstimatedTcpWrench() override { return forceTorque_->getEstimatedTcpWrench(); }
   void zeroForceTorqueSensor() override;
   double getTcpPower() override;
   math::Vector6d getCurrentWindow() override { return published().currentTolerance; }
@@ -252,7 +269,7 @@ class RealRobotDeviceSim : public SimulatedArmDevice<dev::RealRobotDevice> {
   void setOperationalMode(int mode) override { io().setOperationalMode(mode); }
   math::Vector6d getTargetCurrents() override { return published().targetCurrents; }
   math::Vector6d getActualCurrents() override { return published().actualCurrents; }
-  math::Vector6d getJointTorquesFromCurrents() override { return {}; }
+  math::Vector6d getJointTorquesFromCurrents() override { return forceTorque_->getJointTorquesFromCurrents(); }
   int getJointMode(int joint) override;
   math::Vector6d getJointControlOutput() override { return {}; }
   math::Vector6d getJointVoltages() override { return {}; }
@@ -312,10 +329,17 @@ class RealRobotDeviceSim : public SimulatedArmDevice<dev::RealRobotDevice> {
   bool isSimulatedInternally() override { return false; }
   bool isRealRobotConnected() override { return true; }
   bool isToolMissingOrIgnored() override { return toolMissingOrIgnored(in_.joints, in_.tool); }
-  math::Vector6d getTargetTorques() override { return getJointTorques(); }
+  math::Vector6d getTargetTorques() override { return published().dynamicsRows[5]; }
+
+  // Stores the transform, then updates the force/torque model as receive
+  // does.
+  void setTcp(const math::Transform3d& tcp) override;
 
   // The simulated safety board (for the start-up and tests).
   ConfigurationSerializerSim& getSafetyBoard() { return *safetyBoard_; }
+  // The force/torque model and the tool contact detection (for tests).
+  const kinematics::ForceTorque& getForceTorque() const { return *forceTorque_; }
+  const dev::toolcontactdetection::ToolContactDetection& getToolContactDetection() const { return toolContact_; }
   uint32_t getCyclePeriodUs() const { return pacer_.getPeriodUs(); }
 
  private:
@@ -326,6 +350,8 @@ class RealRobotDeviceSim : public SimulatedArmDevice<dev::RealRobotDevice> {
   void computeTcpValues();
   void applySafetyModeByPosition();
   void updateAccelerometer();
+  void updateForceTorque();
+  void feedToolContactDetection();
 
   SimulatedArmInputs in_;
 
@@ -337,7 +363,11 @@ class RealRobotDeviceSim : public SimulatedArmDevice<dev::RealRobotDevice> {
   CyclePacer pacer_;
   timespec cycleStart_{};
   std::unique_ptr<kinematics::Dynamics> dynamics_;
+  std::unique_ptr<kinematics::ForceTorque> forceTorque_;
   dev::NullForceTorqueSensor sensor_;
+  // Window 128 samples, history 500 (the control frequency).
+  dev::toolcontactdetection::ToolContactDetection toolContact_{128, 500};
+  bool powerModelKnown_ = true;
   std::array<double, 6> torqueConstants_{};
   std::array<double, 6> gearRatios_{};
 };

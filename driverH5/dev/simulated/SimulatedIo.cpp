@@ -63,14 +63,15 @@ double SimulatedIo::getAnalogOutput(unsigned port) const {
   return value * 0.016f + 0.004f;
 }
 
+// A domain is stored as given; only the port is checked.
 int SimulatedIo::setStandardInputDomain(unsigned port, int domain) {
-  if (port >= 2 || !dev::conventions::isValidDomain(domain)) return -1;
+  if (port >= 2) return -1;
   inputDomains_[port].store(domain, kRelaxed);
   return 0;
 }
 
 int SimulatedIo::setToolInputDomain(unsigned port, int domain) {
-  if (port >= 2 || !dev::conventions::isValidDomain(domain)) return -1;
+  if (port >= 2) return -1;
   inputDomains_[2 + port].store(domain, kRelaxed);
   return 0;
 }
@@ -84,7 +85,7 @@ int SimulatedIo::getToolInputDomain(unsigned port) const {
 }
 
 int SimulatedIo::setOutputDomain(unsigned port, int domain) {
-  if (port >= outputDomains_.size() || !dev::conventions::isValidDomain(domain)) return -1;
+  if (port >= outputDomains_.size()) return -1;
   outputDomains_[port].store(domain, kRelaxed);
   return 0;
 }
@@ -101,13 +102,9 @@ double SimulatedIo::getToolAnalogInput(unsigned port) const {
   return port < 2 ? analogInputs_[2 + port].load(kRelaxed) : 0.0;
 }
 
-void SimulatedIo::setFlag(int index, int32_t value) {
-  if (index >= 0 && index < kFlagCount) flags_[static_cast<unsigned>(index)].store(value, kRelaxed);
-}
+void SimulatedIo::setFlag(int index, int32_t value) { flags_.set(index, value); }
 
-int32_t SimulatedIo::getFlag(int index) const {
-  return index >= 0 && index < kFlagCount ? flags_[static_cast<unsigned>(index)].load(kRelaxed) : 0;
-}
+int32_t SimulatedIo::getFlag(int index) const { return flags_.get(index); }
 
 bool SimulatedIo::getEuromapInput(uint8_t bit) const {
   return bit < 32 && ((euromapInputs_.load(kRelaxed) >> bit) & 1u) != 0;
@@ -144,11 +141,12 @@ dev::ToolCommunicationSettings SimulatedIo::getToolCommunicationSettings() const
 }
 
 void SimulatedIo::setToolDigitalOutputMode(uint8_t output, int mode) {
-  if (output < toolDigitalOutputModes_.size()) toolDigitalOutputModes_[output].store(mode, kRelaxed);
+  dev::conventions::writeToolDigitalOutputMode(output, [&] { toolDigitalOutputModes_[output].store(mode, kRelaxed); });
 }
 
 int SimulatedIo::getToolDigitalOutputMode(uint8_t output) const {
-  return output < toolDigitalOutputModes_.size() ? toolDigitalOutputModes_[output].load(kRelaxed) : 0;
+  return dev::conventions::readToolDigitalOutputMode(output,
+                                                     [&] { return toolDigitalOutputModes_[output].load(kRelaxed); });
 }
 
 void SimulatedIo::setIntegerTable(const dev::IntegerTable& table) {

@@ -8,12 +8,16 @@
 // output at the next receive (loopBackOutputs); inputs change only when a
 // script sets them. Analog inputs always read 0. Analog outputs read in
 // volts (value x 10) when their domain is non-zero and in amperes
-// (value x 0.016 + 0.004, 4-20 mA) when it is 0, in single precision.
+// (value x 0.016 + 0.004, 4-20 mA) when it is 0, in single precision. A
+// domain is stored as given (any number); changing an output's domain keeps
+// its value.
 //
 // Indexes out of range: digital getters answer -1, analog getters 0.0,
-// domain getters, the flag getter and the tool output mode getter 0; the
-// setters answer -1 (where they answer) and change nothing. Euromap bits
-// above 31 read false and are not written.
+// domain getters 0; the setters answer -1 (where they answer) and change
+// nothing. Flags and tool digital output modes keep the device conventions:
+// an index out of range is logged and refused, the flag getter answers 0 and
+// the tool digital output mode getter -1. Euromap bits above 31 read false
+// and are not written.
 //
 // Every value is an atomic word: the cycle's thread writes, the client
 // interfaces read from their own threads.
@@ -32,7 +36,7 @@ class SimulatedIo {
   static constexpr unsigned kDigitalEntries = 18;
   static constexpr unsigned kConfigurableBase = 8;
   static constexpr unsigned kToolBase = 16;
-  static constexpr int kFlagCount = 32;
+  static constexpr int kFlagCount = dev::conventions::FlagTable::kSize;
 
   SimulatedIo();
 
@@ -97,7 +101,7 @@ class SimulatedIo {
   std::array<std::atomic<float>, 4> analogInputs_{};
   std::array<std::atomic<float>, 2> analogOutputs_{};
   std::atomic<int32_t> toolVoltage_{0};
-  std::array<std::atomic<int32_t>, kFlagCount> flags_{};
+  dev::conventions::FlagTable flags_;
   std::atomic<uint32_t> euromapInputs_{0};
   std::atomic<uint32_t> euromapOutputs_{0};
   std::atomic<int32_t> toolCommEnabled_{0};
@@ -125,12 +129,8 @@ class SimulatedIoDevice : public Base {
   }
   int setToolAnalogInputDomain(unsigned port, int domain) override { return io_.setToolInputDomain(port, domain); }
   int getStandardAnalogInputDomain(unsigned port) override { return io_.getStandardInputDomain(port); }
-  // The output value becomes 0 first when the domain changes, so that the
-  // old value never reads in the new unit.
-  int setStandardAnalogOutputDomain(unsigned port, int domain) override {
-    return dev::conventions::changeAnalogOutputDomain(*this, port, domain,
-                                                      [&] { io_.setOutputDomain(port, domain); });
-  }
+  // The stored output value is kept and reads in the new domain's unit.
+  int setStandardAnalogOutputDomain(unsigned port, int domain) override { return io_.setOutputDomain(port, domain); }
   int getAnalogOutputDomain(unsigned port) override { return io_.getOutputDomain(port); }
   double getStandardAnalogInput(unsigned port) override { return io_.getStandardAnalogInput(port); }
   double getStandardAnalogOutput(unsigned port) override { return io_.getAnalogOutput(port); }

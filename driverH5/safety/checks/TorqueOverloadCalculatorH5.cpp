@@ -41,24 +41,6 @@ Bounds6 limitsToBounds(const RateBoundModel& model) {
   return b;
 }
 
-double powerRatio(const PowerModelParameters& model, const Vector6d& qd, const Vector6d& torques) {
-  double p = 0.0;
-  if (model.algorithm == 0) {
-    for (int i = 0; i < 6; ++i) p += torques[i] * qd[i];
-    p = std::max(0.0, 1.5 * p);
-  } else if (model.algorithm == 1) {
-    static constexpr double c[6] = {65.6, 65.6, 32.0, 9.6, 9.6, 9.6};
-    for (int i = 0; i < 6; ++i) p += qd[i] * (torques[i] + c[i] * qd[i]);
-    p = std::max(0.0, p);
-  } else {
-    throw std::runtime_error("Unknown power calculation algorithm: " + std::to_string(model.algorithm));
-  }
-  const double current = (46.0 + p) / 48.0;
-  const double sign = current > 0.0 ? 1.0 : (current < 0.0 ? -1.0 : 0.0);
-  const double power = p + sign * current * current * model.k + 46.0;
-  return power / (model.limit - model.offset);
-}
-
 double CalculatePowerOverloadSearchableFunction::evaluate(double s) {
   ++evaluations;
   return powerRatio(model, u + qd * s, t0 + t1 * s + t2 * (s * s)) - 1.0;

@@ -28,6 +28,7 @@
 #include "driverH5/safety/checks/StopOverloadRatio.h"
 #include "math/FixedVector.h"
 #include "math/Q.h"
+#include "vkcontrol/kinematics/RobotPower.h"
 #include "math/Scalar.h"
 #include "math/Transform3d.h"
 #include "vkcontrol/configuration/IJointConf.h"
@@ -56,17 +57,14 @@ Bounds6 rateBounds(const RateBoundModel& model, const math::Vector6d& x);
 // lower_i = -L_i / n, upper_i = L_i / n.
 Bounds6 limitsToBounds(const RateBoundModel& model);
 
-// The robot power model: algorithm 0 or 1.
-struct PowerModelParameters {
-  double k = 0.0;
-  double limit = 0.0;
-  double offset = 0.0;
-  int32_t algorithm = 0;
-};
+// The robot power model: algorithm 0 or 1 (kinematics/RobotPower.h).
+using PowerModelParameters = kinematics::PowerCalculationParameters;
 // The power of the joint speeds and torques over (limit - offset); any other
 // algorithm throws std::runtime_error "Unknown power calculation algorithm: "
 // with the number.
-double powerRatio(const PowerModelParameters& model, const math::Vector6d& qd, const math::Vector6d& torques);
+inline double powerRatio(const PowerModelParameters& model, const math::Vector6d& qd, const math::Vector6d& torques) {
+  return kinematics::calculateRobotPowerRatio(qd, torques, model);
+}
 
 // Power ratio minus 1 at the scale s for the speeds u + s qd and the torques
 // T0 + s T1 + s^2 T2; counts its evaluations.

@@ -6,8 +6,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "driverH5/dev/simulated/tests/SampleArmFixture.h"
 #include "driverH5/safety/tests/SafetyConfFixture.h"
@@ -286,7 +289,8 @@ TEST(RealRobotDeviceSim, CurrentsFollowTheJointTorquesWithinTheComplianceTorqueL
   SampleArm sample;
   auto& arm = *sample.arm;
   sample.cycle();
-  const math::Vector6d torques = arm.getJointTorques();
+  // The joint torques of the dynamics (row 6).
+  const math::Vector6d torques = arm.getTargetMoment();
   EXPECT_GT(torques.norm(), 1.0);  // the arm holds itself against gravity
   const math::Vector6d target = arm.getTargetCurrents();
   for (int j = 0; j < 6; ++j) {
@@ -299,6 +303,179 @@ TEST(RealRobotDeviceSim, CurrentsFollowTheJointTorquesWithinTheComplianceTorqueL
   EXPECT_EQ(arm.getActualCurrents(), math::Vector6d());
   arm.receive();
   EXPECT_EQ(arm.getActualCurrents(), target);
+}
+
+// Holds the safety setup's lock on another thread until destroyed, as a
+// reload does while it rebuilds the limit sets, planes and spheres.
+class SetupHeldElsewhere {
+ public:
+  explicit SetupHeldElsewhere(const safety::Setup& setup)
+      : thread_([this, &setup] {
+          safety::SetupReadGuard guard(setup);
+          std::unique_lock<std::mutex> lock(mutex_);
+          held_ = true;
+          changed_.notify_all();
+          changed_.wait(lock, [this] { return release_; });
+        }) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    EXPECT_TRUE(changed_.wait_for(lock, std::chrono::seconds(10), [this] { return held_; }));
+  }
+  ~SetupHeldElsewhere() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      release_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool release_ = false;
+  std::thread thread_;
+};
+
+TEST(RealRobotDeviceSim, WhileTheSafetySetupIsRebuiltTheCycleKeepsTheLastTriggerPlaneAnswer) {
+  SampleArm sample;
+  auto& arm = *sample.arm;
+  sample.compliance.beyond = true;
+  sample.cycle();
+  ASSERT_EQ(arm.getSafetyMode(), dev::SAFETY_MODE_REDUCED);
+  const int asked = sample.compliance.beyondQuestions;
+  {
+    SetupHeldElsewhere reload(*sample.setup);
+    sample.compliance.beyond = false;
+    sample.cycle();
+    // The planes and spheres are not read while they are rewritten.
+    EXPECT_EQ(sample.compliance.beyondQuestions, asked);
+    EXPECT_TRUE(arm.isReducedMode());
+    EXPECT_EQ(arm.getSafetyMode(), dev::SAFETY_MODE_REDUCED);
+  }
+  sample.cycle();
+  EXPECT_EQ(sample.compliance.beyondQuestions, asked + 1);
+  EXPECT_FALSE(arm.isReducedMode());
+  EXPECT_EQ(arm.getSafetyMode(), dev::SAFETY_MODE_NORMAL);
+}
+
+TEST(RealRobotDeviceSim, AnExternalForceTorqueSampleIsTheTcpWrenchWhileTheInputIsOn) {
+  SampleArm sample;
+  auto& arm = *sample.arm;
+  sample.cycle();
+  // The joints track perfectly: no wrench is estimated at the TCP.
+  EXPECT_EQ(arm.getTcpWrench(), math::Vector6d());
+  EXPECT_EQ(arm.getEstimatedTcpWrench(), math::Vector6d());
+
+  utility::LogCapture capture;
+  arm.enableExternalFtSensor(true, false);
+  EXPECT_EQ(capture.count("Enabled FT sensor input"), 1u);
+  const math::Vector6d input(10, -20, 30, 1, -2, 3);
+  arm.setTcpForceTorqueInput(input);
+  sample.cycle();
+  // The sample's force and torque, whichever axes it is expressed in.
+  EXPECT_NEAR(arm.getTcpForceScalar(), std::sqrt(1400.0), 1e-9);
+  const math::Vector6d w = arm.getTcpWrench();
+  EXPECT_NEAR(std::sqrt(w[3] * w[3] + w[4] * w[4] + w[5] * w[5]), std::sqrt(14.0), 1e-9);
+  EXPECT_EQ(arm.getTcpWrench(true), w);
+  EXPECT_EQ(arm.getEstimatedTcpWrench(), math::Vector6d());
+  // A sample over 1000 N is dropped; the last one stays.
+  arm.setTcpForceTorqueInput(math::Vector6d(1500, 0, 0, 0, 0, 0));
+  sample.cycle();
+  EXPECT_EQ(arm.getTcpWrench(), w);
+
+  capture.clear();
+  EXPECT_EQ(arm.getTcpWrench(false), math::Vector6d());
+  EXPECT_EQ(capture.count("ForceTorque::getTcpWrench: Does not support disabling payload compensation!"), 1u);
+
+  arm.enableExternalFtSensor(false, false);
+  EXPECT_EQ(capture.count("Disabled FT sensor input"), 1u);
+  sample.cycle();
+  EXPECT_EQ(arm.getTcpWrench(), math::Vector6d());
+}
+
+TEST(RealRobotDeviceSim, TheArmAtRestDrawsTheIdlePowerOfThePowerModel) {
+  SampleArm sample;
+  auto& arm = *sample.arm;
+  sample.cycle();
+  // The default record: model 0 without resistance.
+  EXPECT_DOUBLE_EQ(arm.getRobotPower(), 46.0);
+  EXPECT_DOUBLE_EQ(arm.getRobotCurrent(), 46.0 / 48.0);
+}
+
+TEST(RealRobotDeviceSim, RobotPowerIsThePowerModelOfTheSentSpeedsAndTheDynamicsTorques) {
+  const kinematics::PowerCalculationParameters models[] = {{2.0, 0.0, 0.0, 0}, {0.5, 0.0, 0.0, 1}};
+  const double c[6] = {65.6, 65.6, 32.0, 9.6, 9.6, 9.6};
+  for (const auto& model : models) {
+    SCOPED_TRACE(model.algorithm);
+    SampleArm sample("", 2000, false, [&](simulation_dev::SimulatedArmInputs& in) { in.powerModel = model; });
+    auto& arm = *sample.arm;
+    sample.cycle();
+    const double idle = 46.0 + (46.0 / 48.0) * (46.0 / 48.0) * model.k;
+    EXPECT_NEAR(arm.getRobotPower(), idle, 1e-12);
+
+    // Moving each joint in the direction of its holding torque: positive
+    // mechanical power.
+    const math::Vector6d rest = arm.getTargetMoment();
+    math::Vector6d v;
+    for (int j = 0; j < 6; ++j) v[j] = rest[j] >= 0.0 ? 0.2 : -0.2;
+    arm.receive();
+    arm.setTargetWithAcceleration(setpoint(arm.getActualJointPositions().toVector(), v));
+    arm.send(0);
+    const math::Vector6d tau = arm.getTargetMoment();
+    double d = 0.0;
+    for (int j = 0; j < 6; ++j) d += model.algorithm == 0 ? 1.5 * v[j] * tau[j] : v[j] * (c[j] * v[j] + tau[j]);
+    ASSERT_GT(d, 1.0);
+    const double current = (46.0 + d) / 48.0;
+    const double power = d + current * current * model.k + 46.0;
+    EXPECT_NEAR(arm.getRobotPower(), power, 1e-9);
+    EXPECT_NEAR(arm.getRobotCurrent(), power / 48.0, 1e-9);
+    arm.integrateRobotEnergy();
+    EXPECT_NEAR(arm.getRobotEnergy(), 0.002 / 3600.0 * power, 1e-15);
+
+    arm.gotoPowerOff();
+    EXPECT_EQ(arm.getRobotPower(), 0.0);
+    EXPECT_EQ(arm.getRobotCurrent(), 0.0);
+  }
+
+  // An unknown model is reported once, not every cycle, and draws nothing.
+  utility::LogCapture capture;
+  SampleArm sample("", 2000, false, [](simulation_dev::SimulatedArmInputs& in) { in.powerModel.algorithm = 5; });
+  for (int i = 0; i < 3; ++i) {
+    sample.cycle();
+    sample.arm->integrateRobotEnergy();
+  }
+  EXPECT_EQ(sample.arm->getRobotPower(), 0.0);
+  EXPECT_EQ(sample.arm->getRobotEnergy(), 0.0);
+  EXPECT_EQ(capture.count("Unknown power calculation algorithm: 5"), 1u);
+}
+
+TEST(RealRobotDeviceSim, EachReceiveUpdatesTheForceTorqueModelAndFeedsTheToolContactDetection) {
+  SampleArm sample;
+  auto& arm = *sample.arm;
+  const auto& contact = arm.getToolContactDetection();
+  EXPECT_EQ(contact.getWindow(), 128u);
+  EXPECT_EQ(contact.getHistory(), 500u);
+  EXPECT_FALSE(contact.hasHistory());
+  arm.setPayload(configuration::PayloadData(1.25, math::Vector3d(0, 0, 0.05), math::Vector6d()));
+
+  const uint64_t updates = arm.getForceTorque().getUpdateCount();
+  sample.cycle();
+  sample.cycle();
+  EXPECT_EQ(arm.getForceTorque().getUpdateCount(), updates + 2);
+  EXPECT_TRUE(contact.hasHistory());
+  EXPECT_EQ(contact.getPayloadMass(), 1.25);
+  // Setting the TCP updates the model at once.
+  arm.setTcp(math::Transform3d(math::Rotation3d::identity(), math::Vector3d(0, 0, 0.1)));
+  EXPECT_EQ(arm.getForceTorque().getUpdateCount(), updates + 3);
+  EXPECT_EQ(arm.detectToolContact(math::Vector3d(0, 0, 1), 10.0, true), 0);
+
+  // The actual currents equal the target ones: the model finds no joint
+  // torque beyond what the joints are commanded; the dynamics hold the arm.
+  EXPECT_EQ(arm.getJointTorques(), math::Vector6d());
+  EXPECT_EQ(arm.getTcpPower(), 0.0);
+  EXPECT_GT(arm.getTargetMoment().norm(), 1.0);
+  EXPECT_EQ(arm.getTargetTorques(), arm.getTargetMoment());
 }
 
 TEST(RealRobotDeviceSim, RevolutionResetMovesOnlyUnlimitedJointsByWholeTurns) {

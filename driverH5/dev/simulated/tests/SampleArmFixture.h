@@ -4,6 +4,7 @@
 // test's own folders), and the simulated arm on them.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,9 +26,13 @@ inline std::filesystem::path sampleFolder() {
 // Answers what the test sets.
 class FakeCompliance : public simulation_dev::ISimulatedCompliance {
  public:
-  bool isBeyondTriggerPlane(const math::Q&) override { return beyond; }
+  bool isBeyondTriggerPlane(const math::Q&) override {
+    ++beyondQuestions;
+    return beyond;
+  }
   math::Vector6d checkForceLimits(const math::Q&, const math::Vector6d&) override { return limits; }
   bool beyond = false;
+  int beyondQuestions = 0;
   math::Vector6d limits{100, 100, 100, 20, 20, 20};
 };
 
@@ -75,15 +80,19 @@ struct SampleConfiguration {
 };
 
 // The simulated arm on the sample configuration, with a fake compliance
-// checker and, unless asked otherwise, a fake wall clock.
+// checker and, unless asked otherwise, a fake wall clock; adjust may change
+// the inputs before the arm is built.
 struct SampleArm : SampleConfiguration {
+  using Adjust = std::function<void(simulation_dev::SimulatedArmInputs&)>;
+
   explicit SampleArm(const std::string& safetyText = std::string(), uint32_t periodUs = 2000,
-                     bool realClock = false)
+                     bool realClock = false, const Adjust& adjust = Adjust())
       : SampleConfiguration(safetyText) {
     utility::resetControllerTimeForTest();
     simulation_dev::SimulatedArmInputs in = simulation_dev::simulatedArmInputsFrom(configuration, *model, *setup);
     in.compliance = &compliance;
     in.cyclePeriodUs = periodUs;
+    if (adjust) adjust(in);
     arm = realClock ? std::make_unique<simulation_dev::RealRobotDeviceSim>(in)
                     : std::make_unique<simulation_dev::RealRobotDeviceSim>(in, clock);
   }

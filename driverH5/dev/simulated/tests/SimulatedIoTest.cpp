@@ -105,20 +105,31 @@ TEST(SimulatedIo, AnalogOutputsReadInTheUnitOfTheirDomainAndInputsReadZero) {
         ASSERT_EQ(d.setStandardAnalogOutput(port, c.value), 0);
         EXPECT_NEAR(d.getStandardAnalogOutput(port), c.reads, 1e-6) << port << " " << c.domain << " " << c.value;
       }
-    // A domain change zeroes the output first.
-    d.setStandardAnalogOutputDomain(0, 1);
-    d.setStandardAnalogOutput(0, 0.7);
-    d.setStandardAnalogOutputDomain(0, 0);
-    EXPECT_NEAR(d.getStandardAnalogOutput(0), 0.004, 1e-9);
-
+    // A domain change keeps the stored value, which then reads in the new
+    // domain's unit; any non-zero domain is stored and reads in volts.
+    const struct {
+      int domain;
+      double reads;
+    } changes[] = {{1, 5.0}, {0, 0.012}, {2, 5.0}, {-1, 5.0}, {0, 0.012}};
     for (unsigned port : {0u, 1u}) {
-      EXPECT_EQ(d.setStandardAnalogInputDomain(port, 1), 0);
-      EXPECT_EQ(d.setToolAnalogInputDomain(port, 1), 0);
-      EXPECT_EQ(d.getStandardAnalogInputDomain(port), 1);
-      EXPECT_EQ(d.getToolAnalogInputDomain(port), 1);
-      EXPECT_EQ(d.getStandardAnalogInput(port), 0.0);
-      EXPECT_EQ(d.getToolAnalogInput(port), 0.0);
+      ASSERT_EQ(d.setStandardAnalogOutputDomain(port, 0), 0);
+      ASSERT_EQ(d.setStandardAnalogOutput(port, 0.5), 0);
+      for (const auto& c : changes) {
+        EXPECT_EQ(d.setStandardAnalogOutputDomain(port, c.domain), 0);
+        EXPECT_EQ(d.getAnalogOutputDomain(port), c.domain);
+        EXPECT_NEAR(d.getStandardAnalogOutput(port), c.reads, 1e-6) << port << " domain " << c.domain;
+      }
     }
+
+    for (unsigned port : {0u, 1u})
+      for (int domain : {1, 2, 0}) {
+        EXPECT_EQ(d.setStandardAnalogInputDomain(port, domain), 0);
+        EXPECT_EQ(d.setToolAnalogInputDomain(port, domain), 0);
+        EXPECT_EQ(d.getStandardAnalogInputDomain(port), domain);
+        EXPECT_EQ(d.getToolAnalogInputDomain(port), domain);
+        EXPECT_EQ(d.getStandardAnalogInput(port), 0.0);
+        EXPECT_EQ(d.getToolAnalogInput(port), 0.0);
+      }
     // Out of range: refused, and read as 0.
     for (unsigned bad : {2u, 3u, 0xFFFFFFFFu}) {
       EXPECT_EQ(d.setStandardAnalogOutput(bad, 1.0), -1);
@@ -141,10 +152,10 @@ TEST(SimulatedIo, FlagsEuromapAndToolSettingsAreStoredWithinTheirRanges) {
     EXPECT_EQ(d.getToolDigitalOutputMode(0), 1);
     EXPECT_EQ(d.getToolDigitalOutputMode(1), 1);
     d.setToolDigitalOutputMode(1, 3);
-    d.setToolDigitalOutputMode(2, 9);  // out of range: ignored
+    d.setToolDigitalOutputMode(2, 9);  // out of range: logged and ignored
     d.setToolDigitalOutputMode(255, 9);
     EXPECT_EQ(d.getToolDigitalOutputMode(1), 3);
-    EXPECT_EQ(d.getToolDigitalOutputMode(2), 0);
+    EXPECT_EQ(d.getToolDigitalOutputMode(2), -1);
     d.setToolVoltage(24);
     EXPECT_EQ(d.getToolVoltage(), 24);
 
