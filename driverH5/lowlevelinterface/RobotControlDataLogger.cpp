@@ -409,7 +409,8 @@ void* RobotControlDataLogger::run() {
   });
   std::unique_ptr<net::ServerSocket> listener;
   try {
-    listener = std::make_unique<net::ServerSocket>(false, "RobotControlDataLoggerServerSocket", settings_.port,
+    // The listener logs every accepted client with its peer's address.
+    listener = std::make_unique<net::ServerSocket>(true, "RobotControlDataLoggerServerSocket", settings_.port,
                                                    settings_.ipv4Address);
     listeningPort_.store(listener->getLocalPort());
   } catch (const net::SocketException& e) {
@@ -432,6 +433,8 @@ void* RobotControlDataLogger::run() {
       utility::log(utility::LOG_ERROR, "RobotControlDataLogger::%s: %s", "run", e.what());
       continue;
     }
+    // The connection's later texts (a failed send) name both ends.
+    connection->getSocket().copyConnectionInfo(listener->getSocket());
     connectionCount_.fetch_add(1);
     replaceClient(std::move(connection));
   }

@@ -79,7 +79,9 @@ bool BoardBase::send(UpstreamSink& upstream, Channel channel, uint8_t device, ui
 
 // ---- Safety control board ------------------------------------------------------
 
-SafetyBoard::SafetyBoard(ArmState& arm, Options options) : BoardBase(arm), armState_(arm), options_(options) {}
+SafetyBoard::SafetyBoard(ArmState& arm, Options options) : BoardBase(arm), armState_(arm), options_(options) {
+  if (options_.energyEaterType > 1) throw std::invalid_argument("SafetyBoard: energy eater type is not 0 or 1");
+}
 
 void SafetyBoard::reboot() {
   for (Processor& p : processors_) {
@@ -140,14 +142,16 @@ void SafetyBoard::onCycle(uint32_t soc, std::vector<BusMessage>&, UpstreamSink& 
     p.safetyState = safetyStateNow();
   }
 
-  // Energy-eater and encoder counters in the advanced-input block.
+  // Energy-eater and encoder counters in the advanced-input block. The on
+  // share marks the fitted type from the first cycle on: the controller
+  // reads it in the first hundred milliseconds after a board start, while
+  // the arm has no power yet.
   totalTicks_ += options_.ticksPerCycle;
-  if (arm_.armPowered) {
-    onRemainder_ += options_.energyEaterOnShare * static_cast<double>(options_.ticksPerCycle);
-    const auto whole = static_cast<uint32_t>(onRemainder_);
-    onTicks_ += whole;
-    onRemainder_ -= whole;
-  }
+  onRemainder_ += static_cast<double>(energyEaterOnShare(options_.energyEaterType)) *
+                  static_cast<double>(options_.ticksPerCycle);
+  const auto whole = static_cast<uint32_t>(onRemainder_);
+  onTicks_ += whole;
+  onRemainder_ -= whole;
   Bytes block(32, 0);
   putU32At(block, 0, static_cast<uint32_t>(inputs8to11_) << 8);
   putU32At(block, 4, encoderCounts_[0]);
@@ -364,24 +368,25 @@ void JointBoard::onSpecialCommand(const SpecialCommand& command, UpstreamSink& u
 
 // ---- Boards with a plain mode sequence ---------------------------------------------
 
-SimpleBoard::SimpleBoard(const ArmState& arm, Spec spec) : BoardBase(arm), spec_(std::move(spec)) {
-  mode_ = spec_.armPowered ? boardmode::POWER_OFF : spec_.initialMode;
+SimpleBoard::SimpleBoard(const ArmState& arm, BoardDescription description)
+    : BoardBase(arm), description_(std::move(description)) {
+  mode_ = description_.armPowered ? boardmode::POWER_OFF : description_.initialMode;
 }
 
 bool SimpleBoard::ownsNode(uint8_t node) const {
-  return std::find(spec_.nodes.begin(), spec_.nodes.end(), node) != spec_.nodes.end();
+  return std::find(description_.nodes.begin(), description_.nodes.end(), node) != description_.nodes.end();
 }
 
 void SimpleBoard::onCycle(uint32_t, std::vector<BusMessage>&, UpstreamSink& upstream) {
-  if (spec_.armPowered && !holdMode_) {
+  if (description_.armPowered && !holdMode_) {
     if (!arm_.armPowered) {
       mode_ = boardmode::POWER_OFF;
     } else if (mode_ == boardmode::POWER_OFF && !offByCommand_) {
-      mode_ = spec_.initialMode;
+      mode_ = description_.initialMode;
     }
   }
   if (!arm_.armPowered) offByCommand_ = false;
-  if (every(spec_.statusPeriod) && !silent()) sendStatus(upstream);
+  if (every(description_.statusPeriod) && !silent()) sendStatus(upstream);
 }
 
 void SimpleBoard::onSpecialCommand(const SpecialCommand& command, UpstreamSink& upstream) {
@@ -390,13 +395,13 @@ void SimpleBoard::onSpecialCommand(const SpecialCommand& command, UpstreamSink& 
     onOtherCommand(command, upstream);
     return;
   }
-  if (command.code == spec_.leaveBootingCommand && mode_ == boardmode::BOOTING) {
-    mode_ = spec_.bootToIdle ? boardmode::IDLE : boardmode::RUNNING;
+  if (command.code == description_.leaveBootingCommand && mode_ == boardmode::BOOTING) {
+    mode_ = description_.bootToIdle ? boardmode::IDLE : boardmode::RUNNING;
   } else if (command.code == 4 && mode_ == boardmode::IDLE) {
     mode_ = boardmode::RUNNING;
   } else if (command.code == 27 && mode_ != boardmode::POWER_OFF) {
     mode_ = boardmode::POWER_OFF;
-    offByCommand_ = spec_.armPowered;
+    offByCommand_ = description_.armPowered;
   } else if (command.code == 36) {
     mode_ = boardmode::BOOTING;
   } else {
@@ -405,7 +410,7 @@ void SimpleBoard::onSpecialCommand(const SpecialCommand& command, UpstreamSink& 
 }
 
 ToolBoard::ToolBoard(const ArmState& arm)
-    : SimpleBoard(arm, Spec{{TOOL_NODE}, true, 73, true, boardmode::BOOTING, 2}) {}
+    : SimpleBoard(arm, BoardDescription{{TOOL_NODE}, true, 73, true, boardmode::BOOTING, 2}) {}
 
 void ToolBoard::onCycle(uint32_t soc, std::vector<BusMessage>& statuses, UpstreamSink& upstream) {
   SimpleBoard::onCycle(soc, statuses, upstream);
@@ -436,7 +441,7 @@ void ToolBoard::sendStatus(UpstreamSink& upstream) {
 void ToolBoard::onOtherCommand(const SpecialCommand&, UpstreamSink&) {}
 
 BaseFilterBoard::BaseFilterBoard(const ArmState& arm)
-    : SimpleBoard(arm, Spec{{boardmsg::BFB_NODE}, true, 4, false, boardmode::BOOTING, 2}) {}
+    : SimpleBoard(arm, BoardDescription{{boardmsg::BFB_NODE}, true, 4, false, boardmode::BOOTING, 2}) {}
 
 void BaseFilterBoard::sendStatus(UpstreamSink& upstream) {
   Bytes payload(BFB_STATUS_PAYLOAD_SIZE, 0);
@@ -453,7 +458,7 @@ void BaseFilterBoard::onMessage(const ReceivedMessage& message, UpstreamSink&) {
 }
 
 TeachPendantBoard::TeachPendantBoard(const ArmState& arm, std::string serialNumber)
-    : SimpleBoard(arm, Spec{{boardmsg::TP_NODE}, false, 42, true, boardmode::BOOTING, 10}),
+    : SimpleBoard(arm, BoardDescription{{boardmsg::TP_NODE}, false, 42, true, boardmode::BOOTING, 10}),
       serial_(std::move(serialNumber)) {}
 
 void TeachPendantBoard::sendStatus(UpstreamSink& upstream) {
@@ -473,7 +478,7 @@ void TeachPendantBoard::onOtherCommand(const SpecialCommand& command, UpstreamSi
 }
 
 ImmiBoard::ImmiBoard(const ArmState& arm)
-    : SimpleBoard(arm, Spec{{boardmsg::IMMI_NODE}, false, 42, true, boardmode::BOOTING, 10}) {}
+    : SimpleBoard(arm, BoardDescription{{boardmsg::IMMI_NODE}, false, 42, true, boardmode::BOOTING, 10}) {}
 
 void ImmiBoard::sendStatus(UpstreamSink& upstream) {
   for (uint8_t device : {SAFETY_DEVICE_A, SAFETY_DEVICE_B}) {
@@ -501,19 +506,20 @@ void ImmiBoard::onMessage(const ReceivedMessage& message, UpstreamSink&) {
 }
 
 CableExtenderBoard::CableExtenderBoard(const ArmState& arm, uint8_t node, uint32_t cableType)
-    : SimpleBoard(arm, Spec{{node}, false, 4, false, boardmode::BOOTING, 5}), cableType_(cableType) {}
+    : SimpleBoard(arm, BoardDescription{{node}, false, 4, false, boardmode::BOOTING, 5}), cableType_(cableType) {}
 
 void CableExtenderBoard::sendStatus(UpstreamSink& upstream) {
   Bytes payload(17, 0);
   payload[0] = mode_;
-  send(upstream, Channel::Data, JOINT_DEVICE, spec_.nodes[0], boardmsg::CABLE_EXTENDER_STATUS, std::move(payload));
+  send(upstream, Channel::Data, JOINT_DEVICE, description_.nodes[0], boardmsg::CABLE_EXTENDER_STATUS,
+       std::move(payload));
 }
 
 void CableExtenderBoard::onOtherCommand(const SpecialCommand& command, UpstreamSink& upstream) {
-  if (command.code != 91 || spec_.nodes[0] != boardmsg::NEAR_EXTENDER_NODE) return;
+  if (command.code != 91 || description_.nodes[0] != boardmsg::NEAR_EXTENDER_NODE) return;
   Bytes payload{boardmsg::ACKNOWLEDGEMENT, 91, 0, 0, 0, 0};
   putU32At(payload, 2, cableType_);
-  send(upstream, Channel::Data, JOINT_DEVICE, spec_.nodes[0], SPECIAL_COMMAND_TYPE, std::move(payload));
+  send(upstream, Channel::Data, JOINT_DEVICE, description_.nodes[0], SPECIAL_COMMAND_TYPE, std::move(payload));
 }
 
 // ---- Board files ------------------------------------------------------------------

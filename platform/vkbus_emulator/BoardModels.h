@@ -10,7 +10,8 @@
 //                             status type 3 on the priority channel, arm
 //                             power (voltage ramp), stop bits, the safety
 //                             configuration echo, energy-eater and encoder
-//                             counters in the status registers
+//                             counters in the status registers (the
+//                             energy eater's type 0 or 1 by option)
 //   nodes 1..6  JointBoard    cyclic status, modes, target tracking,
 //                             acknowledgements of commands 23 and 68,
 //                             serial number (type 224)
@@ -172,10 +173,19 @@ class SafetyBoard : public BoardBase {
     float ratedVoltage = 48.0f;
     float poweredVoltage = 40.0f;     // from here the arm counts as powered
     uint32_t statusPeriod = 2;        // cycles between status messages
-    float energyEaterOnShare = 0.25f; // share of ticks the energy eater is on while the arm is powered
+    // The energy eater fitted: type 0 or 1 (1 by default, the type the
+    // sample configuration's "energy_eater_type" names). The board switches
+    // it on for the share of its clock ticks that belongs to the type
+    // (energyEaterOnShare); the controller tells the type from that share
+    // after every board start: below one half type 0, one half or more type 1.
+    uint8_t energyEaterType = 1;
     uint32_t ticksPerCycle = 1000;    // energy-eater clock ticks per millisecond
   };
+  // Throws std::invalid_argument for an energy eater type other than 0 and 1.
   SafetyBoard(ArmState& arm, Options options);
+  // Share of the ticks the energy eater of `type` is on: 0.25 for type 0,
+  // 0.75 for type 1, with or without arm power.
+  static float energyEaterOnShare(uint8_t type) { return type == 0 ? 0.25f : 0.75f; }
 
   void onCycle(uint32_t soc, std::vector<BusMessage>& statuses, UpstreamSink& upstream) override;
   void onMessage(const ReceivedMessage& message, UpstreamSink& upstream) override;
@@ -282,15 +292,17 @@ class JointBoard : public BoardBase {
 // under special commands and report a status message of their own.
 class SimpleBoard : public BoardBase {
  public:
-  struct Spec {
+  // What tells one such board model from another: its nodes, how it follows
+  // the arm's power, the command that ends its boot and its status period.
+  struct BoardDescription {
     std::vector<uint8_t> nodes;           // nodes it answers for (the first is its status node)
     bool armPowered = true;               // off while the arm has no power
     uint8_t leaveBootingCommand = 42;     // command that leaves BOOTING
     bool bootToIdle = true;               // BOOTING -> IDLE (else straight to RUNNING)
     uint8_t initialMode = boardmode::BOOTING;
-    uint32_t statusPeriod = 2;
+    uint32_t statusPeriod = 2;            // cycles between status messages
   };
-  SimpleBoard(const ArmState& arm, Spec spec);
+  SimpleBoard(const ArmState& arm, BoardDescription description);
 
   void onSpecialCommand(const SpecialCommand& command, UpstreamSink& upstream) override;
   void onCycle(uint32_t soc, std::vector<BusMessage>& statuses, UpstreamSink& upstream) override;
@@ -306,7 +318,7 @@ class SimpleBoard : public BoardBase {
   virtual void sendStatus(UpstreamSink& upstream) = 0;
   // A command other than the mode commands.
   virtual void onOtherCommand(const SpecialCommand& command, UpstreamSink& upstream) { (void)command, (void)upstream; }
-  Spec spec_;
+  BoardDescription description_;
   uint8_t mode_;
   bool holdMode_ = false;
   bool offByCommand_ = false;  // powered off by command 27; stays off until the arm loses power

@@ -144,6 +144,15 @@ int connectTo(uint16_t port) {
   return fd;
 }
 
+// The address the logger logs for the client on `fd`: its own end, as the
+// logger sees the peer.
+std::string peerText(int fd) {
+  sockaddr_in a{};
+  socklen_t length = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+  return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+}
+
 // Reads exactly n bytes within the time-out; false on time-out or close.
 bool readExactly(int fd, uint8_t* out, size_t n, int timeoutMs = 3000) {
   size_t got = 0;
@@ -180,6 +189,7 @@ struct LoggerFixture : ::testing::Test {
 }  // namespace
 
 TEST_F(LoggerFixture, ClientGetsRecordsSendsScopeSelectAndIsReplacedByASecondClient) {
+  utility::LogCapture log;
   RobotControlDataLogger logger(control.getDataDataSender(), loopback());
   logger.start();
   ASSERT_TRUE(vkbus::BusEmulator::waitFor([&] { return logger.getListeningPort() != 0; }, 3000ms));
@@ -190,6 +200,11 @@ TEST_F(LoggerFixture, ClientGetsRecordsSendsScopeSelectAndIsReplacedByASecondCli
   const int first = connectTo(logger.getListeningPort());
   ASSERT_GE(first, 0);
   ASSERT_TRUE(vkbus::BusEmulator::waitFor([&] { return logger.getConnectionCount() == 1; }, 3000ms));
+  // Each accepted client is logged with both ends' addresses.
+  const std::string server = "127.0.0.1:" + std::to_string(logger.getListeningPort());
+  EXPECT_EQ(log.count("Socket \"RobotControlDataLoggerServerSocket\"  server with address " + server +
+                      " connected to " + peerText(first)),
+            1u);
   RobotControlDataTx tx;
   tx.trailing = 0x22;
   logger.logCommand(tx);
@@ -217,6 +232,9 @@ TEST_F(LoggerFixture, ClientGetsRecordsSendsScopeSelectAndIsReplacedByASecondCli
   const int second = connectTo(logger.getListeningPort());
   ASSERT_GE(second, 0);
   ASSERT_TRUE(vkbus::BusEmulator::waitFor([&] { return logger.getConnectionCount() == 2; }, 3000ms));
+  EXPECT_EQ(log.count("Socket \"RobotControlDataLoggerServerSocket\"  server with address " + server +
+                      " connected to " + peerText(second)),
+            1u);
   uint8_t byte;
   EXPECT_FALSE(readExactly(first, &byte, 1));  // the first connection was closed
   logger.logReceived(rx);

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
+#include <regex>
 #include <set>
 
 #include "driverH5/lowlevelinterface/Exceptions.h"
@@ -422,7 +424,7 @@ TEST(BoardModelsTest, RegisterSpacesBetweenControllerAndSafetyBoard) {
   for (int i = 0; i < 10; ++i) rig.cycle();
   const uint32_t total = word(40), on = word(44);
   EXPECT_EQ(total, rig.boards->energyEaterTotalTicks());
-  EXPECT_EQ(on, 0u);  // the arm has no power: the energy eater is off
+  EXPECT_EQ(on, rig.boards->energyEaterOnTicks());
   EXPECT_EQ(word(32), 0xCAFEu);
   ASSERT_TRUE(rig.runUntil([&] { return rig.armRunning(); }, 3000));
   for (int i = 0; i < 100; ++i) rig.cycle();
@@ -431,6 +433,53 @@ TEST(BoardModelsTest, RegisterSpacesBetweenControllerAndSafetyBoard) {
   EXPECT_GT(on2, 0u);
   // Counters are unsigned 32-bit tick counts: the share follows from their differences.
   EXPECT_LE(on2 - on, total2 - total);
+}
+
+// The energy eater's type shows in the share of on ticks the controller
+// reads from the status registers, before and after the arm has power: one
+// half or more for type 1, below for type 0. The default set fits the type
+// that the sample configuration names, so the controller's type check
+// passes on the sample; a type other than 0 and 1 is refused.
+TEST(BoardModelsTest, EnergyEaterShowsItsTypeInTheOnShare) {
+  const std::string sample = vktest::readFile(std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/platform/")) +
+                                              "/config/vkcontrol.conf");
+  std::smatch configured;
+  ASSERT_TRUE(std::regex_search(sample, configured, std::regex(R"(\nenergy_eater_type = \[(\d)\])")));
+  struct Case {
+    const char* name;
+    std::optional<uint8_t> type;  // none: the default
+    int expectedType;
+  };
+  for (const Case& c : {Case{"default", std::nullopt, std::stoi(configured[1].str())}, Case{"type0", 0, 0},
+                        Case{"type1", 1, 1}}) {
+    SCOPED_TRACE(c.name);
+    ControllerRig::Options options;
+    if (c.type) options.boards.safety.energyEaterType = *c.type;
+    ControllerRig rig(std::string("eater-") + c.name, options);
+    lowlevelinterface::charinterface::RegisterReader& reader = *rig.control->getRegisterReader();
+    reader.open();
+    auto word = [&](uint32_t offset) {
+      uint8_t b[4] = {};
+      EXPECT_TRUE(reader.readData(offset, b, 4));
+      return getLe32(b);
+    };
+    // The on share over `cycles` cycles, as the controller computes it from
+    // the two counters.
+    auto share = [&](int cycles) {
+      const uint32_t total = word(40), on = word(44);
+      for (int i = 0; i < cycles; ++i) rig.cycle();
+      return static_cast<double>(word(44) - on) / static_cast<double>(word(40) - total);
+    };
+    const double beforePower = share(60);
+    EXPECT_EQ(beforePower >= 0.5 ? 1 : 0, c.expectedType) << beforePower;
+    EXPECT_NEAR(beforePower, SafetyBoard::energyEaterOnShare(static_cast<uint8_t>(c.expectedType)), 1e-3);
+    ASSERT_TRUE(rig.runUntil([&] { return rig.armRunning(); }, 3000));
+    const double powered = share(60);
+    EXPECT_EQ(powered >= 0.5 ? 1 : 0, c.expectedType) << powered;
+  }
+  ArmBoards::Options unknown;
+  unknown.safety.energyEaterType = 2;
+  EXPECT_THROW(ArmBoards{unknown}, std::invalid_argument);
 }
 
 // Messages the controller sends to boards that only record them, and what

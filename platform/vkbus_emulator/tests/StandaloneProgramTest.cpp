@@ -55,6 +55,16 @@ class Program {
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return status_;
   }
+  // The exit status once the program has ended by itself (-1 when it is
+  // still running after a few seconds).
+  int exitStatus() {
+    if (pid_ <= 0) return status_;
+    int status = 0;
+    if (!vktest::waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; })) return -1;
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status_;
+  }
   std::string output() const { return vktest::readFile(output_); }
 
  private:
@@ -145,4 +155,40 @@ TEST(StandaloneProgramTest, ResetThroughTheBusFolderUnplugsAndReplugsTheDevices)
   control.closeRobotControl();
   EXPECT_EQ(program.stop(), 0);
   EXPECT_NE(program.output().find("serving " + dir), std::string::npos);
+}
+
+// The energy eater type: 1 unless told (the type the sample configuration
+// allows), 0 on request; anything else is refused with the usage.
+TEST(StandaloneProgramTest, EnergyEaterTypeOption) {
+  struct Case {
+    std::vector<std::string> options;
+    int exitStatus;
+    const char* announced;  // nullptr: refused before serving
+  };
+  const Case cases[] = {
+      {{}, 0, "energy eater type 1"},
+      {{"--energy-eater-type", "0"}, 0, "energy eater type 0"},
+      {{"--energy-eater-type", "1"}, 0, "energy eater type 1"},
+      {{"--energy-eater-type", "2"}, 2, nullptr},
+      {{"--energy-eater-type", "-1"}, 2, nullptr},
+      {{"--energy-eater-type", "one"}, 2, nullptr},
+      {{"--energy-eater-type"}, 2, nullptr},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    const std::string dir = vktest::testDir() + "/bus" + std::to_string(run++) + "/";
+    std::vector<std::string> args{"--dir", dir};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(args.size() > 2 ? args[2] + " " + (args.size() > 3 ? args[3] : "") : "default");
+    Program program(args);
+    ASSERT_TRUE(program.started());
+    if (c.announced != nullptr) {
+      EXPECT_TRUE(vktest::waitFor([&] { return program.output().find(c.announced) != std::string::npos; }))
+          << program.output();
+      EXPECT_EQ(program.stop(), c.exitStatus);
+    } else {
+      EXPECT_EQ(program.exitStatus(), c.exitStatus);
+      EXPECT_EQ(program.output().find("serving"), std::string::npos);
+    }
+  }
 }

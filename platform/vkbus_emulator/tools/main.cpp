@@ -43,8 +43,11 @@ void usage(FILE* out) {
                "  --cable-extenders   model the two cable extender modules (nodes 9 and 10)\n"
                "  --bootloader        boards start in their boot loader and wait for command 40\n"
                "  --first-order       joints follow their targets with a first-order lag\n"
+               "  --energy-eater-type N\n"
+               "                      type of the safety board's energy eater, 0 or 1 (default %d, the\n"
+               "                      type that energy_eater_type of the sample configuration names)\n"
                "  --rescans N         PCI rescans a reset needs before the devices return (0: never)\n",
-               DEFAULT_ANSWER_TIMEOUT_MS);
+               DEFAULT_ANSWER_TIMEOUT_MS, static_cast<int>(platform::vkbus::SafetyBoard::Options{}.energyEaterType));
 }
 
 bool parseCount(const char* text, long max, long& value) {
@@ -62,7 +65,7 @@ int main(int argc, char** argv) {
   namespace vkbus = platform::vkbus;
   std::string directory;
   bool lockstep = false, boards = true;
-  long answerTimeout = DEFAULT_ANSWER_TIMEOUT_MS, rescans = 1;
+  long answerTimeout = DEFAULT_ANSWER_TIMEOUT_MS, rescans = 1, energyEaterType = 0;
   vkbus::ArmBoards::Options boardOptions;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -86,6 +89,9 @@ int main(int argc, char** argv) {
       boardOptions.waitInBootloader = true;
     } else if (arg == "--first-order") {
       boardOptions.joint.firstOrder = true;
+    } else if (arg == "--energy-eater-type" && hasValue && parseCount(argv[i + 1], 1, energyEaterType)) {
+      boardOptions.safety.energyEaterType = static_cast<uint8_t>(energyEaterType);
+      ++i;
     } else if (arg == "--help" || arg == "-h") {
       usage(stdout);
       return 0;
@@ -115,6 +121,9 @@ int main(int argc, char** argv) {
     if (boards) vkbus::ArmBoards::attach(emulator, boardOptions);
     std::printf("vkbus-emulator: serving %s (%s, %s)\n", emulator.directory().c_str(),
                 lockstep ? "lockstep" : "free-running, 1 ms cycle", boards ? "with board models" : "no board models");
+    if (boards) {
+      std::printf("vkbus-emulator: energy eater type %d\n", static_cast<int>(boardOptions.safety.energyEaterType));
+    }
     std::fflush(stdout);
     // Lockstep: frames the controller did not answer, counted once it has
     // answered one and while the devices are plugged in.
