@@ -1,8 +1,8 @@
 // Timing of one control cycle through the compliance checker as the runtime
 // machine drives it: the state update, the trigger-plane watch, the position
-// limits, the cycle's check with the smooth increase, and, for the
-// torque-controlled modes, the guard torques and the force-control layer's
-// calls; each also alone. The arm
+// limits, the cycle's check with the smooth increase (on the torque and power
+// path, and as the full check), and, for the torque-controlled modes, the
+// guard torques and the force-control layer's calls; each also alone. The arm
 // swings through a sinusoidal motion towards and away from a trigger plane.
 // "budget_fraction" is the share of the 2 ms control period one evaluation
 // takes (a plain fraction, although the library prints it with a seconds
@@ -57,6 +57,19 @@ struct Motion : checkstest::ComplianceRig {
   long k = 0;
 };
 
+// The motion with the parameters of a moving arm (torque margins and a
+// speed-reduction curve, so that the full check runs its whole chain instead
+// of halting at the first overload), the last commanded positions and speeds
+// following the motion.
+struct FullMotion : Motion {
+  FullMotion() { rebuild(movingParameters()); }
+  void step() {
+    Motion::step();
+    readings.commandedPositions = readings.actualPositions;
+    readings.commandedSpeeds = readings.actualSpeeds;
+  }
+};
+
 void budget(benchmark::State& state) {
   state.counters["budget_fraction"] =
       benchmark::Counter(0.002, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -74,6 +87,35 @@ void BM_ComplianceCycle(benchmark::State& st) {
   budget(st);
 }
 BENCHMARK(BM_ComplianceCycle)->Unit(benchmark::kMicrosecond);
+
+// The same cycle with the full check (the hand-over calls for it): the
+// speed-like limits with the stopping times, the torque-overload candidates
+// and the protective-stop prevention, their hold, the torque and power
+// search, and the smooth transition while the trigger plane is crossed. The
+// counters give the share of the cycles that the limits slowed and the
+// smallest scale seen.
+void BM_ComplianceFullCheckCycle(benchmark::State& st) {
+  FullMotion m;
+  double x = 1.0;
+  long limited = 0;
+  long cycles = 0;
+  double least = 1.0;
+  for (auto _ : st) {
+    m.step();
+    m.compliance->updateState(m.readings.actualPositions, m.readings.actualSpeeds, x);
+    m.compliance->updatePlaneState(true, m.input.target, Vector6d(), Vector6d(), m.readings);
+    benchmark::DoNotOptimize(m.compliance->checkPositionLimits(m.input.target, m.speeds, m.readings, nullptr));
+    x = m.compliance->checkCycle(m.input, m.readings, true, 0, 1.0, nullptr, m.sink, true);
+    const double s = m.compliance->getComplianceResult().getScale();
+    if (s < 1.0) ++limited;
+    if (s < least) least = s;
+    ++cycles;
+  }
+  budget(st);
+  st.counters["limited_share"] = cycles > 0 ? static_cast<double>(limited) / static_cast<double>(cycles) : 0.0;
+  st.counters["least_scale"] = least;
+}
+BENCHMARK(BM_ComplianceFullCheckCycle)->Unit(benchmark::kMicrosecond);
 
 void BM_TriggerPlaneWatch(benchmark::State& st) {
   Motion m;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "driverH5/dev/IRobotDevice.h"
+#include "driverH5/safety/SafetyLimits.h"
 #include "driverH5/safety/checks/SphereMotion.h"
 #include "math/Matrix.h"
 #include "math/VectorFunctions.h"
@@ -19,7 +20,7 @@ using math::Q;
 using math::Vector3d;
 using math::Vector6d;
 
-constexpr double kDt = TrajectoryLimiterH5::kControlPeriod;
+constexpr double kDt = kControlPeriod;
 constexpr double kPi = 3.141592653589793;
 
 Vector3d normalOf(const LimitPlane& p) { return Vector3d(p.nx, p.ny, p.nz); }

@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "driverH5/dev/IRobotDevice.h"
+#include "driverH5/safety/SafetyLimits.h"
 #include "exceptions/ScriptExceptions.h"
+#include "math/Constants.h"
 #include "math/VectorFunctions.h"
 #include "utility/Log.h"
 #include "vkcontrol/motion_control/OffsetProvider.h"
@@ -16,8 +18,8 @@ namespace {
 using math::Q;
 using math::Vector6d;
 
-constexpr double kDt = TrajectoryLimiterH5::kControlPeriod;
-constexpr double kZero = 6.661338147750939e-16;
+constexpr double kDt = kControlPeriod;
+constexpr double kZero = math::SOLVER_EPS;
 constexpr double kPi = 3.141592653589793;
 
 }  // namespace

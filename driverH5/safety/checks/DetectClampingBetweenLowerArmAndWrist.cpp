@@ -14,6 +14,7 @@ namespace safety {
 namespace {
 
 constexpr double kNoClamping = std::numeric_limits<double>::infinity();
+constexpr double kTouching = 0.0;
 
 double signOf(double x) { return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0); }
 
@@ -41,6 +42,10 @@ bool DetectClampingBetweenLowerArmAndWrist::isAhead(const math::Vector3d& a, con
 }
 
 double DetectClampingBetweenLowerArmAndWrist::getClearance(const math::Vector6d& q) const {
+  // An angle without a finite value has no position: it counts as clamping
+  // (touching), never as a gap or as a position where clamping is impossible.
+  for (const double angle : q)
+    if (!std::isfinite(angle)) return kTouching;
   if (!isWristJointInClampingRange(q[3]) || !isWristJointFolded(q[4])) return kNoClamping;
 
   const kinematics::CalibLinks links = kinematicModel->getCalibratedLinks();
@@ -78,7 +83,9 @@ double DetectClampingBetweenLowerArmAndWrist::getClearance(const math::Vector6d&
   // clearance 0, touching, whatever the position).
   const math::Vector3d offset = x - p;
   const double s = offset.isZero() ? 1.0 : signOf(offset.dot(toAxis));
-  return s * toAxis.norm() - geometry->getRadiusLowerArm();
+  const double clearance = s * toAxis.norm() - geometry->getRadiusLowerArm();
+  // A geometry value without a number likewise gives no gap.
+  return std::isnan(clearance) ? kTouching : clearance;
 }
 
 }  // namespace safety

@@ -31,7 +31,8 @@ class DetectClampingBetweenLowerArmAndWrist {
   // they touch or overlap. +infinity when clamping between lower arm and
   // wrist is geometrically impossible in this position (joint 4 not strictly
   // between 0 and pi, joint 5 folded by less than a right angle, or the wrist
-  // point behind the start of the lower arm).
+  // point behind the start of the lower arm). An angle that is NaN or
+  // infinite, or a clearance without a number, gives 0 (touching).
   virtual double getClearance(const math::Vector6d& q) const;
 
   // Joint 4 in (0, pi) after wrapping into [0, 2pi).

@@ -58,6 +58,8 @@ ForceLimitationH5::ForceLimitationH5(const ForceLimitationParameters& parameters
 
 double ForceLimitationH5::forceMargin(double x) { return x < 75.0 ? x / 3.0 : 25.0; }
 
+double ForceLimitationH5::allowed(double limit) { return limit > 0.0 ? limit : 0.0; }
+
 double ForceLimitationH5::minimumLever(double x) const {
   return ((x + forceMargin(x)) * parameters.leverScale - parameters.leverOffset) / x;
 }
@@ -67,9 +69,16 @@ double ForceLimitationH5::jointOneTorque(double x, double distance) const {
   return x * std::max(minimumLever(x), distance);
 }
 
-Vector6d ForceLimitationH5::computeTorqueLimits(const math::Q& q, const Vector6d& qd, double force,
-                                                double elbowForce, double power, const Vector6d& windowMin,
-                                                const Vector6d& windowMax, const SafetySpheres& spheres) const {
+Vector6d ForceLimitationH5::computeTorqueLimits(const math::Q& q, const Vector6d& qd, double forceLimit,
+                                                double elbowForceLimit, double powerLimit,
+                                                const Vector6d& windowMin, const Vector6d& windowMax,
+                                                const SafetySpheres& spheres) const {
+  // A limit that is NaN or not positive allows nothing: it counts as 0 for
+  // every joint, so that it gives the tightest limits and never leaves a
+  // joint at its loosest one (a NaN compares false with every torque).
+  const double force = allowed(forceLimit);
+  const double elbowForce = allowed(elbowForceLimit);
+  const double power = allowed(powerLimit);
   Vector6d limit;
   for (double& l : limit) l = kNoLimit;
 
@@ -118,19 +127,27 @@ Vector6d ForceLimitationH5::computeTorqueLimits(const math::Q& q, const Vector6d
   }
 
   // Power: scale the part above the window minima so that the power at the
-  // present speeds stays within the limit.
+  // present speeds stays within the limit. When the minima alone already
+  // need all of it (or more), the minima are scaled until their power is the
+  // limit: equality is scaled too, since the part above the minima would
+  // exceed it. Speeds without a number have an unknown power: nothing is
+  // allowed, as for a zero power limit.
   double h = 0.0;
   for (int j = 0; j < 6; ++j) h += std::fabs(windowMin[j] * qd[j]);
-  if (h >= power) {
-    const double r = h / power;
-    if (r > 1.0)
-      for (int j = 0; j < 6; ++j) limit[j] = windowMin[j] / r;
-  } else {
-    double sum = 0.0;
-    for (int j = 0; j < 6; ++j) sum += std::fabs(limit[j] * qd[j]);
+  double sum = 0.0;
+  for (int j = 0; j < 6; ++j) sum += std::fabs(limit[j] * qd[j]);
+  if (std::isnan(h) || std::isnan(sum)) {
+    for (double& l : limit) l = 0.0;
+  } else if (h > 0.0 && h >= power) {
+    const double r = h / power;  // +infinity for a zero limit: every limit 0
+    for (int j = 0; j < 6; ++j) limit[j] = windowMin[j] / r;
+  } else if (h < power) {
     const double k = (sum - h) / (power - h);
     if (k > 1.0)
       for (int j = 0; j < 6; ++j) limit[j] = (limit[j] - windowMin[j]) / k + windowMin[j];
+  } else if (sum > 0.0) {
+    // No power allowed and none needed by the minima: the minima.
+    for (int j = 0; j < 6; ++j) limit[j] = windowMin[j];
   }
 
   for (int j = 0; j < 6; ++j)

@@ -48,7 +48,9 @@ class ForceLimitationH5 {
   // q, qd: the commanded positions and speeds; force, elbowForce: the TCP
   // and elbow force limits (N); power: the power limit (W); windowMin,
   // windowMax: the joints' torque windows; spheres: the tool spheres in the
-  // flange frame.
+  // flange frame. A force or power limit that is NaN or not positive counts
+  // as 0 (nothing allowed); speeds with a NaN give 0 for every joint, their
+  // power being unknown.
   virtual math::Vector6d computeTorqueLimits(const math::Q& q, const math::Vector6d& qd, double force,
                                              double elbowForce, double power, const math::Vector6d& windowMin,
                                              const math::Vector6d& windowMax, const SafetySpheres& spheres) const;
@@ -61,6 +63,9 @@ class ForceLimitationH5 {
 
   // The force margin: x / 3 below 75 N, else 25 N.
   static double forceMargin(double x);
+  // A force or power limit as the computation uses it: 0 for one that is
+  // NaN or not positive.
+  static double allowed(double limit);
   // The smallest lever of joint 1 for the force limit x; only defined for
   // x > 0 (see jointOneTorque).
   double minimumLever(double x) const;

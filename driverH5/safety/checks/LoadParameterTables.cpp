@@ -158,6 +158,10 @@ bool isForceLimited(const LoadParameterTables& tables) {
 }
 
 double loadRatio(const LoadParameterTables& tables, const math::Vector6d& wrench) {
+  // A component without a number would compare as inside every slab: such a
+  // load is not admissible.
+  for (const double w : wrench)
+    if (std::isnan(w)) return std::numeric_limits<double>::infinity();
   double r = slabRatio(tables.momentPlanes, part(wrench, 3), 0.0);
   if (isForceLimited(tables)) r = slabRatio(tables.forcePlanes, part(wrench, 0), r);
   return r;

@@ -56,7 +56,8 @@ bool isForceLimited(const LoadParameterTables& tables);
 
 // The largest |p.M| over the moment planes and, when the force is limited,
 // |p.F| over the force planes; 0 for a zero wrench. Above 1 the wrench
-// leaves at least one slab. A NaN never raises the ratio.
+// leaves at least one slab. A wrench with a NaN component gives +infinity
+// (not admissible); a NaN plane value never raises the ratio.
 double loadRatio(const LoadParameterTables& tables, const math::Vector6d& wrench);
 
 // The squared ellipsoid norm, the larger of the force and the moment part:

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "driverH5/safety/checks/KeepLeast.h"
+#include "math/Constants.h"
 #include "utility/Log.h"
 #include "vkcontrol/kinematics/Kinematics.h"
 
@@ -11,7 +12,7 @@ namespace safety {
 
 namespace {
 
-constexpr double kEps = 6.661338147750939e-16;
+constexpr double kEps = math::SOLVER_EPS;
 
 math::Vector3d normalOf(const LimitPlane& p) { return math::Vector3d(p.nx, p.ny, p.nz); }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 
+#include "driverH5/safety/SafetyLimits.h"
 #include "errorcodes/ErrorCodes.h"
 #include "math/Constants.h"
 #include "math/VectorFunctions.h"
@@ -15,7 +16,7 @@ namespace {
 using math::Vector3d;
 using math::Vector6d;
 
-constexpr double kDt = 0.002;
+constexpr double kDt = kControlPeriod;
 constexpr double kZero = math::SOLVER_EPS;
 
 const StoppingTime kArmNoStop{};

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "math/Constants.h"
 #include "math/Svd.h"
 #include "utility/Log.h"
 #include "vkcontrol/kinematics/InverseKinematics.h"
@@ -13,7 +14,7 @@ namespace runtime {
 
 namespace {
 
-constexpr double kZeroSpeed = 6.661338147750939e-16;
+constexpr double kZeroSpeed = math::SOLVER_EPS;
 
 math::Vector6d wrappedDifference(const math::Q& a, const math::Q& b) {
   math::Vector6d d;

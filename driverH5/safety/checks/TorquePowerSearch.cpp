@@ -33,11 +33,15 @@ Interval accelerationInterval(const math::Vector6d& qd, const math::Vector6d& u,
 PowerInterval powerInterval(const Interval& acceleration, CalculatePowerOverloadSearchableFunction& f) {
   const double lo = acceleration.getLower();
   const double hi = acceleration.getUpper();
-  if (!(f.evaluate(hi) > 0.0)) return PowerInterval{Interval(), true};
+  // A power without a number (a NaN speed, torque or model value) is not
+  // known to be within the limit: the limit counts as unmeetable.
+  const double atUpper = f.evaluate(hi);
+  if (std::isnan(atUpper)) return PowerInterval{Interval(), false};
+  if (!(atUpper > 0.0)) return PowerInterval{Interval(), true};
   const double m = lo + 0.38197 * (hi - lo);
   const double sMin = math::goldenSectionSearch(lo, m, hi, f.evaluate(m), &f, 0.001);
   const double fMin = f.evaluate(sMin);
-  if (fMin > 0.001) return PowerInterval{Interval(), false};
+  if (!(fMin <= 0.001)) return PowerInterval{Interval(), false};
   const double sStar = std::fabs(fMin) < 0.001 ? sMin : math::bisectionSearch(sMin, hi, true, &f, 0.001);
   return PowerInterval{Interval(0.0, sStar, 4), true};
 }

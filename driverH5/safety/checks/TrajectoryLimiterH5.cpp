@@ -76,6 +76,8 @@ double speedReductionCurve(double overload, int32_t type) {
 }
 
 ComplianceResult overloadCandidate(double overload, int32_t code, double a, int32_t stopReason, int32_t curveType) {
+  // An overload without a number cannot be shown to be within the limit.
+  if (std::isnan(overload)) return ComplianceResult(0.0, stopReason, code);
   if (!(overload > 0.0)) return ComplianceResult();
   double t = 0.0;
   if (curveType != 0) {
@@ -162,6 +164,9 @@ ComplianceResult jointSpeedScale(const Vector6d& qd, const Vector6d& u, const Sp
     const double f = u[i];
     const double g = table[i].limit;
     const ComplianceResult fail = ComplianceResult::failure(1, table[i].reason, table[i].index);
+    // A speed or a limit without a number fails its row: no comparison
+    // below would see it.
+    if (std::isnan(e) || std::isnan(f) || std::isnan(g)) return fail;
     double t;
     if (std::fabs(e) < kTiny) {
       if (g < std::fabs(f)) return fail;
@@ -187,9 +192,18 @@ ComplianceResult jointSpeedScale(const Vector6d& qd, const Vector6d& u, const Sp
 
 namespace {
 
+template <std::size_t N>
+bool hasNaN(const math::FixedVector<N>& v) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (std::isnan(v[i])) return true;
+  return false;
+}
+
 // |b + s a| <= r; errorCode when no admissible scale exists.
 ComplianceResult lineSphereScale(const Vector3d& a, const Vector3d& b, double r, int32_t errorCode,
                                  int32_t reasonCode) {
+  // A velocity component or a radius without a number fails the limit.
+  if (hasNaN(a) || hasNaN(b) || std::isnan(r)) return ComplianceResult::failure(errorCode, reasonCode);
   double s;
   if (b.norm() > kTiny) {
     if ((a + b).norm() < r) return ComplianceResult();
@@ -236,10 +250,15 @@ ComplianceResult momentumScale(const configuration::ILinkConf& linkConf,
                                const Vector6d& u, double dt, const configuration::PayloadData& payload,
                                const SafetyLimits& limits) {
   const double m = limits.getMaxMomentum();
+  // Positions advanced by a speed without a number lose the NaN (the joint
+  // positions turn it into a saturated counter), so the speeds are checked
+  // here: such a momentum is unknown and fails the limit.
+  if (hasNaN(qd) || hasNaN(u) || std::isnan(m)) return ComplianceResult::failure(3, reason::kMomentum);
   const math::Transform3d flange;
   const Vector3d cog = payload.getCenterOfGravity();
   if (u.norm() <= kTiny) {
     const double p = kinematics::computeMomentum(linkConf, model, q + qd * dt, q, flange, cog, payload.getMass(), dt);
+    if (std::isnan(p)) return ComplianceResult::failure(3, reason::kMomentum);
     if (p > m) return ComplianceResult(m / p, reason::kMomentum);
     return ComplianceResult();
   }
@@ -254,12 +273,22 @@ ComplianceResult momentumScale(const configuration::ILinkConf& linkConf,
 ComplianceResult axisGroupSpeedScale(const std::array<double, 6>& speeds, const std::array<double, 6>& limits,
                                      unsigned count) {
   KeepLeast<ComplianceResult> kept{ComplianceResult()};
-  for (unsigned i = 0; i < count && i < 6; ++i) kept.keep(ComplianceResult(std::fabs(limits[i] / speeds[i]), reason::kAxisSpeed));
+  for (unsigned i = 0; i < count && i < 6; ++i) {
+    // A speed or a limit without a number fails the axis; 0 / 0 (a still
+    // axis with a zero limit) is within its limit.
+    if (std::isnan(speeds[i]) || std::isnan(limits[i])) {
+      kept.keep(ComplianceResult(0.0, reason::kAxisSpeed));
+      continue;
+    }
+    kept.keep(ComplianceResult(std::fabs(limits[i] / speeds[i]), reason::kAxisSpeed));
+  }
   return kept.get();
 }
 
 void TrajectoryLimiterH5::setTimeScale(const ComplianceResult& first, const ComplianceResult& second) {
-  if (first.getScale() < 0.0 || second.getScale() < 0.0) {
+  // A scale without a number is treated as a negative one: the motion
+  // builtins must never advance by it.
+  if (!(first.getScale() >= 0.0) || !(second.getScale() >= 0.0)) {
     utility::log(1, "Attempting to set time scale less than zero: %f, %f", first.getScale(), second.getScale());
     timeScale = ComplianceResult(0.0, first.getReason(), first.getIndex());
     secondaryTimeScale = ComplianceResult(0.0, second.getReason(), second.getIndex());
@@ -304,7 +333,7 @@ ComplianceResult TrajectoryLimiterH5::holdPreventionLimit(const MotionRecord& mo
 ComplianceResult TrajectoryLimiterH5::limitScaleDecrease(const ComplianceResult& q, const ComplianceResult& r, double s,
                                                          double maxStoppingTime) {
   if (s > r.getScale() && s <= q.getScale()) {
-    const double c = 0.002 / std::min(maxStoppingTime, 0.5);
+    const double c = kControlPeriod / std::min(maxStoppingTime, 0.5);
     const double next = s - std::min(std::fabs(r.getScale() - s), c);
     const ComplianceResult result =
         ComplianceResult::withError(std::max(next, 0.0), r.getErrorCode(), reason::kBoundedDecrease);

@@ -96,7 +96,7 @@ double speedReductionCurve(double overload, int32_t type);
 // The candidate of an overload o of the worst joint (source code) during a
 // stop: the default when o <= 0; else the scale max(a, 0.001) / curve(o) with
 // the stop's reason and the code as index (0 for curve type 0), the default
-// when that is at least 1.
+// when that is at least 1. An overload without a number gives scale 0.
 ComplianceResult overloadCandidate(double overload, int32_t code, double a, int32_t stopReason, int32_t curveType);
 
 // The torque-overload candidate of a stop: with a = s / x (s the current
@@ -136,26 +136,29 @@ SpeedTable jointSpeedLimitsByForce(const SafetyLimitsH5& limits, const Complianc
 
 // The largest s in [0, 1] with |qd_i s + u_i| <= limit_i for every joint (qd
 // scalable, u unscalable speeds); failure(1, ...) of the row that no scale
-// satisfies.
+// satisfies, and of the first row whose speed or limit is NaN.
 ComplianceResult jointSpeedScale(const math::Vector6d& qd, const math::Vector6d& u, const SpeedTable& table);
 
 // The largest s in [0, 1] with |B + s A| <= r (A from the scalable, B from
-// the unscalable speeds); failure(2, reason) when none exists. More than two
-// line-sphere solutions throw std::out_of_range.
+// the unscalable speeds); failure(2, reason) when none exists or a component
+// of A or B, or r, is NaN. More than two line-sphere solutions throw
+// std::out_of_range.
 ComplianceResult cartesianSpeedScale(const math::Vector3d& a, const math::Vector3d& b, double r, int32_t reason);
 
 // The largest s in [0, 1] at which the arm's momentum (links and payload,
 // kg m/s) stays within the limit set's maximum: with no unscalable speeds
 // the sum of the bodies' momentum magnitudes for the step q -> q + qd dt,
 // scaled down (reason 5) when above; otherwise the vector sum P_u + s P_s
-// solved as the Cartesian speeds are, failure(3, 5) when none exists.
+// solved as the Cartesian speeds are, failure(3, 5) when none exists. A
+// momentum or a limit without a number is failure(3, 5).
 ComplianceResult momentumScale(const configuration::ILinkConf& linkConf,
                                const configuration::RobotKinematicModel& model, const math::Q& q,
                                const math::Vector6d& qd, const math::Vector6d& u, double dt,
                                const configuration::PayloadData& payload, const SafetyLimits& limits);
 
-// (|limit_i / speed_i|, 14) per axis, the least kept; a candidate above 1 or
-// without a number never replaces the default.
+// (|limit_i / speed_i|, 14) per axis, the least kept; a candidate above 1
+// never replaces the default, nor does 0 / 0 (a still axis with a zero
+// limit). An axis whose speed or limit is NaN gives (0, 14).
 ComplianceResult axisGroupSpeedScale(const std::array<double, 6>& speeds, const std::array<double, 6>& limits,
                                      unsigned count);
 
@@ -231,8 +234,9 @@ bool isParameterSetMotionKind(int32_t motionKind);
 
 class TrajectoryLimiterH5 {
  public:
+  // The cycles per second of the control period (safety::kControlPeriod).
   static constexpr uint64_t kControlFrequency = 500;
-  static constexpr double kControlPeriod = 0.002;
+  static_assert(static_cast<double>(kControlFrequency) * kControlPeriod == 1.0);
 
   // A limiter without its collaborators: only the result bookkeeping and the
   // scale rules that need none may be used.
@@ -250,9 +254,10 @@ class TrajectoryLimiterH5 {
 
   const ComplianceResult& getTimeScale() const { return timeScale; }
   const ComplianceResult& getSecondaryTimeScale() const { return secondaryTimeScale; }
-  // Negative scales store 0 with their tags; a scale above 1 stores (1.0,
-  // reason 1) and keeps the secondary result; a scale of exactly 1.0 stores
-  // the default result. Out-of-range values are logged as warnings.
+  // Negative scales, and scales without a number, store 0 with their tags;
+  // a scale above 1 stores (1.0, reason 1) and keeps the secondary result; a
+  // scale of exactly 1.0 stores the default result. Out-of-range values are
+  // logged as warnings.
   void setTimeScale(const ComplianceResult& first, const ComplianceResult& second);
   void updateLimitingFlag(const ComplianceResult& result) { limitingFlag = result.isLimiting(); }
   bool wasLimiting() const { return limitingFlag; }

@@ -75,22 +75,47 @@ struct ComplianceRig {
     geometry.radiusLowerArm = 0.05;
     setLimits(openLimits(false), openLimits(true));
     oneToolSphere(0.0, 0.0, 0.05, 0.05);
-    safety::ComplianceParameters parameters;
-    parameters.dynamics = arm.floor;
-    parameters.powerModel = safety::PowerModelParameters{0.5, 1e6, 0.0, 1};
-    // Unit gains: each guard term shows as its plain value.
-    safety::GuardTorqueParameters& g = parameters.guardTorques;
-    g.jointLimitGain.fill(1.0);
-    g.jointSpeedGain.fill(1.0);
-    g.momentumGain.fill(1.0);
-    g.toolPlaneGain = g.elbowPlaneGain = g.orientationGain = g.toolSpeedGain = g.elbowSpeedGain = 1.0;
-    compliance = std::make_unique<safety::ComplianceH5>(geometry, joints, arm.link, parameters, *arm.model, setup);
     q = math::Q(math::Vector6d(0.3, -1.1, 1.3, -0.7, 1.2, 0.4));
     readings.actualPositions = q;
     readings.targetPositions = q;
     readings.commandedPositions = q;
     readings.safetyMode = 1;
     readings.stopStatus.safetyMode = 1;
+    rebuild(defaultParameters());
+  }
+
+  // What the rig's checker is built with: a power model that every motion
+  // meets, unit guard gains (each guard term shows as its plain value), and
+  // otherwise empty records.
+  safety::ComplianceParameters defaultParameters() const {
+    safety::ComplianceParameters parameters;
+    parameters.dynamics = arm.floor;
+    parameters.powerModel = safety::PowerModelParameters{0.5, 1e6, 0.0, 1};
+    safety::GuardTorqueParameters& g = parameters.guardTorques;
+    g.jointLimitGain.fill(1.0);
+    g.jointSpeedGain.fill(1.0);
+    g.momentumGain.fill(1.0);
+    g.toolPlaneGain = g.elbowPlaneGain = g.orientationGain = g.toolSpeedGain = g.elbowSpeedGain = 1.0;
+    return parameters;
+  }
+
+  // The same with dynamic torque margins of the whole torque limit and the
+  // linear speed-reduction curve, as a moving arm needs them: without
+  // margins every dynamic torque is an infinite overload, and curve 0 halts
+  // at any overload, so either holds the full check's scale at 0.
+  safety::ComplianceParameters movingParameters() const {
+    safety::ComplianceParameters parameters = defaultParameters();
+    parameters.firstLoadSet.margins.fill(1.0);
+    parameters.secondLoadSet.margins.fill(1.0);
+    parameters.settings.curveType = 2;
+    return parameters;
+  }
+
+  // A new checker with these parameters, updated once at the rig's still
+  // position.
+  void rebuild(const safety::ComplianceParameters& parameters) {
+    compliance.reset();
+    compliance = std::make_unique<safety::ComplianceH5>(geometry, joints, arm.link, parameters, *arm.model, setup);
     compliance->updateState(q, math::Vector6d(), 1.0);
   }
 

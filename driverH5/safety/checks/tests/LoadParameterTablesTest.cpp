@@ -97,11 +97,13 @@ TEST(LoadParameterTables, SlabsTouchAndEncloseTheEllipsoid) {
                                              Vector3d())),
             1.0);
 
-  // A zero wrench: both ratios 0. A NaN never raises the ratio.
+  // A zero wrench: both ratios 0. A wrench with a NaN component is not
+  // admissible, however small its other components.
   EXPECT_EQ(safety::loadRatio(sphere, Vector6d()), 0.0);
   EXPECT_EQ(safety::ellipsoidRatio(sphere, Vector6d()), 0.0);
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(safety::loadRatio(sphere, wrench(Vector3d(nan, 1e6, 0.0), Vector3d(nan, 1e6, 0.0))), 0.0);
+  EXPECT_EQ(safety::loadRatio(sphere, wrench(Vector3d(nan, 1e6, 0.0), Vector3d(nan, 1e6, 0.0))),
+            std::numeric_limits<double>::infinity());
 }
 
 TEST(LoadParameterTables, LoadIntervalFromTheLinearPartAndDisjointPieces) {

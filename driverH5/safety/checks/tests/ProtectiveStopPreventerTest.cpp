@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "driverH5/safety/checks/ProtectiveStopPreventerH5.h"
+#include "driverH5/safety/checks/tests/ComplianceFixture.h"
 #include "utility/Log.h"
 #include "vkcontrol/kinematics/Kinematics.h"
 #include "vkcontrol/kinematics/tests/TestArm.h"
@@ -202,6 +203,70 @@ TEST_F(Preventer, ZeroTimeScaleKeepsTheStoredSpeeds) {
   const StoppingTime t = second(target);
   EXPECT_TRUE(std::isfinite(t.getTime()));
   EXPECT_EQ(t.getReason(), 53);
+}
+
+class NullSink : public safety::IComplianceErrorSink {
+ public:
+  void reportError(const errorcodes::ErrorBase&, bool) override {}
+};
+
+// The fixture's checker with the parameters of a moving arm (torque margins
+// and a speed-reduction curve), so that the full check's scale follows the
+// preventer's speeds instead of being held at 0.
+class PreventerInTheChecker : public checkstest::ComplianceFixture {
+ protected:
+  PreventerInTheChecker() { rebuild(movingParameters()); }
+};
+
+// The same guard as the checker's per-cycle update meets it: a joint motion
+// runs, a stop flag brings the cycle to a full stop (time value 0, scale 0),
+// and the following updates pass that time value with the arm at rest. The
+// preventer keeps the speeds of the motion, and when the motion resumes the
+// full check gives a number, not a scale derived from 0 / 0.
+TEST_F(PreventerInTheChecker, UpdateAfterAFullStopKeepsTheSpeedsOfTheMotion) {
+  NullSink sink;
+  safety::ComplianceCycleInput input;
+  input.target.positions = q;
+  input.target.scalableSpeeds = Vector6d(0.4, -0.2, 0.1, 0, 0, 0);
+  input.target.motionState = 2;
+  input.motion = MotionRecord::joint(Q(q.toVector() + Vector6d(0.5, -0.25, 0.125, 0, 0, 0)), 1);
+  readings.commandedSpeeds = input.target.scalableSpeeds * 0.5;
+  readings.actualSpeeds = readings.commandedSpeeds;
+
+  // Moving at half the requested scale: the preventer keeps the unscaled
+  // speeds.
+  compliance->setTimeScale(safety::ComplianceResult(0.5, 8), safety::ComplianceResult(0.5, 8));
+  compliance->updateState(q, input.target.scalableSpeeds, 0.5);
+  const safety::ProtectiveStopPreventerH5& preventer = compliance->getTrajectoryLimiter().getPreventer();
+  const Vector6d moving = preventer.getSpeeds();
+  EXPECT_EQ(moving, Vector6d(0.8, -0.4, 0.2, 0, 0, 0));
+  compliance->checkCycle(input, readings, true, 0, 1.0, nullptr, sink, false);
+  compliance->updateState(q, input.target.scalableSpeeds, 0.5);
+  const Vector6d accelerations = preventer.getAccelerations();
+
+  // The full stop: the cycle's time value is 0, and the next updates get it
+  // while the arm still moves (x / 0) and once it is at rest (0 / 0).
+  input.state.stopFlags[2] = true;
+  const double stopped = compliance->checkCycle(input, readings, false, 0, 1.0, nullptr, sink, false);
+  ASSERT_EQ(stopped, 0.0);
+  for (const Vector6d& speeds : {readings.actualSpeeds, Vector6d()}) {
+    for (const double x : {stopped, -0.0, 5e-7}) {
+      compliance->updateState(q, speeds, x);
+      EXPECT_EQ(preventer.getSpeeds(), moving) << x;
+      EXPECT_EQ(preventer.getAccelerations(), accelerations) << x;
+    }
+    compliance->checkCycle(input, readings, false, 0, 1.0, nullptr, sink, false);
+  }
+
+  // The motion resumes: a full check of the same target.
+  input.state.stopFlags[2] = false;
+  compliance->setTimeScale(safety::ComplianceResult(0.5, 8), safety::ComplianceResult(0.5, 8));
+  compliance->updateState(q, input.target.scalableSpeeds, 0.5);
+  compliance->checkCycle(input, readings, true, 0, 1.0, nullptr, sink, false);
+  const double scale = compliance->getComplianceResult().getScale();
+  EXPECT_FALSE(std::isnan(scale));
+  EXPECT_GT(scale, 0.0);
+  EXPECT_LE(scale, 1.0);
 }
 
 }  // namespace

@@ -71,7 +71,9 @@ TEST(SpeedReductionCurve, ValuesAndContinuationPastTheDomains) {
 TEST(SpeedReductionCurve, OverloadCandidate) {
   // No overload: the default.
   EXPECT_EQ(safety::overloadCandidate(0.0, 2, 0.8, 6, 2).getReason(), 1);
-  EXPECT_EQ(safety::overloadCandidate(std::nan(""), 2, 0.8, 6, 2).getScale(), 1.0);
+  // An overload without a number halts: it cannot be shown to be within the
+  // limit.
+  EXPECT_EQ(safety::overloadCandidate(std::nan(""), 2, 0.8, 6, 2).getScale(), 0.0);
   // a / curve(o) with the stop's reason and the worst joint's code.
   const ComplianceResult r = safety::overloadCandidate(2.0, 3, 0.8, 6, 2);
   EXPECT_DOUBLE_EQ(r.getScale(), 0.4);
