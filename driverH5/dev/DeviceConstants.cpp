@@ -5,7 +5,8 @@
 namespace dev {
 
 std::string metricsFolderFrom(const char* varDir) {
-  const std::string base = varDir != nullptr && varDir[0] != '\0' ? varDir : "/tmp";
+  // Only an unset variable falls back; an empty one is used as given.
+  const std::string base = varDir != nullptr ? varDir : "/tmp";
   return base + "/metrics";
 }
 

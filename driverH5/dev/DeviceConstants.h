@@ -14,8 +14,9 @@ constexpr int32_t getControlFrequency() { return 500; }
 constexpr double getControlPeriod() { return safety::kControlPeriod; }
 static_assert(getControlPeriod() * getControlFrequency() == 1.0);
 
-// The folder of the metrics files: varDir (or "/tmp" when null or empty)
-// followed by "/metrics".
+// The folder of the metrics files: varDir (or "/tmp" when null, that is
+// when the variable is not set) followed by "/metrics". An empty varDir is
+// used as it is and gives "/metrics".
 std::string metricsFolderFrom(const char* varDir);
 // metricsFolderFrom the environment variable VKCONTROL_VARDIR, read once
 // for the process.

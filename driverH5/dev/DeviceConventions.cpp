@@ -44,7 +44,7 @@ void FlagTable::set(int index, int32_t value) {
                  index);
     return;
   }
-  flags_[static_cast<size_t>(index)] = value;
+  flags_[static_cast<size_t>(index)].store(value);
 }
 
 int32_t FlagTable::get(int index) const {
@@ -53,7 +53,7 @@ int32_t FlagTable::get(int index) const {
                  index);
     return 0;
   }
-  return flags_[static_cast<size_t>(index)];
+  return flags_[static_cast<size_t>(index)].load();
 }
 
 int reportedSafetyMode(int safetyMode) {

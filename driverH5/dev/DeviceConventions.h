@@ -12,6 +12,7 @@
 //   }
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 #include "driverH5/dev/IRobotDevice.h"
@@ -114,6 +115,22 @@ int writePortDomain(Port kind, unsigned port, int domain, Write write) {
   write();
   return kDone;
 }
+// The tool digital output mode setter, which has no result: for an output
+// out of range the invalid-port log and no write (never the write to another
+// output).
+template <class Write>
+void writeToolDigitalOutputMode(unsigned output, Write write) {
+  if (!isValidPort(Port::ToolDigital, output)) {
+    logInvalidPort("setToolDigitalOutputMode", output);
+    return;
+  }
+  write();
+}
+// Its getter: the mode, or the invalid-port log and kInvalidDigitalValue.
+template <class Read>
+int readToolDigitalOutputMode(unsigned output, Read read) {
+  return readDigital("getToolDigitalOutputMode", Port::ToolDigital, output, read);
+}
 
 // Standard analog output domain change through the device's own
 // operations: when the domain differs from getAnalogOutputDomain(port), the
@@ -155,7 +172,9 @@ bool checkJointIndex(const char* operation, int joint);
 
 // The device's table of 32 integer flags, all 0 at first. An index outside
 // 0-31 is refused with the error log "RealRobotDeviceH5::<operation>:
-// Invalid flag index was specified (<index>)."; get then answers 0.
+// Invalid flag index was specified (<index>)."; get then answers 0. Scripts
+// and client interfaces set and read flags from their own threads, so every
+// entry is an atomic word.
 class FlagTable {
  public:
   static constexpr int kSize = 32;
@@ -163,7 +182,7 @@ class FlagTable {
   int32_t get(int index) const;
 
  private:
-  std::array<int32_t, kSize> flags_{};
+  std::array<std::atomic<int32_t>, kSize> flags_{};
 };
 
 // The safety mode as reported: the modes 12, 13, 14, 16, 18, 19, 22 and 23

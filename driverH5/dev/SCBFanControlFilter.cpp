@@ -43,12 +43,21 @@ void SCBFanControlFilter::update(uint32_t totalTicks, uint32_t onTicks, float ro
   lastOnTicks_ = onTicks;
   lastTotalTicks_ = totalTicks;
   onPart_ = std::min(static_cast<float>(dOn) / static_cast<float>(dTotal), 1.0f);
-  power_ = robotVoltage * robotVoltage / resistance_ * onPart_;
   onPartAverage_ = 0.96f * onPartAverage_ + 0.04f * onPart_;
-  averagePower_ = averageFactor_ * power_ + (1.0f - averageFactor_) * averagePower_;
-  const float target = averagePower_ / 150.0f;
+  // The power needs the voltage. A voltage that is not a number, infinite or
+  // so large that the power overflows would make power, mean and level not
+  // finite for the rest of the run (and the fan register conversion
+  // undefined): such a step keeps the last valid power, mean and level, so
+  // the fan goes on at its last level and the energy count at its last power.
+  const float power = robotVoltage * robotVoltage / resistance_ * onPart_;
+  const float averagePower = averageFactor_ * power + (1.0f - averageFactor_) * averagePower_;
+  const float target = averagePower / 150.0f;
   const float k = level_ < target ? rampUpFactor_ : rampDownFactor_;
-  level_ = (1.0f - k) * level_ + k * target;
+  const float level = (1.0f - k) * level_ + k * target;
+  if (!std::isfinite(power) || !std::isfinite(averagePower) || !std::isfinite(level)) return;
+  power_ = power;
+  averagePower_ = averagePower;
+  level_ = level;
 }
 
 void SCBFanControlFilter::reset() {

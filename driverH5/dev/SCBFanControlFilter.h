@@ -27,7 +27,9 @@ class SCBFanControlFilter : public datascope::IDataScopeSerializer {
   ~SCBFanControlFilter() override = default;
 
   // One step with the board's total and on tick counters (32-bit, they
-  // wrap) and the robot voltage.
+  // wrap) and the robot voltage. A step whose power, mean power or level
+  // would not be finite (a voltage that is not a number, or infinite) keeps
+  // the last valid ones; the tick counters and the on-part mean go on.
   void update(uint32_t totalTicks, uint32_t onTicks, float robotVoltage);
   // onPartAverage back to 0.5, updateCount to 0.
   void reset();

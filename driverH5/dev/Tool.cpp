@@ -44,7 +44,10 @@ int32_t voltageCodeOf(double volts) {
   return 3;
 }
 
-unsigned portIndex(int port) { return static_cast<unsigned>(port) & 1u; }
+// The tool has ports 0 and 1. Another number is refused (a setter changes
+// nothing, a getter answers 0, false or -1), never taken as one of them.
+bool isPort(int port) { return port == 0 || port == 1; }
+size_t portIndex(int port) { return static_cast<size_t>(port); }
 
 void setBit(std::atomic<int32_t>& word, unsigned bit, bool on) {
   if (on)
@@ -135,34 +138,36 @@ double Tool::getToolVoltage() const {
   }
 }
 
-double Tool::getToolAnalogInput(int port) const { return status_.analogInputs[portIndex(port)].value.load(); }
+double Tool::getToolAnalogInput(int port) const {
+  return isPort(port) ? status_.analogInputs[portIndex(port)].value.load() : 0.0;
+}
 
 void Tool::setToolAnalogInputDomain(int port, int32_t domain) {
-  command_.analogInputDomains[portIndex(port)].store(domain);
+  if (isPort(port)) command_.analogInputDomains[portIndex(port)].store(domain);
 }
 
 int32_t Tool::getToolAnalogInputDomain(int port) const {
-  return status_.analogInputs[portIndex(port)].domain.load();
+  return isPort(port) ? status_.analogInputs[portIndex(port)].domain.load() : 0;
 }
 
 bool Tool::getToolDigitalInput(int port) const {
-  return ((static_cast<uint32_t>(status_.digitalInputs.load()) >> portIndex(port)) & 1u) != 0;
+  return isPort(port) && ((static_cast<uint32_t>(status_.digitalInputs.load()) >> port) & 1u) != 0;
 }
 
 void Tool::setToolDigitalOutput(int port, bool value) {
-  command_.digitalOutputs[portIndex(port)].value.store(value ? 1 : 0);
+  if (isPort(port)) command_.digitalOutputs[portIndex(port)].value.store(value ? 1 : 0);
 }
 
 bool Tool::getToolDigitalOutput(int port) const {
-  return ((static_cast<uint32_t>(status_.digitalOutputs.load()) >> portIndex(port)) & 1u) != 0;
+  return isPort(port) && ((static_cast<uint32_t>(status_.digitalOutputs.load()) >> port) & 1u) != 0;
 }
 
 void Tool::setToolDigitalOutputMode(int port, int32_t mode) {
-  command_.digitalOutputs[portIndex(port)].mode.store(mode);
+  if (isPort(port)) command_.digitalOutputs[portIndex(port)].mode.store(mode);
 }
 
 int32_t Tool::getToolDigitalOutputMode(int port) const {
-  return status_.digitalOutputModes[portIndex(port)].load();
+  return isPort(port) ? status_.digitalOutputModes[portIndex(port)].load() : -1;
 }
 
 std::array<double, 3> Tool::getToolAccelerometerReading() const {

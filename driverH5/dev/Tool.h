@@ -113,8 +113,10 @@ class ToolCommand : public utility::NonCopyable {
   std::array<std::atomic<int32_t>, 2> analogInputDomains{};
 };
 
-// The device-facing operations of the tool board. Ports are not checked
-// here: the device checks them before it calls.
+// The device-facing operations of the tool board. The device checks ports
+// (and logs a bad one) before it calls; here a port other than 0 or 1 is
+// only refused: setters change nothing, getters answer 0 (false, and -1 for
+// the digital output mode).
 class ITool {
  public:
   virtual ~ITool() = default;

@@ -100,10 +100,10 @@ class PortDevice : public testing::NiceMock<dev::MockAbstractRobotDevice> {
   }
   // Tool digital output modes: the index is a tool digital port.
   void setToolDigitalOutputMode(uint8_t output, int mode) override {
-    conv::writePort(Port::ToolDigital, output, [&] { toolOut[output] = mode != 0; });
+    conv::writeToolDigitalOutputMode(output, [&] { toolOut[output] = mode != 0; });
   }
   int getToolDigitalOutputMode(uint8_t output) override {
-    return conv::readDigital("getToolDigitalOutputMode", Port::ToolDigital, output, [&] { return 3; });
+    return conv::readToolDigitalOutputMode(output, [&] { return 3; });
   }
   uint32_t getDigitalOutputBits() override {
     uint32_t bits = 0;
@@ -201,10 +201,14 @@ TEST(DeviceConventionsTest, SettersOutOfRangeRefuseWithoutALogAndChangeNothing) 
     EXPECT_EQ(device.analogInDomain, (std::array<int, 2>{}));
     EXPECT_EQ(device.toolInputMode, (std::array<int, 2>{}));
   }
-  // A tool digital output mode above 1 is refused the same way.
+  // A tool digital output mode above 1 is refused too, but logged: its
+  // setter has no result that would tell the caller.
   PortDevice device;
+  utility::LogCapture capture;
   device.setToolDigitalOutputMode(2, 1);
   EXPECT_EQ(device.getDigitalOutputBits(), 0u);
+  EXPECT_EQ(capture.lines(), (std::vector<std::string>{
+                                 "RealRobotDeviceH5::setToolDigitalOutputMode: Invalid portNo was specified (2)."}));
 }
 
 TEST(DeviceConventionsTest, ToolAnalogInputDomainIsStoredInvertedAndReadBack) {
@@ -333,8 +337,9 @@ TEST(DeviceConventionsTest, ControlCycleConstantsAndMetricsFolder) {
   static_assert(dev::getControlFrequency() == 500);
   static_assert(dev::getControlPeriod() == 0.002);
   EXPECT_EQ(dev::getControlPeriod(), safety::kControlPeriod);
+  // Unset: "/tmp"; set, even to the empty text: the value as given.
   EXPECT_EQ(dev::metricsFolderFrom(nullptr), "/tmp/metrics");
-  EXPECT_EQ(dev::metricsFolderFrom(""), "/tmp/metrics");
+  EXPECT_EQ(dev::metricsFolderFrom(""), "/metrics");
   EXPECT_EQ(dev::metricsFolderFrom("/var/vk"), "/var/vk/metrics");
   // The process-wide value comes from VKCONTROL_VARDIR, which every test
   // sets to its own folder.
