@@ -24,6 +24,7 @@
 #include "driverH5/dev/simulated/SimulationDevice.h"
 #include "driverH5/safety/Setup.h"
 #include "driverH5/safety/checks/ComplianceH5.h"
+#include "driverH5/safety/checks/ComplianceParametersForRobotType.h"
 #include "driverH5/lowlevelinterface/DataDataProvider.h"
 #include "vkcontrol/configuration/CalibrationDataWriter.h"
 #include "vkcontrol/configuration/Configuration.h"
@@ -120,9 +121,10 @@ VkControl::VkControl(const std::string& scriptFile, Configuration& configuration
   // "safety.conf" is first read when the control cycle starts.
   safety::Setup::setConfigurationFolderOption(getCommandLineOptions().confFolder);
   components_->safetySetup = std::make_unique<safety::Setup>(components_->kinematicModel.get());
+  // The checker's six sub-records for the configured robot type: the
+  // dynamics record of the parameter set and the checks' own records.
   components_->compliance = std::make_unique<safety::ComplianceH5>(
-      configuration_, configuration_, configuration_,
-      safety::ComplianceParameters{components_->parameters.wristInertiaFloor, {}, {}, {}, {}, {}, {}},
+      configuration_, configuration_, configuration_, safety::complianceParametersFor(components_->parameters),
       *components_->kinematicModel, *components_->safetySetup);
   components_->complianceAdapter = std::make_unique<dev::ComplianceAdapter>(*components_->compliance);
   // The kinematic calibration: its reader/writer takes the joints' offset
@@ -145,6 +147,8 @@ VkControl::VkControl(const std::string& scriptFile, Configuration& configuration
     scriptFile_ = scriptFile;
   }
 }
+
+safety::ComplianceH5& VkControl::getCompliance() { return *components_->compliance; }
 
 VkControl::~VkControl() {
   // Dependents go before what they use: the calibration writer before the
@@ -188,6 +192,7 @@ void VkControl::init() {
     inputs.kinematicModel = components_->kinematicModel.get();
     inputs.parameters = &components_->parameters;
     inputs.motionFilter = components_->motionFilter.get();
+    inputs.impactDetection = dev::kImpactDetectionParameters;
     components_->robotDevice = dev::createRobotDevice(inputs, getCommandLineOptions().simulated,
                                                       getCommandLineOptions().simCyclePeriod);
     // Opens the link (the real arm) and reads "safety.conf".
@@ -195,7 +200,7 @@ void VkControl::init() {
   }
   // The simulation device beside the main device, on the control period.
   components_->simulationDevice = std::make_unique<dev::SimulationDevice>(
-      components_->kinematicModel.get(), &configuration_, &configuration_, std::array<double, 12>{},
+      components_->kinematicModel.get(), &configuration_, &configuration_, dev::kImpactDetectionParameters,
       components_->safetySetup.get(), dev::getControlPeriod());
 }
 

@@ -9,6 +9,9 @@
 #include <vector>
 
 class Configuration;
+namespace safety {
+class ComplianceH5;
+}
 
 // Undoes a start-up that did not finish: every component whose thread the run
 // sequence started is registered with a function that stops it and joins its
@@ -53,6 +56,9 @@ class VkControl {
   void run();
 
   void writeServerInfo(const std::string& folder);
+
+  // The compliance checker built at construction, kept for the whole run.
+  safety::ComplianceH5& getCompliance();
 
   bool isScriptMode() const { return scriptMode_; }
   const std::string& getScriptFile() const { return scriptFile_; }

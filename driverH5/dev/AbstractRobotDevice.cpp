@@ -1,8 +1,12 @@
 #include "driverH5/dev/AbstractRobotDevice.h"
 
+#include "driverH5/dev/DeviceConventions.h"
+
 namespace dev {
 
 AbstractRobotDevice::AbstractRobotDevice() = default;
+
+void AbstractRobotDevice::zeroJoint(int joint) { (void)conventions::checkJointIndex("zeroJoint", joint); }
 
 AbstractRobotDevice::~AbstractRobotDevice() = default;
 

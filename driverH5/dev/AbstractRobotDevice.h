@@ -2,8 +2,8 @@
 // dev::AbstractRobotDevice: the common base of every robot device. It owns
 // the device's world model for the device's whole life and answers the
 // world-model operations over it; of the other operations only the joint
-// zeroing and the torque window flags have bodies here (no effect), for the
-// devices that have neither.
+// zeroing and the torque window flags have bodies here (no effect beyond the
+// index check), for the devices that have neither.
 
 #include "driverH5/dev/IRobotDevice.h"
 #include "driverH5/dev/IRobotDeviceExtension.h"
@@ -20,7 +20,8 @@ class AbstractRobotDevice : public IRobotDevice, public IRobotDeviceExtension {
   AbstractRobotDevice& operator=(const AbstractRobotDevice&) = delete;
 
   void zeroAllJoints() override {}                   // 47
-  void zeroJoint(int joint) override { (void)joint; }  // 48
+  // No joints to zero; an index outside 0-5 is still logged and refused.
+  void zeroJoint(int joint) override;  // 48
   void setTorqueWindowFlagA(bool flag) override { (void)flag; }  // 157
   void setTorqueWindowFlagB(bool flag) override { (void)flag; }  // 158
 

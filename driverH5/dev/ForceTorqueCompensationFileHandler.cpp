@@ -1,10 +1,10 @@
 #include "driverH5/dev/ForceTorqueCompensationFileHandler.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "driverH5/lowlevelinterface/Serdes.h"
 #include "utility/Log.h"
@@ -227,8 +227,9 @@ void ForceTorqueCompensationFileHandler::step() {
   const bool wasUploading = isUploading();
   FileHandler::step();
   const bool uploadFinished = wasUploading && isIdle();
-  // The start-up hand-over waits for the download to finish.
-  const bool startUpReady = pendingApply_.load() && !isDownloading() && sensor_.isModelLoaded();
+  // The start-up hand-over is attempted once the sensor has a model, whether
+  // or not joint 6 has answered by then.
+  const bool startUpReady = pendingApply_.load() && sensor_.isModelLoaded();
   if (!startUpReady && !uploadFinished) return;
   Data data;
   if (getCompensation(data) == DeviceFileHandler::DOWNLOAD_VALID) {
@@ -252,19 +253,30 @@ ForceTorqueCompensationHandlerThread::~ForceTorqueCompensationHandlerThread() { 
 void ForceTorqueCompensationHandlerThread::start() {
   if (thread_.isRunning()) return;
   stop_.store(false);
+  wake_.clear();
   thread_.start();
 }
 
 void ForceTorqueCompensationHandlerThread::stop() {
-  stop_.store(true);
-  thread_.join();
+  lowlevelinterface::stopThread(
+      stop_, running_, thread_, STOP_POLLS, STOP_POLL_US,
+      [](void* self) { static_cast<ForceTorqueCompensationHandlerThread*>(self)->wake_.signal(); }, this);
+  // A cancelled thread did not get to clear its flag.
+  running_.store(false);
 }
 
 void* ForceTorqueCompensationHandlerThread::run() {
+  // Cancellable only while it sleeps: a step holds the handler's locks.
+  lowlevelinterface::disableCancellation();
   running_.store(true);
   while (!stop_.load()) {
     handler_.step();
-    std::this_thread::sleep_for(std::chrono::microseconds(STEP_US));
+    if (stop_.load()) break;
+    pollfd wake{wake_.fd(), POLLIN, 0};
+    {
+      lowlevelinterface::CancellationWindow window;
+      ::poll(&wake, 1, STEP_US / 1000);
+    }
   }
   running_.store(false);
   return nullptr;

@@ -12,15 +12,14 @@
 // still passes its checksum (taken over the bytes as received).
 //
 // At start-up the local compensation file is deleted and the compensation is
-// downloaded from the joint; once the download is valid and the sensor has
-// loaded a tool model, the model goes to the sensor and the local file is
-// written again with the serials of the current tool and of joint 6. An
+// downloaded from the joint. The start-up hand-over is attempted once, at the
+// first step in which the sensor has loaded a tool model: when the download
+// is valid by then, the model goes to the sensor and the local file is
+// written again with the serials of the current tool and of joint 6;
+// otherwise nothing is handed over (a sensor that loaded its model before
+// joint 6 answered gets the compensation only after a later upload). An
 // upload of new data ends with its read-back, whose data is handed over the
 // same way.
-//
-// The start-up hand-over waits until the download has finished, also when
-// the sensor loaded its model before joint 6 answered, so the compensation
-// stored on the arm is not lost to a slow joint.
 
 #include <array>
 #include <atomic>
@@ -29,6 +28,8 @@
 
 #include "driverH5/dev/DeviceFileHandler.h"
 #include "driverH5/dev/FileHandler.h"
+#include "driverH5/dev/ForceTorqueSensor.h"
+#include "driverH5/lowlevelinterface/RobotControlDataLogger.h"
 #include "utility/Mutex.h"
 #include "utility/PThread.h"
 #include "vkcontrol/configuration/ForceTorqueCompensationConf.h"
@@ -39,18 +40,6 @@ class JointModel;
 }  // namespace configuration
 
 namespace dev {
-
-// What the hand-over needs of the tool flange's force/torque sensor.
-class IForceTorqueCompensationSensor {
- public:
-  virtual ~IForceTorqueCompensationSensor() = default;
-  // A tool's model has been loaded (false for the default).
-  virtual bool isModelLoaded() const = 0;
-  // The loaded model's tool identifier.
-  virtual std::string getToolIdentifier() const = 0;
-  // Copies the compensation model into the sensor (under its own lock).
-  virtual void setCompensationModel(const configuration::ForceTorqueCompensationModel& model) = 0;
-};
 
 class ForceTorqueCompensationJointFileHandler : public DeviceFileHandler {
  public:
@@ -124,21 +113,28 @@ class ForceTorqueCompensationHandlerThread : public utility::Runnable {
  public:
   static constexpr int32_t STACK_SIZE = 1024 * 1024;
   static constexpr int STEP_US = 5000;
+  static constexpr int STOP_POLLS = 50;
+  static constexpr uint32_t STOP_POLL_US = 20;
 
   explicit ForceTorqueCompensationHandlerThread(FileHandler& handler);
+  // As stop().
   ~ForceTorqueCompensationHandlerThread() override;
   void start();
-  // Sets the stop flag and joins the thread (it ends after its current
-  // step and sleep; it is never cancelled inside the handler's locks).
+  // Sets the stop flag and wakes the thread's sleep; waits up to 50 x 20 us
+  // for the thread to end, then cancels it and joins it. The thread can be
+  // cancelled only in its sleep between two steps, never inside a step (the
+  // handler's locks), so a cancelled step still ends first.
   void stop();
   bool isRunning() const { return running_.load(); }
   void* run() override;
 
  private:
   FileHandler& handler_;
-  utility::PThread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> running_{false};
+  // Cuts the sleep between two steps short when the thread is to stop.
+  lowlevelinterface::WakeEvent wake_;
+  utility::PThread thread_;
 };
 
 }  // namespace dev

@@ -4,8 +4,9 @@
 // pendant, the IMMI's FPGA and board, the safety control board). The link
 // runs them in its map's order on the calling thread.
 //
-// NullBoardRebooter reboots nothing and reports success; the link uses it
-// unless it is asked to build the board rebooters (Rebooter.h).
+// NullBoardRebooter is the stand-in of a link that has no boot system to
+// confirm the boards' boot states: it reboots nothing and, since nothing was
+// rebooted, never reports success.
 
 #include <atomic>
 #include <cstdint>
@@ -24,13 +25,11 @@ class NullBoardRebooter : public IBoardRebooter {
  public:
   bool rebootSafe() override {
     reboots_.fetch_add(1);
-    return result_.load();
+    return false;
   }
-  void setResult(bool result) { result_.store(result); }
   uint32_t getReboots() const { return reboots_.load(); }
 
  private:
-  std::atomic<bool> result_{true};
   std::atomic<uint32_t> reboots_{0};
 };
 

@@ -15,6 +15,7 @@
 #include "driverH5/dev/DynamicsTorqueModel.h"
 #include "driverH5/dev/BoardFileData.h"
 #include "driverH5/dev/FileHandler.h"
+#include "driverH5/dev/ForceTorqueCompensationFileHandler.h"
 #include "driverH5/dev/IBoardFileHandler.h"
 #include "driverH5/dev/IBoardRebooter.h"
 #include "driverH5/dev/Rebooter.h"
@@ -35,6 +36,7 @@
 #include "driverH5/dev/Safety.h"
 #include "driverH5/dev/SafetyConfigurationTransmitter.h"
 #include "driverH5/dev/SafetyModeHandler.h"
+#include "driverH5/dev/StopTorqueOverload.h"
 #include "driverH5/dev/TP.h"
 #include "driverH5/dev/Tool.h"
 #include "driverH5/lowlevelinterface/CommunicationControl.h"
@@ -214,6 +216,8 @@ LLInterface::LLInterface(configuration::IConfigConf& config, configuration::IDhC
   dynamics_ = std::make_unique<kinematics::Dynamics>(jointConf_, link_, kinematicModel_, robotTypeParameters_,
                                                      jointConf_.getJointAccelerationLimits());
   torqueModel_ = std::make_unique<controldatabridge::DynamicsTorqueModel>(*dynamics_);
+  stopOverload_ = std::make_unique<controldatabridge::StopTorqueOverload>(jointConf_, link_, kinematicModel_,
+                                                                          robotTypeParameters_);
   if (compliance_ == nullptr) {
     ownForceLimitation_ = std::make_unique<JointTorqueMaxLimitation>(jointConf_);
     compliance_ = ownForceLimitation_.get();
@@ -246,7 +250,10 @@ LLInterface::LLInterface(configuration::IConfigConf& config, configuration::IDhC
 
   // 4. Rebooters, file handlers, joint information, node provider, special
   // command replies.
-  if (options_.boardRebooters) {
+  // The rebooters confirm their steps through the boot system: without one
+  // (only the link's own stand-in boot loader) they are stand-ins.
+  standInRebooters_ = !options_.boardRebooters || ownBootLoader_ != nullptr;
+  if (!standInRebooters_) {
     rebooters_ = buildRebooters(RebooterContext{*this, *bootLoader_, *this, *communicationControl_, stopModifier_},
                                 RebooterBoards{scb_, teachPendant_, immi_, setup_}, busFolder_, options_.kernelOps);
   } else {
@@ -262,6 +269,10 @@ LLInterface::LLInterface(configuration::IConfigConf& config, configuration::IDhC
   if (compensationFileHandler_ == nullptr) {
     ownCompensationFileHandler_ = std::make_unique<NullFileHandler<>>();
     compensationFileHandler_ = ownCompensationFileHandler_.get();
+  }
+  // A real compensation handler is stepped by its own thread.
+  if (auto* compensation = dynamic_cast<FileHandler*>(compensationFileHandler_)) {
+    compensationThread_ = std::make_unique<ForceTorqueCompensationHandlerThread>(*compensation);
   }
   jointInformationWriter_ =
       std::make_unique<configuration::JointInformationWriter>(&jointModel_, &config_, &jointConf_);
@@ -317,8 +328,9 @@ LLInterface::LLInterface(configuration::IConfigConf& config, configuration::IDhC
   // 9. The cycle timer.
   realTimeTimer_ = timing_.registerTimer("Real-time thread");
 
-  // 11. Servers start.
+  // 11. Servers and the compensation thread start.
   statusSocket_->start();
+  if (compensationThread_) compensationThread_->start();
   metrics_->start();
 
   // 12. More board message subscribers.
@@ -340,6 +352,7 @@ LLInterface::~LLInterface() {
   metrics_->stop();
   statusSocket_->stop();
   profiSafeBridge_->stop();
+  if (compensationThread_) compensationThread_->stop();
 
   // Per-open objects first: no reader may still dispatch to what follows.
   close();
@@ -417,7 +430,8 @@ void LLInterface::buildControlDataBridge() {
   txGenerator_ = std::make_unique<controldatabridge::RobotControlDataTxGenerator>(torqueModel_.get(), compliance_, &dh_,
                                                                                   &jointConf_);
   controlDataSender_ = std::make_unique<controldatabridge::ControlDataSender>(
-      communicationControl_.get(), logger_.get(), &dh_, &jointConf_, nullptr, txGenerator_.get(), &impactDetection_);
+      communicationControl_.get(), logger_.get(), &dh_, &jointConf_, stopOverload_.get(), txGenerator_.get(),
+      &impactDetection_);
   if (!stopSink_) stopSink_ = std::make_unique<StopSink>(stopModifier_);
   controlDataReceiver_ = std::make_unique<controldatabridge::ControlDataReceiver>(
       communicationControl_.get(), controlDataSender_.get(), stopSink_.get(), logger_.get(), &driverMessages_);
@@ -491,8 +505,7 @@ bool LLInterface::open() {
   }
   if (!open_.load()) utility::log(utility::LOG_ERROR, "LLInterface::%s: Connecting timed out", "open");
 
-  dataScope_->addSerializer(&scb_);
-  dataScope_->addSerializer(&scb_.getFanControlFilter());
+  scb_.addDataScopeSerializers(*dataScope_);
 
   utility::log(utility::LOG_INFO, "LLInterface::%s: Interfaces opened", "open");
   return open_.load();
@@ -569,8 +582,13 @@ void LLInterface::restart() {
   setup_.loadConfiguration();
 
   utility::log(utility::LOG_INFO, "LLInterface::%s: Rebooting Embedded Modules...", "restart");
-  const bool success = rebootAll(rebooters_);
-  if (success) {
+  if (standInRebooters_) {
+    // Nothing reboots, and no safety configuration is sent: neither success
+    // nor a failure that did not happen is reported.
+    utility::log(utility::LOG_WARNING,
+                 "LLInterface::%s: Embedded Modules not rebooted: no boot system to confirm the boards' boot states",
+                 "restart");
+  } else if (rebootAll(rebooters_)) {
     utility::log(utility::LOG_INFO, "LLInterface::%s: Reboot of Embedded Modules succeeded.", "restart");
   } else {
     utility::log(utility::LOG_ERROR, "LLInterface::%s: Reboot of Embedded Modules failed!", "restart");
@@ -702,6 +720,7 @@ void LLInterface::read() {
 
   joints().receiveInputs(record, dh_);
   tool().receiveInputs(record);
+  arm_.getForceTorqueSensor().takeBoardValues(record.tool);
   scb_.update(*communicationControl_->getRegisterReader(), setup_.getSafetyIOConfiguration());
   scb_.writeFanSpeed(*communicationControl_->getRegisterWriter());
   teachPendant_.update();
@@ -857,7 +876,9 @@ void LLInterface::send(int32_t commandMode) {
     bootLoader_->step(bootAll_);
   }
 
-  if (!robotModeHandler_.isUpdating()) {
+  // No board commands while the boards are updated (the reported UPDATING:
+  // internal 8 and 11).
+  if (!robotModeHandler_.isUpdatingAny()) {
     safety_.updateMoving(joints().isMoving(), robotModeHandler_);
     safety_.updateSafetyOutputs(robotModeHandler_);
     const ScbSafetyStatus status = safety_.getScbSafetyStatus(robotModeHandler_, operationalModeHandler_);

@@ -26,9 +26,12 @@
 //
 // Not built yet by their own components, and stood in for here (see
 // LLInterfaceOptions): the boot loader (bootloader::NullBootLoader), the
-// board rebooters (NullBoardRebooter, unless boardRebooters is set), the
 // force/torque compensation file handler when none is given (a
-// NullFileHandler) and the network bridges (socketbridge::Null*).
+// NullFileHandler) and the network bridges (socketbridge::Null*). The board
+// rebooters (Rebooter.h) confirm every step through the boot system's boot
+// states, so a link without a boot system (none given, only its own
+// stand-in) holds NullBoardRebooters instead: its restart reboots nothing
+// and says so, never that the reboot succeeded.
 
 #include <array>
 #include <atomic>
@@ -116,6 +119,7 @@ class DataDataReaderDeprecated;
 class IPayloadListener;
 class IBoardRebooter;
 class IBoardFileHandler;
+class ForceTorqueCompensationHandlerThread;
 class ISerialNumberFileHandler;
 class ICertificateHandler;
 class PreflashIdentifierSubscriber;
@@ -145,6 +149,7 @@ class RobotControlDataTxGenerator;
 class IForceLimitation;
 class IProtectiveStopSink;
 class ITorqueModel;
+class StopTorqueOverload;
 }  // namespace controldatabridge
 
 // The cycle interface the real device drives.
@@ -181,10 +186,11 @@ struct LLInterfaceOptions {
   std::chrono::microseconds fpgaAttemptDelay{500000};
   // Sleeps of 1 ms that open waits for the threads to run.
   int openWaitPolls = 1000;
-  // True: the link builds the board rebooters (Rebooter.h) for its restart;
-  // false: stand-ins that reboot nothing, for a link without a boot system
-  // that could confirm the boards' boot states.
-  bool boardRebooters = false;
+  // True: the link builds the board rebooters (Rebooter.h) for its restart,
+  // with these kernel operations (null: those of the platform for the bus
+  // folder), when it has a boot system (bootLoader given); false, or without
+  // a boot system: stand-ins that reboot nothing.
+  bool boardRebooters = true;
 };
 
 class LLInterface : public IDataSenderReceiver,
@@ -363,8 +369,13 @@ class LLInterface : public IDataSenderReceiver,
   metricsmanager::IMetricsHandler& getMetrics() { return *metrics_; }
   profisafebridge::IProfiSafeBridge& getProfiSafeBridge() { return *profiSafeBridge_; }
   IBoardRebooter* getRebooter(int32_t index);
+  // True when the rebooters are the stand-ins (no boot system).
+  bool hasStandInRebooters() const { return standInRebooters_; }
   IBoardFileHandler& getCalibrationFileHandler() { return *calibrationFileHandler_; }
   IBoardFileHandler& getCompensationFileHandler() { return *compensationFileHandler_; }
+  // The thread that steps the compensation file handler; null for a
+  // stand-in handler.
+  ForceTorqueCompensationHandlerThread* getCompensationThread() { return compensationThread_.get(); }
   ISerialNumberFileHandler& getSerialNumberHandler() { return *serialNumberHandler_; }
   const std::string& getBusFolder() const { return busFolder_; }
 
@@ -419,6 +430,8 @@ class LLInterface : public IDataSenderReceiver,
   configuration::ICableExtenderConf& cableExtenderConf_;
   std::unique_ptr<kinematics::Dynamics> dynamics_;
   std::unique_ptr<controldatabridge::ITorqueModel> torqueModel_;
+  // The worst joint overload of a hold's braking step (the sender's).
+  std::unique_ptr<controldatabridge::StopTorqueOverload> stopOverload_;
   safety::ISafetyCRC& setup_;
   controldatabridge::IForceLimitation* compliance_;
   std::unique_ptr<controldatabridge::IForceLimitation> ownForceLimitation_;
@@ -467,6 +480,7 @@ class LLInterface : public IDataSenderReceiver,
   std::unique_ptr<bootloader::IBootLoader> ownBootLoader_;
   bootloader::IBootLoader* bootLoader_;
   std::map<int32_t, std::unique_ptr<IBoardRebooter>> rebooters_;
+  bool standInRebooters_ = true;
   std::array<std::atomic<bool>, NODES> idAssigned_{};
   std::array<std::atomic<uint32_t>, NODES> missingCounters_{};
   int32_t previousBootState_ = 0;
@@ -477,6 +491,7 @@ class LLInterface : public IDataSenderReceiver,
   ISerialNumberFileHandler* serialNumberHandler_;
   std::unique_ptr<IBoardFileHandler> ownCompensationFileHandler_;
   IBoardFileHandler* compensationFileHandler_;
+  std::unique_ptr<ForceTorqueCompensationHandlerThread> compensationThread_;
   std::unique_ptr<configuration::JointInformationWriter> jointInformationWriter_;
   configuration::JointModel& jointModel_;
   OperationalModeHandler& operationalModeHandler_;

@@ -7,6 +7,7 @@
 
 #include "driverH5/dev/DeviceConstants.h"
 #include "driverH5/dev/DeviceConventions.h"
+#include "driverH5/dev/ForceTorqueCompensationFileHandler.h"
 #include "driverH5/dev/IMMI.h"
 #include "driverH5/dev/IMotionFilter.h"
 #include "driverH5/dev/ImpactDetectionHandler.h"
@@ -87,8 +88,7 @@ RealRobotDeviceH5::RealRobotDeviceH5(const RealRobotDeviceH5Inputs& inputs) : in
   required(in_.fanControl, "fan control configuration");
 
   robotModeHandler_ = std::make_unique<RobotModeHandler>(joints, tool, bfb);
-  flags_ = std::make_unique<std::array<std::atomic<int32_t>, kFlagCount>>();
-  for (auto& f : *flags_) f.store(0);
+  flags_ = std::make_unique<conventions::FlagTable>();
   dynamics_ = std::make_unique<kinematics::Dynamics>(joints, link, model, in_.wristInertiaFloor,
                                                      joints.getJointAccelerationLimits());
   lastCommand_ = runtime::Setpoint();
@@ -102,6 +102,8 @@ RealRobotDeviceH5::RealRobotDeviceH5(const RealRobotDeviceH5Inputs& inputs) : in
   arm_ = std::make_unique<RobotArm>(RobotArmInputs{*dynamics_, model, joints, *filter, jointModel, extenders,
                                                    in_.lastConf, &getDriverMessageQueue(), nullptr});
   scb_ = std::make_unique<SCB>(*in_.fanControl, &getDriverMessageQueue());
+  compensationFileHandler_ =
+      std::make_unique<ForceTorqueCompensationFileHandler>(&joints, arm_->getForceTorqueSensor(), &jointModel);
   operationalModeHandler_ = std::make_unique<OperationalModeHandler>(setup, *scb_);
   immi_ = std::make_unique<IMMI>(setup);
   impactDetection_ = std::make_unique<impactdetection::ImpactDetectionHandler>(in_.impactDetection, &joints);
@@ -120,8 +122,8 @@ RealRobotDeviceH5::RealRobotDeviceH5(const RealRobotDeviceH5Inputs& inputs) : in
 
   link_ = std::make_unique<LLInterface>(
       *in_.config, *in_.dh, *in_.geometry, joints, *in_.lastConf, link, *in_.logHack, model, in_.wristInertiaFloor,
-      in_.robotTypeByte, tool, bfb, extenders, nullptr, setup, in_.compliance, in_.busFolder, *safety_,
-      *safetyModeHandler_, safetyModeHandler_.get(), *impactDetection_, *robotModeHandler_, *arm_, *scb_,
+      in_.robotTypeByte, tool, bfb, extenders, compensationFileHandler_.get(), setup, in_.compliance, in_.busFolder,
+      *safety_, *safetyModeHandler_, safetyModeHandler_.get(), *impactDetection_, *robotModeHandler_, *arm_, *scb_,
       *teachPendant_, *immi_, getDriverMessageQueue(), jointModel, *operationalModeHandler_, in_.linkOptions);
 
   toolContact_ = std::make_unique<toolcontactdetection::ToolContactDetection>(128, 500);
@@ -311,8 +313,11 @@ void RealRobotDeviceH5::zeroAllJoints() {
   positionCheck_.onZeroAllJoints();
 }
 void RealRobotDeviceH5::zeroJoint(int joint) {
+  // A bad index must not set the zeroing request, which changes what
+  // isIdleRequired answers.
+  if (!conventions::checkJointIndex("zeroJoint", joint)) return;
   positionCheck_.onZeroJoint();
-  if (joint >= 0) link_->zeroJoint(static_cast<size_t>(joint));
+  link_->zeroJoint(static_cast<size_t>(joint));
 }
 void RealRobotDeviceH5::protectiveStop(int code, int subCode) {
   protectiveStop(errorcodes::ErrorBase(static_cast<uint32_t>(code), static_cast<uint32_t>(subCode)));
@@ -445,11 +450,12 @@ ToolCommunicationSettings RealRobotDeviceH5::getToolCommunicationSettings() {
 }
 void RealRobotDeviceH5::setToolOutputMode(int mode) { arm_->getTool().setToolOutputMode(mode); }
 void RealRobotDeviceH5::setToolDigitalOutputMode(uint8_t output, int mode) {
-  arm_->getTool().setToolDigitalOutputMode(output, mode);
+  conventions::writeToolDigitalOutputMode(output, [&] { arm_->getTool().setToolDigitalOutputMode(output, mode); });
 }
 int RealRobotDeviceH5::getToolOutputMode() { return arm_->getTool().getToolOutputMode(); }
 int RealRobotDeviceH5::getToolDigitalOutputMode(uint8_t output) {
-  return arm_->getTool().getToolDigitalOutputMode(output);
+  return conventions::readToolDigitalOutputMode(output,
+                                                [&] { return arm_->getTool().getToolDigitalOutputMode(output); });
 }
 double RealRobotDeviceH5::getControllerTemperature() { return scb_->getControlBoxTemperature(); }
 int RealRobotDeviceH5::isReducedModeInputActive() {
@@ -515,12 +521,8 @@ void RealRobotDeviceH5::setJointParameter(int joint, int parameterId, double val
   if (joint < 0 || joint > 5) throw std::out_of_range("RealRobotDeviceH5::setJointParameter: joint index out of range");
   arm_->getJoints().setJointParameter(static_cast<size_t>(joint), parameterId, value);
 }
-void RealRobotDeviceH5::setFlag(int index, int32_t value) {
-  if (index >= 0 && index < kFlagCount) (*flags_)[static_cast<size_t>(index)].store(value);
-}
-int32_t RealRobotDeviceH5::getFlag(int index) {
-  return index >= 0 && index < kFlagCount ? (*flags_)[static_cast<size_t>(index)].load() : 0;
-}
+void RealRobotDeviceH5::setFlag(int index, int32_t value) { flags_->set(index, value); }
+int32_t RealRobotDeviceH5::getFlag(int index) { return flags_->get(index); }
 void RealRobotDeviceH5::enableExternalFtSensor(bool enable, bool externalMode) {
   arm_->enableExternalFtSensor(enable, externalMode ? 1 : 0);
 }

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "driverH5/dev/DeviceConventions.h"
 #include "driverH5/dev/LLInterface.h"
 #include "driverH5/dev/RealRobotDevice.h"
 #include "driverH5/dev/RealRobotDeviceH5Support.h"
@@ -53,6 +54,7 @@ namespace dev {
 
 class RobotArm;
 class SCB;
+class ForceTorqueCompensationFileHandler;
 class TP;
 class TPSerialNumberReceiver;
 class IMMI;
@@ -71,9 +73,8 @@ class ISafetyLimitAccessor;
 }  // namespace safetymode
 
 // What the real device is built from. Nothing is owned; every object
-// outlives the device. compliance, motionFilter and the compensation file
-// handler may be null (no force limitation, setpoints unfiltered, the link's
-// own stand-in).
+// outlives the device. compliance and motionFilter may be null (no force
+// limitation, setpoints unfiltered).
 struct RealRobotDeviceH5Inputs {
   configuration::IConfigConf* config = nullptr;
   configuration::IDhConf* dh = nullptr;
@@ -130,7 +131,7 @@ RealRobotDeviceH5Inputs realRobotDeviceH5InputsFrom(Conf& conf, configuration::R
 
 class RealRobotDeviceH5 : public RealRobotDevice, public IArmStatus, private IPositionCheckStops {
  public:
-  static constexpr int kFlagCount = 32;
+  static constexpr int kFlagCount = conventions::FlagTable::kSize;
 
   // Builds the members in their order; an exception leaves no device (the
   // members built so far are destroyed in reverse order). Throws
@@ -406,12 +407,14 @@ class RealRobotDeviceH5 : public RealRobotDevice, public IArmStatus, private IPo
   // Members in the order of construction.
   RealRobotDeviceH5Inputs in_;
   std::unique_ptr<RobotModeHandler> robotModeHandler_;
-  std::unique_ptr<std::array<std::atomic<int32_t>, kFlagCount>> flags_;
+  std::unique_ptr<conventions::FlagTable> flags_;
   std::unique_ptr<kinematics::Dynamics> dynamics_;
   runtime::Setpoint lastCommand_;
   std::unique_ptr<IMotionFilter> ownMotionFilter_;
   std::unique_ptr<RobotArm> arm_;
   std::unique_ptr<SCB> scb_;
+  // The force/torque compensation stored on the wrist joint.
+  std::unique_ptr<ForceTorqueCompensationFileHandler> compensationFileHandler_;
   std::unique_ptr<OperationalModeHandler> operationalModeHandler_;
   std::unique_ptr<IMMI> immi_;
   std::unique_ptr<impactdetection::ImpactDetectionHandler> impactDetection_;

@@ -219,7 +219,9 @@ void PreRebooter::reboot() {
   const int32_t mode = scb_.getScbMode();
   const double start = utility::getControllerTimeSeconds();
   if (mode != 0) {
-    while (scb_.getRobotVoltage() > MAX_REBOOT_VOLTAGE) {
+    // A voltage without a number is not known to have dropped: wait on, as
+    // for a voltage that is too high, until the time-out.
+    while (!(scb_.getRobotVoltage() <= MAX_REBOOT_VOLTAGE)) {
       if (shutdownRequested()) break;
       const float voltage = scb_.getRobotVoltage();
       utility::log(utility::LOG_DEBUG, "PreRebooter::%s - Robot voltage too high to reboot, currently: %f, mode: %s",

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "driverH5/dev/ISafetyStopAccessor.h"
 #include "driverH5/dev/ISafetyStopModifier.h"
@@ -9,7 +10,9 @@
 #include "driverH5/lowlevelinterface/RegisterChannel.h"
 #include "driverH5/lowlevelinterface/RobotDataData.h"
 #include "driverH5/safety/SafetyIOConfiguration.h"
+#include "driverH5/socketbridge/IDataScope.h"
 #include "errorcodes/ErrorCodes.h"
+#include "math/CheckedConversion.h"
 #include "utility/ControllerTime.h"
 #include "utility/Log.h"
 #include "vkcontrol/configuration/IFanControlConf.h"
@@ -220,6 +223,11 @@ size_t SCB::serialize(uint8_t* buffer, size_t capacity) const {
   if (capacity < 24) return 0;
   for (int i = 0; i < 6; ++i) putU32(buffer + 4 * i, advancedInputs_[static_cast<size_t>(i)].load());
   return 24;
+}
+
+void SCB::addDataScopeSerializers(datascope::IDataScope& scope) {
+  scope.addSerializer(&fanFilter_);
+  scope.addSerializer(this);
 }
 
 void SCB::parse(const lowlevelinterface::RobotDataData* record) {
@@ -494,8 +502,10 @@ bool SCB::writeFanSpeed(lowlevelinterface::charinterface::RegisterWriter& config
     return true;
   }
   fanWriteCounter_ = 0;
-  const int speed = static_cast<int>(std::ceil(fanFilter_.getOutput() * 255.0f));
-  const uint8_t bytes[4] = {static_cast<uint8_t>(speed < 0 ? 0 : speed > 255 ? 255 : speed), 0, 0, 0};
+  // The filter keeps its level finite; should it ever not be a number, the
+  // fan runs at full speed.
+  const uint8_t speed = math::truncateSaturated<uint8_t>(std::ceil(fanFilter_.getOutput() * 255.0f), 255);
+  const uint8_t bytes[4] = {speed, 0, 0, 0};
   if (configRegisters.getFileDescriptor() < 0) return false;
   return configRegisters.writeData(kFanSpeedOffset, bytes, sizeof bytes);
 }
@@ -647,23 +657,27 @@ void SCB::validateEnergyEaterType() {
 }
 
 void SCB::checkControlBoxTemperature() {
-  const float t = recordA_.value3;
+  // A reading that is not a finite number cannot show the temperature is
+  // below the limits: it counts as above both. The limits are compared in
+  // the form a NaN limit fails, and the reported whole degrees saturate
+  // instead of wrapping (an infinite reading reports INT32_MAX).
+  const float t = math::upperLimitReading(recordA_.value3);
+  const int32_t degrees = math::truncateSaturated<int32_t>(t, std::numeric_limits<int32_t>::max());
   if (t < warningTemperature_ - 3.0f) {
     temperatureWarningArmed_ = true;
     return;
   }
-  if (t > stopTemperature_) {
+  if (!(t <= stopTemperature_)) {
     if (!isFaultActive()) {
       if (safetymode::ISafetyStopModifier* modifier = stopModifier_.load())
-        modifier->fault(kControllerSource,
-                        errorcodes::CONTROLBOX_TEMPERATURE::TEMPERATURE_TOO_HIGH(static_cast<int>(t)),
+        modifier->fault(kControllerSource, errorcodes::CONTROLBOX_TEMPERATURE::TEMPERATURE_TOO_HIGH(degrees),
                         utility::getControllerTimeUs());
       return;
     }
   }
-  if (temperatureWarningArmed_ && t > warningTemperature_ && !isFaultActive()) {
+  if (temperatureWarningArmed_ && !(t <= warningTemperature_) && !isFaultActive()) {
     temperatureWarningArmed_ = false;
-    queueDriverMessage(errorcodes::CONTROLBOX_TEMPERATURE::TEMPERATURE_CLOSE_TO_LIMIT(static_cast<int>(t)), 2);
+    queueDriverMessage(errorcodes::CONTROLBOX_TEMPERATURE::TEMPERATURE_CLOSE_TO_LIMIT(degrees), 2);
   }
 }
 

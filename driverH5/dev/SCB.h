@@ -53,6 +53,9 @@ class RegisterWriter;
 namespace safety {
 class SafetyIOConfiguration;
 }
+namespace datascope {
+class IDataScope;
+}
 
 namespace dev {
 
@@ -162,6 +165,9 @@ class SCB : public utility::NonCopyable,
   // advancedInputs words 0-5 (24 bytes), 0 when capacity is below 24.
   size_t serialize(uint8_t* buffer, size_t capacity) const override;
   int32_t getId() const override { return kDataScopeId; }
+  // Adds the fan control filter, then the board itself, to the data scope
+  // (the link, when it opens).
+  void addDataScopeSerializers(datascope::IDataScope& scope);
 
   // --- per cycle -----------------------------------------------------------
   // Decodes one processor status message (null, short, wrong-version and

@@ -31,6 +31,18 @@ class SafetyParameterFactory;
 }
 class ComplianceAdapter;
 
+// The impact detection's block (ImpactDetectionHandler.h): six offsets B,
+// then six gains A, in rad/s. A joint counts as hit when its three speed
+// errors exceed B + A x (its normalised commanded acceleration or the
+// largest normalised acceleration torque of it and the joints before it):
+// 0.25 rad/s at rest for the base, shoulder and elbow, 0.35 rad/s for the
+// lighter wrists, and up to 1 rad/s more at full acceleration, so that the
+// following lag of a commanded slowdown is not taken for an impact.
+inline constexpr std::array<double, 12> kImpactDetectionParameters{
+    0.25, 0.25, 0.25, 0.35, 0.35, 0.35,  // offsets B
+    1.0,  1.0,  1.0,  1.0,  1.0,  1.0,   // gains A
+};
+
 // What the start-up hands to the device it builds. Nothing is owned; every
 // object outlives the device.
 struct RobotDeviceInputs {
@@ -50,7 +62,7 @@ struct RobotDeviceInputs {
   motion_control::avd::MotionFilterBlock* motionFilter = nullptr;
   // The impact detection's block: six offsets, then six gains, one each per
   // joint.
-  std::array<double, 12> impactDetection{};
+  std::array<double, 12> impactDetection = kImpactDetectionParameters;
 };
 
 // The wall-clock period of the simulated arm's cycle when the option gives

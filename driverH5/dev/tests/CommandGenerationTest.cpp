@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "driverH5/dev/ControlDataSender.h"
+#include "driverH5/dev/ImpactDetectionHandler.h"
 #include "driverH5/dev/RobotCommandExtrapolator.h"
 #include "driverH5/dev/RobotControlDataTxGenerator.h"
 #include "driverH5/dev/tests/ControlBridgeFakes.h"
@@ -304,4 +305,91 @@ TEST_F(SenderFixture, MeasuredStateFollowingErrorAndSendFailure) {
   EXPECT_TRUE(s.setRobotCommand(idle));
   EXPECT_TRUE(log.contains("ControlDataSender unable to send: broken pipe"));
   EXPECT_EQ(s.getLastSent().commandMode, before.commandMode);  // kept
+}
+
+namespace {
+
+// Records what the sender feeds the impact detection.
+class RecordingImpact : public dev::impactdetection::ImpactDetectionHandler {
+ public:
+  void update(const math::Q& p, const math::Vector6d& f, const math::Vector6d& s, const math::Vector6d& c,
+              const math::Vector6d& a) override {
+    ++updates;
+    positions = p;
+    followingErrors = f;
+    speeds = s;
+    commandedSpeeds = c;
+    accelerationTorques = a;
+  }
+  void resetFilters() override { ++resets; }
+  int updates = 0;
+  int resets = 0;
+  math::Q positions;
+  math::Vector6d followingErrors, speeds, commandedSpeeds, accelerationTorques;
+};
+
+}  // namespace
+
+// The impact detection is fed only while the joints follow a speed command
+// (control mode 0x8B) that moves (the commanded speeds' norm at least 0.01
+// rad/s, as the joints were sent it in single precision); otherwise its
+// filters are reset. It gets the arm-side values: positions with the
+// revolutions, direction and home offset, speeds and commanded speeds in the
+// arm's direction, the frame's following errors and the commanded
+// accelerations' torques.
+TEST_F(SenderFixture, TheImpactDetectionIsFedOnlyWhileASpeedCommandMoves) {
+  dh.directions[1] = -1.0;
+  dh.homeOffsets[2] = 0.5;
+  RecordingImpact impact;
+  RobotControlDataTxGenerator turned{&model, nullptr, &dh, &joints};  // with the directions above
+  ControlDataSender s{&comm, nullptr, &dh, &joints, nullptr, &turned, &impact};
+  lowlevelinterface::RobotControlDataRx rx;
+  for (size_t i = 0; i < 6; ++i) {
+    rx.joints[i].setInt32(2, static_cast<int32_t>(i) - 2);
+    rx.joints[i].setFloat(3, 0.25f);
+    rx.joints[i].setFloat(4, 0.5f);
+    rx.joints[i].setFloat(18, 0.001f * static_cast<float>(i + 1));
+  }
+  const struct {
+    uint8_t mode;
+    double speed;  // of joint 0; the others stand still
+    bool fed;
+  } cases[] = {
+      {0x8B, 0.5, true},   {0x8B, 0.0101, true}, {0x8B, 0.01, false},  // 0.01f is below 0.01
+      {0x8B, 0.0099, false}, {0x8B, 0.0, false}, {0x88, 0.5, false},
+      {0xAB, 0.5, false},  {0x08, 0.5, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << int(c.mode) << " speed " << c.speed);
+    RobotCommand command = movingCommand(0.0, 1.0);
+    command.robotMode = 5;  // not running: stored and sent as it is
+    command.jointControlMode = c.mode;
+    command.targetSpeeds[0] = c.speed;
+    s.setRobotCommand(command);
+    const int updates = impact.updates, resets = impact.resets;
+    s.updateImpactDetection(rx);
+    EXPECT_EQ(impact.updates - updates, c.fed ? 1 : 0);
+    EXPECT_EQ(impact.resets - resets, c.fed ? 0 : 1);
+  }
+
+  RobotCommand command = movingCommand(0.0, 1.0);
+  command.robotMode = 5;
+  command.jointControlMode = 0x8B;
+  command.targetSpeeds[1] = 0.75;
+  s.setRobotCommand(command);
+  s.updateImpactDetection(rx);
+  const auto sent = s.getLastJointCommands();
+  for (unsigned i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    const double direction = i == 1 ? -1.0 : 1.0;
+    const double offset = i == 2 ? 0.5 : 0.0;
+    const double revolutions = static_cast<double>(i) - 2.0;
+    EXPECT_NEAR(impact.positions.getTotalAngle(i), (revolutions * 2.0 * M_PI + 0.25) * direction + offset, 1e-9);
+    EXPECT_DOUBLE_EQ(impact.speeds[i], 0.5 * direction);
+    EXPECT_FLOAT_EQ(static_cast<float>(impact.followingErrors[i]), 0.001f * static_cast<float>(i + 1));
+    EXPECT_DOUBLE_EQ(impact.accelerationTorques[i], static_cast<double>(sent[i].getFloat(11)));
+  }
+  EXPECT_NE(impact.accelerationTorques[0], 0.0);
+  EXPECT_DOUBLE_EQ(impact.commandedSpeeds[1], 0.75);
+  EXPECT_EQ(impact.commandedSpeeds[0], 0.0);
 }

@@ -1,6 +1,7 @@
 // The 1 kHz frame path of the control-data bridge (hand-off, timing check,
 // extrapolation, package generation, measured state, following errors,
-// impact detection) and the runtime's read and command do not allocate.
+// impact detection, the hold's braking) and the runtime's read and command
+// do not allocate.
 // The test support counts the binary's allocations; this is the one source
 // file of dev_tests that includes it.
 
@@ -11,7 +12,9 @@
 #include "driverH5/dev/ControlDataSender.h"
 #include "driverH5/dev/ImpactDetectionHandler.h"
 #include "driverH5/dev/RobotControlDataTxGenerator.h"
+#include "driverH5/dev/StopTorqueOverload.h"
 #include "driverH5/dev/tests/ControlBridgeFakes.h"
+#include "driverH5/dev/tests/LLInterfaceTestSupport.h"
 #include "testsupport/AllocationCounter.h"
 #include "utility/ControllerTime.h"
 #include "utility/Log.h"
@@ -79,4 +82,34 @@ TEST(ControlBridgeNoAllocation, FramePathAndRuntimeCycle) {
   EXPECT_EQ(comm.packages, 1 + 200 * 3);
   EXPECT_TRUE(stops.taken().empty());
   EXPECT_TRUE(sender.isRunning());
+}
+
+// The hold's braking steps, each evaluated against the arm's joint torques
+// on the sample configuration, do not allocate either.
+TEST(ControlBridgeNoAllocation, HoldWithTheJointTorqueEvaluation) {
+  utility::resetControllerTimeForTest();
+  linktest::SampleConfiguration sample;
+  StopTorqueOverload overload(sample.configuration, sample.configuration, *sample.model,
+                              configuration::WristInertiaFloor{});
+  bridgetest::FakeDhConf dh;
+  bridgetest::FakeTorqueModel model;
+  CountingCommunicationControl comm;
+  RobotControlDataTxGenerator generator{&model, nullptr, &dh, &sample.configuration};
+  ControlDataSender sender{&comm, nullptr, &dh, &sample.configuration, &overload, &generator, nullptr};
+  RobotCommand moving = bridgetest::movingCommand(2.0);
+  moving.robotMode = 5;  // stored as it is; the hold brakes from it
+  moving.payload = configuration::PayloadData(5.0, math::Vector3d(0.0, 0.0, 0.1));
+  sender.setRobotCommand(moving);
+
+  utility::stopConsoleLogger();
+  const long before = vktest::allocationCount();
+  for (int frame = 0; frame < 200; ++frame) sender.hold();
+  const long allocations = vktest::allocationCount() - before;
+  utility::restartConsoleLoggerForTest();
+  EXPECT_EQ(allocations, 0);
+  const RobotCommand braked = sender.getCurrentCommand();
+  for (unsigned i = 0; i < 6; ++i) {
+    EXPECT_LT(braked.targetSpeeds[i], 2.0);
+    EXPECT_GE(braked.targetSpeeds[i], 0.0);
+  }
 }

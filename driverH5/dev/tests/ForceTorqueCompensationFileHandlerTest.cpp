@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "driverH5/dev/ForceTorqueCompensationFileHandler.h"
 #include "driverH5/dev/tests/BoardFileTestSupport.h"
@@ -122,11 +126,17 @@ TEST_F(CompensationTest, StartUpDeletesTheLocalFileAndHandsTheDownloadOver) {
   vktest::writeFile(localFile(), "stale");
   const ForceTorqueCompensationConf stored = sampleData(2.0f);
   boards.put(1, 6, fileOf(stored));
-  sensor.loaded = true;
   build();
   EXPECT_FALSE(localFileExists());
+  // The sensor has no model yet: nothing is handed over until it has one,
+  // then the complete download is, once.
   run(20);
   EXPECT_TRUE(handler->isIdle());
+  EXPECT_TRUE(handler->isPendingApply());
+  EXPECT_EQ(sensor.handOvers, 0);
+  EXPECT_FALSE(localFileExists());
+  sensor.loaded = true;
+  run(10);
   EXPECT_FALSE(handler->isPendingApply());
   EXPECT_EQ(sensor.handOvers, 1);
   EXPECT_TRUE(sensor.last == stored.model);
@@ -139,36 +149,25 @@ TEST_F(CompensationTest, StartUpDeletesTheLocalFileAndHandsTheDownloadOver) {
   EXPECT_TRUE(read == stored);
 }
 
-TEST_F(CompensationTest, SensorWithoutModelWaitsAndASensorThatLoadedFirstStillGetsIt) {
+TEST_F(CompensationTest, ASensorThatLoadedBeforeTheJointAnsweredGetsNoStartUpCompensation) {
   boards.put(1, 6, fileOf(sampleData(3.0f)));
-  // The sensor loads its model before the joint has answered: the hand-over
-  // waits for the download instead of being lost.
+  // The sensor loads its model before the joint has answered: the one
+  // attempt finds no valid download, and the compensation that arrives
+  // later is not handed over.
   sensor.loaded = true;
   boards.silentNodes = {6};
   build();
   run(10);
   EXPECT_TRUE(handler->isDownloading());
-  EXPECT_TRUE(handler->isPendingApply());
+  EXPECT_FALSE(handler->isPendingApply());
   EXPECT_EQ(sensor.handOvers, 0);
   boards.silentNodes.clear();
   run(20);
-  EXPECT_EQ(sensor.handOvers, 1);
-  EXPECT_FALSE(handler->isPendingApply());
-
-  // A sensor without a model: nothing is handed over until it has one.
-  handler.reset();
-  sensor.handOvers = 0;
-  sensor.loaded = false;
-  build();
-  run(20);
   EXPECT_TRUE(handler->isIdle());
-  EXPECT_TRUE(handler->isPendingApply());
+  ForceTorqueCompensationConf read;
+  EXPECT_EQ(handler->getCompensation(read), 0);  // downloaded, but not handed over
   EXPECT_EQ(sensor.handOvers, 0);
   EXPECT_FALSE(localFileExists());
-  sensor.loaded = true;
-  run(1);
-  EXPECT_EQ(sensor.handOvers, 1);
-  EXPECT_TRUE(localFileExists());
 }
 
 TEST_F(CompensationTest, NoValidFileOnTheJointHandsNothingOver) {
@@ -239,4 +238,55 @@ TEST(CompensationThread, StepsUntilStoppedAndIsJoined) {
   EXPECT_TRUE(vktest::waitFor([&] { return handler.isIdle(); }));  // no joint configured
   thread.stop();
   EXPECT_FALSE(thread.isRunning());
+}
+
+namespace {
+
+// A handler whose step blocks until the test lets it go on.
+class HeldStepHandler : public dev::FileHandler {
+ public:
+  HeldStepHandler() : dev::FileHandler(shared::filetype::ForceTorqueCompensation) {}
+  uint8_t getRequestVersion() const override { return 0; }
+  void step() override {
+    entered.fetch_add(1);
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return released; });
+    finished.fetch_add(1);
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+  }
+  std::atomic<int> entered{0};
+  std::atomic<int> finished{0};
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+};
+
+}  // namespace
+
+// A stop that comes while a step runs lets that step end (a step holds the
+// handler's locks) and no step follows; the thread is joined either way.
+TEST(CompensationThread, AStopNeverCutsAStepShort) {
+  HeldStepHandler handler;
+  dev::ForceTorqueCompensationHandlerThread thread(handler);
+  thread.start();
+  ASSERT_TRUE(vktest::waitFor([&] { return handler.entered.load() == 1; }));
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    thread.stop();
+    stopped = true;
+  });
+  handler.release();
+  stopper.join();
+  EXPECT_TRUE(stopped.load());
+  EXPECT_FALSE(thread.isRunning());
+  EXPECT_EQ(handler.finished.load(), handler.entered.load());
+  const int steps = handler.entered.load();
+  thread.stop();  // a second stop finds nothing to do
+  EXPECT_EQ(handler.entered.load(), steps);
 }

@@ -1,18 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "driverH5/dev/ControlDataReceiver.h"
+#include "driverH5/dev/ControlDataSender.h"
 #include "driverH5/dev/DataDataReaderDeprecated.h"
 #include "driverH5/dev/IBoardRebooter.h"
 #include "driverH5/dev/LLInterface.h"
+#include "driverH5/dev/ForceTorqueSensor.h"
 #include "driverH5/dev/PriorityDataReader.h"
 #include "driverH5/dev/tests/LLInterfaceTestSupport.h"
+#include "driverH5/safety/checks/TorqueOverloadCalculatorH5.h"
 #include "driverH5/socketbridge/IBridgeServer.h"
+#include "driverH5/socketbridge/NullBridges.h"
 #include "errorcodes/ErrorCodes.h"
 #include "platform/kernelops/KernelOps.h"
 #include "utility/Log.h"
@@ -434,39 +440,77 @@ TEST(LLInterfaceTest, RobotModeFollowsTheArmFromDisconnectedToRunning) {
   link.close();
 }
 
-// restart reloads the safety configuration and runs the rebooters in their
-// order; a failed reboot is logged and the rest of the restart still runs.
-TEST(LLInterfaceTest, RestartRunsTheRebootersAndGoesOnAfterAFailure) {
+namespace {
+
+// The position of the first log line holding `text`, -1 when none.
+long lineOf(const std::vector<std::string>& lines, const std::string& text) {
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].find(text) != std::string::npos) return static_cast<long>(i);
+  return -1L;
+}
+
+}  // namespace
+
+// Without a boot system (no boot loader given, only the link's own stand-in)
+// nothing can confirm a reboot: the rebooters are stand-ins, restart reloads
+// the safety configuration, says that nothing was rebooted and goes on; it
+// never reports a reboot that did not happen as succeeded (nor as a failure
+// with a fault). A stand-in rebooter never reports success.
+TEST(LLInterfaceTest, RestartWithoutABootSystemSaysNothingWasRebooted) {
   LinkRig rig(false);
+  rig.options.bootLoader = nullptr;
   dev::LLInterface& link = rig.build();
+  EXPECT_TRUE(link.hasStandInRebooters());
+  auto* preRebooter = dynamic_cast<dev::NullBoardRebooter*>(link.getRebooter(0));
+  ASSERT_NE(preRebooter, nullptr);
   utility::LogCapture capture;
   link.restart();
   const auto lines = capture.lines();
-  auto indexOf = [&](const std::string& text) {
-    for (size_t i = 0; i < lines.size(); ++i)
-      if (lines[i].find(text) != std::string::npos) return static_cast<long>(i);
-    return -1L;
-  };
-  const long reload = indexOf("LLInterface::restart: Reloading safety configuration");
-  const long reboot = indexOf("LLInterface::restart: Rebooting Embedded Modules...");
-  const long done = indexOf("LLInterface::restart: Reboot of Embedded Modules succeeded.");
+  const long reload = lineOf(lines, "LLInterface::restart: Reloading safety configuration");
+  const long reboot = lineOf(lines, "LLInterface::restart: Rebooting Embedded Modules...");
+  const long skipped = lineOf(
+      lines, "LLInterface::restart: Embedded Modules not rebooted: no boot system to confirm the boards' boot states");
   ASSERT_GE(reload, 0);
   EXPECT_LT(reload, reboot);
-  EXPECT_LT(reboot, done);
+  EXPECT_LT(reboot, skipped);
+  EXPECT_FALSE(capture.contains("succeeded"));
+  EXPECT_FALSE(capture.contains("failed"));
+  EXPECT_EQ(preRebooter->getReboots(), 0u);
+  EXPECT_TRUE(rig.takeDriverMessages().empty());  // no fault
   ASSERT_NE(link.getSafetyApiBridge(), nullptr);
   EXPECT_TRUE(link.getSafetyApiBridge()->isStarted());
-  EXPECT_EQ(rig.bootLoader.getClears(), 1u);
+  EXPECT_EQ(dynamic_cast<bootloader::NullBootLoader&>(link.getBootLoader()).getClears(), 1u);
 
-  auto* fpga = dynamic_cast<dev::NullBoardRebooter*>(link.getRebooter(1));
-  auto* teachPendant = dynamic_cast<dev::NullBoardRebooter*>(link.getRebooter(2));
-  ASSERT_NE(fpga, nullptr);
-  ASSERT_NE(teachPendant, nullptr);
-  fpga->setResult(false);
-  capture.clear();
+  dev::NullBoardRebooter standIn;
+  EXPECT_FALSE(standIn.rebootSafe());
+  EXPECT_FALSE(standIn.rebootSafe());
+}
+
+// With a boot system the link's restart runs the board rebooters with the
+// kernel operations it was given (the platform's otherwise): a driver that
+// cannot be unloaded fails the FPGA's reboot with its fault (354/10), the
+// restart logs the failure, skips the later rebooters and still ends its
+// own steps.
+TEST(LLInterfaceTest, RestartRunsTheBoardRebootersAndGoesOnAfterAFailure) {
+  LinkRig rig(false);
+  platform::kernelops::RecordingKernelOps kernel;
+  kernel.unloadResult = EBUSY;
+  rig.options.kernelOps = &kernel;
+  dev::LLInterface& link = rig.build();
+  EXPECT_FALSE(link.hasStandInRebooters());
+  utility::LogCapture capture;
   link.restart();
+  EXPECT_EQ(kernel.count("unloadModule", "xillybus_pcie"), 1u);
+  EXPECT_TRUE(capture.contains("FpgaRebooter::unloadXillybusDrivers - Failed to unload xillybus drivers"));
+  EXPECT_TRUE(capture.contains("Rebooting failed - Controller FAULTed"));
   EXPECT_TRUE(capture.contains("LLInterface::restart: Reboot of Embedded Modules failed!"));
-  EXPECT_EQ(teachPendant->getReboots(), 1u);  // not reached the second time
-  EXPECT_NE(link.getSafetyApiBridge(), nullptr);
+  EXPECT_FALSE(capture.contains("Reboot of Embedded Modules succeeded."));
+  EXPECT_FALSE(capture.contains("TpRebooter::reboot - Reboot requested..."));
+  const auto messages = rig.takeDriverMessages();
+  EXPECT_EQ(LinkRig::count(messages, 354, 10), 1u) << ::testing::PrintToString(messages.size());
+  ASSERT_NE(link.getSafetyApiBridge(), nullptr);
+  EXPECT_TRUE(link.getSafetyApiBridge()->isStarted());
+  link.close();
 }
 
 // The readers can be rebuilt while the link is open; the cycle goes on.
@@ -483,5 +527,133 @@ TEST(LLInterfaceTest, ReadersRebuiltWhileOpen) {
   }));
   for (int i = 0; i < 3; ++i) rig.cycle();
   EXPECT_EQ(link.getCallBalance(), 0);
+  link.close();
+}
+
+// While the boards are updated (the reported mode UPDATING: internal mode 8
+// while the safety board starts, 11, arm updating, once it runs) the link
+// sends no board commands, so the outputs asked for are not prepared; the
+// first send after the update prepares them.
+TEST(LLInterfaceTest, NoBoardCommandsWhileTheBoardsAreUpdated) {
+  LinkRig rig;
+  dev::LLInterface& link = rig.build();
+  rig.bootLoader.setBootState(6);  // a firmware update from the start
+  ASSERT_TRUE(link.open());
+  rig.scb->setStandardDigitalOutput(0, true);
+  rig.cycle();
+  EXPECT_EQ(rig.robotMode->getInternalMode(), 8);
+  EXPECT_EQ(rig.scb->getStandardDigitalOutputs() & 1u, 0u);
+  ASSERT_TRUE(rig.cycleUntil([&] { return rig.robotMode->getInternalMode() == 11; }, 400))
+      << "mode " << rig.robotMode->getInternalMode();
+  EXPECT_EQ(rig.robotMode->getReportedMode(), 8);
+  rig.cycle();
+  EXPECT_EQ(rig.robotMode->getInternalMode(), 11);
+  EXPECT_EQ(rig.scb->getStandardDigitalOutputs() & 1u, 0u);
+
+  rig.bootLoader.setBootState(4);  // the update has ended
+  rig.cycle();
+  EXPECT_FALSE(rig.robotMode->isUpdatingAny());
+  EXPECT_EQ(rig.scb->getStandardDigitalOutputs() & 1u, 1u);
+  link.close();
+}
+
+// Opening hands the data scope the safety board's two serializers: the fan
+// control filter first, then the board.
+TEST(LLInterfaceTest, TheDataScopeGetsTheFanFilterThenTheSafetyBoard) {
+  LinkRig rig;
+  dev::LLInterface& link = rig.build();
+  ASSERT_TRUE(link.open());
+  auto* scope = dynamic_cast<socketbridge::NullDataScope*>(link.getDataScope());
+  ASSERT_NE(scope, nullptr);
+  const auto serializers = scope->getSerializers();
+  ASSERT_EQ(serializers.size(), 2u);
+  EXPECT_EQ(serializers[0], &rig.scb->getFanControlFilter());
+  EXPECT_EQ(serializers[1], static_cast<datascope::IDataScopeSerializer*>(rig.scb.get()));
+  EXPECT_EQ(serializers[1]->getId(), 94);
+  link.close();
+}
+
+namespace {
+
+// Records what the link's read hands the arm's sensor, in the order of the
+// calls.
+class RecordingSensor : public dev::NullForceTorqueSensor {
+ public:
+  void takeBoardValues(const lowlevelinterface::ToolStatusEntry& tool) override {
+    calls.push_back(tool.isReceived() ? 'R' : 'r');
+  }
+  void stepModel() override { calls.push_back('s'); }
+  std::string calls;
+};
+
+}  // namespace
+
+// Every read hands the sensor the tool's entry of the cycle's record, before
+// the sensor's model step.
+TEST(LLInterfaceTest, EveryReadHandsTheToolEntryToTheSensorBeforeItsModelStep) {
+  auto owned = std::make_unique<RecordingSensor>();
+  RecordingSensor& sensor = *owned;
+  LinkRig rig(true, std::move(owned));
+  dev::LLInterface& link = rig.build();
+  ASSERT_TRUE(link.open());
+  for (int i = 0; i < 5; ++i) rig.cycle();
+  // One intake, then one model step, per read; the tool has answered by the
+  // last one.
+  ASSERT_EQ(sensor.calls.size(), 10u) << sensor.calls;
+  for (size_t i = 0; i < sensor.calls.size(); i += 2) {
+    EXPECT_NE(sensor.calls[i], 's') << sensor.calls;
+    EXPECT_EQ(sensor.calls[i + 1], 's') << sensor.calls;
+  }
+  EXPECT_EQ(sensor.calls[8], 'R') << sensor.calls;
+  link.close();
+}
+
+// The hold brakes each joint with its a_max unless that needs more torque
+// than the joints have: then every deceleration is divided by the worst
+// joint overload, so the braking step needs exactly the torque available.
+TEST(LLInterfaceTest, AHoldBrakesNoHarderThanTheJointTorquesAllow) {
+  LinkRig rig;
+  dev::LLInterface& link = rig.build();
+  ASSERT_TRUE(link.open());
+  dev::controldatabridge::ControlDataSender& sender = *link.getControlDataSender();
+
+  // A command of a robot that is not running: the sender stores it and the
+  // hold brakes from it (the bus is not stepped, so no frame holds too).
+  dev::controldatabridge::RobotCommand moving;
+  moving.robotMode = 5;
+  moving.payload = configuration::PayloadData(12.0, math::Vector3d(0.0, 0.0, 0.1));
+  const double speeds[6] = {2.0, -2.0, 2.5, 3.0, -3.0, 3.0};
+  for (unsigned i = 0; i < 6; ++i) {
+    moving.targetPositions.setJoint(i, 1.0 + 0.3 * i, 0);
+    moving.targetSpeeds[i] = speeds[i];
+  }
+  sender.setRobotCommand(moving);
+  sender.hold();
+  const dev::controldatabridge::RobotCommand step = sender.getLastSent();
+
+  math::Vector6d full;
+  for (int i = 0; i < 6; ++i) {
+    const double aMax = rig.sample.configuration.getJoint(i)->a_max;
+    full[i] = speeds[i] > 0.0 ? -aMax : aMax;
+  }
+  safety::LoadParameterSet margins;
+  margins.margins.fill(5.0);
+  safety::LoadParameterTables tables;
+  safety::initDefaultLimits(tables);
+  safety::TorqueOverloadCalculatorH5 calculator(&rig.sample.configuration, moving.payload, moving.dynamicsVector,
+                                                rig.armDynamics.get(), false, dev::safetymode::SafetyStatus{},
+                                                margins, tables, std::nullopt);
+  const double overload =
+      calculator.getWorstJointOverload(moving.targetPositions, moving.targetSpeeds, full, false, true, false).value;
+  ASSERT_GT(overload, 1.0) << "the braking with a_max must overload a joint for this test";
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(step.targetAccelerations[i], full[i] / overload, 1e-9 * std::fabs(full[i]));
+  }
+  const double after = calculator
+                           .getWorstJointOverload(moving.targetPositions, moving.targetSpeeds,
+                                                  step.targetAccelerations, false, true, false)
+                           .value;
+  EXPECT_NEAR(after, 1.0, 1e-6);
   link.close();
 }

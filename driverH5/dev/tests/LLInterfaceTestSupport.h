@@ -84,7 +84,8 @@ struct DriverMessage {
 
 // Everything the real arm device owns around the link, and the link.
 struct LinkRig {
-  explicit LinkRig(bool withEmulator = true) {
+  // sensor: the arm's force/torque sensor (null: the arm's own stand-in).
+  explicit LinkRig(bool withEmulator = true, std::unique_ptr<ForceTorqueSensor> sensor = nullptr) {
     utility::resetStopStateForTest();
     utility::resetControllerTimeForTest();
     RobotModeHandler::resetSharedPreviousModeForTest();
@@ -108,7 +109,8 @@ struct LinkRig {
     jointModel = std::make_unique<configuration::JointModel>(&sample.configuration, &sample.configuration);
     arm = std::make_unique<RobotArm>(dev::RobotArmInputs{*armDynamics, *sample.model, sample.configuration,
                                                          motionFilter, *jointModel, sample.configuration,
-                                                         &sample.configuration, &driverMessages, nullptr});
+                                                         &sample.configuration, &driverMessages, nullptr,
+                                                         dev::ToolParameters{}, std::move(sensor)});
     scb = std::make_unique<SCB>(sample.configuration, &driverMessages);
     immi = std::make_unique<IMMI>(*sample.setup);
     safetyModeHandler = std::make_unique<dev::safetymode::SafetyModeHandler>(

@@ -1,4 +1,4 @@
-// The link builds the board rebooters when asked to, and its own
+// A link with a boot system builds the six board rebooters, and its own
 // certificate handler is the bootloader certificate upload handler.
 
 #include <gtest/gtest.h>
@@ -7,9 +7,8 @@
 #include "driverH5/dev/tests/LLInterfaceTestSupport.h"
 #include "utility/Log.h"
 
-TEST(RebooterLinkTest, TheLinkBuildsTheSixRebootersOnRequest) {
+TEST(RebooterLinkTest, ALinkWithABootSystemBuildsTheSixRebooters) {
   linktest::LinkRig rig(false);
-  rig.options.boardRebooters = true;
   dev::LLInterface& link = rig.build();
   EXPECT_NE(dynamic_cast<dev::PreRebooter*>(link.getRebooter(0)), nullptr);
   EXPECT_NE(dynamic_cast<dev::FpgaRebooter*>(link.getRebooter(1)), nullptr);

@@ -5,6 +5,8 @@
 // answers the safety configuration.
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -297,11 +299,15 @@ TEST_F(RebooterTest, FullRestartReloadsTheDriverAndTransmitsTheSafetyConfigurati
   EXPECT_TRUE(log.contains("ScbRebooter::reboot - Complete"));
 }
 
-// The arm's voltage does not drop: after 3.0 s of the controller clock the
+// The arm's voltage does not drop (or reads without a number, so it is not
+// known to have dropped): after 3.0 s of the controller clock the
 // pre-rebooter throws sub-code 6, the fault is raised with source 7, and
 // nothing else of the restart runs.
-TEST_F(RebooterTest, VoltageThatDoesNotDropFaultsTheRestart) {
-  feedScb(scb, communication.registers.status, RAW_RUNNING, 24.0f);
+class RebooterVoltageTest : public RebooterTest, public ::testing::WithParamInterface<float> {};
+
+TEST_P(RebooterVoltageTest, VoltageThatDoesNotDropFaultsTheRestart) {
+  const float voltage = GetParam();
+  feedScb(scb, communication.registers.status, RAW_RUNNING, voltage);
   ASSERT_NE(scb.getScbMode(), 0);
   auto rebooters = build();
   EXPECT_FALSE(rebootAll(rebooters));
@@ -309,7 +315,10 @@ TEST_F(RebooterTest, VoltageThatDoesNotDropFaultsTheRestart) {
   EXPECT_EQ(stops.faults[0].source, 7);
   EXPECT_EQ(stops.faults[0].code, 354u);
   EXPECT_EQ(stops.faults[0].subCode, 6u);
-  EXPECT_TRUE(log.contains("PreRebooter::reboot - Timeout while waiting for arm to power down, voltage: 24.000000V, mode: "));
+  EXPECT_TRUE(log.contains("PreRebooter::reboot - Timeout while waiting for arm to power down, voltage: "));
+  if (voltage == 24.0f) {
+    EXPECT_TRUE(log.contains("voltage: 24.000000V, mode: "));
+  }
   EXPECT_TRUE(log.contains("waiting time: 3.0"));
   EXPECT_TRUE(log.contains("Rebooting failed - Controller FAULTed"));
   EXPECT_GE(link.count("read"), 1500u);
@@ -317,6 +326,9 @@ TEST_F(RebooterTest, VoltageThatDoesNotDropFaultsTheRestart) {
   EXPECT_TRUE(kernel.calls().empty());
   EXPECT_TRUE(safetyBoard.sentTypes().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(HighOrUnknown, RebooterVoltageTest,
+                         ::testing::Values(24.0f, std::numeric_limits<float>::quiet_NaN()));
 
 TEST_F(RebooterTest, FpgaAlreadyBootedWithoutUpdateIsLeftAlone) {
   fpga->setBootState(BOOT_BOOTED);
