@@ -41,18 +41,18 @@ std::unique_ptr<ast_node> operatorNode(const VkTreeNode& token, std::int32_t op)
   return node;
 }
 
-std::unique_ptr<ast_node> orOp(const VkTreeNode& token) {
+VK_OFF_RECURSIVE_PATH std::unique_ptr<ast_node> orOp(const VkTreeNode& token) {
   if (token.text() == "or") return operatorNode<ast_bool_op>(token, ast_op::BINARY_OR);
   throw std::runtime_error("ast_build_or_op");
 }
 
-std::unique_ptr<ast_node> andOp(const VkTreeNode& token) {
+VK_OFF_RECURSIVE_PATH std::unique_ptr<ast_node> andOp(const VkTreeNode& token) {
   if (token.text() == "and") return operatorNode<ast_bool_op>(token, ast_op::BINARY_AND);
   if (token.text() == "xor") return operatorNode<ast_bool_op>(token, ast_op::BINARY_XOR);
   throw std::runtime_error("ast_build_and_op");
 }
 
-std::unique_ptr<ast_node> relOp(const VkTreeNode& token) {
+VK_OFF_RECURSIVE_PATH std::unique_ptr<ast_node> relOp(const VkTreeNode& token) {
   static const struct {
     const char* text;
     std::int32_t op;
@@ -64,13 +64,13 @@ std::unique_ptr<ast_node> relOp(const VkTreeNode& token) {
   throw std::runtime_error("ast_build_rel_op" + token.text());
 }
 
-std::unique_ptr<ast_node> addOp(const VkTreeNode& token) {
+VK_OFF_RECURSIVE_PATH std::unique_ptr<ast_node> addOp(const VkTreeNode& token) {
   if (token.text() == "+") return operatorNode<ast_arithmetic_op>(token, ast_op::BINARY_ADD);
   if (token.text() == "-") return operatorNode<ast_arithmetic_op>(token, ast_op::BINARY_SUB);
   throw std::runtime_error("ast_build_add_op");
 }
 
-std::unique_ptr<ast_node> mulOp(const VkTreeNode& token) {
+VK_OFF_RECURSIVE_PATH std::unique_ptr<ast_node> mulOp(const VkTreeNode& token) {
   if (token.text() == "*") return operatorNode<ast_arithmetic_op>(token, ast_op::BINARY_MUL);
   if (token.text() == "/") return operatorNode<ast_arithmetic_op>(token, ast_op::BINARY_DIV);
   if (token.text() == "%") return operatorNode<ast_arithmetic_op>(token, ast_op::BINARY_MOD);
@@ -81,7 +81,7 @@ std::unique_ptr<ast_node> mulOp(const VkTreeNode& token) {
 // the result so far as its left and the next operand as its right child.
 std::unique_ptr<ast_node> fold(const VkTreeNode& node, Environment& env, OperandBuilder operand,
                                OperatorBuilder makeOperator, const char* name) {
-  if (node.children.size() % 2 == 0) throw std::runtime_error(name);
+  if (node.children.size() % 2 == 0) frontEndFault(name);
   std::unique_ptr<ast_node> left = operand(childAt(node, 0, name), env);
   for (std::size_t i = 1; i + 1 < node.children.size(); i += 2) {
     std::unique_ptr<ast_node> op = makeOperator(childAt(node, i, name));
@@ -103,12 +103,16 @@ std::unique_ptr<ast_node> relExpr(const VkTreeNode& node, Environment& env) {
   return fold(node, env, &addExpr, &relOp, "ast_build_rel_op");
 }
 
+VK_OFF_RECURSIVE_PATH std::unique_ptr<ast_node> notOp(const VkTreeNode& node) {
+  if (node.children.size() != 2) frontEndFault("ast_build_neg_op");
+  const VkTreeNode& token = childAt(node, 0, "ast_build_neg_op");
+  if (token.text() != "not") frontEndFault("ast_build_neg_op");
+  return operatorNode<ast_bool_op>(token, ast_op::UNARY_NOT);
+}
+
 std::unique_ptr<ast_node> negExpr(const VkTreeNode& node, Environment& env) {
   if (node.children.size() == 1) return relExpr(childAt(node, 0, "ast_build_neg_op"), env);
-  if (node.children.size() != 2) throw std::runtime_error("ast_build_neg_op");
-  const VkTreeNode& token = childAt(node, 0, "ast_build_neg_op");
-  if (token.text() != "not") throw std::runtime_error("ast_build_neg_op");
-  std::unique_ptr<ast_node> op = operatorNode<ast_bool_op>(token, ast_op::UNARY_NOT);
+  std::unique_ptr<ast_node> op = notOp(node);
   op->addChild(relExpr(childAt(node, 1, "ast_build_neg_op"), env));
   return op;
 }
@@ -117,7 +121,8 @@ std::unique_ptr<ast_node> andExpr(const VkTreeNode& node, Environment& env) {
   return fold(node, env, &negExpr, &andOp, "ast_build_and_op");
 }
 
-std::unique_ptr<ast_node> constantNode(Environment& env, Constant value, const ScriptPosition& position) {
+VK_OFF_RECURSIVE_PATH std::unique_ptr<ast_node> constantNode(Environment& env, Constant value,
+                                                             const ScriptPosition& position) {
   auto node = std::make_unique<ast_constant>();
   node->position = position;
   node->environment = &env;
@@ -140,7 +145,7 @@ bool readNumber(const std::string& text, T& value) {
   return in.peek() == std::char_traits<char>::eof();
 }
 
-std::unique_ptr<ast_node> number(const VkTreeNode& node, Environment& env) {
+VK_OFF_RECURSIVE_PATH std::unique_ptr<ast_node> number(const VkTreeNode& node, Environment& env) {
   const VkTreeNode& literal = childAt(node, 0, "ast_build_number");
   if (literal.ruleId() == rule::realID) {
     const VkTreeNode& token = childAt(literal, 0, "ast_build_number");
@@ -156,7 +161,7 @@ std::unique_ptr<ast_node> number(const VkTreeNode& node, Environment& env) {
   throw std::runtime_error("ast_build_number");
 }
 
-std::unique_ptr<ast_node> stringConstant(const VkTreeNode& node, Environment& env) {
+VK_OFF_RECURSIVE_PATH std::unique_ptr<ast_node> stringConstant(const VkTreeNode& node, Environment& env) {
   NameAndPosition text = ast_build_name(node);
   ScriptPosition position = text.position;
   if (!node.children.empty()) position.column -= 1;  // the parser counts string columns one further
@@ -165,17 +170,22 @@ std::unique_ptr<ast_node> stringConstant(const VkTreeNode& node, Environment& en
   return constantNode(env, Constant::ofString(index, env.strings()), position);
 }
 
-std::unique_ptr<ast_node> unaryExpr(const VkTreeNode& node, Environment& env) {
+VK_OFF_RECURSIVE_PATH std::unique_ptr<ast_node> signOp(const VkTreeNode& node) {
   const VkTreeNode& sign = childAt(node, 0, "ast_build_unary_expr");
-  if (sign.ruleId() != rule::signID) throw std::runtime_error("ast_build_unary_expr");
+  if (sign.ruleId() != rule::signID) frontEndFault("ast_build_unary_expr");
   const NameAndPosition token = ast_build_name(sign);
   std::int32_t op = 0;
   if (token.text == "+") op = ast_op::UNARY_POSITIVE;
   else if (token.text == "-") op = ast_op::UNARY_NEGATIVE;
-  else throw std::runtime_error("ast_build_sign");
+  else frontEndFault("ast_build_sign");
   auto result = std::make_unique<ast_arithmetic_op>();
   result->op = op;
   result->position = token.position;
+  return result;
+}
+
+std::unique_ptr<ast_node> unaryExpr(const VkTreeNode& node, Environment& env) {
+  std::unique_ptr<ast_node> result = signOp(node);
   result->addChild(ast_build_factor(childAt(node, 1, "ast_build_unary_expr"), env));
   return result;
 }
@@ -197,7 +207,7 @@ std::unique_ptr<ast_node> listExpr(const VkTreeNode& node, Environment& env) {
 std::unique_ptr<ast_node> pose(const VkTreeNode& node, Environment& env) {
   // The parser makes a pose only of six coordinates; refuse any other count
   // rather than build a pose code generation cannot lay out.
-  if (node.children.size() != 6) throw std::runtime_error("ast_build_pose");
+  if (node.children.size() != 6) frontEndFault("ast_build_pose");
   auto result = std::make_unique<ast_pose>();
   result->position = positionOf(node);
   for (const auto& e : node.children) result->addChild(ast_build_expression(checked(e, "ast_build_pose"), env));
@@ -209,6 +219,14 @@ SymbolTable& globalScope(Environment& env, const char* builder) {
   return *env.globalSymbols()->getScope();
 }
 
+// The constants of the named arguments' names that have none yet.
+VK_OFF_RECURSIVE_PATH void addNamedArgumentConstants(ast_local_fun_call& call, Environment& env) {
+  for (std::size_t i = call.namedArgumentNameConstants.size(); i < call.namedArgumentNames.size(); ++i) {
+    const std::int32_t index = env.addString(call.namedArgumentNames[i]);
+    call.namedArgumentNameConstants.push_back(env.addConstant(Constant::ofString(index, env.strings())));
+  }
+}
+
 void actualParameters(const VkTreeNode& node, ast_local_fun_call& call, Environment& env) {
   for (const auto& c : node.children) {
     const VkTreeNode& part = checked(c, "ast_build_actual_parameters");
@@ -218,18 +236,17 @@ void actualParameters(const VkTreeNode& node, ast_local_fun_call& call, Environm
       }
     } else if (part.ruleId() == rule::named_parametersID) {
       ast_build_named_parameters(part, call, call.namedArgumentNames, env);
-      for (std::size_t i = call.namedArgumentNameConstants.size(); i < call.namedArgumentNames.size(); ++i) {
-        const std::int32_t index = env.addString(call.namedArgumentNames[i]);
-        call.namedArgumentNameConstants.push_back(env.addConstant(Constant::ofString(index, env.strings())));
-      }
+      addNamedArgumentConstants(call, env);
     } else {
-      throw std::runtime_error("ast_build_actual_parameters");
+      frontEndFault("ast_build_actual_parameters");
     }
   }
 }
 
-std::unique_ptr<ast_node> localFunCall(const NameAndPosition& name, const VkTreeNode& node, bool valueWanted,
-                                       Environment& env) {
+// The call node of a named function, its builtin recorded as used.
+VK_OFF_RECURSIVE_PATH std::unique_ptr<ast_local_fun_call> localCallNode(const VkTreeNode& nameNode, bool valueWanted,
+                                                                       Environment& env) {
+  const NameAndPosition name = ast_build_name(nameNode);
   auto call = std::make_unique<ast_local_fun_call>();
   call->name = name.text;
   call->position = name.position;
@@ -239,6 +256,12 @@ std::unique_ptr<ast_node> localFunCall(const NameAndPosition& name, const VkTree
     env.builtinIndex().markUsed(name.text);
     globalScope(env, "ast_build_local_fun_call").declareFunction(call->position, name.text, true);
   }
+  return call;
+}
+
+std::unique_ptr<ast_node> localFunCall(const VkTreeNode& nameNode, const VkTreeNode& node, bool valueWanted,
+                                       Environment& env) {
+  std::unique_ptr<ast_local_fun_call> call = localCallNode(nameNode, valueWanted, env);
   if (!node.children.empty()) actualParameters(childAt(node, 0, "ast_build_actual_parameters"), *call, env);
   call->argumentCount = static_cast<std::uint32_t>(call->children.size());
   call->positionalArgumentCount =
@@ -246,20 +269,31 @@ std::unique_ptr<ast_node> localFunCall(const NameAndPosition& name, const VkTree
   return call;
 }
 
-std::unique_ptr<ast_node> memberFunCall(const VkTreeNode& node, bool valueWanted, Environment& env) {
+// A method call runs through the dynamic dispatch builtin: record it used.
+VK_OFF_RECURSIVE_PATH void useDispatchStub(Environment& env) {
   const std::string stub(builtinNameTable()[BUILTIN_ID_DYNAMIC_DISPATCH_STUB]);
   env.builtinIndex().markUsed(stub);
   globalScope(env, "ast_build_member_fun_call").declareFunction(ScriptPosition{0, 0, 0}, stub, true);
+}
+
+[[noreturn]] VK_OFF_RECURSIVE_PATH void namedArgumentsInMethodCall(const ScriptPosition& position) {
+  throw compile_exception::rpcNamedVariablesException(position.line, position.column);
+}
+
+std::unique_ptr<ast_node> memberFunCall(const VkTreeNode& node, bool valueWanted, Environment& env) {
+  useDispatchStub(env);
   auto call = std::make_unique<ast_member_fun_call>();
   call->position = positionOf(node);
   call->valueWanted = valueWanted;
   if (!node.children.empty()) actualParameters(childAt(node, 0, "ast_build_actual_parameters"), *call, env);
-  if (!call->namedArgumentNames.empty()) {
-    throw compile_exception::rpcNamedVariablesException(call->position.line, call->position.column);
-  }
+  if (!call->namedArgumentNames.empty()) namedArgumentsInMethodCall(call->position);
   call->argumentCount = static_cast<std::uint32_t>(call->children.size());
   call->positionalArgumentCount = call->argumentCount;
   return call;
+}
+
+[[noreturn]] VK_OFF_RECURSIVE_PATH void badContinuation(const ScriptPosition& position, const char* text) {
+  throw compile_exception::unknownCompileErrorException(position.line, position.column, text);
 }
 
 bool isContinuation(const VkTreeNode& node) {
@@ -276,9 +310,8 @@ std::unique_ptr<ast_node> listIndex(const VkTreeNode& node, bool valueWanted, En
   if (node.children.size() > 1) {
     const VkTreeNode& next = childAt(node, 1, "ast_build_list_index");
     if (!isContinuation(next)) {
-      throw compile_exception::unknownCompileErrorException(
-          index->position.line, index->position.column,
-          "List index expected a dot operator, list index, matrix index or XMLRPC function call");
+      badContinuation(index->position,
+                      "List index expected a dot operator, list index, matrix index or XMLRPC function call");
     }
     index->addChild(continuation(next, valueWanted, env));
   }
@@ -293,11 +326,16 @@ std::unique_ptr<ast_node> matrixIndex(const VkTreeNode& node, Environment& env) 
   return index;
 }
 
-std::unique_ptr<ast_node> dotOperator(const VkTreeNode& node, bool valueWanted, Environment& env) {
+VK_OFF_RECURSIVE_PATH std::unique_ptr<ast_dot_operator> dotNode(const VkTreeNode& node) {
   auto dot = std::make_unique<ast_dot_operator>();
   const NameAndPosition member = ast_build_name(childAt(node, 0, "ast_build_dot_operator"));
   dot->name = member.text;
   dot->position = member.position;
+  return dot;
+}
+
+std::unique_ptr<ast_node> dotOperator(const VkTreeNode& node, bool valueWanted, Environment& env) {
+  std::unique_ptr<ast_dot_operator> dot = dotNode(node);
   if (node.children.size() > 1) {
     const VkTreeNode& next = childAt(node, 1, "ast_build_dot_operator");
     if (isContinuation(next)) {
@@ -306,9 +344,8 @@ std::unique_ptr<ast_node> dotOperator(const VkTreeNode& node, bool valueWanted, 
       dot->isMethodCall = true;
       dot->addChild(ast_build_fun_call(next, valueWanted, env));
     } else {
-      throw compile_exception::unknownCompileErrorException(
-          positionOf(node).line, positionOf(node).column,
-          "Dot operator expected another dot operator, list index, matrix index or XMLRPC function call");
+      badContinuation(positionOf(node),
+                      "Dot operator expected another dot operator, list index, matrix index or XMLRPC function call");
     }
   }
   return dot;
@@ -319,7 +356,7 @@ std::unique_ptr<ast_node> continuation(const VkTreeNode& node, bool valueWanted,
     case rule::dot_operatorID: return dotOperator(node, valueWanted, env);
     case rule::list_indexID: return listIndex(node, valueWanted, env);
     case rule::matrix_indexID: return matrixIndex(node, env);
-    default: throw std::runtime_error("ast_build_continuation");
+    default: frontEndFault("ast_build_continuation");
   }
 }
 
@@ -334,8 +371,63 @@ std::int32_t ast_build_integer(const VkTreeNode& node, ScriptPosition* position)
 }
 
 std::unique_ptr<ast_node> ast_build_expression(const VkTreeNode& node, Environment& env) {
-  return fold(node, env, &andExpr, &orOp, "ast_build_or_op");
+  // An expression is six operator levels (or, and, not, comparison, sum,
+  // product) above its factor; a level without an operator has its one
+  // operand as its only child. Those levels are passed in a loop rather than
+  // a call each, so a nested expression (parentheses, list elements,
+  // arguments) costs two frames per nesting level instead of a dozen.
+  static constexpr const char* kLevels[] = {"ast_build_or_op",  "ast_build_and_op", "ast_build_neg_op",
+                                            "ast_build_rel_op", "ast_build_add_op", "ast_build_mul_op"};
+  const VkTreeNode* n = &node;
+  std::size_t level = 0;
+  while (level < std::size(kLevels) && n->children.size() == 1) {
+    n = &childAt(*n, 0, kLevels[level]);
+    ++level;
+  }
+  switch (level) {
+    case 0: return fold(*n, env, &andExpr, &orOp, kLevels[0]);
+    case 1: return andExpr(*n, env);
+    case 2: return negExpr(*n, env);
+    case 3: return relExpr(*n, env);
+    case 4: return addExpr(*n, env);
+    case 5: return mulExpr(*n, env);
+    default: return ast_build_factor(*n, env);
+  }
 }
+
+namespace {
+
+VK_OFF_RECURSIVE_PATH std::unique_ptr<ast_node> booleanConstant(const VkTreeNode& c, Environment& env) {
+  const NameAndPosition token = ast_build_name(c);
+  return constantNode(env, Constant::ofBool(token.text == "True"), token.position);
+}
+
+VK_OFF_RECURSIVE_PATH std::unique_ptr<ast_node> noneConstant(const VkTreeNode& c, Environment& env) {
+  return constantNode(env, Constant::none(), positionOf(c));
+}
+
+VK_OFF_RECURSIVE_PATH std::unique_ptr<ast_node> identifierNode(const VkTreeNode& c) {
+  const NameAndPosition name = ast_build_name(c);
+  auto id = std::make_unique<ast_identifier>();
+  id->name = name.text;
+  id->position = name.position;
+  return id;
+}
+
+[[noreturn]] VK_OFF_RECURSIVE_PATH void unmatchedFactor(const VkTreeNode& c) {
+  const TreeNodeData& d = c.data();
+  char where[96];
+  if (d.line == 0) {
+    std::snprintf(where, sizeof where, "line: %d column: %d interpreterStatementId: %d", d.line, d.column,
+                  d.statementId);
+  } else {
+    std::snprintf(where, sizeof where, "line: %d column: %d", d.line, d.column);
+  }
+  utility::log(0, "Unmatched type: %u, value: %s, %s", d.ruleId, d.text.c_str(), where);
+  throw std::runtime_error("ast_build_factor");
+}
+
+}  // namespace
 
 std::unique_ptr<ast_node> ast_build_factor(const VkTreeNode& node, Environment& env) {
   const VkTreeNode& c = childAt(node, 0, "ast_build_factor");
@@ -345,35 +437,15 @@ std::unique_ptr<ast_node> ast_build_factor(const VkTreeNode& node, Environment& 
     case rule::list_exprID: return listExpr(c, env);
     case rule::unary_exprID: return unaryExpr(c, env);
     case rule::numberID: return number(c, env);
-    case rule::booleanID: {
-      const NameAndPosition token = ast_build_name(c);
-      return constantNode(env, Constant::ofBool(token.text == "True"), token.position);
-    }
-    case rule::noneID: return constantNode(env, Constant::none(), positionOf(c));
+    case rule::booleanID: return booleanConstant(c, env);
+    case rule::noneID: return noneConstant(c, env);
     case rule::strID: return stringConstant(c, env);
     case rule::poseID: return pose(c, env);
-    case rule::identifierID: {
-      const NameAndPosition name = ast_build_name(c);
-      auto id = std::make_unique<ast_identifier>();
-      id->name = name.text;
-      id->position = name.position;
-      return id;
-    }
+    case rule::identifierID: return identifierNode(c);
     case rule::thread_runID: return ast_build_thread_run(c, true, env);
     case rule::pointer_chainID: return ast_build_pointer_chain(c, true, env);
     case rule::struct_initializerID: return ast_build_struct_initializer(c, env);
-    default: {
-      const TreeNodeData& d = c.data();
-      char where[96];
-      if (d.line == 0) {
-        std::snprintf(where, sizeof where, "line: %d column: %d interpreterStatementId: %d", d.line, d.column,
-                      d.statementId);
-      } else {
-        std::snprintf(where, sizeof where, "line: %d column: %d", d.line, d.column);
-      }
-      utility::log(0, "Unmatched type: %u, value: %s, %s", d.ruleId, d.text.c_str(), where);
-      throw std::runtime_error("ast_build_factor");
-    }
+    default: unmatchedFactor(c);
   }
 }
 
@@ -386,10 +458,9 @@ std::unique_ptr<ast_node> ast_build_fun_call(const VkTreeNode& node, bool valueW
     call = memberFunCall(first, valueWanted || hasChain, env);
     chainIndex = 1;
   } else {
-    const NameAndPosition name = ast_build_name(first);
     const VkTreeNode& arguments = childAt(node, 1, "ast_build_fun_call");
-    if (arguments.ruleId() != rule::local_fun_callID) throw std::runtime_error("ast_build_fun_call");
-    call = localFunCall(name, arguments, valueWanted || hasChain, env);
+    if (arguments.ruleId() != rule::local_fun_callID) frontEndFault("ast_build_fun_call");
+    call = localFunCall(first, arguments, valueWanted || hasChain, env);
     chainIndex = 2;
   }
   if (hasChain && node.children.size() > chainIndex) {
@@ -398,9 +469,11 @@ std::unique_ptr<ast_node> ast_build_fun_call(const VkTreeNode& node, bool valueW
   return call;
 }
 
-std::unique_ptr<ast_node> ast_build_pointer_chain(const VkTreeNode& node, bool valueWanted, Environment& env) {
+namespace {
+// The chain node with its base name, if it has one.
+VK_OFF_RECURSIVE_PATH std::unique_ptr<ast_pointer_chain> chainNode(const VkTreeNode& node, std::size_t& next) {
   auto chain = std::make_unique<ast_pointer_chain>();
-  std::size_t next = 0;
+  next = 0;
   if (!node.children.empty() && node.children[0] && node.children[0]->ruleId() == rule::identifierID) {
     const NameAndPosition base = ast_build_name(*node.children[0]);
     chain->name = base.text;
@@ -410,10 +483,16 @@ std::unique_ptr<ast_node> ast_build_pointer_chain(const VkTreeNode& node, bool v
     chain->position = positionOf(node);
     chain->hasNoBase = true;
   }
+  return chain;
+}
+}  // namespace
+
+std::unique_ptr<ast_node> ast_build_pointer_chain(const VkTreeNode& node, bool valueWanted, Environment& env) {
+  std::size_t next = 0;
+  std::unique_ptr<ast_pointer_chain> chain = chainNode(node, next);
   if (node.children.size() <= next || !node.children[next] || !isContinuation(*node.children[next])) {
-    throw compile_exception::unknownCompileErrorException(
-        positionOf(node).line, positionOf(node).column,
-        "Pointer chain expected another dot operator, list index, matrix index or XMLRPC function call");
+    badContinuation(positionOf(node),
+                    "Pointer chain expected another dot operator, list index, matrix index or XMLRPC function call");
   }
   chain->addChild(continuation(*node.children[next], valueWanted, env));
   chain->isDereferenced = node.children.size() > next + 1 && node.children[next + 1] &&

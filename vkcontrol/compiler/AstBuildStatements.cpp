@@ -88,7 +88,7 @@ std::unique_ptr<ast_node> assignment(const VkTreeNode& node, const Variable& v, 
   return assign;
 }
 
-std::unique_ptr<ast_node> plainAssign(const VkTreeNode& node, Environment& env) {
+VK_OFF_RECURSIVE_PATH std::unique_ptr<ast_node> plainAssign(const VkTreeNode& node, Environment& env) {
   const Variable v = variableOf(node);
   GlobalSymbolTable& globals = globalSymbols(env);
   SymbolTable& scope = currentScope(env);
@@ -102,7 +102,7 @@ std::unique_ptr<ast_node> plainAssign(const VkTreeNode& node, Environment& env) 
   return assignment(node, v, env);
 }
 
-std::unique_ptr<ast_node> localAssign(const VkTreeNode& node, Environment& env) {
+VK_OFF_RECURSIVE_PATH std::unique_ptr<ast_node> localAssign(const VkTreeNode& node, Environment& env) {
   const Variable v = variableOf(node);
   GlobalSymbolTable& globals = globalSymbols(env);
   SymbolTable& scope = currentScope(env);
@@ -114,7 +114,7 @@ std::unique_ptr<ast_node> localAssign(const VkTreeNode& node, Environment& env) 
   return assignment(node, v, env);
 }
 
-std::unique_ptr<ast_node> globalAssign(const VkTreeNode& node, Environment& env) {
+VK_OFF_RECURSIVE_PATH std::unique_ptr<ast_node> globalAssign(const VkTreeNode& node, Environment& env) {
   const Variable v = variableOf(node);
   GlobalSymbolTable& globals = globalSymbols(env);
   SymbolTable& scope = currentScope(env);
@@ -146,13 +146,13 @@ void declareShared(const Variable& v, Environment& env) {
   globals.declareShared(v.name, scope.getName());
 }
 
-std::unique_ptr<ast_node> sharedAssign(const VkTreeNode& node, Environment& env) {
+VK_OFF_RECURSIVE_PATH std::unique_ptr<ast_node> sharedAssign(const VkTreeNode& node, Environment& env) {
   const Variable v = variableOf(node);
   declareShared(v, env);
   return assignment(node, v, env);
 }
 
-std::unique_ptr<ast_node> sharedDecl(const VkTreeNode& node, Environment& env) {
+VK_OFF_RECURSIVE_PATH std::unique_ptr<ast_node> sharedDecl(const VkTreeNode& node, Environment& env) {
   const Variable v = variableOf(node);
   declareShared(v, env);
   auto decl = std::make_unique<ast_decl_stmt>();
@@ -161,7 +161,7 @@ std::unique_ptr<ast_node> sharedDecl(const VkTreeNode& node, Environment& env) {
   return decl;
 }
 
-std::unique_ptr<ast_node> assignPointer(const VkTreeNode& node, Environment& env) {
+VK_OFF_RECURSIVE_PATH std::unique_ptr<ast_node> assignPointer(const VkTreeNode& node, Environment& env) {
   const VkTreeNode& target = childAt(node, 0, "ast_build_assign_pointer_stmt");
   auto assign = at<ast_assign_pointer_stmt>(target);
   std::unique_ptr<ast_node> chain = ast_build_pointer_chain(target, false, env);
@@ -176,7 +176,7 @@ std::unique_ptr<ast_node> assignPointer(const VkTreeNode& node, Environment& env
 // if / elif / else: each elif becomes an ast_if_stmt that is the only child
 // of the else part of the one before. Built in a loop, so any number of
 // elifs needs no deeper stack.
-std::unique_ptr<ast_node> ifStmt(const VkTreeNode& node, Environment& env) {
+VK_OFF_RECURSIVE_PATH std::unique_ptr<ast_node> ifStmt(const VkTreeNode& node, Environment& env) {
   std::vector<std::unique_ptr<ast_if_stmt>> chain;
   std::size_t i = 0;
   ScriptPosition position = positionOf(node);
@@ -203,26 +203,26 @@ std::unique_ptr<ast_node> ifStmt(const VkTreeNode& node, Environment& env) {
   return std::move(chain.front());
 }
 
-std::unique_ptr<ast_node> whileStmt(const VkTreeNode& node, Environment& env) {
+VK_OFF_RECURSIVE_PATH std::unique_ptr<ast_node> whileStmt(const VkTreeNode& node, Environment& env) {
   auto loop = at<ast_while_stmt>(node);
   loop->addChild(ast_build_expression(childAt(node, 0, "ast_build_while_stmt"), env));
   addStatements(*loop, node, 1, env);
   return loop;
 }
 
-std::unique_ptr<ast_node> criticalSection(const VkTreeNode& node, Environment& env) {
+VK_OFF_RECURSIVE_PATH std::unique_ptr<ast_node> criticalSection(const VkTreeNode& node, Environment& env) {
   auto section = atKeyword<ast_critical_section>(node);
   addStatements(*section, node, 1, env);
   return section;
 }
 
-std::unique_ptr<ast_node> returnStmt(const VkTreeNode& node, Environment& env) {
+VK_OFF_RECURSIVE_PATH std::unique_ptr<ast_node> returnStmt(const VkTreeNode& node, Environment& env) {
   auto ret = atKeyword<ast_return_stmt>(node);
   if (node.children.size() > 1) ret->addChild(ast_build_expression(childAt(node, 1, "ast_build_return_stmt"), env));
   return ret;
 }
 
-std::unique_ptr<ast_node> labelStmt(const VkTreeNode& node, Environment& env) {
+VK_OFF_RECURSIVE_PATH std::unique_ptr<ast_node> labelStmt(const VkTreeNode& node, Environment& env) {
   auto label = atKeyword<ast_label_stmt>(node);
   const ScriptPosition& p = label->position;
   label->breakAction = DEFAULT_BREAK_ACTION;
@@ -248,7 +248,7 @@ std::unique_ptr<ast_node> labelStmt(const VkTreeNode& node, Environment& env) {
   return label;
 }
 
-std::unique_ptr<ast_node> jumpStmt(const VkTreeNode& node, Environment& env) {
+VK_OFF_RECURSIVE_PATH std::unique_ptr<ast_node> jumpStmt(const VkTreeNode& node, Environment& env) {
   auto jump = atKeyword<ast_jump_stmt>(node);
   jump->labelNumber = ast_build_integer(childAt(node, 1, "ast_build_jump_stmt"));
   jump->jumpWordIndex = 0;
@@ -280,7 +280,7 @@ SymbolTable& enterNewScope(const std::string& name, Environment& env) {
   return *scope;
 }
 
-std::unique_ptr<ast_node> funDef(const VkTreeNode& node, Environment& env) {
+VK_OFF_RECURSIVE_PATH std::unique_ptr<ast_node> funDef(const VkTreeNode& node, Environment& env) {
   auto def = atKeyword<ast_fun_def>(node);
   def->name = ast_build_name(childAt(node, 1, "ast_build_fun_def")).text;
   currentScope(env).declareFunction(def->position, def->name, false);
@@ -299,7 +299,7 @@ std::unique_ptr<ast_node> funDef(const VkTreeNode& node, Environment& env) {
   return def;
 }
 
-std::unique_ptr<ast_node> threadDef(const VkTreeNode& node, Environment& env) {
+VK_OFF_RECURSIVE_PATH std::unique_ptr<ast_node> threadDef(const VkTreeNode& node, Environment& env) {
   auto def = atKeyword<ast_thread_def>(node);
   def->name = ast_build_name(childAt(node, 1, "ast_build_thread_def")).text;
   currentScope(env).declareThread(def->position, def->name);
@@ -311,7 +311,7 @@ std::unique_ptr<ast_node> threadDef(const VkTreeNode& node, Environment& env) {
 }
 
 template <class Node>
-std::unique_ptr<ast_node> threadCommand(const VkTreeNode& node) {
+VK_OFF_RECURSIVE_PATH std::unique_ptr<ast_node> threadCommand(const VkTreeNode& node) {
   auto command = atKeyword<Node>(node);
   command->name = ast_build_name(childAt(node, 1, "ast_build_thread_command")).text;
   return command;
@@ -326,11 +326,19 @@ std::unique_ptr<ast_node> ast_build_thread_run(const VkTreeNode& node, bool valu
   return run;
 }
 
-std::unique_ptr<ast_node> ast_build_statement(const VkTreeNode& node, Environment& env) {
+namespace {
+[[noreturn]] VK_OFF_RECURSIVE_PATH void unknownStatement(const VkTreeNode& node) {
   const ScriptPosition p = positionOf(node);
-  if (node.children.empty() || !node.children[0]) {
-    throw compile_exception::unknownCompileErrorException(p.line, p.column, "Unknown statement");
-  }
+  throw compile_exception::unknownCompileErrorException(p.line, p.column, "Unknown statement");
+}
+template <class Node>
+VK_OFF_RECURSIVE_PATH std::unique_ptr<ast_node> keywordStatement(const VkTreeNode& node) {
+  return atKeyword<Node>(node);
+}
+}  // namespace
+
+std::unique_ptr<ast_node> ast_build_statement(const VkTreeNode& node, Environment& env) {
+  if (node.children.empty() || !node.children[0]) unknownStatement(node);
   const VkTreeNode& c = *node.children[0];
   switch (c.ruleId()) {
     case rule::fun_callID: return ast_build_fun_call(c, false, env);
@@ -338,10 +346,10 @@ std::unique_ptr<ast_node> ast_build_statement(const VkTreeNode& node, Environmen
     case rule::if_stmtID: return ifStmt(c, env);
     case rule::while_stmtID: return whileStmt(c, env);
     case rule::fun_defID: return funDef(c, env);
-    case rule::break_stmtID: return atKeyword<ast_break_stmt>(c);
-    case rule::continue_stmtID: return atKeyword<ast_continue_stmt>(c);
-    case rule::pause_stmtID: return atKeyword<ast_pause_stmt>(c);
-    case rule::halt_stmtID: return atKeyword<ast_halt_stmt>(c);
+    case rule::break_stmtID: return keywordStatement<ast_break_stmt>(c);
+    case rule::continue_stmtID: return keywordStatement<ast_continue_stmt>(c);
+    case rule::pause_stmtID: return keywordStatement<ast_pause_stmt>(c);
+    case rule::halt_stmtID: return keywordStatement<ast_halt_stmt>(c);
     case rule::return_stmtID: return returnStmt(c, env);
     case rule::label_stmtID: return labelStmt(c, env);
     case rule::jump_stmtID: return jumpStmt(c, env);
@@ -358,7 +366,7 @@ std::unique_ptr<ast_node> ast_build_statement(const VkTreeNode& node, Environmen
     case rule::pointer_chainID: return ast_build_pointer_chain(c, false, env);
     case rule::struct_initializerID: return ast_build_struct_initializer(c, env);
     case rule::shared_decl_stmtID: return sharedDecl(c, env);
-    default: throw compile_exception::unknownCompileErrorException(p.line, p.column, "Unknown statement");
+    default: unknownStatement(node);
   }
 }
 

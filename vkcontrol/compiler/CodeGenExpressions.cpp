@@ -87,7 +87,16 @@ void generateArguments(ast_local_fun_call& call, Environment& env, Program& prog
 
 }  // namespace
 
-ResolvedVariable resolveVariable(Environment& env, const std::string& name, std::int32_t depth) {
+std::int32_t sharedVariableIndex(Environment& env, const std::string& name, const ScriptPosition& position) {
+  if (env.sharedVariables == nullptr) {
+    throw compile_exception::unknownCompileErrorException(
+        position.line, position.column, "shared variable '" + name + "' used without a shared-variable store");
+  }
+  return env.sharedVariables->indexOf(name);
+}
+
+ResolvedVariable resolveVariable(Environment& env, const std::string& name, std::int32_t depth,
+                                 const ScriptPosition& position) {
   SymbolTable* scope = env.currentScope;
   if (scope != nullptr) {
     const SymbolRef p = scope->findParameter(name);
@@ -95,7 +104,7 @@ ResolvedVariable resolveVariable(Environment& env, const std::string& name, std:
     const SymbolRef v = scope->findVariable(name);
     if (v.found() && v.depth == depth) return {v.depth, v.slot, false};
   }
-  if (env.globalSymbols()->isShared(name)) return {-2, env.sharedVariables->indexOf(name), false};
+  if (env.globalSymbols()->isShared(name)) return {-2, sharedVariableIndex(env, name, position), false};
   const SymbolRef g = globalScope(env).findVariable(name);
   if (!g.found()) return {-1, -1, false};
   return {g.depth, g.slot, false};
@@ -107,7 +116,7 @@ void emitNameLoad(const std::string& name, Environment& env, Bytecode& code, con
   switch (kind) {
     case SymbolKind::Parameter:
     case SymbolKind::Variable:
-      found = resolveVariable(env, name, depth);
+      found = resolveVariable(env, name, depth, position);
       break;
     case SymbolKind::Function: {
       const SymbolRef f = env.currentScope->findFunction(name);
@@ -150,7 +159,7 @@ void emitPointerLoad(const std::string& name, Environment& env, Bytecode& code, 
     return;
   }
   if (env.globalSymbols()->isShared(name)) {
-    code.emit(position, LOAD_SHARED_AS_POINTER, env.sharedVariables->indexOf(name));
+    code.emit(position, LOAD_SHARED_AS_POINTER, sharedVariableIndex(env, name, position));
     return;
   }
   const SymbolRef g = globalScope(env).findVariable(name);

@@ -99,7 +99,7 @@ void ast_decl_stmt::generate(Environment&, Program&, std::int32_t) {}
 void ast_assign_stmt::generate(Environment& env, Program& program, std::int32_t depth) {
   Bytecode& code = program.code();
   for (auto& c : children) c->generate(env, program, depth);
-  const ResolvedVariable v = resolveVariable(env, name, depth);
+  const ResolvedVariable v = resolveVariable(env, name, depth, position);
   if (v.depth == -1) nameNotFound(position, name);
   if (v.depth == depth && depth >= 1) {
     if (v.isParameter) {

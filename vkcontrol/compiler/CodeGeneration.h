@@ -27,8 +27,15 @@ struct ResolvedVariable {
 
 // The current scope's own parameters and variables, then shared variables,
 // then the global scope's variables. Variables of enclosing functions are
-// not visible.
-ResolvedVariable resolveVariable(Environment& environment, const std::string& name, std::int32_t depth);
+// not visible. A shared variable needs the environment's shared-variable
+// store (sharedVariableIndex); position is where the name is used.
+ResolvedVariable resolveVariable(Environment& environment, const std::string& name, std::int32_t depth,
+                                 const ScriptPosition& position);
+
+// The store's number of a shared variable. A program compiled without a
+// store (a syntax check) cannot address one: unknownCompileErrorException
+// naming the variable, at position.
+std::int32_t sharedVariableIndex(Environment& environment, const std::string& name, const ScriptPosition& position);
 
 // One load instruction for the name looked up as `kind`.
 void emitNameLoad(const std::string& name, Environment& environment, runtime::Bytecode& code,

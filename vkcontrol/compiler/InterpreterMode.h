@@ -57,6 +57,9 @@ void captureSnapshot(runtime::Program& program);
 // Rolls back to the record and consumes it. Without one:
 // unknownRuntimeErrorException, nothing changed.
 void restoreSnapshot(runtime::Program& program);
+// Names other parts of the controller use.
+inline void beginInterpreterMode(runtime::Program& program) { enterInterpreterMode(program); }
+inline void restoreInterpreterSnapshot(runtime::Program& program) { restoreSnapshot(program); }
 // Takes the global slots and constants the compiler added into the program;
 // returns the constant count.
 std::int32_t syncWithEnvironment(runtime::Program& program);

@@ -15,6 +15,7 @@
 #include "vkcontrol/runtime/vm/Builtin.h"
 #include "vkcontrol/runtime/vm/Bytecode.h"
 #include "vkcontrol/runtime/vm/Program.h"
+#include "vkcontrol/runtime/vm/WorkerThreadPool.h"
 
 namespace compiler {
 
@@ -56,8 +57,15 @@ Program* ast_program::createProgram(configuration::IConfigConf* runtimeArgument,
   Environment& env = *environment;
   Program* program = nullptr;
   try {
+    // The asynchronous builtins run on the program's worker pool. A main
+    // program starts its workers with it; secondary and restricted programs
+    // (compiled often, rarely calling such a builtin) start them on their
+    // first use.
     program = new Program(runtimeArgument, constantsOf(env), &env.strings(), &env.labelIds(), &env.labelNames(),
-                          kind == 2, Program::THREAD_STACK_BYTES, Program::HEAP_BYTES);
+                          kind == 2, Program::THREAD_STACK_BYTES, Program::HEAP_BYTES, Program::defaultThreadFactory(),
+                          [kind](Program* p, bool deferStart) -> std::unique_ptr<IWorkerPool> {
+                            return std::make_unique<WorkerThreadPool>(*p, deferStart || kind != 1);
+                          });
   } catch (...) {
     // The tree was handed over with the call: exactly one party deletes it.
     delete this;

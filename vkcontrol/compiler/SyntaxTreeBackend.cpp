@@ -54,7 +54,9 @@ ProgramPtr SyntaxTreeBackend::createProgram(AstProgramPtr ast, configuration::IC
   if (!ast) noCodeGeneration();
   ast_program* tree = ast.release();
   ProgramPtr program(tree->createProgram(config, kind));
-  program->reserveInterpreterThread();
+  // Only primary and secondary programs can run interpreter mode; a
+  // restricted program keeps slot 1 for its own threads.
+  if (kind == 1 || kind == 2) program->reserveInterpreterThread();
   return program;
 }
 

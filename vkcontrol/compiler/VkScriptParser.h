@@ -81,14 +81,6 @@ class VkScriptParser : public VkParser {
 
   // Expressions
   void expression(VkTreeNode& parent);
-  void operatorLevel(VkTreeNode& parent, std::uint32_t ruleId, Level operand, std::int32_t op1,
-                     std::int32_t op2 = 0, std::int32_t op3 = 0, std::int32_t op4 = 0, std::int32_t op5 = 0,
-                     std::int32_t op6 = 0);
-  void andExpr(VkTreeNode& parent);
-  void negExpr(VkTreeNode& parent);
-  void relExpr(VkTreeNode& parent);
-  void addExpr(VkTreeNode& parent);
-  void mulExpr(VkTreeNode& parent);
   void factor(VkTreeNode& parent);
   void factorName(VkTreeNode& node);
   // The pose reading of p[...], put back when it fails.
@@ -96,6 +88,7 @@ class VkScriptParser : public VkParser {
   void parenthesised(VkTreeNode& node);
   void unaryExpr(VkTreeNode& parent);
   void sign(VkTreeNode& parent);
+  void signedNumber(VkTreeNode& parent);
   void number(VkTreeNode& parent);
   void literal(VkTreeNode& parent, std::uint32_t ruleId, std::int32_t type);
   void str(VkTreeNode& parent);

@@ -6,48 +6,69 @@
 
 namespace compiler {
 
-void VkScriptParser::operatorLevel(VkTreeNode& parent, std::uint32_t ruleId, Level operand, std::int32_t op1,
-                                   std::int32_t op2, std::int32_t op3, std::int32_t op4, std::int32_t op5,
-                                   std::int32_t op6) {
-  VkTreeNode& node = open(parent, ruleId);
-  (this->*operand)(node);
-  while (current_) {
-    const std::int32_t t = current_->getType();
-    if (t != op1 && t != op2 && t != op3 && t != op4 && t != op5 && t != op6) break;
-    addMarker(node);
-    advance();
-    (this->*operand)(node);
+namespace {
+
+// The operator levels of an expression, outermost first: or, and, not,
+// comparison, sum, product. Each level's node holds its operands (the nodes
+// of the next level) with a marker per operator between them; the not level
+// holds an optional marker and one comparison; the product's operands are
+// factors.
+constexpr std::size_t kLevels = 6;
+constexpr std::size_t kNotLevel = 2;
+constexpr std::uint32_t kLevelRules[kLevels] = {rule::expressionID, rule::and_exprID, rule::neg_exprID,
+                                                rule::rel_exprID,   rule::add_exprID, rule::mul_exprID};
+
+// The level whose operator the token type is; kLevels for none.
+std::size_t operatorLevelOf(std::int32_t type) {
+  switch (type) {
+    case token::KwOr: return 0;
+    case token::KwAnd:
+    case token::KwXor: return 1;
+    case token::Eql:
+    case token::NotEql:
+    case token::LThn:
+    case token::Gthn:
+    case token::LOrEql:
+    case token::GOrEql: return 3;
+    case token::Plus:
+    case token::Minus: return 4;
+    case token::Mul:
+    case token::Div:
+    case token::Remainder: return 5;
+    default: return kLevels;
   }
 }
 
+}  // namespace
+
+// The levels are parsed in one loop with the open node of each level at
+// hand, not by a call per level: a nested expression (parentheses, list
+// elements, arguments) then costs a few frames per nesting level instead of
+// a dozen, which keeps the stack of hostile nesting small. The tree is the
+// one a function per level builds: after an operator of level k, a new
+// operand of level k + 1 is opened down to a factor.
 void VkScriptParser::expression(VkTreeNode& parent) {
-  operatorLevel(parent, rule::expressionID, &VkScriptParser::andExpr, token::KwOr);
-}
-
-void VkScriptParser::andExpr(VkTreeNode& parent) {
-  operatorLevel(parent, rule::and_exprID, &VkScriptParser::negExpr, token::KwAnd, token::KwXor);
-}
-
-void VkScriptParser::negExpr(VkTreeNode& parent) {
-  VkTreeNode& node = open(parent, rule::neg_exprID);
-  if (currentIs(token::KwNot)) {
-    addMarker(node);
+  VkTreeNode* levels[kLevels] = {};
+  std::size_t from = 0;
+  VkTreeNode* above = &parent;
+  for (;;) {
+    for (std::size_t level = from; level < kLevels; ++level) {
+      levels[level] = &open(*above, kLevelRules[level]);
+      above = levels[level];
+      if (level == kNotLevel && currentIs(token::KwNot)) {
+        addMarker(*levels[level]);
+        advance();
+      }
+    }
+    factor(*levels[kLevels - 1]);
+    if (!current_) return;
+    const std::size_t level = operatorLevelOf(current_->getType());
+    if (level == kLevels) return;
+    addMarker(*levels[level]);
     advance();
+    from = level + 1;
+    above = levels[level];
   }
-  relExpr(node);
-}
-
-void VkScriptParser::relExpr(VkTreeNode& parent) {
-  operatorLevel(parent, rule::rel_exprID, &VkScriptParser::addExpr, token::Eql, token::NotEql, token::LThn,
-                token::Gthn, token::LOrEql, token::GOrEql);
-}
-
-void VkScriptParser::addExpr(VkTreeNode& parent) {
-  operatorLevel(parent, rule::add_exprID, &VkScriptParser::mulExpr, token::Plus, token::Minus);
-}
-
-void VkScriptParser::mulExpr(VkTreeNode& parent) {
-  operatorLevel(parent, rule::mul_exprID, &VkScriptParser::factor, token::Mul, token::Div, token::Remainder);
 }
 
 void VkScriptParser::factor(VkTreeNode& parent) {
@@ -111,16 +132,21 @@ __attribute__((noinline)) bool VkScriptParser::tryPose(VkTreeNode& node) {
   return false;
 }
 
+// Kept out of unaryExpr so that its text stays off the stack of nested signs.
+__attribute__((noinline)) void VkScriptParser::signedNumber(VkTreeNode& parent) {
+  // A sign directly before a number is folded into the literal, whose token
+  // moves one column to the left.
+  std::string text = currentIs(token::Minus) ? "-" : "+";
+  text += next_->text();
+  advance();
+  current_->setText(std::move(text));
+  current_->getLocation().setColumn(current_->column() - 1);
+  number(parent);
+}
+
 void VkScriptParser::unaryExpr(VkTreeNode& parent) {
   if (is(next_, token::Integer) || is(next_, token::Real)) {
-    // A sign directly before a number is folded into the literal, whose token
-    // moves one column to the left.
-    std::string text = currentIs(token::Minus) ? "-" : "+";
-    text += next_->text();
-    advance();
-    current_->setText(std::move(text));
-    current_->getLocation().setColumn(current_->column() - 1);
-    number(parent);
+    signedNumber(parent);
     return;
   }
   VkTreeNode& node = open(parent, rule::unary_exprID);

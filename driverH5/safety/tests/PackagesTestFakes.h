@@ -12,7 +12,7 @@
 #include "driverH5/safety/Setup.h"
 #include "driverH5/safety/tests/SafetyConfFixture.h"
 #include "testsupport/TestEnvironment.h"
-#include "vkcontrol/configuration/IConfigConf.h"
+#include "vkcontrol/configuration/tests/FakeConfigConf.h"
 #include "vkcontrol/configuration/IDhConf.h"
 #include "vkcontrol/configuration/IGeometryConf.h"
 #include "vkcontrol/configuration/IJointConf.h"
@@ -55,13 +55,14 @@ class Bytes {
 
 // The robot part of the controller configuration, with simple distinct
 // values so that every field can be told apart in the bytes.
-class FakeRobotConf : public configuration::IConfigConf,
+class FakeRobotConf : public cfgtest::FakeConfigConf,
                       public configuration::IDhConf,
                       public configuration::IGeometryConf,
                       public configuration::IJointConf,
                       public configuration::ILinkConf {
  public:
   FakeRobotConf() {
+    robotChecksum = 0x5a17c0de;
     for (int j = 0; j < 6; ++j) {
       a[j] = 0.1 * (j + 1);
       d[j] = 0.2 * (j + 1);
@@ -81,12 +82,6 @@ class FakeRobotConf : public configuration::IConfigConf,
     }
   }
 
-  // IConfigConf
-  int32_t getDumpBytecodeOnException() const override { return 0; }
-  std::string getConfigurationFolder() const override { return folder; }
-  std::vector<std::string>& getJointFileNames() override { return jointFiles; }
-  uint32_t getRobotConfigChecksum() const override { return robotChecksum; }
-  void setConfigurationFolder(const std::string& f) override { folder = f; }
   // IDhConf
   const double* getA() const override { return a; }
   const double* getD() const override { return d; }
@@ -128,9 +123,6 @@ class FakeRobotConf : public configuration::IConfigConf,
   std::array<math::Vector3d, 6> centres;
   std::array<math::Matrix3d, 6> inertia;
   JointParameters joints[6];
-  uint32_t robotChecksum = 0x5a17c0de;
-  std::string folder;
-  std::vector<std::string> jointFiles;
 };
 
 // A setup whose safe-home flag a test can hide (no file of version 5.2 or

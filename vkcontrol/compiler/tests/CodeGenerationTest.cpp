@@ -129,6 +129,36 @@ TEST(CodeGenerationTest, ProgramWithoutBuiltinsStartsWithItsCodeAndInterpreterMo
   EXPECT_EQ(p->builtinCount(), 3);
 }
 
+TEST(CodeGenerationTest, OnlyPrimaryAndSecondaryProgramsReserveTheInterpreterThread) {
+  for (int kind : {1, 2, 3}) {
+    cgtest::Compiler c;
+    auto p = c.compileBody("  x = 1", kind);
+    EXPECT_EQ(p->interpreterThread(), kind == 3 ? nullptr : p->getThreads()[1]) << "kind " << kind;
+  }
+}
+
+TEST(CodeGenerationTest, SharedVariablesWithoutAStoreAreACompileError) {
+  cgtest::Compiler c;
+  // Loads, stores and pointer loads alike name the variable and its place.
+  const struct {
+    const char* body;
+    int line;
+  } cases[] = {
+      {"  global_shared s = 1", 2},
+      {"  x = 1\n  global_shared s = 1\n  y = s", 3},
+      {"  global_shared s = [1, 2]\n  s[0] = 3", 2},
+  };
+  for (const auto& k : cases) {
+    const asttest::Error e = asttest::errorOf(
+        [&] { compiler::compileProgram("def p():\n" + std::string(k.body) + "\nend\n", false, &c.factory, nullptr, nullptr, 1); });
+    EXPECT_EQ(e.id, "unknown_compile_error") << k.body;
+    EXPECT_EQ(e.message, "Unknown error: shared variable 's' used without a shared-variable store") << k.body;
+    EXPECT_EQ(e.line, k.line) << k.body;
+  }
+  // Without shared variables no store is needed.
+  EXPECT_NO_THROW(compiler::compileProgram("def p():\n  x = 1\nend\n", false, &c.factory, nullptr, nullptr, 1));
+}
+
 TEST(CodeGenerationTest, ImplicitReturnEndings) {
   struct Case {
     const char* body;

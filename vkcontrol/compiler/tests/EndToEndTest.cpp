@@ -70,11 +70,14 @@ TEST(EndToEndTest, RuntimeErrorsCarryTheLineAndColumnOfTheFailingStatement) {
     const char* body;
     const char* id;
     int line;
+    int column;
   };
+  // Columns count from 1 at the line's first character: the operator, the
+  // subscript's bracket, the called name.
   const Case cases[] = {
-      {"  a = 1\n  b = a - \"s\"", "", 3},
-      {"  l = [1, 2]\n  x = 1\n  b = l[5]", "index_out_of_range_list", 4},
-      {"  def f(v):\n    return v\n  end\n  b = f()", "", 5},
+      {"  a = 1\n  b = a - \"s\"", "", 3, 9},
+      {"  l = [1, 2]\n  x = 1\n  b = l[5]", "index_out_of_range_list", 4, 8},
+      {"  def f(v):\n    return v\n  end\n  b = f()", "", 5, 7},
   };
   for (const Case& c : cases) {
     cgtest::Compiler compiler;
@@ -86,6 +89,7 @@ TEST(EndToEndTest, RuntimeErrorsCarryTheLineAndColumnOfTheFailingStatement) {
     }
     EXPECT_NE(e.id, "none") << c.body;
     EXPECT_EQ(e.line, c.line) << c.body << " " << e.message;
+    EXPECT_EQ(e.column, c.column) << c.body << " " << e.message;
   }
 }
 

@@ -7,13 +7,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
 
+#include <sys/mman.h>
+
 #include "FakeCompilerBackend.h"
 #include "FrontEndTestSupport.h"
 #include "testsupport/TestEnvironment.h"
+#include "vkcontrol/compiler/tests/CodeGenTestSupport.h"
 #include "vkcontrol/compiler/CompileEntryPoints.h"
 #include "vkcontrol/compiler/SourcePreprocessor.h"
 #include "vkcontrol/compiler/VkLexerControlCommand.h"
@@ -45,6 +49,56 @@ void onSmallStack(const std::function<void()>& f) {
   ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&f)), 0);
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+}  // namespace
+#include <sanitizer/asan_interface.h>
+namespace {
+void unpoison(void* p, std::size_t n) { __asan_unpoison_memory_region(p, n); }
+#else
+void unpoison(void*, std::size_t) {}
+#endif
+
+constexpr unsigned char kStackPaint = 0xA5;
+constexpr std::size_t kGuardBytes = 4096;
+
+// The lowest stack byte the thread changed: the stack grows down from the top.
+__attribute__((no_sanitize_address)) std::size_t untouchedBytes(const unsigned char* base, std::size_t size) {
+  std::size_t n = 0;
+  while (n < size && base[n] == kStackPaint) ++n;
+  return n;
+}
+
+// Runs f on a thread with a stack of kStackSize that is painted first, and
+// returns the most of it the thread used, in bytes. One mapping serves every
+// call and is never unmapped: the sanitizer's records of a stack may outlive
+// the thread.
+std::size_t stackUsedBy(const std::function<void()>& f) {
+  // A page below the stack stays inaccessible, so that an overflow faults
+  // instead of writing past the mapping.
+  static void* const mapping = mmap(nullptr, kStackSize + kGuardBytes, PROT_READ | PROT_WRITE,
+                                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (mapping == MAP_FAILED || mprotect(mapping, kGuardBytes, PROT_NONE) != 0) {
+    ADD_FAILURE() << "no stack";
+    return kStackSize;
+  }
+  void* const stack = static_cast<unsigned char*>(mapping) + kGuardBytes;
+  unpoison(stack, kStackSize);
+  std::memset(stack, kStackPaint, kStackSize);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  EXPECT_EQ(pthread_attr_setstack(&attr, stack, kStackSize), 0);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  EXPECT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&f)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  unpoison(stack, kStackSize);
+  return kStackSize - untouchedBytes(static_cast<const unsigned char*>(stack), kStackSize);
 }
 
 std::string repeat(const std::string& piece, std::size_t times) {
@@ -117,6 +171,58 @@ TEST(HostileInputTest, NestingIsBoundedWithTheOrdinarySyntaxError) {
     const std::string inner = "x = " + repeat("a[", kMax) + "0" + repeat("]", kMax) + " + b" + repeat(".c[1]", kMax / 2);
     EXPECT_EQ(parseBothWays(repeat("if a:\n", kMax) + inner + "\n" + repeat("end\n", kMax)).kind, "none");
   });
+}
+
+// The deepest accepted nesting of each kind and the 200 KB line go through
+// the whole compiler and run, on the receivers' 1 MiB stack, using at most
+// half of it (also with AddressSanitizer, whose frames are the largest).
+TEST(HostileInputTest, DeepestNestingAndLongLinesCompileAndRunOnTheReceiverStack) {
+  constexpr int kMax = compiler::VkScriptParser::MaxNesting;
+  const std::string prelude =
+      "def p():\n  y = 1\n  a = [1, 1]\n  q = [0]\n  s = [struct(b=1), struct(b=2)]\n"
+      "  def f(v):\n    return v\n  end\n";
+  const struct {
+    const char* name;
+    std::string statement;
+    const char* expected;  // the value of x; empty: a script error at run time
+  } cases[] = {
+      {"parentheses", "x = " + repeat("(", kMax) + "1" + repeat(")", kMax), "1"},
+      {"lists", "x = " + repeat("[", kMax) + "1" + repeat("]", kMax), ""},
+      {"indexes", "x = " + repeat("a[", kMax) + "1" + repeat("]", kMax), "1"},
+      {"signs", "x = " + repeat("- ", kMax) + "y", "1"},
+      {"calls", "x = " + repeat("f(", kMax) + "1" + repeat(")", kMax), "1"},
+      {"poses", "x = " + repeat("q[", kMax) + "0" + repeat("]", kMax), "0"},
+      {"bodies", repeat("if y:\n", kMax - 1) + "x = 2\n" + repeat("end\n", kMax - 1), "2"},
+      {"200 KB line", "x = 1" + repeat(" + s[1].b", 20000), "40001"},
+  };
+  for (const auto& c : cases) {
+    std::string value;
+    std::string error = "none";
+    const std::size_t used = stackUsedBy([&] {
+      cgtest::Compiler compiler;
+      try {
+        compiler::ProgramPtr program = compiler.compile(prelude + c.statement + "\nend\n");
+        vmtest::FakeEnvironment env;
+        try {
+          if (cgtest::runToEnd(*program, env)) value = cgtest::global(*program, "x");
+        } catch (const runtime::RuntimeException& e) {
+          error = "run: " + std::string(e.what());
+        }
+      } catch (const runtime::RuntimeException& e) {
+        error = "compile: " + std::string(e.what());
+      }
+    });
+    if (*c.expected) {
+      EXPECT_EQ(error, "none") << c.name;
+      EXPECT_EQ(value, c.expected) << c.name;
+    } else {
+      EXPECT_EQ(error.rfind("run: ", 0), 0u) << c.name << ": " << error;
+    }
+#if !defined(__SANITIZE_THREAD__)
+    EXPECT_LE(used, kStackSize / 2) << c.name;
+#endif
+    ::testing::Test::RecordProperty(std::string(c.name) + " stack bytes", static_cast<int>(used));
+  }
 }
 
 TEST(HostileInputTest, NestedPoseAttemptsDoNotRepeat) {

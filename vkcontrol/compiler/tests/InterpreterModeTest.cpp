@@ -181,7 +181,18 @@ TEST(InterpreterModeTest, AppendedBuiltinsAreCreatedOnceAndMissingOnesSkipped) {
   compiler::compileInterpreterStatements(*f.program, "textmsg(2)", 1);
   EXPECT_EQ(f.program->code().wordAt(before), LOAD_GLOBAL);  // no MAKE_BUILTIN_FUNCTION
   EXPECT_EQ(f.program->builtinCount(), builtins);
-  EXPECT_NO_THROW(compiler::compileInterpreterStatements(*f.program, "x = 1\n", 2));
+  // A call of a builtin the factory cannot make compiles without creating
+  // it: the factory is asked, nothing is added, and the call loads the
+  // builtin's global like any other.
+  const std::size_t asked = f.compiler.factory.requested.size();
+  const std::int32_t beforePopup = f.program->code().size();
+  EXPECT_NO_THROW(compiler::compileInterpreterStatements(*f.program, "popup(1)", 2));
+  ASSERT_EQ(f.compiler.factory.requested.size(), asked + 1);
+  EXPECT_EQ(f.compiler.factory.requested.back(), cgtest::builtinId("popup"));
+  EXPECT_EQ(f.program->builtinCount(), builtins);
+  EXPECT_GT(f.program->code().size(), beforePopup);
+  EXPECT_EQ(f.program->code().wordAt(beforePopup), LOAD_GLOBAL);
+  EXPECT_NO_THROW(compiler::compileInterpreterStatements(*f.program, "x = 1\n", 3));
 }
 
 }  // namespace

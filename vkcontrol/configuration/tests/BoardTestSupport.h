@@ -2,7 +2,8 @@
 // Test-side stand-ins for the joint-board receivers: hand-built bus messages
 // placed in buffers of exactly their size (so AddressSanitizer catches any
 // read past a message), small fakes of the configuration interfaces, and a
-// little-endian byte writer.
+// little-endian byte writer. The configuration fake itself is shared
+// (FakeConfigConf.h).
 
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "utility/Mutex.h"
 #include "vkcontrol/configuration/ICalibrationConf.h"
 #include "vkcontrol/configuration/IConfigConf.h"
+#include "vkcontrol/configuration/tests/FakeConfigConf.h"
 #include "vkcontrol/configuration/IDhConf.h"
 #include "vkcontrol/configuration/IGeometryConf.h"
 #include "vkcontrol/configuration/IJointConf.h"
@@ -98,19 +100,6 @@ class FakeJointConf : public configuration::IJointConf {
 
   JointParameters joints[6];
   int throwForJoint = -1;
-};
-
-class FakeConfigConf : public configuration::IConfigConf {
- public:
-  explicit FakeConfigConf(std::string folder_) : folder(std::move(folder_)) {}
-  int32_t getDumpBytecodeOnException() const override { return 0; }
-  std::string getConfigurationFolder() const override { return folder; }
-  std::vector<std::string>& getJointFileNames() override { return names; }
-  uint32_t getRobotConfigChecksum() const override { return 0; }
-  void setConfigurationFolder(const std::string& f) override { folder = f; }
-
-  std::string folder;
-  std::vector<std::string> names;
 };
 
 class FakeCalibrationConf : public configuration::ICalibrationConf {

@@ -46,7 +46,8 @@ void stringToNumber(const char* text, word_t* out) {
     if (end == text || trailing) invalidValue(text);
     if (error != 0) throw runtime_exception::unknownRuntimeErrorException("Conversion from string to num failed");
     if (hasPoint) {
-      writeFloat(out, v);
+      // "-0.0" is the Float 0.0: a signed zero would print as "-0".
+      writeFloat(out, 0.0);
     } else {
       writeInt(out, 0);
     }

@@ -76,6 +76,8 @@ Program::Program(configuration::IConfigConf* config, std::vector<ConstantValue> 
       labelIds_(labelIds),
       labelNames_(labelNames),
       config_(config) {
+  xmlrpcInstances_ = std::make_unique<EmptyXMLRPCInstanceRegistry>();
+  eipEnvironment_ = std::make_unique<EmptyEIPProgramEnvironment>();
   workerPool_ = poolFactory ? poolFactory(this, deferStorage) : std::make_unique<TaskSlotPool>();
   if (!threadFactory) throw std::bad_function_call();
   threads_.reserve(MAX_THREADS);
@@ -97,12 +99,12 @@ Program::Program(configuration::IConfigConf* config, std::vector<ConstantValue> 
     heap_.pushValue(createConstVariant(c.typeCode, storage.data()));
   }
   threadDefs_.push_back(new thread_def());
-  if (labelRecorder_ != nullptr) labelRecorder_->resetLabels();
   // Identifier 0 is the empty text (the list starts with it).
   internString("");
 }
 
 Program::~Program() {
+  closeRefusedReports();
   // Workers may still run a task that reads the program: stop them first.
   workerPool_->shutdown();
   threadPointers_.clear();
@@ -272,6 +274,7 @@ void Program::returnThreadToPool(Thread* thread) {
 }
 
 void Program::prepareRun() {
+  closeRefusedReports();
   for (auto& t : threads_) t->reset();
   programThread_->setState(THREAD_RUNNING);
   if (interpreterThread_ != nullptr) {
@@ -308,7 +311,18 @@ std::int32_t Program::labelIdOf(std::int32_t labelIndex) const {
   return (*labelIds_)[static_cast<std::size_t>(labelIndex)];
 }
 
-void Program::abortAsyncWork() { workerPool_->stopAll(); }
+void Program::abortAsyncWork() {
+  workerPool_->stopAll();
+  eipEnvironment_->reset();
+}
+
+void Program::installXmlRpcInstances(std::unique_ptr<IXMLRPCInstanceRegistry> registry) {
+  if (registry) xmlrpcInstances_ = std::move(registry);
+}
+
+void Program::installEipEnvironment(std::unique_ptr<IEIPProgramEnvironment> environment) {
+  if (environment) eipEnvironment_ = std::move(environment);
+}
 
 // --- the scheduler --------------------------------------------------------------------------
 
@@ -356,6 +370,23 @@ void Program::step(double dt, IRuntimeEnvironment* env) {
   abortRequested_.store(false);
 }
 
+// A full queue stays full for a while: of its refusals in one run of the
+// program only the first is logged; the others are counted and summed up in
+// one line when the run is over (the next start, or the program's end).
+void Program::noteRefusedReport(const char* text) {
+  ++refusedReportsThisRun_;
+  ++refusedReports_;
+  if (refusedReportsThisRun_ == 1) utility::log(utility::LOG_ERROR, "%s", text);
+}
+
+void Program::closeRefusedReports() {
+  if (refusedReportsThisRun_ > 1) {
+    utility::log(utility::LOG_ERROR, "%d more max steps used messages were not sent as the queue was full.",
+                 refusedReportsThisRun_ - 1);
+  }
+  refusedReportsThisRun_ = 0;
+}
+
 void Program::reportMaxSteps(IRuntimeEnvironment* env, Thread& thread) {
   const std::int32_t now = stepCount_.load();
   if (thread.stepLimitStreak == 0) {
@@ -373,7 +404,7 @@ void Program::reportMaxSteps(IRuntimeEnvironment* env, Thread& thread) {
         const message::RobotDriverMessage m(errorcodes::THREAD_MAX_STEPS_EXCEEDED::MAIN_THREAD(),
                                             utility::getControllerTimeUs(), static_cast<std::int8_t>(-3), 2);
         sent = queue != nullptr && queue->push(m);
-        if (!sent) utility::log(utility::LOG_ERROR, "Cannot send max steps used message as queue is full.");
+        if (!sent) noteRefusedReport("Cannot send max steps used message as queue is full.");
       } else {
         // The definition's name lives as long as the program, as the
         // message's text argument must.
@@ -384,7 +415,7 @@ void Program::reportMaxSteps(IRuntimeEnvironment* env, Thread& thread) {
         const message::RobotDriverMessage m(errorcodes::THREAD_MAX_STEPS_EXCEEDED::THREAD_ID(threadName),
                                             utility::getControllerTimeUs(), static_cast<std::int8_t>(-3), 2);
         sent = queue != nullptr && queue->push(m);
-        if (!sent) utility::log(utility::LOG_ERROR, "Cannot send threads max steps used message as queue is full.");
+        if (!sent) noteRefusedReport("Cannot send threads max steps used message as queue is full.");
       }
     }
   } else {

@@ -25,6 +25,7 @@
 #include "vkcontrol/runtime/vm/Builtin.h"
 #include "vkcontrol/runtime/vm/Bytecode.h"
 #include "vkcontrol/runtime/vm/Definitions.h"
+#include "vkcontrol/runtime/vm/ScriptServices.h"
 #include "vkcontrol/runtime/vm/TextTables.h"
 #include "vkcontrol/runtime/vm/Thread.h"
 #include "vkcontrol/runtime/vm/ValueStack.h"
@@ -113,6 +114,13 @@ class Program {
   // (-1, -1) without thread or for a hidden program.
   virtual std::pair<std::int32_t, std::int32_t> getProgramPosition(const Thread* thread) const;
   virtual IWorkerPool& getWorkerPool() { return *workerPool_; }
+  // The XML-RPC client instances and the EtherNet/IP environment of the
+  // program: the empty forms until the script services install theirs.
+  IXMLRPCInstanceRegistry& xmlrpcInstances() { return *xmlrpcInstances_; }
+  IEIPProgramEnvironment& eipEnvironment() { return *eipEnvironment_; }
+  // Replaces the registry or environment (null is ignored).
+  void installXmlRpcInstances(std::unique_ptr<IXMLRPCInstanceRegistry> registry);
+  void installEipEnvironment(std::unique_ptr<IEIPProgramEnvironment> environment);
   // The scheduler: one control cycle of dt seconds.
   virtual void step(double dt, IRuntimeEnvironment* env);
 
@@ -220,7 +228,12 @@ class Program {
   bool isAbortRequested() const { return abortRequested_.load(); }
   void setBreakpointHit(bool v) { breakpointHit_.store(v); }
   bool isBreakpointHit() const { return breakpointHit_.load(std::memory_order_relaxed); }
+  // Stops every task of the worker pool (its stop flags set, its waiters
+  // woken), then resets the EtherNet/IP environment. Called when the program
+  // is replaced or ends.
   void abortAsyncWork();
+  // Step-limit reports the runtime message queue refused since construction.
+  std::int64_t refusedStepReports() const { return refusedReports_; }
   std::int32_t labelIdOf(std::int32_t labelIndex) const;
   // Moves the program thread to the first LABEL in code order whose label
   // id is labelId (its innermost call frame is left). No such label:
@@ -243,7 +256,11 @@ class Program {
   void dumpGlobals(std::ostream& out) const;
   // The constants and heap, the program thread's stack, then the globals.
   void dumpConstants(std::ostream& out) const;
-  void setLabelRecorder(IThreadLabelRecorder* recorder) { labelRecorder_ = recorder; }
+  // A recorder attached to this program starts with no labels recorded.
+  void setLabelRecorder(IThreadLabelRecorder* recorder) {
+    labelRecorder_ = recorder;
+    if (labelRecorder_ != nullptr) labelRecorder_->resetLabels();
+  }
   IThreadLabelRecorder* labelRecorder() const { return labelRecorder_; }
   configuration::IConfigConf* config() const { return config_; }
 
@@ -260,6 +277,12 @@ class Program {
   ValueStack& heapStack() { return getHeap(); }
   IWorkerPool& workerThreadPool() { return getWorkerPool(); }
   IWorkerPool& workerPool() { return getWorkerPool(); }
+  // The hand-over stage of the global variables (0 final update not sent,
+  // 1 sent, 2 the replacing program's setup sent) is the status word.
+  std::int32_t getGlobalVariablesStage() const { return getStatus(); }
+  void setGlobalVariablesStage(std::int32_t stage) { exchangeStatus(stage); }
+  // The value context every value stack of the program is made with.
+  ConstantStringTable* valueContext() const { return getStrings(); }
   bool hasGlobalVariablesToPublish() const { return hasDeclaredGlobals(); }
   void setSource(const std::string& text) { setSourceText(text); }
   compiler::ast_program* getAst() const { return getSyntaxTree(); }
@@ -268,6 +291,8 @@ class Program {
   [[noreturn]] static void throwIndexOutOfRange();
   [[noreturn]] static void throwInvalidConstant();
   void reportMaxSteps(IRuntimeEnvironment* env, Thread& thread);
+  void noteRefusedReport(const char* text);
+  void closeRefusedReports();
   Thread* selectThread() const;
 
   std::string name_;
@@ -298,6 +323,8 @@ class Program {
   std::vector<Thread*> threadPointers_;
   Thread* programThread_ = nullptr;
   Thread* interpreterThread_ = nullptr;
+  std::unique_ptr<IXMLRPCInstanceRegistry> xmlrpcInstances_;
+  std::unique_ptr<IEIPProgramEnvironment> eipEnvironment_;
   std::unique_ptr<IWorkerPool> workerPool_;
   std::atomic<bool> interpreterBusy_{false};
   compiler::ast_program* syntaxTree_ = nullptr;
@@ -308,6 +335,9 @@ class Program {
   std::atomic<std::int32_t> stepCount_{0};
   std::atomic<bool> breakpointHit_{false};
   configuration::IConfigConf* config_;
+  // Step-limit reports the message queue refused (runtime thread only).
+  std::int32_t refusedReportsThisRun_ = 0;
+  std::int64_t refusedReports_ = 0;
 };
 
 }  // namespace runtime

@@ -105,8 +105,11 @@ void Thread::rethrowWithPosition() {
   } catch (const std::exception& e) {
     if (dump) dumpState();
     utility::log(utility::LOG_ERROR, "%s", e.what());
+    // The script sees the error class named for standard exceptions, with
+    // the position of the failing instruction.
     rex::runtimeErrorUnknownProblemException error(std::string("\"") + e.what() + "\"");
-    throw RuntimeException(error.getPayload(), error.what(), line, column);
+    static_cast<RuntimeException&>(error) = RuntimeException(error.getPayload(), error.what(), line, column);
+    throw error;
   }
 }
 

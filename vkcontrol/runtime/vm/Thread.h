@@ -153,6 +153,17 @@ class Thread {
   void setBuiltinAbortMode(bool on) { builtinAbortMode_ = on; }
   bool builtinAbortMode() const { return builtinAbortMode_; }
 
+  // Names other parts of the controller use.
+  ValueStack& valueStack() { return getValueStack(); }
+  Program* program() const { return getProgram(); }
+  // The thread's time value: the time left to it in the current cycle.
+  double getTimeValue() const { return getRemainingTime(); }
+  void jumpTo(std::int32_t target) { leaveFrame(target); }
+  void handOverChildren(Thread* other) { adoptChildren(this, other); }
+  // The flag the runtime environment reads of its current thread: a single
+  // step is pending (a break-after breakpoint waits for the next label).
+  bool currentThreadFlag() const { return isBreakAfterArmed(); }
+
   // Fields of the program's step-limit report.
   std::int32_t stepLimitStreak = 0;
   std::int32_t stepLimitStepCount = 0;

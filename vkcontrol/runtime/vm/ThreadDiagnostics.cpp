@@ -12,8 +12,8 @@
 
 #include "vkcontrol/configuration/IConfigConf.h"
 #include "vkcontrol/runtime/vm/Program.h"
-#include "vkcontrol/runtime/vm/SoftwareVersion.h"
 #include "vkcontrol/runtime/vm/Thread.h"
+#include "vkcontrol/startup/Version.h"
 
 namespace runtime {
 
@@ -87,9 +87,10 @@ std::string Thread::getLocalString(std::uint32_t index) const {
 
 void Thread::dumpState(std::ostream& out) const {
   const std::string rule(80, '*');
-  out << "Version: " << getSoftwareVersionMajor() << "." << getSoftwareVersionMinor() << "."
-      << getSoftwareVersionPatch() << " [" << getSoftwareVersionSuffix() << "]\n";
-  out << "Build date: " << getBuildDate() << "\n";
+  // The controller's own version and build texts, as start-up prints them.
+  out << "Version: " << ::getSoftwareVersionMajor() << "." << ::getSoftwareVersionMinor() << "."
+      << ::getSoftwareVersionPatch() << " [" << ::getSoftwareVersionSuffix() << "]\n";
+  out << "Build date: " << ::getBuildDate() << "\n";
   out << "Thread id: " << id_ << "\n";
   out << "Program counter: " << static_cast<std::uint32_t>(programCounter_) << "\n";
   out << rule << "\n";

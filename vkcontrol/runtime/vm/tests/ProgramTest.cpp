@@ -6,6 +6,7 @@
 
 #include "errorcodes/ErrorCodes.h"
 #include "exceptions/ScriptExceptions.h"
+#include "utility/Log.h"
 #include "vkcontrol/runtime/vm/tests/VmTestSupport.h"
 
 namespace {
@@ -288,6 +289,33 @@ TEST(ProgramTest, FullQueueStillClearsTheReportFlag) {
   f.env.queue.full = false;
   for (int cycle = 0; cycle < 10; ++cycle) f.program->step(0.002, &f.env);
   EXPECT_EQ(f.reports(), 0u);
+}
+
+TEST(ProgramTest, AFullQueueIsLoggedOncePerRunAndTheRestCounted) {
+  // Three threads that never yield: each reports its step limit once per run.
+  ProgramFixture f;
+  auto* body = new runtime::thread_def("spinner", 0, 0);
+  f.program->addThread(body);
+  f.emit(runtime::JUMP_ABSOLUTE, 4);
+  body->codeStart = f.emit(runtime::JUMP_ABSOLUTE, 2);
+  for (int k = 0; k < 2; ++k) {
+    f.emit(runtime::THREAD_CREATE, 1);
+    f.emit(runtime::THREAD_RUN);
+    f.emit(runtime::POP, 1);
+  }
+  const std::int32_t self = f.program->code().size();
+  f.emit(runtime::JUMP_ABSOLUTE, self);
+  f.env.queue.full = true;
+  utility::LogCapture log;
+  for (int run = 0; run < 2; ++run) {
+    f.program->prepareRun();
+    for (int cycle = 0; cycle < 10; ++cycle) f.program->step(0.002, &f.env);
+  }
+  f.program->prepareRun();
+  EXPECT_EQ(f.program->refusedStepReports(), 6);
+  // Both texts end the same way: one of them per run.
+  EXPECT_EQ(log.count("max steps used message as queue is full."), 2u);
+  EXPECT_EQ(log.count("2 more max steps used messages were not sent as the queue was full."), 2u);
 }
 
 TEST(ProgramTest, DestructionStopsTheWorkerPoolFirst) {

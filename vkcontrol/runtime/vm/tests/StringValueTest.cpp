@@ -131,6 +131,8 @@ TEST(StringToNumber, ToNumTable) {
       {"3000000000.0", "Float 3000000000"},
       {"-0", "Int 0"},
       {"0.0", "Float 0"},
+      {"-0.0", "Float 0"},  // no signed zero: it would print "-0"
+      {"-.0e5", "Float 0"},
       {"1e-400", "unknown_runtime_error:Conversion from string to num failed:"},
       {"1e400", "argument_out_of_range:to_num:str:1e400:"},
       {"-1e400", "argument_out_of_range:to_num:str:-1e400:"},

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "testsupport/TestEnvironment.h"
-#include "vkcontrol/configuration/IConfigConf.h"
+#include "vkcontrol/configuration/tests/FakeConfigConf.h"
 #include "vkcontrol/runtime/vm/tests/VmTestSupport.h"
+#include "vkcontrol/startup/Version.h"
 
 namespace {
 
@@ -120,19 +121,6 @@ TEST(ThreadStorageTest, StringsAreCutAt1023CharactersAndSurviveThePool) {
   EXPECT_EQ(again->getLocalString(1), "short");
 }
 
-class DumpConfig : public configuration::IConfigConf {
- public:
-  DumpConfig(std::string folder_, bool dump_) : folder(std::move(folder_)), dump(dump_) {}
-  int32_t getDumpBytecodeOnException() const override { return dump ? 1 : 0; }
-  std::string getConfigurationFolder() const override { return folder; }
-  std::vector<std::string>& getJointFileNames() override { return names; }
-  uint32_t getRobotConfigChecksum() const override { return 0; }
-  void setConfigurationFolder(const std::string& f) override { folder = f; }
-  std::string folder;
-  bool dump;
-  std::vector<std::string> names;
-};
-
 std::string readFile(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -161,12 +149,12 @@ TEST(ThreadStorageTest, AScriptErrorWritesTheDiagnosticsFileWhenConfigured) {
   const std::string path = folder + "/bcdump.out";
   ::unlink(path.c_str());
   {
-    DumpConfig off(folder, false);
+    cfgtest::FakeConfigConf off(folder, 0);  // no bytecode dump
     FailingProgram p(&off);
     p.fail();
     EXPECT_NE(::access(path.c_str(), F_OK), 0);  // not asked for: no file
   }
-  DumpConfig on(folder, true);
+  cfgtest::FakeConfigConf on(folder, 1);  // bytecode dump on errors
   for (int run = 0; run < 2; ++run) {  // the second error overwrites the file
     FailingProgram p(&on);
     p.fail();
@@ -175,9 +163,12 @@ TEST(ThreadStorageTest, AScriptErrorWritesTheDiagnosticsFileWhenConfigured) {
     std::vector<std::string> l;
     for (std::string s; std::getline(lines, s);) l.push_back(s);
     ASSERT_GE(l.size(), 9u);
-    EXPECT_EQ(l[0].rfind("Version: ", 0), 0u);
-    EXPECT_EQ(l[0].back(), ']');
-    EXPECT_EQ(l[1].rfind("Build date: ", 0), 0u);
+    // The controller's version and build date, as start-up has them.
+    EXPECT_EQ(l[0], "Version: " + std::to_string(::getSoftwareVersionMajor()) + "." +
+                        std::to_string(::getSoftwareVersionMinor()) + "." +
+                        std::to_string(::getSoftwareVersionPatch()) + " [" + ::getSoftwareVersionSuffix() + "]");
+    EXPECT_EQ(l[0], "Version: 76.20.31 []");
+    EXPECT_EQ(l[1], std::string("Build date: ") + ::getBuildDate());
     EXPECT_EQ(l[2], "Thread id: 0");
     EXPECT_EQ(l[3], "Program counter: 4");
     EXPECT_EQ(l[4], std::string(80, '*'));
@@ -201,13 +192,13 @@ TEST(ThreadStorageTest, TheDiagnosticsFileIsNotWrittenThroughALink) {
   { std::ofstream(victim) << "keep"; }
   ::unlink(path.c_str());
   ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
-  DumpConfig on(folder, true);
+  cfgtest::FakeConfigConf on(folder, 1);  // bytecode dump on errors
   FailingProgram p(&on);
   p.fail();  // the error is still reported
   EXPECT_EQ(readFile(victim), "keep");
   ::unlink(path.c_str());
   // An unusable folder is skipped silently as well.
-  DumpConfig missing(folder + "/no/such/folder", true);
+  cfgtest::FakeConfigConf missing(folder + "/no/such/folder", 1);
   FailingProgram q(&missing);
   q.fail();
 }

@@ -496,6 +496,18 @@ TEST(ThreadTest, StandardExceptionBecomesAnUnknownProblemInQuotes) {
   EXPECT_STREQ(e.what(), "Runtime error: Unknown / unexpected error in the program: <p>\"boom\"");
   EXPECT_EQ(e.getLine(), 100 + f.call);
   EXPECT_EQ(e.getColumn(), 7);
+  // Caught as the class the script error names, with the same texts and
+  // position.
+  BuiltinCall g(new vmtest::ThrowingBuiltin());
+  try {
+    g.runTo(g.ret);
+    ADD_FAILURE() << "no error";
+  } catch (const runtime_exception::runtimeErrorUnknownProblemException& typed) {
+    EXPECT_EQ(typed.getPayload(), "runtime_error_unknown_problem:\"boom\":");
+    EXPECT_STREQ(typed.what(), e.what());
+    EXPECT_EQ(typed.getLine(), e.getLine());
+    EXPECT_EQ(typed.getColumn(), e.getColumn());
+  }
 }
 
 TEST(ThreadTest, PauseEndsTheCycleAndHoldsEveryThreadUntilCleared) {

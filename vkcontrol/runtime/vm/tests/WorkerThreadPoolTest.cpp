@@ -1,0 +1,269 @@
+// The worker pool on real threads: slots, deferred start and growth, the two
+// kinds of worker, stopping and destruction, and the asynchronous step of a
+// builtin (a result, a failure raised on every step, the stack enlarged and
+// the copy retried, cancel).
+
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "exceptions/ScriptExceptions.h"
+#include "testsupport/TestEnvironment.h"
+#include "utility/Log.h"
+#include "vkcontrol/runtime/vm/WorkerThreadPool.h"
+#include "vkcontrol/runtime/vm/tests/VmTestSupport.h"
+
+namespace {
+
+using runtime::Task;
+using runtime::WorkerThreadPool;
+namespace rex = runtime_exception;
+
+// A program whose pool is the real one; its workers are deferred unless
+// asked for.
+struct PoolProgram {
+  explicit PoolProgram(bool deferWorkers = true,
+                       WorkerThreadPool::DestructionTimes times = WorkerThreadPool::DestructionTimes())
+      : program(nullptr, vmtest::standardConstants(), &strings, nullptr, nullptr, deferWorkers,
+                runtime::Program::THREAD_STACK_BYTES, runtime::Program::HEAP_BYTES,
+                runtime::Program::defaultThreadFactory(), WorkerThreadPool::factory(times)) {
+    program.prepareRun();
+  }
+  WorkerThreadPool& pool() { return static_cast<WorkerThreadPool&>(program.getWorkerPool()); }
+  runtime::Thread& thread(std::int32_t id) { return *program.getThreads()[static_cast<std::size_t>(id)]; }
+
+  runtime::ConstantStringTable strings;
+  runtime::Program program;
+};
+
+// What the task functions below see and do; one test at a time uses them.
+std::atomic<int> gRelease{0};
+std::atomic<int> gStarted{0};
+char gThreadName[16];
+
+bool addOne(runtime::ValueStack& s, runtime::Program&) {
+  const std::int32_t v = s.popInt();
+  s.pushInt(v + 1);
+  prctl(PR_GET_NAME, gThreadName, 0, 0, 0);
+  return true;
+}
+bool throwScriptError(runtime::ValueStack&, runtime::Program&) { throw rex::indexOutOfRangeException(); }
+bool throwStandardError(runtime::ValueStack&, runtime::Program&) { throw std::runtime_error("broken"); }
+bool returnFalse(runtime::ValueStack&, runtime::Program&) { return false; }
+// Runs until released.
+bool blockUntilReleased(runtime::ValueStack& s, runtime::Program&) {
+  ++gStarted;
+  vktest::waitFor([] { return gRelease.load() != 0; }, std::chrono::seconds(10));
+  s.pushInt(7);
+  return true;
+}
+
+void copyOneInt(runtime::ValueStack& from, runtime::ValueStack& to) { to.pushValue(from.fromTop(0)); }
+// More than the 8192 bytes of a fresh task stack: 300 strings of 1 KiB.
+void copyManyStrings(runtime::ValueStack&, runtime::ValueStack& to) {
+  for (int i = 0; i < 300; ++i) to.pushString(std::string(1000, 'x'));
+}
+bool countStrings(runtime::ValueStack& s, runtime::Program&) {
+  const std::uint32_t n = s.size();
+  s.pop(n);
+  s.pushInt(static_cast<std::int32_t>(n));
+  return true;
+}
+
+// Steps the builtin until it finishes (true) or the wait runs out.
+bool stepUntilDone(runtime::Thread& t, runtime::TaskFunction f, runtime::CopyArguments copy, bool nonRealTime) {
+  return vktest::waitFor([&] { return runtime::stepAsyncTask(t, f, copy, nullptr, nonRealTime); });
+}
+
+TEST(WorkerThreadPoolTest, SlotsAreTheScriptThreadsAndAnotherIndexIsRefused) {
+  PoolProgram p;
+  EXPECT_EQ(&p.pool().getTask(50), &p.pool().getTask(50));
+  utility::LogCapture log;
+  for (std::int32_t index : {51, -1}) {
+    EXPECT_EQ(vmtest::scriptError([&] { p.pool().getTask(index); }).getPayload(), "threadpool_full:") << index;
+  }
+  EXPECT_EQ(log.count("No more worker threads available"), 2u);
+  EXPECT_THROW(runtime::NonRealTimeTaskWrapper(nullptr), rex::runtimeErrorUnknownProblemException);
+  EXPECT_STREQ(runtime::taskStatusName(5), "TaskFailed");
+  EXPECT_STREQ(runtime::taskStatusName(6), "unknownTaskStatus");
+  EXPECT_STREQ(runtime::workerStatusName(4), "Done");
+}
+
+TEST(WorkerThreadPoolTest, DeferredWorkersStartOnTheFirstWakeAndTheResultReachesTheThread) {
+  PoolProgram p(true);
+  EXPECT_EQ(p.pool().realTimeThreadCount(), 0u);
+  EXPECT_FALSE(p.pool().hasNonRealTimeThread());
+  runtime::Thread& t = p.thread(3);
+  t.getValueStack().pushInt(41);
+  // The first step fills the slot and wakes (and so starts) a worker.
+  EXPECT_FALSE(runtime::stepAsyncTask(t, &addOne, &copyOneInt, nullptr, false));
+  // Worker 0, and two more once it takes the task with nobody left idle.
+  const std::size_t threads = p.pool().realTimeThreadCount();
+  EXPECT_TRUE(threads == 1u || threads == 3u) << threads;
+  ASSERT_TRUE(stepUntilDone(t, &addOne, &copyOneInt, false));
+  EXPECT_EQ(runtime::streamForm(t.getValueStack().fromTop(0)), "42");
+  EXPECT_EQ(std::string(gThreadName), "TPoolWorker0");
+  EXPECT_EQ(p.pool().getTask(3).status(), runtime::AwaitingTask);
+  EXPECT_FALSE(p.pool().hasNonRealTimeThread());
+
+  // A non-real-time task runs on the other worker only, and its slot loses
+  // the mark when the result is taken.
+  t.getValueStack().pushInt(1);
+  ASSERT_TRUE(stepUntilDone(t, &addOne, &copyOneInt, true));
+  EXPECT_EQ(std::string(gThreadName).rfind("TPoolNonRealTim", 0), 0u) << gThreadName;
+  EXPECT_FALSE(p.pool().getTask(3).isNonRealTime());
+  EXPECT_EQ(runtime::streamForm(t.getValueStack().fromTop(0)), "2");
+}
+
+TEST(WorkerThreadPoolTest, AFailedTaskIsRaisedOnEveryStepUntilTheThreadIsCancelled) {
+  PoolProgram p(false);
+  runtime::Thread& t = p.thread(2);
+  struct Case {
+    runtime::TaskFunction function;
+    const char* payload;
+  };
+  const Case cases[] = {
+      {&throwScriptError, "index_out_of_range:"},
+      {&throwStandardError, "unknown_runtime_error:std\\:\\:exception caught in Task\\:\\:run():"},
+      // A false result keeps the error stored before.
+      {&returnFalse, "unknown_runtime_error:std\\:\\:exception caught in Task\\:\\:run():"},
+  };
+  for (const Case& c : cases) {
+    t.getValueStack().pushInt(0);
+    EXPECT_FALSE(runtime::stepAsyncTask(t, c.function, &copyOneInt, nullptr, false));
+    ASSERT_TRUE(vktest::waitFor([&] { return p.pool().getTask(2).status() == runtime::TaskFailed; }));
+    for (int step = 0; step < 2; ++step) {
+      EXPECT_EQ(vmtest::scriptError([&] { runtime::stepAsyncTask(t, c.function, &copyOneInt, nullptr, false); })
+                    .getPayload(),
+                c.payload);
+    }
+    t.cancelAsyncTask();  // a finished slot is emptied at once
+    EXPECT_EQ(p.pool().getTask(2).status(), runtime::AwaitingTask);
+    EXPECT_EQ(p.pool().getTask(2).getStack()->size(), 0u);
+    t.getValueStack().pop();
+  }
+}
+
+TEST(WorkerThreadPoolTest, ArgumentsTooLargeForTheTaskStackAreCopiedAgainAfterAWorkerEnlargesIt) {
+  PoolProgram p(false);
+  runtime::Thread& t = p.thread(4);
+  EXPECT_FALSE(runtime::stepAsyncTask(t, &countStrings, &copyManyStrings, nullptr, false));
+  Task& task = p.pool().getTask(4);
+  // Either still waiting for the worker, or already grown once.
+  EXPECT_TRUE(task.status() == runtime::EnlargeStack || task.status() == runtime::AwaitingTask);
+  ASSERT_TRUE(stepUntilDone(t, &countStrings, &copyManyStrings, false));
+  EXPECT_EQ(runtime::streamForm(t.getValueStack().fromTop(0)), "300");
+  EXPECT_GE(task.getStack()->dataCapacity(), 300u * 257u);
+}
+
+TEST(WorkerThreadPoolTest, BusyWorkersGrowThePoolTwoThreadsAtATime) {
+  gRelease = 0;
+  gStarted = 0;
+  PoolProgram p(false);
+  EXPECT_EQ(p.pool().realTimeThreadCount(), 1u);
+  // The only worker takes the first task with nobody left idle: two more.
+  p.thread(5).getValueStack().pushInt(0);
+  runtime::stepAsyncTask(p.thread(5), &blockUntilReleased, &copyOneInt, nullptr, false);
+  ASSERT_TRUE(vktest::waitFor([&] { return p.pool().realTimeThreadCount() == 3u; }));
+  // Two busy, one idle: a second task leaves one idle, no growth.
+  p.thread(6).getValueStack().pushInt(0);
+  runtime::stepAsyncTask(p.thread(6), &blockUntilReleased, &copyOneInt, nullptr, false);
+  ASSERT_TRUE(vktest::waitFor([&] { return gStarted.load() == 2; }));
+  EXPECT_EQ(p.pool().realTimeThreadCount(), 3u);
+  gRelease = 1;
+  EXPECT_TRUE(stepUntilDone(p.thread(5), &blockUntilReleased, &copyOneInt, false));
+  EXPECT_TRUE(stepUntilDone(p.thread(6), &blockUntilReleased, &copyOneInt, false));
+}
+
+// Runs until the pool asks it to give up through the abort flag.
+std::shared_ptr<std::int32_t> gAbort;
+bool runUntilAborted(runtime::ValueStack&, runtime::Program&) {
+  ++gStarted;
+  std::shared_ptr<std::int32_t> flag = gAbort;
+  vktest::waitFor([&] { return std::atomic_ref<std::int32_t>(*flag).load() != 0; }, std::chrono::seconds(10));
+  throw rex::indexOutOfRangeException();
+}
+
+TEST(WorkerThreadPoolTest, StoppingWhileRunningAsksTheFunctionToGiveUpAndRecordsNothing) {
+  gStarted = 0;
+  utility::LogCapture log;
+  {
+    PoolProgram p(false);
+    gAbort = std::make_shared<std::int32_t>(0);
+    runtime::Thread& t = p.thread(7);
+    t.getValueStack().pushInt(0);
+    runtime::stepAsyncTask(t, &runUntilAborted, &copyOneInt, gAbort, false);
+    ASSERT_TRUE(vktest::waitFor([] { return gStarted.load() == 1; }));
+    p.program.abortAsyncWork();
+    EXPECT_TRUE(p.pool().isStopped());
+    EXPECT_EQ(std::atomic_ref<std::int32_t>(*gAbort).load(), 1);
+    // The function gave up with an error: a stopped slot records none and
+    // stays Running; its builtin sees no progress.
+    p.pool().shutdown();
+    EXPECT_EQ(p.pool().getTask(7).status(), runtime::Running);
+    EXPECT_FALSE(runtime::stepAsyncTask(t, &runUntilAborted, &copyOneInt, gAbort, false));
+  }
+  EXPECT_EQ(log.count("Runtime exception caught in Task::run()"), 0u);
+  EXPECT_EQ(log.count("When destroying thread pool"), 0u);
+}
+
+TEST(WorkerThreadPoolTest, FillingABusySlotFailsIt) {
+  PoolProgram p;
+  Task& task = p.pool().getTask(9);
+  task.setStatus(runtime::TaskDone);
+  utility::LogCapture log;
+  task.setTask(&addOne, nullptr);
+  EXPECT_EQ(task.status(), runtime::TaskFailed);
+  EXPECT_EQ(task.getError().getPayload(),
+            "unknown_runtime_error:Async task failed as task status was not properly reset:");
+  EXPECT_TRUE(log.contains("WorkerThreadPool failed to set task as it was not empty"));
+}
+
+TEST(WorkerThreadPoolTest, DestructionWaitsForAStuckWorkerWithAWarning) {
+  gRelease = 0;
+  gStarted = 0;
+  utility::LogCapture log;
+  std::atomic<bool> destroyed{false};
+  {
+    WorkerThreadPool::DestructionTimes times;
+    times.warnAfterPasses = 3;
+    auto p = std::make_unique<PoolProgram>(false, times);
+    p->thread(8).getValueStack().pushInt(0);
+    runtime::stepAsyncTask(p->thread(8), &blockUntilReleased, &copyOneInt, nullptr, false);
+    ASSERT_TRUE(vktest::waitFor([] { return gStarted.load() == 1; }));
+    std::thread release([&] {
+      vktest::waitFor([&] { return log.contains("When destroying thread pool, threads hangs for more than a second."); });
+      gRelease = 1;
+    });
+    p.reset();
+    destroyed = true;
+    release.join();
+  }
+  EXPECT_TRUE(destroyed.load());
+  EXPECT_EQ(log.count("When destroying thread pool, threads hangs for more than a second."), 1u);
+  EXPECT_EQ(log.count("Attempting to kill"), 0u);
+}
+
+TEST(WorkerThreadPoolTest, AProgramEndingItsAsyncWorkResetsItsEtherNetIpEnvironment) {
+  struct CountingEnvironment : runtime::IEIPProgramEnvironment {
+    explicit CountingEnvironment(int* n) : resets(n) {}
+    void reset() override { ++*resets; }
+    int* resets;
+  };
+  int resets = 0;
+  PoolProgram p;
+  EXPECT_EQ(p.program.xmlrpcInstances().size(), 0u);
+  p.program.installEipEnvironment(std::make_unique<CountingEnvironment>(&resets));
+  p.program.abortAsyncWork();
+  EXPECT_EQ(resets, 1);
+  EXPECT_TRUE(p.pool().isStopped());
+  EXPECT_TRUE(p.pool().getTask(0).isStopRequested());
+}
+
+}  // namespace
