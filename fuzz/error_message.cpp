@@ -34,8 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // arguments are raw storage of the given size.
   const bool ownText = code == 224 || (code == 218 && subCode == 1);
   if (ownText) argument.push_back(0);
-  // A heap block of exactly the argument's size, so any read past it is seen.
-  std::unique_ptr<uint8_t[]> storage(new uint8_t[argument.size() + 1]);
+  // A heap block of exactly the argument's size (none for an empty one), so
+  // any read past it is seen.
+  std::unique_ptr<uint8_t[]> storage(new uint8_t[argument.size()]);
   if (!argument.empty()) std::memcpy(storage.get(), argument.data(), argument.size());
   const void* arg = withArgument ? storage.get() : nullptr;
   const size_t argSize = withArgument ? argument.size() : 0;

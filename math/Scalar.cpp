@@ -17,6 +17,14 @@ double wrapToInterval(double value, double lower, double period) {
     return (d - period * k) + lower;
 }
 
+double wrapToHalfOpenInterval(double value, double lower, double period) {
+    double r = std::fmod(value - lower, period);  // exact, in (-period, period)
+    if (r < 0.0) r += period;                      // may round up to period
+    double wrapped = r + lower;
+    if (r >= period || wrapped >= lower + period) wrapped = lower;
+    return wrapped;
+}
+
 double angularDistance(double a, double b) {
     double r = std::fmod(std::fabs(a - b), TWO_PI);
     if (r > PI) r = TWO_PI - r;

@@ -17,6 +17,13 @@ public:
 // exactly n >= 1 periods below lower yields lower + period.
 double wrapToInterval(double value, double lower, double period);
 
+// Brings value into [lower, lower + period) by whole periods, always: exact
+// multiples below lower give lower, and a value whose shifted result would
+// round up to lower + period (a tiny negative offset) gives lower too. The
+// remainder is taken exactly (fmod), so large values keep their fraction. NaN
+// and infinities give NaN.
+double wrapToHalfOpenInterval(double value, double lower, double period);
+
 // Distance of two angles on the circle, in [0, pi]; NaN stays NaN.
 double angularDistance(double a, double b);
 

@@ -3,7 +3,8 @@
 // not allocate. Including this header replaces the global allocation
 // functions of the whole test binary with counting ones, so exactly one
 // source file of a test binary includes it; others that read the count
-// include testsupport/AllocationCount.h.
+// include testsupport/AllocationCount.h. Every allocation is counted on the
+// thread that makes it (see AllocationCount.h).
 
 #include <cstdlib>
 #include <new>
@@ -15,7 +16,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 void* operator new(std::size_t n) {
-  vktest::allocationCounter().fetch_add(1, std::memory_order_relaxed);
+  ++vktest::t_allocationCount;
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }

@@ -32,10 +32,13 @@ bool getInterfaceAddress(const std::string& interfaceName, std::string& out) {
 }
 
 void writeServerInfoFile(const std::string& folder, const InterfaceAddressLookup& lookup) {
-  // Room for the longest host name the system allows, and its end.
+  // Room for the longest host name the system allows, and its end. The
+  // whole buffer is offered: a name of HOST_NAME_MAX characters needs every
+  // byte of it, its end included. The end is set again in case a failed
+  // call left the buffer unterminated.
   char host[HOST_NAME_MAX + 1];
   std::memset(host, 0, sizeof host);
-  ::gethostname(host, sizeof host - 1);
+  if (::gethostname(host, sizeof host) != 0) host[0] = '\0';
   host[sizeof host - 1] = '\0';
 
   std::string address = "0.0.0.0";

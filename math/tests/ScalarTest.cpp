@@ -48,6 +48,40 @@ TEST(Scalar, WrapToIntervalTable) {
     EXPECT_LT(w, 2 * PI);
 }
 
+// Unlike wrapToInterval, the result never reaches lower + period.
+TEST(Scalar, WrapToHalfOpenIntervalTable) {
+    const double below = std::nextafter(65536.0, 0.0);
+    const struct {
+        double value, lower, period, wrapped;
+    } cases[] = {
+        {-65536, 0, 65536, 0},          // exactly one period below
+        {-3 * 65536.0, 0, 65536, 0},    // several
+        {65536, 0, 65536, 0},           // the open end
+        {2 * 65536.0, 0, 65536, 0},
+        {-1e-300, 0, 65536, 0},         // would round up to the open end
+        {-1e-12, 0, 65536, 0},
+        {-4.9e-324, 0, 65536, 0},
+        {-0.0, 0, 65536, 0},
+        {-1e-10, 0, 65536, 65536 - 1e-10},
+        {-0.5, 0, 65536, 65535.5},
+        {below, 0, 65536, below},
+        {-65536.5, 0, 65536, 65535.5},
+        {1e15 + 0.5, 0, 65536, std::fmod(1e15, 65536.0) + 0.5},
+        {-6442450944.0, -2147483648.0, 4294967296.0, -2147483648.0},
+        {2147483648.0, -2147483648.0, 4294967296.0, -2147483648.0},
+        {-2 * PI, 0, 2 * PI, 0},
+        {3 * PI, -PI, 2 * PI, -PI},
+    };
+    for (const auto& c : cases) {
+        const double w = math::wrapToHalfOpenInterval(c.value, c.lower, c.period);
+        EXPECT_EQ(w, c.wrapped) << c.value;
+        EXPECT_GE(w, c.lower) << c.value;
+        EXPECT_LT(w, c.lower + c.period) << c.value;
+    }
+    EXPECT_TRUE(std::isnan(math::wrapToHalfOpenInterval(NaN, 0, 1)));
+    EXPECT_TRUE(std::isnan(math::wrapToHalfOpenInterval(INFINITY, 0, 1)));
+}
+
 TEST(Scalar, AngularDistanceAndSign) {
     EXPECT_NEAR(math::angularDistance(0.1, 2 * PI - 0.1), 0.2, 1e-15);
     EXPECT_EQ(math::angularDistance(0, PI), PI);

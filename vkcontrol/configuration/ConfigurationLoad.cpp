@@ -26,14 +26,27 @@ void copySix(double (&target)[6], const std::vector<double>& values) {
 }
 
 // Copies the rows of a [Link] matrix into fixed storage of six rows of
-// `width` values. Values beyond the storage are ignored with a warning.
+// `width` values. Fewer than six rows, or a row shorter than `width`, fail the
+// load with the reader's size error naming key and section: a link left at
+// zeros would make the arm's dynamics silently wrong. Values beyond the
+// storage are ignored with a warning.
 template <std::size_t W>
-void copyRows(double (&target)[6][W], const std::vector<std::vector<double>>& rows,
+void copyRows(ConfigReader& reader, double (&target)[6][W], const std::vector<std::vector<double>>& rows,
               const char* key) {
+  if (rows.size() < 6) {
+    throw reader.makeMatrixSizeError("Link", key, 6, static_cast<uint32_t>(rows.size()), static_cast<uint32_t>(W),
+                                     rows.empty() ? 0u : static_cast<uint32_t>(rows.front().size()));
+  }
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (rows[i].size() < W) {
+      throw reader.makeMatrixRowSizeError("Link", key, static_cast<uint32_t>(i), static_cast<uint32_t>(W),
+                                          static_cast<uint32_t>(rows[i].size()));
+    }
+  }
   bool truncated = rows.size() > 6;
-  for (std::size_t i = 0; i < rows.size() && i < 6; ++i) {
+  for (std::size_t i = 0; i < 6; ++i) {
     if (rows[i].size() > W) truncated = true;
-    for (std::size_t k = 0; k < rows[i].size() && k < W; ++k) target[i][k] = rows[i][k];
+    for (std::size_t k = 0; k < W; ++k) target[i][k] = rows[i][k];
   }
   if (truncated) {
     utility::log(1,
@@ -117,16 +130,19 @@ void Configuration::loadMainConfiguration(const std::string& path) {
 
   // The kinematic and mass model of the arm has no harmless default: a
   // missing, malformed or wrongly sized value fails the load with the
-  // reader's error naming key and section.
+  // reader's error naming key and section. Only ROBOT_TYPE_ELM has inertias
+  // of its own, used when its file gives none (no key, or an empty matrix).
   copySix(d_.masses, reader.getArray<double>("Link", "mass", 6));
   reader.checkKey("Link", "center_of_mass");
-  copyRows(d_.centersOfMass, reader.getDoubleMatrix("Link", "center_of_mass"), "center_of_mass");
+  copyRows(reader, d_.centersOfMass, reader.getDoubleMatrix("Link", "center_of_mass"), "center_of_mass");
+  const bool builtInInertia = d_.robotType == configuration::ROBOT_TYPE_ELM;
+  if (!builtInInertia) reader.checkKey("Link", "inertia_matrix");
   const std::vector<std::vector<double>> inertia = reader.getDoubleMatrix("Link", "inertia_matrix");
-  if (inertia.empty() && d_.robotType == configuration::ROBOT_TYPE_ELM) {
+  if (inertia.empty() && builtInInertia) {
     for (int i = 0; i < 6; ++i)
       for (int k = 0; k < 9; ++k) d_.inertiaMatrices[i][k] = kElmInertia[i][k];
   } else {
-    copyRows(d_.inertiaMatrices, inertia, "inertia_matrix");
+    copyRows(reader, d_.inertiaMatrices, inertia, "inertia_matrix");
   }
   gravity_.store(math::Vector3d(reader.getDoubleArray("Link", "gravity", {0.0, 0.0, 9.82})));
 

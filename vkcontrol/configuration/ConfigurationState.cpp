@@ -58,12 +58,15 @@ void Configuration::readJointStateFiles() {
 bool Configuration::readLastSeenJointPositions() {
   try {
     ConfigReader reader(stateFilePath(kLastSeenFile), true);
-    // A missing list reads as six zeros; a list that is present but does not
-    // parse or has the wrong length makes the whole file invalid (its
-    // default of zeros would pass for positions that were seen).
+    // The angles are what the file is for: without them (an empty or
+    // header-only file, or one cut before that line) it is invalid, since six
+    // zeros would pass for positions that were seen. A missing revolution
+    // list reads as six zeros; a list that is present but does not parse or
+    // has the wrong length makes the whole file invalid for the same reason.
     const auto checked = [&reader](const char* key) {
       if (!reader.succeeded()) throw reader.makeArrayError(kLastSeenSection, key);
     };
+    reader.checkKey(kLastSeenSection, "angles");
     reader.resetSuccess();
     const std::vector<double> angles =
         reader.getDoubleArray(kLastSeenSection, "angles", std::vector<double>(6, 0.0), true);

@@ -125,6 +125,13 @@ void removeStaleTemporaries(const std::string& folder, const std::string& base) 
   ::closedir(dir);  // closes dirFd too
 }
 
+bool isWritable(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 bool writeInPlace(const std::string& path, const std::string& content) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return false;
@@ -144,6 +151,11 @@ bool replaceFileContent(const std::string& path, const std::string& content) {
   struct stat old{};
   const bool exists = ::stat(target.c_str(), &old) == 0;
   if (exists && S_ISDIR(old.st_mode)) return false;
+  // A file its owner made read-only stays as it is: the rename would replace
+  // it all the same, since only the folder's permissions govern a rename. The
+  // test is an open for writing (nothing is written), so that it answers as
+  // writing would, for every reason a file can refuse it.
+  if (exists && S_ISREG(old.st_mode) && !isWritable(target)) return false;
 
   removeStaleTemporaries(folder, base);
 

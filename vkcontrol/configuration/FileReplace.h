@@ -6,7 +6,8 @@
 // mode and renamed over the target. Temporary files that an earlier rewrite of
 // the same target left behind (a crash before its rename) are removed when
 // the next rewrite starts. When the folder refuses new files but the target itself
-// is writable, the target is rewritten in place instead.
+// is writable, the target is rewritten in place instead. An existing target that
+// cannot be opened for writing (a read-only file) is never replaced.
 
 #include <string>
 

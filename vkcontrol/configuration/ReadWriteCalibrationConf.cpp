@@ -115,6 +115,9 @@ bool ReadWriteCalibrationConf::updateRobotMode(ICalibrationConf& calibration, in
 CalibrationErrorList ReadWriteCalibrationConf::checkCalibration(ICalibrationConf& calibration, const IDhConf& dh,
                                                                 const IJointConf& joints, RobotKinematicModel& model,
                                                                 int32_t robotMode) {
+  // A model update that found the record busy is retried, before this call
+  // takes the record itself.
+  if (modelUpdatePending_ && model.tryUpdateCalibratedLinks()) modelUpdatePending_ = false;
   RecordAccess access(*this, calibration, /*tryOnly=*/true);
   const CalibrationErrorList arm = compareWithArmWhenReady(calibration, joints);
   CalibrationErrorList list;
@@ -166,9 +169,11 @@ CalibrationErrorList ReadWriteCalibrationConf::checkCalibration(ICalibrationConf
 
   if (!list.empty()) lastReportedCode_ = static_cast<int32_t>(list.back().getCode());
   list.append(arm);
-  // The kinematic model copies the record under its mutex.
+  // The kinematic model copies the record under its mutex. The cycle only
+  // tries it: while another thread holds it, the model keeps its last links
+  // and the update is retried in the next call.
   access.release();
-  if (recompute) model.updateCalibratedLinks();
+  if (recompute) modelUpdatePending_ = !model.tryUpdateCalibratedLinks();
   return list;
 }
 

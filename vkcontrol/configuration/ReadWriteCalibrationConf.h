@@ -127,6 +127,9 @@ class ReadWriteCalibrationConf : public IReadWriteCalibrationConf {
   int32_t getTrackedRobotMode() const { return robotMode_; }
   bool isCheckPending() const { return pendingCheck_; }
   int32_t getLastReportedCode() const { return lastReportedCode_; }
+  // True while a corrected calibration waits to enter the kinematic model
+  // (its record was busy when the correction was made).
+  bool isModelUpdatePending() const { return modelUpdatePending_; }
 
  protected:
   // The record and the lists, held by the calling thread for a scope. A
@@ -177,6 +180,7 @@ class ReadWriteCalibrationConf : public IReadWriteCalibrationConf {
   int32_t robotMode_ = 0;
   bool pendingCheck_ = false;
   int32_t lastReportedCode_ = 0;
+  bool modelUpdatePending_ = false;
 
  private:
   mutable utility::Mutex listsMutex_{"configuration::ReadWriteCalibrationConfH5::lists"};

@@ -44,15 +44,9 @@ bool RobotKinematicModel::isCalibrationInitialized() const { return calibrationS
 
 bool RobotKinematicModel::isCalibrationInMemoryOnly() const { return calibrationStatus() == 3; }
 
-kinematics::CalibLinks RobotKinematicModel::computeCalibratedLinks() const {
+kinematics::CalibLinks RobotKinematicModel::computeCalibratedLinks(const KinematicCalibration& record) const {
   kinematics::CalibLinks links = getCalibratedLinks();
   if (dh_ == nullptr) return links;
-  KinematicCalibration record;
-  if (calibration_ != nullptr) {
-    utility::AutoLock guard(calibration_->getCalibrationMutex());
-    record = calibration_->getCalibration();
-    lastStatus_.store(record.calibration_status, std::memory_order_relaxed);
-  }
   const double* a = dh_->getA();
   const double* d = dh_->getD();
   const double* alpha = dh_->getAlpha();
@@ -69,6 +63,26 @@ void RobotKinematicModel::publish(const kinematics::Links& links) {
   calibrated_.store(published);
 }
 
-void RobotKinematicModel::updateCalibratedLinks() { publish(computeCalibratedLinks()); }
+void RobotKinematicModel::updateCalibratedLinks() {
+  KinematicCalibration record;
+  if (calibration_ != nullptr) {
+    utility::AutoLock guard(calibration_->getCalibrationMutex());
+    record = calibration_->getCalibration();
+    lastStatus_.store(record.calibration_status, std::memory_order_relaxed);
+  }
+  publish(computeCalibratedLinks(record));
+}
+
+bool RobotKinematicModel::tryUpdateCalibratedLinks() {
+  KinematicCalibration record;
+  if (calibration_ != nullptr) {
+    utility::AutoTryLock guard(calibration_->getCalibrationMutex());
+    if (!guard.ownsLock()) return false;
+    record = calibration_->getCalibration();
+    lastStatus_.store(record.calibration_status, std::memory_order_relaxed);
+  }
+  publish(computeCalibratedLinks(record));
+  return true;
+}
 
 }  // namespace configuration

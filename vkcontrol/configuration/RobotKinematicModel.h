@@ -45,6 +45,11 @@ class RobotKinematicModel {
   // calibration record and publishes them. Takes the calibration mutex to
   // copy the record: the caller must not hold it.
   void updateCalibratedLinks();
+  // For the control cycle: the same, but the calibration mutex is only tried
+  // once. False, with the published links left as they were, while another
+  // thread (or the calling one) holds the record; the caller tries again in
+  // a later cycle.
+  virtual bool tryUpdateCalibratedLinks();
 
   // Other names used for the same operations.
   kinematics::CalibLinks getCalibLinks() const { return getCalibratedLinks(); }
@@ -56,7 +61,7 @@ class RobotKinematicModel {
   };
 
   static kinematics::LinkArray buildUncalibratedLinks(const IDhConf& dh);
-  kinematics::CalibLinks computeCalibratedLinks() const;
+  kinematics::CalibLinks computeCalibratedLinks(const KinematicCalibration& record) const;
   void publish(const kinematics::Links& links);
   int32_t calibrationStatus() const;
 

@@ -118,10 +118,21 @@ void limitStepUniformly(const runtime::SanityLimits& limits, trajectory::JointSe
   double t = 1.0;
   for (unsigned i = 0; i < 6; ++i) {
     change[i] = setpoint.speeds[i] - previous[i];
-    // A joint without change gives |L / 0| = infinity and never limits.
+    // A joint without change gives |L / 0| = infinity and never limits. A
+    // NaN change is limited as the largest change is: factor 0.
+    if (std::isnan(change[i])) {
+      t = 0.0;
+      continue;
+    }
     t = std::min(t, std::fabs(maxStep[i] / change[i]));
   }
-  if (t < 1.0) setpoint.speeds = previous + change * t;
+  // Factor 0 (a NaN or infinite change) keeps the previous speeds: the
+  // product with the change would be NaN.
+  if (t == 0.0) {
+    setpoint.speeds = previous;
+  } else if (t < 1.0) {
+    setpoint.speeds = previous + change * t;
+  }
 }
 
 }  // namespace motion_control

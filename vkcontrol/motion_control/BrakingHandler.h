@@ -79,7 +79,8 @@ inline trajectory::JointSetpoint stopStep(const configuration::IJointConf& joint
 }
 
 // Scales the change of the setpoint's speeds from previous by one factor so
-// that no joint's change exceeds its maximum speed step.
+// that no joint's change exceeds its maximum speed step. A NaN or infinite
+// speed limits the factor to 0: the setpoint keeps the previous speeds.
 void limitStepUniformly(const runtime::SanityLimits& limits, trajectory::JointSetpoint& setpoint,
                         const math::Vector6d& previous);
 

@@ -51,7 +51,9 @@ double Encoder::getTickSpeed() const { return active_ ? output_->getSpeed() : 0.
 
 double Encoder::wrapTicks(double x) const {
   if (!active_) return 0.0;
-  return math::wrapToInterval(x, range_.start, range_.length);
+  // Always inside [start, start + length): a count of exactly n ranges
+  // below the start, or a tiny negative offset, must not give start + length.
+  return math::wrapToHalfOpenInterval(x, range_.start, range_.length);
 }
 
 double Encoder::wrapTickDelta(double x) const {

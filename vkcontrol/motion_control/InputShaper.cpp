@@ -56,8 +56,13 @@ InputShaper<T>::InputShaper(double cycleTime, const T& initialValue, int32_t cap
     : common_filters::motion::MotionFilter<T>(cycleTime, capacity, initialValue) {}
 
 template <class T>
+bool InputShaper<T>::acceptsFrequency(double frequency) const {
+  return std::isfinite(frequency) && frequency > 0.0 && 0.5 / frequency / this->cycleTime_ <= kMaxShaperDelayCycles;
+}
+
+template <class T>
 void InputShaper<T>::setFrequencyAndDamping(double frequency, double damping) {
-  if (!(std::isfinite(frequency) && frequency > 0.0 && 0.5 / frequency / this->cycleTime_ <= kMaxShaperDelayCycles))
+  if (!acceptsFrequency(frequency))
     throw std::invalid_argument("InputShaper::setFrequencyAndDamping() : the frequency must be finite and positive, "
                                 "with a delay the history can index");
   frequency_ = frequency;

@@ -40,6 +40,10 @@ class InputShaper : public common_filters::motion::MotionFilter<T> {
   // its previous design. A damping ratio of 1 or more (or NaN) is stored: it
   // makes the amplitudes unusable and getOutput throws.
   virtual void setFrequencyAndDamping(double frequency, double damping);
+  // True when setFrequencyAndDamping would take the frequency (it throws
+  // otherwise), so that a caller can check several shapers before it
+  // changes any.
+  bool acceptsFrequency(double frequency) const;
   // Zero-vibration design: K = exp(-pi zeta / sqrt(1 - zeta^2)),
   // A0 = 1 / (1 + K), A1 = K / (1 + K), t0 = 0, t1 = 0.5 / f.
   virtual void computeImpulses();

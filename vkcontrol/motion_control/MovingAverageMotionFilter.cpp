@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <type_traits>
 
 #include "math/Quaternion.h"
 
@@ -34,13 +35,19 @@ MovingAverageMotionFilter<T>::MovingAverageMotionFilter(double cycleTime, double
     : MotionFilter<T>(checkedCycleTime(cycleTime, "MovingAverageMotionFilter"),
                       movingAverageCapacity(cycleTime, windowLength), initialValue),
       previousOutput_(initialValue),
-      windowLength_(windowLength) {}
+      dropped_(initialValue),
+      windowLength_(windowLength) {
+  if constexpr (std::is_same_v<T, math::Transform3d>)
+    previousRotationSum_ = rotationSum_ = quaternionOf(initialValue.rotation);
+}
 
 template <class T>
 void MovingAverageMotionFilter<T>::addInput(const T& v, bool reinitialise) {
   if (this->initialised_ && !reinitialise) {
+    dropped_ = this->history_.at(static_cast<uint32_t>(this->capacity_ - 1));
     this->history_.push(v);
     previousOutput_ = this->output_;
+    if constexpr (std::is_same_v<T, math::Transform3d>) previousRotationSum_ = rotationSum_;
   } else {
     reset(v);
   }
@@ -51,6 +58,9 @@ void MovingAverageMotionFilter<T>::reset(const T& v) {
   this->history_.fill(v);
   this->output_ = v;
   previousOutput_ = v;
+  dropped_ = v;
+  if constexpr (std::is_same_v<T, math::Transform3d>)
+    previousRotationSum_ = rotationSum_ = quaternionOf(v.rotation);
   this->initialised_ = true;
 }
 
@@ -82,23 +92,33 @@ void MovingAverageMotionFilter<math::Q>::computeOutput() {
   output_ = out;
 }
 
-// output = previous output + (newest - oldest) / N; the window fraction is
-// not used.
+// output = previous output + (newest - dropped) / N, where dropped is the
+// sample that the newest one pushed out of the window: the mean of the N
+// samples now in the window, so a constant input is reached after N samples.
+// (Subtracting the oldest sample still in the window instead would keep the
+// dropped one in the mean for ever: a step would settle at (N-1)/N.) The
+// rotations are averaged the same way as a quaternion sum, each sample taken
+// in the hemisphere of the sum it joins or leaves; the output is the
+// normalised sum. The window fraction is not used.
 template <>
 void MovingAverageMotionFilter<math::Transform3d>::computeOutput() {
   const double w = 1.0 / capacity_;
   const math::Transform3d& newest = history_.at(0);
-  const math::Transform3d& oldest = history_.at(static_cast<uint32_t>(capacity_ - 1));
-  const math::Quaternion qp = quaternionOf(previousOutput_.rotation);
+  const math::Transform3d& dropped = dropped_;
+  const math::Quaternion qp = previousRotationSum_;
   math::Quaternion qn = quaternionOf(newest.rotation);
-  math::Quaternion qo = quaternionOf(oldest.rotation);
+  math::Quaternion qo = quaternionOf(dropped.rotation);
   if (qn.dot(qp) < 0.0) qn = -qn;
   math::Quaternion a = qp + qn * w;
   if (qo.dot(a) < 0.0) qo = -qo;
   a = a - qo * w;
-  a.normalize();
-  const math::Vector3d t = previousOutput_.translation + (newest.translation - oldest.translation) * w;
-  output_ = math::Transform3d(a.toRotationMatrix(), t);
+  rotationSum_ = a;
+  // Rotations spread over more than a half turn can cancel: the rotation
+  // of the previous output then stands rather than a division by zero.
+  const math::Rotation3d rotation =
+      a.norm() > 1e-12 ? a.normalized().toRotationMatrix() : previousOutput_.rotation;
+  const math::Vector3d t = previousOutput_.translation + (newest.translation - dropped.translation) * w;
+  output_ = math::Transform3d(rotation, t);
 }
 
 template class MovingAverageMotionFilter<math::Q>;

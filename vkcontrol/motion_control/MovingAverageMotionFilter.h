@@ -2,11 +2,13 @@
 // common_filters::motion::MovingAverageMotionFilter<T>: the mean of the
 // samples of a time window. For joint positions a (fractional) sum over the
 // history; for poses a recursive update of the previous output by the newest
-// and the oldest sample, rotations averaged as quaternions.
+// sample and the one that left the window with it, rotations averaged as
+// quaternions.
 
 #include <cstdint>
 
 #include "math/Q.h"
+#include "math/Quaternion.h"
 #include "math/Transform3d.h"
 #include "vkcontrol/motion_control/MotionFilter.h"
 
@@ -39,6 +41,14 @@ class MovingAverageMotionFilter : public MotionFilter<T> {
 
  private:
   T previousOutput_;
+  // The sample the newest one pushed out of the window (the initial or reset
+  // value while the window is still full of it).
+  T dropped_;
+  // Poses only: the running mean of the window's rotations as a quaternion
+  // sum, not normalised (normalising it every cycle would keep a rotation
+  // step from ever settling), and its value before the newest input.
+  math::Quaternion rotationSum_;
+  math::Quaternion previousRotationSum_;
   double windowLength_;
   double windowFraction_ = 1.0;
 };

@@ -85,13 +85,15 @@ void TwoModeTvistFilter<T>::updateModel(const math::Q& q, const configuration::P
   const double f2 = model_.secondModeFrequency();
   const double z2 = model_.secondModeDamping();
   const double d = modeOffset_;
-  if (!(f2 >= f1)) {
-    shaper1_.setFrequencyAndDamping(f1 + d, z1);
-    shaper2_.setFrequencyAndDamping(f2 - d, z2);
-  } else {
-    shaper1_.setFrequencyAndDamping(f1 - d, z1);
-    shaper2_.setFrequencyAndDamping(f2 + d, z2);
-  }
+  const bool swapped = !(f2 >= f1);
+  const double frequency1 = swapped ? f1 + d : f1 - d;
+  const double frequency2 = swapped ? f2 - d : f2 + d;
+  // Both designs are checked before either shaper changes: a refused one
+  // leaves both shapers as they were (the refusing shaper throws its error).
+  if (!shaper1_.acceptsFrequency(frequency1)) shaper1_.setFrequencyAndDamping(frequency1, z1);
+  if (!shaper2_.acceptsFrequency(frequency2)) shaper2_.setFrequencyAndDamping(frequency2, z2);
+  shaper1_.setFrequencyAndDamping(frequency1, z1);
+  shaper2_.setFrequencyAndDamping(frequency2, z2);
 }
 
 template class TvistFilter<math::Q>;

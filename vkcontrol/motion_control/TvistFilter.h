@@ -95,7 +95,8 @@ class TwoModeTvistFilter : public common_filters::motion::MotionFilter<T> {
   void addInput(const T& v, bool reinitialise) override;
   // Shaper 1 gets the lower mode lowered by the offset, shaper 2 the higher
   // one raised by it: (f1 + d, zeta1) and (f2 - d, zeta2) when f2 < f1 or
-  // unordered, else (f1 - d, zeta1) and (f2 + d, zeta2).
+  // unordered, else (f1 - d, zeta1) and (f2 + d, zeta2). When either shaper
+  // refuses its frequency, its error is thrown and neither shaper changes.
   void updateModel(const math::Q& q, const configuration::PayloadData& payload, const math::Vector6d& wrench,
                    const math::Vector2d& parameters) override;
   // The sum of both shapers' delays.

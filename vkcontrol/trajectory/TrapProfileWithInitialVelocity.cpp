@@ -86,9 +86,12 @@ void TrapProfileWithInitialVelocity::setDuration(double newT) {
   const double r = cruiseVelocity_;
 
   // Brake from vi to the constant velocity e that covers the rest of the
-  // distance in the remaining time, cruise at e, brake to zero.
+  // distance in the remaining time, cruise at e, brake to zero. A rest below
+  // the constructor's 1e-12 (a profile planned as pure braking) gives e = 0:
+  // divided by the tiny time left it could give any speed, of either sign.
   const double tS = std::fabs(vi) / A;
-  const double e = (D - vi * tS / 2.0) / (newT - tS);
+  const double rest = D - vi * tS / 2.0;
+  const double e = std::fabs(rest) < 1e-12 ? 0.0 : rest / (newT - tS);
   auto brakeToCruise = [&]() {
     rampDuration_ = (std::fabs(vi) - std::fabs(e)) / A;
     brakeDuration_ = std::fabs(e) / A;

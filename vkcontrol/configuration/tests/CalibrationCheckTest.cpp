@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -98,6 +99,48 @@ TEST(JointOffsetData, UnknownNodesAndShortMessagesChangeNothing) {
 
 // ---- the checks -------------------------------------------------------------------------
 
+// A kinematic model whose calibration record another thread can take right
+// before the model tries it, as a calibration writer may between two steps
+// of the control cycle.
+class ContendedModel : public configuration::RobotKinematicModel {
+ public:
+  ContendedModel(cfgtest::FakeCalibrationConf& calibration, cfgtest::FakeDhConf& dh,
+                 cfgtest::FakeGeometryConf& geometry)
+      : RobotKinematicModel(&calibration, &dh, &geometry), calibration_(calibration) {}
+  ~ContendedModel() override { releaseRecord(); }
+
+  bool tryUpdateCalibratedLinks() override {
+    ++attempts;
+    if (takeRecordOnNextTry) {
+      takeRecordOnNextTry = false;
+      takeRecord();
+    }
+    return RobotKinematicModel::tryUpdateCalibratedLinks();
+  }
+  void takeRecord() {
+    release_ = false;
+    locked_ = false;
+    holder_ = std::thread([this] {
+      utility::AutoLock guard(calibration_.getCalibrationMutex());
+      locked_ = true;
+      while (!release_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    ASSERT_TRUE(vktest::waitFor([&] { return locked_.load(); }));
+  }
+  void releaseRecord() {
+    release_ = true;
+    if (holder_.joinable()) holder_.join();
+  }
+
+  bool takeRecordOnNextTry = false;
+  int attempts = 0;
+
+ private:
+  cfgtest::FakeCalibrationConf& calibration_;
+  std::thread holder_;
+  std::atomic<bool> locked_{false}, release_{false};
+};
+
 struct CalibrationChecks : testing::Test {
   CalibrationChecks() {
     calibration.record.calibration_status = 2;
@@ -174,7 +217,7 @@ struct CalibrationChecks : testing::Test {
   cfgtest::FakeJointConf joints;
   cfgtest::FakeGeometryConf geometry;
   cfgtest::FakeArmCalibrationFileHandler handler;
-  configuration::RobotKinematicModel model{&calibration, &dh, &geometry};
+  ContendedModel model{calibration, dh, geometry};
   configuration::DriverMessageQueue queue{20};
   std::unique_ptr<configuration::ReadWriteCalibrationConfH5> rw;
 };
@@ -279,6 +322,32 @@ TEST_F(CalibrationChecks, ReZeroedJointCorrectsTheCalibration) {
   EXPECT_EQ(powerUp(0x3F, 0, 0.25f), (std::vector<Code>{{216, 1}}));
   EXPECT_DOUBLE_EQ(calibration.record.delta_theta[0], -0.25);
   EXPECT_EQ(calibration.getCalibrationRequest(), 3) << "a pending 3 stays";
+}
+
+// The correction of a zeroed joint never makes the cycle wait for the
+// record: while another thread holds it, the model keeps its last links and
+// every later cycle tries again, until the record is free.
+TEST_F(CalibrationChecks, ZeroingCorrectionNeverWaitsForABusyRecord) {
+  const double thetaBefore = calibration.record.delta_theta[2];
+  model.takeRecordOnNextTry = true;
+  EXPECT_EQ(powerUp(0, 2, 2.25f), (std::vector<Code>{{216, 3}}));
+  EXPECT_EQ(model.attempts, 1);
+  EXPECT_DOUBLE_EQ(calibration.record.delta_theta[2], thetaBefore + 0.25) << "the record is corrected";
+  EXPECT_TRUE(rw->isModelUpdatePending());
+  EXPECT_EQ(model.getCalibratedLinks().getLink(2).thetaOffset, thetaBefore) << "the model keeps its last links";
+
+  EXPECT_TRUE(cycle(ROBOT_MODE_IDLE).empty());
+  EXPECT_EQ(model.attempts, 2) << "retried in the next cycle";
+  EXPECT_TRUE(rw->isModelUpdatePending());
+  EXPECT_EQ(model.getCalibratedLinks().getLink(2).thetaOffset, thetaBefore);
+
+  model.releaseRecord();
+  EXPECT_TRUE(cycle(ROBOT_MODE_IDLE).empty());
+  EXPECT_EQ(model.attempts, 3);
+  EXPECT_FALSE(rw->isModelUpdatePending());
+  EXPECT_DOUBLE_EQ(model.getCalibratedLinks().getLink(2).thetaOffset, thetaBefore + 0.25);
+  cycle(ROBOT_MODE_IDLE);
+  EXPECT_EQ(model.attempts, 3) << "no update once published";
 }
 
 TEST_F(CalibrationChecks, NotANumberRawOffsetIsSkipped) {

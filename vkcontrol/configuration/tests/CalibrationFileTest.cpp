@@ -17,6 +17,7 @@
 #include "vkcontrol/configuration/ReadWriteCalibrationConfH5.h"
 #include "vkcontrol/configuration/tests/BoardTestSupport.h"
 #include "vkcontrol/configuration/tests/FakeArmCalibrationFileHandler.h"
+#include "vkcontrol/configuration/tests/FileModesEnforced.h"
 
 namespace {
 
@@ -360,6 +361,25 @@ TEST_F(CalibrationFile, SaveReportsSuccessOnlyAfterTheFileIsInPlace) {
   EXPECT_TRUE(capture.contains("Cannot open file (" + blocked + ") for writing."));
   // The in-memory count was raised all the same.
   EXPECT_EQ(record().file_save_count, count + 1);
+}
+
+// A calibration file its owner made read-only is kept: the save logs the
+// writer's error and reports failure.
+TEST_F(CalibrationFile, ReadOnlyFileIsKeptAndTheSaveFails) {
+  ASSERT_TRUE(save(2));
+  const std::string before = vktest::readFile(path);
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  record().delta_a[0] = 0.5;
+  utility::LogCapture capture;
+  bool saved = true;
+  ASSERT_TRUE(cfgtest::runWithFileModesEnforced([&] { saved = save(2); }));
+  EXPECT_FALSE(saved);
+  EXPECT_TRUE(capture.contains("ConfigWriter::writefile: Cannot open file (" + path + ") for writing.\n"));
+  EXPECT_FALSE(capture.contains("Kinematics calibration saved to file"));
+  EXPECT_EQ(vktest::readFile(path), before);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
 }  // namespace

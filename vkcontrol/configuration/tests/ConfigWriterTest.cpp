@@ -10,6 +10,7 @@
 #include "testsupport/TestEnvironment.h"
 #include "utility/Log.h"
 #include "vkcontrol/configuration/FileReplace.h"
+#include "vkcontrol/configuration/tests/FileModesEnforced.h"
 
 namespace {
 
@@ -181,6 +182,29 @@ TEST(FileReplace, StaleTemporariesOfTheSameTargetAreRemovedAtTheNextRewrite) {
   EXPECT_TRUE(fs::is_symlink(folder + "/" + linkName));
   EXPECT_EQ(vktest::readFile(outside), "outside");
   EXPECT_EQ(entriesIn(folder), 1u + std::size(kept) + 1u);
+}
+
+// A read-only target is kept as it is, whatever its folder allows; a
+// writable one beside it is replaced as usual.
+TEST(FileReplace, ReadOnlyTargetIsNeverReplaced) {
+  const std::string folder = vktest::testDir() + "/ro";
+  fs::create_directory(folder);
+  const std::string locked = vktest::writeFile("ro/locked.conf", "old\n");
+  const std::string open = vktest::writeFile("ro/open.conf", "old\n");
+  ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+  struct stat before{};
+  ASSERT_EQ(::stat(locked.c_str(), &before), 0);
+  ASSERT_TRUE(cfgtest::runWithFileModesEnforced([&] {
+    EXPECT_FALSE(configuration::replaceFileContent(locked, "new\n"));
+    EXPECT_TRUE(configuration::replaceFileContent(open, "new\n"));
+  }));
+  EXPECT_EQ(vktest::readFile(locked), "old\n");
+  struct stat after{};
+  ASSERT_EQ(::stat(locked.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0444u);
+  EXPECT_EQ(vktest::readFile(open), "new\n");
+  EXPECT_EQ(entriesIn(folder), 2u) << "no temporary file left behind";
 }
 
 TEST(FileReplace, KeepsOwnerAndGroup) {

@@ -46,7 +46,9 @@ const char* const kJoint =
 const char* const kRobotModel =
     "[DH]\na = [0, -0.42, -0.39, 0, 0, 0]\nd = [0.16, 0, 0, 0.13, 0.1, 0.1]\nalpha = [1.57, 0, 0, 1.57, -1.57, 0]\n"
     "q_home_offset = [0, 0, 0, 0, 0, 0]\n[Link]\nmass = [3.7, 8.4, 2.3, 1.22, 1.22, 0.19]\n"
-    "center_of_mass = [[0, 0, 0], [0, 0, 0], [0, 0, 0], [0, 0, 0], [0, 0, 0], [0, 0, 0]]\n";
+    "center_of_mass = [[0, 0, 0], [0, 0, 0], [0, 0, 0], [0, 0, 0], [0, 0, 0], [0, 0, 0]]\n"
+    "inertia_matrix = [[1, 0, 0, 0, 1, 0, 0, 0, 1], [1, 0, 0, 0, 1, 0, 0, 0, 1], [1, 0, 0, 0, 1, 0, 0, 0, 1], "
+    "[1, 0, 0, 0, 1, 0, 0, 0, 1], [1, 0, 0, 0, 1, 0, 0, 0, 1], [1, 0, 0, 0, 1, 0, 0, 0, 1]]\n";
 
 // A minimal main file naming one joint file six times, plus that file. The
 // model keys come after `extraMain`, so keys there win.
@@ -143,21 +145,24 @@ TEST_F(ConfigurationLoad, KeyEffects) {
                                    "[DH]\njoint_direction = [-1, 1, 1, 1, 1, 1]\n"
                                    "[RobotConfig]\nChecksum = 0x1A2B\n"
                                    "[Energy Eater]\nresistance = 2\nscb_warning_temperature = "
-                                   "70.5\n[Link]\ncenter_of_mass = [[1, 2, 3, 4], [5]]\n")),
+                                   "70.5\n[Link]\ninertia_matrix = []\n"
+                                   "center_of_mass = [[1, 2, 3, 4], [5, 6, 7], [0, 0, 0], [0, 0, 0], "
+                                   "[0, 0, 0], [0, 0, 0], [9, 9, 9]]\n")),
             "<no error>");
   EXPECT_EQ(configuration_.getRobotConfigChecksum(), 6699u);
   EXPECT_TRUE(configuration_.isJtagLockDisabled());
   EXPECT_FALSE(configuration_.isEmbLogEnabled());
   EXPECT_EQ(configuration_.getJointDirections()[0], -1.0);
   EXPECT_EQ(configuration_.getJointDirections()[2], 1.0);
-  // Type 2 without inertia_matrix: the built-in table (asymmetric first link kept).
+  // Type 2 with an empty inertia_matrix: the built-in table (asymmetric first link kept).
   EXPECT_EQ(configuration_.getInertiaMatrices()[0](0, 2), -0.00425);
   EXPECT_EQ(configuration_.getInertiaMatrices()[0](2, 0), 0.00425);
   EXPECT_EQ(configuration_.getEnergyEaterResistance(true), 2.0f);
   EXPECT_EQ(configuration_.getScbWarningTemperature(true), 70.5f);
-  // Extra matrix values are ignored; a short row leaves the rest unchanged.
+  // Extra matrix values and rows are ignored.
   EXPECT_EQ(configuration_.getCentersOfMass()[0], math::Vector3d(1, 2, 3));
-  EXPECT_EQ(configuration_.getCentersOfMass()[1], math::Vector3d(5, 0, 0));
+  EXPECT_EQ(configuration_.getCentersOfMass()[1], math::Vector3d(5, 6, 7));
+  EXPECT_EQ(configuration_.getCentersOfMass()[5], math::Vector3d(0, 0, 0));
 }
 
 TEST_F(ConfigurationLoad, BaseFilterBoardIsReadOnlyAboveType4) {
@@ -237,6 +242,23 @@ TEST_F(ConfigurationLoad, RobotModelKeysAreRequired) {
       {mass, "", "Field \"mass\" section \"Link\" was not found in config file."},
       {"\ncenter_of_mass = [", "\n#center_of_mass = [",
        "Field \"center_of_mass\" section \"Link\" was not found in config file."},
+      {"\ninertia_matrix = [", "\n#inertia_matrix = [",
+       "Field \"inertia_matrix\" section \"Link\" was not found in config file."},
+      {", [0, 0, -0.01]]", "]",
+       "Matrix for field \"center_of_mass\" in section \"Link\" was not of expected size [6x3] but actual size "
+       "[5x3]."},
+      {"[0.2, 0, 0.12]", "[0.2, 0]",
+       "Matrix for field \"center_of_mass\" in section \"Link\" had inconsistent number of columns in row1 expected 3 "
+       "but actual was 2"},
+      {", [0.0001, 0, 0, 0, 0.0001, 0, 0, 0, 0.0001]]", "]",
+       "Matrix for field \"inertia_matrix\" in section \"Link\" was not of expected size [6x9] but actual size "
+       "[5x9]."},
+      {"[0.0226, 0, 0, 0, 0.3370, 0, 0, 0, 0.3370]", "[0.0226, 0, 0]",
+       "Matrix for field \"inertia_matrix\" in section \"Link\" had inconsistent number of columns in row1 expected 9 "
+       "but actual was 3"},
+      {"\ninertia_matrix = [[", "\ninertia_matrix = []\nx = [[",
+       "Matrix for field \"inertia_matrix\" in section \"Link\" was not of expected size [6x9] but actual size "
+       "[0x0]."},
       {"\n[Tool]", "", "Field \"mass\" section \"Link\" was not found in config file.", true},
       {a, "a = [0, -0.42, -0.39, 0, 0]\n",
        "Array for field \"a\" in section \"DH\" was not of expected size 6 but actual size 5."},
@@ -343,7 +365,8 @@ TEST_F(ConfigurationLoad, StateFileEdgeCases) {
 
   // "true" is not a number: false.
   vktest::writeFile("conf/.last_seen_joint_positions.conf",
-                    "[LastSeenJointPositions]\njointPositionLimitsIsInfiniteALDERwrist3 = true\n");
+                    "[LastSeenJointPositions]\nangles = [ 0, 0, 0, 0, 0, 0]\n"
+                    "jointPositionLimitsIsInfiniteALDERwrist3 = true\n");
   configuration_.setJointPositionLimitsIsInfiniteALDERwrist3(true);
   EXPECT_TRUE(configuration_.readLastSeenJointPositions());
   EXPECT_FALSE(configuration_.getJointPositionLimitsIsInfiniteALDERwrist3());
@@ -388,6 +411,32 @@ TEST_F(ConfigurationLoad, ABrokenLastSeenFileIsInvalidAndRewrittenWhole) {
     EXPECT_TRUE(capture.contains("readLastSeenJointPositions: Array for field \"" + std::string(c.key) +
                                  "\" in section \"LastSeenJointPositions\" was not properly specified"))
         << c.key;
+  }
+
+  // Without a whole angles line the file holds no positions that were seen.
+  const std::string notFound = "Field \"angles\" section \"LastSeenJointPositions\" was not found in config file.";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string error;
+  } incomplete[] = {
+      {"empty", "", notFound},
+      {"header only", "[LastSeenJointPositions]\n", notFound},
+      {"cut before angles", "[Other]\nkept = 1\n[LastSeenJointPositions]\n", notFound},
+      {"angles in another section only", "[Other]\nangles = " + good + "\n[LastSeenJointPositions]\nrevolutions = " +
+                                             good + "\n",
+       notFound},
+      {"cut inside angles", "[LastSeenJointPositions]\nangles = [ 1, 2, 3,",
+       "Array for field \"angles\" in section \"LastSeenJointPositions\" was not properly specified"},
+  };
+  for (const auto& c : incomplete) {
+    vktest::writeFile("conf/.last_seen_joint_positions.conf", c.text);
+    utility::LogCapture capture;
+    Configuration fresh;
+    fresh.setConfigurationFolder(vktest::confDir());
+    fresh.readJointStateFiles();
+    EXPECT_FALSE(fresh.isLastSeenJointPositionsValid()) << c.name;
+    EXPECT_TRUE(capture.contains("readLastSeenJointPositions: " + c.error)) << c.name;
   }
 
   // A malformed line fails the start-up read; the next save writes the file

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
 
+#include "testsupport/TestEnvironment.h"
+#include "utility/Mutex.h"
 #include "vkcontrol/configuration/RobotKinematicModel.h"
 #include "vkcontrol/configuration/tests/BoardTestSupport.h"
 
@@ -82,6 +85,26 @@ TEST_F(KinematicModelFixture, CalibrationStatusQueries) {
   EXPECT_FALSE(model.isCalibrationInitialized());
 }
 
+// The cycle's update only tries the record: while another thread holds it,
+// the call returns at once and the published links stay as they were.
+TEST_F(KinematicModelFixture, TryUpdateNeverWaitsForTheRecord) {
+  RobotKinematicModel model(&calibration, &dh, &geometry);
+  calibration.record.delta_theta[3] = 0.125;
+  std::atomic<bool> locked{false}, release{false};
+  std::thread holder([&] {
+    utility::AutoLock guard(calibration.getCalibrationMutex());
+    locked = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  ASSERT_TRUE(vktest::waitFor([&] { return locked.load(); }));
+  EXPECT_FALSE(model.tryUpdateCalibratedLinks());
+  EXPECT_EQ(model.getCalibratedLinks()[3].thetaOffset, 0.0);
+  release = true;
+  holder.join();
+  EXPECT_TRUE(model.tryUpdateCalibratedLinks());
+  EXPECT_EQ(model.getCalibratedLinks()[3].thetaOffset, 0.125);
+}
+
 // Readers copy while an updater keeps republishing: every copy must be one
 // whole generation (all six deltas from the same update).
 TEST_F(KinematicModelFixture, ReadersNeverSeeATornSet) {
@@ -102,6 +125,9 @@ TEST_F(KinematicModelFixture, ReadersNeverSeeATornSet) {
       }
     });
 
+  // The readers are running before the updates start (on a loaded machine
+  // the updates could otherwise be over before a reader ever ran).
+  EXPECT_TRUE(vktest::waitFor([&] { return reads.load() >= 3; }));
   for (int generation = 1; generation <= 5000; ++generation) {
     configuration::KinematicCalibration record;
     for (int j = 0; j < 6; ++j) {

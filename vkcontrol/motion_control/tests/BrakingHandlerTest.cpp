@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "vkcontrol/motion_control/BrakingHandler.h"
 #include "vkcontrol/motion_control/tests/MotionControlTestDoubles.h"
@@ -195,6 +196,20 @@ TEST(LimitStepUniformly, ScalesTheWholeChangeByOneFactor) {
   const math::Vector6d before = within.speeds;
   motion_control::limitStepUniformly(limits, within, previous);
   for (unsigned i = 0; i < 6; ++i) EXPECT_EQ(within.speeds[i], before[i]);
+
+  // A speed that is not a number, or infinite, never passes: the step is
+  // limited as for the largest change, to none at all.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const double bad : {nan, -nan, inf, -inf}) {
+    for (unsigned joint : {0u, 3u, 5u}) {
+      JointSetpoint broken;
+      broken.speeds = previous + math::Vector6d(0.001, 0.0, -0.001, 0.0, 0.0, 0.0);
+      broken.speeds[joint] = bad;
+      motion_control::limitStepUniformly(limits, broken, previous);
+      for (unsigned i = 0; i < 6; ++i) EXPECT_EQ(broken.speeds[i], previous[i]) << bad << " on " << joint << ", " << i;
+    }
+  }
 }
 
 TEST(SanityLimits, TablesOfTheThreeOwners) {

@@ -120,11 +120,24 @@ TEST_F(EncoderFixture, WrapTable) {
     EXPECT_EQ(encoder.unwindDelta(c.x), c.delta) << c.x;
     EXPECT_EQ(encoder.wrapTicks(c.x), c.wrapped) << c.x;
   }
+  // Always inside [start, start + length): whole ranges below the start and
+  // offsets too small to keep below the end give the start.
+  const struct {
+    double x, wrapped;
+  } edges[] = {{-65536.0, 0.0},  {-131072.0, 0.0}, {-1e-300, 0.0}, {-1e-12, 0.0},
+               {-4.9e-324, 0.0}, {-0.0, 0.0},      {-0.25, 65535.75}, {196608.0, 0.0}};
+  for (const auto& c : edges) {
+    const double w = encoder.wrapTicks(c.x);
+    EXPECT_EQ(w, c.wrapped) << c.x;
+    EXPECT_GE(w, 0.0) << c.x;
+    EXPECT_LT(w, 65536.0) << c.x;
+  }
   // A signed range wraps into [start, start + length).
   encoder.setTickRangeMode(0);
   encoder.setProcessing(&input, &output);
   EXPECT_EQ(encoder.wrap(2147483648.0), -2147483648.0);
   EXPECT_EQ(encoder.wrap(-2147483649.0), 2147483647.0);
+  EXPECT_EQ(encoder.wrap(-6442450944.0), -2147483648.0);
 }
 
 TEST_F(EncoderFixture, SameStagesAreNotReinitialisedAndUsesProcessingTable) {

@@ -111,7 +111,7 @@ TEST(MovingAverage, UninitialisedOutputIsInitialValueAndReinitialiseDropsHistory
   EXPECT_EQ(fq.getPreviousOutput(), previous);
 }
 
-TEST(MovingAverage, PoseMeanIsRecursiveUpdateByNewestAndOldest) {
+TEST(MovingAverage, PoseMeanIsRecursiveUpdateByNewestAndDropped) {
   // Two samples: the mean of identity and Rz(0.2) is Rz(0.1), translations
   // by half the step.
   MovingAverageMotionFilter<math::Transform3d> f(kDt, 2 * kDt, math::Transform3d());
@@ -125,6 +125,31 @@ TEST(MovingAverage, PoseMeanIsRecursiveUpdateByNewestAndOldest) {
   for (int i = 0; i < 12; ++i) {
     g.addInput(p, false);
     EXPECT_TRUE(closeTo(g.getOutput(), p, 1e-9)) << i;
+  }
+}
+
+// A moving average reaches a constant input after N samples and stays
+// there: a translation step rises by 1/N per sample, a rotation step settles
+// on the new rotation; a one-sample window follows its input at once.
+TEST(MovingAverage, PoseStepResponseSettlesAfterNSamples) {
+  const math::Transform3d start = filtertest::pose(0.0, 0.0, 0.0, 0.0, 0.0, 0.0);
+  const math::Transform3d step = filtertest::pose(1.0, -2.0, 0.5, 0.0, 0.0, 0.5);
+  for (const int n : {1, 2, 5}) {
+    SCOPED_TRACE(n);
+    MovingAverageMotionFilter<math::Transform3d> f(kDt, n * kDt, start);
+    ASSERT_EQ(f.getSampleCount(), n);
+    f.addInput(start, false);
+    for (int k = 1; k <= 3 * n + 5; ++k) {
+      f.addInput(step, false);
+      const math::Transform3d out = f.getOutput();
+      const double share = k >= n ? 1.0 : static_cast<double>(k) / n;
+      EXPECT_NEAR(out.translation[0], share, 1e-12) << k;
+      EXPECT_NEAR(out.translation[1], -2.0 * share, 1e-12) << k;
+      EXPECT_NEAR(out.translation[2], 0.5 * share, 1e-12) << k;
+      if (k >= n) {
+        EXPECT_TRUE(closeTo(out, step, 1e-12)) << k;
+      }
+    }
   }
 }
 

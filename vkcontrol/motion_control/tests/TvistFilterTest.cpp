@@ -138,6 +138,24 @@ TEST_F(TvistFilterTest, RefusedWithoutUsableDesign) {
   EXPECT_EQ(f.getShaper1().getFrequency(), 10.0);
   EXPECT_NO_THROW(f.addInput(joints(1.0), false));
 
+  // Only the second mode unusable (damping 1.5 at x = 0.25, so its frequency
+  // is NaN): refused, and the first shaper keeps its design too; the filter
+  // runs on exactly as before.
+  TwoModeTvistFilter<math::Q> twin(kDt, undampedModes(10.0, 20.0), math::Q(), dynamics(), 0.0);
+  f.updateModel(kPose, kPayload, kWrench, math::Vector2d(1.0, 1.0));
+  twin.updateModel(kPose, kPayload, kWrench, math::Vector2d(1.0, 1.0));
+  EXPECT_THROW(f.updateModel(kPose, kPayload, kWrench, math::Vector2d(1.0, 0.25)), std::invalid_argument);
+  EXPECT_TRUE(std::isfinite(f.getModel().firstModeFrequency()));
+  EXPECT_TRUE(std::isnan(f.getModel().secondModeFrequency()));
+  EXPECT_EQ(f.getShaper1().getFrequency(), 10.0);
+  EXPECT_EQ(f.getShaper2().getFrequency(), 20.0);
+  for (int i = 0; i < 40; ++i) {
+    const math::Q v = joints(1.0 + 0.02 * i);
+    f.addInput(v, false);
+    twin.addInput(v, false);
+  }
+  EXPECT_TRUE(closeTo(f.getOutput(), twin.getOutput(), 0.0));
+
   // A damping of 1 or more (y small) makes the mode frequency NaN as well:
   // refused by the shaper, which stays without a design.
   const configuration::DynamicsMap map = configuration::getParametersConfigForRobotType(1).dynamicsMap;

@@ -130,6 +130,36 @@ void checkProfile(const TrapProfileWithInitialVelocity& p, double p1, double vi,
 
 }  // namespace
 
+// Stretches at the edges of the two shapes. A profile planned as pure
+// braking whose distance misses the braking distance by less than 1e-12
+// keeps braking to rest and then waits, however little time is added.
+TEST(TrapProfileWithInitialVelocity, StretchEdgeCases) {
+  struct Row {
+    const char* name;
+    double p0, p1, vi, V, A, extra;
+  };
+  const Row rows[] = {
+      {"nearly pure braking, short, just above the end", 0, 2 - 4e-13, 2, 1, 1, 1e-14},
+      {"nearly pure braking, long, just above the end", 0, 2 + 4e-13, 2, 1, 1, 1e-14},
+      {"nearly pure braking, short, 1e-12 more", 0, 2 - 9e-13, 2, 1, 1, 1e-12},
+      {"nearly pure braking, short, 1e-9 more", 0, 2 - 9e-13, 2, 1, 1, 1e-9},
+      {"nearly pure braking, backwards", 0, -2 + 4e-13, -2, 1, 1, 1e-15},
+      {"pure braking, the same duration", 0, 2, 2, 1, 1, 0},
+      {"pure braking, one second more", 0, 2, 2, 1, 1, 1},
+      {"trapezoid, doubled", 0, 1, 0, 1, 1, 2},
+      {"fast start, brake to a lower cruise", 0, 10, 2, 1, 1, 5},
+      {"opposing start", 0, 3, -1, 1, 1, 0.5},
+  };
+  for (const Row& w : rows) {
+    SCOPED_TRACE(w.name);
+    TrapProfileWithInitialVelocity p(w.p0, w.p1, w.vi, w.V, w.A);
+    const double newT = p.getDuration() + w.extra;
+    p.setDuration(newT);
+    EXPECT_NEAR(p.getDuration(), newT, 1e-12 * std::max(1.0, newT));
+    checkProfile(p, w.p1, w.vi, w.V, w.A);
+  }
+}
+
 TEST(TrapProfileWithInitialVelocity, RandomProfilesAndStretches) {
   std::mt19937 rng(44);
   std::uniform_real_distribution<double> pos(-2.0, 2.0), vel(-2.0, 2.0), lim(0.2, 2.0), stretch(0.0, 3.0);
