@@ -1,18 +1,17 @@
 // Timing of the optimised blends' searches against the 2 ms control cycle,
 // in their worst cases: every candidate refused at the last check of the end
 // state, and two candidates refused at the last check of the switch state.
-// Each reports the worst and the 99th-percentile time of one search
-// (worst_us, p99_us) and the worst as a fraction of the cycle
-// (worst_of_cycle; the goal is at most 0.10). Also one step of each blend
-// and the move-limit functions a move runs when it starts. There is no
-// reference library for these searches: the figures are absolute.
+// Each reports the 99th and 99.9th percentiles of one search (p99_us,
+// p999_us) and those as fractions of the cycle (p99_of_cycle,
+// p999_of_cycle; the goal is at most 0.10), see PerRunTiming.h. Also one
+// step of each blend and the move-limit functions a move runs when it
+// starts. There is no reference library for these searches: the figures are
+// absolute.
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
-#include <vector>
 
+#include "bench/trajectory/PerRunTiming.h"
 #include "vkcontrol/kinematics/InverseKinematics.h"
 #include "vkcontrol/kinematics/Kinematics.h"
 #include "vkcontrol/trajectory/MoveLimits.h"
@@ -82,32 +81,13 @@ struct Scene {
   trajectory::CartesianBlendState cartStart, cartEnd;
 };
 
-// Runs `search` once per iteration, timing each run on its own.
-template <class F>
-void timeSearches(benchmark::State& state, F&& search) {
-  std::vector<double> us;
-  us.reserve(1 << 16);
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    search();
-    const auto t1 = std::chrono::steady_clock::now();
-    us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-  }
-  std::sort(us.begin(), us.end());
-  const double worst = us.empty() ? 0.0 : us.back();
-  const double p99 = us.empty() ? 0.0 : us[static_cast<std::size_t>(0.99 * (us.size() - 1))];
-  state.counters["worst_us"] = worst;
-  state.counters["p99_us"] = p99;
-  state.counters["worst_of_cycle"] = worst / 2000.0;
-}
-
 void jointSearch(benchmark::State& state, bool failSwitch) {
   Scene scene;
   LateFailureDynamics dynamics(scene.arm.test, failSwitch);
   trajectory::ZoreZazuBlendSettings s = scene.arm.jointSettings();
   s.dynamics = &dynamics;
   int32_t code = 0;
-  timeSearches(state, [&] {
+  benchtiming::timeEachRun(state, [&] {
     dynamics.reset();
     const trajectory::ZoreZazuJointBlendResult r =
         trajectory::ZoreZazuJointSpaceBlend::create(s, scene.jointStart, scene.jointEnd, 0.6, 0.4, 0.5);
@@ -123,7 +103,7 @@ void cartesianSearch(benchmark::State& state, bool failSwitch) {
   trajectory::ZoreZazuCartesianSettings s = scene.arm.cartesianSettings();
   s.dynamics = &dynamics;
   int32_t code = 0;
-  timeSearches(state, [&] {
+  benchtiming::timeEachRun(state, [&] {
     dynamics.reset();
     const trajectory::ZoreZazuCartesianBlendResult r = trajectory::ZoreZazuCartesianBlend::create(
         s, scene.cartStart, scene.startJoints, scene.cartEnd, 0.6, 0.4, 0.5, 0.0);

@@ -240,7 +240,7 @@ void BlendTrajectoryH5::buildBlend(const JointSetpoint& jointState, const safety
     if (optimisedSelector())
       buildOptimisedCartesianBlend(jointState, safetyLimits, flangeLoadLimit);
     else
-      buildCircularBlend();
+      buildCircularBlend(jointState);
     return;
   }
   if (first == kJointSegment || second == kJointSegment) {
@@ -274,7 +274,7 @@ double BlendTrajectoryH5::totalSegmentDuration() const {
   return first + mSecondSegment.get().getDuration();
 }
 
-void BlendTrajectoryH5::buildCircularBlend() {
+void BlendTrajectoryH5::buildCircularBlend(const JointSetpoint& jointState) {
   const math::Vector6d& firstSpeeds = mFirstState.limits.speeds.getPose();
   const math::Vector6d& secondSpeeds = mSecondState.limits.speeds.getPose();
   const double acceleration =
@@ -286,6 +286,13 @@ void BlendTrajectoryH5::buildCircularBlend() {
                                           largerLimit(secondSpeeds[0], firstSpeeds[0]),
                                           largerLimit(secondSpeeds[3], firstSpeeds[3]), acceleration, corner,
                                           equivalentRadius, mFixedTime);
+  // A circular blend that cannot stay within the speed limit and the
+  // acceleration is not used: the moves run one after the other, as for any
+  // blend whose planning failed.
+  if (!blend.meetsLimits()) {
+    buildSkipBlend(jointState);
+    return;
+  }
   mBlend = blend;
 }
 
@@ -347,7 +354,7 @@ void BlendTrajectoryH5::buildJointSpaceBlend(const JointSetpoint& jointState,
   if (optimisedSelector())
     buildOptimisedJointSpaceBlend(jointState, stored, safetyLimits, flangeLoadLimit);
   else
-    buildPolynomialBlend();
+    buildPolynomialBlend(jointState);
 }
 
 bool BlendTrajectoryH5::convertFirstStateToJoints(const JointSetpoint& jointState) {
@@ -413,7 +420,7 @@ bool BlendTrajectoryH5::convertSecondStateToJoints() {
   return true;
 }
 
-void BlendTrajectoryH5::buildPolynomialBlend() {
+void BlendTrajectoryH5::buildPolynomialBlend(const JointSetpoint& jointState) {
   const JointBlendBoundary start{mFirstState.position.getJoints(), mFirstState.velocity.getJoints(),
                                  mFirstState.acceleration.getJoints(), mFirstState.limits.speeds.getJoints(),
                                  mFirstState.limits.acceleration};
@@ -421,6 +428,12 @@ void BlendTrajectoryH5::buildPolynomialBlend() {
                                mSecondState.acceleration.getJoints(), mSecondState.limits.speeds.getJoints(),
                                mSecondState.limits.acceleration};
   PolynomialJointSpaceBlend blend(start, end);
+  // No duration keeps every joint within its limits: the moves run one
+  // after the other (the skip blend takes the tracked frame over).
+  if (!blend.meetsLimits()) {
+    buildSkipBlend(jointState);
+    return;
+  }
   if (mTrackedFrame) {
     blend.setStartFrame(*mTrackedFrame);
     mTrackedFrame.reset();

@@ -13,11 +13,17 @@
 //   2 two Cartesian segments, optimised selector        -> optimised Cartesian
 //                                                          (skip on failure)
 //   3 two Cartesian segments, classic selector          -> circular blend
+//                                                          (skip when it
+//                                                          cannot keep the
+//                                                          limits)
 //   4 a joint segment and a fixed time                  -> skip blend
 //   5 a joint segment, no fixed time, optimised         -> optimised joint
 //                                                          space (skip on
 //                                                          failure)
 //   6 a joint segment, no fixed time, classic           -> polynomial blend
+//                                                          (skip when no
+//                                                          duration keeps
+//                                                          the limits)
 //   7 anything else (an empty segment, no joint one)    -> skip blend
 // The optimised selector holds when either move was planned under motion
 // version 2.
@@ -216,7 +222,7 @@ class BlendTrajectoryH5 : public HMCBlendTraj, public utility::NonCopyable {
   // The blend builder's parts.
   bool optimisedSelector() const { return mFirstState.motionVersion == 2 || mSecondState.motionVersion == 2; }
   void buildSkipBlend(const JointSetpoint& jointState);
-  void buildCircularBlend();
+  void buildCircularBlend(const JointSetpoint& jointState);
   void buildJointSpaceBlend(const JointSetpoint& jointState, const safety::ComplianceLimits& safetyLimits,
                             const safety::FlangeLoadLimit* flangeLoadLimit);
   void buildOptimisedCartesianBlend(const JointSetpoint& jointState, const safety::ComplianceLimits& safetyLimits,
@@ -228,7 +234,7 @@ class BlendTrajectoryH5 : public HMCBlendTraj, public utility::NonCopyable {
   void buildOptimisedJointSpaceBlend(const JointSetpoint& jointState, const StoredMotion& stored,
                                      const safety::ComplianceLimits& safetyLimits,
                                      const safety::FlangeLoadLimit* flangeLoadLimit);
-  void buildPolynomialBlend();
+  void buildPolynomialBlend(const JointSetpoint& jointState);
   math::Vector3d waypointPosition() const;
   double totalSegmentDuration() const;
 

@@ -55,9 +55,23 @@ CartCircularBlendTrajectory::CartCircularBlendTrajectory(const math::Vector6d& s
   mMaxBlendDistance = std::min(mDistanceToCorner, mDistanceFromCorner);
   mCornerAngle = M_PI - math::angleBetween(linearPart(startVelocity), linearPart(endVelocity));
 
+  // The fastest candidate whose parts stay within the limits; without one,
+  // the stop at the corner.
   double s = 0.0, v = 0.0;
-  if (!minimumTimeSearch(s, v)) s = v = 0.0;
-  buildParts(s, v);
+  Candidate candidates[kMaxCandidates];
+  const int n = feasibleCandidates(candidates);
+  bool built = false;
+  for (int i = 0; i < n && !built; ++i) {
+    s = candidates[i].s;
+    v = std::sqrt(candidates[i].b);
+    buildParts(s, v);
+    built = partsMeetLimits();
+  }
+  if (!built) {
+    s = v = 0.0;
+    buildParts(s, v);
+    built = partsMeetLimits();
+  }
 
   double T = requiredDuration;
   if (T == 0.0) {
@@ -71,7 +85,7 @@ CartCircularBlendTrajectory::CartCircularBlendTrajectory(const math::Vector6d& s
   }
 
   const double D = getDuration();
-  if (T > D) {
+  if (built && T > D) {
     if (mStartSpeed == 0.0 && mFirstPart.getDuration() == 0.0) {
       mFirstWait = T - D;
     } else if (mEndSpeed == 0.0 && mLastPart.getDuration() == 0.0) {
@@ -81,8 +95,17 @@ CartCircularBlendTrajectory::CartCircularBlendTrajectory(const math::Vector6d& s
       buildParts(s, v);
       const double rebuilt = getDuration();
       if (mNoArc && T > rebuilt) mArcTime = T - rebuilt;
+      if (!partsMeetLimits()) {
+        // The slower blend the search found leaves the limits: stop at the
+        // corner and pause there for the rest of the time instead.
+        buildParts(0.0, 0.0);
+        built = partsMeetLimits();
+        const double stopped = getDuration();
+        if (T > stopped) mArcTime = T - stopped;
+      }
     }
   }
+  mMeetsLimits = built;
 
   const math::Quaternion qs = quaternionOf(angularPart(startPose));
   const math::Quaternion qe = quaternionOf(angularPart(endPose));
@@ -102,8 +125,8 @@ double CartCircularBlendTrajectory::candidateTime(double s, double b) const {
     middle = std::tan(phi / 2.0) * s * (M_PI - phi) / v;
   }
   const double A = mAcceleration;
-  const double first = trapDuration(mDistanceToCorner - s, A, mStartSpeed, v, std::max(v, mStartSpeed));
-  const double last = trapDuration(mDistanceFromCorner - s, A, v, mEndSpeed, std::max(mEndSpeed, v));
+  const double first = trapDuration(mDistanceToCorner - s, A, mStartSpeed, v, lineSpeedLimit(v, mStartSpeed));
+  const double last = trapDuration(mDistanceFromCorner - s, A, v, mEndSpeed, lineSpeedLimit(mEndSpeed, v));
   return middle + first + last;
 }
 
@@ -112,30 +135,39 @@ bool CartCircularBlendTrajectory::isFeasible(double s, double b) const {
   const double A = mAcceleration;
   const double vs2 = mStartSpeed * mStartSpeed, ve2 = mEndSpeed * mEndSpeed;
   const double d1 = mDistanceToCorner - s, d2 = mDistanceFromCorner - s;
-  if (!(vs2 - 2 * A * d1 - 1e-4 <= b && b <= vs2 + 2 * A * d1 + 1e-4)) return false;
-  if (!(ve2 - 2 * A * d2 - 1e-4 <= b && b <= ve2 + 2 * A * d2 + 1e-4)) return false;
-  if (!(b <= mMaxSpeed * mMaxSpeed + 1e-4)) return false;
-  if (!(b <= A * std::tan(mCornerAngle / 2.0) * s + 1e-4)) return false;
+  // The speed changes on both lines and the centripetal acceleration on the
+  // arc must fit the acceleration: the slack covers rounding only. (A wider
+  // slack let candidates through whose lines need far more than A over a
+  // short distance.)
+  const double r1 = 2 * A * d1, r2 = 2 * A * d2;
+  const double e1 = kFeasibleSlack * (vs2 + std::fabs(r1) + b) + 1e-15;
+  const double e2 = kFeasibleSlack * (ve2 + std::fabs(r2) + b) + 1e-15;
+  if (!(vs2 - r1 - e1 <= b && b <= vs2 + r1 + e1)) return false;
+  if (!(ve2 - r2 - e2 <= b && b <= ve2 + r2 + e2)) return false;
+  if (!(b <= mMaxSpeed * mMaxSpeed * (1.0 + kFeasibleSlack))) return false;
+  if (!(b <= A * std::tan(mCornerAngle / 2.0) * s * (1.0 + kFeasibleSlack) + 1e-15)) return false;
   return true;
 }
 
-bool CartCircularBlendTrajectory::minimumTimeSearch(double& bestS, double& bestV) const {
+int CartCircularBlendTrajectory::feasibleCandidates(Candidate (&out)[kMaxCandidates]) const {
   const double A = mAcceleration, phi = mCornerAngle;
   const double vs2 = mStartSpeed * mStartSpeed, ve2 = mEndSpeed * mEndSpeed, vmax2 = mMaxSpeed * mMaxSpeed;
   const double d1 = mDistanceToCorner, d2 = mDistanceFromCorner, smax = mMaxBlendDistance;
   const double c = A * std::tan(phi / 2.0);
-  const double largest = std::numeric_limits<double>::max();
-  double best = largest;
-  double bestB = 0.0;
+  int n = 0;
   auto tryCandidate = [&](double s, double b) {
     if (!(0.0 <= s && s <= smax)) return;
     if (!isFeasible(s, b)) return;
-    const double t = candidateTime(s, std::fabs(b) < 1e-7 ? 0.0 : b);
-    if (t < best) {
-      best = t;
-      bestS = s;
-      bestB = b;
+    const double bb = std::fabs(b) < 1e-7 ? 0.0 : b;
+    const double t = candidateTime(s, bb);
+    if (!(t < std::numeric_limits<double>::max())) return;
+    // Sorted by time; on equal times the earlier candidate comes first.
+    int i = n++;
+    while (i > 0 && out[i - 1].time > t) {
+      out[i] = out[i - 1];
+      --i;
     }
+    out[i] = Candidate{s, bb, t};
   };
   if (std::fabs(phi - M_PI) > 1e-4) {
     tryCandidate(vmax2 / c, vmax2);
@@ -155,9 +187,25 @@ bool CartCircularBlendTrajectory::minimumTimeSearch(double& bestS, double& bestV
   s = (vs2 - ve2 - 2 * A * d1 - 2 * A * d2) / (-4 * A);
   tryCandidate(s, vs2 - 2 * A * (smax - s));
   if (std::fabs(mStartSpeed - mEndSpeed) < 1e-4) tryCandidate(smax, vs2);
-  if (best == largest) return false;
-  bestV = std::sqrt(std::fabs(bestB) < 1e-7 ? 0.0 : bestB);
-  return true;
+  return n;
+}
+
+bool CartCircularBlendTrajectory::partsMeetLimits() const {
+  const double slack = 1.0 + kFeasibleSlack;
+  if (!(mBlendDistance >= 0.0 && mBlendDistance <= mMaxBlendDistance * slack + 1e-15)) return false;
+  if (!mFirstPart.getProfile().getAs<TrapBlendProfile>().meetsLimits()) return false;
+  if (!mLastPart.getProfile().getAs<TrapBlendProfile>().meetsLimits()) return false;
+  if (!mNoArc) {
+    const double v = mBlendSpeed;
+    if (!(v <= std::max({mMaxSpeed, mStartSpeed, mEndSpeed}) * slack)) return false;
+    if (mArcPart.getPath().holds<CircularPositionPath>()) {
+      const double r = mArcPart.getPath().getAs<CircularPositionPath>().getRadius();
+      if (!(v * v <= mAcceleration * r * slack)) return false;
+    } else if (!mArcPart.getProfile().getAs<TrapBlendProfile>().meetsLimits()) {
+      return false;
+    }
+  }
+  return std::isfinite(getDuration());
 }
 
 void CartCircularBlendTrajectory::fixedDurationSearch(double T, double& s, double& v) const {
@@ -198,24 +246,36 @@ void CartCircularBlendTrajectory::buildParts(double s, double v) {
     mNoArc = false;
     if (std::fabs(mCornerAngle - M_PI) < 1e-4) {
       const LinePositionPath line(P1, P2);
-      mArcPart.set(line, TrapBlendProfile(line.getLength(), A, v, v, v));
+      mArcPart.set(line, TrapBlendProfile((P2 - P1).norm(), A, v, v, v));
+      mMiddleLength = (P2 - P1).norm();
     } else {
       CircularPositionPath arc;
       arc.fromTangent(P1, P2, u1 * v);
       TargetVelProfile profile;
       profile.init(arc.getLength(), A, v, v, 0.0);
       mArcPart.set(arc, profile);
+      mMiddleLength = arc.getLength();
     }
     mArcTime = mArcPart.getDuration();
   }
   mBlendDistance = s;
   mBlendSpeed = v;
+  // The lines' own lengths read 0 below 0.1 mm; the profiles and the path
+  // lengths use the true distances, so that the tool never jumps over a
+  // short line and the length queries add up.
+  mFirstLength = mDistanceToCorner - s;
+  mLastLength = mDistanceFromCorner - s;
   mFirstPart.set(LinePositionPath(mStartPoint, P1),
-                 TrapBlendProfile(mDistanceToCorner - s, A, mStartSpeed, v, std::max(mStartSpeed, v)));
+                 TrapBlendProfile(mFirstLength, A, mStartSpeed, v, lineSpeedLimit(mStartSpeed, v)));
   mFirstWait = 0.0;
   mLastPart.set(LinePositionPath(P2, mEndPoint),
-                TrapBlendProfile(mDistanceFromCorner - s, A, v, mEndSpeed, std::max(v, mEndSpeed)));
+                TrapBlendProfile(mLastLength, A, v, mEndSpeed, lineSpeedLimit(v, mEndSpeed)));
   mLastWait = 0.0;
+}
+
+double CartCircularBlendTrajectory::lineSpeedLimit(double a, double b) const {
+  const double larger = std::max(a, b);
+  return larger > 0.0 ? larger : mMaxSpeed;
 }
 
 double CartCircularBlendTrajectory::getArcStartTime() const { return std::max(mFirstWait, mFirstPart.getDuration()); }
@@ -229,7 +289,7 @@ double CartCircularBlendTrajectory::getDuration() const {
 }
 
 double CartCircularBlendTrajectory::getPathLength() const {
-  return mFirstPart.getLength() + mLastPart.getLength() + (mNoArc ? 0.0 : mArcPart.getLength());
+  return mFirstLength + mLastLength + (mNoArc ? 0.0 : mMiddleLength);
 }
 
 math::Transform3d CartCircularBlendTrajectory::getPose(double t) const {
@@ -258,17 +318,17 @@ double CartCircularBlendTrajectory::getTimeFromPathLength(double L) const {
     throw runtime_exception::unknownRuntimeErrorException(
         "CartCircularBlendTrajectory::getTimeFromPathLength does not currently support rotationally dominant "
         "blends.");
-  const double firstLength = mFirstPart.getLength();
+  const double firstLength = mFirstLength;
   if (L < firstLength) return mFirstPart.getProfile().get().getTimeFromPos(L);
   double tau = getArcStartTime();
   L -= firstLength;
   if (!mNoArc) {
-    const double middleLength = mArcPart.getLength();
+    const double middleLength = mMiddleLength;
     if (L < middleLength) return tau + mArcPart.getProfile().get().getTimeFromPos(L);
     tau += mArcTime;
     L -= middleLength;
   }
-  if (L >= mLastPart.getLength()) return tau + mLastPart.getDuration();
+  if (L >= mLastLength) return tau + mLastPart.getDuration();
   return tau + mLastPart.getProfile().get().getTimeFromPos(L);
 }
 

@@ -10,6 +10,14 @@
 // lasts that long. The orientation is interpolated over the whole blend;
 // every step solves the pose into joints by Newton refinement (origin 74).
 //
+// Every part it runs stays within the limits: each line reaches its end
+// point at its end speed with at most the acceleration, the arc keeps the
+// speed limit and the centripetal limit. When the fastest candidate's parts
+// do not, the next fastest is taken, then the stop at the corner; a slowed
+// blend that leaves them stops at the corner and pauses there. A blend for
+// which none of these fits says so (meetsLimits() false): the builder runs
+// the two moves one after the other instead.
+//
 // A plain value: copies hold their own parts.
 
 #include "math/FixedVector.h"
@@ -66,13 +74,29 @@ class CartCircularBlendTrajectory : public ICartesianBlend {
   // The blend distance and speed the planning chose.
   double getBlendDistance() const { return mBlendDistance; }
   double getBlendSpeed() const { return mBlendSpeed; }
+  // Whether the blend's parts stay within the speed limit and the
+  // acceleration (false: the blend must not be used).
+  bool meetsLimits() const { return mMeetsLimits; }
 
  private:
+  // A candidate blend distance s and squared speed b with its time.
+  struct Candidate {
+    double s, b, time;
+  };
+  static constexpr int kMaxCandidates = 10;
+  // Relative slack of the limit tests, for rounding only.
+  static constexpr double kFeasibleSlack = 1e-9;
+
   bool isFeasible(double s, double b) const;
-  // False when no candidate is feasible.
-  bool minimumTimeSearch(double& s, double& v) const;
+  // The feasible candidates of the minimum-time search, fastest first (on
+  // equal times in the search's order); their number.
+  int feasibleCandidates(Candidate (&out)[kMaxCandidates]) const;
   void fixedDurationSearch(double T, double& s, double& v) const;
   void buildParts(double s, double v);
+  bool partsMeetLimits() const;
+  // The speed limit of a line between speeds a and b: the larger of them, or
+  // the blend's limit when both are 0 (a line from rest to rest).
+  double lineSpeedLimit(double a, double b) const;
   math::Vector3d linearVelocity(double t) const;
 
   double mT = 0.0;
@@ -98,6 +122,10 @@ class CartCircularBlendTrajectory : public ICartesianBlend {
   math::Vector3d mEndPoint;
   double mBlendDistance = 0.0;
   double mBlendSpeed = 0.0;
+  double mFirstLength = 0.0;
+  double mMiddleLength = 0.0;
+  double mLastLength = 0.0;
+  bool mMeetsLimits = true;
 };
 
 // The searched functions of the fixed-duration search; zero at the solution.

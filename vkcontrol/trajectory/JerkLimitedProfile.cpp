@@ -31,6 +31,30 @@ double bisectRising(double lo, double hi, F f) {
   return mid;
 }
 
+// The bisection leaves a residual of up to its tolerance (or more after 20
+// halvings), and the table then misses where the two sides meet: the
+// position computed back from the distance differs from the one reached
+// forwards. Newton steps on the rising residual, kept inside [lo, hi], make
+// the root exact to rounding so that every phase joins the next.
+template <class F, class G>
+double polishRising(double x, double lo, double hi, F f, G df) {
+  for (int i = 0; i < 8; ++i) {
+    const double r = f(x);
+    if (r == 0.0) break;
+    if (r > 0.0)
+      hi = std::min(hi, x);
+    else
+      lo = std::max(lo, x);
+    const double d = df(x);
+    if (!(d > 0.0)) break;
+    double next = x - r / d;
+    if (!(next >= lo && next <= hi)) next = 0.5 * (lo + hi);
+    if (next == x) break;
+    x = next;
+  }
+  return x;
+}
+
 }  // namespace
 
 JerkLimitedProfile::JerkLimitedProfile(double D, double V, double Aa, double Ad, double Ja, double Jd) {
@@ -71,13 +95,21 @@ JerkLimitedProfile::JerkLimitedProfile(double D, double V, double Aa, double Ad,
           auto residual = [&](double x) {
             return 2.0 * x * x * x / (Ja * Ja) + x * x * x * x / (Ja * Ja * ad) + x * x * ad / (Ja * Jd) - 2.0 * D;
           };
-          ap = bisectRising(std::sqrt(Ja / Jd) * ad, aa, residual);
+          auto slope = [&](double x) {
+            return 6.0 * x * x / (Ja * Ja) + 4.0 * x * x * x / (Ja * Ja * ad) + 2.0 * x * ad / (Ja * Jd);
+          };
+          const double lo = std::sqrt(Ja / Jd) * ad;
+          ap = polishRising(bisectRising(lo, aa, residual), lo, aa, residual, slope);
           vp = ap * ap / Ja;
         } else {
           auto residual = [&](double x) {
             return 2.0 * x * x * x / (Jd * Jd) + x * x * x * x / (Jd * Jd * aa) + x * x * aa / (Jd * Ja) - 2.0 * D;
           };
-          dp = bisectRising(std::sqrt(Jd / Ja) * aa, ad, residual);
+          auto slope = [&](double x) {
+            return 6.0 * x * x / (Jd * Jd) + 4.0 * x * x * x / (Jd * Jd * aa) + 2.0 * x * aa / (Jd * Ja);
+          };
+          const double lo = std::sqrt(Jd / Ja) * aa;
+          dp = polishRising(bisectRising(lo, ad, residual), lo, ad, residual, slope);
           vp = dp * dp / Jd;
         }
       } else {

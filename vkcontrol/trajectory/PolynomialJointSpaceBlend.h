@@ -6,6 +6,14 @@
 // speed limit at least 0.2 times the largest of all). Under frame tracking
 // the motion is carried along with the frame's displacement since the start.
 //
+// The quintic over the trapezoid's time goes past the trapezoid's speeds and
+// accelerations, so the duration is then stretched (in steps of 5 %, up to
+// four times, then refined) to the shortest that keeps every joint within
+// its speed limit and the acceleration limit (or what the boundary states
+// themselves already have, where that is more). When no duration up to four
+// times does, meetsLimits() is false and the builder runs the moves one
+// after the other.
+//
 // A duration below 1e-9 (or not finite), or coefficients that are not finite,
 // cannot be a polynomial: such a blend produces the end state at every time,
 // never NaN setpoints.
@@ -46,9 +54,22 @@ class PolynomialJointSpaceBlend : public IJointSpaceBlend {
   double getTime() const { return mT; }
   // Whether the blend holds its end state instead of a polynomial.
   bool isDegenerate() const { return mDegenerate; }
+  // Whether every joint stays within its limits over the whole blend (false:
+  // the blend must not be used).
+  bool meetsLimits() const { return mMeetsLimits; }
+  // The trapezoid blend's time, before any stretching.
+  double getPlannedDuration() const { return mPlannedDuration; }
+
+  static constexpr double kStretchStep = 0.05;
+  static constexpr int kStretchSteps = 60;  // up to four times the planned duration
+  static constexpr int kRefinements = 6;
 
  private:
   math::Vector6d positionsAt(double t) const;
+  // Whether the quintic from S to E over T keeps each joint's speed and
+  // acceleration within the given limits (exact extremes, not samples).
+  static bool fits(const JointBlendBoundary& S, const JointBlendBoundary& E, double T,
+                   const math::Vector6d& speedLimits, const math::Vector6d& accelerationLimits);
 
   math::Vector6d mA0, mA1, mA2, mA3, mA4, mA5;
   double mT = 0.0;
@@ -57,6 +78,8 @@ class PolynomialJointSpaceBlend : public IJointSpaceBlend {
   mutable double mPathLength = 0.0;
   mutable bool mPathLengthValid = false;
   bool mDegenerate = false;
+  bool mMeetsLimits = true;
+  double mPlannedDuration = 0.0;
   JointState mEnd;
 };
 

@@ -6,7 +6,10 @@ namespace trajectory {
 
 double smallestNonNegativeRoot(double a, double b, double c) {
   if (a == 0.0) {
-    // Dividing by 2a would give infinite or NaN roots.
+    // A linear equation: the blend profiles ask for the time of a phase or
+    // bump without acceleration (a cruise). The two-root formula would divide
+    // by 0 here and give -1 or an infinite root, so a negative or infinite
+    // duration.
     const double linear = -c / b;
     return (std::isfinite(linear) && linear >= 0.0) ? linear : -1.0;
   }

@@ -13,6 +13,9 @@ namespace {
 
 double signOf(double x) { return x < 0.0 ? -1.0 : (x > 0.0 ? 1.0 : 0.0); }
 
+// Relative slack of the limit checks, for rounding only.
+constexpr double kLimitSlack = 1e-9;
+
 }  // namespace
 
 TrapBlendProfile& TrapBlendProfile::init(double D, double A, double vs, double ve, double vmax) {
@@ -25,11 +28,16 @@ TrapBlendProfile& TrapBlendProfile::init(double D, double A, double vs, double v
     G = std::fabs(dv) / A;
     B = D - (vs * G + 0.5 * A * signOf(dv) * G * G);
   }
-  if (B < 1e-4) {
+  if (B <= 0.0) {
+    // The speed change alone uses the whole distance (or more): one ramp
+    // that ends exactly at the distance. Past the acceleration when the
+    // distance is too short for the change; meetsLimits() then says so.
     t1_ = t2_ = 0.0;
-    t3_ = G;
-    const double acc = std::fabs(G) > 1e-5 ? dv / G : 0.0;
+    const double sum = vs + ve;
+    t3_ = D > 0.0 && sum > 0.0 ? 2.0 * D / sum : 0.0;
+    const double acc = t3_ > 0.0 ? dv / t3_ : 0.0;
     p1_ = p2_ = p3_ = Phase{0.0, vs, acc};
+    meetsLimits_ = checkLimits(D, A, vmax);
     return *this;
   }
   if (std::isnan(B) || std::isnan(A)) {
@@ -67,7 +75,30 @@ TrapBlendProfile& TrapBlendProfile::init(double D, double A, double vs, double v
   p2_ = Phase{p1_.pos(t1_) - cruise * t1_, cruise, 0.0};
   const double c1 = cruise + A * t2_;
   p3_ = Phase{p2_.pos(t2_) - c1 * t2_ + 0.5 * A * t2_ * t2_, c1, -A};
+  meetsLimits_ = checkLimits(D, A, vmax);
   return *this;
+}
+
+bool TrapBlendProfile::checkLimits(double D, double A, double vmax) const {
+  if (!(std::isfinite(t1_) && std::isfinite(t2_) && std::isfinite(t3_))) return false;
+  if (!(0.0 <= t1_ && t1_ <= t2_ && t2_ <= t3_)) return false;
+  const double scale = std::max({1.0, std::fabs(D)});
+  if (!(std::fabs(getPos(t3_) - D) <= kLimitSlack * scale)) return false;
+  const double speedScale = std::max({1.0, std::fabs(vs_), std::fabs(ve_)});
+  if (!(std::fabs(p3_.vel(t3_) - ve_) <= kLimitSlack * speedScale)) return false;
+  // Accelerations of the phases that last, and the speeds at the phase
+  // edges (the speed is linear in between).
+  const double accLimit = std::max(A, 0.0) * (1.0 + kLimitSlack);
+  const double edges[4] = {0.0, t1_, t2_, t3_};
+  const Phase* phases[3] = {&p1_, &p2_, &p3_};
+  const double speedLimit = std::max({vmax, vs_, ve_}) * (1.0 + kLimitSlack) + kLimitSlack;
+  for (int i = 0; i < 3; ++i) {
+    if (edges[i + 1] <= edges[i]) continue;
+    if (!(std::fabs(phases[i]->c2) <= accLimit)) return false;
+    if (!(std::fabs(phases[i]->vel(edges[i])) <= speedLimit && std::fabs(phases[i]->vel(edges[i + 1])) <= speedLimit))
+      return false;
+  }
+  return true;
 }
 
 double TrapBlendProfile::getPos(double t) const {

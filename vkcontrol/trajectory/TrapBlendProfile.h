@@ -4,8 +4,14 @@
 // straight part of the circular Cartesian blend. The speed change comes
 // first (or last); the remaining distance is covered by a bump above the
 // larger end speed, a triangle or, when it would pass the limit, a trapezoid.
-// When the speed change alone uses the distance (remaining distance below
-// 1e-4) the profile is the single ramp and does not match the distance.
+//
+// The profile always ends at its distance: a profile that ends short of it
+// makes the tool jump where the next part begins. So a remaining distance of
+// any size gets its bump, and when the speed change alone needs more than the
+// distance the profile is one ramp over exactly the distance, steeper than
+// the acceleration. meetsLimits() tells whether the profile reaches its
+// distance and end speed with at most the given acceleration and speed (a
+// relative rounding slack of 1e-9); the blend refuses parts that do not.
 //
 // Phases are polynomials c0 + c1*t + c2*t^2/2 in absolute time. After the
 // end the position continues at the end speed while getAcc keeps returning
@@ -43,11 +49,15 @@ class TrapBlendProfile : public VelocityProfile {
   const Phase& phase3() const { return p3_; }
   double getT1() const { return t1_; }
   double getT2() const { return t2_; }
+  bool meetsLimits() const { return meetsLimits_; }
 
  private:
+  bool checkLimits(double distance, double acceleration, double maxSpeed) const;
+
   Phase p1_, p2_, p3_;
   double t1_ = 0.0, t2_ = 0.0, t3_ = 0.0;
   double vs_ = 0.0, ve_ = 0.0;
+  bool meetsLimits_ = true;
 };
 
 }  // namespace trajectory

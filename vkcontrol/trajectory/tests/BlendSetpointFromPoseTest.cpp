@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "exceptions/ScriptExceptions.h"
 #include "math/Matrix.h"
 #include "math/VectorFunctions.h"
+#include "vkcontrol/kinematics/InverseKinematics.h"
 #include "vkcontrol/kinematics/Kinematics.h"
 #include "vkcontrol/trajectory/BlendSetpoint.h"
 #include "vkcontrol/trajectory/tests/BlendTestSupport.h"
@@ -112,6 +114,59 @@ TEST(BlendSetpointFromPose, UnreachableTargetIsConvergenceError) {
   }
   EXPECT_EQ(planned.positions.toVector(), copy.positions.toVector());
   EXPECT_EQ(planned.speeds, copy.speeds);
+}
+
+// What the solver reports decides the error: a singularity (status 2) is
+// the singularity error, every other failure the convergence error. The
+// solver is handed the moved target and the setpoint's joints as the seed.
+struct ReportingSolver {
+  static inline int32_t status = 0;
+  static inline math::Transform3d target;
+  static inline math::Q qnear;
+  static math::Q solve(const math::Transform3d& t, const math::Q& near, const math::Transform3d&,
+                       const kinematics::Links&, int32_t& s) {
+    target = t;
+    qnear = near;
+    s = status;
+    return near;
+  }
+};
+
+TEST(BlendSetpointFromPose, TheSolversStatusChoosesTheError) {
+  const kinematics::Links links = blendtest::armLinks();
+  const trajectory::JointSetpoint planned = plannedSetpoint();
+  const Transform3d start(Vector6d(0.5, 0.2, 0.0, 0.0, 0.0, 0.3));
+  const Transform3d frame = start * Transform3d(Vector6d(0.01, 0.0, 0.0, 0.0, 0.0, 0.02));
+  struct Row {
+    int32_t status;
+    const char* expected;  // the payload, or "" for success
+  };
+  const Row rows[] = {
+      {kinematics::IK_SUCCESS, ""},
+      {kinematics::IK_SINGULARITY, "inv_kin_singularity:"},
+      {kinematics::IK_NO_SOLUTION, "inv_kin_convergence:blend trajectory cannot find inverse kinematics solution:"},
+      {kinematics::IK_SPECIAL_CASE, "inv_kin_convergence:blend trajectory cannot find inverse kinematics solution:"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.status);
+    ReportingSolver::status = r.status;
+    std::string payload;
+    try {
+      (void)trajectory::blendSetpointFromPose(planned, kTcp, links, frame, Vector6d(), start.inverse(),
+                                              &ReportingSolver::solve);
+    } catch (const runtime_exception::invKinSingularityException& e) {
+      payload = e.getPayload();
+      EXPECT_EQ(r.status, kinematics::IK_SINGULARITY);
+    } catch (const runtime_exception::invKinConvergenceException& e) {
+      payload = e.getPayload();
+      EXPECT_NE(r.status, kinematics::IK_SINGULARITY);
+    }
+    EXPECT_EQ(payload, r.expected);
+    EXPECT_EQ(ReportingSolver::qnear, planned.positions);
+    const Transform3d expected =
+        frame * start.inverse() * kinematics::forwardKinematics(planned.positions, kTcp, links);
+    EXPECT_TRUE(ReportingSolver::target.isClose(expected, 1e-12));
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -431,6 +432,140 @@ TEST(BlendBuilder, CircularBlendArguments) {
   }
 }
 
+// The blend container destroys the circular blend with its three parts
+// (each a path and a profile container) when it is reset, when the builder
+// replaces the blend, and with the object that holds it.
+TEST(BlendBuilder, ResettingOrReplacingTheCircularBlendDestroysItsThreeParts) {
+  using trajectory::ProfiledPositionPath;
+  const std::int64_t before = ProfiledPositionPath::liveCount();
+  {
+    Rig rig;
+    rig.storeFirst(Rig::Cartesian, 1);
+    rig.storeSecond(Rig::Cartesian, 1);
+    rig.build();
+    ASSERT_EQ(rig.blend->getBlend().index(), kCircular);
+    EXPECT_EQ(ProfiledPositionPath::liveCount() - before, 3);
+    rig.blend->getBlend().reset();
+    EXPECT_EQ(rig.blend->getBlend().index(), kEmpty);
+    EXPECT_EQ(ProfiledPositionPath::liveCount() - before, 0);
+
+    // Built again, then replaced by a skip blend, then destroyed with its
+    // owner.
+    rig.build();
+    EXPECT_EQ(ProfiledPositionPath::liveCount() - before, 3);
+    rig.storeSecond(Rig::Cartesian, 1, 0.0, true);
+    rig.build();
+    EXPECT_EQ(rig.blend->getBlend().index(), kSkip);
+    EXPECT_EQ(ProfiledPositionPath::liveCount() - before, 0);
+    rig.storeSecond(Rig::Cartesian, 1);
+    rig.build();
+    EXPECT_EQ(ProfiledPositionPath::liveCount() - before, 3);
+  }
+  EXPECT_EQ(ProfiledPositionPath::liveCount() - before, 0);
+}
+
+// A blend that cannot keep its limits is not used: the moves run one after
+// the other (the skip blend, which takes a tracked frame over).
+TEST(BlendBuilder, BlendsThatCannotKeepTheirLimitsBecomeSkipBlends) {
+  for (const bool tracked : {false, true}) {
+    SCOPED_TRACE(tracked ? "tracked frame" : "no frame");
+    // 2 m/s, 5 cm before the corner, cannot slow to the 0.25 m/s limit (or
+    // stop) there at 3 m/s^2.
+    Rig cartesian;
+    cartesian.cartesianFirstVelocity = Vector6d(2.0, 0.0, 0.0, 0.0, 0.0, 0.0);
+    cartesian.storeFirst(Rig::Cartesian, 1);
+    cartesian.storeSecond(Rig::Cartesian, 1);
+    if (tracked) cartesian.blend->setTrackedFrame(smallFrame());
+    cartesian.build();
+    EXPECT_EQ(cartesian.blend->getBlend().index(), kSkip);
+    EXPECT_FALSE(cartesian.blend->getTrackedFrame().has_value());
+
+    // A joint that cruises at its 0.3 rad/s limit into the blend and leaves
+    // it speeding up at 2 rad/s^2: over any duration the quintic either
+    // passes 0.3 rad/s or 2.4 rad/s^2.
+    Rig joint;
+    const runtime::TargetMotionSegment next;
+    const Vector6d qW = joint.qW;
+    joint.blend->setFirstMove(blendtest::jointSegment(qW + Vector6d(0.5, 0, 0, 0, 0, 0), qW), 1,
+                              JointOrPoseVector::joints(qW + Vector6d(0.25, 0, 0, 0, 0, 0)),
+                              JointOrPoseVector::joints(Vector6d(-0.3, 0, 0, 0, 0, 0)),
+                              JointOrPoseVector::joints(Vector6d()), JointOrPoseVector::joints(uniform(0.3)), 2.0,
+                              0.0, Q(qW), next);
+    joint.blend->setSecondMove(blendtest::jointSegment(qW, qW - Vector6d(0.5, 0, 0, 0, 0, 0)), 1,
+                               JointOrPoseVector::joints(qW), JointOrPoseVector::joints(Vector6d(-0.2, 0, 0, 0, 0, 0)),
+                               JointOrPoseVector::joints(Vector6d(-2.0, 0, 0, 0, 0, 0)),
+                               JointOrPoseVector::joints(uniform(0.3)), 2.0, 0.0, false);
+    if (tracked) joint.blend->setTrackedFrame(smallFrame());
+    JointSetpoint state;
+    state.positions = Q(qW + Vector6d(0.25, 0, 0, 0, 0, 0));
+    state.speeds = Vector6d(-0.3, 0, 0, 0, 0, 0);
+    joint.target.setpoint = state;
+    joint.blend->buildBlend(state, joint.arm.limits, &joint.arm.flange);
+    EXPECT_EQ(joint.blend->getBlend().index(), kSkip);
+    EXPECT_FALSE(joint.blend->getTrackedFrame().has_value());
+  }
+}
+
+// A movel into a movel at 90 degrees (0.25 m/s and 1.2 m/s^2 each, so the
+// blend gets 1.44 m/s^2), blended from 5 cm, 5 mm and 0.3 mm before the
+// corner at the speed each move has there, and stepped every 2 ms through
+// the inverse kinematics: from the first move's velocity at the blend start
+// to the second move's at its end, the tool never goes faster than 0.25 m/s
+// nor accelerates harder than 1.44 m/s^2. (At 0.3 mm the lines used to miss
+// their ends, about 12 m/s^2.)
+TEST(BlendBuilder, RightAngleLinearPairKeepsItsSpeedAndAccelerationCycleByCycle) {
+  for (const double radius : {0.05, 0.005, 0.0003}) {
+    SCOPED_TRACE(radius);
+    Rig rig;
+    const double v = std::min(0.25, std::sqrt(2.0 * 1.2 * radius));
+    rig.firstPose.translation = rig.W.translation - Vector3d(radius, 0.0, 0.0);
+    rig.secondPose.translation = rig.W.translation + Vector3d(0.0, radius, 0.0);
+    int32_t status = 0;
+    rig.qC1 = kinematics::inverseKinematics(rig.firstPose, Q(rig.qW), rig.arm.tcp, rig.arm.links, status, true,
+                                            nullptr, nullptr, 1e-10, 1e-10, 15)
+                  .toVector();
+    rig.firstAcceleration = rig.secondAcceleration = 1.2;
+    rig.cartesianFirstLimits = rig.cartesianSecondLimits = Vector6d(0.25, 0.0, 0.0, 1.0, 0.0, 0.0);
+    rig.cartesianFirstVelocity = Vector6d(v, 0.0, 0.0, 0.0, 0.0, 0.0);
+    rig.cartesianSecondVelocity = Vector6d(0.0, v, 0.0, 0.0, 0.0, 0.0);
+    rig.storeFirst(Rig::Cartesian, 1);
+    rig.storeSecond(Rig::Cartesian, 1);
+    rig.build();
+    ASSERT_EQ(rig.blend->getBlend().index(), kCircular);
+    constexpr double dt = 0.002;
+    const auto& links = rig.arm.links;
+    const Transform3d& tcp = rig.arm.tcp;
+    JointSetpoint s = rig.jointStateFor(Rig::Cartesian);
+    Vector3d p = kinematics::forwardKinematics(s.positions, tcp, links).translation;
+    ASSERT_TRUE(p.isClose(rig.firstPose.translation, 1e-9));
+    // The mean velocity over a cycle is the velocity in its middle.
+    Vector3d velocity = rig.cartesianFirstVelocity.getTranslation();
+    double mid = 0.0, t = 0.0, topSpeed = 0.0, topAcceleration = 0.0;
+    for (int i = 0; i < 5000; ++i) {
+      const double h = rig.blend->step(dt, s, tcp, links);
+      if (h <= 0.0) break;
+      const Vector3d next = kinematics::forwardKinematics(s.positions, tcp, links).translation;
+      if (h > 1e-4) {
+        const Vector3d vn = (next - p) / h;
+        topSpeed = std::max(topSpeed, vn.norm());
+        topAcceleration = std::max(topAcceleration, (vn - velocity).norm() / (t + 0.5 * h - mid));
+        velocity = vn;
+        mid = t + 0.5 * h;
+      }
+      t += h;
+      p = next;
+    }
+    EXPECT_NEAR(t, rig.blend->getDuration(), 1e-12);
+    ASSERT_TRUE(p.isClose(rig.secondPose.translation, 1e-9));
+    topAcceleration =
+        std::max(topAcceleration, (rig.cartesianSecondVelocity.getTranslation() - velocity).norm() / (t - mid));
+    // The inverse kinematics solves each pose to 1e-10 m: over a 2 ms cycle
+    // that is a few 1e-5 m/s^2 of noise.
+    EXPECT_LE(topSpeed, 0.25 * (1 + 1e-6));
+    EXPECT_LE(topAcceleration, 1.44 + 1e-4);
+  }
+}
+
 // The optimised planners get the summed segment durations, the side-time
 // estimates of the states as stored (incoming first to the planner) and,
 // for the joint-space one, the converted states; under a tracked frame the
@@ -538,8 +673,10 @@ TEST(BlendBuilder, InverseKinematicsFailuresInTheJointSpacePreparation) {
     rig.storeFirst(Rig::Joint, 1);
     rig.storeSecond(Rig::Cartesian, 1);
     ASSERT_NO_THROW(rig.build());
-    EXPECT_EQ(rig.blend->getBlend().index(), kPolynomial);
     EXPECT_TRUE(rig.blend->getSecondState().position.isJoints());
+    // No polynomial from the first state to the solver's last iterate keeps
+    // the limits: the moves run one after the other.
+    EXPECT_EQ(rig.blend->getBlend().index(), kSkip);
   }
   {
     Rig rig;
@@ -805,6 +942,8 @@ TEST(BlendBuilder, JointMoveBlendedIntoALinearMoveSteppedPerCycle) {
   for (const int version : {1, 2}) {
     SCOPED_TRACE("motion version " + std::to_string(version));
     Rig rig;
+    // The optimised blend keeps within the arm's joint acceleration limits.
+    rig.arm.conf.accelerations = uniform(5.0);
     const auto& links = rig.arm.links;
     const Transform3d& tcp = rig.arm.tcp;
     constexpr double dt = 0.002;
@@ -870,15 +1009,22 @@ TEST(BlendBuilder, JointMoveBlendedIntoALinearMoveSteppedPerCycle) {
       n.speeds = kinematics::inverseVelocity(n.positions, movel.getVel(t), tcp, links);
       cycles.push_back(n);
     }
-    // Joint speeds stay below about 1.2 rad/s and accelerations below a few
-    // rad/s^2: a jump shows as a position step beyond 0.004 rad or a speed
-    // step beyond 0.05 rad/s in one cycle.
+    // Joint speeds stay below about 1.2 rad/s: a jump shows as a position
+    // step beyond 0.004 rad in one cycle. The speeds change from cycle to
+    // cycle, hand-overs included, by no more than the blend's acceleration
+    // limit allows: the larger of the two states' joint acceleration limits
+    // for the polynomial blend, the arm's joint acceleration limits for the
+    // optimised one (each move itself stays below them).
+    const double accelerationLimit =
+        version == 1 ? std::max(rig.blend->getFirstState().limits.acceleration,
+                                rig.blend->getSecondState().limits.acceleration)
+                     : maxAbs(rig.arm.conf.accelerations);
     for (std::size_t i = 1; i < cycles.size(); ++i) {
       const Vector6d dq = cycles[i].positions.toVector() - cycles[i - 1].positions.toVector();
       const Vector6d dqd = cycles[i].speeds - cycles[i - 1].speeds;
       ASSERT_LT(maxAbs(dq), 0.004) << "cycle " << i << " of " << cycles.size() << ", blend ends at " << blendEndCycle;
-      ASSERT_LT(maxAbs(dqd), 0.05) << "cycle " << i << " of " << cycles.size() << ", blend ends at "
-                                   << blendEndCycle;
+      ASSERT_LE(maxAbs(dqd) / dt, accelerationLimit * (1 + 1e-6))
+          << "cycle " << i << " of " << cycles.size() << ", blend ends at " << blendEndCycle;
       // Positions follow the speeds.
       const Vector6d meanSpeed = (cycles[i].speeds + cycles[i - 1].speeds) * 0.5;
       ASSERT_LT(maxAbs(dq - meanSpeed * dt), 2e-4) << "cycle " << i << ", blend ends at " << blendEndCycle;

@@ -6,14 +6,17 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <utility>
 #include <string>
 
 #include "exceptions/ScriptExceptions.h"
+#include "math/Quaternion.h"
 #include "vkcontrol/kinematics/Kinematics.h"
 #include "vkcontrol/trajectory/CartCircularBlendTrajectory.h"
 #include "vkcontrol/trajectory/PolynomialJointSpaceBlend.h"
 #include "vkcontrol/trajectory/TrapBlendProfile.h"
 #include "vkcontrol/trajectory/TrapBlendTrajectory.h"
+#include "vkcontrol/trajectory/TrapTrajectory.h"
 #include "vkcontrol/trajectory/tests/BlendTestSupport.h"
 
 namespace {
@@ -82,8 +85,52 @@ TEST(PolynomialJointSpaceBlend, DurationIsTheSlowestJointOfTheTrapezoidBlend) {
   trajectory::TrapBlendTrajectory trap;
   const Vector6d t3 = trap.planPerJoint(S.position, S.velocity, E.position, E.velocity,
                                         Vector6d(1.0, 0.2, 0.2, 0.2, 0.2, 0.2), Vector6d(3.0));
-  EXPECT_DOUBLE_EQ(blend.getDuration(), std::max(t3[0], t3[1]));
+  EXPECT_DOUBLE_EQ(blend.getPlannedDuration(), std::max(t3[0], t3[1]));
   EXPECT_GT(t3[1], t3[0]);
+  EXPECT_TRUE(blend.meetsLimits());
+  EXPECT_GE(blend.getDuration(), blend.getPlannedDuration());
+}
+
+// The largest speed and acceleration of any joint, sampled every 2 ms and
+// at the end.
+std::pair<double, double> peaks(const PolynomialJointSpaceBlend& blend) {
+  double speed = 0.0, acceleration = 0.0;
+  const double T = blend.getDuration();
+  for (double t = 0.0;; t += 0.002) {
+    const trajectory::JointState s = blend.getJointState(std::min(t, T));
+    for (int i = 0; i < 6; ++i) {
+      speed = std::max(speed, std::fabs(s.qd[i]));
+      acceleration = std::max(acceleration, std::fabs(s.qdd[i]));
+    }
+    if (t >= T) break;
+  }
+  return {speed, acceleration};
+}
+
+// A movej into a movej (speed 1 rad/s, acceleration 2 rad/s^2, 2.4 with the
+// joint pair's margin): the quintic over the trapezoid blend's time reaches
+// about 1.07 rad/s and 3 rad/s^2; the blend stretches its duration to the
+// shortest one within both limits.
+TEST(PolynomialJointSpaceBlend, StretchesItsDurationUntilItKeepsTheLimits) {
+  trajectory::TrapTrajectory first, second;
+  const Vector6d qW = kHome;
+  first.plan(qW - Vector6d(0.6, -0.4, 0.5, 0.2, 0.3, -0.3), qW, 2.0, 2.0, 1.0);
+  second.plan(qW, qW + Vector6d(0.5, 0.5, -0.2, 0.3, 0.1, 0.2), 2.0, 2.0, 1.0);
+  const double t1 = first.getDuration() - 0.4, t2 = 0.4;
+  const JointBlendBoundary S{first.getPos(t1), first.getVel(t1), first.getAcc(t1), Vector6d(1.0), 2.4};
+  const JointBlendBoundary E{second.getPos(t2), second.getVel(t2), second.getAcc(t2), Vector6d(1.0), 2.4};
+  const PolynomialJointSpaceBlend blend(S, E);
+  ASSERT_TRUE(blend.meetsLimits());
+  EXPECT_GT(blend.getDuration(), blend.getPlannedDuration());
+
+  const auto [speed, acceleration] = peaks(blend);
+  EXPECT_LE(speed, 1.0 * (1 + 1e-9));
+  EXPECT_LE(acceleration, 2.4 * (1 + 1e-9));
+  // No longer than it needs to be: one of the limits is (nearly) reached.
+  EXPECT_GT(std::max(speed / 1.0, acceleration / 2.4), 0.97);
+  // Both ends still match the moves.
+  EXPECT_TRUE(blend.getJointState(blend.getDuration()).q.isClose(math::Q(E.position), 1e-9));
+  EXPECT_TRUE(blend.getJointState(blend.getDuration()).qd.isClose(E.velocity, 1e-9));
 }
 
 TEST(PolynomialJointSpaceBlend, NoDurationGivesTheEndStateNeverNaN) {
@@ -195,14 +242,54 @@ TEST(TrapBlendProfile, ReachesItsDistanceAndEndSpeedContinuously) {
   EXPECT_DOUBLE_EQ(TrapBlendProfile(0.1, 1.0, 0.0, 0.0, 1.0).getDuration(), 2.0 * std::sqrt(0.1));
 }
 
-TEST(TrapBlendProfile, SpeedChangeAloneIsOneRampThatMissesTheDistance) {
-  const TrapBlendProfile flat(5e-5, 1.0, 0.2, 0.2, 1.0);
-  EXPECT_EQ(flat.getDuration(), 0.0);
-  EXPECT_EQ(flat.getVel(0.0), 0.2);
-  const TrapBlendProfile ramp(0.01, 1.0, 0.0, 0.5, 1.0);  // needs 0.125 m
-  EXPECT_DOUBLE_EQ(ramp.getDuration(), 0.5);
-  EXPECT_DOUBLE_EQ(ramp.getAcc(0.2), 1.0);
-  EXPECT_DOUBLE_EQ(ramp.getPos(0.5), 0.125);
+// The profile always ends at its distance: a remaining distance below
+// 0.1 mm still gets its bump, and a distance too short for the speed change
+// is one steeper ramp over exactly that distance, which meetsLimits()
+// reports. (A profile that stops short makes the tool jump where the next
+// part begins.)
+TEST(TrapBlendProfile, EndsAtItsDistanceAndReportsWhatBreaksTheLimits) {
+  struct Row {
+    const char* name;
+    double D, A, vs, ve, vmax;
+    bool meets;
+  };
+  const Row rows[] = {
+      {"cruise over 50 um", 5e-5, 1.0, 0.2, 0.2, 0.2, true},
+      {"bump over 50 um past the speed change", 0.005 + 5e-5, 1.0, 0.0, 0.1, 0.1, true},
+      {"rest to rest under the limit", 0.05, 1.2, 0.0, 0.0, 0.25, true},
+      {"speed change using the distance exactly", 0.125, 1.0, 0.0, 0.5, 1.0, true},
+      {"too short to speed up", 0.01, 1.0, 0.0, 0.5, 1.0, false},
+      {"too short to slow down", 0.01, 1.0, 0.5, 0.1, 1.0, false},
+      {"rest to rest without a speed limit", 0.05, 1.2, 0.0, 0.0, 0.0, false},
+      {"a speed change without acceleration", 0.01, 0.0, 0.1, 0.2, 1.0, false},
+      // The bump's root equation is then linear (a = 0): its root is the
+      // cruise time, where the two-root formula would give -1 and a
+      // negative duration.
+      {"a cruise without acceleration", 0.1, 0.0, 0.2, 0.2, 0.2, true},
+      {"no distance, no speed change", 0.0, 1.0, 0.2, 0.2, 0.2, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const TrapBlendProfile p(r.D, r.A, r.vs, r.ve, r.vmax);
+    EXPECT_EQ(p.meetsLimits(), r.meets);
+    if (!r.meets) continue;
+    const double T = p.getDuration();
+    EXPECT_NEAR(p.getPos(T), r.D, 1e-15);
+    EXPECT_NEAR(p.getVel(T), r.ve, 1e-12);
+    for (int i = 0; i <= 100; ++i) {
+      EXPECT_LE(std::fabs(p.getAcc(T * i / 100)), r.A * (1 + 1e-12));
+      EXPECT_LE(p.getVel(T * i / 100), std::max({r.vmax, r.vs, r.ve}) * (1 + 1e-12));
+    }
+  }
+  const TrapBlendProfile cruise(0.1, 0.0, 0.2, 0.2, 0.2);
+  EXPECT_DOUBLE_EQ(cruise.getDuration(), 0.5);
+  EXPECT_DOUBLE_EQ(cruise.getTimeFromPos(0.05), 0.25);
+  // The too-short ramp still ends at its distance and end speed.
+  const TrapBlendProfile ramp(0.01, 1.0, 0.0, 0.5, 1.0);
+  EXPECT_DOUBLE_EQ(ramp.getDuration(), 0.04);
+  EXPECT_DOUBLE_EQ(ramp.getPos(0.04), 0.01);
+  EXPECT_DOUBLE_EQ(ramp.getVel(0.04), 0.5);
+  EXPECT_DOUBLE_EQ(ramp.getAcc(0.02), 12.5);
 }
 
 TEST(TrapBlendProfile, NotANumberIsAScriptErrorNotTheEndOfTheProcess) {
@@ -252,6 +339,7 @@ TEST(CartCircularBlendTrajectory, TurnsThroughAnArcThatJoinsBothLines) {
   CartCircularBlendTrajectory blend(c.pose(c.p0), c.pose(end), Corner::vel(0.2, 0, 0), Corner::vel(0, 0.2, 0), 0.25,
                                     1.0, 1.2, corner, 0.1, 0.0);
   EXPECT_NEAR(blend.getCornerAngle(), M_PI / 2, 1e-12);
+  EXPECT_TRUE(blend.meetsLimits());
   ASSERT_FALSE(blend.hasNoArc());
   EXPECT_TRUE(blend.getArcPart().getPath().holds<trajectory::CircularPositionPath>());
   const double D = blend.getDuration();
@@ -301,6 +389,9 @@ TEST(CartCircularBlendTrajectory, WithoutAFeasibleCandidateTheToolStopsAtTheCorn
   // Far too fast for the speed limit over a millimetre.
   const CartCircularBlendTrajectory blend(c.pose(c.p0), c.pose(end), Corner::vel(1.0, 0, 0), Corner::vel(0, 1.0, 0),
                                           0.25, 1.0, 0.1, corner, 0.1, 0.0);
+  // Nor can it stop there at 0.1 m/s^2: the blend says it breaks the limits
+  // (the builder runs the moves one after the other instead).
+  EXPECT_FALSE(blend.meetsLimits());
   EXPECT_TRUE(blend.hasNoArc());
   EXPECT_EQ(blend.getBlendSpeed(), 0.0);
   EXPECT_EQ(blend.getArcTime(), 0.0);
@@ -343,6 +434,37 @@ TEST(CartCircularBlendTrajectory, RotationBoundsTheDurationUnlessItsLimitIsTiny)
   EXPECT_TRUE(bound.getPose(bound.getDuration()).rotation.isClose(R, 1e-9));
 }
 
+// The angular speed a step hands out is the rate of the orientation the
+// blend commands: over a turn of 1.5 rad it matches the orientation's change
+// between neighbouring times. (Built from the rate of the unnormalised
+// interpolation polynomial instead, it would be short by the polynomial's
+// length, about 7 % in the middle of this turn.)
+TEST(CartCircularBlendTrajectory, AngularSpeedIsTheRateOfTheCommandedOrientation) {
+  const Corner c;
+  const Vector3d corner = c.p0 + Vector3d(0.05, 0, 0);
+  const Vector3d end = corner + Vector3d(0, 0.05, 0);
+  const math::Rotation3d R0 = math::rotationVectorToMatrix(Vector3d(c.rot[3], c.rot[4], c.rot[5]));
+  const math::Rotation3d R1 = R0 * math::rotationVectorToMatrix(Vector3d(0.3, 0.2, 1.5));
+  CartCircularBlendTrajectory blend(c.pose(c.p0), Transform3d(R1, end).toPose(), Corner::vel(0.2, 0, 0),
+                                    Corner::vel(0, 0.2, 0), 0.25, 3.0, 1.2, corner, 0.1, 0.0);
+  ASSERT_TRUE(blend.meetsLimits());
+  const double D = blend.getDuration();
+  JointSetpoint sp = setpointAt(kHome);
+  const double h = 1e-4;
+  double largestRelative = 0.0;
+  for (int i = 1; i < 10; ++i) {
+    const double t = D * i / 10.0;
+    const trajectory::BlendStepResult r = blend.step(t - blend.getTime(), sp, Transform3d(), c.links);
+    sp = r.setpoint;
+    const Vector6d twist = kinematics::forwardVelocity(sp.positions, sp.speeds, Transform3d(), c.links);
+    const math::Rotation3d Ra = blend.getPose(t - h).rotation, Rb = blend.getPose(t + h).rotation;
+    const Vector3d rate = math::rotationMatrixToRotationVector(Rb * Ra.transpose()) / (2 * h);
+    const Vector3d omega(twist[3], twist[4], twist[5]);
+    largestRelative = std::max(largestRelative, (omega - rate).norm() / rate.norm());
+  }
+  EXPECT_LT(largestRelative, 1e-6);
+}
+
 TEST(CalculateBlendTimeSearchableFunction3, ARealArcAtSpeedZeroTakesForever) {
   const Corner c;
   const Vector3d corner = c.p0 + Vector3d(0.05, 0, 0);
@@ -363,9 +485,18 @@ TEST(CartCircularBlendTrajectory, RestingStartWaitsForTheRotationAndRefusesLengt
                              math::rotationVectorToMatrix(Vector3d(0, 0, 0.5));
   const CartCircularBlendTrajectory blend(c.pose(c.p0), Transform3d(R, end).toPose(), Vector6d(), Vector6d(), 0.25,
                                           0.5, 1.2, c.p0, 0.1, 0.0);
+  ASSERT_TRUE(blend.meetsLimits());
   EXPECT_EQ(blend.getFirstPart().getDuration(), 0.0);
-  EXPECT_NEAR(blend.getFirstWait(), 1.0, 1e-9);
+  // The line from rest to rest moves at once under the blend's speed limit
+  // (a triangle of 2 sqrt(0.05 / 1.2) s), never in one jump; the wait makes
+  // up the rest of the turn's second while the tool rests at the end.
+  const double line = blend.getLastPart().getDuration();
+  EXPECT_NEAR(line, 2.0 * std::sqrt(0.05 / 1.2), 1e-12);
+  EXPECT_NEAR(blend.getFirstWait(), 1.0 - line, 1e-9);
   EXPECT_NEAR(blend.getDuration(), 1.0, 1e-9);
+  EXPECT_TRUE(blend.getPose(0.002).translation.isClose(c.p0, 1.2 * 0.002 * 0.002));
+  EXPECT_TRUE(blend.getPose(line).translation.isClose(end, 1e-12));
+  EXPECT_TRUE(blend.getPose(0.9).translation.isClose(end, 1e-12));
   EXPECT_TRUE(blend.getPose(blend.getDuration()).rotation.isClose(R, 1e-9));
   try {
     (void)blend.getTimeFromPathLength(0.01);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <iostream>
+#include <random>
 #include <string>
 
 #include "exceptions/RuntimeException.h"
@@ -47,13 +48,13 @@ TEST(JerkLimitedProfile, CasesReachTheDistanceContinuouslyWithinTheLimits) {
     EXPECT_EQ(p.getVel(T), 0.0) << c.name;
     EXPECT_EQ(p.getPos(-1.0), 0.0) << c.name;
     // The table joins up: every boundary state is where the previous phase
-    // ends.
+    // ends (to rounding).
     const auto& t = p.times();
     for (int k = 1; k <= 7; ++k) {
       const double before = std::nextafter(t[k], 0.0);
-      EXPECT_NEAR(p.getPos(before), p.positions()[k], 1e-6) << c.name << " boundary " << k;
-      EXPECT_NEAR(p.getVel(before), p.speeds()[k], 1e-6) << c.name << " boundary " << k;
-      EXPECT_NEAR(p.getAcc(before), p.accelerations()[k], 1e-6) << c.name << " boundary " << k;
+      EXPECT_NEAR(p.getPos(before), p.positions()[k], 1e-12) << c.name << " boundary " << k;
+      EXPECT_NEAR(p.getVel(before), p.speeds()[k], 1e-12) << c.name << " boundary " << k;
+      EXPECT_NEAR(p.getAcc(before), p.accelerations()[k], 1e-12) << c.name << " boundary " << k;
       EXPECT_GE(t[k], t[k - 1]);
     }
     const double h = T / 2000.0;
@@ -76,6 +77,31 @@ TEST(JerkLimitedProfile, CasesReachTheDistanceContinuouslyWithinTheLimits) {
   const JerkLimitedProfile c(0.08, 1.0, 2.0, 2.0, 10.0, 40.0);
   EXPECT_LT(c.accelerations()[1], 2.0);
   EXPECT_EQ(c.accelerations()[5], -2.0);
+}
+
+// Over random moves (seeded) every phase ends where the next begins, to
+// rounding. Case C finds its peak by bisection; its residual used to show as
+// a position step of up to 2e-5 where the two sides meet.
+TEST(JerkLimitedProfile, RandomMovesJoinAtEveryBoundary) {
+  std::mt19937_64 engine(5);
+  auto uniform = [&](double lo, double hi) { return lo + (hi - lo) * static_cast<double>(engine() >> 11) * 0x1.0p-53; };
+  int caseC = 0;
+  for (int i = 0; i < 5000; ++i) {
+    const double D = std::exp(uniform(std::log(1e-4), std::log(5.0)));
+    const double V = uniform(0.05, 3.0), Aa = uniform(0.2, 10.0), Ad = uniform(0.2, 10.0);
+    const double Ja = uniform(1.0, 100.0), Jd = uniform(1.0, 100.0);
+    const JerkLimitedProfile p(D, V, Aa, Ad, Ja, Jd);
+    caseC += p.getCase() == 'C';
+    const auto& t = p.times();
+    for (int k = 1; k <= 7; ++k) {
+      const double before = std::nextafter(t[k], 0.0);
+      ASSERT_NEAR(p.getPos(before), p.positions()[k], 1e-12 * std::max(1.0, D)) << i << " boundary " << k;
+      ASSERT_NEAR(p.getVel(before), p.speeds()[k], 1e-12 * std::max(1.0, V)) << i << " boundary " << k;
+      ASSERT_NEAR(p.getAcc(before), p.accelerations()[k], 1e-11 * std::max({1.0, Aa, Ad})) << i << " boundary " << k;
+    }
+    ASSERT_EQ(p.getPos(p.getDuration()), D);
+  }
+  EXPECT_GT(caseC, 100);
 }
 
 TEST(JerkLimitedProfile, TimeFromPosInvertsPosInEveryPhase) {

@@ -72,6 +72,27 @@ TEST(ZoreZazuCartesianBlend, EarlyRefusalsComeBeforeAnyCandidate) {
   ASSERT_FALSE(r.hasBlend());
   EXPECT_EQ(r.failure(), ZoreZazuCartesianFailure::NoInverseKinematics);
   EXPECT_EQ(dynamics.calls, 1);  // only the start boundary's static load
+
+  // The wrist passes through its straight position on the way: the end pose
+  // is solved (nearest the start) with the wrist joint on its other side,
+  // another arm configuration.
+  dynamics.calls = 0;
+  Vector6d q = zztest::kHome;
+  q[4] = -0.05;
+  fx.startJoints = math::Q(q);
+  fx.start.pose = kinematics::forwardKinematics(fx.startJoints, fx.arm.tcp, fx.arm.links).toPose();
+  q[4] = 0.05;
+  fx.end.pose = kinematics::forwardKinematics(math::Q(q), fx.arm.tcp, fx.arm.links).toPose();
+  int32_t status = -1;
+  const math::Q solved = kinematics::inverseKinematics(math::Transform3d(fx.end.pose), fx.startJoints, fx.arm.tcp,
+                                                       fx.arm.links, status, true, nullptr, nullptr, 1e-10, 1e-10, 15);
+  ASSERT_EQ(status, kinematics::IK_SUCCESS);
+  ASSERT_TRUE(kinematics::isOtherWristConfiguration(fx.startJoints, solved));
+  r = fx.create(s);
+  ASSERT_FALSE(r.hasBlend());
+  EXPECT_EQ(r.failure(), ZoreZazuCartesianFailure::ConfigurationChange);
+  EXPECT_EQ(r.code(), 9);
+  EXPECT_EQ(dynamics.calls, 1);  // the start boundary only: no candidate was tried
 }
 
 TEST(ZoreZazuCartesianBlend, ARequestedDurationFixesTheDuration) {
