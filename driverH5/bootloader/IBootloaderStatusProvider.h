@@ -9,40 +9,27 @@
 #include <memory>
 #include <vector>
 
+#include "driverH5/bootloader/BootDeviceData.h"
+
 namespace bootloader {
-
-// One device of a boot node (device 1 the board's FPGA, 2 processor A, 4
-// processor B).
-class BootDevice {
- public:
-  // Boot state 13: the device runs its application and answers.
-  static constexpr int32_t STATE_ANSWERING = 13;
-
-  BootDevice() = default;
-  explicit BootDevice(int32_t bootState, bool updateNeeded = false)
-      : bootState_(bootState), updateNeeded_(updateNeeded) {}
-  virtual ~BootDevice() = default;
-
-  int32_t getBootState() const { return bootState_; }
-  void setBootState(int32_t state) { bootState_ = state; }
-  bool needsFirmwareUpdate() const { return updateNeeded_; }
-  void setNeedsFirmwareUpdate(bool needed) { updateNeeded_ = needed; }
-
- private:
-  int32_t bootState_ = 0;
-  bool updateNeeded_ = false;
-};
 
 // One board found on the network.
 class IBootNodeData {
  public:
   virtual ~IBootNodeData() = default;
-  // 0 when the board has none.
+  // The node's bus number (its node slot, 0-14).
   virtual uint8_t getNetworkId() const = 0;
+  // The PCB type value: the whole byte the board reports, its platform in
+  // the high nibble.
   virtual uint32_t getBoardType() const = 0;
   virtual int32_t getState() const = 0;
-  // Indexed by device number; entries may be empty.
+  // Four entries, for the device ids 1, 2, 4 and 8 in that order; entries
+  // may be empty.
   virtual std::vector<std::shared_ptr<BootDevice>> getDevices() const = 0;
+
+  // The same under the boot system's names.
+  uint8_t getNodeId() const { return getNetworkId(); }
+  int32_t getPcbType() const { return static_cast<int32_t>(getBoardType()); }
 };
 
 using BootNodeList = std::vector<std::shared_ptr<IBootNodeData>>;
