@@ -302,11 +302,15 @@ TEST_F(EmulatedArm, OneCommandPerFramePlusOnePerRuntimeCommandAndStatesEveryOthe
   EXPECT_EQ(utility::getControllerTimeUs(), 1000u * FRAMES);
   stop.store(true);
   emulator.step();  // wakes the runtime's wait
-  receiver.stop();
   runtime.join();
+  // The receiver answers the waking frame too; on a loaded machine that
+  // answer may still be on its way, so wait for it before stopping.
+  const uint64_t expected = static_cast<uint64_t>(FRAMES) + 1 + static_cast<uint64_t>(commands.load());
+  EXPECT_TRUE(emulator.waitForCommandFrames(expected - 1, 2000ms)) << emulator.commandFrameCount() << " of " << expected;
+  receiver.stop();
 
   EXPECT_GT(commands.load(), FRAMES / 2 - 10);
-  EXPECT_EQ(emulator.commandFrameCount(), static_cast<uint64_t>(FRAMES) + 1 + commands.load());
+  EXPECT_EQ(emulator.commandFrameCount(), expected);
   EXPECT_TRUE(sender.isRunning());
   EXPECT_TRUE(stops.taken().empty());
   // Synchronised, the runtime saw every second frame.
