@@ -25,7 +25,7 @@ RobotArm::RobotArm(RobotArmInputs inputs)
       cableExtenders_(inputs.cableExtenderConf, inputs.faultReport),
       sensor_(inputs.sensor ? std::move(inputs.sensor) : std::make_unique<NullForceTorqueSensor>()),
       kinematicModel_(inputs.kinematicModel),
-      forceTorque_(inputs.dynamics, inputs.kinematicModel) {}
+      forceTorque_(inputs.dynamics, tcpConf_, inputs.kinematicModel, inputs.jointModel) {}
 
 RobotArm::~RobotArm() = default;
 
@@ -45,7 +45,7 @@ void RobotArm::update() {
   s.actualSpeed = kinematics::forwardVelocity(q, qd, tcp, links);
   s.actualAcceleration = kinematics::forwardAcceleration(q, qd, qdd, tcp, links);
 
-  forceTorque_.update(j.targetCurrents, j.actualCurrents, j.targetPositions[0], q, qd, j.targetAccelerations[0], tcp);
+  forceTorque_.update(j.actualCurrents, j.targetCurrents, j.targetPositions[0], q, qd, j.targetAccelerations[0], tcp);
 
   for (int type = 0; type < 2; ++type) {
     const math::Q& tq = j.targetPositions[type];
@@ -126,8 +126,7 @@ RobotArm::Vector6 RobotArm::getForceTorqueSensorWrench() const {
 
 RobotArm::Vector6 RobotArm::getAppliedTcpWrench() const { return forceTorque_.getAppliedTcpWrench(); }
 RobotArm::Vector6 RobotArm::getJointTorques() const { return forceTorque_.getJointTorques(); }
-// The thin force/torque model has no current conversion of its own: the
-// joints' conversion through the joint models is the same quantity.
+// The joints' conversion of their currents through the joint models.
 RobotArm::Vector6 RobotArm::getJointTorquesFromCurrents() const {
   return joints_.getPublishedState().torquesFromCurrents;
 }
@@ -139,7 +138,7 @@ void RobotArm::setTcpWrench(const Vector6& wrench, bool baseFrame) { forceTorque
 
 void RobotArm::enableExternalFtSensor(bool enable, int32_t mode) {
   forceTorque_.enableFtSensorInput(enable);
-  forceTorque_.setExternalSensorMode(mode);
+  forceTorque_.setExternalSensorMode(static_cast<uint8_t>(mode));
 }
 
 void RobotArm::setExternalFtSensorParameters(double mass, const math::Vector3d& first, const math::Vector3d& second) {

@@ -18,8 +18,8 @@
 
 #include "driverH5/dev/BaseFilterBoard.h"
 #include "driverH5/dev/CableExtenders.h"
-#include "driverH5/dev/ForceTorque.h"
 #include "driverH5/dev/ForceTorqueSensor.h"
+#include "driverH5/dev/ForceTorqueTcpConf.h"
 #include "driverH5/dev/Joints.h"
 #include "driverH5/dev/RobotDeviceTypes.h"
 #include "driverH5/dev/Tool.h"
@@ -27,6 +27,7 @@
 #include "math/Transform3d.h"
 #include "vkcontrol/configuration/PayloadData.h"
 #include "vkcontrol/configuration/SeqLock.h"
+#include "vkcontrol/kinematics/ForceTorque.h"
 
 namespace configuration {
 class ICableExtenderConf;
@@ -165,6 +166,8 @@ class RobotArm {
   std::array<int32_t, 256> integerTable_{};
   configuration::SeqLock<PayloadValues> payload_;
   configuration::SeqLock<CartesianState> state_;
+  // The arm's own TCP and payload as the estimator's TCP interface.
+  DeviceTcpConf<RobotArm> tcpConf_{*this};
   kinematics::ForceTorque forceTorque_;
   std::atomic<IPayloadListener*> payloadListener_{nullptr};
   configuration::SeqLock<math::Vector3d> accelerometerOverride_;

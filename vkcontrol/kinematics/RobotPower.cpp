@@ -30,12 +30,12 @@ double calculateRobotPower(const math::Vector6d& speeds, const math::Vector6d& t
   if (d < 0.0) d = 0.0;
   const double current = (kIdlePower + d) / kSupplyVoltage;
   const double sign = current > 0.0 ? 1.0 : (current < 0.0 ? -1.0 : 0.0);
-  return d + sign * current * current * parameters.k + kIdlePower;
+  return d + sign * current * current * parameters.resistance + kIdlePower;
 }
 
 double calculateRobotPowerRatio(const math::Vector6d& speeds, const math::Vector6d& torques,
                                 const PowerCalculationParameters& parameters) {
-  return calculateRobotPower(speeds, torques, parameters) / (parameters.limit - parameters.offset);
+  return calculateRobotPower(speeds, torques, parameters) / (parameters.divisor - parameters.divisorOffset);
 }
 
 }  // namespace kinematics

@@ -8,8 +8,10 @@
 //   d = 0 when d < 0       (power fed back by braking joints is not counted;
 //                           a NaN stays NaN, so the power and ratio are NaN)
 //   I = (46 + d) / 48      (supply current at 48 V, 46 W idle consumption)
-//   P = d + sign(I) * I^2 * k + 46
-// and the ratio is P / (limit - offset); a ratio above 1 is an overload.
+//   P = d + sign(I) * I^2 * resistance + 46
+// and the ratio is P / (divisor - divisorOffset); a ratio above 1 is an
+// overload. A divisor equal to its offset gives an infinite or undefined
+// ratio: the record is not checked.
 //
 // Any other algorithm throws std::runtime_error "Unknown power calculation
 // algorithm: " followed by the number. Callers on the control cycle check the
@@ -26,11 +28,11 @@ namespace kinematics {
 
 // The power model's parameters (the robot-type parameter set's record).
 struct PowerCalculationParameters {
-  // The resistance: multiplies the square of the supply current.
-  double k = 0.0;
-  // The ratio divides the power by (limit - offset).
-  double limit = 0.0;
-  double offset = 0.0;
+  // Multiplies the square of the supply current (resistive loss).
+  double resistance = 0.0;
+  // The ratio divides the power by (divisor - divisorOffset).
+  double divisor = 0.0;
+  double divisorOffset = 0.0;
   // 0 or 1, the model.
   int32_t algorithm = 0;
 };
@@ -41,7 +43,7 @@ constexpr bool isKnownPowerAlgorithm(int32_t algorithm) { return algorithm == 0 
 double calculateRobotPower(const math::Vector6d& speeds, const math::Vector6d& torques,
                            const PowerCalculationParameters& parameters);
 
-// calculateRobotPower / (limit - offset).
+// calculateRobotPower / (divisor - divisorOffset).
 double calculateRobotPowerRatio(const math::Vector6d& speeds, const math::Vector6d& torques,
                                 const PowerCalculationParameters& parameters);
 

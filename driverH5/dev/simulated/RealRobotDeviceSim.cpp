@@ -69,7 +69,12 @@ RealRobotDeviceSim::RealRobotDeviceSim(const SimulatedArmInputs& inputs, CyclePa
                                                                *in_.joints, *in_.link, in_.robotTypeByte);
   dynamics_ = std::make_unique<kinematics::Dynamics>(*in_.joints, *in_.link, *in_.kinematicModel,
                                                      in_.wristInertiaFloor, in_.joints->getJointAccelerationLimits());
-  forceTorque_ = std::make_unique<kinematics::ForceTorque>(*dynamics_, *in_.kinematicModel);
+  const configuration::JointModel* jointModel = in_.jointModel;
+  if (jointModel == nullptr) {
+    ownJointModel_ = std::make_unique<configuration::JointModel>(in_.joints, nullptr);
+    jointModel = ownJointModel_.get();
+  }
+  forceTorque_ = std::make_unique<kinematics::ForceTorque>(*dynamics_, tcpConf_, *in_.kinematicModel, *jointModel);
   // Checked once here: the robot power is read every cycle.
   powerModelKnown_ = kinematics::isKnownPowerAlgorithm(in_.powerModel.algorithm);
   if (!powerModelKnown_)
@@ -231,7 +236,7 @@ void RealRobotDeviceSim::applySafetyModeByPosition() {
 
 void RealRobotDeviceSim::updateForceTorque() {
   const ArmState& s = state_;
-  forceTorque_->update(s.targetCurrents, s.actualCurrents, s.sentQ, s.actualQ, s.actualQd, s.sentQdd, s.tcp);
+  forceTorque_->update(s.actualCurrents, s.targetCurrents, s.sentQ, s.actualQ, s.actualQd, s.sentQdd, s.tcp);
 }
 
 void RealRobotDeviceSim::feedToolContactDetection() {
@@ -243,6 +248,14 @@ void RealRobotDeviceSim::feedToolContactDetection() {
 void RealRobotDeviceSim::setTcp(const math::Transform3d& tcp) {
   SimulatedArmDevice::setTcp(tcp);
   updateForceTorque();
+}
+
+void RealRobotDeviceSim::setTcpWrench(const math::Vector6d& wrench, bool inBaseFrame) {
+  // Kept as given too: setTcp repeats the declaration.
+  state_.givenTcpWrench = wrench;
+  state_.tcpWrenchInBase = inBaseFrame;
+  forceTorque_->setTcpWrench(wrench, inBaseFrame);
+  publish();
 }
 
 void RealRobotDeviceSim::updateAccelerometer() {
@@ -422,7 +435,7 @@ uint64_t RealRobotDeviceSim::getTimestampUs() { return utility::getControllerTim
 
 void RealRobotDeviceSim::enableExternalFtSensor(bool enable, bool externalMode) {
   forceTorque_->enableFtSensorInput(enable);
-  forceTorque_->setExternalSensorMode(externalMode ? 1 : 0);
+  forceTorque_->setExternalSensorMode(externalMode ? uint8_t{1} : uint8_t{0});
 }
 
 void RealRobotDeviceSim::setExternalFtSensorParameters(double mass, const math::Vector3d& offset,

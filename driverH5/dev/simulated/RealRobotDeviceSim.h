@@ -20,7 +20,8 @@
 // torques and the TCP wrench are those of the force/torque model, updated by
 // each receive from the simulated currents and joint state (the actual
 // currents equal the target ones, so nothing is estimated), or the external
-// force/torque input while it is on. Each receive also feeds the tool contact
+// force/torque input while it is on. The wrench a program declares, and its
+// form in TCP axes, are the model's too. Each receive also feeds the tool contact
 // detection. The robot power is the power model's estimate for the sent
 // speeds and the joint torques of the dynamics (0 while the arm has no
 // voltage).
@@ -86,7 +87,7 @@
 #include <string>
 
 #include "driverH5/dev/ConfigurationSerializerSim.h"
-#include "driverH5/dev/ForceTorque.h"
+#include "driverH5/dev/ForceTorqueTcpConf.h"
 #include "driverH5/dev/ImpactDetectionHandler.h"
 #include "driverH5/dev/RealRobotDevice.h"
 #include "driverH5/dev/ToolContactDetection.h"
@@ -98,6 +99,7 @@
 #include "driverH5/dev/simulated/SimulatedModes.h"
 #include "errorcodes/ErrorBase.h"
 #include "vkcontrol/configuration/ParametersConfig.h"
+#include "vkcontrol/kinematics/ForceTorque.h"
 #include "vkcontrol/kinematics/RobotPower.h"
 
 namespace configuration {
@@ -334,6 +336,10 @@ class RealRobotDeviceSim : public SimulatedArmDevice<dev::RealRobotDevice> {
   // Stores the transform, then updates the force/torque model as receive
   // does.
   void setTcp(const math::Transform3d& tcp) override;
+  // The declared wrench goes to the force/torque model, which answers the
+  // applied wrench (a wrench in base axes follows each receive).
+  void setTcpWrench(const math::Vector6d& wrench, bool inBaseFrame) override;
+  math::Vector6d getAppliedTcpWrench() override { return forceTorque_->getAppliedTcpWrench(); }
 
   // The simulated safety board (for the start-up and tests).
   ConfigurationSerializerSim& getSafetyBoard() { return *safetyBoard_; }
@@ -363,6 +369,10 @@ class RealRobotDeviceSim : public SimulatedArmDevice<dev::RealRobotDevice> {
   CyclePacer pacer_;
   timespec cycleStart_{};
   std::unique_ptr<kinematics::Dynamics> dynamics_;
+  // The joint models of the currents' conversion when none is given.
+  std::unique_ptr<configuration::JointModel> ownJointModel_;
+  // The device's TCP and payload as the force/torque model's TCP interface.
+  dev::DeviceTcpConf<RealRobotDeviceSim> tcpConf_{*this};
   std::unique_ptr<kinematics::ForceTorque> forceTorque_;
   dev::NullForceTorqueSensor sensor_;
   // Window 128 samples, history 500 (the control frequency).

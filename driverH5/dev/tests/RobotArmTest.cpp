@@ -122,7 +122,21 @@ TEST_F(RobotArmTest, UpdateComputesTheActualAndTargetStatesWithTheCalibratedLink
   }
   const V6 speed = kinematics::forwardVelocity(q, arm->getJoints().getActualSpeeds(), tcp, links);
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(arm->getActualTcpSpeed()[i], speed[i], 1e-12);
-  EXPECT_EQ(arm->getForceTorque().getUpdateCount(), 1u);
+}
+
+TEST_F(RobotArmTest, TheForceTorqueModelTurnsAWrenchInBaseAxesWithTheTypeZeroTargets) {
+  const V6 w(1, 2, 3, 4, 5, 6);
+  arm->setTcpWrench(w, true);
+  Status s;
+  s.mode(RUNNING).word(3, 0.3f).word(4, 0.2f);
+  cycle(s);
+  const math::Q target = arm->getJoints().getPublishedState().targetPositions[0];
+  const math::Rotation3d rt =
+      kinematics::forwardKinematics(target, arm->getTcp(), testArm.model->getLinks()).rotation.transpose();
+  const V6 expected = math::rotateVector6(rt, w);
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(arm->getAppliedTcpWrench()[i], expected[i], 1e-12);
+  arm->setTcpWrench(w, false);
+  EXPECT_EQ(arm->getAppliedTcpWrench(), w);
 }
 
 TEST_F(RobotArmTest, JointTorquesFromCurrentsComeFromTheJointModels) {
@@ -131,6 +145,8 @@ TEST_F(RobotArmTest, JointTorquesFromCurrentsComeFromTheJointModels) {
   cycle(s);
   // 0.5 A x torque constant 0.1 x gear ratio 100.
   EXPECT_EQ(arm->getJointTorquesFromCurrents(), V6(5, 5, 5, 5, 5, 5));
+  // The force/torque model: measured 0.5 A beyond the commanded 0 A.
+  EXPECT_EQ(arm->getJointTorques(), V6(5, 5, 5, 5, 5, 5));
 }
 
 TEST_F(RobotArmTest, ANewTcpIsVisibleAtOnce) {
@@ -183,15 +199,27 @@ TEST_F(RobotArmTest, WithoutASensorModelTheWrenchComesFromTheForceTorqueModel) {
   EXPECT_EQ(arm->getTcpWrench(false), V6());
   EXPECT_TRUE(capture.contains("ForceTorque::getTcpWrench: Does not support disabling payload compensation!"));
 
-  // External sensor input: samples beyond 1000 N or 1000 Nm are dropped.
-  arm->enableExternalFtSensor(true, 1);
+  // External sensor input (mode 0: the active payload is compensated):
+  // samples of 1000 N or 1000 Nm and more are dropped. The kept one is the
+  // TCP wrench from the next update on.
+  arm->setPayload(configuration::PayloadData());
+  arm->enableExternalFtSensor(true, 0);
+  EXPECT_EQ(arm->getForceTorque().getExternalSensorMode(), 0);
   EXPECT_TRUE(arm->setTcpForceTorqueInput(V6(10, 0, 0, 0, 0, 999)));
   EXPECT_FALSE(arm->setTcpForceTorqueInput(V6(1000.5, 0, 0, 0, 0, 0)));
   EXPECT_FALSE(arm->setTcpForceTorqueInput(V6(0, 0, 0, 0, 0, std::nan(""))));
-  EXPECT_EQ(arm->getTcpWrench(true), V6(10, 0, 0, 0, 0, 999));
+  arm->update();
+  const math::Rotation3d flange =
+      kinematics::forwardKinematicsFlange(arm->getJoints().getPublishedState().targetPositions[0],
+                                          testArm.model->getCalibratedLinks())
+          .rotation;
+  const V6 expected = math::rotateVector6(flange, V6(10, 0, 0, 0, 0, 999));
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(arm->getTcpWrench(true)[i], expected[i], 1e-9);
   EXPECT_TRUE(capture.contains("Enabled FT sensor input"));
+  arm->enableExternalFtSensor(true, 1);
+  EXPECT_EQ(arm->getForceTorque().getExternalSensorMode(), 1);
 
-  arm->setTcpWrench(V6(1, 2, 3, 4, 5, 6), true);
+  arm->setTcpWrench(V6(1, 2, 3, 4, 5, 6), false);
   EXPECT_EQ(arm->getAppliedTcpWrench(), V6(1, 2, 3, 4, 5, 6));
 }
 
@@ -202,9 +230,13 @@ TEST_F(RobotArmWithSensorModelTest, ALoadedSensorModelAnswersWithOrWithoutThePay
   EXPECT_EQ(arm->getTcpWrench(false), V6(0.0, 0.0, flangeZ, 0, 0, 0));
   EXPECT_EQ(arm->getForceTorqueSensorWrench(), V6(3.0, 0.2, flangeZ, 0, 0, 0));
   // With the external input enabled the force/torque model answers instead.
+  // (the sample, compensated for the payload, from the next update on).
   arm->enableExternalFtSensor(true, 0);
-  arm->setTcpForceTorqueInput(V6(0, 0, 5, 0, 0, 0));
-  EXPECT_EQ(arm->getTcpWrench(true), V6(0, 0, 5, 0, 0, 0));
+  EXPECT_TRUE(arm->setTcpForceTorqueInput(V6(0, 0, 5, 0, 0, 0)));
+  arm->update();
+  EXPECT_EQ(arm->getTcpWrench(true), arm->getForceTorque().getExternalSample());
+  EXPECT_NE(arm->getTcpWrench(true), V6(3.0, 0.2, flangeZ, 0, 0, 0));
+  EXPECT_NE(arm->getTcpWrench(true), V6());
 }
 
 TEST_F(RobotArmTest, PowerOffAndPoweredDownCoverTheJointsAndTheOtherBoards) {

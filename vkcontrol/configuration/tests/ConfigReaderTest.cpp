@@ -248,6 +248,86 @@ TEST(ConfigReaderMatrices, RowsAndErrors) {
   }
 }
 
+// The list and matrix reads of the force/torque files, case by case: each
+// value as it stands in the file, the elements it gives or the exact error
+// text, and the success flag cleared by every error.
+TEST(ConfigReaderLists, GenericListAndMatrixReadsCaseByCase) {
+  std::string seven = "[";
+  for (int r = 0; r < 7; ++r) seven += std::string(r == 0 ? "" : ", ") + "[1, 2, 3, 4, 5, 6, 7, 8]";
+  seven += "]";
+  ConfigReader reader(write("[S]\nplain = [1, 2, 3]\nquoted = [ 1 , '2' , \"3\" ]\ngap = [1,,2]\n"
+                            "blank = [1, ,2]\nbad = [1, x, 2]\nempty = []\nbare = 1, 2\nhex = [0x10, 16]\n"
+                            "hexreal = [0x1.5]\ntail = [1.5abc]\nhexword = [0xFF]\nseven = " + seven + "\n"
+                            "ragged = [[1, 2], [3]]\n"),
+                      true);
+  auto error = [&](auto call) -> std::string {
+    reader.resetSuccess();
+    try {
+      call();
+    } catch (const std::runtime_error& e) {
+      EXPECT_FALSE(reader.isOk()) << e.what();
+      return e.what();
+    }
+    return "<no error>";
+  };
+  const std::vector<uint32_t> oneTwoThree{1, 2, 3};
+  EXPECT_EQ(reader.getArray<uint32_t>("S", "plain", 3), oneTwoThree);
+  EXPECT_EQ(reader.getArray<uint32_t>("S", "quoted", 3), oneTwoThree);
+  EXPECT_EQ(reader.getArray<uint32_t>("S", "gap", 0), (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(reader.getArray<uint32_t>("S", "blank", 2), (std::vector<uint32_t>{1, 2}));
+  EXPECT_TRUE(reader.getArray<uint32_t>("S", "empty", 0).empty());
+  EXPECT_EQ(reader.getArray<uint32_t>("S", "hex", 2), (std::vector<uint32_t>{16, 16}));
+  EXPECT_EQ(reader.getArray<float>("S", "hexreal", 1), (std::vector<float>{1.5f}));
+  EXPECT_EQ(reader.getArray<float>("S", "tail", 1), (std::vector<float>{1.5f}));
+  EXPECT_TRUE(reader.isOk());
+
+  const std::string notList = " was not properly specified in config file.";
+  EXPECT_EQ(error([&] { reader.getArray<uint32_t>("S", "bad", 0); }),
+            "Array for field \"bad\" in section \"S\"" + notList);
+  EXPECT_EQ(error([&] { reader.getArray<uint32_t>("S", "bare", 0); }),
+            "Array for field \"bare\" in section \"S\"" + notList);
+  // A real written in hexadecimal digits reads nothing after "0x".
+  EXPECT_EQ(error([&] { reader.getArray<float>("S", "hexword", 0); }),
+            "Array for field \"hexword\" in section \"S\"" + notList);
+  EXPECT_EQ(error([&] { reader.getArray<uint32_t>("S", "empty", 4); }),
+            "Array for field \"empty\" in section \"S\" was not of expected size 4 but actual size 0.");
+  EXPECT_EQ(error([&] { reader.getArray<float>("S", "absent", 6); }),
+            "Field \"absent\" section \"S\" was not found in config file.");
+  EXPECT_EQ(error([&] { reader.getMatrix<float>("S", "empty", 8, 8); }),
+            "Matrix for field \"empty\" in section \"S\" was not of expected size [8x8] but actual size [0x0].");
+  EXPECT_EQ(error([&] { reader.getMatrix<float>("S", "seven", 8, 8); }),
+            "Matrix for field \"seven\" in section \"S\" was not of expected size [8x8] but actual size [7x8].");
+  EXPECT_EQ(error([&] { reader.getMatrix<double>("S", "ragged", 0, 0); }),
+            "Matrix for field \"ragged\" in section \"S\" had inconsistent number of columns in row1 expected 0 "
+            "but actual was 1");
+  EXPECT_EQ(error([&] { reader.getMatrix<double>("S", "bad", 0, 0); }),
+            "Matrix for field \"bad\" in section \"S\" was not properly specified in config file.");
+  EXPECT_EQ(reader.getMatrix<float>("S", "seven", 7, 8).size(), 7u);
+
+  // parseMatrix of 64-bit reals: rows may differ; no shape check.
+  using Rows = std::vector<std::vector<double>>;
+  const struct {
+    const char* text;
+    bool ok;
+    Rows rows;
+  } matrices[] = {
+      {"[[1, 2], [3, 4]]", true, {{1, 2}, {3, 4}}},
+      {"[1, 2, 3]", true, {{1, 2, 3}}},
+      {"[5, [1, 2]]", true, {{5}, {1, 2}}},
+      {"[]", true, {}},
+      {"[[]]", true, {{}}},
+      {"[[1, 2], [3, y]]", false, {}},
+      {"1, 2", false, {}},
+  };
+  for (const auto& m : matrices) {
+    Rows rows;
+    EXPECT_EQ(ConfigReader::parseMatrix(std::string(m.text), rows), m.ok) << m.text;
+    if (m.ok) {
+      EXPECT_EQ(rows, m.rows) << m.text;
+    }
+  }
+}
+
 TEST(ConfigReaderStrict, StrictGettersThrowTheirBuilders) {
   ConfigReader reader(write("[S]\nu = 0x10\nf = 1.5 mm\nw = word\nb = 0x1\nt = true\n"
                             "s = 70000\nl = []\nsix = [1, 2, 3, 4, 5]\nbr = 1, 2\n"

@@ -477,10 +477,12 @@ bool stepAsyncTask(Thread& thread, TaskFunction function, CopyArguments copyArgu
       return true;
     }
     case AwaitingTask: {
+      bool tookSpare = false;
       if (task.getStack() == nullptr) {
         std::unique_ptr<ValueStack> spare = pool->takeSpareValueStack();
         if (!spare) return false;
         task.setStack(std::move(spare));
+        tookSpare = true;
       }
       ValueStack& stack = *task.getStack();
       const std::uint32_t before = stack.size();
@@ -491,6 +493,13 @@ bool stepAsyncTask(Thread& thread, TaskFunction function, CopyArguments copyArgu
         task.setStatus(EnlargeStack);
         pool->wakeWorkers(nonRealTime);
         return false;
+      } catch (...) {
+        // A refused argument: nothing half-copied stays for the next call,
+        // and since no worker is woken to make the next spare stack, the
+        // pool makes it here.
+        if (stack.size() > before) stack.pop(stack.size() - before);
+        if (tookSpare) pool->ensureSpareValueStack();
+        throw;
       }
       task.setTask(function, std::move(abortFlag));
       pool->wakeWorkers(nonRealTime);

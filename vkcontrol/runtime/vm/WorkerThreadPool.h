@@ -32,6 +32,7 @@
 #include "utility/Mutex.h"
 #include "utility/PThread.h"
 #include "vkcontrol/runtime/vm/Program.h"
+#include "vkcontrol/runtime/vm/ScriptServices.h"
 #include "vkcontrol/runtime/vm/WorkerPool.h"
 
 namespace runtime {
@@ -62,13 +63,7 @@ const char* taskStatusName(std::int32_t status);
 // "WaitingAtMutex" ... "Done", "unknownStatus" for other values.
 const char* workerStatusName(std::int32_t status);
 
-// The work of a slot: pops its arguments from the task's stack and leaves
-// its one result on top; false: failed (the slot keeps its stored error).
-using TaskFunction = bool (*)(ValueStack& stack, Program& program);
-// Shared with whoever issued the work; the pool writes 1 to ask a running
-// function to give up and 0 when the slot is reset. Read and written through
-// std::atomic_ref.
-using AbortFlag = std::shared_ptr<std::int32_t>;
+// TaskFunction and AbortFlag: ScriptServices.h.
 
 class Task : public utility::Runnable, public IWorkerTask {
  public:
@@ -117,6 +112,8 @@ class Task : public utility::Runnable, public IWorkerTask {
   }
 
   Worker* getWorker() const { return worker_.load(std::memory_order_acquire); }
+  // The flag shared with the issuer of the work; empty when none.
+  const AbortFlag& getAbortFlag() const { return abortFlag_; }
 
  private:
   friend class WorkerThreadPool;
@@ -238,14 +235,15 @@ class WorkerThreadPool : public IWorkerPool {
   // next one in its bookkeeping.
   std::unique_ptr<ValueStack> takeSpareValueStack();
   // A new spare stack ("PARAM STACK", the program's value context, 8192
-  // bytes reserved at once) in place of any present one.
+  // bytes reserved at once) in place of any present one. The runtime thread
+  // (the only one that takes the spare) and the workers may both call these.
   void createSpareValueStack();
   void ensureSpareValueStack();
 
   // Add a real-time worker when there is none, then wake one.
-  void notifyRealTimeWorkers();
+  virtual void notifyRealTimeWorkers();
   // Start the non-real-time worker when there is none, then wake it.
-  void notifyNonRealTimeWorker();
+  virtual void notifyNonRealTimeWorker();
 
   // Sets the stopped flag (never cleared), every slot's stop request and
   // abort flag, and wakes every worker. Running functions finish first
@@ -317,7 +315,9 @@ class WorkerThreadPool : public IWorkerPool {
 //     there: false, try next step), copies the arguments with
 //     copyArguments(thread stack, task stack) and fills the slot; a copy
 //     that overflows the task's stack leaves it empty and the slot
-//     EnlargeStack, for a worker to grow the stack.
+//     EnlargeStack, for a worker to grow the stack. Any other error of the
+//     copy reaches the caller with the values copied so far popped and,
+//     when the slot took the spare stack in this step, a new spare made.
 //   - Otherwise: false.
 // The workers of the builtin's kind are woken after the slot is filled.
 // A program without a WorkerThreadPool raises runtimeErrorUnknownProblem.

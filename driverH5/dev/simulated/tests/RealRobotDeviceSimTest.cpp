@@ -411,7 +411,7 @@ TEST(RealRobotDeviceSim, RobotPowerIsThePowerModelOfTheSentSpeedsAndTheDynamicsT
     SampleArm sample("", 2000, false, [&](simulation_dev::SimulatedArmInputs& in) { in.powerModel = model; });
     auto& arm = *sample.arm;
     sample.cycle();
-    const double idle = 46.0 + (46.0 / 48.0) * (46.0 / 48.0) * model.k;
+    const double idle = 46.0 + (46.0 / 48.0) * (46.0 / 48.0) * model.resistance;
     EXPECT_NEAR(arm.getRobotPower(), idle, 1e-12);
 
     // Moving each joint in the direction of its holding torque: positive
@@ -427,7 +427,7 @@ TEST(RealRobotDeviceSim, RobotPowerIsThePowerModelOfTheSentSpeedsAndTheDynamicsT
     for (int j = 0; j < 6; ++j) d += model.algorithm == 0 ? 1.5 * v[j] * tau[j] : v[j] * (c[j] * v[j] + tau[j]);
     ASSERT_GT(d, 1.0);
     const double current = (46.0 + d) / 48.0;
-    const double power = d + current * current * model.k + 46.0;
+    const double power = d + current * current * model.resistance + 46.0;
     EXPECT_NEAR(arm.getRobotPower(), power, 1e-9);
     EXPECT_NEAR(arm.getRobotCurrent(), power / 48.0, 1e-9);
     arm.integrateRobotEnergy();
@@ -459,15 +459,27 @@ TEST(RealRobotDeviceSim, EachReceiveUpdatesTheForceTorqueModelAndFeedsTheToolCon
   EXPECT_FALSE(contact.hasHistory());
   arm.setPayload(configuration::PayloadData(1.25, math::Vector3d(0, 0, 0.05), math::Vector6d()));
 
-  const uint64_t updates = arm.getForceTorque().getUpdateCount();
+  // A wrench declared in base axes is the model's: it is turned into TCP
+  // axes at the sent position and TCP of the model's last update.
+  const math::Vector6d w(10, -20, 30, 1, -2, 3);
+  arm.setTcpWrench(w, true);
+  const auto applied = [&](const math::Transform3d& tcp) {
+    const math::Transform3d pose = kinematics::forwardKinematics(arm.getTargetJointPositions(0), tcp,
+                                                                 sample.model->getLinks());
+    return math::rotateVector6(pose.rotation.transpose(), w);
+  };
   sample.cycle();
   sample.cycle();
-  EXPECT_EQ(arm.getForceTorque().getUpdateCount(), updates + 2);
+  EXPECT_TRUE(arm.getAppliedTcpWrench().isClose(applied(math::Transform3d()), 1e-12));
   EXPECT_TRUE(contact.hasHistory());
   EXPECT_EQ(contact.getPayloadMass(), 1.25);
   // Setting the TCP updates the model at once.
-  arm.setTcp(math::Transform3d(math::Rotation3d::identity(), math::Vector3d(0, 0, 0.1)));
-  EXPECT_EQ(arm.getForceTorque().getUpdateCount(), updates + 3);
+  const math::Transform3d tcp(math::rotationVectorToMatrix(math::Vector3d(0, 0, 0.5)), math::Vector3d(0, 0, 0.1));
+  arm.setTcp(tcp);
+  EXPECT_TRUE(arm.getAppliedTcpWrench().isClose(applied(tcp), 1e-12));
+  EXPECT_FALSE(arm.getAppliedTcpWrench().isClose(applied(math::Transform3d()), 1e-6));
+  arm.setTcpWrench(w, false);
+  EXPECT_EQ(arm.getAppliedTcpWrench(), w);
   EXPECT_EQ(arm.detectToolContact(math::Vector3d(0, 0, 1), 10.0, true), 0);
 
   // The actual currents equal the target ones: the model finds no joint

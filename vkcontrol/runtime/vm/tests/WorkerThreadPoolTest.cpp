@@ -18,6 +18,7 @@
 #include "utility/Log.h"
 #include "vkcontrol/runtime/vm/WorkerThreadPool.h"
 #include "vkcontrol/runtime/vm/tests/VmTestSupport.h"
+#include "vkcontrol/runtime/vm/tests/WorkerPoolTestSupport.h"
 
 namespace {
 
@@ -25,22 +26,7 @@ using runtime::Task;
 using runtime::WorkerThreadPool;
 namespace rex = runtime_exception;
 
-// A program whose pool is the real one; its workers are deferred unless
-// asked for.
-struct PoolProgram {
-  explicit PoolProgram(bool deferWorkers = true,
-                       WorkerThreadPool::DestructionTimes times = WorkerThreadPool::DestructionTimes())
-      : program(nullptr, vmtest::standardConstants(), &strings, nullptr, nullptr, deferWorkers,
-                runtime::Program::THREAD_STACK_BYTES, runtime::Program::HEAP_BYTES,
-                runtime::Program::defaultThreadFactory(), WorkerThreadPool::factory(times)) {
-    program.prepareRun();
-  }
-  WorkerThreadPool& pool() { return static_cast<WorkerThreadPool&>(program.getWorkerPool()); }
-  runtime::Thread& thread(std::int32_t id) { return *program.getThreads()[static_cast<std::size_t>(id)]; }
-
-  runtime::ConstantStringTable strings;
-  runtime::Program program;
-};
+using pooltest::PoolProgram;
 
 // What the task functions below see and do; one test at a time uses them.
 std::atomic<int> gRelease{0};
@@ -264,6 +250,166 @@ TEST(WorkerThreadPoolTest, AProgramEndingItsAsyncWorkResetsItsEtherNetIpEnvironm
   EXPECT_EQ(resets, 1);
   EXPECT_TRUE(p.pool().isStopped());
   EXPECT_TRUE(p.pool().getTask(0).isStopRequested());
+}
+
+// Fills a slot with a task of the given kind without waking any worker.
+void fillWithoutWaking(WorkerThreadPool& pool, std::int32_t slot, bool nonRealTime, std::int32_t argument) {
+  Task& task = pool.getTask(slot);
+  task.setStack(pool.takeSpareValueStack());
+  pool.createSpareValueStack();
+  task.getStack()->pushInt(argument);
+  task.setNonRealTime(nonRealTime);
+  task.setTask(&addOne, nullptr);
+  ASSERT_EQ(task.status(), runtime::ReadyToRun);
+}
+
+TEST(WorkerThreadPoolTest, ATaskWaitsForAWorkerOfItsOwnKind) {
+  {
+    // A non-real-time task in slot 1 is passed over by the real-time workers
+    // that run the task of slot 2.
+    PoolProgram p(true);
+    fillWithoutWaking(p.pool(), 1, true, 10);
+    p.thread(2).getValueStack().pushInt(20);
+    ASSERT_TRUE(stepUntilDone(p.thread(2), &addOne, &copyOneInt, false));
+    EXPECT_EQ(std::string(gThreadName), "TPoolWorker0");
+    EXPECT_EQ(p.pool().getTask(1).status(), runtime::ReadyToRun);
+    EXPECT_FALSE(p.pool().hasNonRealTimeThread());
+    p.pool().notifyNonRealTimeWorker();
+    ASSERT_TRUE(vktest::waitFor([&] { return p.pool().getTask(1).status() == runtime::TaskDone; }));
+    EXPECT_EQ(std::string(gThreadName).rfind("TPoolNonRealTim", 0), 0u) << gThreadName;
+    EXPECT_EQ(runtime::streamForm(p.pool().getTask(1).getStack()->fromTop(0)), "11");
+  }
+  {
+    // And the reverse: the non-real-time worker passes a real-time task over.
+    PoolProgram p(true);
+    fillWithoutWaking(p.pool(), 1, false, 30);
+    p.thread(2).getValueStack().pushInt(40);
+    ASSERT_TRUE(stepUntilDone(p.thread(2), &addOne, &copyOneInt, true));
+    EXPECT_EQ(std::string(gThreadName).rfind("TPoolNonRealTim", 0), 0u) << gThreadName;
+    EXPECT_EQ(p.pool().getTask(1).status(), runtime::ReadyToRun);
+    EXPECT_EQ(p.pool().realTimeThreadCount(), 0u);
+    p.pool().notifyRealTimeWorkers();
+    ASSERT_TRUE(vktest::waitFor([&] { return p.pool().getTask(1).status() == runtime::TaskDone; }));
+    EXPECT_EQ(std::string(gThreadName), "TPoolWorker0");
+  }
+}
+
+TEST(WorkerThreadPoolTest, TheRealTimeWorkersGrowToFiftyOneAndThenReportTheirCapacity) {
+  gRelease = 0;
+  gStarted = 0;
+  utility::LogCapture log;
+  PoolProgram p(false);
+  // Every slot busy at once: each take that leaves no worker idle adds two
+  // threads until there are 51; the last take finds no room.
+  for (std::int32_t id = 0; id < WorkerThreadPool::TASK_SLOTS; ++id) {
+    p.thread(id).getValueStack().pushInt(0);
+    // A step finds no spare stack until a worker has made the next one.
+    ASSERT_TRUE(vktest::waitFor([&] {
+      EXPECT_FALSE(runtime::stepAsyncTask(p.thread(id), &blockUntilReleased, &copyOneInt, nullptr, false));
+      return p.pool().getTask(id).status() != runtime::AwaitingTask;
+    })) << id;
+  }
+  ASSERT_TRUE(vktest::waitFor([] { return gStarted.load() == WorkerThreadPool::TASK_SLOTS; },
+                              std::chrono::seconds(10)));
+  EXPECT_EQ(p.pool().realTimeThreadCount(), WorkerThreadPool::MAX_REAL_TIME_THREADS);
+  EXPECT_EQ(log.count("WorkerThreadPool is out of capacity. Some async requests might lag or block."), 1u);
+  gRelease = 1;
+  for (std::int32_t id = 0; id < WorkerThreadPool::TASK_SLOTS; ++id) {
+    EXPECT_TRUE(stepUntilDone(p.thread(id), &blockUntilReleased, &copyOneInt, false)) << id;
+  }
+  EXPECT_EQ(p.pool().realTimeThreadCount(), WorkerThreadPool::MAX_REAL_TIME_THREADS);
+}
+
+bool blockThenThrow(runtime::ValueStack&, runtime::Program&) {
+  ++gStarted;
+  vktest::waitFor([] { return gRelease.load() != 0; }, std::chrono::seconds(10));
+  throw rex::indexOutOfRangeException();
+}
+
+TEST(WorkerThreadPoolTest, ASlotCancelledWhileRunningIsResetByItsWorkerWithoutAnError) {
+  gRelease = 0;
+  gStarted = 0;
+  utility::LogCapture log;
+  PoolProgram p(false);
+  runtime::Thread& t = p.thread(7);
+  Task& task = p.pool().getTask(7);
+  const std::string noError = task.getError().getPayload();
+  t.getValueStack().pushInt(0);
+  runtime::stepAsyncTask(t, &blockThenThrow, &copyOneInt, nullptr, false);
+  ASSERT_TRUE(vktest::waitFor([] { return gStarted.load() == 1; }));
+  t.cancelAsyncTask();
+  EXPECT_TRUE(task.isStopRequested());
+  EXPECT_EQ(task.status(), runtime::Running);
+  // The builtin sees no progress while the stop is pending.
+  EXPECT_FALSE(runtime::stepAsyncTask(t, &blockThenThrow, &copyOneInt, nullptr, false));
+  gRelease = 1;
+  // The function throws when released: nothing is recorded, and its worker
+  // empties the slot in its next pass.
+  ASSERT_TRUE(vktest::waitFor([&] { return task.status() == runtime::AwaitingTask; }));
+  EXPECT_FALSE(task.isStopRequested());
+  EXPECT_EQ(task.getError().getPayload(), noError);
+  EXPECT_EQ(task.getStack()->size(), 0u);
+  EXPECT_EQ(log.count("Runtime exception caught in Task::run()"), 0u);
+  // The slot serves the next builtin.
+  t.getValueStack().pushInt(5);
+  ASSERT_TRUE(stepUntilDone(t, &addOne, &copyOneInt, false));
+  EXPECT_EQ(runtime::streamForm(t.getValueStack().fromTop(0)), "6");
+}
+
+TEST(WorkerThreadPoolTest, AnIdlePoolIsDestroyedWithoutWaitingForItsWorkers) {
+  utility::LogCapture log;
+  {
+    PoolProgram p(false);
+    EXPECT_EQ(p.pool().realTimeThreadCount(), 1u);
+    EXPECT_TRUE(p.pool().hasNonRealTimeThread());
+    // A pool that has run a task of each kind.
+    p.thread(1).getValueStack().pushInt(1);
+    ASSERT_TRUE(stepUntilDone(p.thread(1), &addOne, &copyOneInt, false));
+    ASSERT_TRUE(stepUntilDone(p.thread(1), &addOne, &copyOneInt, true));
+  }
+  EXPECT_EQ(log.count("When destroying thread pool, threads hangs for more than a second."), 0u);
+  EXPECT_EQ(log.count("Attempting to kill"), 0u);
+}
+
+TEST(WorkerThreadPoolTest, TheNonRealTimeStepRunsOnTheEnvironmentsCurrentThread) {
+  PoolProgram p(true);
+  vmtest::FakeEnvironment env;
+  EXPECT_EQ(vmtest::scriptError([&] { runtime::executeNonRealTimeTask(env, &addOne, &copyOneInt); }).getPayload()
+                .rfind("runtime_error_unknown_problem", 0),
+            0u);
+  env.current = &p.thread(4);
+  p.thread(4).getValueStack().pushInt(8);
+  ASSERT_TRUE(vktest::waitFor([&] { return runtime::executeNonRealTimeTask(env, &addOne, &copyOneInt); }));
+  EXPECT_EQ(runtime::streamForm(p.thread(4).getValueStack().fromTop(0)), "9");
+  EXPECT_EQ(std::string(gThreadName).rfind("TPoolNonRealTim", 0), 0u) << gThreadName;
+  EXPECT_FALSE(p.pool().getTask(4).isNonRealTime());
+  EXPECT_EQ(p.pool().realTimeThreadCount(), 0u);
+}
+
+// Copies one Int, then meets a bad argument.
+void copyOneThenRefuse(runtime::ValueStack& from, runtime::ValueStack& to) {
+  to.pushValue(from.fromTop(0));
+  throw rex::indexOutOfRangeException();
+}
+
+TEST(WorkerThreadPoolTest, AnArgumentErrorLeavesTheSlotEmptyAndTheNextThreadASpareStack) {
+  PoolProgram p(false);
+  runtime::Thread& t = p.thread(2);
+  t.getValueStack().pushInt(1);
+  EXPECT_THROW(runtime::stepAsyncTask(t, &addOne, &copyOneThenRefuse, nullptr, false),
+               rex::indexOutOfRangeException);
+  Task& task = p.pool().getTask(2);
+  EXPECT_EQ(task.status(), runtime::AwaitingTask);
+  ASSERT_NE(task.getStack(), nullptr);
+  EXPECT_EQ(task.getStack()->size(), 0u);
+  // The slot took the spare stack and no worker was woken to make the next.
+  runtime::Thread& other = p.thread(3);
+  other.getValueStack().pushInt(2);
+  ASSERT_TRUE(stepUntilDone(other, &addOne, &copyOneInt, false));
+  EXPECT_EQ(runtime::streamForm(other.getValueStack().fromTop(0)), "3");
+  // The failed thread's slot serves its next call from the start.
+  ASSERT_TRUE(stepUntilDone(t, &addOne, &copyOneInt, false));
+  EXPECT_EQ(runtime::streamForm(t.getValueStack().fromTop(0)), "2");
 }
 
 }  // namespace
