@@ -338,4 +338,29 @@ TEST(Svd, HypotRule) {
     EXPECT_EQ(math::hypot(0.0, -3.0), 3.0);
     EXPECT_EQ(math::hypot(-0.0, 2.0), 2.0);
     EXPECT_EQ(math::hypot(3.0, 4.0), 3.0 * std::sqrt((4.0 / 3.0) * (4.0 / 3.0) + 1.0));
+    // A first operand so small that the squared ratio overflows: the result
+    // is still the larger operand's size, never +infinity.
+    EXPECT_EQ(math::hypot(1e-320, 1.0), 1.0);
+    EXPECT_EQ(math::hypot(-1e-200, -3.0), 3.0);
+    EXPECT_EQ(math::hypot(1e-320, INF), INF);
+    EXPECT_TRUE(std::isnan(math::hypot(1e-320, NaN)));
+}
+
+// A well-conditioned symmetric matrix with a few subnormal entries has the
+// singular values of the same matrix with those entries zero.
+TEST(Svd, SubnormalEntriesDecomposeLikeZeros) {
+    Matrix6d a = Matrix6d::identity();
+    for (int i = 0; i < 6; ++i) a(i, i) = 1.0 + i;
+    Matrix6d withSubnormals = a;
+    withSubnormals(0, 0) = 1e-322;
+    withSubnormals(3, 1) = withSubnormals(1, 3) = 4e-323;
+    a(0, 0) = 0.0;
+    Matrix6d u, v, u0, v0;
+    Vector6d s, s0;
+    math::singularValueDecomposition(withSubnormals, u, s, v);
+    math::singularValueDecomposition(a, u0, s0, v0);
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(std::isfinite(s[i])) << i;
+        EXPECT_NEAR(s[i], s0[i], 1e-12) << i;
+    }
 }
