@@ -192,14 +192,14 @@ class StubSharedVariables : public ISharedVariables {
  public:
   StubSharedVariables() : name("unknown") {}
   bool isValidIndex(std::int32_t) const override { return false; }
-  std::string nameAt(std::int32_t) const override { return name; }
+  std::string getIdentifier(std::int32_t) const override { return name; }
   // An empty store that holds nothing.
-  ValueStack& values() override { return values_; }
-  const ValueStack& values() const override { return values_; }
-  std::int32_t indexOf(const std::string&) override { return 0; }
+  ValueStack& getValueStack() override { return values_; }
+  const ValueStack& getValueStack() const override { return values_; }
+  std::int32_t findOrAdd(const std::string&) override { return 0; }
   std::pair<std::int32_t, bool> find(const std::string&) const override { return {0, true}; }
-  std::int32_t valuePosition(std::int32_t) const override { return 0; }
-  void setValuePosition(std::int32_t, std::int32_t) override {}
+  std::int32_t getPosition(std::int32_t) const override { return 0; }
+  void setPosition(std::int32_t, std::int32_t) override {}
   void print(std::ostream&) const override {}
   void clear() override {}
   void remove(const std::string&) override {}

@@ -189,7 +189,7 @@ TEST_F(SymbolTableTest, CopiesAreDeepAndReplaceChildPutsACopyBack) {
 
 class RecordingSharedVariables : public runtime::StubSharedVariables {
  public:
-  std::int32_t indexOf(const std::string& name) override {
+  std::int32_t findOrAdd(const std::string& name) override {
     names.push_back(name);
     return static_cast<std::int32_t>(names.size()) + 6;
   }

@@ -23,6 +23,18 @@ std::uint8_t ProgramPlayerBase::pause(std::uint8_t kind) {
   return r;
 }
 
+std::uint8_t ProgramPlayerBase::raiseRequest(std::uint8_t code) {
+  std::uint8_t r = request_.load();
+  while (r < code && !request_.compare_exchange_weak(r, code)) {
+  }
+  return r;
+}
+
+bool ProgramPlayerBase::cancelRequest(std::uint8_t code) {
+  std::uint8_t expected = code;
+  return request_.compare_exchange_strong(expected, NONE);
+}
+
 void ProgramPlayerBase::forceStop() {
   IRuntimeState* s = state_.load();
   if (s != nullptr) s->forceStop();

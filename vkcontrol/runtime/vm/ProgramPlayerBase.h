@@ -51,6 +51,13 @@ class ProgramPlayerBase : public IPauseCallback {
   // The runtime thread reads and clears the request once per cycle.
   std::uint8_t takeRequest() { return request_.exchange(NONE); }
   void setRequest(std::uint8_t r) { request_.store(r); }
+  // Any thread: raises the request to `code` unless an equal or stronger one
+  // is pending (the same compare-and-swap as pause). Returns the request
+  // that was pending.
+  std::uint8_t raiseRequest(std::uint8_t code);
+  // Any thread: clears the request only while it still equals `code`;
+  // true when it did.
+  bool cancelRequest(std::uint8_t code);
 
  private:
   void* owner_;

@@ -8,7 +8,10 @@
 #include <string>
 #include <utility>
 
+#include "vkcontrol/runtime/RuntimeEnvironmentServices.h"
+
 namespace message {
+class Message;
 class RobotDriverMessage;
 }
 namespace configuration {
@@ -30,20 +33,30 @@ class ISharedVariables {
  public:
   virtual ~ISharedVariables() = default;
   virtual bool isValidIndex(std::int32_t index) const = 0;
-  // "unknown" for an index out of range.
-  virtual std::string nameAt(std::int32_t index) const = 0;
-  virtual ValueStack& values() = 0;
-  virtual const ValueStack& values() const = 0;
+  // The identifier's name; "unknown" for an index out of range.
+  virtual std::string getIdentifier(std::int32_t index) const = 0;
+  virtual ValueStack& getValueStack() = 0;
+  virtual const ValueStack& getValueStack() const = 0;
   // Index of the name, appended when new.
-  virtual std::int32_t indexOf(const std::string& name) = 0;
+  virtual std::int32_t findOrAdd(const std::string& name) = 0;
   virtual std::pair<std::int32_t, bool> find(const std::string& name) const = 0;
-  // Entry index of the value in values() (-1 = undefined). An index out of
-  // range raises std::length_error("Out of range index in identifier list").
-  virtual std::int32_t valuePosition(std::int32_t index) const = 0;
-  virtual void setValuePosition(std::int32_t index, std::int32_t position) = 0;
+  // Entry index of the value in the value stack (-1 = undefined). An index
+  // out of range raises std::length_error("Out of range index in identifier
+  // list").
+  virtual std::int32_t getPosition(std::int32_t index) const = 0;
+  virtual void setPosition(std::int32_t index, std::int32_t position) = 0;
   virtual void print(std::ostream& out) const = 0;
   virtual void clear() = 0;
   virtual void remove(const std::string& name) = 0;
+
+  // The names the script machine and the compiler use for the same
+  // operations.
+  std::string nameAt(std::int32_t index) const { return getIdentifier(index); }
+  ValueStack& values() { return getValueStack(); }
+  const ValueStack& values() const { return getValueStack(); }
+  std::int32_t indexOf(const std::string& name) { return findOrAdd(name); }
+  std::int32_t valuePosition(std::int32_t index) const { return getPosition(index); }
+  void setValuePosition(std::int32_t index, std::int32_t position) { setPosition(index, position); }
 };
 
 // Breakpoints and the record of the thread stopped at one.
@@ -62,19 +75,28 @@ class IRuntimeMessageQueue {
  public:
   virtual ~IRuntimeMessageQueue() = default;
   virtual bool push(const message::RobotDriverMessage& message) = 0;
+  // Pushes without waking the queue's listener (program-state notifications).
+  virtual bool pushWithoutListener(const message::Message&) { return false; }
+  // Into the low-priority ring (thread labels, global variables).
+  virtual bool pushLowPriority(const message::Message&) { return false; }
+  // Thread labels sent and not yet taken by the clients' sender.
+  virtual bool areLabelsInFlight() { return false; }
+  virtual void setLabelsInFlight(bool) {}
 };
 
-class IRuntimeEnvironment {
+// The further controller services of the environment are its bases (robot
+// lock, freedrive flags and the services builtins use).
+class IRuntimeEnvironment : public IRuntimeEnvironmentServices {
  public:
-  virtual ~IRuntimeEnvironment() = default;
+  ~IRuntimeEnvironment() override = default;
   virtual IComputedTarget* getComputedTarget() = 0;
   virtual void setCurrentThread(Thread* thread) = 0;
-  virtual Thread* getCurrentThread() = 0;
+  Thread* getCurrentThread() override = 0;
   virtual IRuntimeMessageQueue* getMessageQueue() = 0;
   // The program player's pause interface, or null.
   virtual IPauseCallback* getProgramPlayer() = 0;
-  virtual Thread* getRobotLockHolder() = 0;
-  virtual void unlockRobot(std::int32_t continueMotionState) = 0;
+  Thread* getRobotLockHolder() override = 0;
+  void unlockRobot(std::int32_t continueMotionState) override = 0;
   virtual IBreakPointHandler* getBreakPointHandler() = 0;
   virtual std::int32_t getInterpreterNextValue() = 0;
   virtual std::int32_t getLastInterpreterStatementId() = 0;
@@ -84,7 +106,18 @@ class IRuntimeEnvironment {
   // The arm's kinematic model and robot device, for the motion helpers that
   // evaluate tool poses; null where the environment has none.
   virtual const configuration::RobotKinematicModel* getKinematicModel() { return nullptr; }
-  virtual dev::IRobotDevice* getRobotDevice() { return nullptr; }
+  dev::IRobotDevice* getRobotDevice() override { return nullptr; }
+
+  // Names other components use for the same operations. The executed
+  // statement id is unsigned there, 0 when none (ids start at 1).
+  Thread* currentThread() { return getCurrentThread(); }
+  std::uint32_t getLastExecutedStatementId() {
+    const std::int32_t id = getLastInterpreterStatementId();
+    return id < 0 ? 0u : static_cast<std::uint32_t>(id);
+  }
+  void setLastExecutedStatementId(std::uint32_t id) { setLastInterpreterStatementId(static_cast<std::int32_t>(id)); }
+  const configuration::RobotKinematicModel* getRobotKinematicModel() { return getKinematicModel(); }
+  IRuntimeMessageQueue* getRuntimeMessageQueue() { return getMessageQueue(); }
 };
 
 }  // namespace runtime

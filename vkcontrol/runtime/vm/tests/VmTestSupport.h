@@ -68,10 +68,10 @@ class FakePauseCallback : public runtime::IPauseCallback {
 class FakeSharedVariables : public runtime::ISharedVariables {
  public:
   bool isValidIndex(std::int32_t i) const override { return i >= 0 && static_cast<std::size_t>(i) < names.size(); }
-  std::string nameAt(std::int32_t i) const override { return isValidIndex(i) ? names[i] : "unknown"; }
-  runtime::ValueStack& values() override { return store; }
-  const runtime::ValueStack& values() const override { return store; }
-  std::int32_t indexOf(const std::string& name) override {
+  std::string getIdentifier(std::int32_t i) const override { return isValidIndex(i) ? names[i] : "unknown"; }
+  runtime::ValueStack& getValueStack() override { return store; }
+  const runtime::ValueStack& getValueStack() const override { return store; }
+  std::int32_t findOrAdd(const std::string& name) override {
     auto f = find(name);
     if (f.second) return f.first;
     names.push_back(name);
@@ -84,11 +84,11 @@ class FakeSharedVariables : public runtime::ISharedVariables {
     }
     return {-1, false};
   }
-  std::int32_t valuePosition(std::int32_t i) const override {
+  std::int32_t getPosition(std::int32_t i) const override {
     if (!isValidIndex(i)) throw std::length_error("Out of range index in identifier list");
     return positions[i];
   }
-  void setValuePosition(std::int32_t i, std::int32_t p) override {
+  void setPosition(std::int32_t i, std::int32_t p) override {
     if (!isValidIndex(i)) throw std::length_error("Out of range index in identifier list");
     positions[i] = p;
   }
