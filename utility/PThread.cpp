@@ -99,8 +99,9 @@ void PThread::start() {
   const int rc = pthread_create(&id, &attr, &PThread::_start, this);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    throw std::runtime_error(std::string("PThread::") + "start" + " FATAL: Cannot spawn thread. Error code: " +
-                             std::to_string(rc) + " (" + std::strerror(rc) + ")");
+    throw ThreadStartError(std::string("PThread::") + "start" + " FATAL: Cannot spawn thread. Error code: " +
+                               std::to_string(rc) + " (" + std::strerror(rc) + ")",
+                           rc);
   }
   threadId_ = id;
   running_.store(true, std::memory_order_release);

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "utility/NonCopyable.h"
@@ -27,6 +28,19 @@ class Runnable {
  public:
   virtual void* run() = 0;
   virtual ~Runnable() = default;
+};
+
+// What start() throws when the system refuses to create the thread: the
+// usual message, and the error code of the refusal for callers that report
+// it in their own words.
+class ThreadStartError : public std::runtime_error {
+ public:
+  ThreadStartError(const std::string& message, int errorCode)
+      : std::runtime_error(message), errorCode_(errorCode) {}
+  int errorCode() const { return errorCode_; }
+
+ private:
+  int errorCode_;
 };
 
 class PThread : public NonCopyable {
@@ -48,7 +62,8 @@ class PThread : public NonCopyable {
             StartHook startHook = {}, JoinHook joinHook = {});
 
   // Creates the thread; throws std::runtime_error without a runnable, when
-  // already running, or when the thread cannot be created.
+  // already running, or (as ThreadStartError) when the thread cannot be
+  // created.
   void start();
   // Waits for the end of a running thread, then runs the join hook. Returns
   // at once with 0 when not running; otherwise 0 or the pthread_join error

@@ -8,6 +8,14 @@
 // that destruction creates it again, with a warning on standard error.
 // onCreated() runs once after each creation, with the lock held, so it must
 // not ask for the same singleton.
+//
+// A class whose object detached threads may still use while the process
+// exits declares `static constexpr bool keptUntilProcessEnd = true;` and a
+// public `void onProcessExit()`: at exit its object is not deleted; the holder
+// calls onProcessExit() (the object's own closing step), forgets the object
+// (a later use creates a new one, as above, which is not closed again) and
+// keeps it reachable until the process ends, so a thread still holding it
+// never touches freed memory.
 
 #include <atomic>
 #include <cstdio>
@@ -38,17 +46,36 @@ class SingletonHolder {
       }
       p = new T();
       instance_.store(p, std::memory_order_release);
-      std::atexit(&SingletonHolder::destroyInstance);
+      if constexpr (requires { requires T::keptUntilProcessEnd; }) {
+        // Once per process: an object created again while the process exits
+        // is not closed again, so writers that go on during exit can never
+        // keep the exit handlers running.
+        static bool registered = false;
+        if (!registered) std::atexit(&SingletonHolder::destroyInstance);
+        registered = true;
+      } else {
+        std::atexit(&SingletonHolder::destroyInstance);
+      }
       static_cast<SingletonHolder*>(p)->onCreated();
     }
     return p;
   }
   static T* instance() { return getInstance(); }
 
-  // Deletes the object (no lock: components must have stopped using it).
+  // Deletes the object (no lock: components must have stopped using it);
+  // for a class kept until the process ends, see above.
   static void destroyInstance() {
     T* p = instance_.exchange(nullptr, std::memory_order_acq_rel);
-    delete p;
+    if constexpr (requires { requires T::keptUntilProcessEnd; }) {
+      if (p != nullptr) {
+        p->onProcessExit();
+        AutoLock guard(lock());
+        static Retired* retired = nullptr;
+        retired = new Retired{p, retired};
+      }
+    } else {
+      delete p;
+    }
     destroyed_.store(true, std::memory_order_release);
   }
 
@@ -65,6 +92,12 @@ class SingletonHolder {
     static Mutex* m = new Mutex();
     return *m;
   }
+
+  // Objects forgotten at exit but kept alive (never freed).
+  struct Retired {
+    T* object;
+    Retired* next;
+  };
 
   static inline std::atomic<T*> instance_{nullptr};
   static inline std::atomic<bool> destroyed_{false};

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -217,6 +218,39 @@ TEST(PThread, FifoRefusedToAnUnprivilegedChildRunsWithOneWarning) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 127 || WEXITSTATUS(status) == 126) GTEST_SKIP() << "cannot start unprivileged child";
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A refused thread creation is a ThreadStartError that carries the error
+// code beside the usual message. The refusal comes from an address-space
+// limit just above what the process maps now, too small for the stack asked.
+TEST(PThread, RefusedCreationCarriesTheErrorCode) {
+  long mappedKb = -1;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) mappedKb = std::stol(line.substr(7));
+  }
+  ASSERT_GT(mappedKb, 0);
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_AS, &previous), 0);
+  rlimit tight = previous;
+  tight.rlim_cur = static_cast<rlim_t>(mappedKb) * 1024 + (256u << 20);
+  if (previous.rlim_cur != RLIM_INFINITY && tight.rlim_cur > previous.rlim_cur) GTEST_SKIP() << "limit already set";
+  auto body = makeRunnable([]() -> void* { return nullptr; });
+  utility::PThread t(&body, 0, 0, "tooBig", 1 << 30);
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
+  int code = 0;
+  std::string what;
+  try {
+    t.start();
+  } catch (const utility::ThreadStartError& e) {
+    code = e.errorCode();
+    what = e.what();
+  }
+  ::setrlimit(RLIMIT_AS, &previous);
+  t.join();
+  ASSERT_NE(code, 0) << "the thread started";
+  EXPECT_EQ(what, "PThread::start FATAL: Cannot spawn thread. Error code: " + std::to_string(code) + " (" +
+                      std::strerror(code) + ")");
 }
 
 TEST(PThread, UnknownPolicyWarnsAtEveryStartAndKeepsTheInheritedScheduling) {

@@ -91,4 +91,31 @@ TEST(SingletonHolder, AThrowingConstructorPublishesNothingAndTheNextCallTriesAga
   Throwing::destroyInstance();  // so that a repeated run starts without an object
 }
 
+// A singleton that detached threads may still use while the process exits
+// is never deleted: the holder runs its closing step, forgets it (the next
+// use creates a new one) and keeps the old one alive.
+class Lasting : public utility::SingletonHolder<Lasting> {
+ public:
+  static constexpr bool keptUntilProcessEnd = true;
+  static inline int closed = 0;
+  static inline int destroyed = 0;
+  ~Lasting() override { ++destroyed; }
+  void onProcessExit() { ++closed; }
+  int value = 1;
+};
+
+TEST(SingletonHolder, KeptObjectIsClosedNotDeletedAtExit) {
+  Lasting* first = Lasting::getInstance();
+  first->value = 4;
+  Lasting::destroyInstance();
+  EXPECT_EQ(Lasting::closed, 1);
+  EXPECT_EQ(Lasting::destroyed, 0);
+  EXPECT_EQ(first->value, 4);  // still alive for a thread that holds it
+  testing::internal::CaptureStderr();
+  Lasting* second = Lasting::getInstance();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Singleton object was already destroyed"), std::string::npos);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second->value, 1);
+}
+
 }  // namespace

@@ -1,0 +1,172 @@
+// The controller connection against a fake controller on its own loopback
+// address: connecting, refused and unresolvable hosts, queued text, the
+// package stream over a real socket, silence and stalled packages.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "calibserver/client/ControllerConnection.h"
+#include "calibserver/client/tests/FakeController.h"
+#include "calibserver/comm/tests/CalibTestSupport.h"
+#include "testsupport/TestEnvironment.h"
+
+namespace {
+
+using namespace fakecontroller;
+using namespace std::chrono_literals;
+
+size_t logged(const std::string& text) {
+  const std::string all = calibtest::logText();
+  size_t n = 0;
+  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+  return n;
+}
+
+class ControllerConnection : public ::testing::Test {
+ protected:
+  void SetUp() override { calibtest::restartLog(); }
+  calibtest::CoutCapture out;
+};
+
+TEST_F(ControllerConnection, EmptyHostStartsNoThreadAndSendsNothing) {
+  {
+    client::controllerConnection connection("");
+    connection.queueMessage("never\n");
+    EXPECT_FALSE(connection.isConnected());
+    EXPECT_EQ(connection.getHost(), "");
+    EXPECT_EQ(connection.state.port.get(), 30002);
+    EXPECT_EQ(connection.state.outgoingBuffer.get(), "never\n");
+  }
+  EXPECT_EQ(calibtest::logLines().size(), 0u);
+}
+
+TEST_F(ControllerConnection, RefusedConnectsRetryWithoutLeakingDescriptors) {
+  FakeController controller(false);  // bound, not listening: connections are refused
+  ASSERT_TRUE(controller.bound());
+  const std::string refused = "connectTCP: socket connect failed. Error_message = Connection refused\n";
+  client::controllerConnection connection(controller.address());
+  ASSERT_TRUE(vktest::waitFor([&] { return logged(refused) >= 3; }));
+  const int descriptors = openDescriptors();
+  const size_t before = logged(refused);
+  ASSERT_TRUE(vktest::waitFor([&] { return logged(refused) >= before + 5; }));
+  EXPECT_EQ(openDescriptors(), descriptors);
+  EXPECT_FALSE(connection.isConnected());
+}
+
+TEST_F(ControllerConnection, TextQueuedWhileDownGoesOutAfterTheConnect) {
+  FakeController controller(false);
+  client::controllerConnection connection(controller.address());
+  connection.queueMessage("stop program\n");
+  connection.queueMessage("def p():\n  sleep(1)\nend\n");
+  ASSERT_TRUE(vktest::waitFor([&] { return logged("Connection refused") >= 1; }));
+  EXPECT_EQ(controller.received(), "");
+  controller.listen();
+  ASSERT_TRUE(vktest::waitFor([&] { return connection.isConnected(); }));
+  EXPECT_EQ(logged("Connected to controller " + controller.address() + "\n"), 1u);
+  ASSERT_TRUE(vktest::waitFor([&] { return controller.received().size() >= 36; }));
+  EXPECT_EQ(controller.received(), "stop program\ndef p():\n  sleep(1)\nend\n");
+  EXPECT_EQ(connection.state.outgoingBuffer.get(), "");
+}
+
+TEST_F(ControllerConnection, PackageStreamOverTheSocket) {
+  FakeController controller;
+  client::controllerConnection connection(controller.address());
+  ASSERT_TRUE(vktest::waitFor([&] { return controller.hasClient(); }));
+
+  Bytes stream;
+  for (const Bytes& p : {package(20, Bytes(40, 1)), package(22, Bytes(3, 2)), package(7, Bytes(9, 3)),
+                         Bytes{0, 0, 0, 4}, robotState({kind6(6, 5, 1, false), kind9(2.0)})}) {
+    stream.insert(stream.end(), p.begin(), p.end());
+  }
+  ASSERT_TRUE(controller.send(stream));
+  ASSERT_TRUE(vktest::waitFor([&] { return connection.state.kind9Values.get().data[0] == 2.0; }));
+  EXPECT_EQ(connection.getControllerGeneration(), 3);
+  EXPECT_EQ(logged("Ignore unknown message with type 7\n"), 1u);
+  EXPECT_EQ(logged("Ignore unknown message with type 2"), 0u);  // 20 and 22
+
+  // In two writes, and longer than a 2048-byte look-ahead could hold.
+  const Bytes big = robotState({opaque(8, 3000), kind9(3.0)});
+  ASSERT_TRUE(controller.send(Bytes(big.begin(), big.begin() + 1000)));
+  ASSERT_TRUE(controller.send(Bytes(big.begin() + 1000, big.end())));
+  ASSERT_TRUE(vktest::waitFor([&] { return connection.state.kind9Values.get().data[0] == 3.0; }));
+  EXPECT_TRUE(connection.isConnected());
+  EXPECT_EQ(controller.accepted(), 1);
+}
+
+TEST_F(ControllerConnection, SilenceDropsTheLinkAndItReconnects) {
+  FakeController controller;
+  client::controllerConnection connection(controller.address());
+  ASSERT_TRUE(vktest::waitFor([&] { return connection.isConnected(); }));
+  const std::string silence = "readPacket: disconnect TCP connection with " + controller.address() +
+                              ". Error_message = Resource temporarily unavailable\n";
+  ASSERT_TRUE(vktest::waitFor([&] { return controller.accepted() >= 2; }, 10s));
+  EXPECT_EQ(logged(silence), 1u);
+  EXPECT_EQ(logged("Disconnected from the controller\n"), 1u);
+}
+
+TEST_F(ControllerConnection, PackageThatStopsHalfWayDropsTheLink) {
+  FakeController controller;
+  client::controllerConnection connection(controller.address());
+  ASSERT_TRUE(vktest::waitFor([&] { return controller.hasClient(); }));
+  const Bytes p = robotState({kind9(1.0)});
+  ASSERT_TRUE(controller.send(Bytes(p.begin(), p.begin() + 20)));
+  ASSERT_TRUE(vktest::waitFor([&] { return controller.accepted() >= 2; }, 10s));
+  EXPECT_EQ(logged("readPacket: disconnect TCP connection with "), 1u);
+  EXPECT_EQ(logged("Disconnected from the controller\n"), 1u);
+  EXPECT_EQ(connection.state.kind9Values.get().data[0], 0.0);
+}
+
+TEST_F(ControllerConnection, ClosedByTheControllerReconnects) {
+  FakeController controller;
+  client::controllerConnection connection(controller.address());
+  ASSERT_TRUE(vktest::waitFor([&] { return controller.hasClient(); }));
+  controller.closeClient();
+  ASSERT_TRUE(vktest::waitFor([&] { return controller.accepted() >= 2; }));
+  EXPECT_EQ(logged("Disconnected from the controller\n"), 1u);
+  ASSERT_TRUE(controller.send(robotState({kind9(5.0)})));
+  ASSERT_TRUE(vktest::waitFor([&] { return connection.state.kind9Values.get().data[0] == 5.0; }));
+}
+
+// An owner that tears its connection down after queueing a last command
+// (the program stop of a calibration program it started) gets it sent first.
+TEST_F(ControllerConnection, TextQueuedBeforeDestructionGoesOutBeforeTheClose) {
+  FakeController controller;
+  {
+    client::controllerConnection connection(controller.address());
+    ASSERT_TRUE(vktest::waitFor([&] { return connection.isConnected() && controller.hasClient(); }));
+    connection.queueMessage("stop program\n");
+  }
+  ASSERT_TRUE(vktest::waitFor([&] { return controller.received() == "stop program\n"; }));
+  EXPECT_EQ(logged("Disconnected from the controller\n"), 1u);
+}
+
+TEST_F(ControllerConnection, UnresolvableHostEndsTheThreadForGood) {
+  int lookups = 0;
+  {
+    client::controllerConnection connection("no-such-controller.invalid",
+                                            [&](const std::string& host, const std::string& service, sockaddr_in&) {
+                                              ++lookups;
+                                              EXPECT_EQ(host, "no-such-controller.invalid");
+                                              EXPECT_EQ(service, "30002");
+                                              return false;
+                                            });
+    ASSERT_TRUE(vktest::waitFor([&] { return logged("ERROR, no such host\n") == 1; }));
+    EXPECT_FALSE(connection.isConnected());
+  }
+  EXPECT_EQ(lookups, 1);
+  EXPECT_EQ(logged("ERROR, no such host\n"), 1u);
+}
+
+TEST_F(ControllerConnection, ChangedHostMovesTheLink) {
+  FakeController first, second;
+  client::controllerConnection connection(first.address());
+  ASSERT_TRUE(vktest::waitFor([&] { return first.hasClient(); }));
+  connection.state.host.set(second.address());
+  ASSERT_TRUE(vktest::waitFor([&] { return second.hasClient(); }));
+  EXPECT_EQ(logged("Connected to controller " + second.address() + "\n"), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+#include "calibserver/comm/CalibrationFileHandler.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstdint>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+
+#include "math/Transform3d.h"
+#include "utility/Log.h"
+#include "utility/SystemUtilities.h"
+
+namespace comm {
+namespace {
+
+// How each kind of value is written on a stream.
+void put(std::ostream& os, const char* text) {
+  if (text != nullptr) os << text;
+}
+template <class V>
+void put(std::ostream& os, const V& value) {
+  os << value;
+}
+void put(std::ostream& os, const calibUtil::vector<double>& values) {
+  os << '[';
+  for (uint32_t i = 0; i < values.size; ++i) {
+    if (i > 0) os << ',';
+    os << values.data[i];
+  }
+  os << ']';
+}
+void put(std::ostream& os, bool value) { os << (value ? '1' : '0'); }
+
+}  // namespace
+
+std::string calibrationLogPath(bool& noHome) {
+  noHome = false;
+  const char* const name = "/calibration.log";  // no static object: writers may run during exit
+  if (std::getenv("VKCONTROL_VARDIR") != nullptr) return utility::getEnvOrDefault("VKCONTROL_VARDIR", "") + name;
+  if (const char* home = std::getenv("HOME"); home != nullptr) return std::string(home) + "/.vkcontrol" + name;
+  noHome = true;
+  return std::string(".") + name;
+}
+
+std::string timeOfDay() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return utility::formatTimeOfDay(
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
+}
+
+calibrationFileHandler::calibrationFileHandler() { open(); }
+
+calibrationFileHandler::~calibrationFileHandler() { onProcessExit(); }
+
+void calibrationFileHandler::onProcessExit() {
+  utility::AutoLock guard(mutex);
+  writeToFile("-- File closed --\n");
+}
+
+void calibrationFileHandler::open() {
+  bool noHome = false;
+  const std::string formed = calibrationLogPath(noHome);
+  {
+    utility::AutoLock guard(mutex);
+    path = formed;
+  }
+  const std::time_t now = std::time(nullptr);
+  char text[64] = {};
+  if (::ctime_r(&now, text) == nullptr) text[0] = '\0';
+  {
+    utility::AutoLock guard(mutex);
+    writeToFile("-- File open ");
+  }
+  {
+    utility::AutoLock guard(mutex);
+    writeToFile(static_cast<const char*>(text));
+  }
+  if (noHome) {
+    *this << timeOfDay() << " " << "HOME is not set: the calibration log is kept in the current folder\n";
+  }
+}
+
+void calibrationFileHandler::restartForTest() { open(); }
+
+template <class V>
+void calibrationFileHandler::appendToFile(const V& value) {
+  std::ofstream file(path, std::ios::out | std::ios::app);
+  if (!file.is_open()) {
+    std::cout << path << " could not be open" << '\n';
+    std::cout.flush();
+    return;
+  }
+  file.precision(20);
+  put(file, value);
+  file.close();
+}
+
+template <class V>
+calibrationFileHandler& calibrationFileHandler::writeAndEcho(const V& value) {
+  utility::AutoLock guard(mutex);
+  writeToFile(value);
+  put(std::cout, value);
+  std::cout.flush();
+  return *this;
+}
+
+template <class V>
+calibrationFileHandler& calibrationFileHandler::writeLocked(const V& value) {
+  utility::AutoLock guard(mutex);
+  writeToFile(value);
+  return *this;
+}
+
+calibrationFileHandler& calibrationFileHandler::operator<<(const char* text) {
+  if (text == nullptr) return *this;
+  return writeAndEcho(text);
+}
+calibrationFileHandler& calibrationFileHandler::operator<<(const std::string& text) { return writeAndEcho(text); }
+calibrationFileHandler& calibrationFileHandler::operator<<(char c) { return writeAndEcho(c); }
+calibrationFileHandler& calibrationFileHandler::operator<<(bool value) { return writeAndEcho(value); }
+calibrationFileHandler& calibrationFileHandler::operator<<(int value) { return writeAndEcho(value); }
+calibrationFileHandler& calibrationFileHandler::operator<<(unsigned value) { return writeAndEcho(value); }
+calibrationFileHandler& calibrationFileHandler::operator<<(long value) { return writeAndEcho(value); }
+calibrationFileHandler& calibrationFileHandler::operator<<(unsigned long value) { return writeAndEcho(value); }
+calibrationFileHandler& calibrationFileHandler::operator<<(long long value) { return writeAndEcho(value); }
+calibrationFileHandler& calibrationFileHandler::operator<<(unsigned long long value) { return writeAndEcho(value); }
+calibrationFileHandler& calibrationFileHandler::operator<<(double value) { return writeAndEcho(value); }
+calibrationFileHandler& calibrationFileHandler::operator<<(const calibUtil::vector<double>& values) {
+  return writeAndEcho(values);
+}
+calibrationFileHandler& calibrationFileHandler::operator<<(const math::Transform3d& transform) {
+  return writeAndEcho(transform);
+}
+calibrationFileHandler& calibrationFileHandler::operator<<(const void* pointer) { return writeAndEcho(pointer); }
+calibrationFileHandler& calibrationFileHandler::operator<<(Precision precision) {
+  utility::AutoLock guard(mutex);
+  std::cout << precision;
+  return *this;
+}
+
+calibrationFileHandler& calibrationFileHandler::logToFile(const char* text) { return writeLocked(text); }
+calibrationFileHandler& calibrationFileHandler::logToFile(const std::string& text) { return writeLocked(text); }
+calibrationFileHandler& calibrationFileHandler::logToFile(double value) { return writeLocked(value); }
+
+void calibrationFileHandler::writeToFile(const char* text) {
+  if (text != nullptr) appendToFile(text);
+}
+void calibrationFileHandler::writeToFile(const std::string& text) { appendToFile(text); }
+void calibrationFileHandler::writeToFile(char c) { appendToFile(c); }
+void calibrationFileHandler::writeToFile(bool value) { appendToFile(value); }
+void calibrationFileHandler::writeToFile(int value) { appendToFile(value); }
+void calibrationFileHandler::writeToFile(unsigned value) { appendToFile(value); }
+void calibrationFileHandler::writeToFile(long value) { appendToFile(value); }
+void calibrationFileHandler::writeToFile(unsigned long value) { appendToFile(value); }
+void calibrationFileHandler::writeToFile(long long value) { appendToFile(value); }
+void calibrationFileHandler::writeToFile(unsigned long long value) { appendToFile(value); }
+void calibrationFileHandler::writeToFile(double value) { appendToFile(value); }
+void calibrationFileHandler::writeToFile(const calibUtil::vector<double>& values) { appendToFile(values); }
+void calibrationFileHandler::writeToFile(const math::Transform3d& transform) { appendToFile(transform); }
+void calibrationFileHandler::writeToFile(const void* pointer) { appendToFile(pointer); }
+void calibrationFileHandler::writeToFile(Precision) {}
+
+}  // namespace comm

@@ -1,0 +1,182 @@
+#include "calibserver/kinematic_models/DHParameters.h"
+
+#include <cassert>
+#include <cmath>
+#include <ostream>
+
+#include "calibserver/comm/CalibrationFileHandler.h"
+#include "math/Geometry.h"
+#include "math/VectorFunctions.h"
+
+namespace kinematicsCalib {
+namespace {
+
+constexpr double kNonZero = 8.881784197001252e-15;        // 40 machine epsilons
+constexpr double kResidualLimit = 1.1102230246251565e-15;  // 5 machine epsilons
+constexpr double kParallel = 8.881784197001252e-16;        // 2^-50
+
+bool within(double a, double b, double tolerance) { return std::fabs(a - b) <= tolerance; }
+
+}  // namespace
+
+math::Transform3d DHParameters::transform(double q) const { return dhTransform(theta + q, a, d, alpha); }
+
+DHParameters DHParameters::operator+(const DHParameters& o) const {
+  return DHParameters(theta + o.theta, a + o.a, d + o.d, alpha + o.alpha);
+}
+
+DHParameters DHParameters::operator-(const DHParameters& o) const {
+  return DHParameters(theta - o.theta, a - o.a, d - o.d, alpha - o.alpha);
+}
+
+bool DHParameters::operator==(const DHParameters& o) const {
+  return theta == o.theta && a == o.a && d == o.d && alpha == o.alpha;
+}
+
+bool DHParameters::isNonZero() const {
+  return std::fabs(theta) > kNonZero || std::fabs(a) > kNonZero || std::fabs(d) > kNonZero ||
+         std::fabs(alpha) > kNonZero;
+}
+
+std::ostream& DHParameters::print(std::ostream& os) const {
+  os << "theta: " << theta << "\n";
+  os << "a    : " << a << "\n";
+  os << "d:     " << d << "\n";
+  os << "alpha: " << alpha << "\n";
+  return os;
+}
+
+DHParameters DHParameterList::get(int index) const {
+  assert(index >= 0 && static_cast<std::size_t>(index) < sets.size());
+  return sets[static_cast<std::size_t>(index)];
+}
+
+std::vector<double> DHParameterList::getTheta() const {
+  std::vector<double> v;
+  v.reserve(sets.size());
+  for (const DHParameters& s : sets) v.push_back(s.theta);
+  return v;
+}
+
+std::vector<double> DHParameterList::getA() const {
+  std::vector<double> v;
+  v.reserve(sets.size());
+  for (const DHParameters& s : sets) v.push_back(s.a);
+  return v;
+}
+
+std::vector<double> DHParameterList::getD() const {
+  std::vector<double> v;
+  v.reserve(sets.size());
+  for (const DHParameters& s : sets) v.push_back(s.d);
+  return v;
+}
+
+std::vector<double> DHParameterList::getAlpha() const {
+  std::vector<double> v;
+  v.reserve(sets.size());
+  for (const DHParameters& s : sets) v.push_back(s.alpha);
+  return v;
+}
+
+math::Transform3d DHParameterList::transform(const calibUtil::vector<double>& q) const {
+  math::Transform3d t;
+  for (std::size_t i = 0; i < sets.size(); ++i) t = t * sets[i].transform(i < q.size ? q.data[i] : 0.0);
+  return t;
+}
+
+calibUtil::vector<math::Transform3d> DHParameterList::getTransforms() const {
+  calibUtil::vector<math::Transform3d> transforms(static_cast<uint32_t>(sets.size()));
+  for (std::size_t i = 0; i < sets.size(); ++i) transforms.data[i] = sets[i].transform(0.0);
+  return transforms;
+}
+
+math::Transform3d dhTransform(double theta, double a, double d, double alpha) {
+  const double ct = std::cos(theta), st = std::sin(theta);
+  const double ca = std::cos(alpha), sa = std::sin(alpha);
+  const math::Rotation3d r(ct, -st * ca, st * sa,  //
+                           st, ct * ca, -ct * sa,  //
+                           0.0, sa, ca);
+  return math::Transform3d(r, math::Vector3d(a * ct, a * st, d));
+}
+
+DHParameterList combineLastSets(const DHParameterList& list) {
+  if (list.size() <= 6) return list;
+  DHParameterList combined;
+  for (int i = 0; i < 5; ++i) combined.add(list.get(i));
+  combined.add(list.get(5) + list.get(6));
+  return combined;
+}
+
+DHPair transformToDH(const math::Transform3d& t, bool keepXPositive) {
+  const math::Vector3d zAxis(0.0, 0.0, 1.0);
+  const math::Vector3d origin;
+  const math::Vector3d zT = t.rotation.getColumn(2);
+  const math::Vector3d& tT = t.translation;
+
+  // c1 on T's axis, c2 on the input z axis.
+  const auto [c1, c2] = math::closestPointsOfLines(tT, zT, origin, zAxis);
+  const math::Vector3d dist = c1 - c2;
+
+  math::Vector3d n = math::cross(zAxis, zT);
+  if (!(n.norm() >= kParallel)) n = dist.norm() >= kParallel ? dist : t.rotation.getColumn(0);
+  if (keepXPositive && n[0] < 0.0) n = -n;
+
+  DHPair result;
+  DHParameters& link = result.link;
+  link.theta = std::atan2(n[1], n[0]);
+  const double length = dist.norm();
+  link.a = (dist[0] * std::cos(link.theta) + dist[1] * std::sin(link.theta) >= 0.0) ? length : -length;
+  link.d = c2[2];
+
+  const math::Transform3d r1 = dhTransform(link.theta, link.a, link.d, 0.0).inverse() * t;
+  const math::Vector3d z1 = r1.rotation.getColumn(2);
+  link.alpha = std::atan2(-z1[1], z1[2]);
+
+  const math::Transform3d r2 = link.transform(0.0).inverse() * t;
+  const math::Vector3d x2 = r2.rotation.getColumn(0);
+  result.residual = DHParameters(std::atan2(x2[1], x2[0]), 0.0, r2.translation[2], 0.0);
+  return result;
+}
+
+DHParameterList convertToDH(const std::vector<math::Transform3d>& chain) {
+  DHParameterList list;
+  DHParameters carry;
+  for (const math::Transform3d& t : chain) {
+    const DHPair pair = transformToDH(t, true);
+    list.add(carry + pair.link);
+    carry = pair.residual;
+  }
+  if (std::fabs(carry.d) > kResidualLimit || std::fabs(carry.theta) > kResidualLimit) list.add(carry);
+
+  math::Transform3d product;
+  for (const math::Transform3d& t : chain) product = product * t;
+  const math::Transform3d converted = list.transform(calibUtil::vector<double>(static_cast<uint32_t>(chain.size())));
+
+  comm::calibrationFileHandler& log = comm::calibLog();
+  log << comm::timeOfDay() << " ";
+  if (transformsEqual(converted, product)) {
+    log.logToFile("DH conversion succeeded[");
+    log.logToFile(std::to_string(list.size()));
+    log.logToFile("]");
+    log.logToFile("\n");
+  } else {
+    log << "DH conversion Failed[" << list.size() << "]" << "\n";
+  }
+  return list;
+}
+
+DHParameterList convertToDH(const calibUtil::vector<math::Transform3d>& chain) {
+  return convertToDH(std::vector<math::Transform3d>(chain.data, chain.data + chain.size));
+}
+
+bool transformsEqual(const math::Transform3d& a, const math::Transform3d& b) {
+  for (std::size_t c = 0; c < 3; ++c)
+    for (std::size_t r = 0; r < 3; ++r)
+      if (!within(a.rotation(r, c), b.rotation(r, c), 1e-10)) return false;
+  for (std::size_t i = 0; i < 3; ++i)
+    if (!within(a.translation[i], b.translation[i], 1e-5)) return false;
+  return true;
+}
+
+}  // namespace kinematicsCalib

@@ -1,0 +1,100 @@
+#pragma once
+// Denavit-Hartenberg link sets, the transform of one link, the split of an
+// arbitrary link transform into a DH link plus a residual (a rotation about
+// and a shift along the next joint axis), the conversion of a chain of link
+// transforms into a DH list with a self-check, and the transform comparison
+// that the self-checks use.
+//
+// A DH link (theta, a, d, alpha) is Rz(theta) * Tz(d) * Tx(a) * Rx(alpha).
+
+#include <iosfwd>
+#include <vector>
+
+#include "calibserver/dual_robot_sequence/CalibVector.h"
+#include "math/Transform3d.h"
+
+namespace kinematicsCalib {
+
+class DHParameters {
+ public:
+  DHParameters() = default;
+  DHParameters(double theta_, double a_, double d_, double alpha_) : theta(theta_), a(a_), d(d_), alpha(alpha_) {}
+
+  // The link at joint angle q: dhTransform(theta + q, a, d, alpha).
+  math::Transform3d transform(double q) const;
+
+  DHParameters operator+(const DHParameters& o) const;
+  DHParameters operator-(const DHParameters& o) const;
+  // Exact comparison of all four values (a NaN makes them unequal).
+  bool operator==(const DHParameters& o) const;
+  bool operator!=(const DHParameters& o) const { return !(*this == o); }
+  // Some value has a magnitude above 40 machine epsilons.
+  bool isNonZero() const;
+  // "theta: ", "a    : ", "d:     ", "alpha: ", each value and a line end.
+  std::ostream& print(std::ostream& os) const;
+
+  double theta = 0.0;
+  double a = 0.0;
+  double d = 0.0;
+  double alpha = 0.0;
+};
+
+// The result of transformToDH: the link and the residual (theta, 0, d, 0).
+struct DHPair {
+  DHParameters link;
+  DHParameters residual;
+};
+
+class DHParameterList {
+ public:
+  DHParameterList() = default;
+
+  void add(const DHParameters& set) { sets.push_back(set); }
+  void add(double theta, double a, double d, double alpha) { sets.emplace_back(theta, a, d, alpha); }
+  // The index must be below size() (asserted in debug builds).
+  DHParameters get(int index) const;
+  int size() const { return static_cast<int>(sets.size()); }
+
+  std::vector<double> getTheta() const;
+  std::vector<double> getA() const;
+  std::vector<double> getD() const;
+  std::vector<double> getAlpha() const;
+
+  // The product in list order of every set's link at q[i] (0 where q has no
+  // element i); the identity for an empty list.
+  math::Transform3d transform(const calibUtil::vector<double>& q) const;
+  math::Transform3d forwardKinematics(const calibUtil::vector<double>& q) const { return transform(q); }
+  // Every set's link at angle 0, in list order.
+  calibUtil::vector<math::Transform3d> getTransforms() const;
+
+ private:
+  std::vector<DHParameters> sets;
+};
+
+math::Transform3d dhTransform(double theta, double a, double d, double alpha);
+
+// A list of more than six sets as six: sets 1 to 5 and the element-wise sum
+// of the sixth and seventh (exact when the sixth has a = alpha = 0); any
+// further sets are dropped. Six sets or fewer come back unchanged.
+DHParameterList combineLastSets(const DHParameterList& list);
+
+// Splits T (from one joint frame to the next) into the DH link between the
+// input z axis and T's z axis and the residual along T's z axis, so that
+// T = dhTransform(link) * dhTransform(residual). With keepXPositive the
+// common normal is turned to a non-negative x component.
+DHPair transformToDH(const math::Transform3d& t, bool keepXPositive);
+
+// One DH set per link transform, each residual carried into the next set, a
+// last residual above 5 machine epsilons as one more set; checked against
+// the product of the chain and logged either way ("DH conversion
+// succeeded[n]" to the file only, "DH conversion Failed[n]" also echoed).
+// The list is returned in both cases.
+DHParameterList convertToDH(const std::vector<math::Transform3d>& chain);
+DHParameterList convertToDH(const calibUtil::vector<math::Transform3d>& chain);
+
+// Column by column every rotation component within 1e-10, then every
+// translation component within 1e-5; a difference equal to the tolerance
+// passes, a NaN difference fails.
+bool transformsEqual(const math::Transform3d& a, const math::Transform3d& b);
+
+}  // namespace kinematicsCalib
