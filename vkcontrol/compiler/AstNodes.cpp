@@ -54,6 +54,12 @@ const char* astKindName(AstKind kind) {
 VK_AST_NODES(VK_AST_ANSWERS)
 #undef VK_AST_ANSWERS
 
+// A call pops its own result unless the expression around it wants it, so
+// a statement of a call wanted as a value (a method call statement is built
+// as an expression) leaves the result for the statement list to pop.
+bool ast_local_fun_call::leavesValue() const { return valueWanted; }
+bool ast_member_fun_call::leavesValue() const { return valueWanted; }
+
 bool ast_dot_operator::leavesValue() const {
   if (children.empty()) return true;
   if (children.size() > 2) {

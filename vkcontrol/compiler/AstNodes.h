@@ -59,8 +59,8 @@ struct PreInterpreterValues;
   X(ast_thread_run, ast_node, No, Parent)                        \
   X(ast_thread_kill, ast_node, No, Parent)                       \
   X(ast_thread_join, ast_node, No, Parent)                       \
-  X(ast_local_fun_call, ast_node, No, Parent)                    \
-  X(ast_member_fun_call, ast_local_fun_call, No, Parent)         \
+  X(ast_local_fun_call, ast_node, Own, Parent)                   \
+  X(ast_member_fun_call, ast_local_fun_call, Own, Parent)        \
   X(ast_struct_initializer, ast_node, No, Boundary)              \
   X(ast_list_expr, ast_node, Yes, Parent)                        \
   X(ast_pose, ast_node, Yes, Parent)                             \
@@ -325,6 +325,8 @@ class ast_local_fun_call : public ast_node {
   std::vector<std::int32_t> namedArgumentNameConstants;
   std::uint32_t positionalArgumentCount = 0;
   std::uint32_t argumentCount = 0;
+  // The call leaves its result for the expression around it; otherwise it
+  // pops the result itself. leavesValue() answers the same.
   bool valueWanted = false;
   bool isBuiltin = false;
 };

@@ -1,0 +1,128 @@
+#include "vkcontrol/builtin/BuiltinFactory.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "vkcontrol/builtin/BuiltinNames.h"
+#include "vkcontrol/builtin/ConversionBuiltins.h"
+#include "vkcontrol/builtin/DynamicDispatch.h"
+#include "vkcontrol/builtin/ListBuiltins.h"
+#include "vkcontrol/builtin/MathBuiltins.h"
+#include "vkcontrol/builtin/StringBuiltins.h"
+#include "vkcontrol/builtin/TimingBuiltins.h"
+
+namespace builtin {
+
+namespace {
+
+using Creator = runtime::builtin_fun* (*)(const BuiltinFactory&);
+using CreatorTable = std::array<Creator, BUILTIN_COUNT>;
+
+template <class T>
+runtime::builtin_fun* createWithoutArguments(const BuiltinFactory&) {
+  return new T();
+}
+
+// The builtins whose class is named as the builtin and whose constructor
+// takes none of the factory's components.
+#define VK_BUILTINS_WITHOUT_ARGUMENTS(X)                                                                   \
+  /* math */                                                                                               \
+  X(sqrt) X(ceil) X(floor) X(pow) X(sin) X(cos) X(tan) X(asin) X(acos) X(atan) X(atan2) X(d2r) X(r2d)      \
+  X(norm) X(normalize) X(random)                                                                           \
+  /* timing */                                                                                             \
+  X(sleep) X(sync) X(blocking_usleep) X(get_steptime) X(time) X(cma_tick) X(cma_tock) X(cma_min) X(cma_max) \
+  X(cma_avg) X(cma_reset)                                                                                  \
+  /* lists */                                                                                              \
+  X(length) X(size) X(get_list_length) X(make_list) X(sort_list)                                           \
+  /* strings */                                                                                            \
+  X(str_at) X(str_cat) X(str_empty) X(str_find) X(str_len) X(str_sub)                                     \
+  /* conversions */                                                                                        \
+  X(to_num) X(to_str) X(integer_to_binary_list) X(binary_list_to_integer) X(serialize) X(deserialize)      \
+  /* method calls */                                                                                       \
+  X(dynamic_dispatch_stub)
+
+// The same for the classes named otherwise than their builtin.
+#define VK_RENAMED_BUILTINS_WITHOUT_ARGUMENTS(X) X(logarithm, "log")
+
+// The ids that have a name but never an object.
+constexpr std::int32_t NO_OBJECT_IDS[] = {2, 299, 301, 302, 334, 335, 336, 337, 338, 341};
+
+constexpr bool hasNoObject(std::int32_t id) {
+  for (std::int32_t none : NO_OBJECT_IDS) {
+    if (none == id) return true;
+  }
+  return false;
+}
+
+#define VK_CHECK_NAME(Class) \
+  static_assert(compiler::builtinIdOf(#Class) == Class::ID, "a builtin class is named as its builtin");
+VK_BUILTINS_WITHOUT_ARGUMENTS(VK_CHECK_NAME)
+#undef VK_CHECK_NAME
+#define VK_CHECK_RENAMED(Class, script) static_assert(compiler::builtinIdOf(script) == Class::ID);
+VK_RENAMED_BUILTINS_WITHOUT_ARGUMENTS(VK_CHECK_RENAMED)
+#undef VK_CHECK_RENAMED
+
+// One creator per id; registering a second one for an id, or one for an id
+// without object, does not compile.
+constexpr CreatorTable makeCreators() {
+  CreatorTable table{};
+  auto add = [&table](std::int32_t id, Creator creator) {
+    if (table[static_cast<std::size_t>(id)] != nullptr) throw "two creators for one builtin id";
+    if (hasNoObject(id)) throw "a creator for an id without object";
+    table[static_cast<std::size_t>(id)] = creator;
+  };
+#define VK_ADD(Class) add(Class::ID, &createWithoutArguments<Class>);
+  VK_BUILTINS_WITHOUT_ARGUMENTS(VK_ADD)
+#undef VK_ADD
+#define VK_ADD_RENAMED(Class, script) add(Class::ID, &createWithoutArguments<Class>);
+  VK_RENAMED_BUILTINS_WITHOUT_ARGUMENTS(VK_ADD_RENAMED)
+#undef VK_ADD_RENAMED
+  return table;
+}
+
+constexpr CreatorTable CREATORS = makeCreators();
+
+}  // namespace
+
+BuiltinFactory::BuiltinFactory() { installMethodNameCheck(); }
+
+BuiltinFactory::BuiltinFactory(const configuration::IJointConf* jointConf, const configuration::ILinkConf* linkConf,
+                               const configuration::ParametersConfig& parameters,
+                               const configuration::IToolConf* toolConf,
+                               const configuration::RobotKinematicModel* kinematicModel,
+                               const configuration::IGeometryConf* geometryConf, const safety::Setup* safetySetup,
+                               motion_control::ITrajectoryOffsetterControl* offsetterControl,
+                               runtime::IComputedTarget* computedTarget,
+                               motion_control::JointPositionDeviationHandler* deviationHandler)
+    : jointConf_(jointConf),
+      linkConf_(linkConf),
+      parameters_(parameters),
+      toolConf_(toolConf),
+      kinematicModel_(kinematicModel),
+      geometryConf_(geometryConf),
+      safetySetup_(safetySetup),
+      offsetterControl_(offsetterControl),
+      computedTarget_(computedTarget),
+      deviationHandler_(deviationHandler) {
+  installMethodNameCheck();
+}
+
+bool BuiltinFactory::hasCreator(std::int32_t id) {
+  return id >= 0 && static_cast<std::size_t>(id) < BUILTIN_COUNT && CREATORS[static_cast<std::size_t>(id)] != nullptr;
+}
+
+std::string BuiltinFactory::integerText(std::int64_t value) { return std::to_string(value); }
+
+std::string BuiltinFactory::doubleText(double value) {
+  char text[400];
+  std::snprintf(text, sizeof text, "%f", value);
+  return text;
+}
+
+runtime::builtin_fun* BuiltinFactory::create(std::int32_t id) {
+  if (!hasCreator(id)) return nullptr;
+  return CREATORS[static_cast<std::size_t>(id)](*this);
+}
+
+}  // namespace builtin

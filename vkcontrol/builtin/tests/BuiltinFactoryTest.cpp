@@ -1,0 +1,180 @@
+// The builtin name table and the factory: names and ids, which ids give an
+// object, the objects' names, classes and argument counts.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "vkcontrol/builtin/BuiltinFactory.h"
+#include "vkcontrol/builtin/BuiltinNames.h"
+#include "vkcontrol/builtin/DynamicDispatch.h"
+#include "vkcontrol/builtin/ListBuiltins.h"
+#include "vkcontrol/builtin/MathBuiltins.h"
+#include "vkcontrol/builtin/StringBuiltins.h"
+#include "vkcontrol/builtin/TimingBuiltins.h"
+#include "vkcontrol/compiler/Environment.h"
+#include "vkcontrol/runtime/vm/MethodCalls.h"
+#include "vkcontrol/runtime/vm/tests/VmTestSupport.h"
+
+namespace {
+
+using Owned = std::unique_ptr<runtime::builtin_fun>;
+
+// The builtins built so far: every one of them has an object.
+const std::set<std::string> LANDED = {
+    "sqrt", "ceil", "floor", "pow", "sin", "cos", "tan", "asin", "acos", "atan", "atan2", "log", "d2r", "r2d",
+    "norm", "normalize", "random", "sleep", "sync", "blocking_usleep", "get_steptime", "time", "cma_tick",
+    "cma_tock", "cma_min", "cma_max", "cma_avg", "cma_reset", "length", "size", "get_list_length", "make_list",
+    "sort_list", "str_at", "str_cat", "str_empty", "str_find", "str_len", "str_sub", "to_num", "to_str",
+    "integer_to_binary_list", "binary_list_to_integer", "serialize", "deserialize", "dynamic_dispatch_stub"};
+
+const std::set<std::int32_t> NO_OBJECT = {2, 299, 301, 302, 334, 335, 336, 337, 338, 341};
+
+TEST(BuiltinNamesTest, TheTableHas372UniqueIdentifiersInIdOrder) {
+  ASSERT_EQ(builtin::builtinNames.size(), 372u);
+  EXPECT_EQ(&builtin::builtinNames, &compiler::builtinNameTable());
+  std::set<std::string_view> seen;
+  std::size_t longest = 0;
+  std::int32_t longestId = -1;
+  for (std::size_t id = 0; id < builtin::builtinNames.size(); ++id) {
+    const std::string_view n = builtin::builtinNames[id];
+    ASSERT_FALSE(n.empty()) << id;
+    EXPECT_TRUE(seen.insert(n).second) << "repeated name " << n;
+    for (char c : n) {
+      EXPECT_TRUE(std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) ||
+                  c == '_')
+          << n;
+    }
+    if (n.size() > longest) {
+      longest = n.size();
+      longestId = static_cast<std::int32_t>(id);
+    }
+  }
+  EXPECT_EQ(seen.size(), 372u);
+  EXPECT_EQ(longest, 49u);
+  EXPECT_EQ(longestId, 32);
+  EXPECT_EQ(builtin::builtinNames[0], "movej");
+  EXPECT_EQ(builtin::builtinNames[371], "jerk_gain_scaling_get");
+
+  // Look-up by name, at compile time and in the compiler's index.
+  static_assert(compiler::builtinIdOf("log") == 146);
+  static_assert(compiler::builtinIdOf("assert") == 211);
+  static_assert(compiler::builtinIdOf("struct") == 341);
+  static_assert(compiler::builtinIdOf("no_such_builtin") == -1);
+  const compiler::BuiltinIndex index;
+  for (std::size_t id = 0; id < builtin::builtinNames.size(); ++id) {
+    EXPECT_EQ(index.idOf(std::string(builtin::builtinNames[id])), static_cast<std::int32_t>(id));
+  }
+  EXPECT_EQ(builtin::builtinName(146), "log");
+  EXPECT_EQ(builtin::builtinName(372), "");
+  EXPECT_EQ(builtin::builtinName(-1), "");
+}
+
+TEST(BuiltinFactoryTest, ExactlyTheLandedIdsGiveObjectsNamedByTheTable) {
+  builtin::BuiltinFactory factory;
+  std::set<std::string> made;
+  for (std::int32_t id = 0; id < 372; ++id) {
+    Owned object(factory.create(id));
+    EXPECT_EQ(object != nullptr, builtin::BuiltinFactory::hasCreator(id)) << id;
+    if (NO_OBJECT.count(id)) {
+      EXPECT_EQ(object, nullptr) << "id " << id << " has a name but no object";
+      continue;
+    }
+    if (object == nullptr) continue;
+    EXPECT_EQ(object->name, builtin::builtinNames[static_cast<std::size_t>(id)]) << id;
+    // The core builtins all run in restricted programs.
+    EXPECT_TRUE(object->allowedInRestrictedPrograms()) << object->name;
+    made.insert(object->name);
+  }
+  EXPECT_EQ(made, LANDED);
+  for (std::int32_t id : {372, 1000, -1, std::numeric_limits<std::int32_t>::max(),
+                          std::numeric_limits<std::int32_t>::min()}) {
+    EXPECT_EQ(factory.create(id), nullptr) << id;
+  }
+}
+
+TEST(BuiltinFactoryTest, ClassesAndArgumentCountsOfTheCoreBuiltins) {
+  builtin::BuiltinFactory factory;
+  auto make = [&](const char* n) { return Owned(factory.create(compiler::builtinIdOf(n))); };
+
+  Owned log = make("log");
+  EXPECT_NE(dynamic_cast<builtin::logarithm*>(log.get()), nullptr);
+  EXPECT_EQ(log->name, "log");
+  EXPECT_NE(dynamic_cast<builtin::dynamic_dispatch_stub*>(make("dynamic_dispatch_stub").get()), nullptr);
+  EXPECT_NE(dynamic_cast<builtin::make_list*>(make("make_list").get()), nullptr);
+
+  struct Counts {
+    const char* name;
+    std::int32_t required;
+    std::int32_t optional;
+    std::vector<std::string> keywords;
+  };
+  const Counts cases[] = {
+      {"random", 0, 0, {}},       {"sync", 0, 0, {}},           {"floor", 1, 0, {}},
+      {"norm", 1, 0, {}},         {"sqrt", 1, 0, {}},           {"normalize", 1, 0, {}},
+      {"pow", 2, 0, {}},          {"atan2", 2, 0, {}},          {"log", 2, 0, {}},
+      {"binary_list_to_integer", 1, 0, {}},                     {"integer_to_binary_list", 1, 0, {}},
+      {"sleep", 1, 0, {"t"}},     {"time", 0, 1, {"mode"}},     {"cma_reset", 0, 1, {"key"}},
+      {"cma_tock", 1, 0, {}},     {"str_find", 2, 1, {}},       {"str_sub", 2, 1, {}},
+      {"make_list", 2, 1, {"length", "initial_value", "capacity"}},
+      {"deserialize", 3, 0, {}},  {"serialize", 2, 0, {}},      {"dynamic_dispatch_stub", 0, 0, {}},
+  };
+  for (const Counts& c : cases) {
+    Owned b = make(c.name);
+    ASSERT_NE(b, nullptr) << c.name;
+    EXPECT_EQ(b->requiredArgumentCount, c.required) << c.name;
+    EXPECT_EQ(b->optionalArgumentCount, c.optional) << c.name;
+    EXPECT_EQ(b->argumentNames, c.keywords) << c.name;
+    EXPECT_EQ(b->acceptsExtraArguments, std::string(c.name) == "dynamic_dispatch_stub") << c.name;
+  }
+  // Only sleep goes on while the program lock is held elsewhere.
+  EXPECT_TRUE(make("sleep")->runsWithoutLock());
+  EXPECT_FALSE(make("sync")->runsWithoutLock());
+}
+
+TEST(BuiltinFactoryTest, EveryCallMakesAnIndependentObjectThatOutlivesTheFactory) {
+  auto factory = std::make_unique<builtin::BuiltinFactory>();
+  Owned first(factory->create(136));
+  Owned second(factory->create(136));
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(first.get(), second.get());
+  second.reset();
+  factory.reset();
+  EXPECT_EQ(first->name, "sqrt");
+  // Still callable.
+  runtime::ValueStack stack("Thread STACK", nullptr, 0x1000, false);
+  vmtest::FakeEnvironment env;
+  stack.pushFloat(9.0);
+  first->popArguments(stack);
+  bool finished = false;
+  first->init(finished);
+  first->pushResult(stack);
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(stack.popFloat(), 3.0);
+}
+
+TEST(BuiltinFactoryTest, KeepsItsOwnCopyOfTheParameterSetAndInstallsTheMethodNameCheck) {
+  runtime::setMethodNameCheck(nullptr);
+  configuration::ParametersConfig parameters;
+  parameters.robotModel.value = 5.0;
+  parameters.wristInertiaFloor.firstFactor = 0.25;
+  builtin::BuiltinFactory factory(nullptr, nullptr, parameters, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr);
+  parameters.robotModel.value = 8.0;
+  EXPECT_EQ(factory.parameters().robotModel.value, 5.0);
+  EXPECT_EQ(factory.dynamicsParameters().firstFactor, 0.25);
+  EXPECT_EQ(runtime::methodNameCheck(), &builtin::checkMethodName);
+  EXPECT_EQ(builtin::BuiltinFactory::integerText(-5), "-5");
+  EXPECT_EQ(builtin::BuiltinFactory::integerText(4294967296), "4294967296");
+  EXPECT_EQ(builtin::BuiltinFactory::doubleText(1.5), "1.500000");
+  const std::string huge = builtin::BuiltinFactory::doubleText(-1e300);
+  EXPECT_EQ(huge.size(), 1u + 301u + 7u);
+  EXPECT_EQ(huge.substr(huge.size() - 7), ".000000");
+}
+
+}  // namespace
