@@ -61,7 +61,7 @@ struct PreInterpreterValues;
   X(ast_thread_join, ast_node, No, Parent)                       \
   X(ast_local_fun_call, ast_node, Own, Parent)                   \
   X(ast_member_fun_call, ast_local_fun_call, Own, Parent)        \
-  X(ast_struct_initializer, ast_node, No, Boundary)              \
+  X(ast_struct_initializer, ast_node, Yes, Boundary)             \
   X(ast_list_expr, ast_node, Yes, Parent)                        \
   X(ast_pose, ast_node, Yes, Parent)                             \
   X(ast_list_index, ast_node, Own, Parent)                       \

@@ -79,6 +79,7 @@ TEST(MethodCallTest, ListStructAndMatrixMethods) {
   }
 }
 
+// A method call or a struct built as a statement leaves nothing behind.
 TEST(MethodCallTest, EachCallLeavesOnlyItsResultOnTheStack) {
   builtintest::Scripts scripts;
   std::vector<std::uint32_t> depths;
@@ -98,6 +99,7 @@ TEST(MethodCallTest, EachCallLeavesOnlyItsResultOnTheStack) {
       "    y = s.to_string()\n"
       "    z = s.length()\n"
       "    l.insert(0, l.pop())\n"
+      "    struct(y=i)\n"
       "    textmsg(0)\n"
       "    i = i + 1\n"
       "  end\n"

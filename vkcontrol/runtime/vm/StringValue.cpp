@@ -53,7 +53,8 @@ void string_val::clear() {
 void string_val::setText(std::string_view text) {
   if (text.size() > BUFFER_SIZE) tooLong(text);
   const std::size_t kept = text.size() < MAX_LENGTH ? text.size() : MAX_LENGTH;
-  std::memmove(buffer(), text.data(), kept);
+  // An empty view may carry a null pointer, which memmove must not get.
+  if (kept > 0) std::memmove(buffer(), text.data(), kept);
   buffer()[kept] = '\0';
   buffer()[MAX_LENGTH] = '\0';
 }
