@@ -34,7 +34,10 @@
 #include "vkcontrol/configuration/RobotKinematicModel.h"
 #include "vkcontrol/kinematics/Dynamics.h"
 #include "vkcontrol/motion_control/MotionFilterBlock.h"
+#include "vkcontrol/actin/external_axes/ExternalAxesBus.h"
+#include "vkcontrol/actin/wrapper/ActinWrapper.h"
 #include "vkcontrol/startup/CommandLineOptions.h"
+#include "vkcontrol/startup/StartupConstants.h"
 #include "vkcontrol/startup/Version.h"
 
 namespace {
@@ -202,6 +205,55 @@ void VkControl::init() {
   components_->simulationDevice = std::make_unique<dev::SimulationDevice>(
       components_->kinematicModel.get(), &configuration_, &configuration_, dev::kImpactDetectionParameters,
       components_->safetySetup.get(), dev::getControlPeriod());
+  //
+  // The world model, tolerant of failure: the arm in the kit from the
+  // calibrated links and the joint limits, on the control period, copied
+  // into the simulation device. Without it the controller runs on and every
+  // world-model operation reports that the model is not set up.
+  if (components_->robotDevice) {
+    try {
+      actin::interfaces::IActinSetup& setup = components_->robotDevice->getActinSetup();
+      setup.setupSystem(configuration_, components_->kinematicModel->getCalibratedLinks(),
+                        configuration_.getConfigurationFolder());
+      setup.setSystemTime(dev::getControlPeriod());
+      components_->robotDevice->copyWorldModelTo(*components_->simulationDevice);
+    } catch (const std::exception& e) {
+      utility::log(utility::LOG_ERROR, "Actin could NOT be properly initialized and Actin usage will be disabled:  %s",
+                   e.what());
+    }
+    // The external-axes bus of the arm's device, and the simulated bus of the
+    // simulation device, each on its own: the simulated bus does not depend
+    // on the shared memory. Both stay disabled until a script defines an axis.
+    // A build without the shared-memory bus does not try to configure it, so
+    // that its start-up logs no error for a part it does not have.
+    if (actin::ExternalAxesBus::kSharedMemoryImplementationBuilt) {
+      try {
+        actin::ExternalAxesBusConfig bus;
+        bus.configFile = getCommandLineOptions().loadEabConfig;
+        bus.segmentName = "";
+        bus.syncChannelName = startup::kExternalAxesBusSyncName;
+        bus.livenessThreshold = 0.5;
+        bus.idleTolerance = getCommandLineOptions().eabIdleTolerance;
+        components_->robotDevice->getExternalAxesBus().configure(bus);
+      } catch (const std::exception& e) {
+        utility::log(utility::LOG_ERROR, "The external axis bus could NOT be enabled: %s", e.what());
+      }
+    } else {
+      utility::log(utility::LOG_INFO, "The external axis bus is not part of this build; external axes are disabled");
+    }
+    try {
+      components_->simulationDevice->getExternalAxesBus().useSimulation();
+    } catch (const std::exception& e) {
+      utility::log(utility::LOG_ERROR, "The external axis bus could NOT be enabled: %s", e.what());
+    }
+    if (!getCommandLineOptions().saveEabConfig.empty() && components_->robotDevice->getExternalAxesBus().isConfigured()) {
+      try {
+        components_->robotDevice->getExternalAxesBus().save(getCommandLineOptions().saveEabConfig);
+      } catch (const std::exception& e) {
+        utility::log(utility::LOG_ERROR, "The external axis bus could NOT be saved: %s", e.what());
+      }
+    }
+  }
 }
 
 void VkControl::run() {

@@ -143,7 +143,14 @@ bool EcIndividualManipulator::replaceLinkByLabel(const std::string& label, const
 
 std::vector<EcCoordinateSystemTransformation> EcIndividualManipulator::linkFrames(
     const std::vector<double>& q) const {
-  std::vector<EcCoordinateSystemTransformation> frames(links_.size());
+  std::vector<EcCoordinateSystemTransformation> frames;
+  linkFrames(q, frames);
+  return frames;
+}
+
+void EcIndividualManipulator::linkFrames(const std::vector<double>& q,
+                                         std::vector<EcCoordinateSystemTransformation>& frames) const {
+  frames.resize(links_.size());
   // Parents always have lower indices (or are the base link).
   for (std::size_t i = 0; i < links_.size(); ++i) {
     const EcManipulatorLink& l = links_[i];
@@ -152,7 +159,6 @@ std::vector<EcCoordinateSystemTransformation> EcIndividualManipulator::linkFrame
     const double qi = i < q.size() ? q[i] : 0.0;
     frames[i] = l.kinematics ? parent * l.kinematics->transform(qi) : parent;
   }
-  return frames;
 }
 
 std::vector<std::int32_t> EcIndividualManipulator::ancestorChain(std::int32_t i) const {

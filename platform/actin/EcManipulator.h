@@ -138,6 +138,8 @@ class EcIndividualManipulator {
   // Link frames relative to the manipulator's base, index i for link i (the
   // base link's frame is the identity). Joints beyond `q` count as 0.
   std::vector<EcCoordinateSystemTransformation> linkFrames(const std::vector<double>& q) const;
+  // The same into `frames` (resized; no allocation once it has the room).
+  void linkFrames(const std::vector<double>& q, std::vector<EcCoordinateSystemTransformation>& frames) const;
   // The chain of links from the base outward ending with link i (the base
   // link itself is not listed).
   std::vector<std::int32_t> ancestorChain(std::int32_t i) const;

@@ -36,6 +36,18 @@ class EcManipulatorAttachmentMap {
   // is neither attached nor carries anything.
   std::optional<Node> node(std::int32_t i) const;
   bool isAttached(std::int32_t i) const { return attachments_.count(i) != 0; }
+  // The manipulator i hangs on, or -1.
+  std::int32_t parentOf(std::int32_t i) const {
+    const auto it = attachments_.find(i);
+    return it == attachments_.end() ? -1 : it->second.parent;
+  }
+  // Calls f(child, parent, parent link index, relative transform) for every
+  // attachment in ascending child order, without allocating.
+  template <class F>
+  void forEachAttachment(F&& f) const {
+    for (const auto& [child, a] : attachments_) f(child, a.parent, a.link, a.relT);
+  }
+  std::size_t attachmentCount() const { return attachments_.size(); }
   // True when `object` hangs, directly or further down, below `ancestor`.
   bool isBelow(std::int32_t ancestor, std::int32_t object) const;
   // Manipulators that carry others but hang on nothing, ascending.

@@ -174,14 +174,34 @@ bool EcStatedSystem::computeActiveState(std::int32_t i, const EcPositionState& p
                                         EcManipulatorActiveState& active) const {
   const EcIndividualManipulator* m = manipulator(i);
   if (m == nullptr) return false;
-  const auto n = static_cast<std::int32_t>(m->jointCount());
-  active.linkFrames.resize(static_cast<std::size_t>(n) + 1);
-  active.linkVelocities.resize(static_cast<std::size_t>(n) + 1);
-  for (std::int32_t link = -1; link < n; ++link) {
-    const std::int32_t id = link < 0 ? EcIndividualManipulator::kBaseLinkIndex : link;
-    const auto slot = static_cast<std::size_t>(link + 1);
-    primaryFrame(i, id, ps, active.linkFrames[slot]);
-    linkVelocity(i, id, ps, vs, active.linkVelocities[slot]);
+  // Parents always have lower indices (or are the base link), so one pass
+  // outward gives every frame and twist from its parent's; the vectors keep
+  // their storage from call to call.
+  const auto n = static_cast<std::size_t>(m->jointCount());
+  active.linkFrames.resize(n + 1);
+  active.linkVelocities.resize(n + 1);
+  active.linkFrames[0] = ps.coordSysXForm;
+  active.linkVelocities[0] = vs.baseVelocity;
+  for (std::size_t k = 0; k < n; ++k) {
+    const EcManipulatorLink& l = *m->link(static_cast<std::int32_t>(k));
+    const std::size_t parentSlot = l.parentIndex >= 0 ? static_cast<std::size_t>(l.parentIndex) + 1 : 0;
+    const Ct parentFrame = active.linkFrames[parentSlot];
+    const double q = k < ps.jointPositions.size() ? ps.jointPositions[k] : 0.0;
+    const Ct frame = l.kinematics ? parentFrame * l.kinematics->transform(q) : parentFrame;
+    EcGeneralVelocity twist = carry(active.linkVelocities[parentSlot], parentFrame.translation(), frame.translation());
+    if (l.kinematics) {
+      const double qd = k < vs.jointVelocities.size() ? vs.jointVelocities[k] : 0.0;
+      const Ct joint = parentFrame * l.kinematics->jointFrame();
+      const EcVector z = joint.axis(2);
+      if (l.kinematics->jointType == EcDenavitHartenberg::kPrismatic) {
+        twist.linear += z * qd;
+      } else {
+        twist.linear += z.cross(frame.translation() - joint.translation()) * qd;
+        twist.angular += z * qd;
+      }
+    }
+    active.linkFrames[k + 1] = frame;
+    active.linkVelocities[k + 1] = twist;
   }
   return true;
 }
@@ -376,7 +396,13 @@ std::unique_ptr<EcSystemControlExecutiveModifier> EcSystemControlExecutiveModifi
   return copy;
 }
 
-bool EcSystemControlExecutiveModifier::calculateState() {
+bool EcSystemControlExecutiveModifier::calculateState(EcManipulatorSystemState& state) {
+  const bool ok = standardCalculateState();
+  state = state_;
+  return ok;
+}
+
+bool EcSystemControlExecutiveModifier::standardCalculateState() {
   executive_->positionControlSystem().calculateState(state_);
   const EcStatedSystem& stated = executive_->statedSystem();
   stated.completeState(state_, active_);

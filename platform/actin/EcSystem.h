@@ -99,10 +99,11 @@ struct EcEndEffectorSet {
   bool operator==(const EcEndEffectorSet&) const = default;
 };
 
+// Per-joint limits of one control description (joint order).
 struct EcControlParameters {
-  double velocityLimit = 0.0;
-  double accelerationLimit = 0.0;
-  double decelerationLimit = 0.0;
+  std::vector<double> velocityLimits;
+  std::vector<double> accelerationLimits;
+  std::vector<double> decelerationLimits;
   bool operator==(const EcControlParameters&) const = default;
 };
 
@@ -216,8 +217,11 @@ class EcSystemControlExecutiveModifier {
   virtual void setSystemState(const EcManipulatorSystemState& state);
   virtual std::unique_ptr<EcSystemControlExecutiveModifier> clone() const;
   // One control step of the working state: ideal tracking of the position
-  // controllers, attached placements, active states.
-  virtual bool calculateState();
+  // controllers, attached placements, active states; `state` then takes the
+  // working state. The world model's modifier replaces the step.
+  virtual bool calculateState(EcManipulatorSystemState& state);
+  // The kit's standard step of the working state alone.
+  bool calculateState() { return standardCalculateState(); }
 
   EcSystemControlExecutive& executive() { return *executive_; }
   const EcSystemControlExecutive& executive() const { return *executive_; }
@@ -254,6 +258,8 @@ class EcSystemControlExecutiveModifier {
   EcCoordinateSystemTransformation attachmentFixedOffset(std::int32_t) const { return {}; }
 
  protected:
+  bool standardCalculateState();
+
   std::unique_ptr<EcSystemControlExecutive> executive_;
   EcManipulatorSystemState state_;
   EcSystemActiveState active_;

@@ -199,9 +199,9 @@ std::error_code EcXmlSerializationUtils::toXml(const EcSystemControlExecutive& o
     for (const EcEndEffectorPlacement& p : c->desiredPlacement.placements)
       w.empty("desiredPlacement", {{"joints", list(p.joints)}});
     for (const EcControlDescription& d : c->controlDescriptions)
-      w.empty("controlDescription", {{"velocityLimit", EcXml::number(d.parameters.velocityLimit)},
-                                     {"accelerationLimit", EcXml::number(d.parameters.accelerationLimit)},
-                                     {"decelerationLimit", EcXml::number(d.parameters.decelerationLimit)}});
+      w.empty("controlDescription", {{"velocityLimits", list(d.parameters.velocityLimits)},
+                                     {"accelerationLimits", list(d.parameters.accelerationLimits)},
+                                     {"decelerationLimits", list(d.parameters.decelerationLimits)}});
     w.close();
   }
   w.close();

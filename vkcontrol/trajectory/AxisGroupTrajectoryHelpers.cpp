@@ -5,7 +5,7 @@
 
 #include "driverH5/dev/IRobotDevice.h"
 #include "exceptions/ScriptExceptions.h"
-#include "vkcontrol/actin/modules/ActinExceptions.h"
+#include "vkcontrol/actin/exceptions/ActinExceptions.h"
 #include "vkcontrol/configuration/RobotKinematicModel.h"
 #include "vkcontrol/kinematics/Kinematics.h"
 #include "vkcontrol/runtime/vm/RuntimeEnvironment.h"

@@ -7,25 +7,22 @@
 
 #include "driverH5/dev/tests/MockRobotDevice.h"
 #include "testsupport/TestEnvironment.h"
-#include "vkcontrol/actin/modules/ActinExceptions.h"
+#include "vkcontrol/actin/exceptions/ActinExceptions.h"
 #include "vkcontrol/actin/modules/ActinModuleCommon.h"
+#include "vkcontrol/actin/modules/tests/WorldModelTestSupport.h"
 
 namespace {
 
 using Device = testing::NiceMock<dev::MockAbstractRobotDevice>;
 
-// Gives a device's world model the state of a model that has been built
-// (a kit system with the base manipulator, marked valid) with the named user
+// Sets a device's world model up as start-up does, with the named user
 // frames.
 void buildModel(dev::AbstractRobotDevice& device, std::initializer_list<const char*> frames) {
-  actin::ActinWrapper::Impl& model = device.getWorldModel().impl();
-  auto executive = std::make_unique<EcSystemControlExecutive>();
-  EcIndividualManipulator base;
-  base.setName("base");
-  executive->addManipulator(base, {}, true);
-  model.executiveModifier = std::make_unique<EcSystemControlExecutiveModifier>(std::move(executive));
-  model.valid = true;
-  for (const char* frame : frames) model.frameNames.emplace_back(frame);
+  actin::ActinWrapper& model = device.getWorldModel();
+  actin::testing::setUpModel(model, vktest::confDir());
+  for (const char* frame : frames)
+    model.getWorldModelFrames().addFrame(model.getActinState().getJointPositions(), frame, math::Transform3d(),
+                                         "world");
 }
 
 TEST(RobotDeviceTest, CopyWorldModelToMakesADeepCopyInTheOtherDevice) {
@@ -40,7 +37,7 @@ TEST(RobotDeviceTest, CopyWorldModelToMakesADeepCopyInTheOtherDevice) {
   EXPECT_TRUE(target.getWorldModel() == source.getWorldModel());
 
   // Nothing is shared: later changes on either side stay there.
-  source.getWorldModel().impl().frameNames.emplace_back("later");
+  source.getWorldModelFrames().addFrame(math::Vector6d(), "later", math::Transform3d(), "world");
   target.getWorldModel().impl().frameNames.erase(target.getWorldModel().impl().frameNames.begin());
   EXPECT_FALSE(target.getWorldModelFrames().isFrame("later"));
   EXPECT_TRUE(source.getWorldModelFrames().isFrame("fixture"));

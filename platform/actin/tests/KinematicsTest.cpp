@@ -204,6 +204,35 @@ TEST(KitKinematics, TwistsOfNestedLinksEqualFiniteDifferencesOfTheFrames) {
   }
 }
 
+TEST(KitKinematics, TheActiveStateHoldsTheFramesAndTwistsOfEveryLink) {
+  EcStatedSystem system;
+  const EcIndividualManipulator m = nestedChain();
+  EcPositionState ps;
+  ps.jointPositions = {0.3, 0.2, -0.7, 0.15, 1.1};
+  ps.coordSysXForm = Ct::fromTransform3d(math::Transform3d(math::Vector6d(1.0, 0.5, -0.2, 0.3, 0.1, 0.9)));
+  EcVelocityState vs;
+  vs.jointVelocities = {0.8, -0.5, 1.3, 0.4, -0.9};
+  vs.baseVelocity = {{0.1, -0.2, 0.3}, {0.05, 0.0, -0.1}};
+  ASSERT_TRUE(system.addManipulator(m, ps, vs));
+  EcManipulatorActiveState active;
+  ASSERT_TRUE(system.computeActiveState(0, ps, vs, active));
+  ASSERT_EQ(active.linkFrames.size(), 6u);
+  for (std::int32_t link = -1; link < 5; ++link) {
+    const std::int32_t id = link < 0 ? EcIndividualManipulator::kBaseLinkIndex : link;
+    Ct frame;
+    EcGeneralVelocity twist;
+    ASSERT_TRUE(system.primaryFrame(0, id, ps, frame));
+    ASSERT_TRUE(system.linkVelocity(0, id, ps, vs, twist));
+    const auto slot = static_cast<std::size_t>(link + 1);
+    expectNear(active.linkFrames[slot].toTransform3d(), frame.toTransform3d(), 1e-12);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(active.linkVelocities[slot].linear[i], twist.linear[i], 1e-12) << link;
+      EXPECT_NEAR(active.linkVelocities[slot].angular[i], twist.angular[i], 1e-12) << link;
+    }
+  }
+  EXPECT_FALSE(system.computeActiveState(3, ps, vs, active));
+}
+
 TEST(KitKinematics, BaseTwistIsCarriedToTheLinks) {
   EcStatedSystem system;
   EcPositionState ps;

@@ -1,39 +1,97 @@
 #pragma once
-// The external-axes bus of one world model, in its default state: not
-// configured, disabled, with the null implementation active (which moves
-// nothing and leaves the caller's arrays as they are).
+// The external-axes bus of one world model: the controller's handle on the
+// link to the external-axes process. It holds the implementation in use and
+// the one on standby, and swaps them when it is enabled or disabled, so that
+// users always reach a working implementation through activeImpl: the null
+// implementation while the bus is disabled, the installed one while it is
+// enabled. Installing (configure, useSimulation, setImplementation) never
+// enables. The installed implementation sees start each time it becomes
+// active and stop each time it leaves; destroying the bus calls neither.
+//
+// No lock: start-up installs before the runtime machine's thread starts, and
+// afterwards only that thread uses the bus.
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "vkcontrol/actin/external_axes/ExternalAxesBusExceptions.h"
+#include "vkcontrol/actin/external_axes/IExternalAxesBusImpl.h"
 
 namespace actin {
 
-class ExternalAxesBusImpl {
- public:
-  virtual ~ExternalAxesBusImpl() = default;
-  virtual void send() {}
-  virtual void receive() {}
-  virtual void getTargetPositions(double (&)[6]) const {}
-  virtual void getActualPositions(double (&)[6]) const {}
-  virtual void getCommandWords(std::int32_t (&)[6]) const {}
-  virtual void setCommandWords(const std::int32_t (&)[6]) {}
+// The settings of configure.
+struct ExternalAxesBusConfig {
+  // The layout document's file; empty for the built-in document.
+  std::string_view configFile;
+  // When not empty, replaces the document's shared-memory segment name.
+  std::string_view segmentName;
+  // The synchronisation channel shared with the external-axes process.
+  std::string syncChannelName;
+  // Liveness threshold of the shared-memory implementation, clamped into
+  // [0, 1] when applied.
+  double livenessThreshold = 0.5;
+  // Consecutive receive cycles without a newer timestamp that a live axis
+  // tolerates.
+  std::uint32_t idleTolerance = 5;
 };
 
 class ExternalAxesBus {
  public:
-  ExternalAxesBus() = default;
+  using Impl = external_axes::IExternalAxesBusImpl;
+  // Whether this build has the shared-memory implementation that configure
+  // installs. Until it has, configure always fails (logged, BusSetupException).
+  static constexpr bool kSharedMemoryImplementationBuilt = false;
+
+  // Not configured, disabled, a null implementation active, no standby.
+  ExternalAxesBus();
   ExternalAxesBus(const ExternalAxesBus&) = delete;
   ExternalAxesBus& operator=(const ExternalAxesBus&) = delete;
+  // Hands over both flags and both implementations; the source is left
+  // unconfigured and disabled with a fresh null implementation.
+  ExternalAxesBus(ExternalAxesBus&& other);
+  ExternalAxesBus& operator=(ExternalAxesBus&& other);
+  ~ExternalAxesBus();
 
-  bool isConfigured() const { return configured_; }
-  bool isEnabled() const { return enabled_; }
-  void disable() { enabled_ = false; }
-  ExternalAxesBusImpl& activeImpl() { return nullImpl_; }
-  const ExternalAxesBusImpl& activeImpl() const { return nullImpl_; }
+  bool isConfigured() const { return busConfigured_; }
+  bool isEnabled() const { return busEnabled_; }
+  // Never null.
+  Impl& activeImpl() { return *activeImplementation_; }
+  const Impl& activeImpl() const { return *activeImplementation_; }
+
+  // Installs the shared-memory implementation from the layout document.
+  // Throws BusSetupException when it cannot be built; the bus is then
+  // disabled and keeps its previous standby implementation and configured
+  // flag.
+  void configure(const ExternalAxesBusConfig& config);
+  // Installs a new simulated implementation.
+  void useSimulation();
+  // Installs the given implementation (not null).
+  void setImplementation(std::unique_ptr<Impl> implementation);
+
+  // Makes the installed implementation active, its command words zeroed
+  // first. On an enabled bus, restart calls start again. Throws
+  // UninitializedBusException when nothing is installed.
+  void enable(bool restart);
+  // Makes the null implementation active again.
+  void disable();
+  // Writes the layout document of the installed shared-memory
+  // implementation. Throws UninitializedBusException,
+  // BusOperationNotSupportedException or BusSaveException; the bus is
+  // unchanged in every case.
+  void save(std::string_view path) const;
 
  private:
-  bool configured_ = false;
-  bool enabled_ = false;
-  ExternalAxesBusImpl nullImpl_;
+  // Swaps the two places and stops the implementation that left.
+  void disableIfEnabled();
+  void install(std::unique_ptr<Impl> implementation);
+
+  bool busConfigured_ = false;
+  bool busEnabled_ = false;
+  // Destroyed in reverse: the standby first, then the active one.
+  std::unique_ptr<Impl> activeImplementation_;
+  std::unique_ptr<Impl> standbyImplementation_;
 };
 
 }  // namespace actin

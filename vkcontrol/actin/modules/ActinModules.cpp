@@ -2,46 +2,21 @@
 
 #include <algorithm>
 
-#include "vkcontrol/actin/modules/ActinExceptions.h"
 #include "vkcontrol/actin/modules/ActinModuleCommon.h"
+#include "vkcontrol/startup/StartupConstants.h"
 
 namespace actin::modules {
 
+namespace internal = exception::internal;
+
 namespace {
 
-#define REQUIRE_VALID(impl) (impl)->requireValid(__FILE__, __LINE__)
+const std::string kWorld = startup::kWorldFrameName;
+const std::string kBase = startup::kBaseFrameName;
+const std::string kFlange = startup::kFlangeFrameName;
+const std::string kTcp = startup::kTcpFrameName;
 
-// Operations that need the kit system answer only once the model has been
-// built over it; until then the model counts as not set up.
-[[noreturn]] void modelNotBuilt(const char* file, int line) {
-  throwInternalException(exception::internal::InvalidSceException(), file, line);
-}
-#define MODEL_NOT_BUILT() modelNotBuilt(__FILE__, __LINE__)
-
-const AxisEntry* findAxis(const Impl& impl, const std::string& name) {
-  if (name.empty()) return nullptr;
-  for (const AxisEntry& entry : impl.axes)
-    if (entry.inUse && entry.name == name) return &entry;
-  return nullptr;
-}
-
-const AxisGroupEntry* findGroup(const Impl& impl, const std::string& name) {
-  for (const AxisGroupEntry& entry : impl.axisGroups)
-    if (entry.name == name) return &entry;
-  return nullptr;
-}
-
-const AxisEntry& requireAxis(const Impl& impl, const std::string& name) {
-  const AxisEntry* entry = findAxis(impl, name);
-  if (entry == nullptr)
-    throwRuntimeException(exception::ObjectNotFoundException(ObjectType::Axis, name), __FILE__, __LINE__);
-  return *entry;
-}
-
-void requireGroup(const Impl& impl, const std::string& name) {
-  if (findGroup(impl, name) == nullptr)
-    throwRuntimeException(exception::ObjectNotFoundException(ObjectType::AxisGroup, name), __FILE__, __LINE__);
-}
+bool isSpecialFrame(const std::string& name) { return Impl::isReservedName(name); }
 
 }  // namespace
 
@@ -49,9 +24,9 @@ void requireGroup(const Impl& impl, const std::string& name) {
 
 bool ActinSetupModule::isSetUp() const { return impl_->isSceValid(); }
 
-void ActinSetupModule::buildSystem(const configuration::IJointConf&, const kinematics::Links&,
-                                   const std::string&) {
-  MODEL_NOT_BUILT();
+void ActinSetupModule::buildSystem(const configuration::IJointConf& joints, const kinematics::Links& links,
+                                   const std::string& configurationFolder) {
+  impl_->buildSystem(joints, links, configurationFolder);
 }
 
 void ActinSetupModule::setupSystem(const configuration::IJointConf& joints, const kinematics::Links& links,
@@ -59,152 +34,205 @@ void ActinSetupModule::setupSystem(const configuration::IJointConf& joints, cons
   buildSystem(joints, links, configurationFolder);
 }
 
-void ActinSetupModule::setSystemTime(double seconds) {
-  REQUIRE_VALID(impl_);
-  EcManipulatorSystemState state = impl_->executiveModifier->executive().currentState();
-  state.time = seconds;
-  impl_->executiveModifier->setSystemState(state);
-  impl_->systemState.time = seconds;
-}
+void ActinSetupModule::setSystemTime(double seconds) { impl_->setSystemTime(seconds); }
 
-void ActinSetupModule::setupRobotModel(const configuration::IJointConf&) { MODEL_NOT_BUILT(); }
+void ActinSetupModule::setupRobotModel(const configuration::IJointConf& joints) { impl_->buildRobotModel(joints); }
 
-void ActinSetupModule::updateTcp(const math::Transform3d&) {
-  REQUIRE_VALID(impl_);
-  MODEL_NOT_BUILT();
-}
+void ActinSetupModule::updateTcp(const math::Transform3d& tcpOffset) { impl_->updateTcp(tcpOffset); }
 
-void ActinSetupModule::updateLinkKinematics(const kinematics::Links&) {
-  REQUIRE_VALID(impl_);
-  MODEL_NOT_BUILT();
-}
+void ActinSetupModule::updateLinkKinematics(const kinematics::Links& links) { impl_->updateLinkKinematics(links); }
 
 // ---- state ----------------------------------------------------------------
 
-math::Vector6d ActinStateModule::getJointPositions() const {
-  REQUIRE_VALID(impl_);
-  math::Vector6d q;
-  const auto& states = impl_->executiveModifier->systemState().positionStates;
-  if (!states.empty())
-    for (std::size_t i = 0; i < 6 && i < states[0].jointPositions.size(); ++i) q[i] = states[0].jointPositions[i];
-  return q;
-}
+math::Vector6d ActinStateModule::getJointPositions() const { return impl_->getRobotJointPositions(); }
 
-void ActinStateModule::setJointPositions(const math::Vector6d& q) {
-  REQUIRE_VALID(impl_);
-  const std::vector<double> joints(q.begin(), q.end());
-  if (!impl_->executiveModifier->setPositionState(0, &joints, nullptr)) {
-    impl_->valid = false;
-    throwInternalException(exception::internal::PositionStateSetException(startup::kBaseFrameName), __FILE__,
-                           __LINE__);
-  }
-}
+void ActinStateModule::setJointPositions(const math::Vector6d& q) { impl_->setRobotJointPositions(q); }
 
-bool ActinStateModule::isBelowFlange(const std::string&) const {
-  REQUIRE_VALID(impl_);
-  MODEL_NOT_BUILT();
-}
+bool ActinStateModule::isBelowFlange(const std::string& name) const { return impl_->isBelowFlange(name); }
 
 // ---- frames ---------------------------------------------------------------
 
 std::uint32_t ActinFramesModule::getMaxFrameCount() const { return static_cast<std::uint32_t>(kMaxFrameCount); }
 
 std::uint32_t ActinFramesModule::getFreeFrameCount() const {
-  REQUIRE_VALID(impl_);
   return static_cast<std::uint32_t>(kMaxFrameCount - impl_->frameNames.size());
 }
 
-bool ActinFramesModule::isFrame(const std::string& name) const {
-  REQUIRE_VALID(impl_);
-  if (name == startup::kWorldFrameName || name == startup::kBaseFrameName || name == startup::kFlangeFrameName ||
-      name == startup::kTcpFrameName)
-    return true;
-  return std::find(impl_->frameNames.begin(), impl_->frameNames.end(), name) != impl_->frameNames.end();
+bool ActinFramesModule::isFrame(const std::string& name) const { return impl_->isFrame(name); }
+
+void ActinFramesModule::addFrame(const math::Vector6d& q, const std::string& name, const math::Transform3d& pose,
+                                 const std::string& reference) {
+  addFrameAt(&q, name, pose, reference);
 }
 
-void ActinFramesModule::addFrame(const math::Vector6d&, const std::string&, const math::Transform3d&,
-                                 const std::string&) {
-  REQUIRE_VALID(impl_);
-  MODEL_NOT_BUILT();
+void ActinFramesModule::addFrameAt(const math::Vector6d* q, const std::string& name, const math::Transform3d& pose,
+                                   const std::string& reference) {
+  ACTIN_REQUIRE_VALID(*impl_);
+  // The full table is reported before anything about the name.
+  if (impl_->frameNames.size() >= kMaxFrameCount)
+    ACTIN_RAISE_USER(runtime_exception::maxFramesReachedException(name, static_cast<std::int32_t>(kMaxFrameCount)));
+  impl_->checkNewObjectName(ObjectType::Frame, name, __FILE__, __LINE__);
+  impl_->checkObjectExists(ObjectType::Any, reference, __FILE__, __LINE__);
+  const math::Transform3d world = impl_->transformPoseAt(q, pose, reference, kWorld);
+  impl_->claimFrameSlot(name, world);
+  auto& names = impl_->frameNames;
+  const auto at = std::lower_bound(names.begin(), names.end(), name);
+  if (at == names.end() || *at != name) names.insert(at, name);
 }
 
-void ActinFramesModule::deleteFrame(const math::Vector6d&, const std::string&) {
-  REQUIRE_VALID(impl_);
-  MODEL_NOT_BUILT();
+void ActinFramesModule::deleteFrame(const math::Vector6d& q, const std::string& name) { deleteFrameAt(&q, name); }
+
+void ActinFramesModule::deleteFrameAt(const math::Vector6d* q, const std::string& name) {
+  ACTIN_REQUIRE_VALID(*impl_);
+  if (isSpecialFrame(name)) ACTIN_RAISE_USER(runtime_exception::deleteSpecialFramesException());
+  if (!impl_->hasFrame(name)) ACTIN_RAISE_USER(exception::ObjectNotFoundException(ObjectType::Frame, name));
+  if (impl_->isBelowFlange(name)) {
+    if (q != nullptr)
+      impl_->updateRobotJointPositionsAndRefresh(*q);
+    else
+      impl_->refreshExecutiveState();
+  }
+  const EcIndividualManipulator released = impl_->releaseManipulatorSlot(name);
+  const std::int32_t index = impl_->stated().manipulatorIndex(released.name());
+  // The slot is massless again; the kit's answer is not needed.
+  impl_->stated().replaceLinkMassProperties(index, EcIndividualManipulator::kBaseLinkIndex,
+                                            EcRigidBodyMassProperties{});
+  auto& names = impl_->frameNames;
+  const auto at = std::lower_bound(names.begin(), names.end(), name);
+  if (at != names.end() && *at == name) names.erase(at);
 }
 
 void ActinFramesModule::deleteAllFrames() {
-  REQUIRE_VALID(impl_);
-  MODEL_NOT_BUILT();
+  ACTIN_REQUIRE_VALID(*impl_);
+  // A released slot keeps its index, so each slot is visited once.
+  for (std::int32_t i = kFirstAxisGroupSlot; static_cast<std::uint32_t>(i) < impl_->stated().count(); ++i) {
+    const std::string name = impl_->manipulatorName(i);
+    if (impl_->hasFrame(name)) deleteFrameAt(nullptr, name);
+  }
 }
 
-void ActinFramesModule::moveFrame(const math::Vector6d&, const std::string&, const math::Transform3d&,
-                                  const std::string&) {
-  REQUIRE_VALID(impl_);
-  MODEL_NOT_BUILT();
+void ActinFramesModule::moveFrame(const math::Vector6d& q, const std::string& name, const math::Transform3d& pose,
+                                  const std::string& reference) {
+  moveFrameAt(&q, name, pose, reference);
 }
 
-math::Transform3d ActinFramesModule::getPose(const math::Vector6d&, const std::string&, const std::string&,
-                                             const std::string&) {
-  REQUIRE_VALID(impl_);
-  MODEL_NOT_BUILT();
+void ActinFramesModule::moveFrameAt(const math::Vector6d* q, const std::string& name, const math::Transform3d& pose,
+                                    const std::string& reference) {
+  ACTIN_REQUIRE_VALID(*impl_);
+  if (name == kWorld || name == kFlange || name == kTcp)
+    ACTIN_RAISE_USER(runtime_exception::moveSpecialFramesException());
+  if (!impl_->hasFrame(name) && name != kBase)
+    ACTIN_RAISE_USER(exception::ObjectNotFoundException(ObjectType::Frame, name));
+  const std::int32_t index = impl_->requireManipulatorIndex(name, __FILE__, __LINE__);
+  if (const auto node = impl_->stated().attachmentMap().node(index); node && node->parentIndex >= 0) {
+    const std::string parent = impl_->attachmentParentName(*node);
+    const math::Transform3d relative = impl_->transformPoseAt(q, pose, reference, parent);
+    if (!impl_->executive->setRelativeTransform(index, node->parentIndex, node->parentLinkIndex,
+                                                EcCoordinateSystemTransformation::fromTransform3d(relative)))
+      ACTIN_RAISE(*impl_, internal::RelativeTransformUpdateException(name));
+    impl_->refreshExecutiveState();
+    return;
+  }
+  const EcCoordinateSystemTransformation world =
+      EcCoordinateSystemTransformation::fromTransform3d(impl_->transformPoseAt(q, pose, reference, kWorld));
+  // With or without an active position controller, only the placement of the
+  // manipulator's position state changes.
+  if (!impl_->executive->setPositionState(index, nullptr, &world))
+    ACTIN_RAISE(*impl_, internal::PositionStateSetException(name));
+  impl_->refreshExecutiveState();
 }
 
-math::Transform3d ActinFramesModule::getPose(const std::string&, const std::string&, const std::string&) {
-  REQUIRE_VALID(impl_);
-  MODEL_NOT_BUILT();
+math::Transform3d ActinFramesModule::getPose(const math::Vector6d& q, const std::string& frame,
+                                             const std::string& relativeTo, const std::string& expressedIn) {
+  ACTIN_REQUIRE_VALID(*impl_);
+  return impl_->getRelativePoseAt(&q, frame, relativeTo, expressedIn);
 }
 
-math::Transform3d ActinFramesModule::getPose(const math::Vector6d&, const std::string&, const std::string&) {
-  REQUIRE_VALID(impl_);
-  MODEL_NOT_BUILT();
+math::Transform3d ActinFramesModule::getPose(const std::string& frame, const std::string& relativeTo,
+                                             const std::string& expressedIn) {
+  ACTIN_REQUIRE_VALID(*impl_);
+  return impl_->getRelativePose(frame, relativeTo, expressedIn);
 }
 
-math::Transform3d ActinFramesModule::getPose(const std::string&, const std::string&) {
-  REQUIRE_VALID(impl_);
-  MODEL_NOT_BUILT();
+math::Transform3d ActinFramesModule::getPose(const math::Vector6d& q, const std::string& frame,
+                                             const std::string& relativeTo) {
+  return getPose(q, frame, relativeTo, relativeTo);
 }
 
-math::Transform3d ActinFramesModule::convertPose(const math::Transform3d&, const std::string&, const std::string&) {
-  REQUIRE_VALID(impl_);
-  MODEL_NOT_BUILT();
+math::Transform3d ActinFramesModule::getPose(const std::string& frame, const std::string& relativeTo) {
+  return getPose(frame, relativeTo, relativeTo);
 }
 
-math::Transform3d ActinFramesModule::convertPose(const math::Vector6d&, const math::Transform3d&,
-                                                 const std::string&, const std::string&) {
-  REQUIRE_VALID(impl_);
-  MODEL_NOT_BUILT();
+math::Transform3d ActinFramesModule::convertPose(const math::Transform3d& pose, const std::string& from,
+                                                 const std::string& to) {
+  ACTIN_REQUIRE_VALID(*impl_);
+  return impl_->transformPose(pose, from, to);
 }
 
-void ActinFramesModule::attachFrame(const math::Vector6d&, const std::string&, const std::string&) {
-  REQUIRE_VALID(impl_);
-  MODEL_NOT_BUILT();
+math::Transform3d ActinFramesModule::convertPose(const math::Vector6d& q, const math::Transform3d& pose,
+                                                 const std::string& from, const std::string& to) {
+  ACTIN_REQUIRE_VALID(*impl_);
+  return impl_->transformPoseAt(&q, pose, from, to);
 }
 
-std::string ActinFramesModule::getParent(const std::string&) const {
-  REQUIRE_VALID(impl_);
-  MODEL_NOT_BUILT();
+void ActinFramesModule::attachFrame(const math::Vector6d& q, const std::string& child, const std::string& parent) {
+  attachFrameAt(&q, child, parent);
 }
 
-std::vector<std::string> ActinFramesModule::getChildren(const std::string&) const {
-  REQUIRE_VALID(impl_);
-  MODEL_NOT_BUILT();
+void ActinFramesModule::attachFrameAt(const math::Vector6d* q, const std::string& child, const std::string& parent) {
+  ACTIN_REQUIRE_VALID(*impl_);
+  if (child == kWorld || child == kFlange || child == kTcp)
+    ACTIN_RAISE_USER(runtime_exception::attachSpecialFramesException());
+  if (!impl_->hasFrame(child) && child != kBase)
+    ACTIN_RAISE_USER(exception::ObjectNotFoundException(ObjectType::Frame, child));
+  if (child == parent) ACTIN_RAISE_USER(runtime_exception::attachToSelfException());
+  if (parent == kWorld) {
+    detachFrame(q, child);
+    return;
+  }
+  impl_->requireKnownObject(parent, __FILE__, __LINE__);
+  const std::int32_t index = impl_->requireManipulatorIndex(child, __FILE__, __LINE__);
+  const auto [manipulator, link] = impl_->resolveAttachPoint(parent);
+  // The child keeps its place in the world.
+  const math::Transform3d relative = impl_->getRelativePoseAt(q, child, parent, parent);
+  if (!impl_->executive->attach(index, manipulator, link, EcCoordinateSystemTransformation::fromTransform3d(relative)))
+    ACTIN_RAISE_USER(runtime_exception::closedChainAttachmentException(child, parent));
+  impl_->refreshExecutiveState();
 }
 
-bool ActinFramesModule::isAttachedBelow(const std::string&, const std::string&) const {
-  REQUIRE_VALID(impl_);
-  MODEL_NOT_BUILT();
+void ActinFramesModule::detachFrame(const math::Vector6d* q, const std::string& name) {
+  ACTIN_REQUIRE_VALID(*impl_);
+  if (name == kWorld || name == kFlange || name == kTcp)
+    ACTIN_RAISE_USER(runtime_exception::detachSpecialFramesException());
+  if (!impl_->hasFrame(name) && name != kBase)
+    ACTIN_RAISE_USER(exception::ObjectNotFoundException(ObjectType::Frame, name));
+  if (impl_->getFrameParent(name) == kWorld) return;
+  const std::int32_t index = impl_->requireManipulatorIndex(name, __FILE__, __LINE__);
+  if (impl_->isBelowFlange(name)) {
+    if (q != nullptr)
+      impl_->updateRobotJointPositionsAndRefresh(*q);
+    else
+      impl_->refreshExecutiveState();
+  }
+  if (!impl_->executive->detach(index)) ACTIN_RAISE(*impl_, internal::ManipDetachmentException(index));
 }
 
-std::uint32_t ActinFramesModule::getFrameCount() const {
-  REQUIRE_VALID(impl_);
-  return static_cast<std::uint32_t>(impl_->frameNames.size());
+std::string ActinFramesModule::getParent(const std::string& name) const { return impl_->getFrameParent(name); }
+
+std::vector<std::string> ActinFramesModule::getChildren(const std::string& name) const {
+  return impl_->getChildren(name);
 }
+
+bool ActinFramesModule::isAttachedBelow(const std::string& ancestor, const std::string& object) const {
+  return impl_->isAttachedBelow(ancestor, object);
+}
+
+std::uint32_t ActinFramesModule::getFrameCount() const { return static_cast<std::uint32_t>(impl_->frameNames.size()); }
 
 std::vector<std::string> ActinFramesModule::getFrameNames() const {
-  REQUIRE_VALID(impl_);
-  std::vector<std::string> names{startup::kWorldFrameName, startup::kBaseFrameName, startup::kFlangeFrameName,
-                                 startup::kTcpFrameName};
+  std::vector<std::string> names;
+  names.reserve(4 + impl_->frameNames.size());
+  names.insert(names.end(), {kWorld, kBase, kFlange, kTcp});
   names.insert(names.end(), impl_->frameNames.begin(), impl_->frameNames.end());
   return names;
 }
@@ -216,98 +244,142 @@ void ActinMassPropsModule::setMassProperties(const std::string& frame, double ma
   setMassProperties(frame, MassProperties{mass, centerOfMass, inertia});
 }
 
-void ActinMassPropsModule::setMassProperties(const std::string&, const MassProperties&) {
-  REQUIRE_VALID(impl_);
-  MODEL_NOT_BUILT();
+void ActinMassPropsModule::setMassProperties(const std::string& frame, const MassProperties& properties) {
+  ACTIN_REQUIRE_VALID(*impl_);
+  if (frame == kWorld) ACTIN_RAISE_USER(runtime_exception::worldFrameMassPropertiesException(kWorld));
+  if (!impl_->isFrame(frame)) ACTIN_RAISE_USER(exception::ObjectNotFoundException(ObjectType::Frame, frame));
+  EcRigidBodyMassProperties kit;
+  impl_->applyMassProperties(properties, kit, true);
+  const std::int32_t index = impl_->requireManipulatorIndex(frame, __FILE__, __LINE__);
+  const EcIndividualManipulator* m = impl_->stated().manipulator(index);
+  if (m == nullptr || m->link(EcIndividualManipulator::kBaseLinkIndex) == nullptr)
+    ACTIN_RAISE(*impl_, internal::LinkNotFoundException(index, EcIndividualManipulator::kBaseLinkIndex));
+  if (!impl_->stated().replaceLinkMassProperties(index, EcIndividualManipulator::kBaseLinkIndex, kit))
+    ACTIN_RAISE(*impl_, internal::LinkPropertiesReplacementException(index, EcIndividualManipulator::kBaseLinkIndex));
 }
 
-MassProperties ActinMassPropsModule::getMassProperties(const std::string&) const {
-  REQUIRE_VALID(impl_);
-  MODEL_NOT_BUILT();
+MassProperties ActinMassPropsModule::getMassProperties(const std::string& frame) const {
+  return impl_->getMassProperties(frame);
 }
 
-MassProperties ActinMassPropsModule::getAccumulatedMassProperties(const std::string&) const {
-  REQUIRE_VALID(impl_);
-  MODEL_NOT_BUILT();
+MassProperties ActinMassPropsModule::getAccumulatedMassProperties(const std::string& frame) const {
+  ACTIN_REQUIRE_VALID(*impl_);
+  if (frame == kWorld) ACTIN_RAISE_USER(runtime_exception::worldFrameMassPropertiesException(kWorld));
+  if (!impl_->isFrame(frame)) ACTIN_RAISE_USER(exception::ObjectNotFoundException(ObjectType::Frame, frame));
+  const std::int32_t index = impl_->requireManipulatorIndex(frame, __FILE__, __LINE__);
+  return Impl::toMassProperties(sum(index, 0));
+}
+
+EcRigidBodyMassProperties ActinMassPropsModule::sum(std::int32_t index, int depth) const {
+  ACTIN_REQUIRE_VALID(*impl_);
+  const EcIndividualManipulator* m = impl_->stated().manipulator(index);
+  if (m == nullptr) ACTIN_RAISE(*impl_, internal::ManipNotFoundException(index));
+  const EcManipulatorLink* link = m->link(EcIndividualManipulator::kBaseLinkIndex);
+  if (link == nullptr) ACTIN_RAISE(*impl_, internal::LinkNotFoundException(index, EcIndividualManipulator::kBaseLinkIndex));
+  EcRigidBodyMassProperties total = link->massProperties;
+  // The kit refuses loops, so the depth never exceeds the manipulator count.
+  if (depth > kManipulatorCount) return total;
+  if (const auto node = impl_->stated().attachmentMap().node(index))
+    for (std::int32_t child : node->children) {
+      EcRigidBodyMassProperties part = sum(child, depth + 1);
+      const auto childNode = impl_->stated().attachmentMap().node(child);
+      if (childNode) {
+        // The child's placement relative to manipulator i's base: the
+        // attachment's link frame (in i's coordinates) composed with the
+        // attachment's relative placement.
+        EcCoordinateSystemTransformation linkFrame;
+        if (childNode->parentLinkIndex != EcIndividualManipulator::kBaseLinkIndex) {
+          const auto& states = impl_->executive->systemState().positionStates;
+          const auto k = static_cast<std::size_t>(index);
+          const std::vector<double> q = k < states.size() ? states[k].jointPositions : std::vector<double>{};
+          const auto frames = m->linkFrames(q);
+          if (static_cast<std::size_t>(childNode->parentLinkIndex) < frames.size())
+            linkFrame = frames[static_cast<std::size_t>(childNode->parentLinkIndex)];
+        }
+        part.transformBy(linkFrame * childNode->relativeTransform);
+      }
+      total += part;
+    }
+  return total;
 }
 
 // ---- axis groups ----------------------------------------------------------
 
-bool ActinAxisGroupsModule::isAxisGroup(const std::string& name) const {
-  REQUIRE_VALID(impl_);
-  return findGroup(*impl_, name) != nullptr;
+void ActinAxisGroupsModule::copyStateFrom(const ActinAxisGroupsModule& other) {
+  setpointVelocities = other.setpointVelocities;
+  axisWasLive = other.axisWasLive;
+  activeMotionKind = other.activeMotionKind;
 }
+
+bool ActinAxisGroupsModule::isAxisGroup(const std::string& name) const { return impl_->hasAxisGroup(name); }
 
 void ActinAxisGroupsModule::deleteAxisGroup(const std::string& group) {
-  REQUIRE_VALID(impl_);
-  requireGroup(*impl_, group);
-  MODEL_NOT_BUILT();
+  ACTIN_REQUIRE_VALID(*impl_);
+  // No group can be defined yet, so every name is unknown.
+  if (!impl_->hasAxisGroup(group))
+    ACTIN_RAISE_USER(exception::ObjectNotFoundException(ObjectType::AxisGroup, group));
 }
 
-void ActinAxisGroupsModule::deleteAllAxisGroups() {
-  REQUIRE_VALID(impl_);
-  if (!impl_->axisGroups.empty()) MODEL_NOT_BUILT();
-}
+void ActinAxisGroupsModule::deleteAllAxisGroups() { ACTIN_REQUIRE_VALID(*impl_); }
 
-bool ActinAxisGroupsModule::isAxis(const std::string& name) const {
-  REQUIRE_VALID(impl_);
-  return findAxis(*impl_, name) != nullptr;
-}
+bool ActinAxisGroupsModule::isAxis(const std::string& name) const { return impl_->hasAxis(name); }
 
 std::uint32_t ActinAxisGroupsModule::getAxisCount() const {
-  REQUIRE_VALID(impl_);
   return static_cast<std::uint32_t>(
       std::count_if(impl_->axes.begin(), impl_->axes.end(), [](const AxisEntry& e) { return e.inUse; }));
 }
 
 std::uint32_t ActinAxisGroupsModule::getGroupAxisCount(const std::string& group) const {
-  return static_cast<std::uint32_t>(getAxisIndices(group).size());
+  if (!impl_->hasAxisGroup(group)) ACTIN_RAISE_USER(exception::ObjectNotFoundException(ObjectType::AxisGroup, group));
+  return static_cast<std::uint32_t>(std::count_if(impl_->axes.begin(), impl_->axes.end(), [&](const AxisEntry& e) {
+    return e.inUse && e.groupName == group;
+  }));
 }
 
 const AxisLimits& ActinAxisGroupsModule::getAxisLimits(const std::string& axis) const {
-  REQUIRE_VALID(impl_);
-  const AxisEntry& entry = requireAxis(*impl_, axis);
-  thread_local AxisLimits limits;
-  limits = AxisLimits{entry.minPosition, entry.maxPosition, entry.maxVelocity, entry.maxAcceleration};
-  return limits;
+  const std::uint32_t index = impl_->getAxisIndex(axis);
+  const std::optional<AxisLimits> limits = getAxisLimitsAt(index);
+  if (!limits) throwInternalException(internal::InvalidSceException(), __FILE__, __LINE__);
+  thread_local AxisLimits kept;
+  kept = *limits;
+  return kept;
 }
 
 std::optional<AxisLimits> ActinAxisGroupsModule::getAxisLimitsAt(std::uint32_t axisIndex) const {
-  REQUIRE_VALID(impl_);
-  if (axisIndex >= kAxisCount || !impl_->axes[axisIndex].inUse) return std::nullopt;
+  ACTIN_REQUIRE_VALID(*impl_);
+  if (axisIndex >= kAxisCount)
+    ACTIN_RAISE(*impl_, internal::InvalidIndexException(axisIndex, static_cast<std::uint32_t>(kAxisCount)));
   const AxisEntry& e = impl_->axes[axisIndex];
+  if (!e.inUse) return std::nullopt;
   return AxisLimits{e.minPosition, e.maxPosition, e.maxVelocity, e.maxAcceleration};
 }
 
 std::string ActinAxisGroupsModule::getAxisParentName(const std::string& axis) const {
-  REQUIRE_VALID(impl_);
-  requireAxis(*impl_, axis);
-  MODEL_NOT_BUILT();
+  impl_->getAxisIndex(axis);
+  // Unreachable until axes can be defined: the lookup above refuses.
+  ACTIN_RAISE_USER(exception::ObjectNotFoundException(ObjectType::Axis, axis));
 }
 
 std::int32_t ActinAxisGroupsModule::getAxisType(const std::string& axis) const {
-  REQUIRE_VALID(impl_);
-  requireAxis(*impl_, axis);
-  MODEL_NOT_BUILT();
+  impl_->getAxisIndex(axis);
+  ACTIN_RAISE_USER(exception::ObjectNotFoundException(ObjectType::Axis, axis));
 }
 
 std::string ActinAxisGroupsModule::getAxisGroupNameOfAxis(const std::string& axis) const {
-  REQUIRE_VALID(impl_);
-  return requireAxis(*impl_, axis).groupName;
+  return impl_->getAxisGroupNameOfAxis(axis);
 }
 
 double ActinAxisGroupsModule::getSystemStateTime() const {
-  REQUIRE_VALID(impl_);
-  return impl_->executiveModifier->systemState().time;
+  ACTIN_REQUIRE_VALID(*impl_);
+  return impl_->stated().currentState().time;
 }
 
 double ActinAxisGroupsModule::getControlTimeStep() const {
-  REQUIRE_VALID(impl_);
-  return impl_->executiveModifier->executive().positionControlSystem().timeStep;
+  ACTIN_REQUIRE_VALID(*impl_);
+  return impl_->executive->executive().positionControlSystem().timeStep;
 }
 
 std::uint32_t ActinAxisGroupsModule::getAxisGroupCount() const {
-  REQUIRE_VALID(impl_);
   return static_cast<std::uint32_t>(impl_->axisGroups.size());
 }
 
@@ -320,26 +392,35 @@ std::uint32_t ActinAxisGroupsModule::getMaxAxisGroupCount() const {
 }
 
 std::vector<std::string> ActinAxisGroupsModule::getAxisGroupNames() const {
-  REQUIRE_VALID(impl_);
   std::vector<std::string> names;
+  names.reserve(impl_->axisGroups.size());
   for (const AxisGroupEntry& entry : impl_->axisGroups) names.push_back(entry.name);
   return names;
 }
 
 std::vector<std::string> ActinAxisGroupsModule::getAxisGroupsOfFrame(const std::string& frame) const {
-  REQUIRE_VALID(impl_);
-  if (frame == startup::kWorldFrameName) return getAxisGroupNames();
+  ACTIN_REQUIRE_VALID(*impl_);
+  if (frame == kWorld) return getAxisGroupNames();
   return {};
 }
 
-std::vector<std::string> ActinAxisGroupsModule::getChildAxes(const std::string&) const {
-  REQUIRE_VALID(impl_);
-  MODEL_NOT_BUILT();
+std::vector<std::string> ActinAxisGroupsModule::getChildAxes(const std::string& groupOrAxis) const {
+  ACTIN_REQUIRE_VALID(*impl_);
+  if (!impl_->hasAxisGroup(groupOrAxis) && !impl_->hasAxis(groupOrAxis)) return {};
+  const bool group = impl_->hasAxisGroup(groupOrAxis);
+  const std::string manipulatorName = group ? groupOrAxis : impl_->getAxisGroupNameOfAxis(groupOrAxis);
+  const std::int32_t index = impl_->requireManipulatorIndex(manipulatorName, __FILE__, __LINE__);
+  const EcIndividualManipulator* m = impl_->stated().manipulator(index);
+  if (m == nullptr) ACTIN_RAISE(*impl_, internal::ManipNotFoundException(manipulatorName));
+  const std::int32_t link = group ? EcIndividualManipulator::kBaseLinkIndex : m->linkIndex(groupOrAxis);
+  if (m->link(link) == nullptr) ACTIN_RAISE(*impl_, internal::LinkNotFoundException(manipulatorName, groupOrAxis));
+  std::vector<std::string> names;
+  for (std::int32_t child : m->link(link)->children) names.push_back(m->link(child)->identifier);
+  return names;
 }
 
 std::vector<std::uint32_t> ActinAxisGroupsModule::getAxisIndices(const std::string& group) const {
-  REQUIRE_VALID(impl_);
-  requireGroup(*impl_, group);
+  if (!impl_->hasAxisGroup(group)) ACTIN_RAISE_USER(exception::ObjectNotFoundException(ObjectType::AxisGroup, group));
   std::vector<std::uint32_t> indices;
   for (std::uint32_t i = 0; i < kAxisCount; ++i)
     if (impl_->axes[i].inUse && impl_->axes[i].groupName == group) indices.push_back(i);
@@ -352,112 +433,106 @@ std::vector<std::string> ActinAxisGroupsModule::getAxisNames(const std::string& 
   return names;
 }
 
-math::Transform3d ActinAxisGroupsModule::getPose(const std::string&, const std::string&) {
-  REQUIRE_VALID(impl_);
-  MODEL_NOT_BUILT();
+math::Transform3d ActinAxisGroupsModule::getPose(const std::string& object, const std::string& relativeTo) {
+  ACTIN_REQUIRE_VALID(*impl_);
+  return impl_->getRelativePose(object, relativeTo, relativeTo);
 }
 
-std::uint32_t ActinAxisGroupsModule::getAxisIndex(const std::string& axis) const {
-  REQUIRE_VALID(impl_);
-  return static_cast<std::uint32_t>(&requireAxis(*impl_, axis) - impl_->axes.data());
-}
+std::uint32_t ActinAxisGroupsModule::getAxisIndex(const std::string& axis) const { return impl_->getAxisIndex(axis); }
 
 std::string ActinAxisGroupsModule::getAxisName(std::uint32_t axisIndex) const {
-  REQUIRE_VALID(impl_);
-  if (axisIndex >= kAxisCount || !impl_->axes[axisIndex].inUse)
-    throwRuntimeException(exception::ObjectNotFoundException(ObjectType::Axis, std::to_string(axisIndex)),
-                          __FILE__, __LINE__);
+  ACTIN_REQUIRE_VALID(*impl_);
+  if (axisIndex >= kAxisCount)
+    ACTIN_RAISE(*impl_, internal::InvalidIndexException(axisIndex, static_cast<std::uint32_t>(kAxisCount)));
+  if (!impl_->axes[axisIndex].inUse)
+    ACTIN_RAISE_USER(runtime_exception::axisGroupAxisIndexDoesNotExistException(static_cast<std::int32_t>(axisIndex)));
   return impl_->axes[axisIndex].name;
 }
 
 bool ActinAxisGroupsModule::isAnyAxisLive() const {
-  REQUIRE_VALID(impl_);
-  MODEL_NOT_BUILT();
+  if (!bus_->isEnabled()) ACTIN_RAISE_USER(runtime_exception::externalAxesBusNotEnabledException());
+  bool live[6] = {};
+  bus_->activeImpl().getLiveAxes(live);
+  return std::any_of(live, live + 6, [](bool b) { return b; });
 }
 
 std::int32_t ActinAxisGroupsModule::getAxisPositionStatus(const std::string& axis) const {
-  REQUIRE_VALID(impl_);
-  return requireAxis(*impl_, axis).positionStatus;
+  return impl_->getAxisPositionStatus(axis);
 }
 
 void ActinAxisGroupsModule::unlockAxisGroup(const std::string& group, double) {
-  REQUIRE_VALID(impl_);
-  requireGroup(*impl_, group);
-  MODEL_NOT_BUILT();
+  ACTIN_REQUIRE_VALID(*impl_);
+  if (!impl_->hasAxisGroup(group)) ACTIN_RAISE_USER(exception::ObjectNotFoundException(ObjectType::AxisGroup, group));
 }
 
 bool ActinAxisGroupsModule::isAxisGroupMoving(const std::string& group) const {
-  REQUIRE_VALID(impl_);
-  requireGroup(*impl_, group);
-  MODEL_NOT_BUILT();
+  if (!impl_->hasAxisGroup(group)) ACTIN_RAISE_USER(exception::ObjectNotFoundException(ObjectType::AxisGroup, group));
+  return false;
 }
 
-bool ActinAxisGroupsModule::isAnyAxisGroupMoving() const {
-  REQUIRE_VALID(impl_);
-  if (impl_->axisGroups.empty()) return false;
-  MODEL_NOT_BUILT();
-}
+bool ActinAxisGroupsModule::isAnyAxisGroupMoving() const { return false; }
 
 std::vector<double> ActinAxisGroupsModule::getGroupJointPositions(const std::string& group) const {
-  REQUIRE_VALID(impl_);
-  requireGroup(*impl_, group);
-  MODEL_NOT_BUILT();
+  ACTIN_REQUIRE_VALID(*impl_);
+  if (!impl_->hasAxisGroup(group)) ACTIN_RAISE_USER(exception::ObjectNotFoundException(ObjectType::AxisGroup, group));
+  return {};
 }
 
-void ActinAxisGroupsModule::setTimeScale(double scale) {
-  REQUIRE_VALID(impl_);
-  impl_->timeScale = scale;
-}
+void ActinAxisGroupsModule::setTimeScale(double scale) { impl_->timeScale = scale; }
 
 double ActinAxisGroupsModule::getExecutiveTimeScale() const {
-  REQUIRE_VALID(impl_);
-  MODEL_NOT_BUILT();
+  return impl_->executive ? impl_->executive->getTimeScale() : 1.0;
 }
 
 void ActinAxisGroupsModule::getAxisPositions(double positions[6]) const {
-  REQUIRE_VALID(impl_);
-  if (getAxisCount() == 0) {
-    std::fill(positions, positions + 6, 0.0);
-    return;
-  }
-  MODEL_NOT_BUILT();
+  ACTIN_REQUIRE_VALID(*impl_);
+  std::fill(positions, positions + 6, 0.0);
 }
 
 std::uint32_t ActinAxisGroupsModule::getAxisVelocities(double velocities[6]) const {
-  REQUIRE_VALID(impl_);
-  if (getAxisCount() == 0) {
-    std::fill(velocities, velocities + 6, 0.0);
-    return 0;
-  }
-  MODEL_NOT_BUILT();
+  std::fill(velocities, velocities + 6, 0.0);
+  return 0;
 }
 
 std::uint32_t ActinAxisGroupsModule::getAxisVelocitiesAndLimits(double velocities[6],
                                                                 double maxVelocities[6]) const {
-  REQUIRE_VALID(impl_);
-  if (getAxisCount() == 0) {
-    std::fill(velocities, velocities + 6, 0.0);
-    std::fill(maxVelocities, maxVelocities + 6, 0.0);
-    return 0;
-  }
-  MODEL_NOT_BUILT();
+  std::fill(velocities, velocities + 6, 0.0);
+  for (std::size_t i = 0; i < kAxisCount; ++i)
+    maxVelocities[i] = impl_->axes[i].inUse ? impl_->axes[i].maxVelocity : 0.0;
+  return 0;
 }
 
-std::optional<std::string> ActinAxisGroupsModule::getCarryingAxis(const std::string&) const {
-  REQUIRE_VALID(impl_);
-  MODEL_NOT_BUILT();
+std::optional<std::string> ActinAxisGroupsModule::getCarryingAxis(const std::string& object) const {
+  ACTIN_REQUIRE_VALID(*impl_);
+  if (impl_->hasAxis(object)) return object;
+  if (impl_->hasAxisGroup(object) || object == kWorld) return std::nullopt;
+  if (!impl_->isFrame(object))
+    ACTIN_RAISE_USER(exception::ObjectNotFoundException(ObjectType::FrameGroupOrAxis, object));
+  std::int32_t current = impl_->requireManipulatorIndex(object, __FILE__, __LINE__);
+  const EcManipulatorAttachmentMap& map = impl_->stated().attachmentMap();
+  for (int level = 0; level < 50; ++level) {
+    const auto node = map.node(current);
+    if (!node || node->parentIndex < 0) return std::nullopt;
+    if (impl_->hasAxis(node->parentLinkLabel)) return node->parentLinkLabel;
+    current = node->parentIndex;
+  }
+  return std::nullopt;
 }
 
 math::Vector6d ActinAxisGroupsModule::getVelocityFromAxisMotion(const runtime::IComputedTarget&,
-                                                                const std::string&, const std::string&, double) {
-  REQUIRE_VALID(impl_);
-  MODEL_NOT_BUILT();
+                                                                const std::string& object, const std::string& frame,
+                                                                double) {
+  ACTIN_REQUIRE_VALID(*impl_);
+  // Without axes nothing carries the object or the frame: no motion.
+  getCarryingAxis(object);
+  getCarryingAxis(frame);
+  return math::Vector6d();
 }
 
-std::optional<math::Vector3d> ActinAxisGroupsModule::getBaseAcceleration(const runtime::IComputedTarget&,
-                                                                         double) {
-  REQUIRE_VALID(impl_);
-  MODEL_NOT_BUILT();
+std::optional<math::Vector3d> ActinAxisGroupsModule::getBaseAcceleration(const runtime::IComputedTarget&, double) {
+  ACTIN_REQUIRE_VALID(*impl_);
+  if (!getCarryingAxis(kBase)) return std::nullopt;
+  return math::Vector3d();
 }
 
 }  // namespace actin::modules

@@ -4,20 +4,35 @@
 // needs the kit model first checks that the model is valid and raises
 // InvalidSceException (1006) otherwise, without touching anything.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/actin/EcManipulator.h"
 #include "vkcontrol/actin/wrapper/ActinWrapper.h"
 
 namespace actin::modules {
 
 using Impl = ActinWrapper::Impl;
 
-class ActinSetupModule : public interfaces::IActinSetup {
+// The base of every module: the back pointer to the core that contains it.
+// Its copy assignment does nothing, so a module always points at its own
+// core.
+class ActinModuleBase {
  public:
-  explicit ActinSetupModule(Impl* impl) : impl_(impl) {}
+  explicit ActinModuleBase(Impl* impl) : impl_(impl) {}
+  ActinModuleBase(const ActinModuleBase&) = delete;
+  ActinModuleBase& operator=(const ActinModuleBase&) { return *this; }
+
+ protected:
+  Impl* impl_;
+};
+
+class ActinSetupModule : public interfaces::IActinSetup, public ActinModuleBase {
+ public:
+  explicit ActinSetupModule(Impl* impl) : ActinModuleBase(impl) {}
   bool isSetUp() const override;
   void buildSystem(const configuration::IJointConf& joints, const kinematics::Links& links,
                    const std::string& configurationFolder) override;
@@ -27,25 +42,19 @@ class ActinSetupModule : public interfaces::IActinSetup {
   void setupRobotModel(const configuration::IJointConf& joints) override;
   void updateTcp(const math::Transform3d& tcpOffset) override;
   void updateLinkKinematics(const kinematics::Links& links) override;
-
- private:
-  Impl* impl_;
 };
 
-class ActinStateModule : public interfaces::IActinState {
+class ActinStateModule : public interfaces::IActinState, public ActinModuleBase {
  public:
-  explicit ActinStateModule(Impl* impl) : impl_(impl) {}
+  explicit ActinStateModule(Impl* impl) : ActinModuleBase(impl) {}
   math::Vector6d getJointPositions() const override;
   void setJointPositions(const math::Vector6d& q) override;
   bool isBelowFlange(const std::string& name) const override;
-
- private:
-  Impl* impl_;
 };
 
-class ActinFramesModule : public interfaces::IWorldModelFrames {
+class ActinFramesModule : public interfaces::IWorldModelFrames, public ActinModuleBase {
  public:
-  explicit ActinFramesModule(Impl* impl) : impl_(impl) {}
+  explicit ActinFramesModule(Impl* impl) : ActinModuleBase(impl) {}
   std::uint32_t getMaxFrameCount() const override;
   std::uint32_t getFreeFrameCount() const override;
   bool isFrame(const std::string& name) const override;
@@ -73,13 +82,22 @@ class ActinFramesModule : public interfaces::IWorldModelFrames {
   std::uint32_t getFrameCount() const override;
   std::vector<std::string> getFrameNames() const override;
 
+  // The operations with optional joint positions (null: none given; the
+  // interface forms pass theirs). Detaching is attaching to "world".
+  void addFrameAt(const math::Vector6d* q, const std::string& name, const math::Transform3d& pose,
+                  const std::string& reference);
+  void deleteFrameAt(const math::Vector6d* q, const std::string& name);
+  void moveFrameAt(const math::Vector6d* q, const std::string& name, const math::Transform3d& pose,
+                   const std::string& reference);
+  void attachFrameAt(const math::Vector6d* q, const std::string& child, const std::string& parent);
+
  private:
-  Impl* impl_;
+  void detachFrame(const math::Vector6d* q, const std::string& name);
 };
 
-class ActinMassPropsModule : public interfaces::IWorldModelMassProperties {
+class ActinMassPropsModule : public interfaces::IWorldModelMassProperties, public ActinModuleBase {
  public:
-  explicit ActinMassPropsModule(Impl* impl) : impl_(impl) {}
+  explicit ActinMassPropsModule(Impl* impl) : ActinModuleBase(impl) {}
   void setMassProperties(const std::string& frame, double mass, const math::Vector3d& centerOfMass,
                          const math::Vector6d& inertia) override;
   void setMassProperties(const std::string& frame, const MassProperties& properties) override;
@@ -87,12 +105,32 @@ class ActinMassPropsModule : public interfaces::IWorldModelMassProperties {
   MassProperties getAccumulatedMassProperties(const std::string& frame) const override;
 
  private:
-  Impl* impl_;
+  // The mass properties of manipulator `index` and of everything attached
+  // below it, in its base link's coordinates.
+  EcRigidBodyMassProperties sum(std::int32_t index, int depth) const;
 };
 
-class ActinAxisGroupsModule : public interfaces::IAxisGroup {
+// Until the axis-group operations are built, the module answers as a model
+// without axis groups: definitions are refused, lookups find nothing, the
+// motion and per-cycle operations do nothing. It already keeps its own state,
+// which a copy of the wrapper takes over.
+class ActinAxisGroupsModuleBase : public ActinModuleBase {
  public:
-  explicit ActinAxisGroupsModule(Impl* impl, ExternalAxesBus* bus) : impl_(impl), bus_(bus) {}
+  using ActinModuleBase::ActinModuleBase;
+};
+
+class ActinAxisGroupsModule : public interfaces::IAxisGroup, public ActinAxisGroupsModuleBase {
+ public:
+  ActinAxisGroupsModule(Impl* impl, ExternalAxesBus* bus) : ActinAxisGroupsModuleBase(impl), bus_(bus) {}
+  // Copies the module's own state (every member but the two pointers).
+  void copyStateFrom(const ActinAxisGroupsModule& other);
+
+  // The module's own state: the commanded velocity of each axis in the last
+  // committed cycle, whether each bus channel was live in the previous
+  // cycle, and the kind of kit motion last started for a group (0 none).
+  std::array<double, 6> setpointVelocities{};
+  std::array<bool, 6> axisWasLive{};
+  std::int32_t activeMotionKind = 0;
 
   bool isAxisGroup(const std::string& name) const override;
   void deleteAxisGroup(const std::string& group) override;
@@ -136,7 +174,6 @@ class ActinAxisGroupsModule : public interfaces::IAxisGroup {
                                                     double scale) override;
 
  private:
-  Impl* impl_;
   ExternalAxesBus* bus_;
 };
 

@@ -1,6 +1,6 @@
 #include "vkcontrol/actin/wrapper/ActinWrapper.h"
 
-#include "vkcontrol/actin/modules/ActinExceptions.h"
+#include "vkcontrol/actin/exceptions/ActinExceptions.h"
 #include "vkcontrol/actin/modules/ActinModuleCommon.h"
 
 namespace actin {
@@ -16,6 +16,7 @@ ActinWrapper& ActinWrapper::operator=(const ActinWrapper& other) {
   if (!impl_) impl_ = std::make_shared<Impl>();
   if (impl_ == other.impl_) return *this;
   impl_->copyFrom(*other.impl_);
+  impl_->axisGroupsModule.copyStateFrom(other.impl_->axisGroupsModule);
   return *this;
 }
 

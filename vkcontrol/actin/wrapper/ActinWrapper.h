@@ -8,6 +8,13 @@
 // gives the source a new, empty one. The accessors return the core's
 // interfaces; the references stay valid while the wrapper keeps its core (a
 // copy assignment keeps it, a move replaces it).
+//
+// Threads: a world model takes no lock. It is built on the start-up thread
+// before the runtime machine's thread starts and is then used by that thread
+// only; whoever reads one world model from another thread (a copy into
+// another device's wrapper included) must have that work done on the
+// runtime machine's thread or otherwise serialise it with the cycle. One
+// thread at a time.
 
 #include <memory>
 

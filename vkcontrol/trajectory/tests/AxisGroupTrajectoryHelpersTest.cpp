@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "exceptions/ScriptExceptions.h"
-#include "vkcontrol/actin/modules/ActinExceptions.h"
+#include "vkcontrol/actin/exceptions/ActinExceptions.h"
 #include "vkcontrol/kinematics/Kinematics.h"
 #include "vkcontrol/trajectory/AxisGroupTrajectoryHelpers.h"
 #include "vkcontrol/trajectory/BlendRadius.h"

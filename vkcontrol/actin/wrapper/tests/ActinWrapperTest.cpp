@@ -1,12 +1,14 @@
-// The wrapper's copy, move and comparison semantics, the not-set-up model,
-// the world-model exception texts and the axis-group fake.
+// The wrapper's copy, move and comparison over set-up models, the model that
+// is not set up, invalidation by internal errors, and the axis-group fake.
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "vkcontrol/actin/modules/ActinExceptions.h"
+#include "testsupport/TestEnvironment.h"
+#include "vkcontrol/actin/exceptions/ActinExceptions.h"
 #include "vkcontrol/actin/modules/ActinModuleCommon.h"
+#include "vkcontrol/actin/modules/tests/WorldModelTestSupport.h"
 #include "vkcontrol/actin/wrapper/ActinWrapper.h"
 #include "vkcontrol/actin/wrapper/tests/FakeAxisGroup.h"
 
@@ -15,21 +17,16 @@ namespace {
 using actin::ActinWrapper;
 using actin::exception::InternalActinException;
 
-// Gives the wrapper a kit system of two manipulators and marks it valid, as
-// a built model would be.
+const runtime::Thread* const kOwner = reinterpret_cast<const runtime::Thread*>(0x10);
+
+// A set-up model with a frame, a group entry and an axis entry, as the
+// axis-group operations would leave them.
 void makeValid(ActinWrapper& w, const std::string& frameName = "f1") {
-  auto exec = std::make_unique<EcSystemControlExecutive>();
-  EcIndividualManipulator base;
-  base.setName("base");
-  exec->addManipulator(base, {}, true);
-  EcIndividualManipulator frame;
-  frame.setName(frameName);
-  exec->addManipulator(frame, {}, false);
-  w.impl().executiveModifier = std::make_unique<EcSystemControlExecutiveModifier>(std::move(exec));
-  w.impl().valid = true;
-  w.impl().frameNames = {frameName};
+  actin::testing::setUpModel(w, vktest::confDir());
+  w.getWorldModelFrames().addFrame(w.getActinState().getJointPositions(), frameName,
+                                   math::Transform3d(math::Vector6d(0.1, 0.2, 0.3, 0.0, 0.0, 0.4)), "world");
   w.impl().timeScale = 0.5;
-  w.impl().axisGroups.push_back({"g1", reinterpret_cast<const runtime::Thread*>(0x10), 0.25});
+  w.impl().axisGroups.push_back({"g1", kOwner, 0.25});
   w.impl().axes[2] = {true, "ax", "g1", 2, -1.0, 2.0, 0.5, 0.7};
 }
 
@@ -38,12 +35,16 @@ std::string detailOf(const std::function<void()>& f) {
     f();
   } catch (const InternalActinException& e) {
     EXPECT_EQ(e.number(), 1006);
-    EXPECT_EQ(std::string(e.what()).find("code: 1006"), std::string(e.what()).find("code: "));
+    EXPECT_EQ(e.getPayload(), "internal_actin:1006:");
+    EXPECT_STREQ(e.what(), runtime_exception::internalActinException(1006).what());
     return e.detail();
   }
   ADD_FAILURE() << "no InternalActinException";
   return {};
 }
+
+const std::string kPlain = "System control executive is not set up or has been invalidated.";
+const std::string kRhs = "System control executive 'rhs' is not set up or has been invalidated.";
 
 TEST(ActinWrapper, AFreshModelIsEmptyAndEveryModelOperationRaisesInvalidSce) {
   ActinWrapper w;
@@ -63,115 +64,168 @@ TEST(ActinWrapper, AFreshModelIsEmptyAndEveryModelOperationRaisesInvalidSce) {
   EXPECT_FALSE(w.getExternalAxesBus().isConfigured());
   EXPECT_FALSE(w.getExternalAxesBus().isEnabled());
 
-  const std::string plain = "System control executive is not set up or has been invalidated.";
+  const math::Vector6d q;
   const std::vector<std::function<void()>> operations = {
       [&] { w.getActinSetup().updateTcp(math::Transform3d()); },
       [&] { w.getActinSetup().setSystemTime(0.002); },
       [&] { w.getActinState().getJointPositions(); },
       [&] { w.getActinState().isBelowFlange("tcp"); },
       [&] { w.getWorldModelFrames().getPose("tcp", "base"); },
-      [&] { w.getWorldModelFrames().isFrame("world"); },
+      [&] { w.getWorldModelFrames().addFrame(q, "f", math::Transform3d(), "world"); },
+      [&] { w.getWorldModelFrames().getChildren("world"); },
       [&] { w.getWorldModelMassProperties().getMassProperties("tcp"); },
-      [&] { w.getAxisGroup().getAxisGroupCount(); },
-      [&] { w.getAxisGroup().isAnyAxisGroupMoving(); },
-      [&] { w.getAxisGroup().getAxisLimits("ax"); },
+      [&] { w.getAxisGroup().getAxisLimitsAt(0); },
+      [&] { w.getAxisGroup().getCarryingAxis("tcp"); },
   };
-  for (std::size_t i = 0; i < operations.size(); ++i) EXPECT_EQ(detailOf(operations[i]), plain) << "operation " << i;
+  for (std::size_t i = 0; i < operations.size(); ++i) EXPECT_EQ(detailOf(operations[i]), kPlain) << "operation " << i;
+  // The table lookups answer without a model.
+  EXPECT_TRUE(w.getWorldModelFrames().isFrame("world"));
+  EXPECT_EQ(w.getWorldModelFrames().getFreeFrameCount(), 50u);
+  EXPECT_EQ(w.getAxisGroup().getAxisGroupCount(), 0u);
+  EXPECT_FALSE(w.getAxisGroup().isAnyAxisGroupMoving());
+  EXPECT_EQ(w.getAxisGroup().getExecutiveTimeScale(), 1.0);
 }
 
-TEST(ActinWrapper, AssigningFromAModelThatIsNotSetUpRaisesRhsAndLeavesTheTarget) {
-  ActinWrapper target;
-  makeValid(target);
-  const ActinWrapper before(target);
-  const ActinWrapper empty;
-  EXPECT_EQ(detailOf([&] { target = empty; }),
-            "System control executive 'rhs' is not set up or has been invalidated.");
-  EXPECT_TRUE(target.getActinSetup().isSetUp());
-  EXPECT_TRUE(target == before);
-  EXPECT_EQ(detailOf([&] { ActinWrapper copy(empty); }),
-            "System control executive 'rhs' is not set up or has been invalidated.");
-
-  // Self-assignment does nothing, set up or not.
-  ActinWrapper other;
-  other = static_cast<const ActinWrapper&>(other);
-  target = static_cast<const ActinWrapper&>(target);
-  EXPECT_TRUE(target == before);
-}
-
-TEST(ActinWrapper, ACopyIsDeepAndEqualUntilOneSideChanges) {
+TEST(ActinWrapper, CopyMoveAndCompareAsATable) {
   ActinWrapper source;
   makeValid(source);
-  ActinWrapper target;
-  auto* setupBefore = &target.getActinSetup();
-  target = source;
-  EXPECT_EQ(&target.getActinSetup(), setupBefore);  // the core is kept
-  EXPECT_TRUE(target == source);
-  const auto& t = target.impl();
-  EXPECT_EQ(t.timeScale, 0.5);
-  EXPECT_EQ(t.frameNames, std::vector<std::string>{"f1"});
-  ASSERT_EQ(t.axisGroups.size(), 1u);
-  EXPECT_EQ(t.axisGroups[0].name, "g1");
-  EXPECT_EQ(t.axisGroups[0].owner, source.impl().axisGroups[0].owner);
-  EXPECT_EQ(t.axisGroups[0].stopRampTime, 0.25);
-  EXPECT_EQ(t.axes[2].name, "ax");
-  EXPECT_NE(t.executiveModifier.get(), source.impl().executiveModifier.get());
-  EXPECT_TRUE(target.getActinSetup().isSetUp());
+  const ActinWrapper empty;
 
-  // Each difference is seen, whether in the bookkeeping or in the kit system.
-  const std::vector<std::function<void(ActinWrapper&)>> edits = {
-      [](ActinWrapper& w) { w.impl().frameNames.push_back("f2"); },
-      [](ActinWrapper& w) { w.impl().timeScale = 0.75; },
-      [](ActinWrapper& w) { w.impl().axisGroups[0].owner = nullptr; },
-      [](ActinWrapper& w) { w.impl().axes[2].maxVelocity = 0.6; },
-      [](ActinWrapper& w) { w.impl().executiveModifier->executive().statedSystem().rename(1, "f9"); },
-  };
-  for (std::size_t i = 0; i < edits.size(); ++i) {
-    ActinWrapper copy(source);
-    ASSERT_TRUE(copy == source);
-    edits[i](copy);
-    EXPECT_FALSE(copy == source) << "edit " << i;
-    EXPECT_FALSE(source == copy) << "edit " << i;
+  // Assigning from a model never set up raises "rhs" and leaves the target.
+  {
+    ActinWrapper target;
+    makeValid(target, "mine");
+    EXPECT_EQ(detailOf([&] { target = empty; }), kRhs);
+    EXPECT_TRUE(target.getActinSetup().isSetUp());
+    EXPECT_TRUE(target.getWorldModelFrames().isFrame("mine"));
+    EXPECT_EQ(detailOf([&] { ActinWrapper copy(empty); }), kRhs);
   }
-  // The position status alone is not compared.
-  ActinWrapper copy(source);
-  copy.impl().axes[2].positionStatus = 0;
-  EXPECT_TRUE(copy == source);
-
+  // Self-assignment changes nothing, set up or not.
+  {
+    ActinWrapper other;
+    other = static_cast<const ActinWrapper&>(other);
+    EXPECT_FALSE(other.getActinSetup().isSetUp());
+    ActinWrapper copy(source);
+    copy = static_cast<const ActinWrapper&>(copy);
+    EXPECT_TRUE(copy == source);
+  }
+  // A copy is deep and equal; the target keeps its core and modules.
+  {
+    ActinWrapper target;
+    auto* setupBefore = &target.getActinSetup();
+    target = source;
+    EXPECT_EQ(&target.getActinSetup(), setupBefore);
+    EXPECT_TRUE(target == source);
+    EXPECT_TRUE(source == target);
+    const auto& t = target.impl();
+    EXPECT_EQ(t.timeScale, 0.5);
+    EXPECT_EQ(t.frameNames, std::vector<std::string>{"f1"});
+    ASSERT_EQ(t.axisGroups.size(), 1u);
+    EXPECT_EQ(t.axisGroups[0].name, "g1");
+    EXPECT_EQ(t.axisGroups[0].owner, kOwner);
+    EXPECT_EQ(t.axisGroups[0].stopRampTime, 0.25);
+    EXPECT_EQ(t.axes[2].name, "ax");
+    EXPECT_NE(t.executive.get(), source.impl().executive.get());
+    EXPECT_EQ(t.stated().count(), 59u);
+    // The copied frame is a frame of the copy's own kit system.
+    EXPECT_EQ(target.getWorldModelFrames().getPose("f1", "world").translation[2], 0.3);
+  }
+  // Each difference is seen, in the bookkeeping or in the kit system; the
+  // position status alone is not compared.
+  {
+    const math::Vector6d q;
+    const std::vector<std::pair<std::function<void(ActinWrapper&)>, bool>> edits = {
+        {[&](ActinWrapper& w) { w.getWorldModelFrames().addFrame(q, "f2", math::Transform3d(), "world"); }, false},
+        {[](ActinWrapper& w) { w.impl().timeScale = 0.75; }, false},
+        {[](ActinWrapper& w) { w.impl().timeScale = std::nan(""); }, false},
+        {[](ActinWrapper& w) { w.impl().axisGroups[0].owner = nullptr; }, false},
+        {[](ActinWrapper& w) { w.impl().axisGroups[0].stopRampTime = 9.0; }, true},
+        {[](ActinWrapper& w) { w.impl().axes[2].maxVelocity = 0.6; }, false},
+        {[](ActinWrapper& w) { w.impl().axes[2].positionStatus = 0; }, true},
+        {[](ActinWrapper& w) { w.getWorldModelFrames().moveFrame({}, "f1", math::Transform3d(), "world"); }, false},
+        {[](ActinWrapper& w) { w.impl().systemState.time = 42.0; }, true},
+    };
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+      ActinWrapper copy(source);
+      ASSERT_TRUE(copy == source);
+      edits[i].first(copy);
+      EXPECT_EQ(copy == source, edits[i].second) << "edit " << i;
+    }
+  }
   // A target that already had a kit system takes the source's over in place.
-  ActinWrapper other;
-  makeValid(other, "elsewhere");
-  auto* modifier = other.impl().executiveModifier.get();
-  other = source;
-  EXPECT_EQ(other.impl().executiveModifier.get(), modifier);
-  EXPECT_TRUE(other == source);
+  {
+    ActinWrapper other;
+    makeValid(other, "elsewhere");
+    other.getWorldModelFrames().addFrame({}, "second", math::Transform3d(), "world");
+    // Its arm has other links and its tcp another offset.
+    other.getActinSetup().updateLinkKinematics(actin::testing::testLinks(1.02));
+    other.getActinSetup().updateTcp(math::Transform3d(math::Vector6d(0.0, 0.0, 0.2, 0.0, 0.0, 0.0)));
+    auto* modifier = other.impl().executive.get();
+    other = source;
+    EXPECT_EQ(other.impl().executive.get(), modifier);
+    EXPECT_TRUE(other == source);
+    EXPECT_FALSE(other.getWorldModelFrames().isFrame("elsewhere"));
+    EXPECT_EQ(other.impl().stated().manipulator(10)->name(), "pl@c3h0ld3r10");
+    const math::Vector6d q(0.1, 0.2, 0.3, 0.4, 0.5, 0.6);
+    const math::Transform3d a = other.getWorldModelFrames().getPose(q, "tcp", "world");
+    const math::Transform3d b = source.getWorldModelFrames().getPose(q, "tcp", "world");
+    EXPECT_TRUE(a.isClose(b, 0.0));
+  }
+  // Comparing with a model not set up raises, naming the right-hand side.
+  EXPECT_EQ(detailOf([&] { (void)(empty == source); }), kPlain);
+  EXPECT_EQ(detailOf([&] { (void)(source == empty); }), kRhs);
+  // Moving hands the core over; the source answers "not set up" with new
+  // modules.
+  {
+    ActinWrapper moving(source);
+    auto* frames = &moving.getWorldModelFrames();
+    ActinWrapper target(std::move(moving));
+    EXPECT_EQ(&target.getWorldModelFrames(), frames);
+    EXPECT_TRUE(target.getActinSetup().isSetUp());
+    EXPECT_FALSE(moving.getActinSetup().isSetUp());  // NOLINT: the source is usable after a move
+    EXPECT_NE(&moving.getWorldModelFrames(), frames);
+    EXPECT_EQ(moving.impl().axes.size(), 6u);
+    ActinWrapper assigned;
+    assigned = std::move(target);
+    EXPECT_EQ(&assigned.getWorldModelFrames(), frames);
+    assigned = std::move(assigned);
+    EXPECT_EQ(&assigned.getWorldModelFrames(), frames);
+  }
 }
 
-TEST(ActinWrapper, ComparingWithAModelThatIsNotSetUpRaises) {
-  ActinWrapper valid;
-  makeValid(valid);
-  const ActinWrapper empty;
-  EXPECT_EQ(detailOf([&] { (void)(empty == valid); }),
-            "System control executive is not set up or has been invalidated.");
-  EXPECT_EQ(detailOf([&] { (void)(valid == empty); }),
-            "System control executive 'rhs' is not set up or has been invalidated.");
-}
-
-TEST(ActinWrapper, MovingHandsTheCoreOverAndLeavesAnUsableEmptySource) {
+TEST(ActinWrapper, TheAxisGroupModulesOwnStateTravelsWithACopy) {
   ActinWrapper source;
   makeValid(source);
-  auto* frames = &source.getWorldModelFrames();
-  ActinWrapper target(std::move(source));
-  EXPECT_EQ(&target.getWorldModelFrames(), frames);
-  EXPECT_TRUE(target.getActinSetup().isSetUp());
-  EXPECT_FALSE(source.getActinSetup().isSetUp());  // NOLINT: the source is usable after a move
-  EXPECT_NE(&source.getWorldModelFrames(), frames);
-  EXPECT_EQ(source.impl().axes.size(), 6u);
+  source.impl().axisGroupsModule.setpointVelocities[3] = 0.5;
+  source.impl().axisGroupsModule.axisWasLive[1] = true;
+  source.impl().axisGroupsModule.activeMotionKind = 2;
+  ActinWrapper target;
+  target = source;
+  EXPECT_EQ(target.impl().axisGroupsModule.setpointVelocities[3], 0.5);
+  EXPECT_TRUE(target.impl().axisGroupsModule.axisWasLive[1]);
+  EXPECT_EQ(target.impl().axisGroupsModule.activeMotionKind, 2);
+}
 
-  ActinWrapper assigned;
-  assigned = std::move(target);
-  EXPECT_EQ(&assigned.getWorldModelFrames(), frames);
-  assigned = std::move(assigned);
-  EXPECT_EQ(&assigned.getWorldModelFrames(), frames);
+TEST(ActinWrapper, AfterAnInternalErrorEveryModelOperationRaisesInvalidSceUntilSetUpAgain) {
+  ActinWrapper w;
+  makeValid(w);
+  // An internal error: an axis index outside the table.
+  try {
+    w.getAxisGroup().getAxisLimitsAt(6);
+    ADD_FAILURE() << "index 6 accepted";
+  } catch (const actin::exception::internal::InvalidIndexException& e) {
+    EXPECT_EQ(e.detail(), "Tried to access index 6 in container with size 6.");
+  }
+  EXPECT_FALSE(w.getActinSetup().isSetUp());
+  EXPECT_EQ(detailOf([&] { w.getWorldModelFrames().getPose("f1", "world"); }), kPlain);
+  EXPECT_EQ(detailOf([&] { w.getActinState().getJointPositions(); }), kPlain);
+  // A copy from it is refused too.
+  ActinWrapper target;
+  EXPECT_EQ(detailOf([&] { target = w; }), kRhs);
+  // A user error does not invalidate.
+  actin::testing::setUpModel(w, vktest::confDir());
+  EXPECT_THROW(w.getWorldModelFrames().getPose("nope", "world"), actin::exception::ObjectNotFoundException);
+  EXPECT_TRUE(w.getActinSetup().isSetUp());
 }
 
 TEST(ActinWrapper, ConstAndNonConstAccessorsReturnTheSameObjects) {
@@ -183,65 +237,6 @@ TEST(ActinWrapper, ConstAndNonConstAccessorsReturnTheSameObjects) {
   EXPECT_EQ(&w.getWorldModelMassProperties(), &c.getWorldModelMassProperties());
   EXPECT_EQ(&w.getAxisGroup(), &c.getAxisGroup());
   EXPECT_EQ(&w.getExternalAxesBus(), &c.getExternalAxesBus());
-}
-
-TEST(ActinWrapper, ArmJointsAndSystemTimeGoThroughTheKitSystem) {
-  ActinWrapper w;
-  makeValid(w);
-  // The test model's arm has no joints: six values are refused, and the
-  // refusal invalidates the model.
-  EXPECT_THROW(w.getActinState().setJointPositions(math::Vector6d(0.1, 0.2, 0.3, 0.4, 0.5, 0.6)),
-               actin::exception::internal::PositionStateSetException);
-  EXPECT_FALSE(w.getActinSetup().isSetUp());
-
-  ActinWrapper arm;
-  makeValid(arm);
-  auto& exec = arm.impl().executiveModifier->executive();
-  std::string parent = "";
-  for (int i = 0; i < 6; ++i) {
-    EcManipulatorLink link;
-    link.identifier = "l" + std::to_string(i);
-    link.kinematics = EcDenavitHartenberg{};
-    ASSERT_TRUE(exec.addLink(0, parent, link, 1.0, 1.0));
-    parent = link.identifier;
-  }
-  arm.impl().executiveModifier->setSystemState(exec.currentState());
-  const math::Vector6d q(0.1, 0.2, 0.3, 0.4, 0.5, 0.6);
-  arm.getActinState().setJointPositions(q);
-  EXPECT_EQ(arm.getActinState().getJointPositions(), q);
-  arm.getActinSetup().setSystemTime(12.5);
-  EXPECT_EQ(arm.getAxisGroup().getSystemStateTime(), 12.5);
-  EXPECT_EQ(arm.getAxisGroup().getControlTimeStep(), 0.002);
-}
-
-// ---- exception texts ---------------------------------------------------------
-
-TEST(ActinExceptions, ObjectKindsAndIdentifiersPrintAsTheMessagesNeed) {
-  struct Kind {
-    int bits;
-    const char* text;
-  };
-  for (const Kind& k : {Kind{0, "none"}, Kind{15, "any"}, Kind{1, "frame"}, Kind{5, "frame/axis_group"},
-                        Kind{12, "axis_group/axis"}, Kind{13, "frame/axis_group/axis"}, Kind{2, "waypoint"}})
-    EXPECT_EQ(actin::objectTypeText(static_cast<actin::ObjectType>(k.bits)), k.text) << k.bits;
-
-  EXPECT_EQ(actin::Identifier(3).text(), "3");
-  EXPECT_EQ(actin::Identifier(-2).text(), "BASE");
-  EXPECT_EQ(actin::Identifier("flange").text(), "'flange'");
-  EXPECT_EQ(actin::Identifier().text(), "(undefined)");
-  EXPECT_EQ(actin::identifierListText({"world", "base", 7}), "'world', 'base', 7");
-
-  const actin::exception::ObjectNotFoundException e(static_cast<actin::ObjectType>(13), "{x}");
-  EXPECT_STREQ(e.what(), "No object with type 'frame/axis_group/axis' and name '{x}' exists.");
-  const runtime_exception::worldModelObjectDoesNotExistException& base = e;
-  EXPECT_STREQ(base.what(), e.what());
-
-  EXPECT_EQ(actin::exception::internal::PositionStateSetException("base").detail(),
-            "Failed to set position state of manipulator 'base'.");
-  const actin::exception::internal::InvalidSceException sce("rhs");
-  const runtime_exception::internalActinException& script = sce;
-  EXPECT_EQ(std::string(script.what()).find("{code"), std::string::npos);
-  EXPECT_NE(std::string(script.what()).find("1006"), std::string::npos);
 }
 
 // ---- the axis-group fake -------------------------------------------------------

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "vkcontrol/actin/modules/ActinExceptions.h"
+#include "vkcontrol/actin/exceptions/ActinExceptions.h"
 #include "vkcontrol/actin/wrapper/IAxisGroup.h"
 
 namespace actin::testing {
