@@ -1,0 +1,357 @@
+#include "armconsole/netcontrol/ControlSocket.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "utility/Log.h"
+
+namespace logger {
+namespace netcontrol {
+
+namespace {
+
+constexpr int kPollsBeforeCancel = 50;
+constexpr useconds_t kPollIntervalUs = 20;
+
+// Cancellation is off in the threads' bodies except while they wait holding
+// no lock.
+class CancelWindow {
+ public:
+  explicit CancelWindow(bool open) : open_(open) {
+    if (open_) {
+      int old = 0;
+      pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &old);
+      pthread_testcancel();
+    }
+  }
+  ~CancelWindow() {
+    if (open_) {
+      int old = 0;
+      pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
+    }
+  }
+  CancelWindow(const CancelWindow&) = delete;
+  CancelWindow& operator=(const CancelWindow&) = delete;
+
+ private:
+  bool open_;
+};
+
+void disableCancellation() {
+  int old = 0;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
+}
+
+void shutdownConnection(net::ServerSocket* client) {
+  if (client == nullptr) return;
+  const int fd = client->getSocket().getFd();
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+}  // namespace
+
+// ---- chain -----------------------------------------------------------------
+void ControlSocket::appendHandler(NetHandler* first, NetHandler* handler) {
+  if (first == nullptr || handler == nullptr || first == handler) return;
+  NetHandler* last = first;
+  while (last->getNext() != nullptr) last = last->getNext();
+  last->setNext(handler);
+}
+
+bool ControlSocket::offer(NetHandler* first, const uint8_t* bytes, size_t length) {
+  const bool taken = first != nullptr && first->handle(bytes, length);
+  if (!taken)
+    utility::log(utility::LOG_WARNING, "ControlSocket::Receiver::%s - No known handler for message", "receive");
+  return taken;
+}
+
+// ---- construction ------------------------------------------------------------
+ControlSocket::ControlSocket(NetHandler* first, uint16_t port, uint32_t ipv4Address)
+    : thread_(this, utility::PThread::SCHEDULER_OTHER, 0, name_ + "Socket", kStackSize),
+      first_(first),
+      port_(port),
+      address_(ipv4Address),
+      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      receiver_(*this),
+      transmitter_(*this) {
+  if (wakeFd_ < 0)
+    utility::log(utility::LOG_ERROR, "ControlSocket::%s - eventfd failed: %s", "ControlSocket", std::strerror(errno));
+}
+
+ControlSocket::~ControlSocket() {
+  stop();
+  thread_.join();
+  receiver_.thread_.join();
+  transmitter_.thread_.join();
+  closeClient();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+ControlSocket::Receiver::Receiver(ControlSocket& owner)
+    : thread_(this, utility::PThread::SCHEDULER_OTHER, 0, owner.name_ + "SocketReceiver", kStackSize),
+      mutex_("logger::netcontrol::ControlSocket::Receiver::Receiver(ControlSocket&)"),
+      owner_(owner) {}
+
+ControlSocket::Receiver::~Receiver() = default;
+
+ControlSocket::Transmitter::Transmitter(ControlSocket& owner)
+    : thread_(this, utility::PThread::SCHEDULER_OTHER, 0, owner.name_ + "SocketTransmitter", kStackSize),
+      mutex_("logger::netcontrol::ControlSocket::Transmitter::Transmitter(ControlSocket&)"),
+      owner_(owner),
+      semaphore_(0),
+      queue_(kQueueCapacity) {}
+
+ControlSocket::Transmitter::~Transmitter() = default;
+
+// ---- start and stop ------------------------------------------------------------
+void ControlSocket::start() {
+  if (wakeFd_ >= 0) {
+    uint64_t pending = 0;
+    [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &pending, sizeof(pending));  // clears an earlier stop
+  }
+  stopping_.store(false);
+  receiver_.stop_.store(false);
+  transmitter_.stop_.store(false);
+  receiver_.thread_.start();
+  transmitter_.thread_.start();
+  thread_.start();
+}
+
+void ControlSocket::wake() {
+  if (wakeFd_ >= 0) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof(one));
+  }
+  transmitter_.semaphore_.post();
+}
+
+void ControlSocket::stopThread(std::atomic<bool>& running, utility::PThread& thread) {
+  for (int i = 0; i < kPollsBeforeCancel && running.load(); ++i) ::usleep(kPollIntervalUs);
+  if (running.load() && thread.isRunning()) {
+    // Acted on only where the thread waits without holding a lock.
+    thread.cancel();
+    cancelCount_.fetch_add(1);
+  }
+}
+
+void ControlSocket::stop() {
+  stopping_.store(true);
+  receiver_.stop_.store(true);
+  transmitter_.stop_.store(true);
+  wake();
+  {
+    utility::AutoLock lock(clientMutex_);
+    shutdownConnection(client_);
+  }
+  stopThread(receiver_.running_, receiver_.thread_);
+  stopThread(transmitter_.running_, transmitter_.thread_);
+  stopThread(running_, thread_);
+}
+
+bool ControlSocket::waitReadable(int fd, int timeoutMs, bool cancellable) const {
+  pollfd fds[2] = {};
+  fds[0].fd = wakeFd_;
+  fds[0].events = POLLIN;
+  fds[1].fd = fd;
+  fds[1].events = POLLIN;
+  const nfds_t count = fd >= 0 ? 2 : 1;
+  int rc;
+  {
+    CancelWindow window(cancellable);
+    do {
+      rc = ::poll(fds, count, timeoutMs);
+    } while (rc < 0 && errno == EINTR);
+  }
+  return rc > 0 && fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+// ---- server thread -------------------------------------------------------------
+void* ControlSocket::run() {
+  disableCancellation();
+  running_.store(true);
+  struct ClearRunning {
+    std::atomic<bool>& flag;
+    ~ClearRunning() { flag.store(false); }
+  } clearRunning{running_};
+
+  // A port in use throws out of here; the thread wrapper logs it and the
+  // daemon goes on without accepting clients.
+  auto listening = std::make_unique<net::ServerSocket>(true, "NetControlServerSocket", port_, address_);
+  listeningPort_.store(listening->getLocalPort());
+  uint32_t connections = 0;
+  while (!stopping_.load()) {
+    const bool pending = waitReadable(listening->getSocket().getFd(), 1000, true);
+    if (stopping_.load()) break;
+    if (!pending) continue;
+    closeClient();
+    auto client = std::make_unique<net::ServerSocket>(true, "NetControlClientSocket #" + std::to_string(connections));
+    try {
+      listening->accept(client.get());
+    } catch (const net::SocketException& e) {
+      utility::log(utility::LOG_WARNING, "ControlSocket::%s - %s", "run", e.what());
+      continue;
+    }
+    client->getSocket().copyConnectionInfo(listening->getSocket());
+    net::ServerSocket* accepted = client.release();
+    {
+      utility::AutoLock lock(clientMutex_);
+      client_ = accepted;
+    }
+    receiver_.setClient(accepted);
+    transmitter_.setClient(accepted);
+    ++connections;
+  }
+  closeClient();
+  listening.reset();
+  listeningPort_.store(0);
+  return nullptr;
+}
+
+void ControlSocket::closeClient() {
+  net::ServerSocket* old = nullptr;
+  {
+    utility::AutoLock lock(clientMutex_);
+    old = client_;
+    client_ = nullptr;
+  }
+  if (old == nullptr) return;
+  // A send to a client that does not read, or a wait for a payload, returns
+  // once the connection is shut down; only then are the two locks taken.
+  shutdownConnection(old);
+  receiver_.setClient(nullptr);
+  transmitter_.setClient(nullptr);
+  delete old;
+}
+
+// ---- receiver --------------------------------------------------------------------
+void ControlSocket::Receiver::setClient(net::ServerSocket* client) {
+  utility::AutoLock lock(mutex_);
+  client_ = client;
+}
+
+void* ControlSocket::Receiver::run() {
+  disableCancellation();
+  running_.store(true);
+  while (!stop_.load()) {
+    {
+      utility::AutoLock lock(mutex_);
+      if (client_ != nullptr) {
+        try {
+          owner_.receiveIfReady(client_);
+        } catch (const net::SocketException& e) {
+          utility::log(utility::LOG_INFO, "ControlSocket::Receiver::%s - Client closed: %s", "run", e.what());
+          client_ = nullptr;
+        }
+      }
+    }
+    if (stop_.load()) break;
+    owner_.waitReadable(-1, 100, true);
+  }
+  running_.store(false);
+  return nullptr;
+}
+
+void ControlSocket::receiveIfReady(net::ServerSocket* client) {
+  if (!waitReadable(client->getSocket().getFd(), 100, false)) return;
+  if (stopping_.load()) return;
+  receive(client);
+}
+
+void ControlSocket::receive(net::ServerSocket* client) {
+  uint8_t buffer[kReceiveBufferSize];
+  uint8_t length = 0;
+  if (client->recv_exact(&length, 1) != 1) return;  // nothing after all
+  if (length > 0) {
+    // Wait for the whole payload; a closed or shut-down connection throws,
+    // a stop abandons the message.
+    while (client->recv_exact(buffer, length) != length) {
+      if (stopping_.load() || receiver_.stop_.load()) return;
+      waitReadable(-1, 1, false);
+    }
+  }
+  try {
+    offer(first_, buffer, length);
+  } catch (const net::SocketException&) {
+    throw;
+  } catch (const std::exception& e) {
+    utility::log(utility::LOG_ERROR, "ControlSocket::Receiver::%s - Handler failed: %s", "receive", e.what());
+  }
+}
+
+// ---- transmitter ------------------------------------------------------------------
+void ControlSocket::Transmitter::setClient(net::ServerSocket* client) {
+  utility::AutoLock lock(mutex_);
+  client_ = client;
+  hasClient_.store(client != nullptr);
+}
+
+void ControlSocket::pushData(const ControlDataMessage& message) {
+  Transmitter& t = transmitter_;
+  if (!t.hasClient_.load()) return;
+  int waiting = 0;
+  t.semaphore_.getValue(waiting);
+  if (waiting > static_cast<int>(kQueueCapacity)) {
+    utility::log(utility::LOG_ERROR, "ControlSocket::%s - Client is behind", "pushData");
+    return;
+  }
+  if (ControlDataMessage* record = t.queue_.getEmpty()) {
+    *record = message;
+    t.queue_.pushFilled(record);
+  }
+  t.semaphore_.post();
+}
+
+size_t ControlSocket::serialize(const ControlDataMessage& message, uint8_t* buffer, size_t capacity) {
+  return serializeControlData(message, buffer, capacity);
+}
+
+void* ControlSocket::Transmitter::run() {
+  disableCancellation();
+  running_.store(true);
+  uint8_t buffer[4 + kControlDataBufferCapacity];
+  while (!stop_.load()) {
+    int rc;
+    {
+      CancelWindow window(true);
+      rc = semaphore_.timedWait(100000);
+    }
+    if (rc != 0 || stop_.load()) continue;
+    ControlDataMessage* record = queue_.popFilled();
+    if (record == nullptr) {
+      utility::log(utility::LOG_ERROR, "ControlSocket::Transmitter::%s - Pop from the message buffer failed", "run");
+      continue;
+    }
+    const ControlDataMessage copy = *record;
+    queue_.release(record);
+    const size_t body = owner_.serialize(copy, buffer + 4, kControlDataBufferCapacity);
+    const uint32_t total = static_cast<uint32_t>(body + 4);
+    buffer[0] = static_cast<uint8_t>(total >> 24);
+    buffer[1] = static_cast<uint8_t>(total >> 16);
+    buffer[2] = static_cast<uint8_t>(total >> 8);
+    buffer[3] = static_cast<uint8_t>(total);
+    utility::AutoLock lock(mutex_);
+    if (client_ == nullptr) continue;
+    try {
+      client_->sendall(buffer, total);
+    } catch (const net::SocketException& e) {
+      const std::string text = std::string("Client disconnected: ") + e.what();
+      utility::log(utility::LOG_INFO, "ControlSocket::%s - %s", "run", text.c_str());
+      client_ = nullptr;
+      hasClient_.store(false);
+    }
+  }
+  running_.store(false);
+  return nullptr;
+}
+
+}  // namespace netcontrol
+}  // namespace logger
