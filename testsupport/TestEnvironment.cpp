@@ -21,6 +21,7 @@ std::string homeDir() { return sub("home"); }
 std::string confDir() { return sub("conf"); }
 std::string vkConfDir() { return sub("vkconf"); }
 std::string varDir() { return sub("var"); }
+std::string binDir() { return sub("bin"); }
 std::string busDir() { return sub("bus") + "/"; }
 
 void setUpIsolatedEnvironment() {
@@ -30,11 +31,12 @@ void setUpIsolatedEnvironment() {
   std::string buf = tmpl;
   if (::mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed: " + tmpl);
   g_root = buf;
-  for (const char* d : {"home", "conf", "vkconf", "var"}) fs::create_directories(sub(d));
+  for (const char* d : {"home", "conf", "vkconf", "var", "bin"}) fs::create_directories(sub(d));
   ::setenv("HOME", homeDir().c_str(), 1);
   ::setenv("VKCONTROL_CONFDIR", confDir().c_str(), 1);
   ::setenv("VK_CONFDIR", vkConfDir().c_str(), 1);
   ::setenv("VKCONTROL_VARDIR", varDir().c_str(), 1);
+  ::setenv("VK_BINDIR", binDir().c_str(), 1);
   ::setenv("VK_FORCE_SCHED_OTHER", "1", 1);
   // The bus layer never falls back to the real FPGA devices (and their PCI
   // reset) in a test: its folder points into the test folder, where only an

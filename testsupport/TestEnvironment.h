@@ -1,7 +1,8 @@
 #pragma once
 // Test isolation: every test case runs with its own temporary HOME,
-// VKCONTROL_CONFDIR, VK_CONFDIR and VKCONTROL_VARDIR (and a bus folder
-// VKCONTROL_BUS_DIR that does not exist yet), created before the
+// VKCONTROL_CONFDIR, VK_CONFDIR, VKCONTROL_VARDIR and VK_BINDIR (the base of
+// the firmware folder, so that no test reads a real /root/firmware), and a
+// bus folder VKCONTROL_BUS_DIR that does not exist yet, created before the
 // test starts and removed after it ends. No test sees a real configuration,
 // log or serial-number folder.
 
@@ -18,6 +19,7 @@ std::string homeDir();
 std::string confDir();     // VKCONTROL_CONFDIR
 std::string vkConfDir();   // VK_CONFDIR
 std::string varDir();      // VKCONTROL_VARDIR
+std::string binDir();      // VK_BINDIR (its "firmware" subfolder is not created)
 std::string busDir();      // VKCONTROL_BUS_DIR, with a trailing '/'; not created
 
 // Creates a fresh isolated environment (called by the test main before each

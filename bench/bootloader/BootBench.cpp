@@ -6,21 +6,45 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "driverH5/bootloader/AppInfoHistory.h"
 #include "driverH5/bootloader/BootDataReader.h"
+#include "driverH5/bootloader/BootLoader.h"
 #include "driverH5/bootloader/BootSystem.h"
 #include "driverH5/bootloader/VkBinBootDataFile.h"
 #include "driverH5/bootloader/tests/BoardSimulator.h"
 #include "driverH5/bootloader/tests/BootTestSupport.h"
 #include "driverH5/bootloader/tests/VkbGenerator.h"
 #include "utility/Log.h"
+#include "vkcontrol/configuration/FileReplace.h"
 
 using namespace bootloader;
 using namespace boottest;
 
 namespace {
+
+// The application-information writer of every boot data reader keeps its
+// history file in the configuration folder, and the boot loader reads the
+// firmware folder: both point into a temporary folder for the run.
+struct BenchFolders {
+  BenchFolders() {
+    char folder[] = "/tmp/vkbench.XXXXXX";
+    if (::mkdtemp(folder) == nullptr) return;
+    root = folder;
+    ::setenv("VKCONTROL_CONFDIR", root.c_str(), 1);
+    ::setenv("VK_BINDIR", root.c_str(), 1);
+  }
+  ~BenchFolders() {
+    if (root.empty()) return;
+    std::remove((root + "/" + appinfowriter::HISTORY_FILE_NAME).c_str());
+    ::rmdir(root.c_str());
+  }
+  std::string root;
+} benchFolders;
 
 struct Rig {
   FakeBootClock clock;
@@ -130,3 +154,97 @@ void BM_ImageThroughput(benchmark::State& state) {
 BENCHMARK(BM_ImageThroughput)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+
+// The boot loader's idle update (no folder reload pending) with 15 nodes of
+// 4 devices, all booted: the boot system's tick plus what the boot loader
+// publishes for the link (counts, validation). On the link's send cycle.
+void BM_BootLoaderIdleUpdate15Nodes(benchmark::State& state) {
+  utility::stopConsoleLogger();
+  FakeBootClock clock;
+  BootPauseTable pauses;
+  RecordingStopModifier stops;
+  PackageRecordingSender sender;
+  BoardSimulator boards;
+  BootLoader loader(sender, pauses, stops);
+  for (uint8_t node = 0; node < 15; ++node)
+    for (uint8_t device : {1, 2, 4, 8}) {
+      SimDevice d;
+      d.node = node;
+      d.device = device;
+      d.pcbType = 17;
+      d.state = 6;
+      boards.add(d);
+      boards.sendAppInfo(boards.devices().back());
+    }
+  BootAll all;
+  for (int i = 0; i < 20; ++i) {
+    clock.advanceMs(20);
+    boards.deliver(loader);
+    loader.update(all);
+  }
+  for (auto _ : state) loader.step(all);
+  state.counters["target_us"] = 50;  // against the Time column
+  state.counters["nodes"] = static_cast<double>(loader.getBootNodes().size());
+}
+BENCHMARK(BM_BootLoaderIdleUpdate15Nodes)->Unit(benchmark::kMicrosecond);
+
+// Writing a full history (16 nodes, 3 devices, 2 lists of 10 entries: 960
+// entries) as the writer thread does: the document and the whole file
+// through a temporary file and a rename. Off the real-time path.
+void BM_WriteFullHistoryFile(benchmark::State& state) {
+  utility::stopConsoleLogger();
+  appinfowriter::AppInfoHistory history;
+  int64_t t = appinfowriter::systemTimeNs();
+  for (auto& node : history.nodes)
+    for (auto& device : node.devices)
+      for (auto* list : {&device.mainapp, &device.bootloader})
+        for (uint32_t i = 0; i < appinfowriter::MAX_HISTORY_ENTRIES; ++i)
+          list->push_back(appinfowriter::AppInfoEntry(2, 0x1000 + i, 1, 2, static_cast<uint16_t>(i), 1, 17, 3,
+                                                      t -= 60'000'000'000LL));
+  char folder[] = "/tmp/vkbench.XXXXXX";
+  if (::mkdtemp(folder) == nullptr) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::string path = std::string(folder) + "/firmware_appinfo.yaml";
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string text = appinfowriter::emitAppInfoHistory(history);
+    bytes = text.size();
+    if (!configuration::replaceFileContent(path, text)) state.SkipWithError("write failed");
+  }
+  state.counters["entries"] = 960;
+  state.counters["file_bytes"] = static_cast<double>(bytes);
+  std::remove(path.c_str());
+  ::rmdir(folder);
+}
+BENCHMARK(BM_WriteFullHistoryFile)->Unit(benchmark::kMillisecond);
+
+// A folder change: the next update reloads every boot data file, on the
+// link's send cycle (here 8 files of 1 MB, in the benchmark's firmware
+// folder). The figure says how long that cycle is held up.
+void BM_ReloadFirmwareFolder8x1MB(benchmark::State& state) {
+  utility::stopConsoleLogger();
+  const std::string folder = benchFolders.root + "/firmware";
+  ::mkdir(folder.c_str(), 0700);
+  for (int i = 0; i < 8; ++i) {
+    VkbSection s;
+    s.start = 0x10000;
+    s.data = pattern(1 << 20, static_cast<uint8_t>(i));
+    writeBytes(folder + "/joint_a_n" + std::to_string(i) + "_vk.vkb", vkbV3({s}));
+  }
+  FakeBootClock clock;
+  BootPauseTable pauses;
+  RecordingStopModifier stops;
+  PackageRecordingSender sender;
+  BootLoader loader(sender, pauses, stops);
+  BootAll all;
+  for (auto _ : state) {
+    loader.setFolder(folder);
+    loader.update(all);
+  }
+  state.counters["files"] = static_cast<double>(loader.getFiles().size());
+  for (int i = 0; i < 8; ++i) std::remove((folder + "/joint_a_n" + std::to_string(i) + "_vk.vkb").c_str());
+  ::rmdir(folder.c_str());
+}
+BENCHMARK(BM_ReloadFirmwareFolder8x1MB)->Unit(benchmark::kMillisecond);

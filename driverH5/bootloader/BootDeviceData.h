@@ -5,14 +5,17 @@
 //
 // Every field is published for readers on any thread (the boot status
 // sender, the device layer): scalars are atomics and the version records are
-// immutable copies behind atomic shared pointers, replaced whole, never
-// changed in place. The boot device state machine (BootDeviceStateMachine)
+// immutable copies, replaced whole, never changed in place. The copies are
+// handed over under a lock that the writer only tries: when a reader holds
+// it, the node's next publish hands them over (the update thread never
+// waits for a reader). The boot device state machine (BootDeviceStateMachine)
 // writes them on the boot loader's update thread. A plain BootDevice, built
 // from a state, stands in for a device in tests of the readers.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "driverH5/bootloader/VersionInfo.h"
 
@@ -67,8 +70,33 @@ class BootDevice {
   }
   // Copies of the last reported records; empty before the first
   // application information and after a bootload dropped them.
-  std::shared_ptr<VersionInfo> getBootloaderVersion() const { return bootloaderVersion_.load(); }
-  std::shared_ptr<VersionInfo> getMainAppVersion() const { return mainAppVersion_.load(); }
+  std::shared_ptr<VersionInfo> getBootloaderVersion() const {
+    std::lock_guard<std::mutex> lock(versionsMutex_);
+    return bootloaderVersion_;
+  }
+  std::shared_ptr<VersionInfo> getMainAppVersion() const {
+    std::lock_guard<std::mutex> lock(versionsMutex_);
+    return mainAppVersion_;
+  }
+  // Hands version copies still pending to readers; false when a reader
+  // held the lock (writer's thread).
+  bool publishPendingVersions() {
+    if (!versionsPending_) return true;
+    std::unique_lock<std::mutex> lock(versionsMutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    bootloaderVersion_ = pendingBootloader_;
+    mainAppVersion_ = pendingMain_;
+    versionsPending_ = false;
+    return true;
+  }
+  // The same, waiting for the lock (outside the control cycle).
+  void publishPendingVersionsNow() {
+    if (!versionsPending_) return;
+    std::lock_guard<std::mutex> lock(versionsMutex_);
+    bootloaderVersion_ = pendingBootloader_;
+    mainAppVersion_ = pendingMain_;
+    versionsPending_ = false;
+  }
 
   // For stand-ins.
   void setBootState(int32_t state) { state_.store(state); }
@@ -89,8 +117,10 @@ class BootDevice {
   void setBytesSent(uint32_t value) { bytesSent_.store(value); }
   void setTotalSize(uint32_t value) { totalSize_.store(value); }
   void publishVersions(const std::shared_ptr<VersionInfo>& bootloader, const std::shared_ptr<VersionInfo>& main) {
-    bootloaderVersion_.store(bootloader ? std::make_shared<VersionInfo>(*bootloader) : nullptr);
-    mainAppVersion_.store(main ? std::make_shared<VersionInfo>(*main) : nullptr);
+    pendingBootloader_ = bootloader ? std::make_shared<VersionInfo>(*bootloader) : nullptr;
+    pendingMain_ = main ? std::make_shared<VersionInfo>(*main) : nullptr;
+    versionsPending_ = true;
+    publishPendingVersions();
   }
 
  private:
@@ -106,8 +136,13 @@ class BootDevice {
   std::atomic<uint32_t> address_{0};
   std::atomic<uint32_t> bytesSent_{0};
   std::atomic<uint32_t> totalSize_{0};
-  std::atomic<std::shared_ptr<VersionInfo>> bootloaderVersion_;
-  std::atomic<std::shared_ptr<VersionInfo>> mainAppVersion_;
+  mutable std::mutex versionsMutex_;
+  std::shared_ptr<VersionInfo> bootloaderVersion_;  // versionsMutex_
+  std::shared_ptr<VersionInfo> mainAppVersion_;     // versionsMutex_
+  // The writer's copies not yet handed over (writer's thread only).
+  std::shared_ptr<VersionInfo> pendingBootloader_;
+  std::shared_ptr<VersionInfo> pendingMain_;
+  bool versionsPending_ = false;
 };
 
 // The read-only face of a boot device.

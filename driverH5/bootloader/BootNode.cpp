@@ -29,6 +29,9 @@ std::shared_ptr<BootDevice> BootNode::getPublishedDevice(int32_t deviceId) const
 }
 
 bool BootNode::publish() {
+  bool versions = true;
+  for (const Device& d : devices_)
+    if (d && !d->publishPendingVersions()) versions = false;
   std::unique_lock<std::mutex> lock(publishMutex_, std::try_to_lock);
   if (!lock.owns_lock()) {
     publishPending_ = true;
@@ -36,10 +39,12 @@ bool BootNode::publish() {
   }
   published_ = devices_;
   publishPending_ = false;
-  return true;
+  return versions;
 }
 
 void BootNode::publishNow() {
+  for (const Device& d : devices_)
+    if (d) d->publishPendingVersionsNow();
   std::lock_guard<std::mutex> lock(publishMutex_);
   published_ = devices_;
   publishPending_ = false;

@@ -41,9 +41,11 @@ class IBootloaderStatusProvider {
   // while a firmware update runs.
   virtual int32_t getBootState() = 0;
   virtual BootNodeList getBootNodes() = 0;
-  // The node at an index of the node list; empty when out of range.
+  // The node in that slot of the boot system (slots are node addresses,
+  // 0-14); empty for an empty slot or 15 and above.
   virtual std::shared_ptr<IBootNodeData> getBootNode(uint8_t index) = 0;
-  // The device of the node with that network id; empty when none.
+  // The device (id 1, 2, 4 or 8) of the node with that network id; empty
+  // when none.
   virtual std::shared_ptr<BootDevice> getBootDevice(uint8_t networkId, int32_t device) = 0;
   // Firmware update progress in percent (0 when nothing is updated).
   virtual double getUpdateProgress() = 0;

@@ -12,30 +12,6 @@
 #include "driverH5/lowlevelinterface/Serdes.h"
 #include "utility/Log.h"
 
-namespace bootloader {
-
-int BootPauser::deviceIndex(int32_t device) {
-  switch (device) {
-    case 1: return 0;
-    case 2: return 1;
-    case 4: return 2;
-    default: return -1;
-  }
-}
-
-BootPauser::BootPauser(BootPauseHandler& handler, uint8_t node, int32_t device, bool pausePartner)
-    : handler_(handler), node_(node) {
-  if (const int index = deviceIndex(device); index >= 0) indexes_.push_back(index);
-  if (pausePartner && (device == 2 || device == 4)) indexes_.push_back(deviceIndex(device == 2 ? 4 : 2));
-  for (int index : indexes_) handler_.pause(node_, index);
-}
-
-BootPauser::~BootPauser() {
-  for (int index : indexes_) handler_.resume(node_, index);
-}
-
-}  // namespace bootloader
-
 namespace dev {
 
 namespace {

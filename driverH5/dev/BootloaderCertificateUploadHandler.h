@@ -29,33 +29,12 @@
 #include <vector>
 
 #include "driverH5/bootloader/BootPauseHandler.h"
+#include "driverH5/bootloader/BootPauser.h"
 #include "driverH5/bootloader/IBootloaderStatusProvider.h"
 #include "driverH5/dev/BoardFileData.h"
 #include "driverH5/dev/DeviceFileHandler.h"
 #include "driverH5/dev/IBoardFileHandler.h"
 #include "utility/Mutex.h"
-
-namespace bootloader {
-
-// Keeps the boot system's work on one device paused for its lifetime (and
-// on the partner processor: device 2 with 4).
-class BootPauser {
- public:
-  BootPauser(BootPauseHandler& handler, uint8_t node, int32_t device, bool pausePartner);
-  virtual ~BootPauser();
-  BootPauser(const BootPauser&) = delete;
-  BootPauser& operator=(const BootPauser&) = delete;
-
-  // Device 1, 2, 4 -> index 0, 1, 2 of the pause table; -1 otherwise.
-  static int deviceIndex(int32_t device);
-
- private:
-  BootPauseHandler& handler_;
-  uint8_t node_;
-  std::vector<int> indexes_;
-};
-
-}  // namespace bootloader
 
 namespace dev {
 

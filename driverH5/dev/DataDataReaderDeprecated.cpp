@@ -146,6 +146,10 @@ void DataDataReaderDeprecated::dispatch(lowlevelinterface::serdes::Package& pack
     if (bootLoader_ != nullptr) {
       lowlevelinterface::RobotDataData record;
       package.getMessage().copyToRobotDataData(record);
+      // The board's node is the one its package came from (a board in its
+      // boot loader may not know its node yet); the device stays the
+      // message's own.
+      record.setSourceNode(static_cast<uint8_t>(package.getSourceAddress() & 0x0F));
       bootLoader_->parse(record);
     }
     return;

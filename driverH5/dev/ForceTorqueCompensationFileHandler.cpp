@@ -104,7 +104,7 @@ bool ForceTorqueCompensationJointFileHandler::parseLastPart(lowlevelinterface::s
   char serial[SERIAL_SIZE];
   std::memcpy(serial, downloadedSerial_.data(), SERIAL_SIZE);
   serial[SERIAL_SIZE - 1] = '\0';
-  const uint64_t timeStamp = message.read<uint64_t>();
+  const int64_t timeStamp = static_cast<int64_t>(message.read<uint64_t>());
   std::array<double, 6> wrench{};
   for (double& value : wrench) value = static_cast<double>(message.read<float>());
   downloaded_ = Data(partModel_, timeStamp, wrench, std::string(serial, strnlen(serial, SERIAL_SIZE)));

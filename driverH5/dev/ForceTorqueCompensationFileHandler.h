@@ -11,8 +11,9 @@
 // what a reader gets back; a stored file whose serial fills all 32 bytes
 // still passes its checksum (taken over the bytes as received).
 //
-// At start-up the local compensation file is deleted and the compensation is
-// downloaded from the joint. The start-up hand-over is attempted once, at the
+// At start-up the local compensation file ("ftcompensation.conf" of the
+// configuration folder, in the format of ForceTorqueCompensationConf.h) is
+// deleted and the compensation is downloaded from the joint. The start-up hand-over is attempted once, at the
 // first step in which the sensor has loaded a tool model: when the download
 // is valid by then, the model goes to the sensor and the local file is
 // written again with the serials of the current tool and of joint 6;
@@ -28,7 +29,7 @@
 
 #include "driverH5/dev/DeviceFileHandler.h"
 #include "driverH5/dev/FileHandler.h"
-#include "driverH5/dev/ForceTorqueSensor.h"
+#include "driverH5/dev/IForceTorqueSensor.h"
 #include "driverH5/lowlevelinterface/RobotControlDataLogger.h"
 #include "utility/Mutex.h"
 #include "utility/PThread.h"
@@ -82,7 +83,15 @@ class ForceTorqueCompensationJointFileHandler : public DeviceFileHandler {
   std::array<uint8_t, SERIAL_SIZE> downloadedSerial_{};          // guarded by mutex_
 };
 
-class ForceTorqueCompensationFileHandler : public FileHandler {
+// What a compensation command needs of the device's file handler: a
+// verified record to be stored on the wrist joint.
+class IForceTorqueCompensationUploader {
+ public:
+  virtual ~IForceTorqueCompensationUploader() = default;
+  virtual void uploadCompensation(const configuration::ForceTorqueCompensationConf& data) = 0;
+};
+
+class ForceTorqueCompensationFileHandler : public FileHandler, public IForceTorqueCompensationUploader {
  public:
   // Deletes the local file and starts the download from joint 6.
   ForceTorqueCompensationFileHandler(const configuration::IJointConf* jointConfiguration,
@@ -93,6 +102,7 @@ class ForceTorqueCompensationFileHandler : public FileHandler {
   void step() override;
   uint8_t getRequestVersion() const override { return 0; }
   void startUpload(const configuration::ForceTorqueCompensationConf& data);
+  void uploadCompensation(const configuration::ForceTorqueCompensationConf& data) override { startUpload(data); }
   // The download result (0 valid); 1 without the joint handler.
   int32_t getCompensation(configuration::ForceTorqueCompensationConf& data) const;
   bool isPendingApply() const { return pendingApply_.load(); }

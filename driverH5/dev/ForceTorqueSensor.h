@@ -1,81 +1,113 @@
 #pragma once
-// dev::ForceTorqueSensor: the tool flange force/torque sensor as the devices
-// hand it out. The real arm's sensor answers from its board values and its
-// loaded compensation model; an arm without a sensor uses one that answers
-// zeros. The order of the operations is fixed.
+// dev::ForceTorqueSensor: the controller's side of the six-axis force/torque
+// sensor in the real arm's tool flange (the interface, the input record and
+// the sensor of arms without one are in IForceTorqueSensor.h).
 //
-// dev::IForceTorqueCompensationSensor is the part of it that the
-// compensation stored on the wrist joint is handed to (the compensation
-// file handler's view).
+// Every cycle it takes the tool's raw readings (eleven values: the eight
+// channels, the beta reading and two more), corrects the eight channels with
+// its compensation model at the angle the tool reports, and feeds them to
+// the current calibration model of its factory, which turns them into a
+// wrench. On behalf of the arm it zeroes that wrench and subtracts the
+// weights of the sensor and the payload (with the configured gravity). It
+// runs a model handler while the arm is powered and the tool runs (sending
+// the special command 64 with argument 4 to node 7, device 4 when it creates
+// one), sends a calibration file's model to the tool on request, and
+// verifies a calibration file against the model the tool sent, appending
+// the verdict to that file:
+//
+//   "\n#<year-month-day hour:minute:second, local time> Verified with tool <verdict>\n"
+//
+// with the verdict "succeed", "failed as no model loaded from tool" or
+// "failed". Calibration file names come from clients and must lie in the
+// configuration folder (IConfigConf::getConfigurationFolder, else the
+// VKCONTROL_CONFDIR / HOME rule).
+//
+// Threads: updateRawSample, updateModel, manageModelHandler and the wrench
+// reads run in the device's cycle and never wait for a lock held elsewhere:
+// the compensation is skipped for a cycle while a new compensation model is
+// being installed, and the handler is managed on the next cycle while a
+// command uses it. The commands (sendModelFileToTool,
+// verifyCalibrationWithTool, setCompensationModel, getCompensationModel) run
+// on the command threads.
 
-#include <array>
-#include <string>
+#include <memory>
 
-#include "math/FixedVector.h"
-#include "math/Transform3d.h"
+#include "driverH5/dev/ForceTorqueModelFactory.h"
+#include "driverH5/dev/ForceTorqueModelHandler.h"
+#include "driverH5/dev/IForceTorqueSensor.h"
+#include "utility/Mutex.h"
+#include "utility/NonCopyable.h"
+#include "vkcontrol/configuration/SeqLock.h"
 
 namespace configuration {
-class ForceTorqueCompensationModel;
-}
-namespace lowlevelinterface {
-struct ToolStatusEntry;
-}
+class IConfigConf;
+class ILinkConf;
+}  // namespace configuration
 
 namespace dev {
 
-// What the hand-over of the compensation needs of the sensor.
-class IForceTorqueCompensationSensor {
+class ForceTorqueSensor : public IForceTorqueSensor, public utility::NonCopyable {
  public:
-  virtual ~IForceTorqueCompensationSensor() = default;
-  // A tool's model has been loaded (false for the default).
-  virtual bool isModelLoaded() const = 0;
-  // The loaded model's tool identifier.
-  virtual std::string getToolIdentifier() const = 0;
-  // Copies the compensation model into the sensor (under its own lock).
-  virtual void setCompensationModel(const configuration::ForceTorqueCompensationModel& model) = 0;
-};
+  using DriverMessages = configuration::ForceTorqueModelFactory::DriverMessages;
+  static constexpr uint8_t HANDLER_COMMAND = 64;
+  static constexpr uint8_t HANDLER_COMMAND_ARGUMENT = 4;
 
-class ForceTorqueSensor : public IForceTorqueCompensationSensor {
- public:
-  ~ForceTorqueSensor() override = default;
-  // Zeroes the sensor with the payload: mass (kg), flange pose, centre of
-  // gravity (m, flange frame).
-  virtual void zeroWithPayload(double mass, const math::Transform3d& flange, const math::Vector3d& cog) = 0;
-  // The TCP wrench for the payload and flange pose given.
-  virtual math::Vector6d getTcpWrench(double mass, const math::Vector3d& cog, const math::Transform3d& flange) const = 0;
-  // The wrench as measured.
-  virtual math::Vector6d getMeasuredWrench() const = 0;
-  // The measurement after the compensation model.
-  virtual math::Vector6d getCompensatedWrench() const = 0;
-  // The offset taken by the last zeroing.
-  virtual math::Vector6d getZeroOffset() const = 0;
-  // The per-cycle intake of the sensor's readings from the tool's entry of
-  // the received robot-control record (nothing when the entry was not
-  // received in the cycle), and the model step.
-  virtual void takeBoardValues(const lowlevelinterface::ToolStatusEntry& tool) = 0;
-  virtual void stepModel() = 0;
-  // The compensation model's eleven parameters.
-  virtual std::array<float, 11> getModelParameters() const = 0;
-};
+  // The sensor's own mass (kg) and centre of gravity (m, sensor axes).
+  struct SensorMass {
+    double mass = 0.0;
+    math::Vector3d centerOfGravity;
+  };
 
-// The sensor of an arm without a sensor, or whose tool has no force/torque
-// model loaded: no model, zeros; a compensation handed to it is dropped.
-class NullForceTorqueSensor : public ForceTorqueSensor {
- public:
-  bool isModelLoaded() const override { return false; }
-  std::string getToolIdentifier() const override { return {}; }
-  void setCompensationModel(const configuration::ForceTorqueCompensationModel&) override {}
-  void zeroWithPayload(double, const math::Transform3d&, const math::Vector3d&) override {}
-  math::Vector6d getTcpWrench(double, const math::Vector3d&, const math::Transform3d&) const override { return {}; }
-  math::Vector6d getMeasuredWrench() const override { return {}; }
-  math::Vector6d getCompensatedWrench() const override { return {}; }
-  math::Vector6d getZeroOffset() const override { return {}; }
-  void takeBoardValues(const lowlevelinterface::ToolStatusEntry&) override {}
-  void stepModel() override {}
-  std::array<float, 11> getModelParameters() const override { return {}; }
-};
+  ForceTorqueSensor(DriverMessages* driverMessages, const configuration::IConfigConf* configuration,
+                    const configuration::ILinkConf* linkConfiguration, const SensorMass& sensorMass);
+  // Drops the model handler (unsubscribed, thread stopped) before the models.
+  ~ForceTorqueSensor() override;
 
-// The name the simulated devices' documentation uses.
-using IForceTorqueSensor = ForceTorqueSensor;
+  bool isModelLoaded() const override;
+  void zeroSensor(const math::Rotation3d& r, const math::Vector3d& payloadCog, double payloadMass) override;
+  math::Vector6d getZeroOffset() const override;
+  math::Vector6d getCompensatedWrench(const math::Rotation3d& r, const math::Vector3d& payloadCog,
+                                      double payloadMass) const override;
+  math::Vector6d getWrench() const override;
+  math::Vector6d getGravityWrench(const math::Rotation3d& r, const math::Vector3d& payloadCog,
+                                  double payloadMass) const override;
+  void sendModelFileToTool(const std::string& path) override;
+  void verifyCalibrationWithTool(const std::string& path) override;
+  RawSampleValues getRawSample() const override { return published_.load(); }
+  void updateRawSample(const ToolForceTorqueInput& input) override;
+  std::string getToolId() const override;
+  void setCompensationModel(const configuration::ForceTorqueCompensationModel& model) override;
+  configuration::ForceTorqueCompensationModel getCompensationModel() const override;
+  void updateModel() override;
+  void manageModelHandler(lowlevelinterface::BasicDataSender& sender, lowlevelinterface::DataSender& dataSender,
+                          datadatareader::DataDataProvider& provider, const IRobotMode& robotMode,
+                          bool toolRunning) override;
+
+  configuration::ForceTorqueModelFactory& getModelFactory() { return factory_; }
+  bool hasModelHandler() const;
+  // The handler while one exists (tests; the pointer is the cycle's).
+  configuration::ForceTorqueModelHandler* getModelHandler() { return handler_.get(); }
+  // The folder that client-named calibration files must lie in.
+  std::string getConfinementFolder() const;
+  // The lock of the compensation model (tests hold it to stand for an
+  // installation in progress).
+  utility::Mutex& getCompensationMutex() { return mutex_; }
+
+ private:
+  math::Vector3d gravity() const;
+
+  DriverMessages* driverMessages_;
+  configuration::ForceTorqueModelFactory factory_;
+  // Guards the handler's existence: the cycle only tries it.
+  mutable utility::Mutex handlerMutex_{"dev::ForceTorqueSensor::handler"};
+  std::unique_ptr<configuration::ForceTorqueModelHandler> handler_;
+  const configuration::IConfigConf* configuration_;
+  const SensorMass sensorMass_;
+  const configuration::ILinkConf* linkConfiguration_;
+  RawSampleValues rawSample_{};  // the cycle's
+  configuration::SeqLock<RawSampleValues> published_;
+  configuration::ForceTorqueCompensationModel compensation_;  // guarded by mutex_
+  mutable utility::Mutex mutex_{"dev::ForceTorqueSensor::ForceTorqueSensor"};
+};
 
 }  // namespace dev

@@ -62,7 +62,7 @@ namespace dev {
 
 class AbstractRobotDevice;
 class IRobotMode;
-class ForceTorqueSensor;
+class IForceTorqueSensor;
 namespace safetymode {
 class ISafetyStopAccessor;
 }

@@ -5,7 +5,8 @@
 #include <exception>
 #include <vector>
 
-#include "driverH5/bootloader/NullBootLoader.h"
+#include "driverH5/bootloader/BootLoader.h"
+#include "driverH5/bootloader/BootloaderStatusSocket.h"
 #include "driverH5/dev/BaseFilterBoard.h"
 #include "driverH5/dev/CableExtenders.h"
 #include "driverH5/dev/ControlDataReceiver.h"
@@ -238,21 +239,22 @@ LLInterface::LLInterface(configuration::IConfigConf& config, configuration::IDhC
       driverMessages_, errorMessageSubscriber, &lastConf_, networkMap_.get(), &logHack, provider);
 
   // 3. Servers and the boot loader.
-  statusSocket_ = std::make_unique<socketbridge::NullBridgeServer>();
   metrics_ = std::make_unique<socketbridge::NullMetricsHandler>();
   filesysSocket_ = std::make_unique<socketbridge::NullBridgeServer>();
   profiSafeBridge_ = std::make_unique<socketbridge::NullProfiSafeBridge>();
   callBalance_.store(0);
   if (bootLoader_ == nullptr) {
-    ownBootLoader_ = std::make_unique<bootloader::NullBootLoader>();
+    ownBootLoader_ = std::make_unique<bootloader::BootLoader>(*communicationControl_, pauseHandler_, stopModifier_);
     bootLoader_ = ownBootLoader_.get();
   }
+  // The boot status socket reads the link's status face (forwarded to the
+  // boot loader).
+  statusSocket_ = std::make_unique<bootloader::BootloaderStatusSocket>(
+      static_cast<bootloader::IBootloaderStatusProvider&>(*this), options_.bootStatusPort);
 
   // 4. Rebooters, file handlers, joint information, node provider, special
   // command replies.
-  // The rebooters confirm their steps through the boot system: without one
-  // (only the link's own stand-in boot loader) they are stand-ins.
-  standInRebooters_ = !options_.boardRebooters || ownBootLoader_ != nullptr;
+  standInRebooters_ = !options_.boardRebooters;
   if (!standInRebooters_) {
     rebooters_ = buildRebooters(RebooterContext{*this, *bootLoader_, *this, *communicationControl_, stopModifier_},
                                 RebooterBoards{scb_, teachPendant_, immi_, setup_}, busFolder_, options_.kernelOps);
@@ -350,7 +352,9 @@ LLInterface::LLInterface(configuration::IConfigConf& config, configuration::IDhC
 LLInterface::~LLInterface() {
   filesysSocket_->stop();
   metrics_->stop();
+  // Its sender reads the boot loader: it ends before the boot loader does.
   statusSocket_->stop();
+  statusSocket_.reset();
   profiSafeBridge_->stop();
   if (compensationThread_) compensationThread_->stop();
 
@@ -585,8 +589,7 @@ void LLInterface::restart() {
   if (standInRebooters_) {
     // Nothing reboots, and no safety configuration is sent: neither success
     // nor a failure that did not happen is reported.
-    utility::log(utility::LOG_WARNING,
-                 "LLInterface::%s: Embedded Modules not rebooted: no boot system to confirm the boards' boot states",
+    utility::log(utility::LOG_WARNING, "LLInterface::%s: Embedded Modules not rebooted: the link has no board rebooters",
                  "restart");
   } else if (rebootAll(rebooters_)) {
     utility::log(utility::LOG_INFO, "LLInterface::%s: Reboot of Embedded Modules succeeded.", "restart");
@@ -720,20 +723,24 @@ void LLInterface::read() {
 
   joints().receiveInputs(record, dh_);
   tool().receiveInputs(record);
-  arm_.getForceTorqueSensor().takeBoardValues(record.tool);
+  arm_.getForceTorqueSensor().updateRawSample(ToolForceTorqueInput::fromToolStatus(record.tool));
   scb_.update(*communicationControl_->getRegisterReader(), setup_.getSafetyIOConfiguration());
   scb_.writeFanSpeed(*communicationControl_->getRegisterWriter());
   teachPendant_.update();
   immi_.update();
   arm_.update();
   tool().update(robotModeHandler_.areAllJointsIdleOrRunning());
-  arm_.getForceTorqueSensor().stepModel();
+  arm_.getForceTorqueSensor().updateModel();
   baseFilterBoard().update(*communicationControl_->getDataDataSender());
   cableExtenders().update();
 
   updateRobotMode();
   if (robotModeHandler_.getReportedMode() != 0) safetyModeHandler_.update();
   updateNetworkmapIfNeeded();
+  arm_.getForceTorqueSensor().manageModelHandler(
+      *communicationControl_->getPriorityDataSender(), *communicationControl_->getDataDataSender(),
+      *datadatareader::DataDataProvider::getInstance(), robotModeHandler_,
+      tool().getDeviceMode() == static_cast<int32_t>(jointmode::RUNNING));
 
   logModeChanges(oldToolMode, oldBfbMode, oldJointModes);
 

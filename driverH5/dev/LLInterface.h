@@ -24,14 +24,16 @@
 // called once the runtime's thread has left read() (the control-data
 // receiver's blocking wait).
 //
-// Not built yet by their own components, and stood in for here (see
-// LLInterfaceOptions): the boot loader (bootloader::NullBootLoader), the
-// force/torque compensation file handler when none is given (a
-// NullFileHandler) and the network bridges (socketbridge::Null*). The board
-// rebooters (Rebooter.h) confirm every step through the boot system's boot
-// states, so a link without a boot system (none given, only its own
-// stand-in) holds NullBoardRebooters instead: its restart reboots nothing
-// and says so, never that the reboot succeeded.
+// The link builds its own boot loader (bootloader::BootLoader, on its
+// communication control and pause table) unless one is given, and serves the
+// boot status on TCP 50006 (LLInterfaceOptions::bootStatusPort). Not built
+// yet by their own components, and stood in for here (see
+// LLInterfaceOptions): the force/torque compensation file handler when none
+// is given (a NullFileHandler) and the other network bridges
+// (socketbridge::Null*). The board rebooters (Rebooter.h) confirm every step
+// through the boot system's boot states; a link built without them
+// (boardRebooters false) holds NullBoardRebooters instead: its restart
+// reboots nothing and says so, never that the reboot succeeded.
 
 #include <array>
 #include <atomic>
@@ -171,8 +173,10 @@ class IDataSenderReceiver {
 // pointer is optional and not owned; a null one gives the link its own
 // stand-in (or the default).
 struct LLInterfaceOptions {
-  // The boot loader; null: a bootloader::NullBootLoader.
+  // The boot loader; null: the link's own bootloader::BootLoader.
   bootloader::IBootLoader* bootLoader = nullptr;
+  // The boot status socket's port (tests use 0: any free port).
+  uint16_t bootStatusPort = 50006;
   // The file handlers; null: the process's kinematic calibration handler,
   // the link's own serial number and certificate handlers.
   IBoardFileHandler* calibrationFileHandler = nullptr;
@@ -188,8 +192,7 @@ struct LLInterfaceOptions {
   int openWaitPolls = 1000;
   // True: the link builds the board rebooters (Rebooter.h) for its restart,
   // with these kernel operations (null: those of the platform for the bus
-  // folder), when it has a boot system (bootLoader given); false, or without
-  // a boot system: stand-ins that reboot nothing.
+  // folder); false: stand-ins that reboot nothing.
   bool boardRebooters = true;
 };
 
@@ -369,8 +372,10 @@ class LLInterface : public IDataSenderReceiver,
   metricsmanager::IMetricsHandler& getMetrics() { return *metrics_; }
   profisafebridge::IProfiSafeBridge& getProfiSafeBridge() { return *profiSafeBridge_; }
   IBoardRebooter* getRebooter(int32_t index);
-  // True when the rebooters are the stand-ins (no boot system).
+  // True when the rebooters are the stand-ins (boardRebooters false).
   bool hasStandInRebooters() const { return standInRebooters_; }
+  // The boot status socket (null when the port could not be served).
+  socketbridge::IBridgeServer* getBootStatusSocket() { return statusSocket_.get(); }
   IBoardFileHandler& getCalibrationFileHandler() { return *calibrationFileHandler_; }
   IBoardFileHandler& getCompensationFileHandler() { return *compensationFileHandler_; }
   // The thread that steps the compensation file handler; null for a

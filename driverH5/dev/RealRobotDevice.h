@@ -47,8 +47,8 @@ class RealRobotDevice : public AbstractRobotDevice {
   virtual math::Vector6d getJointControlOutput() = 0;                                  // 190
   virtual math::Vector6d getJointVoltages() = 0;                                       // 191
   virtual bool isToolAccelerometerUnavailable() = 0;                                   // 192
-  virtual ForceTorqueSensor& getForceTorqueSensor() = 0;                               // 193
-  virtual const ForceTorqueSensor& getForceTorqueSensor() const = 0;                   // 194
+  virtual IForceTorqueSensor& getForceTorqueSensor() = 0;                              // 193
+  virtual const IForceTorqueSensor& getForceTorqueSensor() const = 0;                  // 194
   virtual double getToolReservedValue() = 0;                                           // 195
   virtual int getToolMode() = 0;                                                       // 196
   virtual double getToolTemperature() = 0;                                             // 197

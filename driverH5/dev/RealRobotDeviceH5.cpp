@@ -8,6 +8,9 @@
 #include "driverH5/dev/DeviceConstants.h"
 #include "driverH5/dev/DeviceConventions.h"
 #include "driverH5/dev/ForceTorqueCompensationFileHandler.h"
+#include "driverH5/dev/ForceTorqueSensor.h"
+#include "driverH5/dev/ReadForceTorqueCompensationConf.h"
+#include "vkcontrol/configuration/IConfigConf.h"
 #include "driverH5/dev/IMMI.h"
 #include "driverH5/dev/IMotionFilter.h"
 #include "driverH5/dev/ImpactDetectionHandler.h"
@@ -99,11 +102,18 @@ RealRobotDeviceH5::RealRobotDeviceH5(const RealRobotDeviceH5Inputs& inputs) : in
     ownMotionFilter_ = std::make_unique<PassThroughMotionFilter>();
     filter = ownMotionFilter_.get();
   }
-  arm_ = std::make_unique<RobotArm>(RobotArmInputs{*dynamics_, model, joints, *filter, jointModel, extenders,
-                                                   in_.lastConf, &getDriverMessageQueue(), nullptr});
+  RobotArmInputs armInputs{*dynamics_, model, joints, *filter, jointModel, extenders,
+                           in_.lastConf, &getDriverMessageQueue(), nullptr};
+  // The tool flange's sensor; its own mass and centre of gravity are not
+  // configured, so only the payload's weight is subtracted.
+  armInputs.sensor =
+      std::make_unique<ForceTorqueSensor>(&getDriverMessageQueue(), in_.config, &link, ForceTorqueSensor::SensorMass{});
+  arm_ = std::make_unique<RobotArm>(std::move(armInputs));
   scb_ = std::make_unique<SCB>(*in_.fanControl, &getDriverMessageQueue());
   compensationFileHandler_ =
-      std::make_unique<ForceTorqueCompensationFileHandler>(&joints, arm_->getForceTorqueSensor(), &jointModel);
+      std::make_unique<ForceTorqueCompensationFileHandler>(&joints, arm_->getForceTorqueSensor(), &jointModel,
+                                                           in_.config->getConfigurationFolder() + "/" +
+                                                               configuration::ForceTorqueCompensationConf::LOCAL_FILE_NAME);
   operationalModeHandler_ = std::make_unique<OperationalModeHandler>(setup, *scb_);
   immi_ = std::make_unique<IMMI>(setup);
   impactDetection_ = std::make_unique<impactdetection::ImpactDetectionHandler>(in_.impactDetection, &joints);
@@ -656,20 +666,26 @@ bool RealRobotDeviceH5::isToolAccelerometerUnavailable() {
     if (!in_.joints->isJointPresent(i)) return true;
   return in_.tool->getIgnoreMissingTool() != 0;
 }
-ForceTorqueSensor& RealRobotDeviceH5::getForceTorqueSensor() { return arm_->getForceTorqueSensor(); }
-const ForceTorqueSensor& RealRobotDeviceH5::getForceTorqueSensor() const { return arm_->getForceTorqueSensor(); }
+IForceTorqueSensor& RealRobotDeviceH5::getForceTorqueSensor() { return arm_->getForceTorqueSensor(); }
+const IForceTorqueSensor& RealRobotDeviceH5::getForceTorqueSensor() const { return arm_->getForceTorqueSensor(); }
 double RealRobotDeviceH5::getToolReservedValue() { return 0.0; }
 int RealRobotDeviceH5::getToolMode() { return translateBoardMode(arm_->getTool().getDeviceMode()); }
 double RealRobotDeviceH5::getToolTemperature() { return arm_->getTool().getToolTemperature(); }
-void RealRobotDeviceH5::runForceTorqueCompensationCommand(const std::string&) {
+void RealRobotDeviceH5::runForceTorqueCompensationCommand(const std::string& command) {
   const int32_t mode = getRobotMode().getInternalMode();
   if (mode != kModeIdle && mode != kModeBackdrive && mode != kModeRunning) {
     utility::log(utility::LOG_ERROR,
                  "Failed to run FT compensation command. The robot must be in IDLE, BACKDRIVE or RUNNING mode.");
     return;
   }
-  utility::log(utility::LOG_WARNING, "RealRobotDeviceH5::%s: no force/torque compensation reader in this build",
-               "runForceTorqueCompensationCommand");
+  // The command names a compensation command file of the configuration
+  // folder; a malformed one is reported here.
+  try {
+    configuration::ReadForceTorqueCompensationConf reader(in_.config->getConfigurationFolder());
+    reader.read(command, arm_->getForceTorqueSensor(), *compensationFileHandler_);
+  } catch (const std::exception& e) {
+    utility::log(utility::LOG_ERROR, "RealRobotDeviceH5::%s: %s", "runForceTorqueCompensationCommand", e.what());
+  }
 }
 double RealRobotDeviceH5::getIOCurrent() { return scb_->getIOCurrent(); }
 double RealRobotDeviceH5::getRobotCurrent() { return scb_->getRobotCurrent(); }

@@ -358,8 +358,8 @@ class RealRobotDeviceH5 : public RealRobotDevice, public IArmStatus, private IPo
   math::Vector6d getJointControlOutput() override;
   math::Vector6d getJointVoltages() override;
   bool isToolAccelerometerUnavailable() override;
-  ForceTorqueSensor& getForceTorqueSensor() override;
-  const ForceTorqueSensor& getForceTorqueSensor() const override;
+  IForceTorqueSensor& getForceTorqueSensor() override;
+  const IForceTorqueSensor& getForceTorqueSensor() const override;
   double getToolReservedValue() override;
   int getToolMode() override;
   double getToolTemperature() override;

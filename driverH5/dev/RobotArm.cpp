@@ -77,13 +77,13 @@ void RobotArm::setPayload(const configuration::PayloadData& payload) {
   v.cog = payload.getCenterOfGravity();
   v.inertia = payload.getInertia();
   payload_.store(v);
-  sensor_->zeroWithPayload(v.mass, getFlangeTransform(), v.cog);
+  sensor_->zeroSensor(getFlangeTransform().rotation, v.cog, v.mass);
   notifyListener(payload);
 }
 
 void RobotArm::zeroForceTorqueSensor() {
   const PayloadValues v = payload_.load();
-  sensor_->zeroWithPayload(v.mass, getFlangeTransform(), v.cog);
+  sensor_->zeroSensor(getFlangeTransform().rotation, v.cog, v.mass);
   notifyListener(toPayload(v));
 }
 
@@ -111,7 +111,7 @@ math::Transform3d RobotArm::getFlangeTransform() const { return state_.load().fl
 RobotArm::Vector6 RobotArm::getTcpWrench(bool payloadCompensation) const {
   if (!forceTorque_.isFtSensorInputEnabled() && sensor_->isModelLoaded()) {
     const PayloadValues v = payloadCompensation ? payload_.load() : PayloadValues{};
-    return sensor_->getTcpWrench(v.mass, v.cog, getFlangeTransform());
+    return sensor_->getCompensatedWrench(getFlangeTransform().rotation, v.cog, v.mass);
   }
   return forceTorque_.getTcpWrench(payloadCompensation);
 }
@@ -121,7 +121,7 @@ RobotArm::Vector6 RobotArm::getEstimatedTcpWrench() const { return forceTorque_.
 RobotArm::Vector6 RobotArm::getForceTorqueSensorWrench() const {
   if (!sensor_->isModelLoaded()) return Vector6();
   const PayloadValues v = payload_.load();
-  return sensor_->getTcpWrench(v.mass, v.cog, getFlangeTransform());
+  return sensor_->getCompensatedWrench(getFlangeTransform().rotation, v.cog, v.mass);
 }
 
 RobotArm::Vector6 RobotArm::getAppliedTcpWrench() const { return forceTorque_.getAppliedTcpWrench(); }

@@ -18,7 +18,7 @@
 
 #include "driverH5/dev/BaseFilterBoard.h"
 #include "driverH5/dev/CableExtenders.h"
-#include "driverH5/dev/ForceTorqueSensor.h"
+#include "driverH5/dev/IForceTorqueSensor.h"
 #include "driverH5/dev/ForceTorqueTcpConf.h"
 #include "driverH5/dev/Joints.h"
 #include "driverH5/dev/RobotDeviceTypes.h"
@@ -58,7 +58,7 @@ struct RobotArmInputs {
   utility::MessageQueue2<message::RobotDriverMessage>* driverMessages = nullptr;
   safetymode::ISafetyStopModifier* faultReport = nullptr;
   ToolParameters toolParameters{};
-  std::unique_ptr<ForceTorqueSensor> sensor{};
+  std::unique_ptr<IForceTorqueSensor> sensor{};
   int32_t jointConstructionValue = 1;
 };
 
@@ -108,8 +108,8 @@ class RobotArm {
   virtual const BaseFilterBoard& getBaseFilterBoard() const { return baseFilterBoard_; }
   virtual CableExtenders& getCableExtenders() { return cableExtenders_; }
   virtual const CableExtenders& getCableExtenders() const { return cableExtenders_; }
-  virtual ForceTorqueSensor& getForceTorqueSensor() { return *sensor_; }
-  virtual const ForceTorqueSensor& getForceTorqueSensor() const { return *sensor_; }
+  virtual IForceTorqueSensor& getForceTorqueSensor() { return *sensor_; }
+  virtual const IForceTorqueSensor& getForceTorqueSensor() const { return *sensor_; }
   // Told whenever the payload is set or the sensor zeroed with it.
   virtual void setPayloadListener(IPayloadListener* listener) { payloadListener_.store(listener); }
 
@@ -160,7 +160,7 @@ class RobotArm {
   Tool tool_;
   BaseFilterBoard baseFilterBoard_;
   CableExtenders cableExtenders_;
-  std::unique_ptr<ForceTorqueSensor> sensor_;
+  std::unique_ptr<IForceTorqueSensor> sensor_;
   const configuration::RobotKinematicModel& kinematicModel_;
   configuration::SeqLock<math::Transform3d> tcp_;
   std::array<int32_t, 256> integerTable_{};

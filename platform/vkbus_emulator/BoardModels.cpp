@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "driverH5/bootloader/BootMessages.h"
 #include "utility/Log.h"
 
 namespace platform {
@@ -92,6 +93,12 @@ void SafetyBoard::reboot() {
   power_ = Power::Off;
   armState_.armVoltage = 0.0f;
   armState_.armPowered = false;
+}
+
+void SafetyBoard::holdInBootLoader() {
+  for (Processor& p : processors_)
+    if (!p.stuck) p.mainState = safetystate::INITIALIZING;
+  startedAt_ = arm_.now;
 }
 
 void SafetyBoard::startPowerOff() {
@@ -618,47 +625,88 @@ void BoardFileStore::storeUpload(const ReceivedMessage& message, UpstreamSink& u
 
 // ---- Boot exchange ------------------------------------------------------------------
 
+namespace {
+
+constexpr uint8_t BOOT_IN_BOOTLOADER = 2;
+constexpr uint8_t BOOT_RECEIVING = 4;
+constexpr uint8_t BOOT_APPLICATION = 6;
+constexpr uint8_t BOOT_UPDATED = 7;
+constexpr uint32_t BOOT_STATUS_PERIOD = 100;
+constexpr size_t APP_INFO_SIZE = 80;
+
+void putLe(Bytes& out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// The long version record: record version 1, type, major, minor, patch,
+// a word, 13 unused bytes, the CRC.
+void putVersionRecord(Bytes& out, const BootResponder::Version& v) {
+  putLe(out, 1, 4);
+  out.push_back(v.type);
+  putLe(out, v.major, 2);
+  putLe(out, v.minor, 2);
+  putLe(out, v.patch, 2);
+  putLe(out, 0, 4);
+  out.insert(out.end(), 13, 0);
+  putLe(out, v.crc, 4);
+}
+
+}  // namespace
+
 BootResponder::BootResponder(const ArmState& arm, std::vector<Device> devices, bool waitInBootloader)
-    : BoardBase(arm), devices_(std::move(devices)), waitInBootloader_(waitInBootloader) {
-  for (Device& d : devices_) d.state = waitInBootloader ? 2 : 6;
+    : BoardBase(arm), devices_(std::move(devices)) {
+  for (Device& d : devices_) d.state = waitInBootloader ? BOOT_IN_BOOTLOADER : BOOT_APPLICATION;
 }
 
 bool BootResponder::applicationRunning(uint8_t node) const {
   for (const Device& d : devices_)
-    if (d.node == node && d.state != 6) return false;
+    if (d.node == node && d.state != BOOT_APPLICATION) return false;
   return true;
 }
 
+BootResponder::Device* BootResponder::find(uint8_t node, uint8_t device) {
+  for (Device& d : devices_)
+    if (d.node == node && d.device == device) return &d;
+  return nullptr;
+}
+
+Bytes BootResponder::bootStatusPayload(const Device& d) {
+  Bytes payload(12, 0);
+  payload[1] = d.mcuType;
+  payload[4] = d.encryptionSupport ? 0 : 0x80;
+  payload[5] = d.pcbType;
+  payload[6] = d.state;
+  putU32At(payload, 7, d.nextAddress);
+  return payload;
+}
+
+Bytes BootResponder::appInfoPayload(const Device& d) {
+  Bytes payload;
+  payload.push_back(1);  // message version
+  putLe(payload, d.mcuType, 4);
+  payload.push_back(d.pcbType);
+  payload.push_back(d.boardRevision);
+  payload.push_back(static_cast<uint8_t>((d.bootloader.present ? 1 : 0) | (d.main.present ? 2 : 0)));
+  putVersionRecord(payload, d.bootloader);
+  putVersionRecord(payload, d.main);
+  payload.push_back(d.state);
+  putLe(payload, d.validated ? bootloader::APP_INFO_VALIDATION_MARKER : 0u, 4);
+  payload.resize(APP_INFO_SIZE, 0);
+  return payload;
+}
+
 void BootResponder::sendAppInfo(const Device& d, UpstreamSink& upstream) {
-  // Short layout: PCB type, revision, then the boot loader's and the main
-  // application's version records (present flag + 15 bytes), boot state.
-  Bytes payload(35, 0);
-  payload[0] = d.pcbType;
-  payload[1] = 1;
-  payload[2] = 1;
-  payload[3] = 0;  // boot loader
-  payload[4] = 2;
-  payload[5] = 0;
-  payload[18] = 1;
-  payload[19] = 1;  // main application
-  payload[20] = 5;
-  payload[21] = 1;
-  payload[34] = d.state;
-  send(upstream, Channel::Data, d.device, d.node, boardmsg::APP_INFO, std::move(payload));
+  send(upstream, Channel::Data, d.device, d.node, boardmsg::APP_INFO, appInfoPayload(d));
 }
 
 void BootResponder::sendBootStatus(const Device& d, UpstreamSink& upstream) {
-  Bytes payload(8, 0);
-  payload[0] = d.pcbType;
-  payload[1] = d.state;
-  putU32At(payload, 2, d.nextAddress);
-  send(upstream, Channel::Data, d.device, d.node, boardmsg::BOOT_STATUS, std::move(payload));
+  send(upstream, Channel::Data, d.device, d.node, boardmsg::BOOT_STATUS, bootStatusPayload(d));
 }
 
 void BootResponder::onCycle(uint32_t, std::vector<BusMessage>&, UpstreamSink& upstream) {
-  if (!every(100)) return;
+  if (!every(BOOT_STATUS_PERIOD)) return;
   for (const Device& d : devices_)
-    if (d.state == 2) sendBootStatus(d, upstream);
+    if (d.state == BOOT_IN_BOOTLOADER || d.state == BOOT_UPDATED) sendBootStatus(d, upstream);
 }
 
 void BootResponder::onSpecialCommand(const SpecialCommand& command, UpstreamSink& upstream) {
@@ -669,17 +717,19 @@ void BootResponder::onSpecialCommand(const SpecialCommand& command, UpstreamSink
         sendAppInfo(d, upstream);
         break;
       case 12:
-        d.state = 4;
-        d.nextAddress = 0;
+        d.state = BOOT_RECEIVING;
+        d.nextAddress = d.imageStart;
         sendBootStatus(d, upstream);
         break;
       case 40:
-        d.state = 6;
-        sendAppInfo(d, upstream);
+        if (d.state != BOOT_IN_BOOTLOADER && d.state != BOOT_UPDATED) break;
+        d.state = BOOT_APPLICATION;
+        ++d.starts;
+        sendBootStatus(d, upstream);
         break;
       case 36:
-        d.state = waitInBootloader_ || d.dataBytes != 0 ? 2 : 6;
-        if (d.state == 2) sendBootStatus(d, upstream);
+        d.state = BOOT_IN_BOOTLOADER;
+        sendBootStatus(d, upstream);
         break;
       default:
         break;
@@ -692,11 +742,19 @@ void BootResponder::onMessage(const ReceivedMessage& message, UpstreamSink& upst
   if (!isControllerMessage(message) || m.type != boardmsg::BOOT_DATA || m.payload.size() < 8) return;
   const int node = targetNode(message, arm_);
   const uint32_t at = getLe32(m.payload.data()), count = getLe32(m.payload.data() + 4);
+  const size_t carried = std::min<size_t>(count, m.payload.size() - 8);
   for (Device& d : devices_) {
-    if (d.node != node || (deviceOf(m.destination) & d.device) == 0) continue;
-    d.state = 4;
-    d.nextAddress = at + count;
-    d.dataBytes += count;
+    if ((node != boardmsg::BROADCAST && d.node != node) || (deviceOf(m.destination) & d.device) == 0) continue;
+    if (d.state != BOOT_RECEIVING) continue;
+    if (at == d.nextAddress && carried != 0) {
+      d.nextAddress = at + static_cast<uint32_t>(carried);
+      d.dataBytes += carried;
+      ++d.chunks;
+    }
+    if (carried == 0 || d.nextAddress >= d.imageStart + d.imageSize) {
+      d.state = BOOT_UPDATED;
+      d.main = d.imageVersion;
+    }
     sendBootStatus(d, upstream);
   }
 }
@@ -776,6 +834,7 @@ std::vector<BoardBase*> ArmBoards::boards() const {
 void ArmBoards::applyBootGate() {
   // A board whose devices wait in their boot loader has no application
   // that could leave BOOTING.
+  if (!boot_->applicationRunning(boardmsg::SAFETY_NODE)) safety_->holdInBootLoader();
   const auto gate = [&](uint8_t node, SimpleBoard* board) {
     if (board != nullptr && !boot_->applicationRunning(node) && board->mode() != boardmode::POWER_OFF) {
       board->setMode(boardmode::BOOTING);

@@ -201,6 +201,9 @@ class SafetyBoard : public BoardBase {
   void setStandardInputs8to11(uint8_t bits) { inputs8to11_ = bits & 0x0F; }
   void setChecksumOverride(std::optional<uint32_t> crc) { checksumOverride_ = crc; }
   void reboot();
+  // The processors' applications do not run (their devices are in the boot
+  // loader): they stay INITIALIZING, and their start-up time begins anew.
+  void holdInBootLoader();
 
   // Inspection.
   float voltage() const { return arm_.armVoltage; }
@@ -457,16 +460,38 @@ class BoardFileStore : public BoardBase {
 
 // ---- Boot exchange ------------------------------------------------------------------
 
-// The boot-loader side of every modelled board device. Each device answers
-// command 43 (application information) with type 245 and its boot state,
-// 12 (start bootloading) and boot data 208 with boot status 209, 40 (start
-// the main application) with 245 in state 6, and 36 (reboot) by going back
-// to its boot loader (or straight to its application, see below).
-// With `waitInBootloader`, devices start in their boot loader, report 209
-// (state 2) every 100 ms and run their application only after 40; a board
-// stays in BOOTING while its devices are in the boot loader.
+// The boot-loader side of every modelled board device, speaking the boot
+// messages as the controller's boot system reads them:
+//   209 boot status, the 12-byte form: unused, MCU type, 2 unused, flags
+//       (0x80 without encryption support), PCB type, reported state, the
+//       address it wants next (4, little-endian), unused;
+//   245 application information, the 80-byte form (version 1): MCU type,
+//       PCB type, board revision, which records follow, the boot loader's
+//       and the main application's version records, the reported state and
+//       the validation marker (bootloader::APP_INFO_VALIDATION_MARKER) once
+//       the application is validated.
+// Each device answers
+//   43  (application information) with 245 in its current state;
+//   12  (start bootloading) with 209 state 4 and the first address of its
+//       image;
+//   208 (boot data) at the address it asked for with 209 and the next
+//       address, and once the image is complete with 209 state 7 (the new
+//       main application is then what it reports);
+//   36  (reboot) by going to its boot loader: 209 state 2;
+//   40  (start the application) from its boot loader (2 or 7) with 209
+//       state 6.
+// A device in its boot loader (2, or 7 after an update) reports 209 every
+// 100 cycles until it is started. With `waitInBootloader` the devices start in their boot loader,
+// otherwise in their application. A board stays in BOOTING while its
+// devices are in the boot loader (see ArmBoards).
 class BootResponder : public BoardBase {
  public:
+  struct Version {
+    bool present = true;
+    uint8_t type = 1;  // application type: 0 boot loader, 1 main, 5 boot-loader updater
+    uint16_t major = 1, minor = 0, patch = 0;
+    uint32_t crc = 0;
+  };
   struct Device {
     uint8_t node = 0;
     uint8_t device = 0;
@@ -474,6 +499,21 @@ class BootResponder : public BoardBase {
     uint8_t state = 6;  // reported boot state: 2 boot loader, 4 receiving data, 6 application, 7 updated
     uint32_t nextAddress = 0;
     uint64_t dataBytes = 0;
+    uint8_t mcuType = 0;
+    uint8_t boardRevision = 1;
+    bool encryptionSupport = true;
+    bool validated = true;
+    Version bootloader{true, 0, 1, 0, 0, 0x0000B007u};
+    Version main{true, 1, 1, 0, 0, 0x00001000u};
+    // The image it takes in its boot loader: first address and size, and the
+    // main application it reports once the image is complete.
+    uint32_t imageStart = 0;
+    uint32_t imageSize = 0;
+    Version imageVersion{true, 1, 1, 0, 1, 0x00001001u};
+    // Chunks taken at the address asked for.
+    uint64_t chunks = 0;
+    // Start commands (40) it took.
+    uint32_t starts = 0;
   };
   BootResponder(const ArmState& arm, std::vector<Device> devices, bool waitInBootloader);
 
@@ -485,12 +525,17 @@ class BootResponder : public BoardBase {
   // True when every device of the node runs its main application.
   bool applicationRunning(uint8_t node) const;
   const std::vector<Device>& devices() const { return devices_; }
+  // The device of (node, device id); null when none.
+  Device* find(uint8_t node, uint8_t device);
+
+  // The payloads the devices send (for tests of the controller's decoding).
+  static Bytes bootStatusPayload(const Device& device);
+  static Bytes appInfoPayload(const Device& device);
 
  private:
   void sendAppInfo(const Device& device, UpstreamSink& upstream);
   void sendBootStatus(const Device& device, UpstreamSink& upstream);
   std::vector<Device> devices_;
-  bool waitInBootloader_;
 };
 
 // ---- The whole arm --------------------------------------------------------------

@@ -9,7 +9,7 @@
 // Each test starts with its own empty folders, and the environment points
 // at them.
 TEST(Isolation, EnvironmentPointsToFreshFolders) {
-  for (const char* var : {"HOME", "VKCONTROL_CONFDIR", "VK_CONFDIR", "VKCONTROL_VARDIR"}) {
+  for (const char* var : {"HOME", "VKCONTROL_CONFDIR", "VK_CONFDIR", "VKCONTROL_VARDIR", "VK_BINDIR"}) {
     const char* v = std::getenv(var);
     ASSERT_NE(v, nullptr) << var;
     EXPECT_EQ(std::string(v).rfind(vktest::testDir(), 0), 0u) << var;

@@ -1,7 +1,6 @@
 #pragma once
 // Test doubles of the firmware update: a fake clock, a recording stop
-// modifier, a recording transmitter and a sender that keeps the packages
-// handed to it.
+// modifier, a recording transmitter and the shared recording sender.
 
 #include <cstdint>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "driverH5/dev/ISafetyStopModifier.h"
 #include "driverH5/lowlevelinterface/DataChannel.h"
 #include "driverH5/lowlevelinterface/Serdes.h"
+#include "driverH5/lowlevelinterface/tests/RecordingDataSender.h"
 
 namespace boottest {
 
@@ -91,21 +91,6 @@ class RecordingTransmitter : public bootloader::IBootTransmitter {
 };
 
 // Keeps every package and record handed to it; nothing reaches a device.
-class PackageRecordingSender : public lowlevelinterface::BasicDataSender {
- public:
-  void disconnect() override {}
-  void connect() override {}
-  bool connectIfNot() override { return true; }
-  int transmit(const lowlevelinterface::RobotDataData& record) override {
-    records.push_back(record);
-    return 0;
-  }
-  int transmit(const lowlevelinterface::serdes::Package& package) override {
-    packages.push_back(package);
-    return 0;
-  }
-  std::vector<lowlevelinterface::RobotDataData> records;
-  std::vector<lowlevelinterface::serdes::Package> packages;
-};
+using PackageRecordingSender = llitest::RecordingDataSender;
 
 }  // namespace boottest

@@ -276,8 +276,8 @@ class RealRobotDeviceSim : public SimulatedArmDevice<dev::RealRobotDevice> {
   math::Vector6d getJointControlOutput() override { return {}; }
   math::Vector6d getJointVoltages() override { return {}; }
   bool isToolAccelerometerUnavailable() override { return false; }
-  dev::ForceTorqueSensor& getForceTorqueSensor() override { return sensor_; }
-  const dev::ForceTorqueSensor& getForceTorqueSensor() const override { return sensor_; }
+  dev::IForceTorqueSensor& getForceTorqueSensor() override { return sensor_; }
+  const dev::IForceTorqueSensor& getForceTorqueSensor() const override { return sensor_; }
   double getToolReservedValue() override { return 0.0; }
   int getToolMode() override { return kJointModeRunning; }
   double getToolTemperature() override { return 0.0; }

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "driverH5/dev/ForceTorqueSensor.h"
+#include "driverH5/dev/IForceTorqueSensor.h"
 #include "driverH5/dev/IRobotMode.h"
 #include "driverH5/dev/ISafetyStopAccessor.h"
 

@@ -100,6 +100,37 @@ TEST(DataDataReaderDeprecatedTest, NodeIdsFromTheMapAndBootTypesToTheBootLoader)
   EXPECT_EQ(bootLoader.getParsed(), 2u);
 }
 
+// The boot loader gets boot messages with the node of the package they came
+// in (the board's network id) and the device of the message itself, whatever
+// node the message names.
+TEST(DataDataReaderDeprecatedTest, BootMessagesCarryTheNodeOfTheirPackage) {
+  struct RecordingParser : lowlevelinterface::parsers::IParser {
+    void parse(const lowlevelinterface::RobotDataData& m) override { seen.push_back(m); }
+    std::vector<lowlevelinterface::RobotDataData> seen;
+  } parser;
+  llitest::TableMap map;
+  dev::DataDataReaderDeprecated reader(nullptr, DataDataProvider::getInstance(), &parser, &map);
+  struct Case {
+    uint8_t packageSource, device, node, type;
+  };
+  const Case cases[] = {
+      {0x23, 2, 15, 209},  // a board in its boot loader names node 15
+      {0x4A, 4, 0, 245},   // the message names another node
+      {0x1E, 1, 14, 209},  // both agree
+  };
+  for (const Case& c : cases) {
+    Package p = makePackage(c.packageSource, c.device, c.node, c.type);
+    reader.dispatch(p);
+  }
+  ASSERT_EQ(parser.seen.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(parser.seen[i].getSourceNode(), cases[i].packageSource & 0x0F) << i;
+    EXPECT_EQ(parser.seen[i].getSourceDevice(), cases[i].device) << i;
+    EXPECT_EQ(parser.seen[i].getType(), cases[i].type) << i;
+    EXPECT_EQ(parser.seen[i].getLength(), 4u) << i;
+  }
+}
+
 // The reader thread hands what the data channel delivers to the
 // distribution, warns about a dispatch slower than 0.8 ms, and ends within
 // its stop bound although nothing more arrives.

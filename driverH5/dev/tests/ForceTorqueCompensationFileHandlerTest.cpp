@@ -43,7 +43,7 @@ ForceTorqueCompensationConf sampleData(float base, const std::string& serial = "
   for (int p = 0; p < 8; ++p)
     for (int r = 0; r < 4; ++r)
       for (int c = 0; c < 2; ++c) model.setValue(c, r, p, base + 0.25f * static_cast<float>(p * 8 + r * 2 + c));
-  return ForceTorqueCompensationConf(model, 1700000000123ull, {0.1, -0.2, 0.3, 0.01, -0.02, 0.03}, serial);
+  return ForceTorqueCompensationConf(model, 1626253500, {0.1, -0.2, 0.3, 0.01, -0.02, 0.03}, serial);
 }
 
 // The board-side file of some data: the two parts as the joint stores them.
@@ -114,7 +114,7 @@ TEST_F(CompensationTest, PartsLayoutAndChecksum) {
   std::memcpy(&v, part1.data(), 4);  // plane 7, row 0, column 0
   EXPECT_EQ(v, data.model.getValue(0, 0, 7));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(part1.data() + 32)), "FT-123");
-  uint64_t stamp;
+  int64_t stamp;
   std::memcpy(&stamp, part1.data() + 64, 8);
   EXPECT_EQ(stamp, data.time_stamp);
   Bytes all = part0;
@@ -141,9 +141,11 @@ TEST_F(CompensationTest, StartUpDeletesTheLocalFileAndHandsTheDownloadOver) {
   EXPECT_EQ(sensor.handOvers, 1);
   EXPECT_TRUE(sensor.last == stored.model);
   const std::string text = vktest::readFile(localFile());
-  EXPECT_NE(text.find("tool_serial_now = \"tool-77\""), std::string::npos);
-  EXPECT_NE(text.find("tool_serial_from_meas = \"FT-123\""), std::string::npos);
-  EXPECT_NE(text.find("time_stamp = 1700000000123"), std::string::npos);
+  EXPECT_EQ(text, stored.toText("tool-77", ""));
+  EXPECT_NE(text.find("\ntool_serial_now = tool-77\n"), std::string::npos);
+  EXPECT_NE(text.find("\ntool_serial_from_meas = FT-123\n"), std::string::npos);
+  EXPECT_NE(text.find("\ntime_stamp = 2021-07-14_09:05:00\n"), std::string::npos);
+  EXPECT_EQ(text.rfind("[ftcompensation]\ntest_step = 3\n", 0), 0u);
   ForceTorqueCompensationConf read;
   EXPECT_EQ(handler->getCompensation(read), 0);
   EXPECT_TRUE(read == stored);

@@ -8,13 +8,17 @@
 #include <string>
 #include <thread>
 
+#include "driverH5/bootloader/BootLoader.h"
+#include "driverH5/bootloader/BootloaderStatusSocket.h"
 #include "driverH5/dev/ControlDataReceiver.h"
 #include "driverH5/dev/ControlDataSender.h"
 #include "driverH5/dev/DataDataReaderDeprecated.h"
 #include "driverH5/dev/IBoardRebooter.h"
 #include "driverH5/dev/LLInterface.h"
-#include "driverH5/dev/ForceTorqueSensor.h"
+#include "driverH5/dev/IForceTorqueSensor.h"
 #include "driverH5/dev/PriorityDataReader.h"
+#include "driverH5/lowlevelinterface/CommunicationControl.h"
+#include "driverH5/lowlevelinterface/DataDataProvider.h"
 #include "driverH5/dev/tests/LLInterfaceTestSupport.h"
 #include "driverH5/safety/checks/TorqueOverloadCalculatorH5.h"
 #include "driverH5/socketbridge/IBridgeServer.h"
@@ -451,14 +455,14 @@ long lineOf(const std::vector<std::string>& lines, const std::string& text) {
 
 }  // namespace
 
-// Without a boot system (no boot loader given, only the link's own stand-in)
-// nothing can confirm a reboot: the rebooters are stand-ins, restart reloads
-// the safety configuration, says that nothing was rebooted and goes on; it
-// never reports a reboot that did not happen as succeeded (nor as a failure
-// with a fault). A stand-in rebooter never reports success.
-TEST(LLInterfaceTest, RestartWithoutABootSystemSaysNothingWasRebooted) {
+// A link built without board rebooters cannot confirm a reboot: its
+// rebooters are stand-ins, restart reloads the safety configuration, says
+// that nothing was rebooted and goes on; it never reports a reboot that did
+// not happen as succeeded (nor as a failure with a fault). A stand-in
+// rebooter never reports success.
+TEST(LLInterfaceTest, RestartWithoutBoardRebootersSaysNothingWasRebooted) {
   LinkRig rig(false);
-  rig.options.bootLoader = nullptr;
+  rig.options.boardRebooters = false;
   dev::LLInterface& link = rig.build();
   EXPECT_TRUE(link.hasStandInRebooters());
   auto* preRebooter = dynamic_cast<dev::NullBoardRebooter*>(link.getRebooter(0));
@@ -468,8 +472,7 @@ TEST(LLInterfaceTest, RestartWithoutABootSystemSaysNothingWasRebooted) {
   const auto lines = capture.lines();
   const long reload = lineOf(lines, "LLInterface::restart: Reloading safety configuration");
   const long reboot = lineOf(lines, "LLInterface::restart: Rebooting Embedded Modules...");
-  const long skipped = lineOf(
-      lines, "LLInterface::restart: Embedded Modules not rebooted: no boot system to confirm the boards' boot states");
+  const long skipped = lineOf(lines, "LLInterface::restart: Embedded Modules not rebooted: the link has no board rebooters");
   ASSERT_GE(reload, 0);
   EXPECT_LT(reload, reboot);
   EXPECT_LT(reboot, skipped);
@@ -484,6 +487,24 @@ TEST(LLInterfaceTest, RestartWithoutABootSystemSaysNothingWasRebooted) {
   dev::NullBoardRebooter standIn;
   EXPECT_FALSE(standIn.rebootSafe());
   EXPECT_FALSE(standIn.rebootSafe());
+}
+
+// Without a boot loader given, the link builds its own boot system: the
+// real rebooters, and the boot status socket serving the link's status.
+TEST(LLInterfaceTest, WithoutABootLoaderGivenTheLinkHasItsOwnBootSystem) {
+  LinkRig rig(false);
+  rig.options.bootLoader = nullptr;
+  dev::LLInterface& link = rig.build();
+  EXPECT_FALSE(link.hasStandInRebooters());
+  auto* own = dynamic_cast<bootloader::BootLoader*>(&link.getBootLoader());
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(link.getBootState(), bootloader::STATE_IDLE);  // no tick yet
+  auto* socket = dynamic_cast<bootloader::BootloaderStatusSocket*>(link.getBootStatusSocket());
+  ASSERT_NE(socket, nullptr);
+  EXPECT_TRUE(socket->isStarted());
+  EXPECT_TRUE(vktest::waitFor([&] { return socket->getPort() != 0; }));
+  link.setFolder(vktest::binDir());
+  EXPECT_EQ(own->getFolder(), vktest::binDir());
 }
 
 // With a boot system the link's restart runs the board rebooters with the
@@ -579,17 +600,25 @@ namespace {
 // calls.
 class RecordingSensor : public dev::NullForceTorqueSensor {
  public:
-  void takeBoardValues(const lowlevelinterface::ToolStatusEntry& tool) override {
-    calls.push_back(tool.isReceived() ? 'R' : 'r');
+  void updateRawSample(const dev::ToolForceTorqueInput& tool) override { calls.push_back(tool.received ? 'R' : 'r'); }
+  void updateModel() override { calls.push_back('s'); }
+  void manageModelHandler(lowlevelinterface::BasicDataSender& sender, lowlevelinterface::DataSender& dataSender,
+                          dev::datadatareader::DataDataProvider& provider, const dev::IRobotMode&,
+                          bool toolRunning) override {
+    calls.push_back(toolRunning ? 'M' : 'm');
+    senders = {&sender, &dataSender};
+    providers.push_back(&provider);
   }
-  void stepModel() override { calls.push_back('s'); }
+  std::pair<lowlevelinterface::BasicDataSender*, lowlevelinterface::DataSender*> senders{};
+  std::vector<dev::datadatareader::DataDataProvider*> providers;
   std::string calls;
 };
 
 }  // namespace
 
 // Every read hands the sensor the tool's entry of the cycle's record, before
-// the sensor's model step.
+// the sensor's model step; then the sensor manages its model handler with
+// the priority and data senders and the board-message distribution.
 TEST(LLInterfaceTest, EveryReadHandsTheToolEntryToTheSensorBeforeItsModelStep) {
   auto owned = std::make_unique<RecordingSensor>();
   RecordingSensor& sensor = *owned;
@@ -597,14 +626,18 @@ TEST(LLInterfaceTest, EveryReadHandsTheToolEntryToTheSensorBeforeItsModelStep) {
   dev::LLInterface& link = rig.build();
   ASSERT_TRUE(link.open());
   for (int i = 0; i < 5; ++i) rig.cycle();
-  // One intake, then one model step, per read; the tool has answered by the
-  // last one.
-  ASSERT_EQ(sensor.calls.size(), 10u) << sensor.calls;
-  for (size_t i = 0; i < sensor.calls.size(); i += 2) {
-    EXPECT_NE(sensor.calls[i], 's') << sensor.calls;
+  // One intake, one model step and one handler step per read; the tool has
+  // answered by the last one.
+  ASSERT_EQ(sensor.calls.size(), 15u) << sensor.calls;
+  for (size_t i = 0; i < sensor.calls.size(); i += 3) {
+    EXPECT_TRUE(sensor.calls[i] == 'R' || sensor.calls[i] == 'r') << sensor.calls;
     EXPECT_EQ(sensor.calls[i + 1], 's') << sensor.calls;
+    EXPECT_TRUE(sensor.calls[i + 2] == 'M' || sensor.calls[i + 2] == 'm') << sensor.calls;
   }
-  EXPECT_EQ(sensor.calls[8], 'R') << sensor.calls;
+  EXPECT_EQ(sensor.calls[12], 'R') << sensor.calls;
+  EXPECT_EQ(sensor.senders.first, link.getCommunicationControl().getPriorityDataSender());
+  EXPECT_EQ(sensor.senders.second, link.getCommunicationControl().getDataDataSender());
+  for (auto* provider : sensor.providers) EXPECT_EQ(provider, dev::datadatareader::DataDataProvider::getInstance());
   link.close();
 }
 

@@ -85,7 +85,7 @@ struct DriverMessage {
 // Everything the real arm device owns around the link, and the link.
 struct LinkRig {
   // sensor: the arm's force/torque sensor (null: the arm's own stand-in).
-  explicit LinkRig(bool withEmulator = true, std::unique_ptr<ForceTorqueSensor> sensor = nullptr) {
+  explicit LinkRig(bool withEmulator = true, std::unique_ptr<IForceTorqueSensor> sensor = nullptr) {
     utility::resetStopStateForTest();
     utility::resetControllerTimeForTest();
     RobotModeHandler::resetSharedPreviousModeForTest();
@@ -129,6 +129,7 @@ struct LinkRig {
     options.serialNumberHandler = &serialNumberFile;
     options.loggerSettings.port = 0;
     options.loggerSettings.ipv4Address = 0x7F000001;
+    options.bootStatusPort = 0;
   }
 
   ~LinkRig() {

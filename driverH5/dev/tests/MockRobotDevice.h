@@ -254,8 +254,8 @@
   MOCK_METHOD(math::Vector6d, getJointControlOutput, (), (override)); \
   MOCK_METHOD(math::Vector6d, getJointVoltages, (), (override)); \
   MOCK_METHOD(bool, isToolAccelerometerUnavailable, (), (override)); \
-  MOCK_METHOD(dev::ForceTorqueSensor&, getForceTorqueSensor, (), (override)); \
-  MOCK_METHOD(const dev::ForceTorqueSensor&, getForceTorqueSensor, (), (override, const)); \
+  MOCK_METHOD(dev::IForceTorqueSensor&, getForceTorqueSensor, (), (override)); \
+  MOCK_METHOD(const dev::IForceTorqueSensor&, getForceTorqueSensor, (), (override, const)); \
   MOCK_METHOD(double, getToolReservedValue, (), (override)); \
   MOCK_METHOD(int, getToolMode, (), (override)); \
   MOCK_METHOD(double, getToolTemperature, (), (override)); \

@@ -29,17 +29,17 @@ class NoCableExtenderConf : public configuration::ICableExtenderConf {
 };
 
 // Records its zeroings and answers a wrench made of the payload mass and
-// the flange's height.
+// one element of the flange rotation.
 class RecordingSensor : public dev::NullForceTorqueSensor {
  public:
   explicit RecordingSensor(bool loaded) : loaded_(loaded) {}
   bool isModelLoaded() const override { return loaded_; }
-  void zeroWithPayload(double mass, const math::Transform3d&, const math::Vector3d& cog) override {
+  void zeroSensor(const math::Rotation3d&, const math::Vector3d& cog, double mass) override {
     zeroMasses.push_back(mass);
     lastCog = cog;
   }
-  V6 getTcpWrench(double mass, const math::Vector3d& cog, const math::Transform3d& flange) const override {
-    return V6(mass, cog.z(), flange.translation.z(), 0, 0, 0);
+  V6 getCompensatedWrench(const math::Rotation3d& flange, const math::Vector3d& cog, double mass) const override {
+    return V6(mass, cog.z(), flange(0, 2), 0, 0, 0);
   }
   std::vector<double> zeroMasses;
   math::Vector3d lastCog;
@@ -225,7 +225,7 @@ TEST_F(RobotArmTest, WithoutASensorModelTheWrenchComesFromTheForceTorqueModel) {
 
 TEST_F(RobotArmWithSensorModelTest, ALoadedSensorModelAnswersWithOrWithoutThePayload) {
   arm->setPayload(configuration::PayloadData(3.0, math::Vector3d(0.0, 0.0, 0.2)));
-  const double flangeZ = arm->getFlangeTransform().translation.z();
+  const double flangeZ = arm->getFlangeTransform().rotation(0, 2);
   EXPECT_EQ(arm->getTcpWrench(true), V6(3.0, 0.2, flangeZ, 0, 0, 0));
   EXPECT_EQ(arm->getTcpWrench(false), V6(0.0, 0.0, flangeZ, 0, 0, 0));
   EXPECT_EQ(arm->getForceTorqueSensorWrench(), V6(3.0, 0.2, flangeZ, 0, 0, 0));

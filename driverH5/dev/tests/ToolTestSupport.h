@@ -14,6 +14,7 @@
 #include "driverH5/lowlevelinterface/INetworkMap.h"
 #include "driverH5/lowlevelinterface/RobotDataData.h"
 #include "driverH5/lowlevelinterface/Serdes.h"
+#include "driverH5/lowlevelinterface/tests/RecordingDataSender.h"
 #include "testsupport/TestEnvironment.h"
 
 namespace boardtest {
@@ -25,50 +26,8 @@ class NoNetworkMap : public lowlevelinterface::INetworkMap {
 };
 
 // Every special command and message goes through transmit: the records are
-// kept, nothing reaches a device.
-class RecordingDataSender : public lowlevelinterface::DataSender {
- public:
-  // The folder only names a device that is never opened.
-  explicit RecordingDataSender(const std::string& directory = vktest::testDir())
-      : lowlevelinterface::DataSender(directory, "none", map_, lowlevelinterface::charinterface::DATA_CAPACITY) {}
-  void disconnect() override {}
-  void connect() override {}
-  bool connectIfNot() override { return true; }
-  int transmit(const lowlevelinterface::RobotDataData& record) override {
-    sent.push_back(record);
-    return 0;
-  }
-  int transmit(const lowlevelinterface::serdes::Package&) override { return 0; }
-
-  // The special commands sent (type 240): destination node, device and the
-  // payload bytes.
-  struct Command {
-    uint8_t node;
-    uint32_t device;
-    std::vector<uint8_t> bytes;
-    bool operator==(const Command&) const = default;
-  };
-  std::vector<Command> commands() const {
-    std::vector<Command> out;
-    for (const auto& r : sent)
-      if (r.getType() == 240)
-        out.push_back({r.getDestinationNode(), r.getDestinationDevice(),
-                       std::vector<uint8_t>(r.getData(), r.getData() + r.getLength())});
-    return out;
-  }
-  std::vector<lowlevelinterface::RobotDataData> ofType(uint32_t type) const {
-    std::vector<lowlevelinterface::RobotDataData> out;
-    for (const auto& r : sent)
-      if (r.getType() == type) out.push_back(r);
-    return out;
-  }
-  void clear() { sent.clear(); }
-
-  std::vector<lowlevelinterface::RobotDataData> sent;
-
- private:
-  static inline NoNetworkMap map_;
-};
+// kept, nothing reaches a device (the shared recording sender).
+using RecordingDataSender = llitest::RecordingDataSender;
 
 class RecordingStopModifier : public dev::safetymode::ISafetyStopModifier {
  public:

@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 
+#include "driverH5/bootloader/BootMessages.h"
 #include "driverH5/lowlevelinterface/Exceptions.h"
 #include "driverH5/lowlevelinterface/RegisterChannel.h"
 #include "driverH5/lowlevelinterface/RobotDataData.h"
@@ -28,7 +29,8 @@ constexpr uint8_t RUN = boardmode::RUNNING;
 void bootAndStartApplications(ControllerRig& rig, std::set<std::pair<int, int>>& started) {
   rig.bootStep();
   for (const Received& r : rig.all()) {
-    if (r.type != boardmsg::BOOT_STATUS || r.payload.size() < 2 || r.payload[1] != 2) continue;
+    // The reported state is byte 6 of the 12-byte boot status.
+    if (r.type != boardmsg::BOOT_STATUS || r.payload.size() < 7 || r.payload[6] != 2) continue;
     const int node = r.source & 0x0F, device = r.source >> 4;
     if (!started.insert({node, device}).second) continue;
     rig.control->getDataDataSender()->sendSpecialCommandPackage(static_cast<uint8_t>(rig.map.getNetworkId(node)),
@@ -540,8 +542,14 @@ TEST(BoardModelsTest, BoardMessagesBothWays) {
   ASSERT_TRUE(vktest::waitFor([&] { return rig.count(boardmsg::APP_INFO, 14) == 3; }));
   EXPECT_EQ(rig.count(boardmsg::APP_INFO, 13), 2u);  // the pendant's two processors
   const Received info = *rig.latest(boardmsg::APP_INFO, 0, 1);
-  EXPECT_EQ(info.payload[0], 8);    // the safety board's PCB type
-  EXPECT_EQ(info.payload[34], 6);   // main application running
+  // The long form, message version 1: MCU type (4), PCB type, revision,
+  // record presence, two 32-byte version records, the state, the marker.
+  ASSERT_EQ(info.payload.size(), 80u);
+  EXPECT_EQ(info.payload[0], 1);
+  EXPECT_EQ(info.payload[5], 8);     // the safety board's PCB type
+  EXPECT_EQ(info.payload[7], 3);     // both version records follow
+  EXPECT_EQ(info.payload[72], 6);    // main application running
+  EXPECT_EQ(getLe32(info.payload.data() + 73), bootloader::APP_INFO_VALIDATION_MARKER);
 }
 
 // The safety configuration exchange: every package echoed, package 11

@@ -44,7 +44,7 @@ using platform::vkbus::BusEmulator;
 using platform::vkbus::Channel;
 using namespace std::chrono_literals;
 
-constexpr int kDisconnected = 0, kBooting = 2, kPowerOff = 3, kPowerOn = 4, kIdle = 5, kRunning = 7;
+constexpr int kDisconnected = 0, kConfirmSafety = 1, kPowerOff = 3, kPowerOn = 4, kIdle = 5, kRunning = 7;
 
 // The sample's fan settings with the energy-eater type check off: the
 // emulated energy eater's on-share is not told apart from the configured
@@ -79,6 +79,7 @@ struct RealArm : ::testing::Test {
     in.logHack = &logOn;  // the board message log is enabled
     in.fanControl = &fan;
     in.linkOptions.loggerSettings.port = 0;
+    in.linkOptions.bootStatusPort = 0;
     in.linkOptions.loggerSettings.ipv4Address = 0x7F000001;
     device = std::make_unique<dev::RealRobotDeviceH5>(in);
   }
@@ -245,15 +246,17 @@ TEST_F(RealArm, OpensWithinASecondAndBootsToRunningWithTheRobotModeMessages) {
   const std::vector<int> seen = seenModes();
   std::ostringstream text;
   for (int m : seen) text << m << ' ';
-  // The robot mode handler's order; a reported boot or a safety
-  // confirmation may lie between.
-  const std::vector<int> expected{kBooting, kPowerOff, kPowerOn, kIdle, kRunning};
+  // The restart rebooted the boards through the boot system and sent the
+  // safety configuration: the safety board awaits its confirmation until
+  // its processors run. Then the robot mode handler's order.
+  EXPECT_EQ(capture.count("LLInterface::restart: Reboot of Embedded Modules succeeded."), 1u);
+  const std::vector<int> expected{kConfirmSafety, kPowerOff, kPowerOn, kIdle, kRunning};
   size_t at = 0;
   for (int m : seen)
     if (at < expected.size() && m == expected[at]) ++at;
   EXPECT_EQ(at, expected.size()) << text.str();
-  for (const char* change : {"robot_mode changed from ROBOT_MODE_DISCONNECTED to ROBOT_MODE_BOOTING",
-                             "robot_mode changed from ROBOT_MODE_BOOTING to ROBOT_MODE_POWER_OFF",
+  for (const char* change : {"robot_mode changed from ROBOT_MODE_DISCONNECTED to ROBOT_MODE_CONFIRM_SAFETY",
+                             "robot_mode changed from ROBOT_MODE_CONFIRM_SAFETY to ROBOT_MODE_POWER_OFF",
                              "robot_mode changed from ROBOT_MODE_POWER_OFF to ROBOT_MODE_POWER_ON",
                              "robot_mode changed from ROBOT_MODE_POWER_ON to ROBOT_MODE_IDLE",
                              "robot_mode changed from ROBOT_MODE_IDLE to ROBOT_MODE_RUNNING"})

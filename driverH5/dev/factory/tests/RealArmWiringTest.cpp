@@ -83,8 +83,8 @@ TEST_F(FactoryInputs, TheImpactDetectionHasThresholdsThatTellALagFromAnImpact) {
 }
 
 // The real arm hands its link the compensation file handler of the wrist
-// joint, which the link steps on its own thread; without a boot system the
-// link's rebooters are stand-ins.
+// joint, which the link steps on its own thread; its own boot system
+// confirms the board rebooters' steps.
 TEST_F(FactoryInputs, TheRealArmsLinkHasTheCompensationHandlerAndItsThread) {
   std::unique_ptr<dev::AbstractRobotDevice> device = dev::createRobotDevice(inputs, false, 0);
   auto* arm = dynamic_cast<dev::RealRobotDeviceH5*>(device.get());
@@ -95,5 +95,5 @@ TEST_F(FactoryInputs, TheRealArmsLinkHasTheCompensationHandlerAndItsThread) {
   EXPECT_TRUE(compensation->isDownloading());  // the link is not open: nothing sent yet
   ASSERT_NE(link.getCompensationThread(), nullptr);
   EXPECT_TRUE(vktest::waitFor([&] { return link.getCompensationThread()->isRunning(); }));
-  EXPECT_TRUE(link.hasStandInRebooters());
+  EXPECT_FALSE(link.hasStandInRebooters());
 }

@@ -7,6 +7,7 @@
 #  - the controller's log of the run holds no fault, no protective stop, no
 #    board or safety board in a fault, violation or brake-failure mode, and
 #    no error;
+#  - the start-up's restart reboots the boards through the boot system;
 #  - the arm reaches the state of a healthy start-up with no client and
 #    stays there: both safety processors running (SCB_MODE_RUNNING) and the
 #    robot mode ROBOT_MODE_POWER_OFF. Nothing powers the arm on without a
@@ -38,7 +39,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$WORK/conf" "$WORK/vk" "$WORK/var" "$WORK/home"
+# An empty firmware folder (VK_BINDIR/firmware): the boot loader finds no
+# boot data files, and nothing reads a real /root/firmware.
+mkdir -p "$WORK/conf" "$WORK/vk" "$WORK/var" "$WORK/home" "$WORK/bin/firmware"
 cp -r "$CONF/." "$WORK/conf/"
 cp "$CONF/safety.conf" "$WORK/vk/"
 
@@ -58,7 +61,7 @@ EMU_PID=$!
 wait_for '[ -e "$WORK/bus/config" ]' 10 || { echo "emulator did not start"; cat "$WORK/emu.log"; exit 1; }
 
 env HOME="$WORK/home" VKCONTROL_CONFDIR="$WORK/conf" VK_CONFDIR="$WORK/vk" VKCONTROL_VARDIR="$WORK/var" \
-  VKCONTROL_BUS_DIR="$WORK/bus/" VK_FORCE_SCHED_OTHER=1 \
+  VK_BINDIR="$WORK/bin" VKCONTROL_BUS_DIR="$WORK/bus/" VK_FORCE_SCHED_OTHER=1 \
   "$VK" -u "$WORK/conf" --no-lock-pages >"$WORK/vk.log" 2>&1 &
 VK_PID=$!
 if ! wait_for 'grep -q "first control cycle done" "$WORK/vk.log"' 30; then
@@ -119,6 +122,10 @@ faulty="$(grep -E "changed.* to [A-Z_]*(FAULT|VIOLATION|BRAKE_FAILURE)" "$WORK/r
 [ -z "$faulty" ] || { echo "boards in a fault mode:"; echo "$faulty"; status=1; }
 errors="$(grep -E "^[0-9_:-]+ [0-9:]+ ERROR " "$WORK/run.log" || true)"
 [ -z "$errors" ] || { echo "errors in the controller's log of the run:"; echo "$errors"; status=1; }
+
+# The start-up's restart rebooted the boards through the boot system.
+grep -q "LLInterface::restart: Reboot of Embedded Modules succeeded." "$WORK/run.log" ||
+  { echo "the boards were not rebooted at start-up"; status=1; }
 
 # The state reached: the last change logged is the one the arm stays in.
 robot_mode="$(sed -n 's/.*robot_mode changed from [A-Z_]* to \([A-Z_]*\).*/\1/p' "$WORK/run.log" | tail -n 1)"
