@@ -1,0 +1,175 @@
+#include "calibserver/dual_robot_sequence/fit/Minimizer.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "math/MatrixMN.h"
+
+namespace calibGeneral {
+namespace {
+
+constexpr double kCurvature = 0.9;       // c2
+constexpr double kSlopeStep = 1e-6;      // forward difference of the slope
+constexpr double kReduction = 0.5;       // each bracketing trial halves the step
+constexpr int kBracketTrials = 19;
+constexpr int kZoomTrials = 100;
+constexpr double kBracketWidth = 1e-6;
+constexpr double kCurvatureGuard = 1e-12;  // on |y^T s|
+
+// phi(a) = objective(x + a p) on one working vector.
+class lineFunction {
+ public:
+  lineFunction(const math::VectorNd& x, const math::VectorNd& p, objectiveFunction cost, void* context)
+      : x_(x), p_(p), cost_(cost), context_(context), w_(x.size(), 0.0) {}
+
+  double operator()(double a) {
+    for (std::size_t i = 0; i < x_.size(); ++i) w_[i] = x_[i] + a * p_[i];
+    return cost_(w_, context_);
+  }
+  double slope(double a, double phiA) { return ((*this)(a + kSlopeStep) - phiA) / kSlopeStep; }
+
+ private:
+  const math::VectorNd& x_;
+  const math::VectorNd& p_;
+  objectiveFunction cost_;
+  void* context_;
+  math::VectorNd w_;
+};
+
+struct lineSearch {
+  lineFunction& phi;
+  double f0;
+  double d0;
+  double c1;
+
+  bool sufficientDecrease(double a, double phiA) const { return !(phiA > f0 + c1 * a * d0); }
+  bool curvatureMet(double slope) const { return std::fabs(slope) <= -kCurvature * d0; }
+
+  // Quadratic interpolation inside the bracket [lo, hi] (in either order).
+  double zoom(double lo, double phiLo, double dLo, double hi, double phiHi) {
+    double latest = lo;
+    for (int trial = 0; trial < kZoomTrials; ++trial) {
+      if (std::fabs(hi - lo) <= kBracketWidth) return latest;
+      const double width = hi - lo;
+      const double c = ((phiHi - phiLo) - hi * dLo + dLo * lo) / (width * width);
+      const double a = -(dLo - lo * 2.0 * c) / (2.0 * c);
+      latest = a;
+      const double phiA = phi(a);
+      if (!sufficientDecrease(a, phiA) || phiA >= phiLo) {
+        hi = a;
+        phiHi = phiA;
+        continue;
+      }
+      const double dA = phi.slope(a, phiA);
+      if (curvatureMet(dA)) return a;
+      if ((hi - lo) * dA >= 0.0) {
+        hi = lo;
+        phiHi = phiLo;
+      }
+      lo = a;
+      phiLo = phiA;
+      dLo = dA;
+    }
+    return latest;
+  }
+
+  double run(double initialStep) {
+    double aPrev = 0.0, phiPrev = f0, slopePrev = d0;
+    double a = initialStep;
+    for (int trial = 1; trial <= kBracketTrials; ++trial) {
+      const double phiA = phi(a);
+      if (!sufficientDecrease(a, phiA) || (trial >= 2 && phiA >= phiPrev)) return zoom(aPrev, phiPrev, slopePrev, a, phiA);
+      const double slope = phi.slope(a, phiA);
+      if (curvatureMet(slope)) return a;
+      if (slope >= 0.0) return zoom(a, phiA, slope, aPrev, phiPrev);
+      aPrev = a;
+      phiPrev = phiA;
+      slopePrev = slope;
+      a = kReduction * a;
+    }
+    return 0.0;
+  }
+};
+
+double searchStep(const math::VectorNd& x, const math::VectorNd& p, objectiveFunction cost, void* context, double c1,
+                  double initialStep) {
+  lineFunction phi(x, p, cost, context);
+  const double f0 = phi(0.0);
+  const double d0 = (phi(kSlopeStep) - f0) / kSlopeStep;
+  lineSearch search{phi, f0, d0, c1};
+  return search.run(initialStep);
+}
+
+}  // namespace
+
+minimizeResult bfgsMinimize(const math::VectorNd& x0, double gradientTolerance, double initialHessianScale,
+                            double sufficientDecrease, objectiveFunction cost, gradientFunction gradient,
+                            void* context, unsigned maxIterations, double initialStep) {
+  minimizeResult result;
+  const std::size_t n = x0.size();
+  if (n == 0) {
+    // No free parameter: nothing to minimise (the matrices below cannot be
+    // empty).
+    result.status = 2;
+    result.iterations = 0;
+    result.x = x0;
+    result.cost = cost(result.x, context);
+    return result;
+  }
+  const auto size = static_cast<std::uint32_t>(n);
+
+  math::MatrixMN h(size, size);
+  for (std::uint32_t i = 0; i < size; ++i) h(i, i) = initialHessianScale;
+  math::MatrixMN a(size, size), b(size, size), ah(size, size);
+
+  math::VectorNd x(x0);
+  math::VectorNd g(n, 0.0);
+  gradient(x, context, g);
+  unsigned k = 0;
+  int status = 2;
+  math::VectorNd gNew(n, 0.0);
+  for (;;) {
+    if (g.norm() <= gradientTolerance || k >= maxIterations) {
+      status = 2;
+      break;
+    }
+    math::VectorNd p = h * g;
+    p.negate();
+    const double step = searchStep(x, p, cost, context, sufficientDecrease, initialStep);
+
+    math::VectorNd xNew = x + p * step;
+    const math::VectorNd s = xNew - x;
+    gradient(xNew, context, gNew);
+    const math::VectorNd y = gNew - g;
+    const double sy = y.dot(s);
+    if (std::fabs(sy) < kCurvatureGuard) {
+      status = 1;
+      break;
+    }
+
+    const double rho = 1.0 / sy;
+    for (std::uint32_t i = 0; i < size; ++i) {
+      for (std::uint32_t j = 0; j < size; ++j) {
+        const double identity = i == j ? 1.0 : 0.0;
+        a(i, j) = identity - rho * s[i] * y[j];
+        b(i, j) = identity - rho * y[i] * s[j];
+      }
+    }
+    math::multiply(a, h, ah);
+    math::multiply(ah, b, h);
+    for (std::uint32_t i = 0; i < size; ++i)
+      for (std::uint32_t j = 0; j < size; ++j) h(i, j) += rho * s[i] * s[j];
+
+    ++k;
+    x = xNew;
+    g = gNew;
+  }
+
+  result.status = status;
+  result.iterations = static_cast<int>(k);
+  result.x = x;
+  result.cost = cost(result.x, context);
+  return result;
+}
+
+}  // namespace calibGeneral

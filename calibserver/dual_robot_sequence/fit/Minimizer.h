@@ -1,0 +1,43 @@
+#pragma once
+// The one minimiser of every kinematic fit: a quasi-Newton method of the
+// BFGS family on a dense inverse-Hessian estimate, with a line search for the
+// strong Wolfe conditions whose slopes are forward differences of the
+// objective (step 1e-6). The line search only halves its trial step (at most
+// 19 trials, the first step and 18 halvings; none acceptable gives step 0)
+// and then interpolates quadratically (at most 100 trials, unclamped, until
+// the bracket is 1e-6 wide); c2 = 0.9. A step whose |y^T s| is below 1e-12
+// ends the run at the previous point.
+//
+// The objective and its gradient are a pair of functions with a context
+// pointer handed through unchanged (for the fits: the measurement set).
+
+#include "math/VectorNd.h"
+
+namespace calibGeneral {
+
+using objectiveFunction = double (*)(const math::VectorNd& x, void* context);
+// Fills g with x's size of values; g is never x itself.
+using gradientFunction = void (*)(const math::VectorNd& x, void* context, math::VectorNd& g);
+
+struct minimizeResult {
+  // 2: the gradient norm reached the tolerance, or the iteration limit was
+  // reached; 1: stopped on a degenerate update (|y^T s| < 1e-12), x is the
+  // previous point.
+  int status = 0;
+  int iterations = 0;  // completed quasi-Newton updates
+  double cost = 0.0;   // the objective at x
+  math::VectorNd x;
+};
+
+// x0's size n is the number of free parameters; n = 0 returns status 2,
+// 0 iterations and the objective at the empty x0 at once.
+//
+// The final cost is evaluated at the result's own x, so a fit objective
+// leaves the model parameters bound to the returned vector's elements (a
+// move of the result keeps them there; a copy does not). The caller binds
+// the parameters to its own copy and unlinks them before that goes away.
+minimizeResult bfgsMinimize(const math::VectorNd& x0, double gradientTolerance, double initialHessianScale,
+                            double sufficientDecrease, objectiveFunction cost, gradientFunction gradient,
+                            void* context, unsigned maxIterations, double initialStep);
+
+}  // namespace calibGeneral
