@@ -158,6 +158,8 @@ class Dynamics {
   const math::Vector6d& getRotorInertias() const { return rotorInertias_; }
   const math::Vector6d& getMaxJointAccelerations() const { return maxAccelerations_; }
   const WristInertiaFloor& getWristInertiaFloor() const { return wristInertiaFloor_; }
+  // The link configuration the instance was built with.
+  const configuration::ILinkConf& getLinkConf() const { return linkConf_; }
 
  private:
   enum class BaseAcceleration { None, Gravity, NegatedGravity };

@@ -57,6 +57,9 @@ class IOffsetProvider {
   virtual runtime::RuntimeException makeOverloadException() const = 0;
   virtual double getTimeStep() const = 0;
   virtual bool tracksMovingFrame() const = 0;
+  // The provider produces offsets now; a provider that needs nothing beyond
+  // being enabled is active while it is enabled.
+  virtual bool isActive() const { return isEnabled(); }
 
   // Names other components use for the same operations.
   OffsetUpdate getOffset(const math::Transform3d& pose, const math::Vector6d& speed, double scale, bool scaled) {

@@ -125,8 +125,61 @@ Vector6d FreedriveParameters::getFilteredJointTorques() {
   return out;
 }
 
+namespace {
+
+// Every axis: locked becomes free and back.
+LockAxesParameters::AxisFlags inverted(const std::array<bool, 6>& flags) {
+  LockAxesParameters::AxisFlags out{};
+  for (std::size_t i = 0; i < 6; ++i) out[i] = !flags[i];
+  return out;
+}
+
+const Vector6d kLockAxesSpeedLimits(1.0, 1.0, 1.0, M_PI, M_PI, M_PI);
+
+}  // namespace
+
+LockAxesParameters::LockAxesParameters(const LockAxesLimits& limits_, const Vector6d& values_,
+                                       const std::array<std::array<bool, 6>, 2>& lockFlags)
+    : freeAxes{inverted(lockFlags[0]), inverted(lockFlags[1])},
+      speedLimits(kLockAxesSpeedLimits),
+      limits(limits_),
+      values(values_) {}
+
+LockAxesParameters::LockAxesParameters(const LockAxesLimits& limits_, const ConstrainedFreedriveSettings& settings,
+                                       runtime::IProgramStateChangeRegistry* programStates_)
+    : speedLimits(kLockAxesSpeedLimits),
+      limits(limits_),
+      values(settings[14], settings[14], settings[14], settings[15], settings[15], settings[15]),
+      programStates(programStates_) {
+  if (programStates != nullptr) programStates->registerSubscriber(this);
+}
+
+LockAxesParameters::~LockAxesParameters() {
+  if (programStates != nullptr) programStates->unregisterSubscriber(this);
+}
+
+void LockAxesParameters::request(bool requestedActive, const AxisFlags& axes, bool requestedUseActualTcp,
+                                 const Vector6d& requestedFrame) {
+  pending.present = true;
+  pending.active = requestedActive;
+  pending.freeAxes = axes;
+  pending.useActualTcp = requestedUseActualTcp;
+  pending.frame = requestedFrame;
+}
+
+void LockAxesParameters::applyPending() {
+  if (!pending.present) return;
+  setActive(pending.active);
+  setFreeAxes(pending.freeAxes);
+  setUseActualTcp(pending.useActualTcp);
+  setFrame(pending.frame);
+  pending.present = false;
+}
+
 Vector6d LockAxesParameters::scaleByLockedAxes(const LockAxesInput& input) const {
-  const std::array<bool, 6>& flags = lockFlags.at(selected);
+  const AxisFlags& free = freeAxes.at(bank);
+  AxisFlags flags{};
+  for (std::size_t i = 0; i < 6; ++i) flags[i] = !free[i];
   const double c = 1.0 - std::fmin(1.0, input.payloadMass / limits.ratedPayload) * limits.payloadWeight;
   const double speed = std::fmax(std::fabs(input.a[0]), std::fmax(std::fabs(input.a[1]), std::fabs(input.a[2])));
   const double t = std::fmin(1.0 - std::clamp((speed - limits.start) / limits.span, 0.0, 0.9), c);

@@ -7,9 +7,14 @@
 // gives are scaled by both confidence ratios, so that freedrive pushes only
 // once the zero is trusted.
 //
-// motion_control::LockAxesParameters: the factors of constrained freedrive
-// that fall with the speed of the locked translational axes, with the lever
-// arm of the locked rotational axes and with the payload.
+// motion_control::LockAxesParameters: the settings of constrained freedrive
+// (lock-axes mode) in two banks that switch with the program state (bank 0
+// while no program runs, bank 1 while one runs): the constraint frame, the
+// free axes, whether the actual TCP is the frame, the active flag, a pending
+// request that the runtime applies at a cycle boundary, the engaged
+// (freedrive requested) flag, and the gains, which fall with the speed of
+// the locked translational axes, with the lever arm of the locked rotational
+// axes and with the payload.
 //
 // Both run once per control cycle on the control thread; nothing allocates.
 
@@ -20,6 +25,7 @@
 #include "math/Matrix.h"
 #include "math/Q.h"
 #include "vkcontrol/kinematics/Links.h"
+#include "vkcontrol/runtime/IProgramStateChangePublisher.h"
 
 namespace motion_control {
 
@@ -134,8 +140,18 @@ struct LockAxesLimits {
   double ratedPayload = 1.0;
 };
 
+// The constrained-freedrive tuning record of the robot type: [0] the torque
+// filter coefficient, [1..6] the joint-torque offsets, [7] the linear and
+// [8] the angular dead band of the wrench estimate, [9] and [10] the
+// shoulder distances A and B, [14] the translational and [15] the
+// rotational gain.
+using ConstrainedFreedriveSettings = std::array<double, 16>;
+
 // The lock-axes input: the payload mass, a speed-like three-vector a, a
-// lever three-vector v and a 3x3 matrix M (rows x, y, z).
+// lever three-vector v and a 3x3 matrix M (rows x, y, z). Constrained
+// freedrive fills it with the first three static joint torques, the TCP's
+// translation, the rotation of the actual TCP pose in the force frame and
+// the payload mass.
 struct LockAxesInput {
   double payloadMass = 0.0;
   math::Vector3d a;
@@ -143,27 +159,110 @@ struct LockAxesInput {
   math::Matrix3d m;
 };
 
-class LockAxesParameters {
+class LockAxesParameters : public runtime::ProgramStateChangeSubscriberBase {
  public:
-  LockAxesParameters(const LockAxesLimits& limits, const math::Vector6d& values,
-                     const std::array<std::array<bool, 6>, 2>& lockFlags)
-      : limits(limits), values(values), lockFlags(lockFlags) {}
+  using AxisFlags = std::array<bool, 6>;
 
-  // Selects the alternative of lock flags (0 or 1).
-  void select(std::size_t index) { selected = index; }
+  // The gain block with its six values (the gains) and, per bank, the
+  // locked axes (true = locked); the other settings at their start values.
+  // Not subscribed to program-state changes.
+  LockAxesParameters(const LockAxesLimits& limits, const math::Vector6d& values,
+                     const std::array<std::array<bool, 6>, 2>& lockFlags);
+  // The form the force-mode controller builds: the gains from the tuning
+  // record (its translational gain for x, y, z, its rotational gain for the
+  // rotations), every axis locked, and, when a registry is given, subscribed
+  // to its program-state changes until destruction.
+  LockAxesParameters(const LockAxesLimits& limits, const ConstrainedFreedriveSettings& settings,
+                     runtime::IProgramStateChangeRegistry* programStates);
+  ~LockAxesParameters() override;
+  LockAxesParameters(const LockAxesParameters&) = delete;
+  LockAxesParameters& operator=(const LockAxesParameters&) = delete;
+
+  // ---- program-state events: stopped and paused select bank 0, running and
+  // resuming bank 1, the others change nothing --------------------------------
+  void programStopped(std::int32_t) override { select(0); }
+  void programRunning(std::int32_t) override { select(1); }
+  void programPaused(std::int32_t) override { select(0); }
+  void programResuming(std::int32_t) override { select(1); }
+
+  // Selects the bank (0 or 1) every bank operation uses. A bank above 1 is
+  // kept, and every bank operation then throws std::out_of_range.
+  void select(std::size_t index) { bank = index; }
+  std::size_t getBank() const { return bank; }
+
+  // ---- the current bank -------------------------------------------------------
+  // The constraint frame as a pose [x, y, z, rx, ry, rz].
+  void setFrame(const math::Vector6d& pose) { frame.at(bank) = pose; }
+  const math::Vector6d& getFrame() const { return frame.at(bank); }
+  // True = free.
+  void setFreeAxes(const AxisFlags& axes) { freeAxes.at(bank) = axes; }
+  const AxisFlags& getFreeAxes() const { return freeAxes.at(bank); }
+  // The frame is the actual TCP pose instead of the constraint frame.
+  bool getUseActualTcp() const { return useActualTcp.at(bank); }
+  void setUseActualTcp(bool flag) { useActualTcp.at(bank) = flag; }
+  // Lock-axes mode (constrained freedrive) is active.
+  bool isActive() const { return active.at(bank); }
+  void setActive(bool flag) { active.at(bank) = flag; }
+  // The active flag of bank 1, whatever the bank.
+  bool isActiveInBank1() const { return active[1]; }
+
+  // m/s for x, y, z, rad/s for the rotations: 1, 1, 1, pi, pi, pi.
+  const math::Vector6d& getSpeedLimits() const { return speedLimits; }
+
   // The object's six values scaled: the first three by the translational
-  // factor, the last three by the rotational factor of their axis. An
-  // alternative index above 1 throws std::out_of_range.
+  // factor, the last three by the rotational factor of their axis, for the
+  // current bank's locked axes.
   math::Vector6d scaleByLockedAxes(const LockAxesInput& input) const;
   // The gains of constrained freedrive: the six values (the gains) scaled
-  // for the selected alternative's locked axes and the given input.
+  // for the current bank's locked axes and the given input.
   math::Vector6d getGains(const LockAxesInput& input) const { return scaleByLockedAxes(input); }
 
+  // ---- the pending request ------------------------------------------------------
+  // Stores a request; applyPending makes it the current bank's settings.
+  void request(bool requestedActive, const AxisFlags& axes, bool requestedUseActualTcp,
+               const math::Vector6d& requestedFrame);
+  // The pending request, if any, becomes the current bank's active flag,
+  // free axes, TCP flag and frame; then nothing is pending.
+  void applyPending();
+  bool hasPendingRequest() const { return pending.present; }
+
+  // ---- freedrive requested (engaged); while set, path offsets are refused --------
+  bool isEngaged() const { return engaged; }
+  void setEngaged(bool flag) { engaged = flag; }
+
+  // Names other components use for the same operations.
+  void setFreedriveRequested(bool flag) { setEngaged(flag); }
+  bool isFreedriveRequested() const { return isEngaged(); }
+  void setFreedriveActive(bool flag) { setEngaged(flag); }
+  bool isFreedriveActive() const { return isEngaged(); }
+  bool isBlocking() const { return isEngaged(); }
+  // featureKind 1 is the tool (the actual TCP pose), 0 the given pose.
+  void stageFreedrive(bool constrained, const AxisFlags& axes, std::int32_t featureKind,
+                      const math::Vector6d& pose) {
+    request(constrained, axes, featureKind == 1, pose);
+  }
+  void applyStaged() { applyPending(); }
+
  private:
+  struct PendingRequest {
+    bool present = false;
+    bool active = false;
+    AxisFlags freeAxes{};
+    bool useActualTcp = false;
+    math::Vector6d frame;
+  };
+
+  std::array<math::Vector6d, 2> frame{};
+  std::array<AxisFlags, 2> freeAxes{};
+  math::Vector6d speedLimits;
   LockAxesLimits limits;
   math::Vector6d values;
-  std::array<std::array<bool, 6>, 2> lockFlags;
-  std::size_t selected = 0;
+  std::array<bool, 2> active{};
+  std::array<bool, 2> useActualTcp{};
+  bool engaged = false;
+  PendingRequest pending;
+  std::size_t bank = 0;
+  runtime::IProgramStateChangeRegistry* programStates = nullptr;
 };
 
 }  // namespace motion_control

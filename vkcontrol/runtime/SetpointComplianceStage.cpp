@@ -1,0 +1,112 @@
+#include "vkcontrol/runtime/SetpointComplianceStage.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "driverH5/dev/IRobotDevice.h"
+#include "driverH5/dev/ISafetyStopAccessor.h"
+#include "vkcontrol/runtime/IControlMode.h"
+#include "vkcontrol/runtime/RuntimeMachineInterfaces.h"
+#include "vkcontrol/runtime/vm/Program.h"
+
+namespace runtime {
+
+namespace {
+
+// The checker's time scale counts as zero below this in absolute value.
+constexpr double kZeroTimeScale = 4.440892098500626e-16;
+
+bool isZeroScale(double s) { return !(std::fabs(s) >= kZeroTimeScale); }
+
+bool anyStop(const dev::safetymode::SafetyStatus& s) {
+  return s.protectiveStopped || s.threePositionEnablingStopped || s.safeguardStopped || s.emergencyStopped ||
+         s.violation || s.fault;
+}
+
+}  // namespace
+
+SetpointComplianceStage::SetpointComplianceStage(safety::IComplianceErrorSink& errorSink,
+                                                 safety::ComplianceH5& compliance, ISpeedFraction& speedFraction)
+    : errorSink_(errorSink), compliance_(compliance), speedFraction_(speedFraction) {}
+
+Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput& in, ApplyTimeScale& timeScale) {
+  if (in.activeDevice == nullptr) {
+    throw std::invalid_argument("runtime::SetpointComplianceStage::finaliseSetpoint needs the active device");
+  }
+  dev::IRobotDevice& active = *in.activeDevice;
+  dev::IRobotDevice& checkedDevice = in.realRobotActive && in.robotDevice != nullptr ? *in.robotDevice : active;
+
+  // 1. The device's current target and the checker's time scale.
+  const Setpoint deviceTarget = active.getLastCommand();
+  const double s = compliance_.getComplianceResult().getScale();
+
+  // 2. The record the checker looks at.
+  safety::TrajectoryTarget record;
+  record.positions = in.target.positions;
+  record.scalableSpeeds = in.target.speeds;
+  record.accelerations = in.target.accelerations;
+  record.motionKind = in.target.targetCode;
+  if (in.controlMode == control_mode::POSITION) {
+    for (unsigned j = 0; j < 6; ++j) record.scalableSpeeds[j] = in.offset[j] + in.target.speeds[j] * s;
+    if (in.tracking) record.positions = deviceTarget.positions;
+  }
+
+  // 3. The target check.
+  lastTargetCheck_ = compliance_.checkTrajectory(record, speedFraction_.getSpeedFraction(), checkedDevice);
+
+  // 4. The stop tracker.
+  const dev::safetymode::SafetyStatus summary = active.getSafetyStopAccessor().getSafetyStatus();
+  const bool watched = summary.violation;
+  if (isZeroScale(s) || !watched) stopTracker_.stopLatched = false;
+  stopTracker_.stopState = isZeroScale(s) ? 0 : 1;
+  if (stopTracker_.stopLatched || (anyStop(summary) && summary.safetyMode != SAFETY_MODE_VIOLATION)) {
+    stopTracker_.stopState = 0;
+  }
+
+  // 5. The result, and the motion data scaled in time.
+  Setpoint result = in.target;
+  MotionData scaled = in.motion;
+  for (unsigned j = 0; j < 6; ++j) {
+    scaled.speeds[j] = in.motion.speeds[j] * s;
+    scaled.accelerations[j] = in.motion.accelerations[j] * s * s;
+  }
+  safety::TrajectoryTarget scaledRecord;
+  scaledRecord.positions = result.positions;
+  scaledRecord.scalableSpeeds = scaled.speeds;
+  scaledRecord.accelerations = scaled.accelerations;
+  scaledRecord.motionKind = result.targetCode;
+
+  // 6. The violation check, or the stop check where it does not apply.
+  if (in.robotControlAllowed && in.controlMode != control_mode::JOINT_TORQUE && !in.hold) {
+    if (compliance_.checkAndReportPositionLimits(scaledRecord, scaled.speeds, active, errorSink_)) {
+      // One cycle on along the device's current target.
+      result.positions = deviceTarget.positions + deviceTarget.speeds * CONTROL_PERIOD;
+      result.modified = true;
+      result.targetCode = CONTINUATION_CODE;
+      if (in.controlMode != control_mode::POSITION) {
+        result.speeds = deviceTarget.speeds;
+        result.targetCode = CONTINUATION_WITH_SPEEDS_CODE;
+      }
+    }
+  } else if (stopTracker_.stopState == 1 && watched) {
+    if (compliance_.checkPositionLimits(scaledRecord, scaled.speeds, active).isError()) {
+      stopTracker_.stopLatched = true;
+      stopTracker_.stopState = 0;
+    }
+  }
+
+  // 7. The time scale of this cycle becomes the new speed fraction.
+  safety::ComplianceCycleInput cycle;
+  cycle.target = record;
+  cycle.motion = in.motionRecord;
+  cycle.state = in.state;
+  const double fraction = compliance_.checkCycle(cycle, active, in.forced, in.target.targetCode,
+                                                 speedFraction_.getSpeedFraction(), in.offsetProvider, errorSink_,
+                                                 in.smooth);
+  speedFraction_.setSpeedFraction(fraction);
+
+  // 8. The time-scale application.
+  return timeScale.apply(active, result, compliance_.getComplianceResult().getScale());
+}
+
+}  // namespace runtime

@@ -1,0 +1,117 @@
+#pragma once
+// runtime::SetpointComplianceStage: the stage between the setpoint the
+// running program (or a hold) produced for this cycle and the command the
+// runtime machine sends to the arm. It lets the safety compliance checker
+// look at the setpoint, scale it in time and latch the robot's situation in
+// a violation stop; when the checker finds a position-limit violation, the
+// checker raises a protective stop and the setpoint becomes a one-cycle
+// continuation of the device's current target (code 40, or 41 when it also
+// carries the device's speeds outside position control).
+//
+// The steps, in order: read the device's current target and the checker's
+// time scale s; build the checker's record (in position control its speeds
+// are offset + speed x s, and while tracking its positions are the device's
+// current target positions); the checker's target check; update the stop
+// tracker from the device's safety-stop summary; scale the motion data
+// (speeds x s, accelerations x s^2); the violation check or, where it does
+// not apply, the stop check; the checker's time scale of this cycle from
+// the prepared data and the speed fraction, which becomes the new speed
+// fraction; the time-scale application of the result.
+//
+// The stop tracker watches the violation stop: while the device reports
+// one and the checker still lets motion proceed (a time scale above zero),
+// the stop check looks whether the scaled motion would leave the position
+// limits; when it would, the tracker latches until the violation ends or
+// the time scale reaches zero.
+//
+// "RuntimeMachine" thread only; no allocation, records on the stack.
+
+#include <cstdint>
+
+#include "driverH5/safety/checks/ComplianceH5.h"
+#include "math/FixedVector.h"
+#include "math/Q.h"
+#include "vkcontrol/runtime/ApplyTimeScale.h"
+#include "vkcontrol/runtime/Setpoint.h"
+
+namespace dev {
+class IRobotDevice;
+}
+namespace motion_control {
+class IOffsetProvider;
+}
+
+namespace runtime {
+
+class ISpeedFraction;
+
+// The motion data of the moving builtin: positions, speeds, accelerations.
+struct MotionData {
+  math::Q positions;
+  math::Vector6d speeds;
+  math::Vector6d accelerations;
+};
+
+// What the command computation hands the stage each cycle.
+struct SetpointComplianceInput {
+  // The cycle's command record.
+  Setpoint target;
+  MotionData motion;
+  // The offset joint speeds of this cycle.
+  math::Vector6d offset;
+  // No program motion is being executed.
+  bool hold = false;
+  std::int32_t controlMode = 0;
+  // A trajectory offset is active, or a tracked-frame name is set.
+  bool tracking = false;
+  dev::IRobotDevice* activeDevice = nullptr;
+  bool realRobotActive = true;
+  dev::IRobotDevice* robotDevice = nullptr;
+  bool robotControlAllowed = false;
+  std::int32_t runState = 1;
+  // What the checker's time-scale computation takes beyond the record: the
+  // motion behind the setpoint, the state flags of the cycle, the forced
+  // and smooth flags and the provider whose limit errors a failed scale
+  // reports.
+  safety::MotionRecord motionRecord;
+  safety::ComplianceInput state;
+  bool forced = false;
+  bool smooth = false;
+  motion_control::IOffsetProvider* offsetProvider = nullptr;
+};
+
+class SetpointComplianceStage {
+ public:
+  // Target codes of the one-cycle continuation after a violation.
+  static constexpr std::int32_t CONTINUATION_CODE = 40;
+  static constexpr std::int32_t CONTINUATION_WITH_SPEEDS_CODE = 41;
+  static constexpr double CONTROL_PERIOD = 0.002;
+  static constexpr std::int32_t SAFETY_MODE_VIOLATION = 8;
+
+  struct StopTracker {
+    bool stopLatched = false;
+    std::int32_t stopState = 0;
+  };
+
+  // The checker reports its protective stops through the error sink (the
+  // runtime machine's); none of them is owned.
+  SetpointComplianceStage(safety::IComplianceErrorSink& errorSink, safety::ComplianceH5& compliance,
+                          ISpeedFraction& speedFraction);
+
+  // The cycle's final command record. An exception of the checker (a
+  // failed scale without a provider to report it) leaves the stage.
+  Setpoint finaliseSetpoint(const SetpointComplianceInput& input, ApplyTimeScale& timeScale);
+
+  const StopTracker& stopTracker() const { return stopTracker_; }
+  // The result of the last target check.
+  const safety::ComplianceResult& lastTargetCheck() const { return lastTargetCheck_; }
+
+ private:
+  safety::IComplianceErrorSink& errorSink_;
+  safety::ComplianceH5& compliance_;
+  StopTracker stopTracker_;
+  ISpeedFraction& speedFraction_;
+  safety::ComplianceResult lastTargetCheck_;
+};
+
+}  // namespace runtime

@@ -1,0 +1,202 @@
+// The setpoint compliance stage on the compliance checker of the test arm:
+// the one-cycle continuation after a position-limit violation (codes 40 and
+// 41), when the violation check applies, the stop tracker, the new speed
+// fraction and the time-scale application.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "vkcontrol/runtime/RuntimeMachineInterfaces.h"
+#include "vkcontrol/runtime/SetpointComplianceStage.h"
+#include "vkcontrol/runtime/tests/EnvironmentTestSupport.h"
+#include "vkcontrol/runtime/vm/Program.h"
+
+namespace {
+
+using runtime::SetpointComplianceStage;
+
+class NoOffset : public motion_control::IOffsetHandler {
+ public:
+  bool hasOffset() const override { return false; }
+  runtime::Setpoint extrapolate(dev::IRobotDevice&, std::int32_t, std::int32_t, double) override { return {}; }
+};
+
+class Fraction : public runtime::ISpeedFraction {
+ public:
+  double getSpeedFraction() override { return value; }
+  void setSpeedFraction(double f) override { value = f; }
+  double value = 1.0;
+};
+
+class Sink : public safety::IComplianceErrorSink {
+ public:
+  void reportError(const errorcodes::ErrorBase& error, bool) override { errors.push_back(error); }
+  std::vector<errorcodes::ErrorBase> errors;
+};
+
+class SetpointComplianceStageTest : public ::testing::Test {
+ protected:
+  SetpointComplianceStageTest() : stage(sink, *rig.compliance, fraction) {
+    arm.standAt(rig.q);
+    actin::testing::setUpModel(arm.getWorldModel(), vktest::confDir());
+    arm.lastCommand.speeds = math::Vector6d(0.1, 0, 0, 0, 0, -0.2);
+    arm.lastCommand.modified = true;
+    arm.stops.status.safetyMode = 1;
+    input.target.positions = rig.q;
+    input.target.speeds = math::Vector6d(0.05, 0, 0, 0, 0, 0);
+    input.target.targetCode = 12;
+    input.target.modified = true;
+    input.motion.positions = rig.q;
+    input.activeDevice = &arm;
+    input.robotDevice = &arm;
+    input.realRobotActive = true;
+    input.robotControlAllowed = true;
+    input.runState = 2;
+  }
+  ~SetpointComplianceStageTest() override { checkstest::drainLog(); }
+
+  runtime::Setpoint finalise(std::int32_t mode = 0) {
+    input.controlMode = mode;
+    runtime::ApplyTimeScale apply(mode, offsets, runtime::isProgramMovingRunState(input.runState));
+    return stage.finaliseSetpoint(input, apply);
+  }
+  void setTimeScale(double s) {
+    rig.compliance->setTimeScale(safety::ComplianceResult(s, 1), safety::ComplianceResult(s, 1));
+  }
+  // A target beyond the joint range of the rig (+-6 rad).
+  void beyondTheLimits() {
+    input.target.positions.angles[0] = 6.5;
+    input.motion.positions = input.target.positions;
+    input.motion.speeds = math::Vector6d(0.5, 0, 0, 0, 0, 0);
+  }
+
+  checkstest::ComplianceRig rig;
+  runtimetest::ArmDevice arm;
+  Sink sink;
+  Fraction fraction;
+  NoOffset offsets;
+  SetpointComplianceStage stage;
+  runtime::SetpointComplianceInput input;
+};
+
+TEST_F(SetpointComplianceStageTest, ATargetWithinTheLimitsIsScaledInTimeAndSetsTheSpeedFraction) {
+  setTimeScale(0.5);
+  fraction.value = 0.75;
+  // The same cycle on a second checker in the same state is the oracle of
+  // the new speed fraction.
+  checkstest::ComplianceRig oracle;
+  oracle.compliance->setTimeScale(safety::ComplianceResult(0.5, 1), safety::ComplianceResult(0.5, 1));
+  safety::ComplianceCycleInput cycle;
+  cycle.target.positions = rig.q;
+  cycle.target.scalableSpeeds = math::Vector6d(0.025, 0, 0, 0, 0, 0);
+  cycle.target.motionKind = 12;
+  oracle.compliance->checkTrajectory(cycle.target, 0.75, arm);
+  const double expected = oracle.compliance->checkCycle(cycle, arm, false, 12, 0.75, nullptr, sink, false);
+
+  const runtime::Setpoint result = finalise();
+
+  EXPECT_TRUE(sink.errors.empty());
+  EXPECT_EQ(result.targetCode, 12);
+  EXPECT_EQ(result.positions, rig.q);
+  EXPECT_EQ(fraction.value, expected);
+  // The time-scale application scales the speeds by the checker's scale
+  // after this cycle.
+  const double s = rig.compliance->getComplianceResult().getScale();
+  EXPECT_DOUBLE_EQ(result.speeds[0], 0.05 * s);
+}
+
+TEST_F(SetpointComplianceStageTest, AViolationContinuesTheDeviceTargetForOneCycle) {
+  struct Case {
+    std::int32_t mode;
+    std::int32_t code;
+  };
+  const Case cases[] = {{0, SetpointComplianceStage::CONTINUATION_CODE},
+                        {2, SetpointComplianceStage::CONTINUATION_WITH_SPEEDS_CODE},
+                        {1, SetpointComplianceStage::CONTINUATION_WITH_SPEEDS_CODE}};
+  beyondTheLimits();
+  for (const Case& c : cases) {
+    sink.errors.clear();
+    setTimeScale(1.0);
+    const runtime::Setpoint result = finalise(c.mode);
+    ASSERT_FALSE(sink.errors.empty()) << "the checker raised the protective stop, mode " << c.mode;
+    EXPECT_EQ(result.targetCode, c.code) << c.mode;
+    EXPECT_TRUE(result.modified);
+    const math::Q expected = arm.lastCommand.positions + arm.lastCommand.speeds * 0.002;
+    EXPECT_EQ(result.positions, expected) << c.mode;
+    if (c.mode != 0) {
+      EXPECT_EQ(result.speeds, arm.lastCommand.speeds) << c.mode;
+    }
+  }
+}
+
+TEST_F(SetpointComplianceStageTest, NoViolationCheckWhileHoldingInJointTorqueModeOrWithoutControl) {
+  beyondTheLimits();
+  struct Case {
+    bool hold;
+    std::int32_t mode;
+    bool control;
+  };
+  const Case cases[] = {{true, 0, true}, {false, 3, true}, {false, 0, false}};
+  for (const Case& c : cases) {
+    sink.errors.clear();
+    input.hold = c.hold;
+    input.robotControlAllowed = c.control;
+    const runtime::Setpoint result = finalise(c.mode);
+    EXPECT_TRUE(sink.errors.empty()) << c.hold << " " << c.mode << " " << c.control;
+    EXPECT_EQ(result.targetCode, 12);
+    EXPECT_EQ(result.positions.angles[0], 6.5);
+  }
+}
+
+TEST_F(SetpointComplianceStageTest, TheStopTrackerLatchesInAViolationStopUntilItEnds) {
+  // Each cycle starts from a checker that lets motion proceed.
+  auto cycle = [&] {
+    setTimeScale(0.5);
+    finalise();
+  };
+  beyondTheLimits();
+  input.robotControlAllowed = false;  // the stop check instead of the violation check
+  arm.stops.status.violation = true;
+  arm.stops.status.safetyMode = 8;
+  cycle();
+  EXPECT_TRUE(stage.stopTracker().stopLatched);
+  EXPECT_EQ(stage.stopTracker().stopState, 0);
+  EXPECT_TRUE(sink.errors.empty()) << "the stop check reports nothing itself";
+  // Still latched while the violation lasts, even with a target inside.
+  input.target.positions = rig.q;
+  input.motion.positions = rig.q;
+  cycle();
+  EXPECT_TRUE(stage.stopTracker().stopLatched);
+  EXPECT_EQ(stage.stopTracker().stopState, 0);
+  // The violation ends: the latch opens and motion may proceed again.
+  arm.stops.status.violation = false;
+  arm.stops.status.safetyMode = 1;
+  cycle();
+  EXPECT_FALSE(stage.stopTracker().stopLatched);
+  EXPECT_EQ(stage.stopTracker().stopState, 1);
+  // A stop in another safety mode holds the state at 0.
+  arm.stops.status.protectiveStopped = true;
+  arm.stops.status.safetyMode = 3;
+  cycle();
+  EXPECT_EQ(stage.stopTracker().stopState, 0);
+  EXPECT_FALSE(stage.stopTracker().stopLatched);
+  // A zero time scale opens a latch as well.
+  arm.stops.status = dev::safetymode::SafetyStatus();
+  arm.stops.status.violation = true;
+  arm.stops.status.safetyMode = 8;
+  beyondTheLimits();
+  cycle();
+  ASSERT_TRUE(stage.stopTracker().stopLatched);
+  setTimeScale(0.0);
+  finalise();
+  EXPECT_FALSE(stage.stopTracker().stopLatched);
+  EXPECT_EQ(stage.stopTracker().stopState, 0);
+}
+
+TEST_F(SetpointComplianceStageTest, WithoutAnActiveDeviceTheStageRefuses) {
+  input.activeDevice = nullptr;
+  EXPECT_THROW(finalise(), std::invalid_argument);
+}
+
+}  // namespace
