@@ -90,6 +90,13 @@ void Arm::apply(const ArmRequest& r, PowerStateMachine* machine) {
     case RequestKind::SafetyBoardConfigurableOutput:
       d.safetyBoard.setConfigurableDigitalOutput(static_cast<unsigned>(r.index), r.value != 0);
       break;
+    case RequestKind::SafetyBoardOutputs:
+      // All sixteen at once, so no other request lands between them.
+      for (unsigned port = 0; port < 8; ++port) {
+        d.safetyBoard.setStandardDigitalOutput(port, ((static_cast<uint32_t>(r.value) >> port) & 1u) != 0);
+        d.safetyBoard.setConfigurableDigitalOutput(port, ((static_cast<uint32_t>(r.index) >> port) & 1u) != 0);
+      }
+      break;
     case RequestKind::TeachPendantToggleResetTest:
       d.teachPendant.toggleResetTest();
       break;

@@ -52,7 +52,8 @@ class ILink {
   virtual void sendSpecialCommand88() = 0;
   // Special command 83 to device 15 of the node; the argument is one byte.
   virtual bool sendSpecialCommand83(int8_t node, uint8_t argument) = 0;
-  // The boot loader's entry of that index; empty when out of range.
+  // The boot loader's entry of that index, in the order the boot system
+  // lists its nodes; empty when out of range.
   virtual std::shared_ptr<bootloader::IBootNodeData> getBootEntry(uint8_t index) = 0;
   virtual bootloader::IBootloaderStatusProvider& getBootStatusProvider() = 0;
 };

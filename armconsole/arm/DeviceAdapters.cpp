@@ -36,7 +36,9 @@ bool LinkAdapter::sendSpecialCommand83(int8_t node, uint8_t argument) {
   return link_.sendSpecialCommand83(node, argument);
 }
 std::shared_ptr<bootloader::IBootNodeData> LinkAdapter::getBootEntry(uint8_t index) {
-  return link_.getBootNode(index);
+  // The boot system's entries in the order it lists them (not its slots).
+  const bootloader::BootNodeList nodes = link_.getBootNodes();
+  return index < nodes.size() ? nodes[index] : nullptr;
 }
 bootloader::IBootloaderStatusProvider& LinkAdapter::getBootStatusProvider() { return link_; }
 

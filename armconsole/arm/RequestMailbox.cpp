@@ -20,6 +20,7 @@ const char* requestKindName(RequestKind kind) {
     case RequestKind::ToolSerialSettings: return "ToolSerialSettings";
     case RequestKind::SafetyBoardStandardOutput: return "SafetyBoardStandardOutput";
     case RequestKind::SafetyBoardConfigurableOutput: return "SafetyBoardConfigurableOutput";
+    case RequestKind::SafetyBoardOutputs: return "SafetyBoardOutputs";
     case RequestKind::TeachPendantToggleResetTest: return "TeachPendantToggleResetTest";
     case RequestKind::LinkRestart: return "LinkRestart";
     case RequestKind::LinkSetFolder: return "LinkSetFolder";

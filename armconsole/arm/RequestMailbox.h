@@ -37,6 +37,7 @@ enum class RequestKind : uint8_t {
   ToolSerialSettings,        // serial
   SafetyBoardStandardOutput,      // index: port, value: level
   SafetyBoardConfigurableOutput,  // index: port, value: level
+  SafetyBoardOutputs,  // index: the eight configurable outputs, value: the eight standard ones (bit i: output i)
   TeachPendantToggleResetTest,
   LinkRestart,
   LinkSetFolder,  // text

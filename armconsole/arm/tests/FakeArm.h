@@ -6,6 +6,7 @@
 // order of the calls. The fakes are driven from one thread (the control
 // thread of a test), like the real devices.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,19 @@ class FakeBootStatusProvider : public bootloader::IBootloaderStatusProvider {
   double getUpdateProgress() override { return 0.0; }
 };
 
+// A boot entry whose devices have the given states (-1: no device).
+class FakeBootNode : public bootloader::IBootNodeData {
+ public:
+  explicit FakeBootNode(std::vector<int32_t> states) {
+    for (int32_t s : states) devices.push_back(s < 0 ? nullptr : std::make_shared<bootloader::BootDevice>(s));
+  }
+  uint8_t getNetworkId() const override { return 0; }
+  uint32_t getBoardType() const override { return 0; }
+  int32_t getState() const override { return 4; }
+  std::vector<std::shared_ptr<bootloader::BootDevice>> getDevices() const override { return devices; }
+  std::vector<std::shared_ptr<bootloader::BootDevice>> devices;
+};
+
 class FakeLink : public ILink {
  public:
   explicit FakeLink(CallLog& log) : log_(log) {}
@@ -66,13 +80,23 @@ class FakeLink : public ILink {
     record("sendSpecialCommand83 " + std::to_string(node) + " " + std::to_string(argument));
     return true;
   }
-  std::shared_ptr<bootloader::IBootNodeData> getBootEntry(uint8_t) override { return nullptr; }
+  std::shared_ptr<bootloader::IBootNodeData> getBootEntry(uint8_t index) override {
+    return index == 0 ? bootEntry : nullptr;
+  }
   bootloader::IBootloaderStatusProvider& getBootStatusProvider() override { return boot; }
 
   FakeBootStatusProvider boot;
+  // What getBootEntry(0) answers (none by default).
+  std::shared_ptr<bootloader::IBootNodeData> bootEntry;
+  // Called with every recorded line, after it is recorded (a test's arm
+  // reacting to its commands).
+  std::function<void(const std::string&)> onCall;
 
  private:
-  void record(std::string line) { log_.add(std::move(line)); }
+  void record(std::string line) {
+    log_.add(line);
+    if (onCall) onCall(line);
+  }
   CallLog& log_;
 };
 
@@ -87,7 +111,10 @@ class FakeJoints : public IJoints {
   Array6 getActualCurrents() const override { return actualCurrents; }
   Array6 getTargetCurrents() const override { return targetCurrents; }
   Array6 getMotorTemperatures() const override { return motorTemperatures; }
-  void setTargetSpeeds(const Array6& speeds, bool) override { lastSpeeds = speeds; }
+  void setTargetSpeeds(const Array6& speeds, bool newTarget) override {
+    lastSpeeds = speeds;
+    if (recordSpeeds) log_.add(std::string("setTargetSpeeds ") + (newTarget ? "1" : "0"));
+  }
   void setZeroCommand(int joint, int32_t code) override {
     log_.add("setZeroCommand " + std::to_string(joint) + " " + std::to_string(code));
   }
@@ -104,6 +131,8 @@ class FakeJoints : public IJoints {
   Array6 targetCurrents{};
   Array6 motorTemperatures{};
   Array6 lastSpeeds{};
+  // True: setTargetSpeeds is recorded too.
+  bool recordSpeeds = false;
 
  private:
   CallLog& log_;

@@ -19,6 +19,7 @@
 #include <exception>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/vkbus_emulator/BoardModels.h"
 #include "platform/vkbus_emulator/BusEmulator.h"
@@ -46,7 +47,8 @@ void usage(FILE* out) {
                "  --energy-eater-type N\n"
                "                      type of the safety board's energy eater, 0 or 1 (default %d, the\n"
                "                      type that energy_eater_type of the sample configuration names)\n"
-               "  --rescans N         PCI rescans a reset needs before the devices return (0: never)\n",
+               "  --rescans N         PCI rescans a reset needs before the devices return (0: never)\n"
+               "  --silent-board N    the board of node N (0-15) never answers (a board the robot type lacks)\n",
                DEFAULT_ANSWER_TIMEOUT_MS, static_cast<int>(platform::vkbus::SafetyBoard::Options{}.energyEaterType));
 }
 
@@ -66,6 +68,7 @@ int main(int argc, char** argv) {
   std::string directory;
   bool lockstep = false, boards = true;
   long answerTimeout = DEFAULT_ANSWER_TIMEOUT_MS, rescans = 1, energyEaterType = 0;
+  std::vector<long> silentBoards;
   vkbus::ArmBoards::Options boardOptions;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -91,6 +94,9 @@ int main(int argc, char** argv) {
       boardOptions.joint.firstOrder = true;
     } else if (arg == "--energy-eater-type" && hasValue && parseCount(argv[i + 1], 1, energyEaterType)) {
       boardOptions.safety.energyEaterType = static_cast<uint8_t>(energyEaterType);
+      ++i;
+    } else if (long node = 0; arg == "--silent-board" && hasValue && parseCount(argv[i + 1], 15, node)) {
+      silentBoards.push_back(node);
       ++i;
     } else if (arg == "--help" || arg == "-h") {
       usage(stdout);
@@ -118,7 +124,10 @@ int main(int argc, char** argv) {
     options.mode = lockstep ? vkbus::BusEmulator::Mode::Lockstep : vkbus::BusEmulator::Mode::FreeRunning;
     vkbus::BusEmulator emulator(directory, options);
     emulator.setRescansToReplug(static_cast<uint32_t>(rescans));
-    if (boards) vkbus::ArmBoards::attach(emulator, boardOptions);
+    if (boards) {
+      auto models = vkbus::ArmBoards::attach(emulator, boardOptions);
+      for (long node : silentBoards) models->silenceBoard(static_cast<int>(node), 0x7FFFFFFF);
+    }
     std::printf("vkbus-emulator: serving %s (%s, %s)\n", emulator.directory().c_str(),
                 lockstep ? "lockstep" : "free-running, 1 ms cycle", boards ? "with board models" : "no board models");
     if (boards) {

@@ -1,0 +1,87 @@
+#include "armconsole/DaemonMain.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <cstring>
+#include <clocale>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "armconsole/Logger.h"
+#include "armconsole/log/LogThreads.h"
+#include "utility/Log.h"
+#include "utility/StopState.h"
+#include "vkcontrol/configuration/ConfigurationManager.h"
+#include "vkcontrol/configuration/RobotKinematicModel.h"
+#include "vkcontrol/startup/Version.h"
+
+namespace logger {
+
+namespace {
+
+std::atomic<Logger*> theLogger{nullptr};
+
+}  // namespace
+
+void signalHandler(int) {
+  // Lock-free stores only.
+  requestShutdown(0);
+  if (Logger* logger = theLogger.load()) logger->stop();
+}
+
+int runDaemon(int argc, char** argv, IControllerStopper& stopper) {
+  // Before anything logs: the console belongs to the console view, and log
+  // lines wait in the queue for the daemon's own log thread.
+  utility::stopConsoleLogger();
+  // Before any thread of the daemon runs: the terminal's character set.
+  std::setlocale(LC_ALL, "");
+
+  struct sigaction action {};
+  action.sa_handler = signalHandler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  ::sigaction(SIGINT, &action, nullptr);
+
+  const DaemonOptions options = parseOptions(argc, argv, stdout);
+  if (options.action == DaemonOptions::Action::Exit) return options.exitCode;
+
+  const std::string folder = logFolder();
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    std::fprintf(stderr, "armconsole: cannot create the log folder %s: %s; running without log files\n",
+                 folder.c_str(), error.message().c_str());
+  }
+
+  stopper.stopController();
+
+  ConfigurationManager& manager = *ConfigurationManager::getInstance();
+  if (!manager.isLoaded()) {
+    printPendingLogMessages(stdout);
+    return 1;
+  }
+  Configuration& configuration = manager.getConfiguration();
+  auto model = std::make_unique<configuration::RobotKinematicModel>(&configuration, &configuration, &configuration);
+  std::unique_ptr<Logger> logger;
+  try {
+    logger = std::make_unique<Logger>(options.jointSelection, *model, configuration);
+  } catch (const std::exception& e) {
+    utility::log(utility::LOG_ERROR, "armconsole: the daemon could not be built: %s", e.what());
+    printPendingLogMessages(stdout);
+    return 1;
+  }
+  theLogger.store(logger.get());
+  logger->start();
+  logger->join();
+  theLogger.store(nullptr);
+  // Everything stopped and joined before the process's exit handlers run;
+  // the log threads write what is still queued, last.
+  logger.reset();
+  model.reset();
+  return 0;
+}
+
+}  // namespace logger

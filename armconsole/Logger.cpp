@@ -1,0 +1,292 @@
+#include "armconsole/Logger.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "armconsole/DriverStack.h"
+#include "armconsole/console/ControlData.h"
+#include "driverH5/bootloader/BootStatusReport.h"
+#include "driverH5/lowlevelinterface/CommunicationControl.h"
+#include "utility/Log.h"
+#include "utility/StopState.h"
+#include "utility/SystemUtilities.h"
+#include "vkcontrol/configuration/Configuration.h"
+#include "vkcontrol/configuration/IJointConf.h"
+#include "vkcontrol/startup/Version.h"
+
+namespace logger {
+
+namespace {
+
+std::array<int32_t, 6> jointSizesOf(const configuration::IJointConf& joints) {
+  std::array<int32_t, 6> sizes{{-1, -1, -1, -1, -1, -1}};
+  for (int i = 0; i < 6; ++i) {
+    const JointParameters* p = joints.isJointPresent(i) ? joints.getJoint(i) : nullptr;
+    sizes[static_cast<size_t>(i)] = p != nullptr ? p->size : -1;
+  }
+  return sizes;
+}
+
+std::string versionText() {
+  char text[96];
+  std::snprintf(text, sizeof(text), "%u.%u.%u-%s", getSoftwareVersionMajor(), getSoftwareVersionMinor(),
+                getSoftwareVersionPatch(), getSoftwareVersionSuffix());
+  return text;
+}
+
+}  // namespace
+
+// ---- construction ------------------------------------------------------------------------
+Logger::Logger(uint8_t jointSelection, configuration::RobotKinematicModel& model, ::Configuration& configuration,
+               const LoggerOptions& options)
+    : Logger(&configuration, &model, nullptr, configuration, jointSelection, options) {}
+
+Logger::Logger(const arm::ArmDevices& devices, const configuration::IJointConf& joints, const LoggerOptions& options)
+    : Logger(nullptr, nullptr, &devices, joints, 0, options) {}
+
+Logger::Logger(::Configuration* configuration, configuration::RobotKinematicModel* model,
+               const arm::ArmDevices* devices, const configuration::IJointConf& joints, uint8_t jointSelection,
+               const LoggerOptions& options)
+    : controlThread_(this, utility::PThread::SCHEDULER_FIFO, kControlThreadPriority, "ControlThread", kStackSize),
+      // The driver stack reads "safety.conf" before it builds the safety
+      // objects; the link gets the bus folder of the environment.
+      stack_(configuration != nullptr
+                 ? std::make_unique<DriverStack>(*configuration, *model, driverMessages_,
+                                                 lowlevelinterface::XillybusDev::getDeviceDirectory(),
+                                                 options.linkOptions)
+                 : nullptr),
+      joints_(joints),
+      jointSelection_(jointSelection),
+      arm_(devices != nullptr ? *devices : stack_->devices(), jointSizesOf(joints)),
+      toolView_(arm_),
+      driverMessageLog_(std::make_unique<DriverMessageHandler>(&driverMessages_, options.logFolder)),
+      ownLog_(std::make_unique<LoggerLogHandler>(options.logFolder)),
+      internalLogScreen_(std::make_unique<ControllerLogScreen>(ownLog_.get())),
+      terminalView_(std::make_unique<TerminalView>(options.terminalInput, options.terminalOutput)),
+      firmwareFolder_(utility::getEnvOrDefault("VK_BINDIR", "/root") + "/firmware"),
+      controlSocket_(std::make_unique<netcontrol::ControlSocket>(&loggerHandler_, options.controlPort,
+                                                                 options.controlAddress)),
+      powerState_(arm_.devices().link) {
+  loggerHandler_.addCommandHandler(&powerOnHandler_);
+  loggerHandler_.addCommandHandler(&powerOffHandler_);
+  loggerHandler_.addCommandHandler(&restartHandler_);
+  loggerHandler_.addCommandHandler(&deleteCalibrationHandler_);
+  loggerHandler_.addCommandHandler(&setFirmwarePathHandler_);
+  loggerHandler_.addCommandHandler(&deleteCompensationHandler_);
+
+  statusScreen_ = std::make_unique<StatusScreen>(arm_, driverMessageLog_.get(), ownLog_.get(), &toolView_, &joints_,
+                                                 versionText(), options.addressInterface);
+  for (uint8_t i = 0; i < 6; ++i) {
+    jointViews_[i] = std::make_unique<JointView>(arm_, i);
+    statusScreen_->setJointView(i, jointViews_[i].get());
+    netcontrol::ControlSocket::appendHandler(&loggerHandler_, jointViews_[i]->getDeviceHandler());
+  }
+  netcontrol::ControlSocket::appendHandler(&loggerHandler_, statusScreen_->getTeachPendantDeviceHandler());
+  netcontrol::ControlSocket::appendHandler(&loggerHandler_, statusScreen_->getSCBDeviceHandler());
+
+  systemLogScreen_ = std::make_unique<MessageScreen>(driverMessageLog_.get());
+  BootloaderScreen::ReportSource report = options.bootReport;
+  if (!report) {
+    // The boot system guards its own state; the console thread reads it.
+    bootloader::IBootloaderStatusProvider* provider = &arm_.devices().link.getBootStatusProvider();
+    report = [provider] { return bootloader::formatBootStatus(*provider); };
+  }
+  bootloaderScreen_ = std::make_unique<BootloaderScreen>(arm_, std::move(report));
+
+  terminalView_->setScreen(0, statusScreen_.get(), true);
+  terminalView_->setScreen(2, systemLogScreen_.get(), false);
+  terminalView_->setScreen(3, internalLogScreen_.get(), false);
+  terminalView_->setScreen(1, bootloaderScreen_.get(), false);
+}
+
+Logger::~Logger() {
+  stop();
+  controlThread_.join();
+  if (controlSocket_) controlSocket_->stop();
+  if (terminalView_) terminalView_->stop();
+  // The views and screens go before the arm they read; the link and the
+  // boards (the stack) after everything that uses them; the log threads
+  // last, stopped and joined before their handlers are released.
+  bootloaderScreen_.reset();
+  systemLogScreen_.reset();
+  for (auto& v : jointViews_) v.reset();
+  statusScreen_.reset();
+  controlSocket_.reset();
+  terminalView_.reset();
+  internalLogScreen_.reset();
+  stack_.reset();
+  stopLogThreads();
+}
+
+// ---- running -----------------------------------------------------------------------------
+void Logger::start() {
+  terminalView_->start();
+  controlSocket_->start();
+  if (!arm_.devices().link.open()) {
+    utility::log(utility::LOG_ERROR, "Logger::%s - The link to the arm did not open", "start");
+  }
+  controlThread_.start();
+  controlThread_.join();
+}
+
+void Logger::join() { controlThread_.join(); }
+
+void Logger::stop() { stopRequested_.store(true); }
+
+void Logger::stopLogThreads() {
+  if (driverMessageLog_) driverMessageLog_->stop();
+  if (ownLog_) ownLog_->stop();
+}
+
+void Logger::setFirmwareFolder(const std::string& folder) {
+  utility::AutoLock lock(firmwareFolderMutex_);
+  firmwareFolder_ = folder;
+}
+
+std::string Logger::getFirmwareFolder() const {
+  utility::AutoLock lock(firmwareFolderMutex_);
+  return firmwareFolder_;
+}
+
+bool Logger::needsRestart() {
+  if (restarted_.load()) return false;
+  const std::shared_ptr<bootloader::IBootNodeData> entry = arm_.devices().link.getBootEntry(0);
+  if (!entry) return false;
+  const std::vector<std::shared_ptr<bootloader::BootDevice>> devices = entry->getDevices();
+  return !devices.empty() && devices[0] && devices[0]->getState() != kBootedState;
+}
+
+void Logger::restartBoards() {
+  arm::ILink& link = arm_.devices().link;
+  statusScreen_->clearRestartRequest();
+  link.setFolder(getFirmwareFolder());
+  arm::ISafetyModeSource& safetyMode = arm_.devices().safetyMode;
+  safetyMode.resetProtectiveStop();
+  safetyMode.resetFaultAndViolation();
+  link.restart();
+  link.stopBlockAndFlush();
+  restarted_.store(true);
+}
+
+void Logger::pushControlData() {
+  fillControlData(arm_.snapshot(), controlData_);
+  controlSocket_->pushData(controlData_);
+}
+
+void Logger::cycle() {
+  arm::ILink& link = arm_.devices().link;
+  arm_.drainRequests(&powerState_);
+  if (statusScreen_->isFirmwareFolderRequested()) {
+    statusScreen_->clearFirmwareFolderRequest();
+    link.setFolder(getFirmwareFolder());
+  }
+  // Once restarted, needsRestart is false: a request alone restarts.
+  if (statusScreen_->isRestartRequested() || needsRestart()) restartBoards();
+  powerState_.cycle(statusScreen_->isPowerCycling());
+  powerState_.robotMode(arm_.devices().robotMode.getMode());
+  link.read();
+  arm_.publishSnapshot();
+  const int32_t robotMode = arm_.devices().robotMode.getMode();
+  targetSpeeds_ = math::Vector6d{};
+  for (auto& view : jointViews_) view->updateControl(targetSpeeds_, robotMode);
+  arm_.devices().joints.setTargetSpeeds(targetSpeeds_, false);
+  pushControlData();
+  link.send(1);
+  if (terminalView_->isQuitRequested() || isShutdownRequested()) stopRequested_.store(true);
+}
+
+bool Logger::anyJointMoving() {
+  for (auto& view : jointViews_)
+    if (!view->isStopped()) return true;
+  return false;
+}
+
+void Logger::powerDown() {
+  arm::ILink& link = arm_.devices().link;
+  countdown_ = kPowerDownCountdown;
+  while (!shutDown_.load()) {
+    link.read();
+    arm_.publishSnapshot();
+    powerState_.robotMode(arm_.devices().robotMode.getMode());
+    if (countdown_ != 0 && anyJointMoving()) {
+      // One step per joint view, as an unsigned byte: 50, 44, ... 2, 252, ... 0.
+      for (auto& view : jointViews_) {
+        view->stop();
+        countdown_ = static_cast<uint8_t>(countdown_ - 1);
+      }
+    } else {
+      powerState_.powerOff();
+    }
+    if (!arm_.devices().robotMode.isPowered()) shutDown_.store(true);
+    link.send(1);
+  }
+}
+
+void* Logger::run() {
+  running_.store(true);
+  shutDown_.store(false);
+  // A stop requested before the loop began (an early SIGINT) is kept.
+  if (isShutdownRequested()) stopRequested_.store(true);
+  arm::ILink& link = arm_.devices().link;
+  link.stopBlockAndFlush();
+  while (!stopRequested_.load()) cycle();
+  powerDown();
+  // Only now: the link's threads must keep handing over the arm's state
+  // while it is powered down.
+  requestLowLevelShutdown();
+  terminalView_->stop();
+  link.close();
+  controlSocket_->stop();
+  running_.store(false);
+  return nullptr;
+}
+
+// ---- device 0 --------------------------------------------------------------------------------
+bool Logger::LoggerHandler::handle(const uint8_t* bytes, size_t length) {
+  if (length < 2 || bytes[0] != 0) return NetHandler::handle(bytes, length);
+  if (!handleCommand(bytes + 1, length - 1)) {
+    utility::log(utility::LOG_WARNING, "Logger::LoggerHandler::%s - No handler found for command", "handle");
+  }
+  return true;
+}
+
+void Logger::PowerOnHandler::execute(const uint8_t*) {
+  utility::log(utility::LOG_INFO, "Logger::PowerOnHandler::%s - Power on", "execute");
+  logger_->arm().post(arm::ArmRequest::powerOn());
+}
+
+void Logger::PowerOffHandler::execute(const uint8_t*) {
+  utility::log(utility::LOG_INFO, "Logger::PowerOffHandler::%s - Power off", "execute");
+  logger_->arm().post(arm::ArmRequest::powerOff());
+}
+
+void Logger::RestartHandler::execute(const uint8_t*) {
+  utility::log(utility::LOG_INFO, "Logger::RestartHandler::%s - Restart", "execute");
+  logger_->statusScreen().requestRestart();
+}
+
+void Logger::DeleteRobotKinematicCalibrationHandler::execute(const uint8_t*) {
+  utility::log(utility::LOG_INFO, "Logger::DeleteRobotKinematicCalibrationHandler::%s - Delete Calibration",
+               "execute");
+  logger_->statusScreen().deleteRobotKinematicCalibration();
+}
+
+void Logger::SetFirmwarePathHandler::execute(const uint8_t* arguments) {
+  // The length byte may name more than the 200 text bytes the argument holds.
+  const size_t length = arguments[0] > kMaxTextLength ? kMaxTextLength : arguments[0];
+  const std::string folder(reinterpret_cast<const char*>(arguments + 1), length);
+  utility::log(utility::LOG_INFO, "Logger::SetFirmwarePathHandler::%s - Set Firmware Path: %s", "execute",
+               folder.c_str());
+  // The control thread hands it to the boot loader in its next cycle.
+  logger_->setFirmwareFolder(folder);
+  logger_->statusScreen().requestFirmwareFolder();
+}
+
+void Logger::DeleteForceTorqueCompensationHandler::execute(const uint8_t*) {
+  utility::log(utility::LOG_INFO, "Logger::DeleteForceTorqueCompensationHandler::%s - Delete Compensation", "execute");
+  logger_->statusScreen().deleteForceTorqueCompensation();
+}
+
+}  // namespace logger

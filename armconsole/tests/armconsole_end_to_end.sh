@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# armconsole end to end: the daemon in tmux (200 x 60, tmux-256color,
+# C.UTF-8) on the sample configuration, beside the standalone bus emulator
+# in lockstep, with the stand-in stopvkcontrol first on PATH, in a private
+# network namespace (its fixed ports 50008, 50003, 50006 and the others are
+# its own there, and there is no "eth0"). Passes when
+#  - stopvkcontrol ran, and the status screen appears with the header's
+#    "No IP" and "76.20.31-";
+#  - a Python client on port 50008 gets 357-byte status messages, powers
+#    the arm on with [2, 0, 1] and sees the robot mode go from POWER_OFF (3)
+#    to POWER_ON (4), then, once it has asked the joints to go idle, IDLE
+#    (5);
+#  - F2 shows the boot report, F3 the system log, F4 the internal log with
+#    the client's power-on line;
+#  - Escape powers the arm down and the daemon exits 0, the alternate
+#    screen left and the cursor visible;
+#  - the daemon's log holds no fault, violation or protective stop, and no
+#    error but two that come from the emulated arm: the power state
+#    machine's unexpected IDLE (the emulated joints leave BOOTING without an
+#    arm-boot phase, so ToBooting never sees ARM_BOOTING) and the serial
+#    number upload the sample configuration has no valid serial for.
+# The emulator's base filter board stays silent, as for the sample's robot
+# type, which has none.
+#
+#   armconsole_end_to_end.sh ARMCONSOLE VKBUS_EMULATOR CONFIG_FOLDER STOPVKCONTROL_FOLDER CLIENT_PY
+set -uo pipefail
+if [ -z "${ARMCONSOLE_E2E_NAMESPACE:-}" ]; then
+  export ARMCONSOLE_E2E_NAMESPACE=1
+  exec unshare -rn bash "$0" "$@"
+fi
+ARMCONSOLE="$1"
+EMU="$2"
+CONF="$3"
+STUB="$4"
+CLIENT="$5"
+
+WORK="$(mktemp -d)"
+SOCKET="armconsole-e2e-$$"
+EMU_PID=""
+status=0
+cleanup() {
+  tmux -L "$SOCKET" kill-server 2>/dev/null || true
+  [ -n "$EMU_PID" ] && kill -KILL "$EMU_PID" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAILED: $*"
+  status=1
+}
+# Waits up to $2 seconds for the command $1 to succeed.
+wait_for() {
+  local deadline=$((SECONDS + $2))
+  until eval "$1"; do
+    [ "$SECONDS" -ge "$deadline" ] && return 1
+    sleep 0.1
+  done
+}
+screen_text() { tmux -L "$SOCKET" capture-pane -p -t t; }
+screen_has() { screen_text | grep -qF -- "$1"; }
+
+ip link set lo up || { echo "no loopback in the namespace"; echo "0 passed, 1 failed"; exit 1; }
+mkdir -p "$WORK/conf" "$WORK/vk" "$WORK/var" "$WORK/home" "$WORK/bin/firmware"
+cp -r "$CONF/." "$WORK/conf/"
+cp "$CONF/safety.conf" "$WORK/vk/"
+
+"$EMU" --dir "$WORK/bus" --lockstep --answer-timeout 2000 --silent-board 11 >"$WORK/emu.log" 2>&1 &
+EMU_PID=$!
+wait_for '[ -e "$WORK/bus/config" ]' 10 || { echo "emulator did not start"; cat "$WORK/emu.log"; exit 1; }
+
+tmux -L "$SOCKET" -f /dev/null start-server \; set -g remain-on-exit on \; \
+  new-session -d -s t -x 200 -y 60 -e TERM=tmux-256color -e LANG=C.UTF-8 \
+  "env PATH='$STUB':\"\$PATH\" HOME='$WORK/home' VKCONTROL_CONFDIR='$WORK/conf' VK_CONFDIR='$WORK/vk' \
+   VKCONTROL_VARDIR='$WORK/var' VK_BINDIR='$WORK/bin' VKCONTROL_BUS_DIR='$WORK/bus/' VK_FORCE_SCHED_OTHER=1 \
+   STOPVKCONTROL_RECORD='$WORK/stopvkcontrol.txt' '$ARMCONSOLE'; echo \"armconsole exited: \$?\"; sleep 120"
+
+if ! wait_for 'screen_has "ROBOT_MODE_" && screen_has "76.20.31-" && screen_has "Wrist3"' 30; then
+  fail "the status screen did not appear"
+  screen_text
+fi
+screen_has "No IP" || fail "the header does not show No IP"
+grep -q "stopvkcontrol ran" "$WORK/stopvkcontrol.txt" 2>/dev/null || fail "stopvkcontrol did not run"
+
+python3 "$CLIENT" 50008 60 >"$WORK/client.log" 2>&1 || fail "the client did not see the arm reach IDLE"
+cat "$WORK/client.log"
+grep -q "^modes 3 4 .*5$" "$WORK/client.log" || fail "robot modes not POWER_OFF, POWER_ON, then IDLE"
+wait_for 'screen_has "ROBOT_MODE_IDLE"' 10 || fail "the header does not show ROBOT_MODE_IDLE"
+# The boards' values reach the panels through the device adapters.
+screen_has "SCB - A: RUNNING - B: RUNNING" || fail "the safety board panel does not show both processors running"
+screen_has "Voltage In: 48.000V" || fail "the safety board panel does not show its input voltage"
+# A joint that a board file transfer reboots boots again and, still asked to
+# be idle, goes idle again.
+six_idle() { [ "$(screen_text | grep -E "(Base|Shoulder|Elbow|Wrist1|Wrist2|Wrist3) .* IDLE " | wc -l)" -eq 6 ]; }
+wait_for six_idle 20 || { fail "the joint table does not show six idle joints"; screen_text; }
+
+tmux -L "$SOCKET" send-keys -t t F2
+wait_for 'screen_has "------------ Bootstatus ------------" && screen_has "Overall bootloader status: "' 10 ||
+  fail "F2 does not show the boot report"
+tmux -L "$SOCKET" send-keys -t t F3
+wait_for 'screen_has "----------- System Log -----------"' 10 || fail "F3 does not show the system log"
+tmux -L "$SOCKET" send-keys -t t F4
+wait_for 'screen_has "------- Internal Log --------" && screen_has "Logger::PowerOnHandler::execute - Power on"' 10 ||
+  { fail "F4 does not show the internal log with the client's command"; screen_text; }
+tmux -L "$SOCKET" send-keys -t t F1
+wait_for 'screen_has "Wrist3"' 10 || fail "F1 does not show the status screen again"
+
+# The pane's shell outlives the daemon (a dead pane reports no cursor), so
+# the terminal is read as the daemon left it.
+tmux -L "$SOCKET" send-keys -t t Escape
+if wait_for 'screen_has "armconsole exited: "' 60; then
+  state="$(tmux -L "$SOCKET" display -p -t t '#{alternate_on} #{cursor_flag}')"
+  echo "after the exit (alternate screen, cursor): $state; $(screen_text | grep "armconsole exited")"
+  [ "$state" = "0 1" ] || fail "expected the primary screen and a visible cursor"
+  screen_has "armconsole exited: 0" || fail "the daemon's exit status is not 0"
+else
+  fail "the daemon did not exit after Escape"
+  screen_text
+fi
+kill -TERM "$EMU_PID" 2>/dev/null
+wait "$EMU_PID" 2>/dev/null
+EMU_PID=""
+
+LOG="$WORK/var/logger/internal.log"
+[ -s "$LOG" ] || fail "no internal.log"
+[ -f "$WORK/var/logger/log.txt" ] || fail "no log.txt"
+faults="$(grep -E "Controller Fault|Protective stop|protective stop|changed.* to [A-Z_]*(FAULT|VIOLATION|BRAKE_FAILURE)" "$LOG")"
+[ -z "$faults" ] || { fail "faults in the daemon's log"; echo "$faults"; }
+errors="$(grep -E "^[0-9:]+ [0-9:]+ [0-9:]+ ERROR" "$LOG" |
+  grep -v "ToBootingState::robotMode: Unexpected robot mode: ROBOT_MODE_IDLE" |
+  grep -v "RobotSerialNumberFileHandler::upload: Skipping uploading serial to arm, as it is invalid")"
+[ -z "$errors" ] || { fail "errors in the daemon's log"; echo "$errors"; }
+grep -q "robot_mode changed from ROBOT_MODE_IDLE to ROBOT_MODE_POWER_OFF\|robot_mode changed from [A-Z_]* to ROBOT_MODE_POWER_OFF" "$LOG" ||
+  fail "the arm was not powered off before the exit"
+
+if [ "$status" -ne 0 ]; then
+  tail -n 30 "$LOG"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+echo "1 passed, 0 failed"

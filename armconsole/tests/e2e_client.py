@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""A client of the console daemon's control port for the end-to-end run.
+
+Usage: e2e_client.py PORT SECONDS
+Connects to 127.0.0.1:PORT, checks that every status message is 357 bytes
+long (4-byte big-endian length, then the body), powers the arm on with
+[2, 0, 1] (length 2: device 0, command 1), waits for the robot mode byte
+(body offset 1) to reach POWER_ON (4), then asks the six joints to go idle
+([3, 1, j, 6]) and waits for IDLE (5). Prints every robot mode it saw, in
+order, as "modes 3 4 5"; exit status 0 when IDLE was reached within
+SECONDS, 1 otherwise, 2 on a malformed message.
+"""
+import socket
+import struct
+import sys
+import time
+
+POWER_OFF, POWER_ON, IDLE = 3, 4, 5
+
+
+def read_exact(sock, n):
+    data = b""
+    while len(data) < n:
+        chunk = sock.recv(n - len(data))
+        if not chunk:
+            raise EOFError("the daemon closed the connection")
+        data += chunk
+    return data
+
+
+def main():
+    port, seconds = int(sys.argv[1]), float(sys.argv[2])
+    sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+    modes = []
+    powered_on_sent = idle_sent = False
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        (length,) = struct.unpack(">I", read_exact(sock, 4))
+        if length != 357:
+            print("message of %d bytes" % length, flush=True)
+            return 2
+        body = read_exact(sock, length - 4)
+        if body[0] != 1:
+            print("body starts with %d" % body[0], flush=True)
+            return 2
+        mode = body[1]
+        if not modes or modes[-1] != mode:
+            modes.append(mode)
+            print("mode %d" % mode, flush=True)
+        if not powered_on_sent and mode == POWER_OFF:
+            sock.sendall(bytes([2, 0, 1]))
+            powered_on_sent = True
+        if powered_on_sent and not idle_sent and mode == POWER_ON:
+            for joint in range(6):
+                sock.sendall(bytes([3, 1, joint, 6]))
+            idle_sent = True
+        if mode == IDLE:
+            break
+    print("modes " + " ".join(str(m) for m in modes), flush=True)
+    sock.close()
+    return 0 if modes and modes[-1] == IDLE else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
