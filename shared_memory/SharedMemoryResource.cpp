@@ -39,6 +39,11 @@ SharedMemoryResource::SharedMemoryResource(const std::string& name, uint32_t siz
   // The name must stay one entry of /dev/shm: no '/' after an optional leading one.
   if (name.find('/', 1) != std::string::npos)
     throw std::runtime_error("Fatal error, shared memory name cannot contain '/' after its first character");
+  // A NUL would cut the name short; control characters make no sane file name.
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+      throw std::runtime_error("Fatal error, shared memory name cannot contain control characters");
+  }
 
   m_semName = "/" + name;
   m_sem = ::sem_open(m_semName.c_str(), O_CREAT, kMode, 1);
@@ -65,6 +70,10 @@ SharedMemoryResource::SharedMemoryResource(const std::string& name, uint32_t siz
       struct stat st {};
       if (::fstat(m_fd, &st) != 0 || st.st_size < static_cast<off_t>(header::kSize))
         throw std::runtime_error("Fatal error, shared memory '" + m_name + "' is shorter than its header");
+      // The peer is trusted only as the same user: a segment someone else
+      // made (root can open any) is refused.
+      if (st.st_uid != ::geteuid())
+        throw std::runtime_error("Fatal error, shared memory '" + m_name + "' belongs to another user");
       map(guard, size, "Failed to map the shared memory errno: ");
 
       bool mustRecreate = false;

@@ -224,22 +224,19 @@ void VkControl::init() {
     // The external-axes bus of the arm's device, and the simulated bus of the
     // simulation device, each on its own: the simulated bus does not depend
     // on the shared memory. Both stay disabled until a script defines an axis.
-    // A build without the shared-memory bus does not try to configure it, so
-    // that its start-up logs no error for a part it does not have.
-    if (actin::ExternalAxesBus::kSharedMemoryImplementationBuilt) {
-      try {
-        actin::ExternalAxesBusConfig bus;
-        bus.configFile = getCommandLineOptions().loadEabConfig;
-        bus.segmentName = "";
-        bus.syncChannelName = startup::kExternalAxesBusSyncName;
-        bus.livenessThreshold = 0.5;
-        bus.idleTolerance = getCommandLineOptions().eabIdleTolerance;
-        components_->robotDevice->getExternalAxesBus().configure(bus);
-      } catch (const std::exception& e) {
-        utility::log(utility::LOG_ERROR, "The external axis bus could NOT be enabled: %s", e.what());
-      }
-    } else {
-      utility::log(utility::LOG_INFO, "The external axis bus is not part of this build; external axes are disabled");
+    // Configuring opens or creates the segment and the synchronisation object,
+    // so it needs no external-axes process running and logs nothing when it
+    // succeeds.
+    try {
+      actin::ExternalAxesBusConfig bus;
+      bus.configFile = getCommandLineOptions().loadEabConfig;
+      bus.segmentName = "";
+      bus.syncChannelName = startup::kExternalAxesBusSyncName;
+      bus.livenessThreshold = 0.5;
+      bus.idleTolerance = getCommandLineOptions().eabIdleTolerance;
+      components_->robotDevice->getExternalAxesBus().configure(bus);
+    } catch (const std::exception& e) {
+      utility::log(utility::LOG_ERROR, "The external axis bus could NOT be enabled: %s", e.what());
     }
     try {
       components_->simulationDevice->getExternalAxesBus().useSimulation();

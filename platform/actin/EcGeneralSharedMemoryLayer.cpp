@@ -1,5 +1,6 @@
 #include "platform/actin/EcGeneralSharedMemoryLayer.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -281,15 +282,17 @@ std::optional<std::string> normalise(std::string_view p) {
 
 template <class T>
 void encode(const std::vector<T>& values, std::vector<std::uint8_t>& buffer) {
+  // An empty vector's data() may be null, which memcpy must not get even
+  // for no bytes.
   const std::size_t n = std::min(values.size() * sizeof(T), buffer.size());
-  std::memcpy(buffer.data(), values.data(), n);
-  std::memset(buffer.data() + n, 0, buffer.size() - n);
+  if (n != 0) std::memcpy(buffer.data(), values.data(), n);
+  if (buffer.size() != n) std::memset(buffer.data() + n, 0, buffer.size() - n);
 }
 
 template <class T>
 void decode(const std::vector<std::uint8_t>& buffer, std::vector<T>& values) {
   values.resize(buffer.size() / sizeof(T));
-  std::memcpy(values.data(), buffer.data(), values.size() * sizeof(T));
+  if (!values.empty()) std::memcpy(values.data(), buffer.data(), values.size() * sizeof(T));
 }
 
 std::uint32_t load32(const std::uint8_t* p) {
@@ -556,7 +559,16 @@ std::error_code EcGeneralSharedMemoryLayer::initialize(EcDataAccessLayer& access
   for (const EcDataStoreConfig& config : dataStoreConfigs)
     for (const EcDataStoreValueElement& e : config.elements)
       if (!access.store().declare(storePath(config), e.key, e.value)) return EcErrorCodes::SHM_CONFIGURATION_ERROR;
+  openedName_ = segmentName;
   return EcShmSegment::open(segmentName, layout, segmentGroups, access_, resetSegmentOnConnect, segment_);
+}
+
+void EcGeneralSharedMemoryLayer::discardSegment() {
+  const bool remove = segment_ != nullptr && segment_->created();
+  segment_.reset();
+  transfers_.clear();
+  configured_ = false;
+  if (remove) ::shm_unlink(("/" + openedName_).c_str());
 }
 
 std::error_code EcGeneralSharedMemoryLayer::configure(EcDataAccessLayer& access) {

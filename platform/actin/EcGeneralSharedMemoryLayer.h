@@ -16,6 +16,12 @@
 //         padded to a multiple of 8
 // The creator writes the magic last. An element's values are packed from
 // its start; bytes past the values are zero.
+//
+// Compatibility: the segment's inner structure above is this layer's own,
+// so only processes built on this layer share a segment with it. The reader
+// takes the elements of the layout format listed below and refuses anything
+// else (XInclude among them), so a layout file written by another
+// implementation of the format may be refused.
 
 #include <cstdint>
 #include <memory>
@@ -205,6 +211,11 @@ class EcGeneralSharedMemoryLayer {
   // Input transfers: segment to store.
   std::error_code receive();
 
+  // Unmaps the segment and forgets the transfers. When this layer created
+  // the segment, its name is removed too, so that a set-up that fails after
+  // initialize leaves no segment of its own behind.
+  void discardSegment();
+
   std::vector<EcShmTransferElementInfo> transferElements() const;
   // The store path of a transfer element, or none when its reference
   // climbs above the root.
@@ -213,6 +224,8 @@ class EcGeneralSharedMemoryLayer {
   // The store path of a store configuration's elements.
   std::string storePath(const EcDataStoreConfig& config) const;
   const EcShmSegment* segment() const { return segment_.get(); }
+  // For a peer that works on the segment directly (its locks, its bytes).
+  EcShmSegment* segment() { return segment_.get(); }
 
   // The document.
   std::string logTag = "shm";
@@ -242,6 +255,7 @@ class EcGeneralSharedMemoryLayer {
   std::string toXml(const std::string& token, bool& ok) const;
 
   EcShmAccess access_;
+  std::string openedName_;  // the name the segment was opened under
   std::unique_ptr<EcShmSegment> segment_;
   std::vector<Transfer> transfers_;
   bool configured_ = false;

@@ -89,6 +89,24 @@ bool EcShmSyncChannel::wait(std::uint64_t timeoutUs) {
   return notified;
 }
 
+bool EcShmSyncChannel::waitPast(std::uint64_t& seen, std::uint64_t timeoutUs) {
+  const struct timespec until = EcShmLock::deadline(timeoutUs);
+  if (EcShmLock::lock(mutex(), timeoutUs)) return false;
+  while (*counterPtr() == seen) {
+    const int rc = pthread_cond_timedwait(cond(), mutex(), &until);
+    if (rc == EOWNERDEAD) pthread_mutex_consistent(mutex());
+    else if (rc != 0) break;
+  }
+  const bool moved = *counterPtr() != seen;
+  seen = *counterPtr();
+  EcShmLock::unlock(mutex());
+  return moved;
+}
+
+bool EcShmSyncChannel::lock(std::uint64_t timeoutUs) { return !EcShmLock::lock(mutex(), timeoutUs); }
+
+void EcShmSyncChannel::unlock() { EcShmLock::unlock(mutex()); }
+
 std::uint64_t EcShmSyncChannel::counter() const {
   if (EcShmLock::lock(mutex(), 1000000)) return *counterPtr();
   const std::uint64_t v = *counterPtr();

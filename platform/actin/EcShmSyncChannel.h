@@ -46,6 +46,15 @@ class EcShmSyncChannel {
   // Waits up to timeoutUs for a notification after the call began. True
   // when one came.
   bool wait(std::uint64_t timeoutUs);
+  // For a peer that must not miss a notification that came while it was
+  // busy: waits up to timeoutUs until the counter differs from `seen`, then
+  // stores the counter in `seen`. True when it differed.
+  bool waitPast(std::uint64_t& seen, std::uint64_t timeoutUs);
+  // Takes and releases the channel's lock, for a peer that holds it on
+  // purpose (a test of the notifier's time-out). A lock whose owner died is
+  // taken over.
+  bool lock(std::uint64_t timeoutUs);
+  void unlock();
   std::uint64_t counter() const;
   const std::string& name() const { return name_; }
 

@@ -92,6 +92,8 @@ TEST(SharedMemoryResource, RefusesBadSizesAndNames) {
       {"a/b", 8, "Fatal error, shared memory name cannot contain '/' after its first character"},
       {"/a/b", 8, "Fatal error, shared memory name cannot contain '/' after its first character"},
       {"../x", 8, "Fatal error, shared memory name cannot contain '/' after its first character"},
+      {"a\nb", 8, "Fatal error, shared memory name cannot contain control characters"},
+      {std::string("a\0b", 3), 8, "Fatal error, shared memory name cannot contain control characters"},
       // Passes the length check, but the semaphore's file name "sem." + name is too long.
       {std::string(254, 'n'), 8, "Failed to create named semaphore '/" + std::string(254, 'n') + "' errno: 36"},
   };
@@ -327,6 +329,27 @@ TEST(SharedMemoryResource, AbandonedSemaphoreIsResetForcefully) {
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Reader Semaphore seems invalid. It will be reset forcefully.\n");
   ::sem_close(sem);
+}
+
+TEST(SharedMemoryResource, ASegmentOfAnotherUserIsRefused) {
+  const std::string name = uniqueName("owner");
+  SegmentCleanup cleanup(name);
+  const int fd = ::shm_open(("/" + name).c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+  ASSERT_GE(fd, 0);
+  // A well-formed segment of 8 data bytes, so that only its owner is wrong.
+  bool handedOver = ::ftruncate(fd, 8 + shared_memory::header::kSize) == 0;
+  void* p = ::mmap(nullptr, shared_memory::header::kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ASSERT_NE(p, MAP_FAILED);
+  auto* header = static_cast<uint8_t*>(p);
+  header[shared_memory::header::kMajorOffset] = shared_memory::header::kMajorVersion;
+  header[shared_memory::header::kMinorOffset] = shared_memory::header::kMinorVersion;
+  shared_memory::header::store32(header + shared_memory::header::kDataSizeOffset, 8);
+  ::munmap(p, shared_memory::header::kSize);
+  handedOver = handedOver && ::fchown(fd, 65534, 65534) == 0;
+  ::close(fd);
+  if (!handedOver) GTEST_SKIP() << "changing the owner needs root";
+  EXPECT_EQ(errorText([&] { SharedMemoryResource::create(name, 8, true, false, kTimeoutS); }),
+            "Fatal error, shared memory '" + name + "' belongs to another user");
 }
 
 }  // namespace

@@ -17,8 +17,8 @@
 #include "platform/actin/EcErrors.h"
 #include "platform/actin/EcGeneralSharedMemoryLayer.h"
 #include "platform/actin/EcShmSyncChannel.h"
-#include "platform/actin/tests/FakeShmPeer.h"
 #include "platform/actin/tests/ShmTestSupport.h"
+#include "platform/external_axes_peer/ForkedPeer.h"
 
 namespace {
 
@@ -518,82 +518,90 @@ TEST(KitShmSync, BadNamesForeignObjectsAndWideModesThrow) {
 
 namespace {
 
-// The controller side's cycle against the fake peer: send, notify, receive,
-// and the timestamps and inputs read back.
+// The controller side's cycle against the peer program: send, notify, wait
+// until the peer served the notification, receive, and the timestamps read
+// back.
 struct Cycle {
   std::error_code send, receive;
   EcU64Vector stamps;
 };
 
-Cycle cycle(Bus& bus, EcShmSyncChannel& channel) {
+Cycle cycle(Bus& bus, EcShmSyncChannel& channel, external_axes_peer::ForkedPeer& peer, std::uint64_t& notified) {
   Cycle c;
   c.send = bus.layer.send();
-  channel.notifyOne(1000);
+  if (channel.notifyOne(1000)) ++notified;
+  EXPECT_TRUE(peer.awaitServed(notified));
   c.receive = bus.layer.receive();
   bus.access.createAccessor<EcU64Vector>("TIMESTAMPS", kInputs)->read(c.stamps);
   return c;
 }
 
-// Cycles until the peer's timestamps moved past `after` (bounded).
-Cycle cycleUntilStampsPass(Bus& bus, EcShmSyncChannel& channel, std::uint64_t after) {
-  Cycle c;
-  for (int i = 0; i < 2000; ++i) {
-    c = cycle(bus, channel);
-    if (!c.stamps.empty() && c.stamps[0] > after) break;
-    ::usleep(500);
-  }
-  return c;
-}
-
-TEST(KitShmPeer, ALivePeerAdvancesItsTimestampsAStalledOneDoesNotAndLocksHeldOrAbandonedAreHandled) {
+TEST(KitShmPeer, ThePeerServesEachNotificationOnceAndHoldsOrAbandonsLocksOnRequest) {
   const std::string segment = uniqueName("peerbus");
   const std::string sync = uniqueName("peersync");
   ScopedUnlink unlinkSegment(segment), unlinkSync(sync);
   Bus bus(segment);
   ASSERT_FALSE(bus.start());
   EcShmSyncChannel channel(sync);
-  kit_test::FakeShmPeer::Inputs inputs;
-  inputs.actualPositions[2] = 0.75;
-  inputs.statusWords[0] = 0x27;
-  inputs.privilegeSets[5] = 0x8000000000000001u;
-  kit_test::FakeShmPeer peer(busLayout(), segment, sync, inputs);
-  ASSERT_TRUE(peer.attached());
-  using Command = kit_test::FakeShmPeer::Command;
+  const std::string layout = std::string(std::getenv("HOME")) + "/peer-layout.xml";
+  ASSERT_FALSE(bus.layer.writeToFile(layout));
+  external_axes_peer::ForkedPeer peer(EXTERNAL_AXES_PEER_PROGRAM,
+                                      {"--layout", layout, "--segment", segment, "--sync", sync});
+  ASSERT_TRUE(peer.attached()) << peer.greeting();
+  EXPECT_EQ(peer.greeting(), "ok attached segment=" + segment + " created=0");
+  ASSERT_TRUE(peer.command("positions 0 0 0.75 0 0 0"));
+  ASSERT_TRUE(peer.command("status 0x27 0 0 0 0 0"));
+  ASSERT_TRUE(peer.command("privileges 0 0 0 0 0 0x8000000000000001"));
+  EXPECT_EQ(peer.request("positions 1 2"), "error six values expected");
+  ASSERT_TRUE(bus.access.createAccessor<EcRealVector>("TARGET_JOINT_POSITIONS", kOutputs)->write({0.5, -1.25, 3, 0, 0, 7}));
 
-  // Live: the timestamps advance and the inputs arrive.
-  Cycle c = cycleUntilStampsPass(bus, channel, 1);
+  // One notification, one step of every running axis, and the outputs read.
+  std::uint64_t notified = 0;
+  Cycle c = cycle(bus, channel, peer, notified);
   ASSERT_FALSE(c.send);
   ASSERT_FALSE(c.receive);
-  ASSERT_GT(c.stamps.at(0), 1u);
+  EXPECT_EQ(c.stamps, EcU64Vector(6, 1));
   EcRealVector actual;
   EcU64Vector privileges;
+  EcInt32Vector status;
   bus.access.createAccessor<EcRealVector>("ACTUAL_JOINT_POSITIONS", kInputs)->read(actual);
   bus.access.createAccessor<EcU64Vector>("PRIVILEGE_SETS", kInputs)->read(privileges);
+  bus.access.createAccessor<EcInt32Vector>("STATUS_WORDS", kInputs)->read(status);
   EXPECT_EQ(actual, (EcRealVector{0, 0, 0.75, 0, 0, 0}));
   EXPECT_EQ(privileges[5], 0x8000000000000001u);
+  EXPECT_EQ(status[0], 0x27);
+  const auto outputs = peer.outputs();
+  ASSERT_TRUE(outputs);
+  EXPECT_EQ(outputs->served, 1u);
+  EXPECT_EQ(outputs->targets[1], -1.25);
+  EXPECT_EQ(outputs->targets[5], 7.0);
 
-  // Stalled: they stop.
-  ASSERT_TRUE(peer.command(Command::Stall));
-  const std::uint64_t stalledAt = cycle(bus, channel).stamps.at(0);
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(cycle(bus, channel).stamps.at(0), stalledAt);
+  // Stalled axes keep their timestamps while the others go on.
+  ASSERT_TRUE(peer.command("stall 0x21"));
+  c = cycle(bus, channel, peer, notified);
+  EXPECT_EQ(c.stamps, (EcU64Vector{1, 2, 2, 2, 2, 1}));
+  ASSERT_TRUE(peer.command("run"));
+  c = cycle(bus, channel, peer, notified);
+  EXPECT_EQ(c.stamps, (EcU64Vector{2, 3, 3, 3, 3, 2}));
 
   // Holding the locks: both directions time out, then go on once released.
-  ASSERT_TRUE(peer.command(Command::HoldLocks));
-  c = cycle(bus, channel);
-  EXPECT_EQ(c.send, make_error_code(EcErrorCodes::MUTEX_TIMEOUT_ERROR));
-  EXPECT_EQ(c.receive, make_error_code(EcErrorCodes::MUTEX_TIMEOUT_ERROR));
-  ASSERT_TRUE(peer.command(Command::ReleaseLocks));
-  ASSERT_TRUE(peer.command(Command::Run));
-  c = cycleUntilStampsPass(bus, channel, stalledAt);
-  EXPECT_FALSE(c.send);
-  EXPECT_GT(c.stamps.at(0), stalledAt);
-
-  // Dying with the locks held: the next exchange takes them over.
-  ASSERT_TRUE(peer.command(Command::Die));
-  EXPECT_TRUE(peer.awaitExit());
-  c = cycle(bus, channel);
+  ASSERT_EQ(peer.request("hold segment 0"), "ok held");
+  EXPECT_EQ(bus.layer.send(), make_error_code(EcErrorCodes::MUTEX_TIMEOUT_ERROR));
+  EXPECT_EQ(bus.layer.receive(), make_error_code(EcErrorCodes::MUTEX_TIMEOUT_ERROR));
+  ASSERT_TRUE(peer.command("release"));
+  c = cycle(bus, channel, peer, notified);
   EXPECT_FALSE(c.send);
   EXPECT_FALSE(c.receive);
+  // The synchronisation lock held: the notification times out.
+  ASSERT_EQ(peer.request("hold sync 0"), "ok held");
+  EXPECT_FALSE(channel.notifyOne(1000));
+  ASSERT_TRUE(peer.command("release"));
+
+  // Dying with the locks held: the next exchange takes them over.
+  ASSERT_EQ(peer.request("die segment"), "ok dying");
+  EXPECT_TRUE(peer.awaitExit());
+  EXPECT_FALSE(bus.layer.send());
+  EXPECT_FALSE(bus.layer.receive());
 }
 
 }  // namespace

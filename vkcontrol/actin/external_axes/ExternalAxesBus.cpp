@@ -1,27 +1,20 @@
 #include "vkcontrol/actin/external_axes/ExternalAxesBus.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 
-#include "platform/actin/EcLogging.h"
+#include "platform/actin/EcShmSyncChannel.h"
+#include "vkcontrol/actin/external_axes/BuiltinBusLayout.h"
+#include "vkcontrol/actin/external_axes/BusLogging.h"
 #include "vkcontrol/actin/external_axes/NullExternalAxesBusImpl.h"
+#include "vkcontrol/actin/external_axes/RealExternalAxesBusImpl.h"
 #include "vkcontrol/actin/external_axes/SimulatedExternalAxesBusImpl.h"
+#include "vkcontrol/actin/external_axes/XmlShmDataChannelFactory.h"
 
 namespace actin {
 
-namespace {
-
-// Error lines of the bus go to the kit's "default" logger at error level;
-// names and paths are arguments, never part of the format.
-template <class... Args>
-void logError(ecspdlog::format_string_t<Args...> format, Args&&... args) {
-  try {
-    if (auto logger = EcLogging::defaultLogger()) logger->error(format, std::forward<Args>(args)...);
-  } catch (...) {
-    // A line that cannot be logged is dropped.
-  }
-}
-
-}  // namespace
+using external_axes::detail::logError;
 
 ExternalAxesBus::ExternalAxesBus() : activeImplementation_(std::make_unique<external_axes::NullExternalAxesBusImpl>()) {}
 
@@ -62,12 +55,30 @@ void ExternalAxesBus::install(std::unique_ptr<Impl> implementation) {
   busConfigured_ = true;
 }
 
-void ExternalAxesBus::configure(const ExternalAxesBusConfig&) {
+void ExternalAxesBus::configure(const ExternalAxesBusConfig& config) {
   disableIfEnabled();
-  // The shared-memory implementation and its channel factory are not part of
-  // this build: configuring always fails, and the bus keeps what it had.
-  logError("ExternalAxesBus: failed to create SHM Data Channel: {}", "shared-memory bus not available");
-  throw external_axes::exception::BusSetupException();
+  std::unique_ptr<external_axes::RealExternalAxesBusImpl> implementation;
+  try {
+    auto factory = config.configFile.empty()
+                       ? external_axes::XmlShmDataChannelFactory::fromText(std::string(external_axes::kBuiltinBusLayout))
+                       : external_axes::XmlShmDataChannelFactory::fromFile(std::string(config.configFile));
+    factory.setAccess(config.access);
+    std::optional<EcShmSyncChannel> syncChannel;
+    try {
+      syncChannel.emplace(config.syncChannelName, config.access);
+    } catch (const EcInterprocessException&) {
+      logError("ExternalAxesBus: failed to create SHM Sync Channel");
+      throw external_axes::exception::BusSetupException();
+    }
+    external_axes::ShmDataChannel channel = factory.createChannel(config.segmentName);
+    implementation = std::make_unique<external_axes::RealExternalAxesBusImpl>(std::move(channel), *syncChannel);
+  } catch (const external_axes::IShmDataChannelFactory::Exception& e) {
+    logError("ExternalAxesBus: failed to create SHM Data Channel: {}", e.what());
+    throw external_axes::exception::BusSetupException();
+  }
+  implementation->setLivenessThreshold(config.livenessThreshold);
+  implementation->setIdleTolerance(config.idleTolerance);
+  install(std::move(implementation));
 }
 
 void ExternalAxesBus::useSimulation() {
@@ -99,12 +110,13 @@ void ExternalAxesBus::disable() { disableIfEnabled(); }
 void ExternalAxesBus::save(std::string_view path) const {
   if (!busConfigured_) throw external_axes::exception::UninitializedBusException();
   const Impl* installed = busEnabled_ ? activeImplementation_.get() : standbyImplementation_.get();
-  const auto* savable = dynamic_cast<const external_axes::ISavableBusLayout*>(installed);
-  if (savable == nullptr) {
+  const auto* real = dynamic_cast<const external_axes::RealExternalAxesBusImpl*>(installed);
+  if (real == nullptr) {
     logError("ExternalAxesBus: current bus implementation cannot be saved");
     throw external_axes::exception::BusOperationNotSupportedException();
   }
-  if (const std::error_code error = savable->saveLayout(path)) {
+  if (const std::error_code error =
+          real->channel().sharedMemoryLayer->writeToFile(std::string(path), EcGeneralSharedMemoryLayer::kToken)) {
     logError("ExternalAxesBus: failed to save bus to '{}': {}", path, error.message());
     throw external_axes::exception::BusSaveException();
   }

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/actin/EcShmObject.h"
 #include "vkcontrol/actin/external_axes/ExternalAxesBusExceptions.h"
 #include "vkcontrol/actin/external_axes/IExternalAxesBusImpl.h"
 
@@ -35,14 +36,14 @@ struct ExternalAxesBusConfig {
   // Consecutive receive cycles without a newer timestamp that a live axis
   // tolerates.
   std::uint32_t idleTolerance = 5;
+  // Who besides our own user may own an existing segment or synchronisation
+  // object, and the group that may share them (default: our user only).
+  EcShmAccess access{};
 };
 
 class ExternalAxesBus {
  public:
   using Impl = external_axes::IExternalAxesBusImpl;
-  // Whether this build has the shared-memory implementation that configure
-  // installs. Until it has, configure always fails (logged, BusSetupException).
-  static constexpr bool kSharedMemoryImplementationBuilt = false;
 
   // Not configured, disabled, a null implementation active, no standby.
   ExternalAxesBus();
@@ -60,10 +61,13 @@ class ExternalAxesBus {
   Impl& activeImpl() { return *activeImplementation_; }
   const Impl& activeImpl() const { return *activeImplementation_; }
 
-  // Installs the shared-memory implementation from the layout document.
-  // Throws BusSetupException when it cannot be built; the bus is then
-  // disabled and keeps its previous standby implementation and configured
-  // flag.
+  // Installs the shared-memory implementation from the layout document
+  // (the file, or the built-in document when none is named): opens the
+  // synchronisation channel, creates the data channel on the segment and
+  // applies the threshold and tolerance. Throws BusSetupException when the
+  // channel or the synchronisation channel cannot be made (logged); other
+  // exceptions pass. On any failure the bus is disabled and keeps its
+  // previous standby implementation and configured flag.
   void configure(const ExternalAxesBusConfig& config);
   // Installs a new simulated implementation.
   void useSimulation();
@@ -77,9 +81,10 @@ class ExternalAxesBus {
   // Makes the null implementation active again.
   void disable();
   // Writes the layout document of the installed shared-memory
-  // implementation. Throws UninitializedBusException,
-  // BusOperationNotSupportedException or BusSaveException; the bus is
-  // unchanged in every case.
+  // implementation with the layer's current settings (segment name, lock
+  // time-out). Throws UninitializedBusException,
+  // BusOperationNotSupportedException (any other implementation) or
+  // BusSaveException; the bus is unchanged in every case.
   void save(std::string_view path) const;
 
  private:

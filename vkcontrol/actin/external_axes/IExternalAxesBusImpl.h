@@ -6,8 +6,6 @@
 // exchange with the external-axes process.
 
 #include <cstdint>
-#include <string_view>
-#include <system_error>
 
 namespace actin::external_axes {
 
@@ -33,16 +31,6 @@ class IExternalAxesBusImpl {
   // One output, and one input exchange with the external-axes process.
   virtual void send() = 0;
   virtual void receive() = 0;
-};
-
-// Implemented by the implementation whose shared-memory layout can be
-// written back as a layout document (the shared-memory one); the bus saves
-// only such an implementation.
-class ISavableBusLayout {
- public:
-  virtual ~ISavableBusLayout() = default;
-  // Writes the layout document; the error the XML writer reported.
-  virtual std::error_code saveLayout(std::string_view path) const = 0;
 };
 
 }  // namespace actin::external_axes

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/actin/tests/KitLogTestSupport.h"
+#include "platform/actin/tests/ShmTestSupport.h"
 #include "vkcontrol/actin/external_axes/ExternalAxesBus.h"
 #include "vkcontrol/actin/external_axes/NullExternalAxesBusImpl.h"
 #include "vkcontrol/actin/external_axes/SimulatedExternalAxesBusImpl.h"
@@ -47,21 +49,6 @@ class RecordingImpl : public IExternalAxesBusImpl {
  private:
   Calls& calls_;
   std::int32_t words_[6] = {};
-};
-
-// A recording implementation whose layout can be saved, with a scripted
-// writer result.
-class SavableImpl : public RecordingImpl, public actin::external_axes::ISavableBusLayout {
- public:
-  SavableImpl(Calls& calls, std::error_code result) : RecordingImpl(calls), result_(result) {}
-  std::error_code saveLayout(std::string_view path) const override {
-    savedTo = std::string(path);
-    return result_;
-  }
-  mutable std::string savedTo;
-
- private:
-  std::error_code result_;
 };
 
 class BusTest : public ::testing::Test {
@@ -153,26 +140,32 @@ TEST_F(BusTest, AFailedConfigureDisablesAndKeepsTheInstalledImplementation) {
   bus.setImplementation(std::move(owned));
   bus.enable(true);
   loggedErrors();
+  // A layout file that does not exist, on objects of this test's own.
+  const std::string sync = kit_test::uniqueName("sync");
+  const kit_test::ScopedUnlink unlinkSync(sync);
+  const std::string missing = std::string(std::getenv("HOME")) + "/missing-eab.xml";
   try {
-    bus.configure({"", "", "external_axes_bus_sync", 0.5, 5});
-    ADD_FAILURE() << "configure without the shared-memory bus";
+    bus.configure({missing, "", sync, 0.5, 5});
+    ADD_FAILURE() << "configure from a missing layout file";
   } catch (const busex::BusSetupException& e) {
     EXPECT_STREQ(e.what(), "Error occurred during external axes bus initialization.");
   }
   EXPECT_EQ(calls.stops, 1);
   EXPECT_FALSE(bus.isEnabled());
   EXPECT_TRUE(bus.isConfigured());
-  EXPECT_EQ(loggedErrors(),
-            std::vector<std::string>{"ExternalAxesBus: failed to create SHM Data Channel: shared-memory bus not available"});
+  EXPECT_EQ(loggedErrors(), std::vector<std::string>{"ExternalAxesBus: failed to create SHM Data Channel: shm config "
+                                                     "file load failed: file could not be opened"});
   bus.enable(false);
   EXPECT_EQ(&bus.activeImpl(), impl);
 
+  // No synchronisation channel can have an empty name.
   ExternalAxesBus fresh;
   EXPECT_THROW(fresh.configure({}), busex::BusSetupException);
   EXPECT_FALSE(fresh.isConfigured());
+  EXPECT_EQ(loggedErrors(), std::vector<std::string>{"ExternalAxesBus: failed to create SHM Sync Channel"});
 }
 
-TEST_F(BusTest, SaveWritesOnlyASavableLayoutAndReportsTheWritersError) {
+TEST_F(BusTest, SaveRefusesAnImplementationOtherThanTheSharedMemoryOne) {
   RecordingImpl::Calls calls;
   ExternalAxesBus simulated;
   simulated.useSimulation();
@@ -184,30 +177,12 @@ TEST_F(BusTest, SaveWritesOnlyASavableLayoutAndReportsTheWritersError) {
     EXPECT_STREQ(e.what(), "External axes bus does not support requested operation.");
   }
   EXPECT_EQ(loggedErrors(), std::vector<std::string>{"ExternalAxesBus: current bus implementation cannot be saved"});
-
-  ExternalAxesBus good;
-  auto ok = std::make_unique<SavableImpl>(calls, std::error_code{});
-  SavableImpl* okImpl = ok.get();
-  good.setImplementation(std::move(ok));
-  good.save("/tmp/ok.xml");
-  EXPECT_EQ(okImpl->savedTo, "/tmp/ok.xml");
-  good.enable(false);  // the installed one is saved whether active or not
-  good.save("/tmp/again.xml");
-  EXPECT_EQ(okImpl->savedTo, "/tmp/again.xml");
-  EXPECT_TRUE(loggedErrors().empty());
-
-  ExternalAxesBus bad;
-  bad.setImplementation(std::make_unique<SavableImpl>(calls, std::make_error_code(std::errc::no_such_file_or_directory)));
-  try {
-    bad.save("/no/dir/{}%s.xml");
-    ADD_FAILURE() << "a refused write";
-  } catch (const busex::BusSaveException& e) {
-    EXPECT_STREQ(e.what(), "Failed to save external axes bus configuration.");
-  }
-  EXPECT_EQ(loggedErrors(), std::vector<std::string>{"ExternalAxesBus: failed to save bus to '/no/dir/{}%s.xml': " +
-                                                     std::make_error_code(std::errc::no_such_file_or_directory).message()});
-  EXPECT_TRUE(bad.isConfigured());
-  EXPECT_FALSE(bad.isEnabled());
+  ExternalAxesBus recorded;
+  recorded.setImplementation(std::make_unique<RecordingImpl>(calls));
+  recorded.enable(false);
+  EXPECT_THROW(recorded.save("/tmp/none.xml"), busex::BusOperationNotSupportedException);
+  EXPECT_TRUE(recorded.isEnabled());
+  EXPECT_EQ(loggedErrors(), std::vector<std::string>{"ExternalAxesBus: current bus implementation cannot be saved"});
 }
 
 TEST_F(BusTest, AMovedFromBusIsUnconfiguredWithAWorkingNullImplementation) {
