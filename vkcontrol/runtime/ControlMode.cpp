@@ -1,4 +1,5 @@
 #include "vkcontrol/runtime/ControlMode.h"
+#include "vkcontrol/runtime/SubscriberList.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -55,25 +56,11 @@ void ControlMode::setMode(std::int32_t m) {
 }
 
 void ControlMode::registerSubscriber(IControlModeChangeSubscriber* subscriber) {
-  if (subscriber == nullptr) {
-    throw std::logic_error(std::string(kRegisterFunction) +
-                           " - Failed to register IControlModeChangeSubscriber. The input is a NULL pointer.");
-  }
-  if (std::find(subscribers_.begin(), subscribers_.end(), subscriber) != subscribers_.end()) {
-    utility::log(utility::LOG_WARNING, "%s - Subscriber is already registered", kRegisterFunction);
-    return;
-  }
-  subscribers_.push_back(subscriber);
+  registerSubscriberIn(subscribers_, subscriber, kRegisterFunction, "IControlModeChangeSubscriber");
 }
 
 void ControlMode::unregisterSubscriber(IControlModeChangeSubscriber* subscriber) {
-  auto it = std::find(subscribers_.begin(), subscribers_.end(), subscriber);
-  if (it == subscribers_.end()) {
-    utility::log(utility::LOG_WARNING, "%s - Cannot unregister since subscriber is not registered",
-                 kUnregisterFunction);
-    return;
-  }
-  subscribers_.erase(it);
+  unregisterSubscriberFrom(subscribers_, subscriber, kUnregisterFunction);
 }
 
 }  // namespace runtime

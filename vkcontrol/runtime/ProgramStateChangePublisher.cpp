@@ -1,4 +1,5 @@
 #include "vkcontrol/runtime/ProgramStateChangePublisher.h"
+#include "vkcontrol/runtime/SubscriberList.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -50,25 +51,11 @@ void ProgramStateChangePublisher::programRetracting(std::int32_t p) {
 }
 
 void ProgramStateChangePublisher::registerSubscriber(IProgramStateChangeSubscriber* subscriber) {
-  if (subscriber == nullptr) {
-    throw std::logic_error(std::string(kRegisterFunction) +
-                           " - Failed to register IProgramStateChangeSubscriber. The input is a NULL pointer.");
-  }
-  if (std::find(subscribers_.begin(), subscribers_.end(), subscriber) != subscribers_.end()) {
-    utility::log(utility::LOG_WARNING, "%s - Subscriber is already registered", kRegisterFunction);
-    return;
-  }
-  subscribers_.push_back(subscriber);
+  registerSubscriberIn(subscribers_, subscriber, kRegisterFunction, "IProgramStateChangeSubscriber");
 }
 
 void ProgramStateChangePublisher::unregisterSubscriber(IProgramStateChangeSubscriber* subscriber) {
-  auto it = std::find(subscribers_.begin(), subscribers_.end(), subscriber);
-  if (it == subscribers_.end()) {
-    utility::log(utility::LOG_WARNING, "%s - Cannot unregister since subscriber is not registered",
-                 kUnregisterFunction);
-    return;
-  }
-  subscribers_.erase(it);
+  unregisterSubscriberFrom(subscribers_, subscriber, kUnregisterFunction);
 }
 
 }  // namespace runtime

@@ -1,4 +1,5 @@
 #include "vkcontrol/runtime/RuntimeRobotMode.h"
+#include "vkcontrol/runtime/SubscriberList.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -191,15 +192,7 @@ void RobotModeChangePublisher::publish(const int& mode) {
 }
 
 void RobotModeChangePublisher::registerSubscriber(IRobotModeChangeSubscriber* subscriber) {
-  if (subscriber == nullptr) {
-    throw std::logic_error(std::string(kRegisterFunction) +
-                           " - Failed to register IRobotModeChangeSubscriber. The input is a NULL pointer.");
-  }
-  if (std::find(subscribers_.begin(), subscribers_.end(), subscriber) != subscribers_.end()) {
-    utility::log(utility::LOG_WARNING, "%s - Subscriber is already registered", kRegisterFunction);
-    return;
-  }
-  subscribers_.push_back(subscriber);
+  registerSubscriberIn(subscribers_, subscriber, kRegisterFunction, "IRobotModeChangeSubscriber");
 }
 
 }  // namespace robotmode
