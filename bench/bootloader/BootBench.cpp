@@ -5,6 +5,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -220,9 +223,11 @@ void BM_WriteFullHistoryFile(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteFullHistoryFile)->Unit(benchmark::kMillisecond);
 
-// A folder change: the next update reloads every boot data file, on the
-// link's send cycle (here 8 files of 1 MB, in the benchmark's firmware
-// folder). The figure says how long that cycle is held up.
+// A folder change with 8 files of 1 MB in the benchmark's firmware folder.
+// The loader thread reads the files; the timed part is the tick on the
+// link's send cycle that takes the loaded list over (and lets the boot
+// system choose its files again). reload_ms_off_cycle is what the reading
+// itself takes: the time the send cycle no longer pays.
 void BM_ReloadFirmwareFolder8x1MB(benchmark::State& state) {
   utility::stopConsoleLogger();
   const std::string folder = benchFolders.root + "/firmware";
@@ -239,11 +244,25 @@ void BM_ReloadFirmwareFolder8x1MB(benchmark::State& state) {
   PackageRecordingSender sender;
   BootLoader loader(sender, pauses, stops);
   BootAll all;
+  double reloadUs = 0.0;
   for (auto _ : state) {
+    state.PauseTiming();
     loader.setFolder(folder);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!loader.isReloadReady() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    if (!loader.isReloadReady()) {
+      state.SkipWithError("the loader thread did not finish");
+      break;
+    }
+    reloadUs += static_cast<double>(loader.getLastReloadUs());
+    state.ResumeTiming();
     loader.update(all);
   }
   state.counters["files"] = static_cast<double>(loader.getFiles().size());
+  if (state.iterations() > 0)
+    state.counters["reload_ms_off_cycle"] = reloadUs / 1000.0 / static_cast<double>(state.iterations());
+  state.counters["cycle_ms"] = 2.0;
   for (int i = 0; i < 8; ++i) std::remove((folder + "/joint_a_n" + std::to_string(i) + "_vk.vkb").c_str());
   ::rmdir(folder.c_str());
 }

@@ -1,5 +1,6 @@
 #include "driverH5/bootloader/BootLoader.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -24,21 +25,39 @@ bool BootLoader::isArmPcbType(int32_t t) {
   return (t >= 0 && t <= 7) || t == 10 || (t >= 13 && t <= 22) || t == 26 || t == 29 || t == 42;
 }
 
+namespace {
+constexpr int32_t LOADER_STACK_SIZE = 0x100000;
+// The loader thread checks its stop flag at least this often.
+constexpr uint32_t LOADER_WAIT_US = 100000;
+}  // namespace
+
 BootLoader::BootLoader(lowlevelinterface::ICommunicationControl& communication, const BootPauseTable& pauseTable,
                        dev::safetymode::ISafetyStopModifier& stopModifier)
-    : folder_(defaultFirmwareFolder()), reader_(statusQueue_, appInfoQueue_, communication) {
-  reloadFiles(folder_);
+    : folder_(defaultFirmwareFolder()),
+      files_(loadFiles(folder_)),
+      reader_(statusQueue_, appInfoQueue_, communication),
+      loaderThread_(&loader_, utility::PThread::SCHEDULER_OTHER, 0, "BootDataFileLoader", LOADER_STACK_SIZE) {
   system_ = std::make_unique<BootSystem>(files_, statusQueue_, appInfoQueue_, reader_, pauseTable, stopModifier);
+  loaderThread_.start();
 }
 
 BootLoader::BootLoader(lowlevelinterface::BasicDataSender& sender, const BootPauseTable& pauseTable,
                        dev::safetymode::ISafetyStopModifier& stopModifier)
-    : folder_(defaultFirmwareFolder()), reader_(statusQueue_, appInfoQueue_, sender) {
-  reloadFiles(folder_);
+    : folder_(defaultFirmwareFolder()),
+      files_(loadFiles(folder_)),
+      reader_(statusQueue_, appInfoQueue_, sender),
+      loaderThread_(&loader_, utility::PThread::SCHEDULER_OTHER, 0, "BootDataFileLoader", LOADER_STACK_SIZE) {
   system_ = std::make_unique<BootSystem>(files_, statusQueue_, appInfoQueue_, reader_, pauseTable, stopModifier);
+  loaderThread_.start();
 }
 
-BootLoader::~BootLoader() = default;
+BootLoader::~BootLoader() {
+  // A reload under way ends first (the loader never holds a lock across
+  // the file reads), then the thread sees the flag.
+  loaderStop_.store(true);
+  loaderWake_.post();
+  loaderThread_.join();
+}
 
 void BootLoader::parse(const lowlevelinterface::RobotDataData& message) { reader_.parse(message); }
 
@@ -81,9 +100,12 @@ std::shared_ptr<VersionInfo> BootLoader::findMainAppVersion(uint8_t nodeAddress,
 
 void BootLoader::setFolder(const std::string& folder) {
   utility::log(utility::LOG_INFO, "BootLoader::setFolder: Setting firmwarepath: %s", folder.c_str());
-  std::lock_guard<std::mutex> lock(folderMutex_);
-  folder_ = folder;
-  reloadRequested_.store(true);
+  {
+    std::lock_guard<std::mutex> lock(folderMutex_);
+    folder_ = folder;
+    reloadRequested_.store(true);
+  }
+  loaderWake_.post();
 }
 
 std::string BootLoader::getFolder() {
@@ -91,19 +113,19 @@ std::string BootLoader::getFolder() {
   return folder_;
 }
 
-void BootLoader::reloadFiles(const std::string& folder) {
-  files_.clear();
+BootDataFileList BootLoader::loadFiles(const std::string& folder) {
+  BootDataFileList files;
   std::error_code ec;
   const fs::file_status status = fs::status(folder, ec);
   if (status.type() == fs::file_type::not_found) {
     utility::log(utility::LOG_ERROR, "BootLoader::%s - Unable to open the firmware directory [%s]. Directory does not exist.",
                  "reloadFiles", folder.c_str());
-    return;
+    return files;
   }
   if (ec) {
     utility::log(utility::LOG_ERROR, "BootLoader::%s - Unable to access the firmware directory [%s]: %s",
                  "reloadFiles", folder.c_str(), ec.message().c_str());
-    return;
+    return files;
   }
   // A folder that exists but cannot be listed (a plain file, no permission)
   // is reported like one whose status cannot be read: no files.
@@ -115,27 +137,66 @@ void BootLoader::reloadFiles(const std::string& folder) {
     const bool link = entry.is_symlink(entryError);
     const bool regular = entry.is_regular_file(entryError);
     if (!(link || regular) || entry.path().extension() != ".vkb") continue;
-    files_.push_back(std::make_shared<VkBinBootDataFile>(fs::absolute(entry.path(), entryError).string()));
+    files.push_back(std::make_shared<VkBinBootDataFile>(fs::absolute(entry.path(), entryError).string()));
   }
   if (ec) {
     utility::log(utility::LOG_ERROR, "BootLoader::%s - Unable to access the firmware directory [%s]: %s",
                  "reloadFiles", folder.c_str(), ec.message().c_str());
-    files_.clear();
+    files.clear();
   }
+  return files;
 }
 
-void BootLoader::reloadIfRequested() {
+void* BootLoader::Loader::run() {
+  while (!owner_.loaderStop_.load()) {
+    owner_.loaderWake_.timedWait(LOADER_WAIT_US);
+    if (owner_.loaderStop_.load()) break;
+    owner_.loadRequested();
+  }
+  return nullptr;
+}
+
+void BootLoader::loadRequested() {
+  // A list a tick has retired is freed here, off the cycle.
+  BootDataFileList retired;
+  {
+    std::lock_guard<std::mutex> lock(resultMutex_);
+    if (!reloadReady_.load()) retired.swap(loaded_);
+  }
+  retired.clear();
   if (!reloadRequested_.load()) return;
   std::string folder;
   {
-    std::unique_lock<std::mutex> lock(folderMutex_, std::try_to_lock);
-    if (!lock.owns_lock()) return;  // the next tick reloads
+    std::lock_guard<std::mutex> lock(folderMutex_);
     folder = folder_;
+    reloadLoading_.store(true);
     reloadRequested_.store(false);
   }
+  const auto start = std::chrono::steady_clock::now();
+  BootDataFileList files = loadFiles(folder);
+  lastReloadUs_.store(static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count()));
+  {
+    // A result no tick has taken yet is replaced by the newer one.
+    std::lock_guard<std::mutex> lock(resultMutex_);
+    retired.swap(loaded_);
+    loaded_.swap(files);
+    reloadReady_.store(true);
+  }
+  reloadLoading_.store(false);
+  retired.clear();
+}
+
+void BootLoader::takeReloadIfReady() {
+  if (!reloadReady_.load()) return;
+  std::unique_lock<std::mutex> lock(resultMutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return;  // the loader is publishing: the next tick
   system_->clearFiles();
-  reloadFiles(folder);
+  files_.swap(loaded_);  // loaded_ now holds the retired list
+  reloadReady_.store(false);
+  lock.unlock();
   system_->updateDatafiles();
+  loaderWake_.post();  // the loader frees the retired list
 }
 
 void BootLoader::publishSummary() {
@@ -157,7 +218,7 @@ void BootLoader::publishSummary() {
 }
 
 void BootLoader::tick(IRebootStrategy& strategy) {
-  reloadIfRequested();
+  takeReloadIfReady();
   if (forgetRequested_.exchange(false)) system_->requestForgetNodes();
   system_->update(strategy);
   bootState_.store(system_->getState());

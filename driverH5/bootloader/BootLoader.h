@@ -19,8 +19,14 @@
 //
 // The firmware folder is $VK_BINDIR/firmware (VK_BINDIR "/root" when unset);
 // its boot data files are the regular files and symbolic links whose
-// extension is exactly ".vkb". A folder change takes effect at the next
-// update, also when the folder is the same.
+// extension is exactly ".vkb". A folder change (also to the same folder)
+// reloads the files on the boot loader's own loader thread
+// ("BootDataFileLoader", SCHED_OTHER): reading and checking the files takes
+// milliseconds, more than one send cycle. The first tick after the loader
+// has finished takes the new list over whole (a try-lock: a tick never waits
+// for the loader) and hands the old list back to the loader thread, which
+// frees it, so a tick does no file I/O. The constructor loads the first list
+// itself, before any tick.
 //
 // Threads: one tick runs at a time. The link ticks from its send cycle with
 // step, which skips the tick when another thread (a rebooter) is ticking, so
@@ -45,6 +51,8 @@
 #include "driverH5/dev/ISafetyStopModifier.h"
 #include "utility/MessageQueue2.h"
 #include "utility/NonCopyable.h"
+#include "utility/PThread.h"
+#include "utility/Semaphore.h"
 
 namespace bootloader {
 
@@ -107,22 +115,51 @@ class BootLoader : public IBootLoader, public utility::NonCopyable {
   bool allNodesValidated() const { return allValidated_.load(); }
 
   std::string getFolder();
-  // The boot data files loaded (update thread).
+  // The boot data files the ticks use (read on the ticking thread).
   const BootDataFileList& getFiles() const { return files_; }
+  // A folder change whose files no tick has taken over yet.
+  bool isReloadPending() const { return reloadRequested_.load() || reloadLoading_.load() || reloadReady_.load(); }
+  // True once the loader thread has read the files of the latest folder
+  // change (the next tick takes them over).
+  bool isReloadReady() const { return reloadReady_.load() && !reloadRequested_.load() && !reloadLoading_.load(); }
+  // How long the loader thread took for its last reload, in microseconds:
+  // the time the send cycle no longer spends.
+  uint64_t getLastReloadUs() const { return lastReloadUs_.load(); }
   BootDataReader& getReader() { return reader_; }
 
   static bool isJointPcbType(int32_t pcbType);
   static bool isArmPcbType(int32_t pcbType);
 
  private:
+  // The loader thread's body.
+  class Loader : public utility::Runnable {
+   public:
+    explicit Loader(BootLoader& owner) : owner_(owner) {}
+    void* run() override;
+
+   private:
+    BootLoader& owner_;
+  };
+
   void tick(IRebootStrategy& strategy);
-  void reloadFiles(const std::string& folder);
-  void reloadIfRequested();
+  // Reads the folder's boot data files (file I/O: never on a tick).
+  static BootDataFileList loadFiles(const std::string& folder);
+  // The loader thread: one requested reload, and freeing retired lists.
+  void loadRequested();
+  // The tick: takes a finished reload over when the result lock is free.
+  void takeReloadIfReady();
   void publishSummary();
 
   std::mutex folderMutex_;
   std::string folder_;
-  BootDataFileList files_;
+  BootDataFileList files_;  // ticking thread only
+  // The loader's result: the new list while ready, the retired old list
+  // after a tick has taken it over (freed by the loader).
+  std::mutex resultMutex_;
+  BootDataFileList loaded_;
+  std::atomic<bool> reloadReady_{false};
+  std::atomic<bool> reloadLoading_{false};
+  std::atomic<uint64_t> lastReloadUs_{0};
   std::atomic<int32_t> bootState_{STATE_IDLE};
   BootSystem::StatusQueue statusQueue_{QUEUE_SIZE};
   BootSystem::AppInfoQueue appInfoQueue_{QUEUE_SIZE};
@@ -135,6 +172,12 @@ class BootLoader : public IBootLoader, public utility::NonCopyable {
   std::atomic<size_t> jointNodes_{0};
   std::atomic<size_t> cableExtenderNodes_{0};
   std::atomic<bool> allValidated_{true};
+  // Last: the loader thread starts once everything it uses exists, and the
+  // destructor stops it first.
+  std::atomic<bool> loaderStop_{false};
+  utility::Semaphore loaderWake_{0};
+  Loader loader_{*this};
+  utility::PThread loaderThread_;
 };
 
 // The default firmware folder: $VK_BINDIR ("/root" when unset) + "/firmware".

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "driverH5/safety/SafetyLimits.h"
+#include "driverH5/dev/metricsmanager/MetricsHandler.h"
 
 namespace dev {
 
@@ -14,12 +15,10 @@ constexpr int32_t getControlFrequency() { return 500; }
 constexpr double getControlPeriod() { return safety::kControlPeriod; }
 static_assert(getControlPeriod() * getControlFrequency() == 1.0);
 
-// The folder of the metrics files: varDir (or "/tmp" when null, that is
-// when the variable is not set) followed by "/metrics". An empty varDir is
-// used as it is and gives "/metrics".
-std::string metricsFolderFrom(const char* varDir);
-// metricsFolderFrom the environment variable VKCONTROL_VARDIR, read once
-// for the process.
-const std::string& getMetricsFolder();
+// The folder of the metrics files (the metrics handler's): varDir (or
+// "/tmp" when null, that is when the variable is not set) followed by
+// "/metrics", from VKCONTROL_VARDIR read once for the process.
+using metricsmanager::getMetricsFolder;
+using metricsmanager::metricsFolderFrom;
 
 }  // namespace dev

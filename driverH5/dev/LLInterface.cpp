@@ -46,7 +46,12 @@
 #include "driverH5/lowlevelinterface/SpecialCommandProvider.h"
 #include "driverH5/safety/SafetyLimits.h"
 #include "driverH5/safety/Setup.h"
-#include "driverH5/socketbridge/NullBridges.h"
+#include "driverH5/dev/safetyAPIbridge/SafetyAPIbridge.h"
+#include "driverH5/dev/datascope/DataScope.h"
+#include "driverH5/dev/filesysmanager/FilesysSocket.h"
+#include "driverH5/dev/metricsmanager/MetricsHandler.h"
+#include "driverH5/dev/profisafebridge/ProfiSafeBridge.h"
+#include "driverH5/dev/toolcommunication/ToolCommunicationControl.h"
 #include "errorcodes/ErrorCodes.h"
 #include "utility/ControllerTime.h"
 #include "utility/Log.h"
@@ -112,6 +117,25 @@ class LLInterface::StopSink : public controldatabridge::IProtectiveStopSink {
 
  private:
   safetymode::ISafetyStopModifier& modifier_;
+};
+
+// The data scope stamps its samples with the start of cycle of the
+// control-data receiver of the moment; while the receiver is rebuilt there
+// is none (the scope then takes the controller clock).
+class LLInterface::SocForwarder : public ISocProvider {
+ public:
+  void setSource(ISocProvider* source) { source_.store(source); }
+  bool hasSoc() override {
+    ISocProvider* source = source_.load();
+    return source != nullptr && source->hasSoc();
+  }
+  SocStamp getSoc() override {
+    ISocProvider* source = source_.load();
+    return source != nullptr ? source->getSoc() : SocStamp{};
+  }
+
+ private:
+  std::atomic<ISocProvider*> source_{nullptr};
 };
 
 // One read() or send() inside the link: counted, so that close() can wait
@@ -210,6 +234,7 @@ LLInterface::LLInterface(configuration::IConfigConf& config, configuration::IDhC
       jointModel_(jointModel),
       operationalModeHandler_(operationalModeHandler),
       certificateHandler_(options.certificateHandler),
+      socForwarder_(std::make_unique<SocForwarder>()),
       options_(options) {
   datadatareader::DataDataProvider* provider = datadatareader::DataDataProvider::getInstance();
 
@@ -239,9 +264,12 @@ LLInterface::LLInterface(configuration::IConfigConf& config, configuration::IDhC
       driverMessages_, errorMessageSubscriber, &lastConf_, networkMap_.get(), &logHack, provider);
 
   // 3. Servers and the boot loader.
-  metrics_ = std::make_unique<socketbridge::NullMetricsHandler>();
-  filesysSocket_ = std::make_unique<socketbridge::NullBridgeServer>();
-  profiSafeBridge_ = std::make_unique<socketbridge::NullProfiSafeBridge>();
+  const BridgeSettings& bridges = options_.bridges;
+  metrics_ = std::make_unique<metricsmanager::MetricsHandler>(
+      bridges.metricsFolder.empty() ? metricsmanager::getMetricsFolder() : bridges.metricsFolder);
+  filesysSocket_ = std::make_unique<filesysmanager::FilesysSocket>(*communicationControl_, bridges.filesysPort);
+  profiSafeBridge_ = std::make_unique<profisafebridge::ProfiSafeBridge>(
+      *communicationControl_->getPriorityDataSender(), bridges.profiSafePort, bridges.profiSafeInterface);
   callBalance_.store(0);
   if (bootLoader_ == nullptr) {
     ownBootLoader_ = std::make_unique<bootloader::BootLoader>(*communicationControl_, pauseHandler_, stopModifier_);
@@ -335,7 +363,10 @@ LLInterface::LLInterface(configuration::IConfigConf& config, configuration::IDhC
   if (compensationThread_) compensationThread_->start();
   metrics_->start();
 
-  // 12. More board message subscribers.
+  // 12. More board message subscribers: the metrics handler once it runs,
+  // the file-system bridge before it starts.
+  provider->subscribe(static_cast<metricsmanager::MetricsHandler*>(metrics_.get()));
+  provider->subscribe(static_cast<filesysmanager::FilesysSocket*>(filesysSocket_.get()));
   filesysSocket_->start();
   provider->subscribe(&baseFilterBoard());
   provider->subscribe(&cableExtenders());
@@ -419,15 +450,21 @@ void LLInterface::buildReaders() {
   dataDataReader_.reset();
   dataDataReader_ = std::make_unique<DataDataReaderDeprecated>(communicationControl_->getDataDataReceiver(), provider,
                                                                bootLoader_, networkMap_.get());
+  // The earlier data scope and tool line go first: their ports and links
+  // are free for the new ones.
   dataScope_.reset();
-  dataScope_ = std::make_unique<socketbridge::NullDataScope>();
+  dataScope_ = std::make_unique<datascope::DataScope>(*dataSender, provider, *socForwarder_,
+                                                      options_.bridges.dataScopePort);
   toolCommunication_.reset();
-  toolCommunication_ = std::make_unique<socketbridge::NullBridgeServer>();
+  toolCommunication_ = std::make_unique<toolcommunication::ToolCommunicationControl>(
+      *dataSender, provider, tool(),
+      options_.bridges.toolLinks.value_or(toolcommunication::toolLinkPathsForBus(busFolder_)));
 }
 
 void LLInterface::buildControlDataBridge() {
   // The receiver uses the sender, the sender the generator: delete in that
   // order before building anew.
+  socForwarder_->setSource(nullptr);
   controlDataReceiver_.reset();
   controlDataSender_.reset();
   txGenerator_.reset();
@@ -439,6 +476,7 @@ void LLInterface::buildControlDataBridge() {
   if (!stopSink_) stopSink_ = std::make_unique<StopSink>(stopModifier_);
   controlDataReceiver_ = std::make_unique<controldatabridge::ControlDataReceiver>(
       communicationControl_.get(), controlDataSender_.get(), stopSink_.get(), logger_.get(), &driverMessages_);
+  socForwarder_->setSource(controlDataReceiver_.get());
 }
 
 void LLInterface::startReaders() {
@@ -453,7 +491,9 @@ void LLInterface::startReaders() {
 void LLInterface::createSafetyApiBridge() {
   setup_.resetSafetyAPILimits();
   if (!safetyApiBridge_) {
-    safetyApiBridge_ = std::make_unique<socketbridge::NullBridgeServer>();
+    safetyApiBridge_ = std::make_unique<safetyAPIbridge::SafetyAPIbridge>(
+        *communicationControl_->getDataDataSender(), datadatareader::DataDataProvider::getInstance(), setup_,
+        options_.bridges.safetyApiPort);
     safetyApiBridge_->start();
   }
 }
@@ -517,10 +557,13 @@ bool LLInterface::open() {
 
 void LLInterface::deleteReaders() {
   priorityDataReader_.reset();
+  // The data scope leaves the distribution before the receiver whose start
+  // of cycle stamps its samples goes.
+  dataScope_.reset();
   // The receiver's thread goes first: it calls the sender and the logger.
+  socForwarder_->setSource(nullptr);
   controlDataReceiver_.reset();
   logger_.reset();
-  dataScope_.reset();
   safetyApiBridge_.reset();
   toolCommunication_.reset();
   txGenerator_.reset();
@@ -550,8 +593,11 @@ void LLInterface::resetReaders() {
   const bool wasBarred = cycleCallsBarred_.load();
   barCycleCalls("resetReaders");
   priorityDataReader_.reset();
-  controlDataReceiver_.reset();
+  // The data reader ends before the receiver: it may hand the data scope a
+  // sample that reads the receiver's start of cycle.
   dataDataReader_.reset();
+  socForwarder_->setSource(nullptr);
+  controlDataReceiver_.reset();
   priorityDataReader_ =
       std::make_unique<PriorityDataReader>(communicationControl_->getPriorityDataReceiver(), &teachPendant_, &scb_,
                                            &immi_, &baseFilterBoard(), &tool(), &profiSafeBridge_->getSender());
@@ -562,6 +608,7 @@ void LLInterface::resetReaders() {
   } else {
     controlDataReceiver_ = std::make_unique<controldatabridge::ControlDataReceiver>(
         communicationControl_.get(), controlDataSender_.get(), stopSink_.get(), logger_.get(), &driverMessages_);
+    socForwarder_->setSource(controlDataReceiver_.get());
   }
   dataDataReader_ = std::make_unique<DataDataReaderDeprecated>(communicationControl_->getDataDataReceiver(), provider,
                                                                bootLoader_, networkMap_.get());

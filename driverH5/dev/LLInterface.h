@@ -26,11 +26,15 @@
 //
 // The link builds its own boot loader (bootloader::BootLoader, on its
 // communication control and pause table) unless one is given, and serves the
-// boot status on TCP 50006 (LLInterfaceOptions::bootStatusPort). Not built
-// yet by their own components, and stood in for here (see
-// LLInterfaceOptions): the force/torque compensation file handler when none
-// is given (a NullFileHandler) and the other network bridges
-// (socketbridge::Null*). The board rebooters (Rebooter.h) confirm every step
+// boot status on TCP 50006 (LLInterfaceOptions::bootStatusPort). The board
+// bridges (LLInterfaceOptions::bridges: ports, the PROFIsafe interface, the
+// metrics folder, the tool terminal's links): built in the constructor and
+// kept to the end, the metrics handler, the file-system bridge (50009) and
+// the PROFIsafe bridge (40003); built by each open, replacing the earlier
+// ones, the data scope (50004) and the tool serial line; built when open or
+// restart finds none, the safety API bridge (50114, off while the setup's
+// safety-API flag is 0). Stood in for when none is given: the force/torque
+// compensation file handler (a NullFileHandler). The board rebooters (Rebooter.h) confirm every step
 // through the boot system's boot states; a link built without them
 // (boardRebooters false) holds NullBoardRebooters instead: its restart
 // reboots nothing and says so, never that the reboot succeeded.
@@ -41,6 +45,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "driverH5/bootloader/BootPauseHandler.h"
@@ -50,6 +55,7 @@
 #include "driverH5/lowlevelinterface/IPowerOffHandler.h"
 #include "driverH5/lowlevelinterface/NetworkMap.h"
 #include "driverH5/lowlevelinterface/RobotControlDataLogger.h"
+#include "driverH5/dev/toolcommunication/ToolLinkPaths.h"
 #include "message/RobotDriverMessage.h"
 #include "utility/MessageQueue2.h"
 #include "utility/TimingStatistics.h"
@@ -169,6 +175,24 @@ class IDataSenderReceiver {
   virtual void resetReaders() = 0;
 };
 
+// The board bridges' settings, each with the controller's value as its
+// default. Tests bind port 0 (anyFreePorts) and read the port back from the
+// bridge. The tool terminal's links follow the bus folder (ToolLinkPaths.h:
+// "/dev" only with the real bus devices).
+struct BridgeSettings {
+  uint16_t safetyApiPort = 50114;
+  uint16_t profiSafePort = 40003;
+  std::string profiSafeInterface = "vk-cobot-net";
+  uint16_t filesysPort = 50009;
+  uint16_t dataScopePort = 50004;
+  // Empty: VKCONTROL_VARDIR (or "/tmp") + "/metrics".
+  std::string metricsFolder;
+  // None: toolcommunication::toolLinkPathsForBus(the link's bus folder).
+  std::optional<toolcommunication::ToolLinkPaths> toolLinks;
+
+  void anyFreePorts() { safetyApiPort = profiSafePort = filesysPort = dataScopePort = 0; }
+};
+
 // What the link is built with besides its configuration and boards. Every
 // pointer is optional and not owned; a null one gives the link its own
 // stand-in (or the default).
@@ -190,6 +214,7 @@ struct LLInterfaceOptions {
   std::chrono::microseconds fpgaAttemptDelay{500000};
   // Sleeps of 1 ms that open waits for the threads to run.
   int openWaitPolls = 1000;
+  BridgeSettings bridges{};
   // True: the link builds the board rebooters (Rebooter.h) for its restart,
   // with these kernel operations (null: those of the platform for the bus
   // folder); false: stand-ins that reboot nothing.
@@ -387,6 +412,7 @@ class LLInterface : public IDataSenderReceiver,
  private:
   class StopSink;
   class CycleCall;
+  class SocForwarder;
 
   // Bars read() and send() from the per-open objects and waits until no
   // call is inside them; unbarCycleCalls lets them in again.
@@ -509,6 +535,9 @@ class LLInterface : public IDataSenderReceiver,
   std::atomic<bool> receiverMissingReported_{false};
 
   std::unique_ptr<StopSink> stopSink_;
+  // The data scope's start-of-cycle source: the control-data receiver of
+  // the moment (none while it is rebuilt).
+  std::unique_ptr<SocForwarder> socForwarder_;
   LLInterfaceOptions options_;
   // read() and send() calls inside the link, and whether they may use the
   // per-open objects (not while open, close or resetReaders rebuild them).

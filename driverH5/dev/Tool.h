@@ -23,6 +23,7 @@
 #include "driverH5/dev/IDeviceModeAccessor.h"
 #include "driverH5/dev/ISpecialCommandDevice.h"
 #include "driverH5/dev/RobotDeviceTypes.h"
+#include "driverH5/dev/toolcommunication/IToolSerialState.h"
 #include "utility/LockFreeOneToAny.h"
 #include "utility/NonCopyable.h"
 #include "vkcontrol/configuration/BoardMessageCheck.h"
@@ -159,6 +160,7 @@ class ITool {
 class Tool : public ITool,
              public IDeviceModeAccessor,
              public ISpecialCommandDevice,
+             public toolcommunication::IToolSerialState,
              public utility::NonCopyable {
  public:
   static constexpr uint8_t kNode = 7;
@@ -272,7 +274,7 @@ class Tool : public ITool,
   void setCommunicationSettings(const ToolCommunicationSettings& s) { setToolCommunicationSettings(s); }
   ToolCommunicationSettings getCommunicationSettings() const { return getToolCommunicationSettings(); }
   void setSerialSettings(const ToolCommunicationSettings& s) { setToolCommunicationSettings(s); }
-  ToolCommunicationSettings getSerialSettings() const { return getToolCommunicationSettings(); }
+  ToolCommunicationSettings getSerialSettings() const override { return getToolCommunicationSettings(); }
   double getOutputCurrent() const { return getToolOutputCurrent(); }
   double getToolCurrent() const { return getToolOutputCurrent(); }
   double getReservedValue() const { return getToolReservedValue(); }
@@ -292,7 +294,10 @@ class Tool : public ITool,
   int32_t isCommunicationInterfaceEnabled() const { return getToolCommunicationStatus(); }
   // The reported state of the tool's serial interface (1 on) that the tool
   // serial line waits for.
-  int32_t getCommunicationMode() const { return getToolCommunicationStatus(); }
+  int32_t getCommunicationMode() const override { return getToolCommunicationStatus(); }
+  // The tool's status carries no transmitter-busy bit: the serial line paces
+  // itself by the serial settings alone.
+  bool isTransmitBusy() const override { return false; }
   void setCommunicationInterfaceEnabled(int32_t value) { setToolCommunicationEnabled(value); }
 
  private:

@@ -99,6 +99,9 @@ class ISafetyCRC {
   virtual bool getAllowManualHighSpeed() const = 0;
   virtual bool hasSafetyDevices() const = 0;
   virtual uint8_t getNumberOfEnabledSafetyDevices() const = 0;
+  // The one-byte safety-API flag: how many clients the safety API bridge
+  // admits (0, the default, turns the bridge off).
+  virtual uint8_t getSafetyApiFlag() const = 0;
   virtual uint8_t getSafetyDeviceIndex() const = 0;
   virtual uint8_t getSafetyDeviceUuidByte(uint8_t index) const = 0;
   virtual uint32_t getSafetyDeviceChecksum() const = 0;
@@ -196,6 +199,8 @@ class Setup : public ISafetyCRC, public ISafetySetter {
   bool getAllowManualHighSpeed() const override { return allowManualHighSpeed_; }
   bool hasSafetyDevices() const override { return getNumberOfEnabledSafetyDevices() != 0; }
   uint8_t getNumberOfEnabledSafetyDevices() const override { return numberOfEnabledSafetyDevices_; }
+  uint8_t getSafetyApiFlag() const override { return safetyApiFlag_.load(); }
+  void setSafetyApiFlag(uint8_t clients) { safetyApiFlag_.store(clients); }
   uint8_t getSafetyDeviceIndex() const override { return safetyDeviceIndex_; }
   uint8_t getSafetyDeviceUuidByte(uint8_t index) const override {
     return index < safetyDeviceUuid_.size() ? safetyDeviceUuid_[index] : 0;
@@ -334,6 +339,8 @@ class Setup : public ISafetyCRC, public ISafetySetter {
   uint16_t profisafeDestinationAddress_ = 0;
   bool profisafeOperationalMode_ = false;
   uint8_t numberOfEnabledSafetyDevices_ = 0;
+  // Read by the safety API bridge's server thread.
+  std::atomic<uint8_t> safetyApiFlag_{0};
   uint8_t safetyDeviceIndex_ = 0;
   uint32_t safetyDeviceChecksum_ = 0;
   std::array<uint8_t, 16> safetyDeviceUuid_{};

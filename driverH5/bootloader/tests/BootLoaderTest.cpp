@@ -41,6 +41,14 @@ std::set<std::string> loadedNames(const bootloader::BootLoader& loader) {
 
 std::string firmwareDir() { return vktest::binDir() + "/firmware"; }
 
+// Ticks until the loader thread's reload has been taken over (bounded).
+bool updateUntilReloaded(bootloader::BootLoader& loader, bootloader::IRebootStrategy& strategy) {
+  return vktest::waitFor([&] {
+    loader.update(strategy);
+    return !loader.isReloadPending();
+  });
+}
+
 void writeVkb(const std::string& path, uint32_t start, size_t size, uint32_t crc = 0x1234) {
   VkbSection s;
   s.version.crc = crc;
@@ -104,9 +112,7 @@ TEST(BootLoaderTest, LoadsRegularFilesAndLinksWithTheExactExtension) {
   // A reload goes through the same files without blocking on the FIFO.
   rig.loader.setFolder(dir);
   bootloader::BootAll all;
-  const auto start = std::chrono::steady_clock::now();
-  rig.loader.update(all);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  ASSERT_TRUE(updateUntilReloaded(rig.loader, all));
   EXPECT_EQ(loadedNames(rig.loader).size(), 3u);
 }
 
@@ -123,9 +129,35 @@ TEST(BootLoaderTest, AFolderChangeTakesEffectAtTheNextUpdateEvenWhenUnchanged) {
   utility::LogCapture log;
   rig.loader.setFolder(dir);
   EXPECT_TRUE(log.contains("BootLoader::setFolder: Setting firmwarepath: " + dir));
-  EXPECT_EQ(loadedNames(rig.loader).size(), 1u);  // not before the update
+  // The loader thread reads the files; the list changes only in a tick.
+  ASSERT_TRUE(vktest::waitFor([&] { return rig.loader.isReloadReady(); }));
+  EXPECT_EQ(loadedNames(rig.loader).size(), 1u);
   rig.loader.update(all);
+  EXPECT_FALSE(rig.loader.isReloadPending());
   EXPECT_EQ(loadedNames(rig.loader), (std::set<std::string>{"a.vkb", "b.vkb"}));
+}
+
+// The tick does no file I/O: it takes over the list the loader thread has
+// read, even when the folder is gone by then. A change made while a list
+// waits for a tick replaces the waiting list.
+TEST(BootLoaderTest, TheTickTakesTheLoadersListWithoutReadingFiles) {
+  const std::string dir = firmwareDir();
+  const std::string other = vktest::testDir() + "/other";
+  fs::create_directories(dir);
+  fs::create_directories(other);
+  writeVkb(dir + "/a.vkb", 0x1000, 16);
+  writeVkb(other + "/x.vkb", 0x1000, 16);
+  writeVkb(other + "/y.vkb", 0x1000, 16);
+  LoaderRig rig;
+  bootloader::BootAll all;
+  rig.loader.setFolder(dir);
+  rig.loader.setFolder(other);
+  ASSERT_TRUE(vktest::waitFor([&] { return rig.loader.isReloadReady(); }));
+  EXPECT_EQ(loadedNames(rig.loader), (std::set<std::string>{"a.vkb"}));  // until a tick
+  fs::remove_all(other);
+  rig.loader.update(all);
+  EXPECT_FALSE(rig.loader.isReloadPending());
+  EXPECT_EQ(loadedNames(rig.loader), (std::set<std::string>{"x.vkb", "y.vkb"}));
 }
 
 TEST(BootLoaderTest, AMissingOrUnlistableFolderGivesNoFilesAndItsMessage) {
@@ -137,7 +169,7 @@ TEST(BootLoaderTest, AMissingOrUnlistableFolderGivesNoFilesAndItsMessage) {
   const std::string plain = vktest::writeFile("plain", "not a folder");
   rig.loader.setFolder(plain);
   bootloader::BootAll all;
-  EXPECT_NO_THROW(rig.loader.update(all));
+  EXPECT_TRUE(updateUntilReloaded(rig.loader, all));
   EXPECT_TRUE(rig.loader.getFiles().empty());
   EXPECT_TRUE(log.contains("BootLoader::reloadFiles - Unable to access the firmware directory [" + plain + "]: "));
   // The boot state keeps following the boot system (no nodes: Booted).

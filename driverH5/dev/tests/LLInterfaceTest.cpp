@@ -22,6 +22,7 @@
 #include "driverH5/dev/tests/LLInterfaceTestSupport.h"
 #include "driverH5/safety/checks/TorqueOverloadCalculatorH5.h"
 #include "driverH5/socketbridge/IBridgeServer.h"
+#include "driverH5/dev/datascope/DataScope.h"
 #include "driverH5/socketbridge/NullBridges.h"
 #include "errorcodes/ErrorCodes.h"
 #include "platform/kernelops/KernelOps.h"
@@ -579,18 +580,15 @@ TEST(LLInterfaceTest, NoBoardCommandsWhileTheBoardsAreUpdated) {
 }
 
 // Opening hands the data scope the safety board's two serializers: the fan
-// control filter first, then the board.
+// control filter (channel 87) and the board (94).
 TEST(LLInterfaceTest, TheDataScopeGetsTheFanFilterThenTheSafetyBoard) {
   LinkRig rig;
   dev::LLInterface& link = rig.build();
   ASSERT_TRUE(link.open());
-  auto* scope = dynamic_cast<socketbridge::NullDataScope*>(link.getDataScope());
+  auto* scope = dynamic_cast<datascope::DataScope*>(link.getDataScope());
   ASSERT_NE(scope, nullptr);
-  const auto serializers = scope->getSerializers();
-  ASSERT_EQ(serializers.size(), 2u);
-  EXPECT_EQ(serializers[0], &rig.scb->getFanControlFilter());
-  EXPECT_EQ(serializers[1], static_cast<datascope::IDataScopeSerializer*>(rig.scb.get()));
-  EXPECT_EQ(serializers[1]->getId(), 94);
+  EXPECT_EQ(scope->getHandler().getSerializer(87), &rig.scb->getFanControlFilter());
+  EXPECT_EQ(scope->getHandler().getSerializer(94), static_cast<datascope::IDataScopeSerializer*>(rig.scb.get()));
   link.close();
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "driverH5/bootloader/NullBootLoader.h"
 #include "driverH5/dev/BaseFilterBoard.h"
 #include "driverH5/dev/CableExtenders.h"
+#include "driverH5/dev/DeviceConstants.h"
 #include "driverH5/dev/IBoardFileHandler.h"
 #include "driverH5/dev/IMMI.h"
 #include "driverH5/dev/ImpactDetectionHandler.h"
@@ -130,6 +132,10 @@ struct LinkRig {
     options.loggerSettings.port = 0;
     options.loggerSettings.ipv4Address = 0x7F000001;
     options.bootStatusPort = 0;
+    options.bridges.anyFreePorts();
+    // The metrics of this test's own folder: the process-wide folder is
+    // read once, for whichever test came first.
+    options.bridges.metricsFolder = dev::metricsFolderFrom(std::getenv("VKCONTROL_VARDIR"));
   }
 
   ~LinkRig() {

@@ -80,6 +80,7 @@ struct RealArm : ::testing::Test {
     in.fanControl = &fan;
     in.linkOptions.loggerSettings.port = 0;
     in.linkOptions.bootStatusPort = 0;
+    in.linkOptions.bridges.anyFreePorts();
     in.linkOptions.loggerSettings.ipv4Address = 0x7F000001;
     device = std::make_unique<dev::RealRobotDeviceH5>(in);
   }

@@ -24,6 +24,7 @@ struct Device : ::testing::Test {
         dev::realRobotDeviceH5InputsFrom(sample.configuration, *sample.model, jointModel, *sample.setup);
     in.linkOptions.loggerSettings.port = 0;
     in.linkOptions.bootStatusPort = 0;
+    in.linkOptions.bridges.anyFreePorts();
     in.linkOptions.loggerSettings.ipv4Address = 0x7F000001;
     device = std::make_unique<dev::RealRobotDeviceH5>(in);
   }
