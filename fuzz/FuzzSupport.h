@@ -21,6 +21,17 @@
 
 #include "utility/Log.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VK_FUZZ_HAS_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VK_FUZZ_HAS_LSAN 1
+#endif
+#endif
+#ifdef VK_FUZZ_HAS_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #define FUZZ_CHECK(cond)                                                                  \
   do {                                                                                    \
     if (!(cond)) {                                                                        \
@@ -30,6 +41,19 @@
   } while (0)
 
 namespace fuzz {
+
+// Leak checking off and on around code whose allocations are knowingly left
+// behind; nothing in a build without the leak checker.
+inline void disableLeakChecks() {
+#ifdef VK_FUZZ_HAS_LSAN
+  __lsan_disable();
+#endif
+}
+inline void enableLeakChecks() {
+#ifdef VK_FUZZ_HAS_LSAN
+  __lsan_enable();
+#endif
+}
 
 // A private temporary folder for the process (removed at exit), with HOME and
 // the controller's configuration and variable-data folders pointed into it,
@@ -54,10 +78,13 @@ inline const std::string& workDir() {
     setenv("VKCONTROL_VARDIR", d.c_str(), 1);
     setenv("VK_FORCE_SCHED_OTHER", "1", 1);
     utility::stopConsoleLogger();
-    static struct NullBuffer : std::streambuf {
+    // Never destroyed: the standard streams are flushed at exit after the
+    // function-local statics are gone.
+    struct NullBuffer : std::streambuf {
       int overflow(int c) override { return c; }
-    } nullBuffer;
-    std::cerr.rdbuf(&nullBuffer);
+    };
+    static NullBuffer* const nullBuffer = new NullBuffer;
+    std::cerr.rdbuf(nullBuffer);
     static std::string toRemove = d;
     std::atexit([] {
       std::error_code ignored;

@@ -15,7 +15,6 @@
 // fuzz-deps: startup utility
 
 #include <dlfcn.h>
-#include <sanitizer/lsan_interface.h>
 #include <setjmp.h>
 
 #include <cstdio>
@@ -47,6 +46,20 @@ bool hasVersionOption(const std::vector<std::string>& args) {
     }
   }
   return false;
+}
+
+// Runs parseOpts and gives -1 when it returned, or the status it ended the
+// process with. Kept out of line so that no local of the caller lives across
+// the jump.
+__attribute__((noinline)) int parseOrStatus(int argc, char** argv) {
+  const int jumped = setjmp(backToHarness);
+  if (jumped == 0) {
+    insideParse = true;
+    parseOpts(argc, argv);
+    insideParse = false;
+    return -1;
+  }
+  return jumped & 0xFF;
 }
 
 }  // namespace
@@ -84,19 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int argc = static_cast<int>(argv.size()) - 1;
 
   getCommandLineOptions() = CommandLineOptions{};
-  int status = -1;
   // The jump out of an ending parse skips its destructors: what it had
   // allocated then is not a leak of the parser's own.
-  __lsan_disable();
-  const int jumped = setjmp(backToHarness);
-  if (jumped == 0) {
-    insideParse = true;
-    parseOpts(argc, argv.data());
-    insideParse = false;
-  } else {
-    status = jumped & 0xFF;
-  }
-  __lsan_enable();
+  fuzz::disableLeakChecks();
+  const int status = parseOrStatus(argc, argv.data());
+  fuzz::enableLeakChecks();
   std::fflush(stdout);
 
   if (status >= 0) {
