@@ -9,6 +9,7 @@
 #include "vkcontrol/runtime/vm/Operators.h"
 #include "vkcontrol/runtime/vm/Program.h"
 #include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
+#include "vkcontrol/runtime/vm/TaskFunctionDispatcher.h"
 #include "vkcontrol/runtime/vm/Thread.h"
 #include "vkcontrol/runtime/vm/ValueStack.h"
 
@@ -19,7 +20,14 @@ using runtime::ValueKind;
 
 namespace {
 
-std::atomic<MethodCallDispatch> installedDispatch{nullptr};
+// The script services' method-call dispatcher unless a test installs
+// another.
+bool dispatchToWorkers(runtime::Thread& thread) {
+  runtime::TaskFunctionDispatcher dispatcher;
+  return dispatcher.dispatch(thread);
+}
+
+std::atomic<MethodCallDispatch> installedDispatch{&dispatchToWorkers};
 
 bool hasValueMethods(ValueKind kind) {
   return kind == ValueKind::List || kind == ValueKind::Struct || kind == ValueKind::Matrix;

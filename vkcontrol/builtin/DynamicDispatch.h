@@ -42,7 +42,8 @@ std::int32_t methodNameIndex(const runtime::ValueStack& stack, std::uint32_t dep
 
 // The script services' dispatcher of method calls on handles: called once
 // per control cycle with the calling thread while the call is pending;
-// true when the call is complete (its result pushed). Null: none installed.
+// true when the call is complete (its result pushed). The default is
+// runtime::TaskFunctionDispatcher; null: none installed.
 using MethodCallDispatch = bool (*)(runtime::Thread& thread);
 void setMethodCallDispatch(MethodCallDispatch dispatch);
 MethodCallDispatch methodCallDispatch();

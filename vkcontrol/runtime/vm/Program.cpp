@@ -9,8 +9,10 @@
 #include "message/RobotDriverMessage.h"
 #include "utility/ControllerTime.h"
 #include "utility/Log.h"
+#include "vkcontrol/runtime/vm/EIPProgramEnvironment.h"
 #include "vkcontrol/runtime/vm/NumberValue.h"
 #include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
+#include "vkcontrol/runtime/vm/XMLRPCInstanceRegistry.h"
 
 namespace runtime {
 
@@ -76,8 +78,8 @@ Program::Program(configuration::IConfigConf* config, std::vector<ConstantValue> 
       labelIds_(labelIds),
       labelNames_(labelNames),
       config_(config) {
-  xmlrpcInstances_ = std::make_unique<EmptyXMLRPCInstanceRegistry>();
-  eipEnvironment_ = std::make_unique<EmptyEIPProgramEnvironment>();
+  xmlrpcInstances_ = std::make_unique<XMLRPCInstanceRegistry>();
+  eipEnvironment_ = std::make_unique<EIPProgramEnvironment>();
   workerPool_ = poolFactory ? poolFactory(this, deferStorage) : std::make_unique<TaskSlotPool>();
   if (!threadFactory) throw std::bad_function_call();
   threads_.reserve(MAX_THREADS);

@@ -71,6 +71,12 @@ std::int32_t TextTable::intern(std::string_view text) {
   return appendLocked(text);
 }
 
+std::int32_t TextTable::find(std::string_view text) {
+  utility::AutoLock lock(mutex_);
+  const auto found = firstIndex_.find(std::string(text));
+  return found != firstIndex_.end() ? found->second : -1;
+}
+
 ConstantStringTable::ConstantStringTable()
     : TextTable("ConstantStringTable"), handle_(constantStringTables(), this) {}
 

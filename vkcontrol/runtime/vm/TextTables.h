@@ -38,6 +38,8 @@ class TextTable {
   std::int32_t append(std::string_view text);
   // The index of the first equal text, appending it when there is none.
   std::int32_t intern(std::string_view text);
+  // The index of the first equal text, -1 when there is none.
+  std::int32_t find(std::string_view text);
 
  protected:
   // Text of an index below size(); unchecked.
