@@ -136,7 +136,10 @@ bool EcStatedSystem::primaryFrame(std::int32_t i, std::int32_t link, const EcPos
     frame = ps.coordSysXForm;
     return true;
   }
-  frame = ps.coordSysXForm * m->linkFrames(ps.jointPositions)[static_cast<std::size_t>(link)];
+  // Scratch reused by the thread: the per-cycle queries do not allocate.
+  thread_local std::vector<Ct> frames;
+  m->linkFrames(ps.jointPositions, frames);
+  frame = ps.coordSysXForm * frames[static_cast<std::size_t>(link)];
   return true;
 }
 
@@ -149,10 +152,19 @@ bool EcStatedSystem::linkVelocity(std::int32_t i, std::int32_t link, const EcPos
     velocity = vs.baseVelocity;
     return true;
   }
-  const std::vector<Ct> frames = m->linkFrames(ps.jointPositions);
+  // Scratch reused by the thread: the per-cycle queries do not allocate.
+  thread_local std::vector<Ct> frames;
+  thread_local std::vector<std::int32_t> chain;
+  m->linkFrames(ps.jointPositions, frames);
   const EcVector p = (ps.coordSysXForm * frames[static_cast<std::size_t>(link)]).translation();
   velocity = carry(vs.baseVelocity, base, p);
-  for (std::int32_t j : m->ancestorChain(link)) {
+  // The ancestor chain from the base outward (as ancestorChain lists it).
+  chain.clear();
+  for (std::int32_t j = link; j >= 0 && static_cast<std::uint32_t>(j) < m->linkCount();
+       j = m->link(j)->parentIndex)
+    chain.push_back(j);
+  std::reverse(chain.begin(), chain.end());
+  for (std::int32_t j : chain) {
     const EcManipulatorLink& l = *m->link(j);
     if (!l.kinematics) continue;
     const auto k = static_cast<std::size_t>(j);
@@ -276,6 +288,8 @@ bool EcPositionControlSystem::enableController(std::int32_t i, bool enabled) {
 bool EcPositionControlSystem::setControlMode(std::int32_t i, std::int32_t set, std::int32_t endEffector,
                                              std::int32_t mode) {
   EcPositionController* c = controller(i);
+  // Set -1 names the active set, the first one while none is active.
+  if (c != nullptr && set == -1) set = std::max(c->velocityController.activeEndEffectorSet, 0);
   if (c == nullptr || set < 0 || static_cast<std::size_t>(set) >= c->velocityController.endEffectorSets.size())
     return false;
   const auto& ees = c->velocityController.endEffectorSets[static_cast<std::size_t>(set)].endEffectors;

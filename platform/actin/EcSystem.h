@@ -144,6 +144,7 @@ class EcPositionControlSystem {
   // Installs (or, with none, removes) the controller of manipulator i.
   bool setController(std::int32_t i, const std::optional<EcPositionController>& controller);
   bool enableController(std::int32_t i, bool enabled);
+  // Set -1: the active end-effector set (the first while none is active).
   bool setControlMode(std::int32_t i, std::int32_t endEffectorSet, std::int32_t endEffector, std::int32_t mode);
   bool setActiveEndEffectorSet(std::int32_t i, std::int32_t set);
   // Joint mode: the placement's joints become the desired joint values and

@@ -31,6 +31,7 @@
 #include "vkcontrol/actin/modules/ActinExecutiveModifier.h"
 #include "vkcontrol/actin/modules/ActinModules.h"
 #include "vkcontrol/actin/wrapper/ActinWrapper.h"
+#include "vkcontrol/trajectory/SingleAxisTargetVelProfile.h"
 
 namespace runtime {
 class Thread;
@@ -53,12 +54,28 @@ struct AxisEntry {
 };
 
 // One axis group. A copy of the model carries over the name, the owner and
-// the stop ramp's elapsed time; the group's motion state starts afresh. (The
-// axis-group module adds the motion fields.)
+// the stop ramp's elapsed time; the group's motion state starts afresh.
 struct AxisGroupEntry {
+  AxisGroupEntry() = default;
+  AxisGroupEntry(std::string groupName, const runtime::Thread* lockOwner = nullptr, double rampTime = 0.0)
+      : name(std::move(groupName)), owner(lockOwner), stopRampTime(rampTime) {}
+
   std::string name;
+  // The script thread that holds the group's lock, or null.
   const runtime::Thread* owner = nullptr;
+  // Being brought to rest because nobody controls it.
+  bool stopping = false;
+  EcEndEffectorMotionSpeed speedMotion;
+  EcEndEffectorMotionMoveDirect moveDirectMotion;
+  bool servoTargetSet = false;
+  AxisValues servoTarget;
+  // Group order; absent when none are defined.
+  std::optional<std::vector<double>> positionOffsets;
+  // The stop ramp: its elapsed time, one profile per axis in group order and
+  // the number in use (0: no ramp).
   double stopRampTime = 0.0;
+  std::array<trajectory::SingleAxisTargetVelProfile, 6> stopRamp{};
+  std::int32_t stopRampCount = 0;
 };
 
 inline constexpr std::size_t kMaxFrameCount = 50;

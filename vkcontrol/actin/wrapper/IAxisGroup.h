@@ -5,15 +5,20 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "math/Transform3d.h"
 #include "math/Vector3d.h"
 #include "math/Vector6d.h"
+#include "vkcontrol/actin/wrapper/FixedVector.h"
 
 namespace runtime {
 class IComputedTarget;
+class Thread;
 }
 
 namespace actin {
@@ -31,6 +36,41 @@ struct AxisLimits {
 // Position status of an axis: 0 undefined, 1 pending, anything else known.
 inline constexpr std::int32_t kAxisPositionUndefined = 0;
 inline constexpr std::int32_t kAxisPositionPending = 1;
+inline constexpr std::int32_t kAxisPositionDefined = 2;
+
+// A new axis (addAxis). Any type other than 0 makes a linear axis.
+struct AxisDefinition {
+  std::string name;
+  // Empty or the group's name: below the group's base; else an axis of the
+  // same group.
+  std::string parent;
+  // The axis frame relative to its parent.
+  math::Transform3d pose;
+  std::int32_t type = 0;
+  double minPosition = -1e300;
+  double maxPosition = 1e300;
+  double maxVelocity = 0.0;
+  double maxAcceleration = 0.0;
+  // The axis index (and bus channel); the lowest free one when absent.
+  std::optional<std::int32_t> index;
+  // The axis starts with a known position.
+  bool positionDefined = false;
+};
+
+// A change of an axis (updateAxis): only what is given changes. Type 1
+// makes the axis linear, any other given type rotary.
+struct AxisUpdate {
+  std::optional<math::Transform3d> pose;
+  std::optional<std::int32_t> type;
+  // Minimum, maximum.
+  std::optional<std::pair<double, double>> positionLimits;
+  std::optional<double> maxVelocity;
+  std::optional<double> maxAcceleration;
+  std::optional<std::int32_t> index;
+};
+
+// The world model's record of one group (ActinModuleCommon.h).
+struct AxisGroupEntry;
 
 }  // namespace actin
 
@@ -97,6 +137,117 @@ class IAxisGroup {
   // when an axis group carries "base".
   virtual std::optional<math::Vector3d> getBaseAcceleration(const runtime::IComputedTarget& target,
                                                             double scale) = 0;
+
+  // ---- definitions ----------------------------------------------------
+  // The group's base at `pose` relative to `referenceFrame`; robot joint
+  // positions, when given, are written into the model first.
+  virtual void addAxisGroup(const std::optional<math::Vector6d>& robotPositions, const std::string& group,
+                            const math::Transform3d& pose, const std::string& referenceFrame) = 0;
+  virtual void addAxis(const std::string& group, const AxisDefinition& definition) = 0;
+  // None: nothing changes (after the lock and drive checks).
+  virtual void updateAxis(const std::string& axis, const std::optional<AxisUpdate>& update) = 0;
+
+  // ---- further lookups --------------------------------------------------
+  virtual std::vector<std::string> getChildren(const std::string& name) const = 0;
+  virtual math::Transform3d getPose(const math::Vector6d& q, const std::string& object,
+                                    const std::string& relativeTo, const std::string& expressedIn) = 0;
+  virtual math::Transform3d getPose(const std::string& object, const std::string& relativeTo,
+                                    const std::string& expressedIn) = 0;
+  virtual math::Transform3d getPose(const math::Vector6d& q, const std::string& object,
+                                    const std::string& relativeTo) = 0;
+  // The axis's place in its group's order.
+  virtual std::uint32_t getAxisIndexInGroup(const std::string& axis) const = 0;
+  virtual bool isAxisPositionDefined(const std::string& axis) const = 0;
+  virtual bool areGroupPositionsDefined(const std::string& group) const = 0;
+
+  // ---- drives on the bus ------------------------------------------------
+  virtual bool isAxisDriveEnabled(const std::string& axis) const = 0;
+  virtual bool isAxisLive(const std::string& axis) const = 0;
+  // Per-cycle supervision: the lowest axis index that qualifies; none (or
+  // 0) on a disabled bus.
+  virtual std::optional<std::int32_t> findEnabledAxisNotLive(const runtime::IComputedTarget& target) const = 0;
+  virtual std::optional<std::int32_t> findFaultedMovingAxis(const runtime::IComputedTarget& target) const = 0;
+  virtual std::optional<std::int32_t> findUnexpectedlyDisabledAxis(const runtime::IComputedTarget& target) const = 0;
+  virtual std::optional<std::int32_t> findHomingAxis() const = 0;
+  virtual std::optional<std::int32_t> findNotEnabledMovingAxis(const runtime::IComputedTarget& target) const = 0;
+  virtual std::uint32_t countHomingAxes() const = 0;
+  virtual bool axisHasPrivileges(const std::string& axis, std::uint64_t required) const = 0;
+  virtual bool axisGroupHasPrivileges(const std::string& group, std::uint64_t required) const = 0;
+
+  // ---- group control ------------------------------------------------------
+  virtual bool isAxisGroupLocked(const std::string& group) const = 0;
+  virtual AxisGroupEntry& lockAxisGroup(const std::string& group, const runtime::Thread& thread) = 0;
+  virtual bool hasCommandedAxisMotion(const runtime::IComputedTarget& target) const = 0;
+  virtual std::vector<double> getGroupJointVelocities(const std::string& group) const = 0;
+  virtual std::vector<double> getGroupSetpointVelocities(const std::string& group) const = 0;
+  // The per-cycle pair: after the bus received, and after the builtins ran.
+  virtual void updateFromBus(runtime::IComputedTarget& target) = 0;
+  virtual void commitCycle(std::int32_t runState, runtime::IComputedTarget& target, double timeScale) = 0;
+  virtual void startGroupSpeedMotion(const std::string& group, std::span<const double> speeds,
+                                     double acceleration) = 0;
+  virtual std::uint32_t stepGroupSpeedMotion(const std::string& group, double dt) = 0;
+  virtual std::int32_t getGroupSpeedMotionWord(const std::string& group) const = 0;
+  virtual void startGroupMoveDirect(const std::string& group, std::span<const double> positions, double first,
+                                    double second) = 0;
+  virtual std::uint32_t stepGroupMoveDirect(const std::string& group, double dt) = 0;
+  virtual std::int32_t getGroupMoveDirectWord(const std::string& group) const = 0;
+  virtual bool prepareGroupForJointControl(const std::string& group) = 0;
+  virtual void setGroupDesiredPositions(const std::string& group, std::span<const double> positions,
+                                        bool followTimeScale) = 0;
+  virtual bool isServoTargetSet(const std::string& group) const = 0;
+  virtual void setServoTargetSet(const std::string& group, bool value) = 0;
+  virtual const AxisValues& getServoTarget(const std::string& group) const = 0;
+  virtual void setServoTarget(const std::string& group, const AxisValues& values) = 0;
+  virtual std::int32_t getActiveMotionKind() const = 0;
+
+  // ---- positions ------------------------------------------------------------
+  virtual double getAxisActualPosition(const std::string& axis) const = 0;
+  virtual void setAxisPosition(const std::string& axis, double position, bool allowLive) = 0;
+  virtual void setGroupPositions(const std::string& group, std::span<const double> positions) = 0;
+  // One value per axis index.
+  virtual void setAllAxisPositions(const std::vector<double>& positions) = 0;
+  virtual std::uint32_t getAxisPositionsAndLimits(double positions[6], double minimums[6],
+                                                  double maximums[6]) const = 0;
+
+  // ---- carried objects ------------------------------------------------------
+  virtual math::Transform3d getAxisPoseAtPositions(const std::string& axis, std::span<const double> positions) = 0;
+  virtual bool isAxisUpstreamOf(const std::string& a, const std::string& b) const = 0;
+  // [x, y, z, rx, ry, rz] of the object relative to the reference with the
+  // group at the given positions.
+  virtual math::Vector6d getPoseFromAxisGroupPositions(const std::string& group, std::span<const double> positions,
+                                                       const std::string& object, const std::string& reference) = 0;
+  virtual math::Vector6d getMotionFromAxisMotion(const std::string& object, const std::string& frame,
+                                                 const std::string& group, std::span<const double> velocities,
+                                                 double scale) = 0;
+  virtual math::Vector6d getAccelerationFromAxisMotion(const runtime::IComputedTarget& target,
+                                                       const std::string& object, const std::string& frame,
+                                                       double scale) = 0;
+
+  // ---- position offsets -------------------------------------------------------
+  // `values` is moved in and left empty.
+  virtual void setPositionOffsets(const std::string& group, std::vector<double>&& values) = 0;
+  virtual std::optional<std::vector<double>> getPositionOffsets(const std::string& group) const = 0;
+  virtual void addPositionOffsets(const std::string& group, std::vector<double>& values) const = 0;
+  virtual void subtractPositionOffsets(const std::string& group, std::vector<double>& values) const = 0;
+
+  // ---- the system file --------------------------------------------------------
+  // Writes the kit system to `file` (no caller yet). The name is used as
+  // given: before it is ever exposed to scripts or clients, restrict it to
+  // the variable-data folder, clean the base name, open without following
+  // links and write through a temporary file.
+  virtual std::error_code saveSystemXml(const std::string& file) const = 0;
+
+  // ---- the cycle's commands in the target -------------------------------------
+  virtual AxisValues getGroupCommandedPositions(const runtime::IComputedTarget& target,
+                                                const std::string& group) const = 0;
+  virtual AxisValues getGroupCommandedVelocities(const runtime::IComputedTarget& target,
+                                                 const std::string& group) const = 0;
+  virtual void setGroupCommand(runtime::IComputedTarget& target, const std::string& group, const AxisValues& positions,
+                               const AxisValues& velocities, const AxisValues& accelerations) = 0;
+  // Returns the axis index.
+  virtual std::uint32_t setAxisCommand(runtime::IComputedTarget& target, const std::string& axis, double position,
+                                       double velocity) = 0;
+  virtual bool isStopRampRunning(const std::string& group) const = 0;
 
   // Names other components use for the same operations.
   std::vector<std::string> getGroupNames() const { return getAxisGroupNames(); }
