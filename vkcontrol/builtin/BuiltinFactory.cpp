@@ -9,6 +9,7 @@
 #include "vkcontrol/builtin/DynamicDispatch.h"
 #include "vkcontrol/builtin/ListBuiltins.h"
 #include "vkcontrol/builtin/MathBuiltins.h"
+#include "vkcontrol/builtin/Movej.h"
 #include "vkcontrol/builtin/StringBuiltins.h"
 #include "vkcontrol/builtin/TimingBuiltins.h"
 
@@ -48,6 +49,11 @@ runtime::builtin_fun* createWithoutArguments(const BuiltinFactory&) {
 // The ids that have a name but never an object.
 constexpr std::int32_t NO_OBJECT_IDS[] = {2, 299, 301, 302, 334, 335, 336, 337, 338, 341};
 
+// The motion builtins, with the factory's configuration interfaces.
+runtime::builtin_fun* createMovej(const BuiltinFactory& factory) {
+  return new movej(factory.jointConf(), factory.toolConf());
+}
+
 constexpr bool hasNoObject(std::int32_t id) {
   for (std::int32_t none : NO_OBJECT_IDS) {
     if (none == id) return true;
@@ -78,6 +84,7 @@ constexpr CreatorTable makeCreators() {
 #define VK_ADD_RENAMED(Class, script) add(Class::ID, &createWithoutArguments<Class>);
   VK_RENAMED_BUILTINS_WITHOUT_ARGUMENTS(VK_ADD_RENAMED)
 #undef VK_ADD_RENAMED
+  add(movej::ID, &createMovej);
   return table;
 }
 

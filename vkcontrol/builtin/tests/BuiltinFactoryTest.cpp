@@ -31,7 +31,10 @@ const std::set<std::string> LANDED = {
     "norm", "normalize", "random", "sleep", "sync", "blocking_usleep", "get_steptime", "time", "cma_tick",
     "cma_tock", "cma_min", "cma_max", "cma_avg", "cma_reset", "length", "size", "get_list_length", "make_list",
     "sort_list", "str_at", "str_cat", "str_empty", "str_find", "str_len", "str_sub", "to_num", "to_str",
-    "integer_to_binary_list", "binary_list_to_integer", "serialize", "deserialize", "dynamic_dispatch_stub"};
+    "integer_to_binary_list", "binary_list_to_integer", "serialize", "deserialize", "dynamic_dispatch_stub", "movej"};
+
+// The motion builtins, which restricted programs may not call.
+const std::set<std::string> MOTION = {"movej"};
 
 const std::set<std::int32_t> NO_OBJECT = {2, 299, 301, 302, 334, 335, 336, 337, 338, 341};
 
@@ -88,7 +91,7 @@ TEST(BuiltinFactoryTest, ExactlyTheLandedIdsGiveObjectsNamedByTheTable) {
     if (object == nullptr) continue;
     EXPECT_EQ(object->name, builtin::builtinNames[static_cast<std::size_t>(id)]) << id;
     // The core builtins all run in restricted programs.
-    EXPECT_TRUE(object->allowedInRestrictedPrograms()) << object->name;
+    EXPECT_EQ(object->allowedInRestrictedPrograms(), MOTION.count(object->name) == 0) << object->name;
     made.insert(object->name);
   }
   EXPECT_EQ(made, LANDED);

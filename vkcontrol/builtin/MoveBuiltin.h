@@ -1,0 +1,206 @@
+#pragma once
+// builtin::move: the base of the builtins that take over the commanded
+// motion for many control cycles and plan it from the last commanded
+// setpoint (the planned moves and the freedrive builtins).
+//
+// Every such builtin shares:
+//   - the per-cycle step: the time available is scaled by the safety time
+//     scale, the derived advance runs on the scaled time, and the time used
+//     is scaled back (a scale of 0 or no number uses up the cycle without
+//     advancing, so that no NaN reaches the script thread's time keeping);
+//   - the start: freedrive refusal, robot lock, capture of the start
+//     setpoint, and whether the arm is still moving without a prepared blend;
+//   - the stop-before-start prelude: a move started while the arm moves
+//     first brings it to rest, one stop step a cycle, and then starts again
+//     from the standstill setpoint;
+//   - the report of an overlapping blend: a robot message on the runtime
+//     message queue, never an exception.
+//
+// One object serves every script thread of a program. Whatever a call sets
+// up is reset when that call starts (after it has taken the robot lock), so
+// nothing of an earlier call and nothing of a call refused by the lock
+// reaches the running move.
+//
+// Runs in the runtime thread inside the calling script thread's step; no
+// lock is taken and nothing is allocated per cycle.
+
+#include <cstdint>
+#include <string>
+
+#include "driverH5/safety/checks/ComplianceLimits.h"
+#include "errorcodes/ErrorCodes.h"
+#include "math/FixedVector.h"
+#include "math/Q.h"
+#include "math/Transform3d.h"
+#include "vkcontrol/motion_control/StopSteps.h"
+#include "vkcontrol/runtime/Setpoint.h"
+#include "vkcontrol/runtime/vm/Builtin.h"
+#include "vkcontrol/trajectory/MoveLimits.h"
+
+namespace configuration {
+class IJointConf;
+class IToolConf;
+}  // namespace configuration
+namespace safety {
+class ComplianceH5;
+}
+namespace trajectory {
+class BlendTrajectoryH5;
+}
+
+namespace builtin {
+
+// Version (1 trapezoidal, 2 jerk-limited profiles), the motion id stamped
+// into every setpoint the move writes, and the motion type of its motion
+// data.
+struct MotionDescriptor {
+  std::int32_t version = 0;
+  std::int32_t id = 0;
+  std::int32_t type = 0;
+};
+
+// The form in which a move's target was given.
+enum TargetKind : std::int32_t { JOINT_TARGET = 0, POSE_TARGET = 1, NAMED_TARGET = 2 };
+
+// What the moves need of the safety compliance checker: the cycle's time
+// scale, the torque evaluation of the move limits (null: the moves plan with
+// the configured limits only), and the limit records the blend planners
+// take.
+class IMoveCompliance {
+ public:
+  virtual ~IMoveCompliance() = default;
+  virtual double timeScale() = 0;
+  virtual trajectory::IMoveLimitCompliance* moveLimits() = 0;
+  virtual safety::ComplianceLimits safetyLimits() = 0;
+  virtual const safety::FlangeLoadLimit* flangeLoadLimit() = 0;
+};
+
+// IMoveCompliance over the environment's compliance checker; without a
+// checker the scale is 1 and there is no torque evaluation.
+class CheckerMoveCompliance final : public IMoveCompliance, public trajectory::IMoveLimitCompliance {
+ public:
+  void bind(safety::ComplianceH5* checker) { checker_ = checker; }
+  double timeScale() override;
+  trajectory::IMoveLimitCompliance* moveLimits() override { return checker_ == nullptr ? nullptr : this; }
+  safety::ComplianceLimits safetyLimits() override;
+  const safety::FlangeLoadLimit* flangeLoadLimit() override;
+
+  double computeTorqueOverload(const math::Q& q, const math::Vector6d& qd, const math::Vector6d& qdd,
+                               dev::IRobotDevice& device, bool torqueOnly, bool skipAccelerationTerm,
+                               bool firstSet) override;
+  math::Vector6d computeJointTorques(const math::Q& q, const math::Vector6d& speeds,
+                                     const math::Vector6d& accelerations, const configuration::PayloadData& payload,
+                                     const math::Vector6d& deviceVector) override;
+
+ private:
+  safety::ComplianceH5* checker_ = nullptr;
+};
+
+// The stop steps the prelude uses until the runtime provides its own: the
+// decelerating stand-in for both kinds of stop.
+class StandInStopSteps final : public motion_control::IStopSteps {
+ public:
+  trajectory::JointSetpoint decelerateStopStep(const trajectory::JointSetpoint& setpoint, double deceleration,
+                                               double factor, bool& standstill) override;
+  trajectory::JointSetpoint torqueLimitedStopStep(const trajectory::JointSetpoint& setpoint, double firstLimit,
+                                                  double secondLimit, double factor,
+                                                  const motion_control::TorqueStopInputs* inputs,
+                                                  bool& standstill) override;
+};
+
+// The joint-speed norm above which a move counts as started in motion.
+inline constexpr double kStartedInMotionSpeed = 0.01;
+// Instructions charged to the calling thread by a move that ends in its
+// start.
+inline constexpr std::uint32_t kFinishedAtStartInstructions = 67;
+
+class move : public runtime::builtin_fun {
+ public:
+  ~move() override = default;
+
+  double step(double available, bool& finished) override;
+  // The moves go on while the program lock is missed (a paused program's
+  // move is brought to its end by the runtime's stop).
+  bool runsWithoutLock() const override { return true; }
+
+  // The derived move's advance of one cycle by dt (already scaled); returns
+  // the scaled time used.
+  virtual double advance(double dt, bool& finished) = 0;
+
+  // The planned duration (the time at which the move hands over).
+  double getDuration() const { return duration_; }
+  double getFinalTime() const { return duration_; }
+  const MotionDescriptor& getMotionDescriptor() const { return motionDescriptor_; }
+  const runtime::Setpoint& getCurrentSetpoint() const { return setpoint_; }
+  bool isRestartPending() const { return restartPending_; }
+  bool isStartedInMotion() const { return startedInMotion_; }
+  double getStartSpeedNorm() const { return startSpeedNorm_; }
+  double getElapsedTime() const { return elapsedTime_; }
+  TargetKind getTargetKind() const { return targetKind_; }
+
+  // The compliance seam; null returns to the environment's checker.
+  void setMoveCompliance(IMoveCompliance* compliance) { complianceOverride_ = compliance; }
+  // The stop steps of the prelude; null returns to the stand-in.
+  void setStopSteps(motion_control::IStopSteps* steps) { stopStepsOverride_ = steps; }
+
+ protected:
+  move(MotionDescriptor descriptor, const configuration::IJointConf* jointConf,
+       const configuration::IToolConf* toolConf);
+
+  // Result of the stop-before-start prelude.
+  enum class Prelude { NOT_HANDLED, HANDLED, FINISHED_AT_RESTART };
+
+  // The shared start (freedrive refusal, robot lock, start setpoint).
+  void startBase(bool& finished);
+  // Run once a cycle by the derived advance before its own planning.
+  Prelude stopBeforeStart();
+  // The start run again from rest after the prelude; true when the move
+  // finished in it.
+  virtual bool restart() = 0;
+  // Pushes the warning as a robot message and releases the robot (keeping
+  // the blend).
+  void reportBlendOverlap(const errorcodes::ErrorBase& warning);
+  // Releases the robot when the calling thread (or no thread) holds it;
+  // another thread's lock is left alone and logged.
+  void unlockRobotAfterMotion(std::int32_t continueMotionState);
+  // The checks of the target's frame names against its kind.
+  void checkReferenceFrame(TargetKind kind, const std::string& frameName) const;
+  void checkGoalName(TargetKind kind, const std::string& goalName) const;
+  // A pose expressed in a world-model frame, in the base frame.
+  math::Vector6d poseToBase(const math::Vector6d& pose, const std::string& frameName) const;
+
+  runtime::IRuntimeEnvironment& env() const;
+  runtime::IComputedTarget& target() const;
+  trajectory::BlendTrajectoryH5& blendBuilder() const;
+  IMoveCompliance& compliance();
+  motion_control::IStopSteps& stopSteps();
+  double currentTimeScale() { return compliance().timeScale(); }
+
+  MotionDescriptor motionDescriptor_;
+  const configuration::IJointConf* jointConf_;
+  const configuration::IToolConf* toolConf_;
+  double timeScaleAtStart_ = 1.0;
+  bool restartPending_ = false;
+  bool startedInMotion_ = false;
+  double startSpeedNorm_ = 0.0;
+  math::Transform3d startTransform_;
+  math::Transform3d targetTransform_;
+  runtime::Setpoint setpoint_;
+  math::Q targetJointPositions_;
+  math::Vector6d targetPose_;
+  math::Q startJointPositions_;
+  math::Vector6d startJointSpeeds_;
+  double elapsedTime_ = 0.0;
+  double duration_ = 0.0;
+  TargetKind targetKind_ = JOINT_TARGET;
+  std::string goalName_;
+  std::string referenceFrameName_;
+
+ private:
+  IMoveCompliance* complianceOverride_ = nullptr;
+  CheckerMoveCompliance checkerCompliance_;
+  motion_control::IStopSteps* stopStepsOverride_ = nullptr;
+  StandInStopSteps standInStopSteps_;
+};
+
+}  // namespace builtin

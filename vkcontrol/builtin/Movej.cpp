@@ -1,0 +1,674 @@
+#include "vkcontrol/builtin/Movej.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <sstream>
+
+#include "driverH5/dev/IRobotDevice.h"
+#include "exceptions/ScriptExceptions.h"
+#include "utility/Log.h"
+#include "vkcontrol/builtin/FrameTrackingAccess.h"
+#include "vkcontrol/configuration/IJointConf.h"
+#include "vkcontrol/configuration/RobotKinematicModel.h"
+#include "vkcontrol/kinematics/InverseKinematics.h"
+#include "vkcontrol/kinematics/Kinematics.h"
+#include "vkcontrol/runtime/IComputedTarget.h"
+#include "vkcontrol/runtime/ISkipBlendNextWaypointData.h"
+#include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
+#include "vkcontrol/runtime/vm/StructValue.h"
+#include "vkcontrol/runtime/vm/Thread.h"
+#include "vkcontrol/runtime/vm/Value.h"
+#include "vkcontrol/runtime/vm/ValueStack.h"
+#include "vkcontrol/runtime/vm/ValueTypes.h"
+#include "vkcontrol/trajectory/BlendRadius.h"
+#include "vkcontrol/trajectory/BlendTrajectoryH5.h"
+#include "vkcontrol/trajectory/JointTrajectorySegment.h"
+#include "vkcontrol/trajectory/MoveLimits.h"
+
+namespace builtin {
+
+namespace rex = runtime_exception;
+using math::Vector6d;
+using trajectory::JointOrPoseVector;
+
+namespace {
+
+constexpr double kIkTolerance = 1e-10;
+constexpr int kIkIterations = 15;
+// The bisection of a blend handed over while stopping.
+constexpr int kStopBisections = 10;
+constexpr double kStopBisectionTolerance = 0.001;
+// The skip blend's motion id.
+constexpr std::int32_t kSkipBlendMotionId = 79;
+
+double largestAbs(const Vector6d& v) {
+  double m = 0.0;
+  for (double x : v) m = std::max(m, std::fabs(x));
+  return m;
+}
+
+double largestOf(const Vector6d& v) {
+  double m = 0.0;
+  for (double x : v) m = std::max(m, x);
+  return m;
+}
+
+// A frame is tracked: posted by a move, or the frame tracker follows one.
+bool tracksFrame(runtime::IRuntimeEnvironment& e) {
+  if (isFrameTrackingEnabled(e)) return true;
+  const auto* tracker =
+      dynamic_cast<motion_control::frame_tracking::FrameTracker*>(e.getOffsetProvider(motion_control::FRAME_TRACKER_INDEX));
+  return tracker != nullptr && tracker->isTracking();
+}
+
+math::Q solveIk(const math::Transform3d& target, const math::Q& qNear, const math::Transform3d& tcp,
+                const kinematics::Links& links, std::int32_t& status) {
+  return kinematics::inverseKinematics(target, qNear, tcp, links, status, true, nullptr, nullptr, kIkTolerance,
+                                       kIkTolerance, kIkIterations);
+}
+
+}  // namespace
+
+// ---- movej_base ----------------------------------------------------------------
+
+movej_base::movej_base(const configuration::IJointConf* jointConf, const configuration::IToolConf* toolConf,
+                       const JointMoveParameters& parameters)
+    : move(MotionDescriptor{0, 0, 0}, jointConf, toolConf), parameters_(parameters) {
+  if (jointConf_ != nullptr) {
+    const Vector6d torques = jointConf_->getJointTorqueLimits();
+    const Vector6d accelerations = jointConf_->getJointAccelerationLimits();
+    for (unsigned j = 0; j < 6; ++j) {
+      torqueLimits_[j] = torques[j] / parameters_.torqueDivisors[j];
+      jerkLimitsPerJoint_[j] = accelerations[j] / kJerkAccelerationTime;
+    }
+  }
+}
+
+void movej_base::popGoal(runtime::ValueStack& stack) {
+  // Everything goes into the staged arguments: this thread may not hold the
+  // robot, and the running move's target must stay as it is.
+  JointMoveArguments& s = staged_;
+  s.goalName.clear();
+  s.frameName.clear();
+  if (stack.empty()) throw rex::moveArgumentTypeException("movej", "None");
+  const std::uint32_t type = stack.typeFromTop(0);
+  if (type == runtime::RUNTIME_VARIABLE_TYPE_LIST) {
+    s.jointTarget = math::Q(stack.popList6());
+    s.kind = JOINT_TARGET;
+  } else if (type == runtime::RUNTIME_VARIABLE_TYPE_POSE) {
+    s.pose = stack.popPose();
+    s.frameName = "base";
+    s.kind = POSE_TARGET;
+  } else if (type == runtime::RUNTIME_VARIABLE_TYPE_STRUCT) {
+    const runtime::struct_val goal = runtime::struct_val::of(stack.fromTop(0));
+    s.pose = goal.getPose("pose");
+    s.frameName = goal.getString("frame");
+    if (goal.memberCount() >= 3) {
+      std::ostringstream text;
+      goal.print(text);
+      throw rex::gotAnUnexpectedKeywordArgumentException("movej", text.str());
+    }
+    s.kind = POSE_TARGET;
+    stack.pop();
+  } else if (runtime::isStringType(type)) {
+    s.goalName = stack.popString();
+    s.kind = NAMED_TARGET;
+  } else {
+    throw rex::moveArgumentTypeException("movej", runtime::getTypeName(stack.fromTop(0)));
+  }
+  checkGoalName(s.kind, s.goalName);
+  checkReferenceFrame(s.kind, s.frameName);
+}
+
+void movej_base::startCall(bool& finished) {
+  // Joint moves relative to a tracked frame are not built: planning them in
+  // the base frame would leave the moving frame behind, so they are refused
+  // before the robot is taken.
+  if (tracksFrame(env())) {
+    throw rex::unknownRuntimeErrorException(name + ": a joint move while a frame is tracked is not supported");
+  }
+  chooseDescriptor();
+  startBase(finished);
+  // This call holds the robot now: its arguments become the move's, and
+  // nothing of an earlier call stays.
+  args_ = staged_;
+  restartPending_ = false;
+  blendInTime_ = 0.0;
+  blendEntry_ = false;
+  blendExitPlanned_ = false;
+  alreadyAtTarget_ = false;
+  trajectory_.reset();
+  jerkLimits_ = JerkLimits();
+  targetKind_ = args_.kind;
+  targetJointPositions_ = args_.kind == JOINT_TARGET ? args_.jointTarget : math::Q();
+  targetPose_ = args_.pose;
+  goalName_ = args_.goalName;
+  referenceFrameName_ = args_.frameName;
+  plan(finished);
+}
+
+bool movej_base::restart() {
+  bool finished = false;
+  chooseDescriptor();
+  startBase(finished);
+  plan(finished);
+  return finished;
+}
+
+void movej_base::plan(bool& finished) {
+  runtime::IRuntimeEnvironment& e = env();
+  blendInTime_ = 0.0;
+  blendEntry_ = false;
+  blendExitPlanned_ = false;
+  aStart_ = aEnd_ = args_.a;
+  v_ = args_.v;
+  t_ = args_.t;
+  tGiven_ = args_.tGiven;
+  r_ = rUsed_ = args_.r;
+  if (args_.kind == JOINT_TARGET) targetJointPositions_ = args_.jointTarget;
+
+  const configuration::RobotKinematicModel* model = e.getKinematicModel();
+  if (model == nullptr) throw rex::unknownRuntimeErrorException(name + " called without kinematic model");
+  links_ = model->getCalibratedLinks();
+  tcp_ = e.getTcpOffset();
+
+  alreadyAtTarget_ = false;
+  if (e.isSingleStepMode()) r_ = rUsed_ = 0.0;
+  checkArguments();
+  resolveStartAndTarget();
+  target().getMotionInfo().firstSegment() = makeMotionInfo();
+  if (alreadyAtTarget_) {
+    finishAtTarget(finished);
+    return;
+  }
+
+  trajectory::BlendTrajectoryH5& blend = blendBuilder();
+  const double d = (startTransform_.translation - targetTransform_.translation).norm();
+  const double p = blendEntry_ ? blend.getBlendRadius() : 0.0;
+  if (motionDescriptor_.version == 2) {
+    const auto fitted = trajectory::fitBlendRadii(p, rUsed_, d);
+    rUsed_ = fitted.first;
+    blend.setBlendRadius(fitted.second);
+  } else {
+    std::uint32_t overlap = 0;
+    if (d < p) {
+      overlap = 4;
+    } else if (d < rUsed_) {
+      overlap = 5;
+    } else if (d < rUsed_ + p) {
+      overlap = 6;
+    }
+    if (overlap != 0) {
+      reportBlendOverlap(errorcodes::ERROR_ARG<errorcodes::BLEND_WARNINGS, 171u, void>(overlap));
+      finished = true;
+      target().setSkipBlend(false);
+      return;
+    }
+  }
+
+  if (tGiven_ && t_ > 0.0 && motionDescriptor_.version == 1) {
+    const double D = trajectory::largestDisplacement(trajectoryStart_.toVector(), targetJointPositions_.toVector());
+    const trajectory::TrapProfile fit(D, v_, aStart_, aEnd_, t_, true);
+    v_ = fit.getCruiseVel();
+    aStart_ = fit.getAcc(0.0);
+    aEnd_ = -fit.getAcc(fit.getDuration());
+  }
+
+  buildTrajectory();
+
+  if (blendEntry_) {
+    const trajectory::ThreePhaseJointTrajectory& traj = own();
+    blendInTime_ = trajectory::timeAtTcpDistanceFromStart(traj, blend.getBlendRadius(), tcp_, links_);
+    const double a0 = largestStartAcceleration();
+    const Vector6d velocity =
+        blendInTime_ < traj.getDecelerationStartTime() ? traj.getVel(blendInTime_) : traj.getCruiseVel();
+    const double timeGiven = (tGiven_ && t_ != 0.0) ? blendInTime_ : 0.0;
+    const trajectory::JointTrajectorySegment entry(ownAsJointVariant(), 0.0, blendInTime_);
+    blend.setupEntry(entry, motionDescriptor_.version, JointOrPoseVector::joints(traj.getPos(blendInTime_)),
+                     JointOrPoseVector::joints(traj.getVel(blendInTime_)),
+                     JointOrPoseVector::joints(traj.getAcc(blendInTime_)), JointOrPoseVector::joints(velocity), a0,
+                     timeGiven, target().getSkipBlend());
+    target().setSkipBlend(false);
+    blend.clearBlendPending();
+    IMoveCompliance& c = compliance();
+    blend.buildBlend(target().getSetpoint(), c.safetyLimits(), c.flangeLoadLimit());
+  }
+
+  if (rUsed_ > 0.0 && rUsed_ <= d) {
+    blendExitPlanned_ = true;
+    finalTime_ = trajectory::timeAtTcpDistanceFromEnd(own(), rUsed_, tcp_, links_);
+    if (finalTime_ > own().getDuration()) {
+      utility::log(utility::LOG_ERROR, "movej: t_final = %f, traj->getDuration() = %f", finalTime_,
+                   own().getDuration());
+    }
+  } else {
+    blendExitPlanned_ = false;
+    finalTime_ = own().getDuration();
+  }
+  duration_ = finalTime_;
+}
+
+void movej_base::resolveStartAndTarget() {
+  runtime::IRuntimeEnvironment& e = env();
+  const runtime::Setpoint& sp = target().getSetpoint();
+  setpoint_.positions = sp.positions;
+  setpoint_.speeds = sp.speeds;
+  setpoint_.accelerations = sp.accelerations;
+  setpoint_.index = -1;
+  startJointPositions_ = sp.positions;
+  startJointSpeeds_ = sp.speeds;
+
+  if (!restartPending_) {
+    if (targetKind_ == POSE_TARGET) {
+      targetPoseInBase_ = poseToBase(targetPose_, referenceFrameName_);
+      targetFrameInBase_ = "base";
+    } else if (targetKind_ == NAMED_TARGET) {
+      targetPoseInBase_ = poseToBase(Vector6d(), goalName_);
+      targetFrameInBase_ = "base";
+    } else {
+      targetPoseInBase_ = targetPose_;
+      targetFrameInBase_ = referenceFrameName_;
+    }
+  }
+
+  dev::IRobotDevice* device = e.getRobotDevice();
+  switch (targetKind_) {
+    case JOINT_TARGET:
+      targetTransform_ = kinematics::forwardKinematics(targetJointPositions_, tcp_, links_);
+      targetPose_ = targetTransform_.toPose();
+      break;
+    case POSE_TARGET:
+    case NAMED_TARGET: {
+      targetPose_ = targetPoseInBase_;
+      referenceFrameName_ = targetFrameInBase_;
+      targetTransform_ = math::Transform3d(targetPose_);
+      const math::Q near = device != nullptr ? device->getTargetJointPositions(0) : startJointPositions_;
+      std::int32_t status = 0;
+      const math::Q q = solveIk(targetTransform_, near, tcp_, links_, status);
+      if (status == kinematics::IK_SINGULARITY) throw rex::invKinSingularityException();
+      if (status != kinematics::IK_SUCCESS) throw rex::invKinConvergenceException("movej");
+      targetJointPositions_ = q;
+      break;
+    }
+    default:
+      throw rex::unknownRuntimeErrorException("Unhandled goal_type provided.");
+  }
+
+  trajectory::BlendTrajectoryH5& blend = blendBuilder();
+  if (blend.isBlendPending()) {
+    blendEntry_ = true;
+    if (blend.waypointIsPose()) {
+      const math::Q near = device != nullptr ? device->getTargetJointPositions(0) : startJointPositions_;
+      blend.solveWaypointFromPose(math::Transform3d(), near);
+      trajectoryStart_ = blend.waypointJointAngles();
+    } else if (blend.getFirstSegment().index() == 2) {
+      const math::Q waypoint = blend.waypointJointAngles();
+      const math::Transform3d pose = kinematics::forwardKinematics(waypoint, tcp_, links_);
+      std::int32_t status = 0;
+      // The status is not examined: a failed solve keeps the nearest joint
+      // positions the solver found, as the waypoint itself was reachable.
+      trajectoryStart_ = solveIk(pose, target().getPreviousSetpoint().positions, tcp_, links_, status);
+    } else {
+      trajectoryStart_ = blend.waypointJointAngles();
+    }
+  } else {
+    blendEntry_ = false;
+    trajectoryStart_ = startJointPositions_;
+  }
+  startTransform_ = kinematics::forwardKinematics(trajectoryStart_, tcp_, links_);
+  alreadyAtTarget_ = trajectoryStart_.isClose(
+      targetJointPositions_, motionDescriptor_.version == 1 ? kAtTargetToleranceV1 : kAtTargetTolerance);
+}
+
+void movej_base::finishAtTarget(bool& finished) {
+  trajectory::BlendTrajectoryH5& blend = blendBuilder();
+  const double incoming = blendEntry_ ? blend.getBlendRadius() : 0.0;
+  const auto pair = trajectory::optionalPositive(incoming, rUsed_);
+  blend.setBlendRadius(pair.second);
+  target().setSkipBlend(pair.first ? true : target().getSkipBlend());
+  elapsedTime_ = 0.0;
+  finished = true;
+  unlockRobotAfterMotion(runtime::continue_motion::KEEP_BLEND);
+  chargeInstructionCount();
+}
+
+runtime::Thread* movej_base::chargeInstructionCount() {
+  runtime::Thread* thread = environment() == nullptr ? nullptr : environment()->getCurrentThread();
+  if (thread != nullptr) thread->addInstructions(kFinishedAtStartInstructions);
+  return thread;
+}
+
+runtime::TargetMotionSegment movej_base::makeMotionInfo() const {
+  runtime::IComputedTarget& ct = target();
+  if (setpoint_.targetCode == kSkipBlendMotionId && elapsedTime_ != 0.0) {
+    const trajectory::BlendVariant& held = ct.getBlendBuilder().getBlend();
+    if (held.holds<trajectory::SkipBlend>() && held.getAs<trajectory::SkipBlend>().isInFirstSegment()) {
+      runtime::ISkipBlendNextWaypointData* next = env().getSkipBlendNextWaypointData();
+      if (next != nullptr) return next->getSkipBlendSegment();
+    }
+  }
+  runtime::TargetMotionSegment segment;
+  segment.target = targetJointPositions_;
+  segment.kind = runtime::TargetMotionSegment::JOINT_TARGET;
+  segment.motionType = motionDescriptor_.type;
+  segment.frame = tcp_;
+  segment.motionTag = ct.getBlendMotionId();
+  return segment;
+}
+
+trajectory::JointTrajectoryVariant movej_base::ownAsJointVariant() const {
+  trajectory::JointTrajectoryVariant v;
+  if (trajectory_.holds<trajectory::TrapTrajectory>()) {
+    v = trajectory_.getAs<trajectory::TrapTrajectory>();
+  } else if (trajectory_.holds<trajectory::JerkLimitedJointTrajectory>()) {
+    v = trajectory_.getAs<trajectory::JerkLimitedJointTrajectory>();
+  } else if (trajectory_.holds<trajectory::SnapLimitedJointTrajectory>()) {
+    v = trajectory_.getAs<trajectory::SnapLimitedJointTrajectory>();
+  }
+  return v;
+}
+
+double movej_base::largestStartAcceleration() const { return largestAbs(own().getAcc(0.0)); }
+
+double movej_base::advance(double dt, bool& finished) { return advanceTrajectory(dt, finished, false); }
+
+double movej_base::stepAborting(double available, bool& finished) {
+  const double scale = currentTimeScale();
+  if (!(scale > 0.0)) {
+    advanceTrajectory(0.0, finished, true);
+    return available;
+  }
+  return advanceTrajectory(available * scale, finished, true) / scale;
+}
+
+void movej_base::sampleOwn(double t) {
+  const trajectory::ThreePhaseJointTrajectory& traj = own();
+  setpoint_.positions = math::Q(traj.getPos(t));
+  setpoint_.speeds = traj.getVel(t);
+  setpoint_.accelerations = traj.getAcc(t);
+  setpoint_.index = traj.getPhase(t);
+}
+
+double movej_base::advanceTrajectory(double dt, bool& finished, bool stopping) {
+  runtime::IComputedTarget& ct = target();
+  switch (stopBeforeStart()) {
+    case Prelude::HANDLED:
+      ct.getMotionInfo().firstSegment() = makeMotionInfo();
+      return dt;
+    case Prelude::FINISHED_AT_RESTART:
+      // The restart found the arm at the target: the move ended in that
+      // start, and there is no trajectory to sample.
+      finished = true;
+      return 0.0;
+    case Prelude::NOT_HANDLED:
+      break;
+  }
+  if (finished) {
+    unlockRobotAfterMotion(runtime::continue_motion::KEEP_BLEND);
+    ct.getMotionInfo().firstSegment() = makeMotionInfo();
+    return 0.0;
+  }
+  const runtime::Setpoint& current = ct.getSetpoint();
+  setpoint_.positions = current.positions;
+  setpoint_.speeds = current.speeds;
+  setpoint_.accelerations = current.accelerations;
+  setpoint_.index = -1;
+  setpoint_.marked = false;
+  setpoint_.targetCode = motionDescriptor_.id;
+  setpoint_.originDetail = {};
+
+  const double tNew = elapsedTime_ + dt;
+  if (blendEntry_) {
+    trajectory::BlendTrajectoryH5& blend = blendBuilder();
+    const double B = blend.getDuration();
+    const double ownEnd = finalTime_ - blendInTime_ + B;
+    if (ownEnd <= tNew) {
+      ct.setBlendMotionId(-1);
+      dt = ownEnd - elapsedTime_;
+      elapsedTime_ = finalTime_;
+      sampleOwn(finalTime_);
+      finished = true;
+    } else {
+      elapsedTime_ = tNew;
+      if (tNew <= B) {
+        dt = blend.step(dt, setpoint_, tcp_, links_);
+        ct.setBlendMotionId(setpoint_.targetCode);
+      } else {
+        sampleOwn(tNew - (B - blendInTime_));
+        if (stopping) finished = true;
+      }
+    }
+  } else {
+    if (tNew < finalTime_) {
+      elapsedTime_ = tNew;
+    } else {
+      dt = finalTime_ - elapsedTime_;
+      elapsedTime_ = finalTime_;
+      finished = true;
+    }
+    sampleOwn(elapsedTime_);
+  }
+  setpoint_.modified = true;
+
+  if (stopping) {
+    finished = true;
+    if (blendExitPlanned_) handOverBlendWhileStopping(dt);
+  } else if (finished && blendExitPlanned_) {
+    handOverBlendAtFinal(dt);
+  }
+  ct.update(setpoint_, makeMotionInfo());
+  if (finished) unlockRobotAfterMotion(runtime::continue_motion::KEEP_BLEND);
+  return dt;
+}
+
+void movej_base::handOverBlendAtFinal(double dt) {
+  const trajectory::ThreePhaseJointTrajectory& traj = own();
+  const Vector6d velocity =
+      finalTime_ <= traj.getAccelerationEndTime() ? traj.getCruiseVel() : traj.getVel(finalTime_);
+  handOverBlend(velocity, largestStartAcceleration(), elapsedTime_, t_, tGiven_, finalTime_, targetJointPositions_,
+                r_, dt);
+}
+
+void movej_base::handOverBlendWhileStopping(double dt) {
+  const trajectory::ThreePhaseJointTrajectory& traj = own();
+  const Vector6d velocity =
+      traj.getAccelerationEndTime() >= finalTime_ ? traj.getCruiseVel() : traj.getVel(elapsedTime_);
+  const double a0 = largestStartAcceleration();
+  // The entry flag, not t_in > 0: a blend with radius 0 enters at t_in = 0
+  // and still shifts the own trajectory by the blend's duration.
+  const double offset = blendEntry_ ? blendBuilder().getDuration() - blendInTime_ : 0.0;
+  const double tNow = elapsedTime_ - offset;
+  const math::Vector3d pNow = kinematics::forwardKinematicsPosition(traj.getPos(tNow), tcp_, links_);
+  double lo = elapsedTime_;
+  double hi = traj.getDuration();
+  double mid = lo;
+  math::Q q(traj.getPos(tNow));
+  double dist = 0.0;
+  for (int i = 0; i < kStopBisections; ++i) {
+    mid = lo + (hi - lo) * 0.5;
+    q = math::Q(traj.getPos(mid - offset));
+    dist = (kinematics::forwardKinematicsPosition(q, tcp_, links_) - pNow).norm();
+    if (rUsed_ > dist) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+    if (i + 1 < kStopBisections && std::fabs(dist - rUsed_) <= kStopBisectionTolerance) break;
+  }
+  handOverBlend(velocity, a0, tNow, mid, true, tNow, q, dist, dt);
+}
+
+void movej_base::handOverBlend(const Vector6d& velocity, double a0, double elapsed, double t, bool tGiven, double tb,
+                               const math::Q& targetQ, double radius, double dt) {
+  (void)dt;
+  const trajectory::ThreePhaseJointTrajectory& traj = own();
+  const double timeLeft = (tGiven && t != 0.0) ? t - elapsed : 0.0;
+  const trajectory::JointTrajectorySegment rest(ownAsJointVariant(), tb, traj.getDuration());
+  trajectory::BlendTrajectoryH5& blend = blendBuilder();
+  blend.setupExit(rest, motionDescriptor_.version, JointOrPoseVector::joints(traj.getPos(tb)),
+                  JointOrPoseVector::joints(traj.getVel(tb)), JointOrPoseVector::joints(traj.getAcc(tb)),
+                  JointOrPoseVector::joints(velocity), a0, timeLeft, trajectory::BlendWaypoint(targetQ),
+                  makeMotionInfo(), radius);
+  blend.setLinks(links_);
+  blend.setTcpOffset(tcp_);
+  blend.setBlendRadius(radius);
+  blend.setBlendPending(true);
+}
+
+void movej_base::print(std::ostream& out) const {
+  out << "movej(" << targetJointPositions_ << ", aStart=" << aStart_ << ", aEnd=" << aEnd_ << ", v=" << v_;
+  if (tGiven_ && t_ > 0.0) out << ", t=" << t_;
+  if (r_ > 0.0) out << ", r=" << r_;
+  out << ")";
+}
+
+// ---- movej -----------------------------------------------------------------------
+
+movej::movej(const configuration::IJointConf* jointConf, const configuration::IToolConf* toolConf,
+             const JointMoveParameters& parameters)
+    : movej_base(jointConf, toolConf, parameters) {
+  name = builtinName(ID);
+  requiredArgumentCount = 1;
+  optionalArgumentCount = 4;
+  argumentNames = {"goal", "a", "v", "t", "r"};
+}
+
+void movej::pushDefaultArguments(runtime::ValueStack& heap) {
+  if (jointConf_ == nullptr) throw rex::unknownRuntimeErrorException(name + " has no joint configuration");
+  heap.pushFloat(jointConf_->getDefaultJointAcceleration());
+  heap.pushFloat(jointConf_->getDefaultJointSpeed());
+  heap.pushFloat(0.0);
+  heap.pushFloat(0.0);
+}
+
+void movej::popArguments(runtime::ValueStack& stack) {
+  JointMoveArguments& s = staged_;
+  s.r = stack.popFloat();
+  s.t = stack.popFloat();
+  s.tGiven = true;
+  s.v = stack.popFloat();
+  s.a = stack.popFloat();
+  popGoal(stack);
+}
+
+void movej::init(bool& finished) { startCall(finished); }
+
+void movej::setJointTarget(const math::Q& q, double a, double v, double t, double r) {
+  JointMoveArguments& s = staged_;
+  s.kind = JOINT_TARGET;
+  s.jointTarget = q;
+  s.a = a;
+  s.v = v;
+  s.t = t;
+  s.tGiven = true;
+  s.r = r;
+  s.goalName.clear();
+  s.frameName.clear();
+}
+
+void movej::setNamedGoal(const std::string& goalName, double a, double v, double t, double r) {
+  JointMoveArguments& s = staged_;
+  s.kind = NAMED_TARGET;
+  s.goalName = goalName;
+  s.a = a;
+  s.v = v;
+  s.t = t;
+  s.tGiven = true;
+  s.r = r;
+  s.frameName.clear();
+}
+
+void movej::chooseDescriptor() {
+  motionDescriptor_ = env().getMotionVersion() == 1 ? MotionDescriptor{1, 9, 1} : MotionDescriptor{2, 67, 7};
+}
+
+void movej::checkArguments() const {
+  const double eps = trajectory::kPositiveMoveLimit;
+  // An unordered t passes, as the time check is "not negative".
+  const bool valid = v_ > eps && aStart_ > eps && aEnd_ > eps && tGiven_ && !(t_ < 0.0);
+  if (!valid) throw rex::moveArgumentErrorException(name);
+}
+
+movej_base::JerkLimits movej::jerkLimitedLimits(double distance, const Vector6d& direction) {
+  const Vector6d start = trajectoryStart_.toVector();
+  const Vector6d goal = targetJointPositions_.toVector();
+  const double speedCap = trajectory::maxSynchronizedSpeed(start, goal, jointConf_->getPlanningSpeedLimits(), 1.0);
+
+  IMoveCompliance& c = compliance();
+  trajectory::IMoveLimitCompliance* limits = c.moveLimits();
+  dev::IRobotDevice* device = env().getRobotDevice();
+  trajectory::AccelerationPair caps;
+  if (limits != nullptr && device != nullptr) {
+    caps = trajectory::jointMoveAccelerations(trajectoryStart_, targetJointPositions_, rUsed_, 1.0, *limits, *device,
+                                              blendBuilder(), *jointConf_);
+  } else {
+    // Without torque evaluation the configured acceleration limit holds.
+    const double a = largestOf(jointConf_->getJointAccelerationLimits());
+    caps = {a, a};
+  }
+  if (tGiven_ && t_ > 0.0) {
+    aStart_ = caps.startAcceleration;
+    aEnd_ = caps.endAcceleration;
+    v_ = speedCap;
+  } else {
+    v_ = std::min(v_, speedCap);
+    aStart_ = std::min(aStart_, caps.startAcceleration);
+    aEnd_ = std::min(aEnd_, caps.endAcceleration);
+  }
+
+  JerkLimits l{v_, aStart_, aEnd_, 0.0, 0.0};
+  if (limits != nullptr) {
+    const trajectory::AccelerationPair jerks = trajectory::jointMoveJerks(
+        startJointPositions_, trajectoryStart_, targetJointPositions_, aStart_, aEnd_, torqueLimits_,
+        jerkLimitsPerJoint_, parameters_.floor, 1.0, *limits, env().getPayload(), Vector6d());
+    l.jStart = jerks.startAcceleration;
+    l.jEnd = jerks.endAcceleration;
+  } else {
+    // The jerk bound of the joints alone.
+    double m = 0.0;
+    for (unsigned j = 0; j < 6; ++j) m = std::max(m, std::fabs(direction[j]) / jerkLimitsPerJoint_[j]);
+    l.jStart = aStart_ / std::max(parameters_.floor, aStart_ * m);
+    l.jEnd = aEnd_ / std::max(parameters_.floor, aEnd_ * m);
+  }
+
+  if (tGiven_ && t_ > 0.0 && std::isfinite(l.jStart) && std::isfinite(l.jEnd) && l.jStart > 0.0 &&
+      l.jEnd > 0.0 && l.v > 0.0 && l.aStart > 0.0 && l.aEnd > 0.0) {
+    const trajectory::JerkLimitedProfile probe(distance, l.v, l.aStart, l.aEnd, l.jStart, l.jEnd);
+    const double T = probe.getDuration();
+    if (T < t_) {
+      const double k = T / t_;
+      l.v *= k;
+      l.aStart *= k * k;
+      l.aEnd *= k * k;
+      l.jStart *= k * k * k;
+      l.jEnd *= k * k * k;
+      v_ = l.v;
+      aStart_ = l.aStart;
+      aEnd_ = l.aEnd;
+    }
+  }
+  return l;
+}
+
+void movej::buildTrajectory() {
+  const Vector6d start = trajectoryStart_.toVector();
+  const Vector6d goal = targetJointPositions_.toVector();
+  if (motionDescriptor_.version == 1) {
+    trajectory::TrapTrajectory trap;
+    trap.plan(start, goal, aStart_, aEnd_, v_);
+    trajectory_ = trap;
+    return;
+  }
+  if (jointConf_ == nullptr) throw rex::unknownRuntimeErrorException(name + " has no joint configuration");
+  const auto [direction, D] = trajectory::JerkLimitedJointTrajectory::directionAndDistance(start, goal);
+  jerkLimits_ = jerkLimitedLimits(D, direction);
+  trajectory::JointMoveLimits::check(jerkLimits_.v, jerkLimits_.aStart, jerkLimits_.aEnd, jerkLimits_.jStart,
+                                     jerkLimits_.jEnd, name);
+  const trajectory::JerkLimitedProfile profile(D, jerkLimits_.v, jerkLimits_.aStart, jerkLimits_.aEnd,
+                                               jerkLimits_.jStart, jerkLimits_.jEnd);
+  trajectory_ = trajectory::JerkLimitedJointTrajectory(start, direction, profile);
+}
+
+}  // namespace builtin

@@ -1,0 +1,556 @@
+// The joint move and its blending, driven cycle by cycle against the real
+// computed target and blend builder on the test arm.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <sstream>
+
+#include "exceptions/ScriptExceptions.h"
+#include "vkcontrol/builtin/BuiltinFactory.h"
+#include "vkcontrol/builtin/Movej.h"
+#include "vkcontrol/builtin/tests/BuiltinTestSupport.h"
+#include "vkcontrol/builtin/tests/CycleDriver.h"
+#include "vkcontrol/builtin/tests/MotionTestSupport.h"
+#include "vkcontrol/kinematics/Kinematics.h"
+#include "vkcontrol/motion_control/tests/WorldModelTestDoubles.h"
+#include "vkcontrol/trajectory/BlendRadius.h"
+#include "vkcontrol/trajectory/BlendTrajectoryH5.h"
+#include "vkcontrol/trajectory/TrapTrajectory.h"
+
+namespace {
+
+using math::Vector6d;
+using movetest::CycleDriver;
+using movetest::jointGoal;
+
+const Vector6d kQ0 = zztest::kHome;
+const Vector6d kQ1 = zztest::kHome + Vector6d(0.4, -0.2, 0.3, 0.1, -0.2, 0.3);
+// Close to kQ1, so that a blend out of kQ0 -> kQ1 can be larger than the
+// following move.
+const Vector6d kQ2 = kQ1 + Vector6d(0.08, 0.05, -0.04, 0.0, 0.02, 0.0);
+
+class MovejTest : public ::testing::Test {
+ protected:
+  MovejTest()
+      : thread(nullptr, nullptr, 1, 0x1000, false),
+        other(nullptr, nullptr, 2, 0x1000, false),
+        move(&env.arm.conf, &blendtest::toolConf()),
+        driver(move, env, env.target, thread, &compliance.scale) {
+    move.setMoveCompliance(&compliance);
+    env.placeArm(kQ0);
+  }
+
+  double tcpDistance(const Vector6d& a, const Vector6d& b) {
+    const math::Transform3d ta = kinematics::forwardKinematics(a, env.arm.tcp, env.arm.links);
+    const math::Transform3d tb = kinematics::forwardKinematics(b, env.arm.tcp, env.arm.links);
+    return (ta.translation - tb.translation).norm();
+  }
+  double largestDifference(const math::Q& a, const Vector6d& b) {
+    double m = 0.0;
+    for (unsigned j = 0; j < 6; ++j) m = std::max(m, std::fabs(a.toVector()[j] - b[j]));
+    return m;
+  }
+  double totalUsed() const {
+    double sum = 0.0;
+    for (const movetest::CycleRecord& r : driver.records()) sum += r.used;
+    return sum;
+  }
+
+  movetest::MotionEnvironment env;
+  movetest::FakeMoveCompliance compliance;
+  runtime::Thread thread;
+  runtime::Thread other;
+  builtin::movej move;
+  CycleDriver driver;
+};
+
+TEST_F(MovejTest, VersionOneReplaysItsTrapezoidAndItsLastCycleUsesLessThanThePeriod) {
+  env.motionVersion = 1;
+  EXPECT_FALSE(driver.call(jointGoal(kQ1, {1.2, 0.8}), 3));
+  EXPECT_EQ(move.getMotionDescriptor().id, 9);
+  trajectory::TrapTrajectory reference;
+  reference.plan(kQ0, kQ1, 1.2, 1.2, 0.8);
+  ASSERT_TRUE(driver.runToEnd());
+
+  const auto& records = driver.records();
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(std::ceil(reference.getDuration() / CycleDriver::kPeriod)));
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    const double t = std::min((k + 1) * CycleDriver::kPeriod, reference.getDuration());
+    EXPECT_LT(largestDifference(records[k].setpoint.positions, reference.getPos(t)), 1e-12) << k;
+    EXPECT_LT((records[k].setpoint.speeds - reference.getVel(t)).norm(), 1e-12) << k;
+    EXPECT_EQ(records[k].setpoint.targetCode, 9);
+    EXPECT_EQ(records[k].setpoint.index, reference.getPhase(t));
+  }
+  EXPECT_LT(records.back().used, CycleDriver::kPeriod);
+  EXPECT_GT(records.back().used, 0.0);
+  EXPECT_NEAR(totalUsed(), reference.getDuration(), 1e-12);
+  EXPECT_EQ(driver.invariants(0.8 + 1e-9, 1e-5), "");
+  ASSERT_FALSE(env.unlocks.empty());
+  EXPECT_EQ(env.unlocks.back(), 1);
+  EXPECT_EQ(env.lockHolder, nullptr);
+}
+
+TEST_F(MovejTest, VersionTwoStretchesItsLimitsToALongerTimeAndKeepsThemForAShorterOne) {
+  env.motionVersion = 2;
+  driver.call(jointGoal(kQ1, {1000.0, 1000.0}), 3);
+  const auto free = move.getJerkLimits();
+  const double T = move.getDuration();
+  ASSERT_GT(T, 0.0);
+  ASSERT_TRUE(driver.runToEnd());
+  EXPECT_LT(largestDifference(env.target.getSetpoint().positions, kQ1), 1e-9);
+  EXPECT_EQ(driver.invariants(3.0, 1e-4), "");
+
+  // Back at the start, the same object, a time twice as long.
+  env.placeArm(kQ0);
+  driver.call(jointGoal(kQ1, {1.0, 1.0, 2.0 * T}), 4);
+  const auto slow = move.getJerkLimits();
+  const double k = 0.5;
+  EXPECT_NEAR(slow.v, free.v * k, 1e-12 * free.v);
+  EXPECT_NEAR(slow.aStart, free.aStart * k * k, 1e-12 * free.aStart);
+  EXPECT_NEAR(slow.aEnd, free.aEnd * k * k, 1e-12 * free.aEnd);
+  EXPECT_NEAR(slow.jStart, free.jStart * k * k * k, 1e-12 * free.jStart);
+  EXPECT_NEAR(slow.jEnd, free.jEnd * k * k * k, 1e-12 * free.jEnd);
+  EXPECT_NEAR(move.getDuration(), 2.0 * T, 1e-9);
+
+  // A time shorter than the limits need changes nothing.
+  env.placeArm(kQ0);
+  driver.call(jointGoal(kQ1, {1.0, 1.0, 0.5 * T}), 4);
+  EXPECT_DOUBLE_EQ(move.getJerkLimits().v, free.v);
+  EXPECT_DOUBLE_EQ(move.getJerkLimits().jEnd, free.jEnd);
+  EXPECT_DOUBLE_EQ(move.getDuration(), T);
+}
+
+TEST_F(MovejTest, AMoveAlreadyAtItsTargetFinishesInItsStartAndChargesTheThread) {
+  for (std::uint32_t version : {1u, 2u}) {
+    env.motionVersion = version;
+    env.unlocks.clear();
+    EXPECT_TRUE(driver.call(jointGoal(kQ0 + Vector6d(1e-10, 0, 0, 0, 0, 0), {1.0, 1.0}), 3)) << version;
+    EXPECT_TRUE(move.isAlreadyAtTarget());
+    EXPECT_EQ(driver.instructionsAtStart(), builtin::kFinishedAtStartInstructions);
+    EXPECT_FALSE(env.target.isUpdated()) << "no setpoint is written without frame tracking";
+    EXPECT_EQ(env.unlocks, std::vector<std::int32_t>{1});
+    EXPECT_EQ(env.lockHolder, nullptr);
+  }
+  // 5e-7 rad is the same position for version 2, a move for version 1.
+  for (std::uint32_t version : {1u, 2u}) {
+    env.motionVersion = version;
+    env.placeArm(kQ0);
+    const bool finished = driver.call(jointGoal(kQ0 + Vector6d(0, 0, 5e-7, 0, 0, 0), {1.0, 1.0}), 3);
+    EXPECT_EQ(finished, version == 2) << version;
+    if (!finished) driver.runToEnd();
+  }
+}
+
+TEST_F(MovejTest, TheSafetyScaleStretchesTheMoveAndAScaleOfZeroHoldsItWithoutNaN) {
+  env.motionVersion = 1;
+  driver.call(jointGoal(kQ1, {1.2, 0.8}), 3);
+  const double T = move.getDuration();
+  compliance.scale = 0.5;
+  ASSERT_TRUE(driver.runToEnd());
+  EXPECT_NEAR(totalUsed(), 2.0 * T, 1e-9);
+  EXPECT_LT(largestDifference(env.target.getSetpoint().positions, kQ1), 1e-12);
+  EXPECT_EQ(driver.invariants(0.8 + 1e-9, 1e-5), "");
+
+  env.placeArm(kQ0);
+  driver.clearRecords();
+  driver.call(jointGoal(kQ1, {1.2, 0.8}), 3);
+  compliance.scale = 1.0;
+  driver.cycle();
+  driver.cycle();
+  const runtime::Setpoint held = env.target.getSetpoint();
+  for (double halted : {0.0, std::numeric_limits<double>::quiet_NaN(), -1.0}) {
+    compliance.scale = halted;
+    const movetest::CycleRecord r = driver.cycle();
+    EXPECT_EQ(r.used, CycleDriver::kPeriod) << halted;
+    EXPECT_FALSE(r.finished);
+    EXPECT_TRUE(r.updated) << "the halted move still writes its setpoint";
+    EXPECT_LT(largestDifference(r.setpoint.positions, held.positions.toVector()), 1e-15);
+  }
+  compliance.scale = 1.0;
+  ASSERT_TRUE(driver.runToEnd());
+  EXPECT_LT(largestDifference(env.target.getSetpoint().positions, kQ1), 1e-12);
+  EXPECT_EQ(driver.invariants(0.8 + 1e-9, 1e-5), "");
+}
+
+// A first move kQ0 -> kQ1 with an exit radius leaves a pending blend; the
+// second kQ1 -> kQ2 then meets the incoming radius.
+class MovejBlendTest : public MovejTest {
+ protected:
+  void blendOutOfFirstMove(double radius) {
+    driver.call(jointGoal(kQ1, {1.2, 0.8, 0.0, radius}), 5);
+    ASSERT_TRUE(driver.runToEnd());
+    ASSERT_TRUE(env.target.getBlendBuilder().isBlendPending());
+    driver.clearRecords();
+  }
+};
+
+TEST_F(MovejBlendTest, VersionOneRefusesOverlappingRadiiWithAWarningAndSkipsTheMove) {
+  env.motionVersion = 1;
+  const double d1 = tcpDistance(kQ0, kQ1);
+  const double d2 = tcpDistance(kQ1, kQ2);
+  ASSERT_GT(d1, 1.3 * d2);
+  struct Case {
+    double incoming, own;  // factors of d2
+    std::uint32_t code;    // 0: no overlap
+  };
+  for (const Case c : {Case{0.0, 1.5, 5}, Case{0.0, 1.0, 0}, Case{1.2, 0.1, 4}, Case{0.6, 0.5, 6}}) {
+    SCOPED_TRACE(c.code);
+    env.placeArm(kQ0);
+    env.target.getBlendBuilder().clearBlendPending();
+    if (c.incoming > 0.0) {
+      blendOutOfFirstMove(c.incoming * d2);
+    } else {
+      env.placeArm(kQ1);
+    }
+    env.queue.messages.clear();
+    env.unlocks.clear();
+    const bool finished = driver.call(jointGoal(kQ2, {1.2, 0.8, 0.0, c.own * d2}), 5);
+    if (c.code == 0) {
+      EXPECT_FALSE(finished);
+      EXPECT_TRUE(move.isBlendExitPlanned()) << "a radius equal to the move is no overlap";
+      EXPECT_TRUE(env.queue.messages.empty());
+      continue;
+    }
+    EXPECT_TRUE(finished);
+    ASSERT_EQ(env.queue.messages.size(), 1u);
+    const message::RobotDriverMessage::Fields f = env.queue.messages[0].getFields();
+    EXPECT_EQ(f.code, 171u);
+    EXPECT_EQ(f.subCode, c.code);
+    EXPECT_EQ(static_cast<std::uint8_t>(f.source), 253u);
+    EXPECT_EQ(f.reportLevel, 2);
+    EXPECT_EQ(f.timestamp, std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(env.unlocks, std::vector<std::int32_t>{1});
+    EXPECT_FALSE(env.target.getSkipBlend());
+    EXPECT_EQ(env.target.getBlendBuilder().isBlendPending(), c.incoming > 0.0)
+        << "a skipped move leaves a pending blend pending";
+  }
+
+  // A full queue drops the warning and still releases the robot.
+  env.placeArm(kQ1);
+  env.target.getBlendBuilder().clearBlendPending();
+  env.queue.full = true;
+  env.queue.messages.clear();
+  env.unlocks.clear();
+  EXPECT_TRUE(driver.call(jointGoal(kQ2, {1.2, 0.8, 0.0, 1.5 * d2}), 5));
+  EXPECT_TRUE(env.queue.messages.empty());
+  EXPECT_EQ(env.unlocks, std::vector<std::int32_t>{1});
+}
+
+TEST_F(MovejBlendTest, VersionTwoFitsBothRadiiIntoTheMoveAndBlendsThrough) {
+  env.motionVersion = 2;
+  const double d2 = tcpDistance(kQ1, kQ2);
+  blendOutOfFirstMove(2.0 / 3.0 * d2);
+  EXPECT_FALSE(driver.call(jointGoal(kQ2, {1.2, 0.8, 0.0, 0.5 * d2}), 5));
+  // m = min(r, p) = d2 / 2, c = d2 - min(d2 / 2, m) = d2 / 2.
+  EXPECT_NEAR(move.getUsedBlendRadius(), 0.5 * d2, 1e-12);
+  EXPECT_NEAR(env.target.getBlendBuilder().getBlendRadius(), 0.5 * d2, 1e-12);
+  EXPECT_TRUE(move.isBlendEntry());
+  EXPECT_GT(move.getBlendInTime(), 0.0);
+  EXPECT_FALSE(env.target.getBlendBuilder().isBlendPending()) << "the entry consumed the blend";
+}
+
+TEST_F(MovejBlendTest, TheExitComesAtTheTcpDistanceTimeAndStoresTheRadiusOfTheArgument) {
+  env.motionVersion = 2;
+  const double d1 = tcpDistance(kQ0, kQ1);
+  driver.call(jointGoal(kQ1, {1.2, 0.8, 0.0, d1}), 5);
+  // Version 2 keeps the exit inside the move: r used = d1 - 0.01.
+  EXPECT_NEAR(move.getUsedBlendRadius(), d1 - 0.01, 1e-12);
+  ASSERT_TRUE(move.isBlendExitPlanned());
+  const double exitTime = trajectory::timeAtTcpDistanceFromEnd(move.getTrajectory().get(), d1 - 0.01,
+                                                               env.arm.tcp, env.arm.links);
+  EXPECT_DOUBLE_EQ(move.getDuration(), exitTime);
+  ASSERT_TRUE(driver.runToEnd());
+  EXPECT_NEAR(totalUsed(), exitTime, 1e-12);
+  const trajectory::BlendTrajectoryH5& blend = env.target.getBlendBuilder();
+  EXPECT_TRUE(blend.isBlendPending());
+  EXPECT_DOUBLE_EQ(blend.getBlendRadius(), d1);
+  EXPECT_NEAR(tcpDistance(env.target.getSetpoint().positions.toVector(), kQ1), d1 - 0.01, 1e-4);
+  EXPECT_GT(env.target.getSetpoint().speeds.norm(), 0.01) << "the move hands over in motion";
+  EXPECT_EQ(driver.invariants(3.0, 1e-4), "");
+
+  // The next move enters the blend without stopping and ends at its target.
+  driver.clearRecords();
+  EXPECT_FALSE(driver.call(jointGoal(kQ2, {1.2, 0.8}), 3));
+  EXPECT_FALSE(move.isStartedInMotion());
+  EXPECT_TRUE(move.isBlendEntry());
+  ASSERT_TRUE(driver.runToEnd());
+  EXPECT_LT(largestDifference(env.target.getSetpoint().positions, kQ2), 1e-9);
+  EXPECT_LT(env.target.getSetpoint().speeds.norm(), 1e-9);
+  EXPECT_EQ(driver.invariants(3.0, 1e-3), "");
+}
+
+TEST_F(MovejBlendTest, AProgramStopHandsThePlannedBlendOverAtTheCurrentPoint) {
+  env.motionVersion = 2;
+  driver.call(jointGoal(kQ1, {1.2, 0.8, 0.0, 0.05}), 5);
+  ASSERT_TRUE(move.isBlendExitPlanned());
+  for (int i = 0; i < 40; ++i) driver.cycle();
+  const movetest::CycleRecord stop = driver.cycle(true);
+  EXPECT_TRUE(stop.finished);
+  const trajectory::BlendTrajectoryH5& blend = env.target.getBlendBuilder();
+  ASSERT_TRUE(blend.isBlendPending());
+  const double radius = blend.getBlendRadius();
+  EXPECT_NEAR(radius, 0.05, 0.001);
+  // The waypoint lies that far from where the own trajectory is now.
+  const Vector6d now = move.getTrajectory().get().getPos(move.getElapsedTime());
+  EXPECT_NEAR(tcpDistance(blend.waypointJointAngles().toVector(), now), radius, 1e-9);
+}
+
+TEST_F(MovejTest, AThreadThatIsSteppingNeverBlendsOut) {
+  env.stepping = true;
+  driver.call(jointGoal(kQ1, {1.2, 0.8, 0.0, 0.05}), 5);
+  EXPECT_EQ(move.getUsedBlendRadius(), 0.0);
+  EXPECT_FALSE(move.isBlendExitPlanned());
+}
+
+TEST_F(MovejTest, StartedWhileMovingItFirstStopsThenStartsAgainFromRest) {
+  // Exactly 0.01 rad/s does not count as moving.
+  env.placeArm(kQ0, Vector6d(0.01, 0, 0, 0, 0, 0));
+  driver.call(jointGoal(kQ1, {1.2, 0.8}), 3);
+  EXPECT_FALSE(move.isStartedInMotion());
+
+  env.placeArm(kQ0, Vector6d(0.3, 0.0, -0.1, 0.0, 0.0, 0.0));
+  driver.call(jointGoal(kQ1, {1.2, 0.8}), 3);
+  EXPECT_TRUE(move.isStartedInMotion());
+  int stopCycles = 0;
+  while (move.isStartedInMotion()) {
+    const movetest::CycleRecord r = driver.cycle();
+    ++stopCycles;
+    EXPECT_EQ(r.setpoint.targetCode, 13) << "a joint stop step";
+    EXPECT_TRUE(r.updated);
+    ASSERT_LT(stopCycles, 1000);
+  }
+  EXPECT_TRUE(move.isRestartPending());
+  EXPECT_LT(env.target.getSetpoint().speeds.norm(), 1e-12);
+  const math::Q rest = env.target.getSetpoint().positions;
+  // The cycle after the stop restarts the move from the standstill.
+  const movetest::CycleRecord first = driver.cycle();
+  EXPECT_FALSE(move.isRestartPending());
+  EXPECT_EQ(first.setpoint.targetCode, 67);
+  EXPECT_LT(largestDifference(rest, env.target.getPreviousSetpoint().positions.toVector()), 1e-15);
+  ASSERT_TRUE(driver.runToEnd());
+  EXPECT_LT(largestDifference(env.target.getSetpoint().positions, kQ1), 1e-9);
+  EXPECT_EQ(driver.invariants(3.0, 1e-4), "");
+}
+
+TEST_F(MovejTest, ASecondCallBehavesLikeTheFirstAndAnotherThreadsCallCannotTouchTheRunningMove) {
+  driver.call(jointGoal(kQ1, {1.2, 0.8, 0.0, 0.0}), 5);
+  ASSERT_TRUE(driver.runToEnd());
+  const std::vector<movetest::CycleRecord> first = driver.records();
+
+  env.placeArm(kQ0);
+  driver.clearRecords();
+  driver.call(jointGoal(kQ1, {1.2, 0.8, 0.0, 0.0}), 5);
+  driver.cycle();
+  ASSERT_EQ(env.lockHolder, &thread);
+  const std::vector<movetest::CycleRecord> firstCycle = driver.records();
+
+  // Another thread calls the same object while the move runs.
+  runtime::ValueStack stack("Thread STACK", nullptr, 0x1000, false);
+  jointGoal(kQ2, {3.0, 3.0, 0.0, 0.1})(stack);
+  env.setCurrentThread(&other);
+  move.givenArgumentCount = 5;
+  move.popArguments(stack);
+  bool otherFinished = false;
+  EXPECT_THROW(move.init(otherFinished), runtime_exception::lockRobotException);
+  env.setCurrentThread(&thread);
+
+  ASSERT_TRUE(driver.runToEnd());
+  const auto& second = driver.records();
+  ASSERT_EQ(second.size(), first.size());
+  for (std::size_t k = 0; k < first.size(); ++k) {
+    EXPECT_EQ(largestDifference(second[k].setpoint.positions, first[k].setpoint.positions.toVector()), 0.0) << k;
+  }
+  EXPECT_LT(largestDifference(env.target.getSetpoint().positions, kQ1), 1e-9);
+  EXPECT_EQ(firstCycle[0].setpoint.targetCode, first[0].setpoint.targetCode);
+}
+
+TEST_F(MovejTest, ACallRefusedByTheLockDoesNotRedirectAMoveThatRestartsAfterItsStop) {
+  env.placeArm(kQ0, Vector6d(0.3, 0.0, 0.0, 0.0, 0.0, 0.0));
+  driver.call(jointGoal(kQ1, {1.2, 0.8}), 3);
+  ASSERT_TRUE(move.isStartedInMotion());
+  driver.cycle();
+
+  runtime::ValueStack stack("Thread STACK", nullptr, 0x1000, false);
+  jointGoal(kQ2, {3.0, 3.0, 0.0, 0.0})(stack);
+  env.setCurrentThread(&other);
+  move.givenArgumentCount = 5;
+  move.popArguments(stack);
+  bool otherFinished = false;
+  EXPECT_THROW(move.init(otherFinished), runtime_exception::lockRobotException);
+  env.setCurrentThread(&thread);
+
+  ASSERT_TRUE(driver.runToEnd());
+  EXPECT_LT(largestDifference(env.target.getSetpoint().positions, kQ1), 1e-9) << "the restart plans the first call";
+  EXPECT_EQ(move.getSpeed(), 0.8);
+}
+
+TEST_F(MovejTest, AMoveEndingWhileAnotherThreadHoldsTheRobotLeavesThatLockAlone) {
+  driver.call(jointGoal(kQ1, {1.2, 0.8}), 3);
+  driver.cycle();
+  env.lockHolder = &other;
+  env.unlocks.clear();
+  ASSERT_TRUE(driver.runToEnd());
+  EXPECT_TRUE(env.unlocks.empty());
+  EXPECT_EQ(env.lockHolder, &other);
+}
+
+TEST_F(MovejTest, ArgumentsOutsideTheirRangesAreRefused) {
+  struct Case {
+    double a, v, t;
+  };
+  for (const Case c : {Case{0.0, 1.0, 0.0}, Case{1.0, 0.0, 0.0}, Case{1.0, 1.0, -0.1}, Case{-1.0, 1.0, 0.0},
+                       Case{std::numeric_limits<double>::quiet_NaN(), 1.0, 0.0}, Case{1.0, 3e-16, 0.0}}) {
+    for (std::uint32_t version : {1u, 2u}) {
+      env.motionVersion = version;
+      env.unlocks.clear();
+      EXPECT_THROW(driver.call(jointGoal(kQ1, {c.a, c.v, c.t}), 4), runtime_exception::moveArgumentErrorException)
+          << c.a << " " << c.v << " " << c.t;
+      env.unlockRobot(0);
+    }
+  }
+  EXPECT_THROW(driver.call([](runtime::ValueStack& s) { s.pushInt(3); }, 1),
+               runtime_exception::moveArgumentTypeException);
+}
+
+TEST_F(MovejTest, AMoveWhileAFrameIsTrackedIsRefusedAndLeavesTheArmAlone) {
+  env.trackedFrame = "conveyor";
+  EXPECT_THROW(driver.call(jointGoal(kQ1, {1.2, 0.8}), 3), runtime_exception::unknownRuntimeErrorException);
+  EXPECT_FALSE(env.target.isUpdated());
+  EXPECT_EQ(env.lockHolder, nullptr);
+  EXPECT_LT(largestDifference(env.target.getSetpoint().positions, kQ0), 1e-15);
+}
+
+TEST_F(MovejTest, APoseGoalIsSolvedNearTheStart) {
+  const math::Transform3d pose = kinematics::forwardKinematics(kQ1, env.arm.tcp, env.arm.links);
+  driver.call(
+      [&](runtime::ValueStack& s) {
+        s.pushPose(pose.toPose());
+        s.pushFloat(1.2);
+        s.pushFloat(0.8);
+      },
+      3);
+  EXPECT_EQ(move.getTargetKind(), builtin::POSE_TARGET);
+  EXPECT_LT(largestDifference(move.getTargetJointPositions(), kQ1), 1e-6);
+}
+
+TEST_F(MovejTest, ANamedGoalIsTheWorldModelFramesPoseInTheBase) {
+  motiontest::ScriptedFrames frames;
+  frames.poses["pick"] = kinematics::forwardKinematics(kQ1, env.arm.tcp, env.arm.links);
+  zztest::TcpDevice device;
+  ON_CALL(device, getWorldModelFrames()).WillByDefault(::testing::ReturnRef(frames));
+  ON_CALL(device, getTargetJointPositions(::testing::_)).WillByDefault(::testing::Return(math::Q(kQ0)));
+  env.device = &device;
+  auto named = [](const char* goal) {
+    return [goal](runtime::ValueStack& s) {
+      s.pushString(goal);
+      s.pushFloat(1.2);
+      s.pushFloat(0.8);
+    };
+  };
+  driver.call(named("pick"), 3);
+  EXPECT_EQ(move.getTargetKind(), builtin::NAMED_TARGET);
+  ASSERT_TRUE(driver.runToEnd());
+  EXPECT_LT(largestDifference(env.target.getSetpoint().positions, kQ1), 1e-6);
+  // A frame the world model does not hold is refused when popped.
+  EXPECT_ANY_THROW(driver.call(named("nowhere"), 3));
+}
+
+TEST_F(MovejTest, ThePrintFormShowsTimeAndRadiusOnlyWhenSet) {
+  env.motionVersion = 1;
+  driver.call(jointGoal(kQ1, {1.2, 0.8}), 3);
+  std::ostringstream plain;
+  move.print(plain);
+  EXPECT_EQ(plain.str().rfind("movej(", 0), 0u);
+  EXPECT_NE(plain.str().find(", aStart=1.2, aEnd=1.2, v=0.8)"), std::string::npos) << plain.str();
+
+  env.placeArm(kQ0);
+  driver.call(jointGoal(kQ1, {1.2, 0.8, 0.0, 0.05}), 5);
+  std::ostringstream withRadius;
+  move.print(withRadius);
+  EXPECT_NE(withRadius.str().find(", v=0.8, r=0.05)"), std::string::npos) << withRadius.str();
+  EXPECT_EQ(withRadius.str().find(", t="), std::string::npos);
+}
+
+TEST_F(MovejTest, TheRuntimesOwnJointMoveRunsWithoutAScriptThread) {
+  builtin::JointMove runtimeMove(&env.arm.conf, &blendtest::toolConf());
+  runtimeMove.builtin().setMoveCompliance(&compliance);
+  runtimeMove.setEnvironment(&env);
+  env.setCurrentThread(nullptr);
+  runtimeMove.configure(math::Q(kQ1), 0.2, 0.1, 0.0, 0.0);
+  env.target.startCycle();
+  ASSERT_FALSE(runtimeMove.start());
+  int cycles = 0;
+  bool done = false;
+  while (!done && cycles < 100000) {
+    env.target.startCycle();
+    done = runtimeMove.step(CycleDriver::kPeriod);
+    ++cycles;
+  }
+  ASSERT_TRUE(done);
+  EXPECT_LT(largestDifference(env.target.getSetpoint().positions, kQ1), 1e-9);
+  EXPECT_EQ(env.unlocks.back(), 1);
+}
+
+TEST(MovejFactoryTest, TheFactoryMakesTheJointMoveWithItsArguments) {
+  builtin::BuiltinFactory factory;
+  std::unique_ptr<runtime::builtin_fun> made(factory.create(builtin::movej::ID));
+  ASSERT_NE(dynamic_cast<builtin::movej*>(made.get()), nullptr);
+  EXPECT_EQ(made->name, "movej");
+  EXPECT_EQ(made->requiredArgumentCount, 1);
+  EXPECT_EQ(made->optionalArgumentCount, 4);
+  EXPECT_EQ(made->argumentNames, (std::vector<std::string>{"goal", "a", "v", "t", "r"}));
+  EXPECT_TRUE(made->runsWithoutLock());
+  EXPECT_FALSE(made->allowedInRestrictedPrograms());
+}
+
+}  // namespace
+
+namespace {
+
+// A script with two joint moves, the first blending into the second, run by
+// the script machine on the real compiler, one 2 ms cycle at a time.
+TEST(MovejScriptTest, AProgramOfBlendedJointMovesRunsToItsTargetAndEnds) {
+  movetest::MotionEnvironment env;
+  movetest::FakeMoveCompliance compliance;
+  env.placeArm(kQ0);
+  builtintest::Scripts scripts;
+  scripts.factory.probes[builtin::movej::ID] = [&]() -> runtime::builtin_fun* {
+    auto* m = new builtin::movej(&env.arm.conf, &blendtest::toolConf());
+    m->setMoveCompliance(&compliance);
+    return m;
+  };
+  auto list = [](const Vector6d& q) {
+    std::ostringstream out;
+    out.precision(17);
+    out << "[" << q[0] << ", " << q[1] << ", " << q[2] << ", " << q[3] << ", " << q[4] << ", " << q[5] << "]";
+    return out.str();
+  };
+  const std::string body = "  movej(" + list(kQ1) + ", a=1.2, v=0.8, r=0.02)\n  movej(" + list(kQ2) +
+                           ", 1.2, 0.8)\n  a = 1";
+  compiler::ProgramPtr program =
+      compiler::compileProgram("def p():\n" + body + "\nend\n", false, &scripts.factory, &scripts.shared, nullptr, 1);
+  ASSERT_NE(program, nullptr);
+  program->prepareRun();
+  int cycles = 0;
+  bool blended = false;
+  while (!program->isTerminated() && cycles < 20000) {
+    env.target.startCycle();
+    program->step(0.002, &env);
+    blended = blended || env.target.getMotionTag() != -1;
+    ++cycles;
+  }
+  ASSERT_TRUE(program->isTerminated());
+  EXPECT_TRUE(blended) << "the second move played the blend";
+  double largest = 0.0;
+  for (unsigned j = 0; j < 6; ++j) {
+    largest = std::max(largest, std::fabs(env.target.getSetpoint().positions.toVector()[j] - kQ2[j]));
+  }
+  EXPECT_LT(largest, 1e-9);
+  EXPECT_TRUE(env.queue.messages.empty());
+  EXPECT_EQ(builtintest::valueOf(*program, "a").number, 1.0);
+}
+
+}  // namespace
