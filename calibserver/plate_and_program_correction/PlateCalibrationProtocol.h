@@ -1,22 +1,112 @@
 #pragma once
-// The front-end protocol of packet group 2, plate calibration. This form
-// knows no sub-type yet: every packet of its group is refused with its log
-// line, so the dispatcher answers it as unknown.
+// The front-end protocol of packet group 2, plate calibration.
+//
+// A front end sends a parameter selection with tool-position measurements
+// (sub-type 1) or with touches of points on calibration plates (sub-type
+// 17); the protocol fits the selected parameters of its arm model (the
+// pre-calibration check, a first stage and up to twenty re-weighted
+// minimisations) and reports texts (0x200), the per-measurement results
+// (0x209, twice) and a result code (0x204). It also writes the fitted DH
+// values to the controller of this machine and verifies them (sub-type 3),
+// saves them there as the default (5), reloads the default (6) and lists the
+// model (7, texts 0x208).
+//
+// Every request runs on the connection's thread and blocks it, including the
+// verification waits of apply and save. An exception inside a request is
+// logged and answers false; the model's parameters are never left bound to a
+// vector that has gone away.
 
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "calibserver/client/IControllerLink.h"
 #include "calibserver/comm/CalibProtocol.h"
-#include "calibserver/comm/CalibrationFileHandler.h"
+#include "calibserver/dual_robot_sequence/CalibVector.h"
+#include "calibserver/dual_robot_sequence/fit/Measurements.h"
+#include "calibserver/dual_robot_sequence/fit/Minimizer.h"
+#include "calibserver/kinematic_models/Frame.h"
+#include "calibserver/kinematic_models/RobotModels.h"
+#include "math/MatrixMN.h"
+
+namespace comm {
+class commLogger;
+}
 
 namespace plateCalib {
 
+// Makes the controller link of a protocol (tests: a link to a fake
+// controller, so that nothing reaches whatever listens on port 30002).
+using ControllerFactory = std::function<std::unique_ptr<client::IControllerLink>()>;
+
+// The result of the sensitivity computation of the pre-calibration check.
+struct sensitivityResult {
+  math::MatrixMN jacobian;           // one row per measurement, one column per selected parameter
+  calibUtil::vector<bool> flags;     // set unless the start value is a strict minimum
+};
+
 class plateCalibrationProtocol : public comm::calibProtocol {
  public:
-  plateCalibrationProtocol(int& csock, unsigned char group) : comm::calibProtocol(csock, group) {}
+  static constexpr int kVerifyAttempts = 10;
+  static constexpr int kVerifyPauseMs = 300;
+  static constexpr int kMaxJoints = 6;
+  static constexpr const char* kDefaultHost = "127.0.0.1";
 
-  bool handlePacket(char) override {
-    comm::calibLog() << comm::timeOfDay() << " " << "plate calibration - unknown packet type received\n";
-    return false;
-  }
+  // With a controller connection to kDefaultHost.
+  plateCalibrationProtocol(int& csock, unsigned char group);
+  plateCalibrationProtocol(int& csock, unsigned char group, const ControllerFactory& factory);
+  ~plateCalibrationProtocol() override;
+
+  bool handlePacket(char subType) override;
+
+  // ---- The fit's stages (public for tests) ----------------------------------
+  bool preCalibrationCheck(int subType);
+  static sensitivityResult sensitivityJacobian(calibGeneral::measurements& set);
+  static calibUtil::vector<calibUtil::vector<double>> jointConfigurations(calibGeneral::measurements& set);
+  void storeUncertainties(calibGeneral::measurements& set);
+  // Moves every fifth measurement, counted back from the last, into
+  // evaluationData.
+  void splitEvaluationData();
+
+  // Test seam: the pause between verification attempts and reads.
+  void setVerifyPauseMsForTest(int ms) { verifyPauseMs = ms; }
+
+  kinematicsCalib::BIRCH_KIN_A robot{"Robot"};
+  calibGeneral::measurements calibrationData;
+  calibGeneral::measurements evaluationData;
+  std::vector<kinematicsCalib::frame*> calibrationFrames;
+  kinematicsCalib::frameXYZ tcpFrame{"TCP frame"};
+  int lastCalibrationType = 0;
+  std::unique_ptr<client::IControllerLink> controller;
+  uint64_t configurationId = 0;
+
+ private:
+  void refreshFactoryValues(int flags);
+  bool calibrate(int subType, int flags);
+  bool receiveSelections(int flags);
+  bool receiveTestVectors(int flags);
+  bool receiveRelative3dPointNodes(int flags);
+  bool receiveTestVector(int flags);
+  bool receiveRelative3dPointNode(int flags);
+  void clearMeasurements();
+  void robustFitAndReport(int subType, comm::commLogger& log);
+  void reportStatistics(comm::commLogger& log, calibGeneral::measurements& set, const char* name, int subType);
+  bool applyCalibration(int flags);
+  bool saveCalibration(int flags);
+  void loadDefaultCalibration(int flags);
+  void sendAllParameters(int flags);
+  bool sendStatus(int code, int flags);
+  bool sendMeasurementResults(calibGeneral::measurements& set, int flags);
+  void pause() const;
+
+  int verifyPauseMs = kVerifyPauseMs;
+  int flags_ = 0;
 };
+
+// The rotation of an axis-angle vector (its length the angle); the identity
+// for a zero vector.
+math::Rotation3d axisAngleToRotation(const calibUtil::vector<double>& v);
 
 }  // namespace plateCalib

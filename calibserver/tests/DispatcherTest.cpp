@@ -204,9 +204,9 @@ TEST_F(Dispatcher, BuiltInProtocolsAnswerTheirPacketsAsUnknown) {
   const struct {
     int type;
     std::string line;
-  } cases[] = {{515, "plate calibration - unknown packet type received"},
+  } cases[] = {{0x2FF, "plate calibration - unknown packet type received"},
                {1281, "Dual robot calibration - unknown packet type received"},
-               {1025, ""}};
+               {0x4FF, ""}};
   for (const auto& c : cases) {
     freshPair();
     comm::connectionData data(record);

@@ -1,0 +1,659 @@
+#include "calibserver/plate_and_program_correction/PlateCalibrationProtocol.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iomanip>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "calibserver/client/ControllerConnection.h"
+#include "calibserver/comm/CalibrationFileHandler.h"
+#include "calibserver/comm/Framing.h"
+#include "calibserver/dual_robot_sequence/fit/FitFunctions.h"
+#include "calibserver/kinematic_models/Measurement3d.h"
+#include "calibserver/plate_and_program_correction/CommLogger.h"
+#include "calibserver/plate_and_program_correction/FitGuard.h"
+#include "calibserver/plate_and_program_correction/MeasurementRelativePosFrames.h"
+#include "math/Constants.h"
+
+namespace plateCalib {
+
+namespace {
+
+using Measurement = calibGeneral::measurement<math::VectorNd>;
+using PlateMeasurement = measurementRelativePosFrames<math::VectorNd>;
+
+constexpr int kTextType = 0x200;
+constexpr int kStatusType = 0x204;
+constexpr int kListingType = 0x208;
+constexpr int kResultsType = 0x209;
+
+void logLine(const std::string& text) { comm::calibLog() << comm::timeOfDay() << " " << text; }
+
+// Reads a double vector that must hold exactly `count` values; otherwise the
+// element's log line with the count that arrived.
+bool receiveFixed(calibUtil::vector<double>& v, uint32_t count, const char* text, int& csock, int flags) {
+  calibUtil::vector<double> received;
+  const bool ok = comm::receiveVector(received, csock, flags);
+  if (!ok || received.size != count) {
+    comm::calibLog() << comm::timeOfDay() << " " << text << received.size << "]" << "\n";
+    return false;
+  }
+  v = received;
+  return true;
+}
+
+std::string vectorText(const calibUtil::vector<double>& v) {
+  std::ostringstream s;
+  calibUtil::print(s, v);
+  return s.str();
+}
+
+}  // namespace
+
+math::Rotation3d axisAngleToRotation(const calibUtil::vector<double>& v) {
+  const double x = v.size > 0 ? v.data[0] : 0.0, y = v.size > 1 ? v.data[1] : 0.0, z = v.size > 2 ? v.data[2] : 0.0;
+  const double angle = std::sqrt(x * x + y * y + z * z);
+  double kx = x, ky = y, kz = z;
+  if (angle != 0.0) {
+    kx /= angle;
+    ky /= angle;
+    kz /= angle;
+  }
+  const double c = std::cos(angle), s = std::sin(angle), g = 1.0 - c;
+  return math::Rotation3d(kx * kx * g + c, kx * ky * g - s * kz, kx * kz * g + s * ky,  //
+                          kx * ky * g + s * kz, ky * ky * g + c, ky * kz * g - s * kx,  //
+                          kx * kz * g - s * ky, ky * kz * g + s * kx, kz * kz * g + c);
+}
+
+plateCalibrationProtocol::plateCalibrationProtocol(int& csock, unsigned char group)
+    : plateCalibrationProtocol(csock, group,
+                               [] { return std::make_unique<client::controllerConnection>(kDefaultHost); }) {}
+
+plateCalibrationProtocol::plateCalibrationProtocol(int& csock, unsigned char group, const ControllerFactory& factory)
+    : comm::calibProtocol(csock, group), controller(factory()) {
+  if (!controller) throw std::invalid_argument("plateCalibrationProtocol: no controller link");
+  configurationId = controller->getState().kinematicsId.get();
+}
+
+plateCalibrationProtocol::~plateCalibrationProtocol() {
+  controller.reset();
+  calibrationData.clear();
+  evaluationData.clear();
+  for (kinematicsCalib::frame* f : calibrationFrames) delete f;
+  calibrationFrames.clear();
+}
+
+void plateCalibrationProtocol::pause() const {
+  if (verifyPauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(verifyPauseMs));
+}
+
+bool plateCalibrationProtocol::handlePacket(char subTypeChar) {
+  const int subType = static_cast<uint8_t>(subTypeChar);
+  const int flags = MSG_WAITALL;
+  flags_ = flags;
+  try {
+    refreshFactoryValues(flags);
+    switch (subType) {
+      case 1:
+      case 17:
+        return calibrate(subType, flags);
+      case 3:
+        return applyCalibration(flags);
+      case 5:
+        return saveCalibration(flags);
+      case 6:
+        loadDefaultCalibration(flags);
+        return true;
+      case 7:
+        sendAllParameters(flags);
+        return true;
+      default:
+        logLine("plate calibration - unknown packet type received\n");
+        return false;
+    }
+  } catch (const std::exception& e) {
+    logLine(std::string("plate calibration - request failed: ") + e.what() + "\n");
+    return false;
+  }
+}
+
+void plateCalibrationProtocol::refreshFactoryValues(int flags) {
+  client::controllerState& s = controller->getState();
+  const uint64_t id = s.kinematicsId.get();
+  if (id == configurationId) return;
+  // Before the configuration data has arrived the factory values are not
+  // known yet; the identifier is kept so that a later request loads them.
+  if (controller->getControllerGeneration() == -1) return;
+  kinematicsCalib::DHParameterList list;
+  for (size_t i = 0; i < 6; ++i) {
+    const double theta = s.nominalTheta[i].get();
+    const double a = s.nominalA[i].get();
+    const double d = s.nominalD[i].get();
+    const double alpha = s.nominalAlpha[i].get();
+    list.add(theta, a, d, alpha);
+  }
+  robot.setDH(list);
+  configurationId = id;
+  comm::commLogger log(kTextType, getSocket(), flags);
+  const int type = s.robotType.get();
+  log << "Factory DH values loaded for robot type " << type << "." << type << "\n";
+  comm::calibrationFileHandler& file = comm::calibLog();
+  file << comm::timeOfDay() << " ";
+  file.logToFile("Plate Calibration initialized\n");
+}
+
+// ---- Reception ----------------------------------------------------------------
+
+bool plateCalibrationProtocol::calibrate(int subType, int flags) {
+  logLine("Plate:\tReceive Data For Calibration\n");
+  lastCalibrationType = subType;
+  comm::commLogger log(kTextType, getSocket(), flags);
+  bool ok = receiveSelections(flags);
+  if (ok) ok = subType == 1 ? receiveTestVectors(flags) : receiveRelative3dPointNodes(flags);
+  if (!ok) {
+    log << "Failed to receive calibration data\n";
+    return false;
+  }
+  if (!preCalibrationCheck(subType)) {
+    log << "Failed precalibration check\n";
+    return true;
+  }
+  robustFitAndReport(subType, log);
+  return true;
+}
+
+bool plateCalibrationProtocol::receiveSelections(int flags) {
+  for (int j = 0; j < 6; ++j) robot.getJoint(j)->selectAll(false);
+  int joints = 0;
+  if (!comm::receiveInt(joints, getSocket(), flags)) return false;
+  if (joints < 0 || joints > kMaxJoints) return false;
+  bool allMatched = true;
+  for (int j = 0; j < joints; ++j) {
+    int entries = 0;
+    if (!comm::receiveInt(entries, getSocket(), flags)) return false;
+    if (entries < 0 || entries > comm::kMaxElementCount) return false;
+    kinematicsCalib::joint* jt = robot.getJoint(j);
+    for (int e = 0; e < entries; ++e) {
+      std::string name;
+      char flag = 0;
+      if (!comm::receiveString(name, getSocket(), flags)) return false;
+      if (!comm::receiveByte(flag, getSocket(), flags)) return false;
+      bool matched = false;
+      for (unsigned p = 0; p < jt->getParameterSize(); ++p) {
+        if (jt->getParameter(p)->name == name) {
+          jt->getParameter(p)->selected = static_cast<uint8_t>(flag) > 0;
+          matched = true;
+          break;
+        }
+      }
+      if (!matched) allMatched = false;
+    }
+  }
+  return allMatched;
+}
+
+void plateCalibrationProtocol::clearMeasurements() {
+  calibrationData.clear();
+  evaluationData.clear();
+  // The boards go with the measurements that made them: a later, smaller
+  // set must not carry selected boards that none of its measurements sees.
+  for (kinematicsCalib::frame* f : calibrationFrames) delete f;
+  calibrationFrames.clear();
+}
+
+bool plateCalibrationProtocol::receiveTestVectors(int flags) {
+  clearMeasurements();
+  int count = 0;
+  bool ok = comm::receiveInt(count, getSocket(), flags);
+  if (ok && (count < 0 || count > comm::kMaxElementCount)) ok = false;
+  for (int i = 0; ok && i < count; ++i) ok = receiveTestVector(flags);
+  splitEvaluationData();
+  return ok;
+}
+
+bool plateCalibrationProtocol::receiveRelative3dPointNodes(int flags) {
+  clearMeasurements();
+  int count = 0;
+  bool ok = comm::receiveInt(count, getSocket(), flags);
+  if (ok && (count < 0 || count > comm::kMaxElementCount)) ok = false;
+  for (int i = 0; ok && i < count; ++i) ok = receiveRelative3dPointNode(flags);
+  splitEvaluationData();
+  return ok;
+}
+
+bool plateCalibrationProtocol::receiveTestVector(int flags) {
+  int& csock = getSocket();
+  std::string label;
+  if (!comm::receiveString(label, csock, flags)) return false;
+  calibUtil::vector<double> oldConfig, toolPosition, toolAxisAngle, offsetPosition, offsetAxisAngle, teachedConfig;
+  if (!receiveFixed(oldConfig, 6, "receiveTestVector - Failed to receive oldConfig[", csock, flags)) return false;
+  if (!receiveFixed(toolPosition, 3, "receiveTestVector - Failed to receive toolPosition[", csock, flags)) return false;
+  if (!receiveFixed(toolAxisAngle, 3, "receiveTestVector - Failed to receive toolAxisAngle[", csock, flags)) {
+    return false;
+  }
+  if (!receiveFixed(offsetPosition, 3, "receiveTestVector - Failed to receive offsetPosition[", csock, flags)) {
+    return false;
+  }
+  if (!receiveFixed(offsetAxisAngle, 3, "receiveTestVector - Failed to receive offsetAxisAngle[", csock, flags)) {
+    return false;
+  }
+  if (!receiveFixed(teachedConfig, 6, "receiveTestVector - Failed to receive teachedConfig[", csock, flags)) {
+    return false;
+  }
+  int id = 0;
+  if (!comm::receiveInt(id, csock, flags)) return false;
+  const math::Transform3d target(axisAngleToRotation(offsetAxisAngle),
+                                 math::Vector3d(offsetPosition.data[0], offsetPosition.data[1], offsetPosition.data[2]));
+  const math::Vector3d point(toolPosition.data[0], toolPosition.data[1], toolPosition.data[2]);
+  calibrationData.addMeasurement(new kinematicsCalib::measurement3d(&robot, teachedConfig, point, target, id));
+  return true;
+}
+
+bool plateCalibrationProtocol::receiveRelative3dPointNode(int flags) {
+  int& csock = getSocket();
+  std::string label;
+  if (!comm::receiveString(label, csock, flags)) return false;
+  int frameIndex = 0;
+  if (!comm::receiveInt(frameIndex, csock, flags)) return false;
+  calibUtil::vector<double> jointPosition, relative, toolOffset;
+  if (!receiveFixed(jointPosition, 6, "receiveRelative3dPointNode - Failed to receive jointPosition[", csock,
+                    flags)) {
+    return false;
+  }
+  if (!receiveFixed(relative, 3, "receiveTestVector - Failed to receive relative3DPosition[", csock, flags)) {
+    return false;
+  }
+  if (!receiveFixed(toolOffset, 3, "receiveTestVector - Failed to receive toolOffset[", csock, flags)) return false;
+  int id = 0;
+  if (!comm::receiveInt(id, csock, flags)) return false;
+  // Every missing board up to the index would be created: an index from the
+  // wire is bounded before it reaches the model.
+  if (frameIndex < 0 || frameIndex >= PlateMeasurement::maxBoards) {
+    logLine("receiveRelative3dPointNode - frame index out of range: " + std::to_string(frameIndex) + "\n");
+    return false;
+  }
+  for (unsigned i = 0; i < 3; ++i) tcpFrame.getParameter(3 + i)->value = toolOffset.data[i];
+  calibrationData.addMeasurement(new PlateMeasurement(&robot, jointPosition, &calibrationFrames, frameIndex, &tcpFrame,
+                                                      relative.data[0], relative.data[1], relative.data[2], id));
+  return true;
+}
+
+void plateCalibrationProtocol::splitEvaluationData() {
+  std::vector<Measurement*>& list = calibrationData.measurementList;
+  const long n = static_cast<long>(list.size());
+  for (long pos = n - 1; pos >= 0; pos -= 5) {
+    evaluationData.measurementList.push_back(list[static_cast<size_t>(pos)]);
+    list.erase(list.begin() + pos);
+  }
+}
+
+// ---- The check ------------------------------------------------------------------
+
+calibUtil::vector<calibUtil::vector<double>> plateCalibrationProtocol::jointConfigurations(
+    calibGeneral::measurements& set) {
+  calibUtil::vector<calibUtil::vector<double>> q(static_cast<uint32_t>(set.size()));
+  for (uint32_t i = 0; i < q.size; ++i) q.data[i] = set.measurementList[i]->getQ();
+  return q;
+}
+
+sensitivityResult plateCalibrationProtocol::sensitivityJacobian(calibGeneral::measurements& set) {
+  Measurement* first = set.first();
+  const math::VectorNd x = first->getSelectedValueList();
+  const uint32_t n = static_cast<uint32_t>(x.size());
+  const uint32_t m = static_cast<uint32_t>(set.size());
+  sensitivityResult result{math::MatrixMN(m, n), calibUtil::vector<bool>(n)};
+  math::VectorNd w = x;
+  // Ends with the start values bound once more and unlinked, also when an
+  // evaluation throws.
+  bindingGuard guard(*first, x);
+  first->setSelectedPtrs(w);
+  std::vector<double> plus(m);
+  for (uint32_t i = 0; i < n; ++i) {
+    double f0 = 0.0, fPlus = 0.0, fMinus = 0.0;
+    for (Measurement* mm : set.measurementList) f0 += mm->error2();
+    w[i] = x[i] + 1e-5;
+    for (uint32_t k = 0; k < m; ++k) {
+      plus[k] = set.measurementList[k]->error2();
+      fPlus += plus[k];
+    }
+    w[i] = x[i] - 1e-5;
+    for (uint32_t k = 0; k < m; ++k) {
+      const double minus = set.measurementList[k]->error2();
+      result.jacobian(k, i) = plus[k] / 2e-5 - minus / 2e-5;
+      fMinus += minus;
+    }
+    result.flags.data[i] = !(f0 < fMinus && f0 < fPlus);
+    w[i] = x[i];
+  }
+  return result;
+}
+
+bool plateCalibrationProtocol::preCalibrationCheck(int subType) {
+  comm::commLogger log(kTextType, getSocket(), flags_);
+  if (calibrationData.empty()) {
+    log << "No measurements received\n";
+    sendStatus(5, flags_);
+    return false;
+  }
+  const unsigned n = calibrationData.first()->getSelectedSize();
+  if (calibrationData.size() < n) {
+    log << "Not enough measurements received\n";
+    sendStatus(5, flags_);
+    return false;
+  }
+  if (n == 0) {
+    log << "No parameters are selected in the calibration\n";
+    sendStatus(8, flags_);
+    return false;
+  }
+  if (subType == 17) {
+    const calibUtil::vector<calibUtil::vector<double>> q = jointConfigurations(calibrationData);
+    double lo = INFINITY, hi = -INFINITY;
+    for (uint32_t i = 0; i < q.size; ++i) {
+      if (q.data[i].size == 0) continue;
+      lo = std::min(lo, q.data[i].data[0]);
+      hi = std::max(hi, q.data[i].data[0]);
+    }
+    if (!(hi - lo >= math::PI)) {
+      log << "Not enough measurements variation on the base joint, need at least 180 deg\n";
+      sendStatus(6, flags_);
+      return false;
+    }
+  }
+  const sensitivityResult sens = sensitivityJacobian(calibrationData);
+  std::vector<uint32_t> columns;
+  for (uint32_t i = 0; i < sens.flags.size; ++i) {
+    if (sens.flags.data[i]) columns.push_back(i);
+  }
+  if (columns.empty()) return true;
+  const uint32_t rows = sens.jacobian.rows();
+  const uint32_t cols = static_cast<uint32_t>(columns.size());
+  math::MatrixMN jr(rows, cols);
+  for (uint32_t r = 0; r < rows; ++r) {
+    for (uint32_t c = 0; c < cols; ++c) jr(r, c) = sens.jacobian(r, columns[c]);
+  }
+  math::MatrixMN u(rows, cols), v(cols, cols);
+  math::VectorNd s(cols, 0.0);
+  jr.singularValueDecomposition(u, s, v);
+  comm::calibrationFileHandler& file = comm::calibLog();
+  file << comm::timeOfDay() << " " << "sigma: [";
+  for (uint32_t k = 0; k < cols; ++k) file << s[k] << " ";
+  file << "]" << "\n";
+  std::vector<std::vector<double>> dependencies;
+  for (uint32_t k = 0; k < cols; ++k) {
+    if (!(std::fabs(s[k]) < 1e-4)) continue;
+    std::vector<double> row(cols);
+    for (uint32_t c = 0; c < cols; ++c) row[c] = v(c, k);  // row k of V^T
+    dependencies.push_back(row);
+  }
+  if (dependencies.empty()) return true;
+  log << static_cast<unsigned>(dependencies.size()) << " parameter dependencies detected\n";
+  for (const std::vector<double>& row : dependencies) {
+    log << "    ";
+    for (size_t c = 0; c < row.size(); ++c) {
+      if (c > 0) log << ", ";
+      log << row[c];
+    }
+    log << "\n";
+  }
+  log << "Need more varying measurements or too many calibration cases are selected\n";
+  sendStatus(7, flags_);
+  return false;
+}
+
+// ---- The fit and its report --------------------------------------------------------
+
+void plateCalibrationProtocol::storeUncertainties(calibGeneral::measurements& set) {
+  Measurement* first = set.first();
+  const math::VectorNd u = calibGeneral::calcUncertainties(set, first->sigma);
+  const calibUtil::vector<calibGeneral::parameter*> selected = first->getSelected();
+  comm::calibLog() << comm::timeOfDay() << " " << "unc[" << static_cast<unsigned long>(u.size()) << "] - selPtr["
+                   << selected.size << "]" << "\n";
+  for (uint32_t i = 0; i < selected.size && i < u.size(); ++i) selected.data[i]->uncertainty = u[i];
+}
+
+void plateCalibrationProtocol::robustFitAndReport(int subType, comm::commLogger& log) {
+  Measurement* first = calibrationData.first();
+  void* context = &calibrationData;
+
+  log << "#";
+  const calibUtil::vector<bool> saved = first->getSelections();
+  first->setPreFitSelections();
+  calibGeneral::minimizeResult r;
+  {
+    selectionGuard restore(*first, saved);
+    const math::VectorNd x0 = first->getSelectedValueList();
+    r = calibGeneral::bfgsMinimize(x0, 1e-8, 0.5, 1e-8, calibGeneral::measurementSumCost,
+                                   calibGeneral::centralDifferenceGradient, context, 1000, 0.5);
+    applyValues(*first, r.x);
+    log << "#";
+  }
+
+  int iterations = 0;
+  calibUtil::vector<double> previous, factors;
+  for (int pass = 0; pass < 20; ++pass) {
+    log << "#";
+    const math::VectorNd x0 = first->getSelectedValueList();
+    r = calibGeneral::bfgsMinimize(x0, 1e-8, 1.0, 1e-4, calibGeneral::measurementSumCost,
+                                   calibGeneral::centralDifferenceGradient, context, 1000, 1.0);
+    applyValues(*first, r.x);
+    iterations += r.iterations;
+    factors = calibGeneral::calcMADFactors(calibrationData);
+    bool same = factors.size == previous.size;
+    for (uint32_t k = 0; same && k < factors.size; ++k) {
+      if (!(std::fabs(factors.data[k] - previous.data[k]) <= 1e-8)) same = false;
+    }
+    if (same) break;
+    previous = factors;
+  }
+
+  log << "\n";
+  log << "I:      " << iterations << "\n";
+  log << "m:      " << r.cost << "\n";
+  log << "MAD factors: " << factors << "\n";
+
+  const math::VectorNd u = calibGeneral::calcUncertainties(calibrationData, first->sigma);
+  int status = r.status;
+  for (size_t i = 0; i < u.size(); ++i) {
+    if (u[i] > 0.3) status = 3;
+  }
+  log << "uncertainties:     [ ";
+  for (size_t i = 0; i < u.size(); ++i) {
+    if (i > 0) log << ", ";
+    log << u[i];
+  }
+  log << "]\n";
+  storeUncertainties(calibrationData);
+  const int code = status == 1 ? 4098 : status == 3 ? 4 : 4099;
+
+  reportStatistics(log, calibrationData, "Measurement data[", subType);
+  reportStatistics(log, evaluationData, "Evaluation data[", subType);
+
+  sendMeasurementResults(calibrationData, flags_);
+  sendMeasurementResults(evaluationData, flags_);
+  sendStatus(code, flags_);
+}
+
+void plateCalibrationProtocol::reportStatistics(comm::commLogger& log, calibGeneral::measurements& set,
+                                                const char* name, int subType) {
+  log << std::string(name) + std::to_string(set.size()) + (subType == 1 ? "]: \n" : "] error: \n");
+  if (set.empty() || calibrationData.empty()) return;
+  Measurement* formatter = calibrationData.first();
+  const calibUtil::vector<calibUtil::vector<double>> e = set.getErrorVectors();
+  const uint32_t k = e.size > 0 ? e.data[0].size : 0;
+  calibUtil::vector<double> mean(k), stddev(k), largest(k), signedMean(k);
+  for (uint32_t i = 0; i < e.size; ++i) {
+    for (uint32_t c = 0; c < k && c < e.data[i].size; ++c) {
+      const double v = e.data[i].data[c];
+      mean.data[c] += std::fabs(v) / e.size;
+      signedMean.data[c] += v / e.size;
+      largest.data[c] = std::max(largest.data[c], std::fabs(v));
+    }
+  }
+  for (uint32_t i = 0; i < e.size; ++i) {
+    for (uint32_t c = 0; c < k && c < e.data[i].size; ++c) {
+      const double d = e.data[i].data[c] - signedMean.data[c];
+      stddev.data[c] += d * d / e.size;
+    }
+  }
+  for (uint32_t c = 0; c < k; ++c) stddev.data[c] = std::sqrt(stddev.data[c]);
+  log << "  Mean:    " + formatter->errorToString(mean) + "\n";
+  log << "  StdDev:  " + formatter->errorToString(stddev) + "\n";
+  log << "  Max:     " + formatter->errorToString(largest) + "\n";
+
+  const calibUtil::vector<calibUtil::vector<double>> q = jointConfigurations(set);
+  const uint32_t joints = q.size > 0 ? q.data[0].size : 0;
+  calibUtil::vector<double> range(joints);
+  for (uint32_t j = 0; j < joints; ++j) {
+    double lo = INFINITY, hi = -INFINITY;
+    for (uint32_t i = 0; i < q.size; ++i) {
+      if (j >= q.data[i].size) continue;
+      lo = std::min(lo, q.data[i].data[j]);
+      hi = std::max(hi, q.data[i].data[j]);
+    }
+    range.data[j] = hi - lo;
+  }
+  log << "  Q range: " + vectorText(range) + "\n";
+}
+
+bool plateCalibrationProtocol::sendStatus(int code, int flags) {
+  int& csock = getSocket();
+  return comm::sendInt(kStatusType, csock, flags) && comm::sendInt(code, csock, flags);
+}
+
+bool plateCalibrationProtocol::sendMeasurementResults(calibGeneral::measurements& set, int flags) {
+  int& csock = getSocket();
+  const int n = static_cast<int>(set.size());
+  bool ok = comm::sendInt(kResultsType, csock, flags);
+  ok = ok && comm::sendInt(n, csock, flags);
+  for (Measurement* m : set.measurementList) ok = ok && comm::sendInt(m->tag, csock, flags);
+  ok = ok && comm::sendInt(n, csock, flags);
+  for (Measurement* m : set.measurementList) ok = ok && comm::sendDouble(m->error2(), csock, flags);
+  return ok;
+}
+
+// ---- The controller -----------------------------------------------------------------
+
+bool plateCalibrationProtocol::applyCalibration(int flags) {
+  logLine("Plate:\tReceive request for applying the calibration\n");
+  calibUtil::vector<int> checksums;
+  const bool ok = comm::receiveVector(checksums, getSocket(), flags);
+  if (!ok || checksums.size != 6) {
+    comm::calibLog() << comm::timeOfDay() << " " << "comm::receiveIntVector - Failed to receive joint_checksum["
+                     << checksums.size << "]" << "\n";
+    return false;
+  }
+  comm::commLogger log(kTextType, getSocket(), flags);
+  const kinematicsCalib::DHParameterList dh = robot.getDH(true);
+  if (dh.size() != 6) {
+    log << "Can not apply the calibration. Need NUMBER_OF_JOINTS dh parameter set, have " << dh.size() << "\n";
+    return true;
+  }
+  const int status = lastCalibrationType == 17 ? 3 : 1;
+  std::ostringstream cmd;
+  cmd << std::setprecision(200);
+  for (int i = 0; i < 6; ++i) {
+    const kinematicsCalib::DHParameters p = dh.get(i);
+    cmd << "dh set checksum " << i << " " << checksums.data[i] << "\n";
+    cmd << "dh set value " << (4 * i + 3) << " " << p.theta << "\n";
+    cmd << "dh set value " << (4 * i + 2) << " " << p.alpha << "\n";
+    cmd << "dh set value " << (4 * i + 1) << " " << p.a << "\n";
+    cmd << "dh set value " << (4 * i) << " " << p.d << "\n";
+  }
+  cmd << "dh set status " << status << "\n";
+  controller->queueMessage(cmd.str());
+
+  client::controllerState& s = controller->getState();
+  comm::calibrationFileHandler& file = comm::calibLog();
+  auto differs = [&](const char* label, double sent, double reported) {
+    if (std::fabs(sent - reported) < 1e-10) return false;
+    file << comm::timeOfDay() << " " << label << std::setprecision(200) << sent << " " << reported
+         << std::setprecision(6) << "\n";
+    return true;
+  };
+  for (int attempt = 0; attempt < kVerifyAttempts; ++attempt) {
+    pause();
+    bool all = true;
+    for (size_t j = 0; all && j < 6; ++j) {
+      const kinematicsCalib::DHParameters p = dh.get(static_cast<int>(j));
+      if (differs("theta: ", p.theta, s.calibratedTheta[j].get()) || differs("a:     ", p.a, s.calibratedA[j].get()) ||
+          differs("d:     ", p.d, s.calibratedD[j].get()) ||
+          differs("alpha: ", p.alpha, s.calibratedAlpha[j].get())) {
+        all = false;
+        break;
+      }
+      // The front end sends signed checksums, the controller reports
+      // unsigned ones: the 32 bits are compared.
+      if (static_cast<uint32_t>(checksums.data[j]) != s.jointChecksums[j].get()) all = false;
+      if (s.calibrationStatus.get() != status) all = false;
+    }
+    if (all) {
+      s.kinematicsId.set(configurationId);
+      log << "\nCalibration applied to the controller\n";
+      return true;
+    }
+  }
+  log << "\nCalibration was NOT applied to the controller, try again\n";
+  return false;
+}
+
+bool plateCalibrationProtocol::saveCalibration(int flags) {
+  logLine("Plate:\tReceive request for saving the calibration\n");
+  comm::commLogger log(kTextType, getSocket(), flags);
+  client::controllerState& s = controller->getState();
+  controller->queueMessage("dh set status 2\n");
+  bool reached = false;
+  for (int read = 0; read < kVerifyAttempts; ++read) {
+    if (read > 0) pause();
+    if (s.calibrationStatus.get() == 2) {
+      reached = true;
+      break;
+    }
+  }
+  if (!reached) {
+    log << "\nCalibration status was NOT applied to the controller, try again\n";
+    return false;
+  }
+  s.kinematicsId.set(configurationId);
+  log << "\nCalibration status applied to the controller\n";
+  controller->queueMessage("dh set status 2\ndh save\n");
+  log << "\nSaved as default calibration on the controller\n";
+  return true;
+}
+
+void plateCalibrationProtocol::loadDefaultCalibration(int flags) {
+  logLine("Plate:\tReceive request for loading the default calibration\n");
+  controller->queueMessage("dh load\n");
+  comm::commLogger log(kTextType, getSocket(), flags);
+  log << "\nReload the default calibration from the controller\n";
+}
+
+void plateCalibrationProtocol::sendAllParameters(int flags) {
+  logLine("Plate:\tReceive request for sending all the parameters\n");
+  comm::commLogger log(kListingType, getSocket(), flags);
+  const kinematicsCalib::BIRCH_KIN_A copy(robot);
+  std::ostringstream text;
+  copy.print(text);
+  log << text.str();
+  log << "\n";
+  if (!calibrationData.empty() && dynamic_cast<PlateMeasurement*>(calibrationData.first()) != nullptr) {
+    std::ostringstream tcp;
+    tcpFrame.print(tcp);
+    log << tcp.str();
+    log << "\n";
+    std::ostringstream frames;
+    for (kinematicsCalib::frame* f : calibrationFrames) {
+      f->print(frames);
+      frames << "\n";
+    }
+    log << frames.str();
+    log << "\n";
+  }
+}
+
+}  // namespace plateCalib

@@ -1,0 +1,461 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "calibserver/comm/tests/CalibTestSupport.h"
+#include "calibserver/plate_and_program_correction/PlateCalibrationProtocol.h"
+#include "calibserver/plate_and_program_correction/tests/ControllerStandIn.h"
+#include "calibserver/plate_and_program_correction/tests/PlateProbeRig.h"
+#include "calibserver/plate_and_program_correction/tests/WireSupport.h"
+
+namespace {
+
+using platetest::ControllerStandIn;
+using platetest::PlateProbeRig;
+using platetest::Touch;
+using Selection = std::vector<std::vector<std::pair<std::string, int>>>;
+
+// One reply packet of the plate protocol.
+struct Packet {
+  int type = 0;
+  std::string text;
+  int code = 0;
+  std::vector<int> ids;
+  std::vector<double> errors;
+};
+
+std::vector<Packet> parse(wiretest::Reader r) {
+  std::vector<Packet> out;
+  while (!r.atEnd()) {
+    Packet p;
+    p.type = r.i();
+    if (p.type == 0x200 || p.type == 0x208) {
+      p.text = r.s();
+    } else if (p.type == 0x204) {
+      p.code = r.i();
+    } else if (p.type == 0x209) {
+      p.ids = r.iv();
+      p.errors.resize(static_cast<size_t>(r.i()));
+      for (double& e : p.errors) e = r.d();
+    } else {
+      ADD_FAILURE() << "unexpected reply type " << p.type;
+      break;
+    }
+    out.push_back(p);
+  }
+  return out;
+}
+
+std::string texts(const std::vector<Packet>& packets, int type = 0x200) {
+  std::string all;
+  for (const Packet& p : packets) {
+    if (p.type == type) all += p.text;
+  }
+  return all;
+}
+
+bool hasText(const std::vector<Packet>& packets, const std::string& text) {
+  for (const Packet& p : packets) {
+    if (p.type == 0x200 && p.text == text) return true;
+  }
+  return false;
+}
+
+std::vector<int> codes(const std::vector<Packet>& packets) {
+  std::vector<int> c;
+  for (const Packet& p : packets) {
+    if (p.type == 0x204) c.push_back(p.code);
+  }
+  return c;
+}
+
+// The rig's touches, solved once for every test (the inverse kinematics
+// takes a while).
+const std::vector<Touch>& rigTouches() {
+  static const std::vector<Touch> touches = [] {
+    PlateProbeRig rig;
+    return rig.touches(30);
+  }();
+  return touches;
+}
+
+const double kNominalTheta[6] = {0, 0, 0, 0, 0, 0}, kNominalA[6] = {0, -0.425, -0.39225, 0, 0, 0},
+             kNominalD[6] = {0.089159, 0, 0, 0.10915, 0.09465, 0.0823},
+             kNominalAlpha[6] = {M_PI / 2, 0, 0, M_PI / 2, -M_PI / 2, 0};
+
+class PlateProtocol : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    calibtest::restartLog();
+    auto link = std::make_unique<ControllerStandIn>();
+    controller = link.get();
+    auto* raw = link.release();
+    protocol = std::make_unique<plateCalib::plateCalibrationProtocol>(
+        pair.served, 2, [raw] { return std::unique_ptr<client::IControllerLink>(raw); });
+    protocol->setVerifyPauseMsForTest(0);
+  }
+
+  std::vector<Packet> request(int subType, const wiretest::Builder& body, bool* result = nullptr) {
+    pair.send(body);
+    const bool ok = protocol->handlePacket(static_cast<char>(subType));
+    if (result != nullptr) *result = ok;
+    return parse(pair.replies());
+  }
+
+  wiretest::Builder nodes(const Selection& selection, const std::vector<Touch>& touches) {
+    wiretest::Builder b;
+    PlateProbeRig::selections(b, selection);
+    b.i(static_cast<int>(touches.size()));
+    for (const Touch& t : touches) rig.pointNode(b, t);
+    return b;
+  }
+
+  wiretest::Builder vectors(const Selection& selection, const std::vector<Touch>& touches) {
+    wiretest::Builder b;
+    PlateProbeRig::selections(b, selection);
+    b.i(static_cast<int>(touches.size()));
+    for (const Touch& t : touches) rig.testVector(b, t);
+    return b;
+  }
+
+  calibtest::CoutCapture out;
+  wiretest::SocketPair pair;
+  PlateProbeRig rig;
+  ControllerStandIn* controller = nullptr;
+  std::unique_ptr<plateCalib::plateCalibrationProtocol> protocol;
+};
+
+TEST_F(PlateProtocol, PlateFitRecoversTheRigsArm) {
+  const std::vector<Touch> touches = rigTouches();
+  int perPlate[3] = {0, 0, 0};
+  for (const Touch& t : touches) ++perPlate[t.plate];
+  ASSERT_GE(touches.size(), 45u) << perPlate[0] << " " << perPlate[1] << " " << perPlate[2];
+  const size_t n = touches.size(), held = (n + 4) / 5;
+  bool ok = false;
+  const std::vector<Packet> replies = request(17, nodes(PlateProbeRig::deviatedSelection(), touches), &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(hasText(replies, "#")) << texts(replies);
+  EXPECT_NE(texts(replies).find("I:      "), std::string::npos);
+  EXPECT_NE(texts(replies).find("uncertainties:     [ "), std::string::npos);
+  EXPECT_NE(texts(replies).find("Measurement data[" + std::to_string(n - held) + "] error: \n"), std::string::npos);
+  EXPECT_NE(texts(replies).find("Evaluation data[" + std::to_string(held) + "] error: \n"), std::string::npos);
+  // The results: calibration data, then evaluation data (every fifth from
+  // the end), then the code.
+  ASSERT_GE(replies.size(), 3u);
+  const Packet& calib = replies[replies.size() - 3];
+  const Packet& eval = replies[replies.size() - 2];
+  ASSERT_EQ(calib.type, 0x209);
+  ASSERT_EQ(eval.type, 0x209);
+  ASSERT_EQ(eval.ids.size(), held);
+  EXPECT_EQ(eval.ids[0], touches.back().id);
+  EXPECT_EQ(eval.ids[1], touches[n - 6].id);
+  ASSERT_EQ(calib.ids.size(), n - held);
+  EXPECT_EQ(calib.ids[0], touches[0].id);
+  EXPECT_EQ(calib.errors.size(), calib.ids.size());
+  EXPECT_EQ(replies.back().type, 0x204);
+  // Converged: the last minimisation ends on its gradient test or, started
+  // at the minimum already, on a vanishing curvature.
+  EXPECT_TRUE(replies.back().code == 4099 || replies.back().code == 4098) << replies.back().code;
+  for (const platetest::Deviation& d : platetest::trueDeviations()) {
+    const double fitted = PlateProbeRig::param(protocol->robot, d.joint, d.name)->get();
+    const double truth = PlateProbeRig::param(rig.truth, d.joint, d.name)->get();
+    EXPECT_NEAR(fitted, truth, 1e-4) << d.joint << " " << d.name;
+    EXPECT_GT(PlateProbeRig::param(protocol->robot, d.joint, d.name)->uncertainty, 0.0);
+  }
+  for (double e : eval.errors) EXPECT_LT(e, 1.0);
+  // The listing now shows the tool frame and the three plates.
+  const std::vector<Packet> listing = request(7, wiretest::Builder());
+  EXPECT_NE(texts(listing, 0x208).find("TCP frame\n"), std::string::npos);
+  EXPECT_NE(texts(listing, 0x208).find("Calibration frame 2\n"), std::string::npos);
+}
+
+TEST_F(PlateProtocol, PreCalibrationCheckTable) {
+  const std::vector<Touch>& touches = rigTouches();
+  // Ten measurements, eleven parameters selected.
+  Selection eleven(6);
+  for (const char* n : {"theta", "a", "pitch", "yaw"}) eleven[1].push_back({n, 1});
+  for (const char* n : {"theta", "a", "pitch", "yaw"}) eleven[2].push_back({n, 1});
+  for (const char* n : {"a", "d", "alpha"}) eleven[3].push_back({n, 1});
+  const std::vector<Touch> ten(touches.begin(), touches.begin() + 10);
+  // Base range of 3.0 rad: every touch of the three plates with the base
+  // angles squeezed.
+  std::vector<Touch> narrow = touches;
+  double lo = 10, hi = -10;
+  for (const Touch& t : touches) {
+    lo = std::min(lo, t.q[0]);
+    hi = std::max(hi, t.q[0]);
+  }
+  for (Touch& t : narrow) t.q[0] = lo + (t.q[0] - lo) * 3.0 / (hi - lo);
+  // Two parameters of identical effect: the base height and the height of
+  // the one plate that every touch is on.
+  std::vector<Touch> onePlate;
+  for (int i = 0; i < 10; ++i) {
+    Touch t = touches[static_cast<size_t>(i)];
+    t.plate = 0;
+    t.q[0] = -2.0 + 0.4 * i;
+    onePlate.push_back(t);
+  }
+  Selection baseHeight(6);
+  baseHeight[0].push_back({"d", 1});
+  const struct {
+    const char* name;
+    int subType;
+    wiretest::Builder body;
+    int code;
+    const char* text;
+  } cases[] = {
+      {"no measurements", 17, nodes(PlateProbeRig::deviatedSelection(), {}), 5, "No measurements received\n"},
+      {"one measurement", 17, nodes(PlateProbeRig::deviatedSelection(), {touches[0]}), 5,
+       "No measurements received\n"},
+      {"too few", 1, vectors(eleven, ten), 5, "Not enough measurements received\n"},
+      {"none selected", 1, vectors(Selection(6), ten), 8, "No parameters are selected in the calibration\n"},
+      {"narrow base range", 17, nodes(PlateProbeRig::deviatedSelection(), narrow), 6,
+       "Not enough measurements variation on the base joint, need at least 180 deg\n"},
+      {"dependent", 17, nodes(baseHeight, onePlate), 7,
+       "Need more varying measurements or too many calibration cases are selected\n"},
+  };
+  for (const auto& c : cases) {
+    bool ok = false;
+    const std::vector<Packet> replies = request(c.subType, c.body, &ok);
+    EXPECT_TRUE(ok) << c.name;
+    EXPECT_EQ(codes(replies), std::vector<int>{c.code}) << c.name;
+    EXPECT_TRUE(hasText(replies, c.text)) << c.name;
+    EXPECT_TRUE(hasText(replies, "Failed precalibration check\n")) << c.name;
+    for (const Packet& p : replies) EXPECT_NE(p.type, 0x209) << c.name;
+    if (c.code == 7) {
+      EXPECT_TRUE(hasText(replies, "1")) << c.name;
+      EXPECT_TRUE(hasText(replies, " parameter dependencies detected\n")) << c.name;
+    }
+  }
+  // The same narrow base range as tool-position measurements is not tested
+  // for it.
+  const std::vector<Packet> replies = request(1, vectors(PlateProbeRig::deviatedSelection(), narrow));
+  ASSERT_FALSE(codes(replies).empty());
+  EXPECT_NE(codes(replies).back(), 6);
+}
+
+TEST_F(PlateProtocol, EvaluationDataIsEveryFifthFromTheEnd) {
+  const std::vector<Touch>& touches = rigTouches();
+  const struct {
+    size_t n;
+    std::vector<size_t> held;
+  } cases[] = {{1, {0}}, {6, {5, 0}}, {10, {9, 4}}};
+  for (const auto& c : cases) {
+    const std::vector<Touch> some(touches.begin(), touches.begin() + static_cast<long>(c.n));
+    request(1, vectors(Selection(6), some));
+    ASSERT_EQ(protocol->evaluationData.size(), c.held.size()) << c.n;
+    for (size_t k = 0; k < c.held.size(); ++k) {
+      EXPECT_EQ(protocol->evaluationData.measurementList[k]->tag, some[c.held[k]].id) << c.n;
+    }
+    EXPECT_EQ(protocol->calibrationData.size(), c.n - c.held.size());
+  }
+}
+
+TEST_F(PlateProtocol, ToolPositionFitCompletesAndReports) {
+  // The first stage of a tool-position fit has nothing to vary; the fit goes
+  // on and reports.
+  const std::vector<Touch>& touches = rigTouches();
+  const size_t n = touches.size();
+  bool ok = false;
+  const std::vector<Packet> replies = request(1, vectors(PlateProbeRig::deviatedSelection(), touches), &ok);
+  EXPECT_TRUE(ok);
+  ASSERT_FALSE(codes(replies).empty());
+  const int code = codes(replies).back();
+  EXPECT_TRUE(code == 4099 || code == 4098 || code == 4) << code << texts(replies);
+  EXPECT_NE(texts(replies).find("Measurement data[" + std::to_string(n - (n + 4) / 5) + "]: \n"), std::string::npos);
+  EXPECT_EQ(protocol->lastCalibrationType, 1);
+}
+
+TEST_F(PlateProtocol, MalformedElementsFailTheRequest) {
+  const std::vector<Touch>& touches = rigTouches();
+  {
+    wiretest::Builder b;
+    PlateProbeRig::selections(b, PlateProbeRig::deviatedSelection());
+    b.i(1).s("vector").dv(touches[0].q).dv({0, 0, 0}).dv({0, 0, 0}).dv({0, 0, 0}).dv({0, 0, 0});
+    b.dv({1, 2, 3, 4, 5});
+    bool ok = true;
+    const std::vector<Packet> replies = request(1, b, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(hasText(replies, "Failed to receive calibration data\n"));
+    EXPECT_TRUE(calibtest::hasLine("receiveTestVector - Failed to receive teachedConfig[5]"));
+  }
+  for (int index : {-1, 64}) {
+    Touch t = touches[0];
+    t.plate = index;
+    bool ok = true;
+    const std::vector<Packet> replies = request(17, nodes(PlateProbeRig::deviatedSelection(), {t}), &ok);
+    EXPECT_FALSE(ok) << index;
+    EXPECT_TRUE(hasText(replies, "Failed to receive calibration data\n")) << index;
+    EXPECT_LE(protocol->calibrationFrames.size(), 1u) << index;
+  }
+  // An unknown parameter name, and more than six joints.
+  Selection unknown(6);
+  unknown[2].push_back({"nonsense", 1});
+  bool ok = true;
+  request(17, nodes(unknown, touches), &ok);
+  EXPECT_FALSE(ok);
+  ok = true;
+  request(17, nodes(Selection(7), touches), &ok);
+  EXPECT_FALSE(ok);
+}
+
+TEST_F(PlateProtocol, ALaterSmallerSetPassesTheCheck) {
+  const std::vector<Touch>& touches = rigTouches();
+  request(17, nodes(PlateProbeRig::deviatedSelection(), touches));
+  ASSERT_EQ(protocol->calibrationFrames.size(), 3u);
+  // The factory values come back (a new configuration), so the second fit
+  // starts where the first did.
+  controller->sendConfiguration(kNominalTheta, kNominalA, kNominalD, kNominalAlpha, 5, 77);
+  // Only the first two plates, the base range still wide enough.
+  std::vector<Touch> two;
+  for (const Touch& t : touches) {
+    if (t.plate != 1) two.push_back(t);
+  }
+  for (Touch& t : two) t.plate = t.plate == 2 ? 1 : 0;
+  const std::vector<Packet> replies = request(17, nodes(PlateProbeRig::deviatedSelection(), two));
+  EXPECT_EQ(protocol->calibrationFrames.size(), 2u);
+  ASSERT_FALSE(codes(replies).empty());
+  EXPECT_NE(codes(replies).back(), 7);
+  EXPECT_FALSE(hasText(replies, "Failed precalibration check\n"));
+}
+
+TEST_F(PlateProtocol, ListingBeforeAnyCalibrationShowsTheFactoryModel) {
+  const std::vector<Packet> replies = request(7, wiretest::Builder());
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0].type, 0x208);
+  EXPECT_EQ(replies[0].text.rfind("Robot has ", 0), 0u);
+  EXPECT_NE(replies[0].text.find("Joint 5\n"), std::string::npos);
+  EXPECT_EQ(replies[1].text, "\n");
+  EXPECT_EQ(texts(replies, 0x208).find("TCP frame"), std::string::npos);
+}
+
+TEST_F(PlateProtocol, UnknownSubTypeAnswersFalseAndSendsNothing) {
+  EXPECT_FALSE(protocol->handlePacket(static_cast<char>(0x42)));
+  EXPECT_TRUE(pair.drain().empty());
+  EXPECT_TRUE(calibtest::hasLine("plate calibration - unknown packet type received"));
+}
+
+TEST_F(PlateProtocol, FactoryValuesAreLoadedOnlyWhenTheConfigurationChanges) {
+  const double theta[6] = {0, 0, 0, 0, 0, 0}, a[6] = {0, -0.4, -0.39, 0, 0, 0},
+               d[6] = {0.09, 0, 0, 0.11, 0.095, 0.08}, alpha[6] = {M_PI / 2, 0, 0, M_PI / 2, -M_PI / 2, 0};
+  // Before the configuration data has arrived nothing is loaded, whatever
+  // the identifier says.
+  controller->state.kinematicsId.set(5);
+  std::vector<Packet> replies = request(7, wiretest::Builder());
+  EXPECT_EQ(texts(replies).find("Factory DH values loaded"), std::string::npos);
+  controller->sendConfiguration(theta, a, d, alpha, 7, 6);
+  replies = request(7, wiretest::Builder());
+  std::vector<std::string> loaded;
+  for (const Packet& p : replies) {
+    if (p.type == 0x200) loaded.push_back(p.text);
+  }
+  EXPECT_EQ(loaded, (std::vector<std::string>{"Factory DH values loaded for robot type ", "7", ".", "7", "\n"}));
+  EXPECT_NEAR(protocol->robot.getDH(true).get(1).a, -0.4, 1e-12);
+  EXPECT_EQ(protocol->configurationId, 6u);
+  replies = request(7, wiretest::Builder());
+  EXPECT_EQ(texts(replies).find("Factory DH values loaded"), std::string::npos);
+}
+
+// ---- Apply, save and reload ---------------------------------------------------------------
+
+wiretest::Builder checksums(std::vector<int> values) {
+  wiretest::Builder b;
+  b.iv(values);
+  return b;
+}
+
+TEST_F(PlateProtocol, ApplySendsEveryValueAndVerifiesIt) {
+  for (int subType : {17, 1}) {
+    const std::vector<Touch> touches = rigTouches();
+    if (subType == 17) {
+      request(17, nodes(PlateProbeRig::deviatedSelection(), touches));
+    } else {
+      request(1, vectors(PlateProbeRig::deviatedSelection(), touches));
+    }
+    const std::string before = controller->allQueued();
+    bool ok = false;
+    // A checksum with the top bit set is compared by its 32 bits.
+    const std::vector<Packet> replies = request(3, checksums({1, 2, 3, 4, 5, -2}), &ok);
+    EXPECT_TRUE(ok) << subType;
+    EXPECT_TRUE(hasText(replies, "\nCalibration applied to the controller\n")) << subType;
+    const std::string sent = controller->allQueued().substr(before.size());
+    std::vector<std::string> lines;
+    std::istringstream in(sent);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 31u);
+    EXPECT_EQ(lines[0], "dh set checksum 0 1");
+    EXPECT_EQ(lines[1].rfind("dh set value 3 ", 0), 0u);
+    EXPECT_EQ(lines[2].rfind("dh set value 2 ", 0), 0u);
+    EXPECT_EQ(lines[3].rfind("dh set value 1 ", 0), 0u);
+    EXPECT_EQ(lines[4].rfind("dh set value 0 ", 0), 0u);
+    EXPECT_EQ(lines[25], "dh set checksum 5 -2");
+    EXPECT_EQ(lines[26].rfind("dh set value 23 ", 0), 0u);
+    EXPECT_EQ(lines[30], subType == 17 ? "dh set status 3" : "dh set status 1");
+    // The values go with all their digits.
+    const double a1 = protocol->robot.getDH(true).get(1).a;
+    EXPECT_EQ(std::stod(lines[8].substr(std::string("dh set value 5 ").size())), a1);
+  }
+}
+
+TEST_F(PlateProtocol, ApplyFailures) {
+  request(17, nodes(PlateProbeRig::deviatedSelection(), rigTouches()));
+  const std::string before = controller->allQueued();
+  bool ok = true;
+  request(3, checksums({1, 2, 3, 4, 5}), &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(controller->allQueued(), before);
+  EXPECT_TRUE(calibtest::hasLine("comm::receiveIntVector - Failed to receive joint_checksum[5]"));
+  // One value kept off by 1e-9: ten attempts, then the failure text.
+  controller->valueOffset = 1e-9;
+  ok = true;
+  const std::vector<Packet> replies = request(3, checksums({1, 2, 3, 4, 5, 6}), &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(hasText(replies, "\nCalibration was NOT applied to the controller, try again\n"));
+  size_t thetaLines = 0;
+  for (const std::string& line : calibtest::logLines()) thetaLines += line.rfind("theta: ", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(thetaLines, 10u);
+}
+
+TEST_F(PlateProtocol, SaveWaitsForTheStatusThenSaves) {
+  bool ok = false;
+  std::vector<Packet> replies = request(5, wiretest::Builder(), &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(controller->allQueued(), "dh set status 2\ndh set status 2\ndh save\n");
+  EXPECT_TRUE(hasText(replies, "\nCalibration status applied to the controller\n"));
+  EXPECT_TRUE(hasText(replies, "\nSaved as default calibration on the controller\n"));
+
+  ControllerStandIn* c = controller;
+  c->reportStatus = false;
+  c->state.calibrationStatus.set(1);
+  const size_t before = c->allQueued().size();
+  ok = true;
+  replies = request(5, wiretest::Builder(), &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(c->allQueued().substr(before), "dh set status 2\n");
+  EXPECT_TRUE(hasText(replies, "\nCalibration status was NOT applied to the controller, try again\n"));
+
+  replies = request(6, wiretest::Builder(), &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(c->loads, 1);
+  EXPECT_TRUE(hasText(replies, "\nReload the default calibration from the controller\n"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PlateProtocol, AnExceptionInARequestAnswersFalseAndTheProtocolGoesOn) {
+  controller->failQueue = true;
+  EXPECT_FALSE(protocol->handlePacket(6));
+  EXPECT_TRUE(calibtest::hasLine("plate calibration - request failed: controller link failed"));
+  pair.drain();
+  controller->failQueue = false;
+  const std::vector<Packet> replies = request(7, wiretest::Builder());
+  ASSERT_FALSE(replies.empty());
+  EXPECT_EQ(replies[0].type, 0x208);
+}
+
+}  // namespace
