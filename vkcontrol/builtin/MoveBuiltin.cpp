@@ -10,11 +10,20 @@
 #include "exceptions/ScriptExceptions.h"
 #include "message/RobotDriverMessage.h"
 #include "utility/Log.h"
+#include "vkcontrol/actin/wrapper/IActinState.h"
+#include "vkcontrol/actin/wrapper/IAxisGroup.h"
 #include "vkcontrol/actin/wrapper/IWorldModelFrames.h"
 #include "vkcontrol/configuration/IJointConf.h"
+#include "vkcontrol/configuration/RobotKinematicModel.h"
+#include "vkcontrol/kinematics/InverseKinematics.h"
+#include "vkcontrol/kinematics/Kinematics.h"
 #include "vkcontrol/motion_control/BrakingHandler.h"
+#include "vkcontrol/motion_control/FrameTracker.h"
+#include "vkcontrol/motion_control/ITrajectoryOffsetterControl.h"
+#include "vkcontrol/motion_control/PathOffsetTracker.h"
 #include "vkcontrol/runtime/IComputedTarget.h"
 #include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
+#include "vkcontrol/runtime/vm/Thread.h"
 #include "vkcontrol/trajectory/BlendTrajectoryH5.h"
 
 namespace builtin {
@@ -28,6 +37,15 @@ namespace {
 constexpr std::uint64_t kNoTimestamp = std::numeric_limits<std::uint64_t>::max();
 constexpr std::int8_t kRuntimeSource = static_cast<std::int8_t>(253 - 256);
 constexpr std::int32_t kWarningReportLevel = 2;
+// The inverse kinematics of a tracked start.
+constexpr double kIkTolerance = 1e-10;
+constexpr int kIkIterations = 15;
+// Below this time step no acceleration is differenced from speeds.
+constexpr double kSmallestDifferencingStep = 1e-9;
+// Below this scale the frame state provider refuses to advance.
+constexpr double kSmallestFrameTimeScale = 1e-12;
+// The world model's time step when the device has none to tell.
+constexpr double kDefaultWorldModelTimeStep = 0.002;
 
 }  // namespace
 
@@ -211,12 +229,262 @@ void move::checkGoalName(TargetKind kind, const std::string& goalName) const {
 }
 
 math::Vector6d move::poseToBase(const math::Vector6d& pose, const std::string& frameName) const {
-  if (frameName == "base") return pose;
-  dev::IRobotDevice* device = environment() == nullptr ? nullptr : environment()->getRobotDevice();
-  if (device == nullptr) throw rex::unknownRuntimeErrorException(name + ": no world model for frame \"" + frameName + "\"");
-  // An unknown name raises the world model's own exception.
-  const math::Transform3d frame = device->getWorldModelFrames().getRelativePoseAt(frameName, "base");
-  return (frame * math::Transform3d(pose)).toPose();
+  math::Vector6d p = pose;
+  if (frameName != "base") {
+    dev::IRobotDevice* device = environment() == nullptr ? nullptr : environment()->getRobotDevice();
+    if (device == nullptr) {
+      throw rex::unknownRuntimeErrorException(name + ": no world model for frame \"" + frameName + "\"");
+    }
+    if (device->getWorldModelState().isBelowFlange(frameName)) {
+      // A frame carried by the tool: its pose is where the tool will be
+      // when this move starts, the current waypoint.
+      const math::Transform3d waypoint = targetWaypointPose(*device);
+      const math::Transform3d inTcp =
+          frameName == "tcp" ? math::Transform3d(pose)
+                             : device->getWorldModelFrames().convertPose(math::Transform3d(pose), frameName, "tcp");
+      return (waypoint * inTcp).toPose();
+    }
+    // An unknown name raises the world model's own exception.
+    const math::Transform3d frame = device->getWorldModelFrames().getRelativePoseAt(frameName, "base");
+    p = (frame * math::Transform3d(pose)).toPose();
+  }
+  const motion_control::frame_tracking::FrameTracker* tracker = findFrameTracker();
+  if (tracker != nullptr && tracker->isTracking()) {
+    p = (tracker->trackedFrameTransform().inverse() * math::Transform3d(p)).toPose();
+  }
+  return p;
+}
+
+math::Transform3d move::targetWaypointPose(dev::IRobotDevice& device) const {
+  runtime::IRuntimeEnvironment& e = env();
+  const runtime::TargetMotionSegment& segment = target().getMotionInfo().firstSegment();
+  if (segment.kind == runtime::TargetMotionSegment::JOINT_TARGET) {
+    const configuration::RobotKinematicModel* model = e.getKinematicModel();
+    if (model == nullptr) throw rex::unknownRuntimeErrorException(name + " called without kinematic model");
+    return kinematics::forwardKinematics(segment.target, e.getTcpOffset(), model->getCalibratedLinks());
+  }
+  if (segment.kind == runtime::TargetMotionSegment::CARTESIAN_TARGET) {
+    return math::Transform3d(segment.poseTarget());
+  }
+  return math::Transform3d(device.getTargetTcpPose(0));
+}
+
+motion_control::frame_tracking::FrameTracker* move::findFrameTracker() const {
+  if (environment() == nullptr) return nullptr;
+  return dynamic_cast<motion_control::frame_tracking::FrameTracker*>(
+      environment()->getOffsetProvider(motion_control::FRAME_TRACKER_INDEX));
+}
+
+motion_control::PathOffsetTracker* move::findPathOffset() const {
+  if (environment() == nullptr) return nullptr;
+  return dynamic_cast<motion_control::PathOffsetTracker*>(
+      environment()->getOffsetProvider(motion_control::PATH_OFFSET_INDEX));
+}
+
+// ---- frame tracking ------------------------------------------------------------
+
+using motion_control::frame_tracking::FrameState;
+
+bool builtin_with_frame_tracking<move>::frameTracked() const {
+  return environment() != nullptr && environment()->hasTrackedFrameName();
+}
+
+math::Transform3d builtin_with_frame_tracking<move>::trackingTcp() const { return env().getTcpOffset(); }
+
+kinematics::Links builtin_with_frame_tracking<move>::trackingLinks() const {
+  const configuration::RobotKinematicModel* model = env().getKinematicModel();
+  if (model == nullptr) throw rex::unknownRuntimeErrorException(name + " called without kinematic model");
+  return model->getCalibratedLinks();
+}
+
+double builtin_with_frame_tracking<move>::worldModelTimeStep() const {
+  dev::IRobotDevice* device = env().getRobotDevice();
+  if (device == nullptr) return kDefaultWorldModelTimeStep;
+  return device->getAxisGroupInterface().getTimeStep();
+}
+
+math::Vector6d builtin_with_frame_tracking<move>::frameFollowingSpeed(const math::Q& q,
+                                                                     const FrameState& frameState) const {
+  return motion_control::frame_tracking::frameFollowingJointSpeed(trackingTcp(), trackingLinks(), q, q, frameState);
+}
+
+void builtin_with_frame_tracking<move>::storeFrameSpeeds(const math::Q& q, const FrameState& frameState) {
+  if (!frameTracked()) {
+    previousFrameSpeed_ = math::Vector6d();
+    previousFrameSpeedScaled_ = math::Vector6d();
+    return;
+  }
+  previousFrameSpeed_ = frameFollowingSpeed(q, frameState);
+  previousFrameSpeedScaled_ = previousFrameSpeed_ * worldModelTimeStep();
+}
+
+FrameState builtin_with_frame_tracking<move>::trackedFrameState() {
+  if (!frameStateProvider_.has_value() || frameStateProvider_->isValueless()) return FrameState{};
+  runtime::IRuntimeEnvironment& e = env();
+  motion_control::IFrameTrackingDevice* device = e.findFrameTrackingDevice();
+  if (device == nullptr) throw rex::unknownRuntimeErrorException("Frame tracking has no robot device");
+  const runtime::IComputedTarget* ct = e.getComputedTarget();
+  if (ct == nullptr) throw rex::unknownRuntimeErrorException("Frame tracking has no computed target");
+  const double scale = currentTimeScale();
+  // While the safety halts the motion the frame's state is kept as it was:
+  // the provider refuses a scale of 0, and a halted move must not fail.
+  if (scale > kSmallestFrameTimeScale) frameStateProvider_->update(*device, *ct, scale);
+  return frameStateProvider_->getState();
+}
+
+runtime::Setpoint builtin_with_frame_tracking<move>::trackedStartSetpoint() {
+  runtime::Setpoint result = setpoint_;
+  motion_control::frame_tracking::FrameTracker* tracker = findFrameTracker();
+  if (tracker == nullptr || !tracker->isTracking()) return result;
+  motion_control::PathOffsetTracker* pathOffset = findPathOffset();
+  const bool offsetActive = pathOffset != nullptr && pathOffset->isEnabled();
+  runtime::IRuntimeEnvironment& e = env();
+  motion_control::ITrajectoryOffsetterControl* offsetter = e.getTrajectoryOffsetterControl();
+
+  e.setTrackedFrameName(tracker->getFrameName());
+  try {
+    frameStateProvider_.reset();
+    frameStateProvider_.emplace(tracker->getStateProvider());
+    const math::Transform3d tcp = trackingTcp();
+    const kinematics::Links links = trackingLinks();
+    dev::IRobotDevice* device = e.getRobotDevice();
+    const math::Q q = device != nullptr ? device->getTargetJointPositions(0) : setpoint_.positions;
+    if (tracker->isFollowing()) {
+      if (!offsetActive) {
+        std::int32_t status = 0;
+        const math::Q solved = kinematics::inverseKinematics(tracker->getTrackedToolPose(), q, tcp, links, status,
+                                                             true, nullptr, nullptr, kIkTolerance, kIkTolerance,
+                                                             kIkIterations);
+        if (status != kinematics::IK_SUCCESS) throw rex::invKinConvergenceException(name);
+        result.positions = solved;
+      } else {
+        // The runtime's tracking motion with the path offset on top has
+        // already been commanded: the device's target is where it is now.
+        result.positions = q;
+      }
+    }
+    if (offsetActive && offsetter != nullptr) {
+      offsetter->setJointSpeedOffset(kinematics::inverseVelocity(q, pathOffset->getOffsetVelocity(), tcp, links));
+    }
+    const FrameState state = trackedFrameState();
+    result.speeds += motion_control::frame_tracking::frameFollowingJointSpeed(tcp, links, result.positions,
+                                                                              result.positions, state);
+  } catch (...) {
+    // The move did not take the tracking over: nothing stays posted.
+    releasePostedFrame();
+    frameStateProvider_.reset();
+    throw;
+  }
+  // The runtime's own tracking ends; this move carries the frame now.
+  if (offsetActive && offsetter != nullptr) offsetter->selectProvider(motion_control::PATH_OFFSET_INDEX);
+  if (tracker->isTracking()) tracker->reset();
+  return result;
+}
+
+runtime::Setpoint builtin_with_frame_tracking<move>::computeTrackedSetpoint(const FrameState& frameState,
+                                                                           const runtime::Setpoint& previous,
+                                                                           double dt, bool axisGroup) {
+  runtime::Setpoint result = setpoint_;
+  if (!frameTracked()) return result;
+  runtime::IRuntimeEnvironment& e = env();
+  const double k = worldModelTimeStep();
+  runtime::Thread* thread = e.getCurrentThread();
+  const double t = thread != nullptr ? thread->getRemainingTime() : 0.0;
+  const std::string frameName = e.getTrackedFrameName();
+  motion_control::frame_tracking::FrameTracker* tracker = findFrameTracker();
+  const math::Transform3d tcp = trackingTcp();
+  const kinematics::Links links = trackingLinks();
+
+  if (tracker != nullptr) {
+    tracker->restartTrackingFrom(frameName, frameState.pose, t,
+                                 frameStateProvider_.has_value() ? &*frameStateProvider_ : nullptr);
+  }
+  const math::Vector6d f =
+      motion_control::frame_tracking::frameFollowingJointSpeed(tcp, links, setpoint_.positions, setpoint_.positions,
+                                                               frameState);
+  motion_control::ITrajectoryOffsetterControl* offsetter = e.getTrajectoryOffsetterControl();
+  if (offsetter != nullptr && tracker != nullptr) {
+    // The tracker's offset speed from here on: the frame's speed at the
+    // tool (at the cycle's scale, with the path offset on top) in joints at
+    // the device's target.
+    dev::IRobotDevice* device = e.getRobotDevice();
+    const math::Q qJ = device != nullptr ? device->getTargetJointPositions(0) : setpoint_.positions;
+    FrameState scaled = frameState;
+    scaled.twist *= currentTimeScale();
+    math::Vector6d frameSpeed = motion_control::frame_tracking::frameVelocityAtPose(
+        kinematics::forwardKinematics(setpoint_.positions, tcp, links), scaled);
+    const motion_control::PathOffsetTracker* pathOffset = findPathOffset();
+    if (pathOffset != nullptr && pathOffset->isEnabled()) frameSpeed = pathOffset->applyToSpeed(frameSpeed);
+    offsetter->setJointSpeedOffset(kinematics::inverseVelocity(qJ, frameSpeed, tcp, links));
+    offsetter->selectProvider(motion_control::FRAME_TRACKER_INDEX);
+  }
+  releasePostedFrame();
+
+  const math::Vector6d following = axisGroup ? f * k : f;
+  const math::Vector6d previousFollowing = axisGroup ? previousFrameSpeedScaled_ : previousFrameSpeed_;
+  result.speeds = setpoint_.speeds - following;
+  // A vanishing step leaves the accelerations as they were rather than
+  // dividing by (almost) zero.
+  if (dt > kSmallestDifferencingStep) {
+    result.accelerations = (result.speeds - (previous.speeds - previousFollowing)) / dt;
+  }
+  return result;
+}
+
+void builtin_with_frame_tracking<move>::writeTrackedSetpoint(const FrameState& frameState,
+                                                             const runtime::Setpoint& previous, double dt,
+                                                             const runtime::TargetMotionSegment& motionInfo) {
+  setpoint_ = computeTrackedSetpoint(frameState, previous, dt, false);
+  target().update(setpoint_, motionInfo);
+}
+
+void builtin_with_frame_tracking<move>::writeCurrentSetpoint(std::int32_t motionId,
+                                                             const runtime::TargetMotionSegment& motionInfo) {
+  runtime::Setpoint r = setpoint_;
+  if (frameTracked()) {
+    runtime::IRuntimeEnvironment& e = env();
+    const FrameState state = trackedFrameState();
+    r.speeds -= frameFollowingSpeed(setpoint_.positions, state);
+    runtime::Thread* thread = e.getCurrentThread();
+    const double t = thread != nullptr ? thread->getRemainingTime() : 0.0;
+    const std::string frameName = e.getTrackedFrameName();
+    motion_control::frame_tracking::FrameTracker* tracker = findFrameTracker();
+    if (tracker != nullptr) {
+      tracker->restartTrackingAt(frameName, t);
+      if (motion_control::ITrajectoryOffsetterControl* offsetter = e.getTrajectoryOffsetterControl()) {
+        offsetter->selectProvider(motion_control::FRAME_TRACKER_INDEX);
+      }
+    }
+    releasePostedFrame();
+  }
+  setpoint_ = r;
+  setpoint_.targetCode = motionId;
+  setpoint_.originDetail = {};
+  setpoint_.modified = true;
+  target().update(setpoint_, motionInfo);
+}
+
+void builtin_with_frame_tracking<move>::handBackTrackingAfterFailure() noexcept {
+  try {
+    if (!frameTracked() || !frameStateProvider_.has_value()) return;
+    runtime::IRuntimeEnvironment& e = env();
+    const std::string frameName = e.getTrackedFrameName();
+    releasePostedFrame();
+    frameStateProvider_.reset();
+    motion_control::frame_tracking::FrameTracker* tracker = findFrameTracker();
+    if (tracker != nullptr && !tracker->isTracking()) {
+      runtime::Thread* thread = e.getCurrentThread();
+      tracker->restartTrackingAt(frameName, thread != nullptr ? thread->getRemainingTime() : 0.0);
+    }
+  } catch (const std::exception& ex) {
+    utility::log(utility::LOG_ERROR, "%s: frame tracking could not be handed back: %s", name.c_str(), ex.what());
+  } catch (...) {
+    utility::log(utility::LOG_ERROR, "%s: frame tracking could not be handed back", name.c_str());
+  }
+}
+
+void builtin_with_frame_tracking<move>::releasePostedFrame() {
+  if (environment() != nullptr) environment()->setTrackedFrameName(std::string());
 }
 
 }  // namespace builtin

@@ -25,6 +25,7 @@
 // lock is taken and nothing is allocated per cycle.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "driverH5/safety/checks/ComplianceLimits.h"
@@ -32,8 +33,10 @@
 #include "math/FixedVector.h"
 #include "math/Q.h"
 #include "math/Transform3d.h"
+#include "vkcontrol/motion_control/FrameTracking.h"
 #include "vkcontrol/motion_control/StopSteps.h"
 #include "vkcontrol/runtime/Setpoint.h"
+#include "vkcontrol/runtime/TargetMotionInfo.h"
 #include "vkcontrol/runtime/vm/Builtin.h"
 #include "vkcontrol/trajectory/MoveLimits.h"
 
@@ -41,12 +44,21 @@ namespace configuration {
 class IJointConf;
 class IToolConf;
 }  // namespace configuration
+namespace dev {
+class IRobotDevice;
+}
 namespace safety {
 class ComplianceH5;
 }
 namespace trajectory {
 class BlendTrajectoryH5;
 }
+namespace motion_control {
+class PathOffsetTracker;
+namespace frame_tracking {
+class FrameTracker;
+}
+}  // namespace motion_control
 
 namespace builtin {
 
@@ -166,8 +178,19 @@ class move : public runtime::builtin_fun {
   // The checks of the target's frame names against its kind.
   void checkReferenceFrame(TargetKind kind, const std::string& frameName) const;
   void checkGoalName(TargetKind kind, const std::string& goalName) const;
-  // A pose expressed in a world-model frame, in the base frame.
+  // A pose expressed in a world-model frame, in the base frame. A frame
+  // that hangs below the flange is taken at the tool pose of the computed
+  // target's current waypoint; any other frame is taken from the world model
+  // and, while the frame tracker tracks a frame, carried back by the
+  // tracker's displacement (the tracker moves every commanded pose along).
   math::Vector6d poseToBase(const math::Vector6d& pose, const std::string& frameName) const;
+  // The tool pose of the computed target's current waypoint: its first
+  // segment's joint target by forward kinematics or its pose target; the
+  // device's target tool pose when the segment holds no motion.
+  math::Transform3d targetWaypointPose(dev::IRobotDevice& device) const;
+  // The frame tracker and the path offset at their places, or null.
+  motion_control::frame_tracking::FrameTracker* findFrameTracker() const;
+  motion_control::PathOffsetTracker* findPathOffset() const;
 
   runtime::IRuntimeEnvironment& env() const;
   runtime::IComputedTarget& target() const;
@@ -201,6 +224,74 @@ class move : public runtime::builtin_fun {
   CheckerMoveCompliance checkerCompliance_;
   motion_control::IStopSteps* stopStepsOverride_ = nullptr;
   StandInStopSteps standInStopSteps_;
+};
+
+// builtin_with_frame_tracking<move>: the base of the planned moves. A move
+// that starts while the frame tracker tracks a frame takes the tracking over
+// for its own duration: it posts the frame's name in the environment (so
+// isFrameTrackingEnabled is true), keeps a copy of the tracker's frame state
+// provider and advances it once a cycle, adds the frame's motion to its own
+// setpoints, and hands the tracking back to the tracker with the last
+// setpoint it writes. Whichever of the two writers runs first with the frame
+// posted hands it back; the other then finds nothing posted.
+template <class Base>
+class builtin_with_frame_tracking;
+
+template <>
+class builtin_with_frame_tracking<move> : public move {
+ public:
+  using FrameState = motion_control::frame_tracking::FrameState;
+
+  ~builtin_with_frame_tracking() override = default;
+
+  const math::Vector6d& getPreviousFrameSpeed() const { return previousFrameSpeed_; }
+  const math::Vector6d& getPreviousFrameSpeedScaled() const { return previousFrameSpeedScaled_; }
+
+ protected:
+  using move::move;
+
+  // A frame is posted by this move (or another one of the program).
+  bool frameTracked() const;
+  // This cycle's state of the tracked frame: the move's provider advanced
+  // by one cycle. Identity and zero without a provider.
+  virtual FrameState trackedFrameState();
+  // The start setpoint of a move started while the tracker tracks a frame;
+  // takes the tracking over (see the class comment). The move's setpoint
+  // unchanged when the tracker is not tracking.
+  runtime::Setpoint trackedStartSetpoint();
+  // The move's setpoint with the frame's motion taken out of its speeds, and
+  // the tracking handed back to the tracker from the given frame state. The
+  // setpoint unchanged when no frame is posted.
+  runtime::Setpoint computeTrackedSetpoint(const FrameState& frameState, const runtime::Setpoint& previous,
+                                           double dt, bool axisGroup);
+  // Writes computeTrackedSetpoint's setpoint as the move's.
+  void writeTrackedSetpoint(const FrameState& frameState, const runtime::Setpoint& previous, double dt,
+                            const runtime::TargetMotionSegment& motionInfo);
+  // Writes the move's setpoint, stamped with motionId; a posted frame is
+  // handed back to the tracker at the frame's current pose first.
+  void writeCurrentSetpoint(std::int32_t motionId, const runtime::TargetMotionSegment& motionInfo);
+  // After a failed start: a frame this move took over goes back to the
+  // tracker at the frame's current pose, so that a refused move never ends
+  // the tracking. Never throws.
+  void handBackTrackingAfterFailure() noexcept;
+  // Joint speeds at q that make the tool follow the frame.
+  math::Vector6d frameFollowingSpeed(const math::Q& q, const FrameState& frameState) const;
+  // The frame-following speeds of the cycle's setpoint, stored for the next
+  // cycle's accelerations (zero without a posted frame).
+  void storeFrameSpeeds(const math::Q& q, const FrameState& frameState);
+  // The world model's time step (0.002 s without an axis group).
+  double worldModelTimeStep() const;
+  // The tool offset and calibrated links the frame-tracking speeds use.
+  math::Transform3d trackingTcp() const;
+  kinematics::Links trackingLinks() const;
+
+  std::optional<motion_control::frame_tracking::TrackedFrameStateSetpointProvider> frameStateProvider_;
+  math::Vector6d previousFrameSpeed_;
+  math::Vector6d previousFrameSpeedScaled_;
+
+ private:
+  // Clears the posted frame.
+  void releasePostedFrame();
 };
 
 }  // namespace builtin

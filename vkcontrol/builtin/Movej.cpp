@@ -23,6 +23,7 @@
 #include "vkcontrol/runtime/vm/ValueStack.h"
 #include "vkcontrol/runtime/vm/ValueTypes.h"
 #include "vkcontrol/trajectory/BlendRadius.h"
+#include "vkcontrol/trajectory/BlendSetpoint.h"
 #include "vkcontrol/trajectory/BlendTrajectoryH5.h"
 #include "vkcontrol/trajectory/JointTrajectorySegment.h"
 #include "vkcontrol/trajectory/MoveLimits.h"
@@ -42,6 +43,8 @@ constexpr int kStopBisections = 10;
 constexpr double kStopBisectionTolerance = 0.001;
 // The skip blend's motion id.
 constexpr std::int32_t kSkipBlendMotionId = 79;
+// Below this time step no acceleration is differenced from speeds.
+constexpr double kSmallestDifferencingStep = 1e-9;
 
 double largestAbs(const Vector6d& v) {
   double m = 0.0;
@@ -53,14 +56,6 @@ double largestOf(const Vector6d& v) {
   double m = 0.0;
   for (double x : v) m = std::max(m, x);
   return m;
-}
-
-// A frame is tracked: posted by a move, or the frame tracker follows one.
-bool tracksFrame(runtime::IRuntimeEnvironment& e) {
-  if (isFrameTrackingEnabled(e)) return true;
-  const auto* tracker =
-      dynamic_cast<motion_control::frame_tracking::FrameTracker*>(e.getOffsetProvider(motion_control::FRAME_TRACKER_INDEX));
-  return tracker != nullptr && tracker->isTracking();
 }
 
 math::Q solveIk(const math::Transform3d& target, const math::Q& qNear, const math::Transform3d& tcp,
@@ -75,7 +70,7 @@ math::Q solveIk(const math::Transform3d& target, const math::Q& qNear, const mat
 
 movej_base::movej_base(const configuration::IJointConf* jointConf, const configuration::IToolConf* toolConf,
                        const JointMoveParameters& parameters)
-    : move(MotionDescriptor{0, 0, 0}, jointConf, toolConf), parameters_(parameters) {
+    : builtin_with_frame_tracking<move>(MotionDescriptor{0, 0, 0}, jointConf, toolConf), parameters_(parameters) {
   if (jointConf_ != nullptr) {
     const Vector6d torques = jointConf_->getJointTorqueLimits();
     const Vector6d accelerations = jointConf_->getJointAccelerationLimits();
@@ -123,12 +118,6 @@ void movej_base::popGoal(runtime::ValueStack& stack) {
 }
 
 void movej_base::startCall(bool& finished) {
-  // Joint moves relative to a tracked frame are not built: planning them in
-  // the base frame would leave the moving frame behind, so they are refused
-  // before the robot is taken.
-  if (tracksFrame(env())) {
-    throw rex::unknownRuntimeErrorException(name + ": a joint move while a frame is tracked is not supported");
-  }
   chooseDescriptor();
   startBase(finished);
   // This call holds the robot now: its arguments become the move's, and
@@ -146,7 +135,13 @@ void movej_base::startCall(bool& finished) {
   targetPose_ = args_.pose;
   goalName_ = args_.goalName;
   referenceFrameName_ = args_.frameName;
-  plan(finished);
+  frameStateProvider_.reset();
+  try {
+    plan(finished);
+  } catch (...) {
+    handBackTrackingAfterFailure();
+    throw;
+  }
 }
 
 bool movej_base::restart() {
@@ -203,6 +198,7 @@ void movej_base::plan(bool& finished) {
     if (overlap != 0) {
       reportBlendOverlap(errorcodes::ERROR_ARG<errorcodes::BLEND_WARNINGS, 171u, void>(overlap));
       finished = true;
+      if (frameTracked()) writeCurrentSetpoint(motionDescriptor_.id, makeMotionInfo());
       target().setSkipBlend(false);
       return;
     }
@@ -231,6 +227,7 @@ void movej_base::plan(bool& finished) {
                      JointOrPoseVector::joints(traj.getAcc(blendInTime_)), JointOrPoseVector::joints(velocity), a0,
                      timeGiven, target().getSkipBlend());
     target().setSkipBlend(false);
+    if (frameTracked()) blend.setTrackedFrameState(trackedState_.pose);
     blend.clearBlendPending();
     IMoveCompliance& c = compliance();
     blend.buildBlend(target().getSetpoint(), c.safetyLimits(), c.flangeLoadLimit());
@@ -248,17 +245,51 @@ void movej_base::plan(bool& finished) {
     finalTime_ = own().getDuration();
   }
   duration_ = finalTime_;
+
+  if (frameTracked()) {
+    setpoint_.targetCode = motionDescriptor_.id;
+    setpoint_.originDetail = {};
+    setpoint_.modified = true;
+    target().update(setpoint_, makeMotionInfo());
+    if (!blendEntry_) {
+      // Moving along with the frame is not moving: only the motion relative
+      // to the frame needs the stop before the start.
+      FrameState scaled = trackedState_;
+      scaled.twist *= currentTimeScale();
+      startedInMotion_ = speedsRelativeToFrame(setpoint_, scaled).norm() > kStartedInMotionSpeed;
+    }
+  }
 }
 
 void movej_base::resolveStartAndTarget() {
   runtime::IRuntimeEnvironment& e = env();
-  const runtime::Setpoint& sp = target().getSetpoint();
-  setpoint_.positions = sp.positions;
-  setpoint_.speeds = sp.speeds;
-  setpoint_.accelerations = sp.accelerations;
-  setpoint_.index = -1;
-  startJointPositions_ = sp.positions;
-  startJointSpeeds_ = sp.speeds;
+  motion_control::frame_tracking::FrameTracker* tracker = findFrameTracker();
+  if (tracker != nullptr && tracker->isTracking()) {
+    if (tracker->isFollowing() && blendBuilder().isBlendPending()) {
+      throw rex::frameTrackingUnsupportedBlendEntryException(name);
+    }
+    setpoint_ = trackedStartSetpoint();
+    trackedState_ = trackedFrameState();
+    frameAtStartInverse_ = trackedState_.pose.inverse();
+  } else {
+    const runtime::Setpoint& sp = target().getSetpoint();
+    setpoint_.positions = sp.positions;
+    setpoint_.speeds = sp.speeds;
+    setpoint_.accelerations = sp.accelerations;
+    setpoint_.index = -1;
+    if (frameTracked() && frameStateProvider_.has_value()) {
+      // The start that a restart runs again while this move carries the
+      // frame: the plan starts in the frame as it is now, so that the
+      // carried setpoints continue from the standstill.
+      trackedState_ = trackedFrameState();
+      frameAtStartInverse_ = trackedState_.pose.inverse();
+    } else {
+      trackedState_ = FrameState{};
+      frameAtStartInverse_ = math::Transform3d();
+    }
+  }
+  startJointPositions_ = setpoint_.positions;
+  startJointSpeeds_ = setpoint_.speeds;
 
   if (!restartPending_) {
     if (targetKind_ == POSE_TARGET) {
@@ -301,7 +332,9 @@ void movej_base::resolveStartAndTarget() {
     blendEntry_ = true;
     if (blend.waypointIsPose()) {
       const math::Q near = device != nullptr ? device->getTargetJointPositions(0) : startJointPositions_;
-      blend.solveWaypointFromPose(math::Transform3d(), near);
+      // A waypoint handed over under frame tracking is relative to the
+      // frame; the frame's pose now puts it into the base frame.
+      blend.solveWaypointFromPose(trackedState_.pose, near);
       trajectoryStart_ = blend.waypointJointAngles();
     } else if (blend.getFirstSegment().index() == 2) {
       const math::Q waypoint = blend.waypointJointAngles();
@@ -332,6 +365,7 @@ void movej_base::finishAtTarget(bool& finished) {
   finished = true;
   unlockRobotAfterMotion(runtime::continue_motion::KEEP_BLEND);
   chargeInstructionCount();
+  if (frameTracked()) writeCurrentSetpoint(motionDescriptor_.id, makeMotionInfo());
 }
 
 runtime::Thread* movej_base::chargeInstructionCount() {
@@ -350,8 +384,13 @@ runtime::TargetMotionSegment movej_base::makeMotionInfo() const {
     }
   }
   runtime::TargetMotionSegment segment;
-  segment.target = targetJointPositions_;
-  segment.kind = runtime::TargetMotionSegment::JOINT_TARGET;
+  if (frameTracked()) {
+    // The target carried with the frame: where it is in the base frame now.
+    segment.setPoseTarget((trackedState_.pose * frameAtStartInverse_ * targetTransform_).toPose());
+  } else {
+    segment.target = targetJointPositions_;
+    segment.kind = runtime::TargetMotionSegment::JOINT_TARGET;
+  }
   segment.motionType = motionDescriptor_.type;
   segment.frame = tcp_;
   segment.motionTag = ct.getBlendMotionId();
@@ -372,7 +411,30 @@ trajectory::JointTrajectoryVariant movej_base::ownAsJointVariant() const {
 
 double movej_base::largestStartAcceleration() const { return largestAbs(own().getAcc(0.0)); }
 
-double movej_base::advance(double dt, bool& finished) { return advanceTrajectory(dt, finished, false); }
+double movej_base::advance(double dt, bool& finished) {
+  const double used = advanceTrajectory(dt, finished, false);
+  storeFrameSpeeds(setpoint_.positions, trackedState_);
+  return used;
+}
+
+math::Vector6d movej_base::speedsRelativeToFrame(const runtime::Setpoint& sp, const FrameState& frame) const {
+  const math::Vector6d toolSpeed = kinematics::forwardVelocity(sp.positions, sp.speeds, tcp_, links_);
+  const math::Vector6d relative =
+      motion_control::frame_tracking::relativeSpeed(kinematics::forwardKinematics(sp.positions, tcp_, links_),
+                                                    toolSpeed, frame);
+  return kinematics::inverseVelocity(sp.positions, relative, tcp_, links_);
+}
+
+void movej_base::trackedSetpoint(double dt) {
+  const runtime::Setpoint tracked = trajectory::blendSetpointFromPose(setpoint_, tcp_, links_, trackedState_.pose,
+                                                                      trackedState_.twist, frameAtStartInverse_);
+  const runtime::Setpoint& previous = target().getPreviousSetpoint();
+  setpoint_.positions = tracked.positions;
+  // A vanishing step keeps the planned accelerations rather than dividing
+  // by (almost) zero.
+  if (dt > kSmallestDifferencingStep) setpoint_.accelerations = (tracked.speeds - previous.speeds) / dt;
+  setpoint_.speeds = tracked.speeds;
+}
 
 double movej_base::stepAborting(double available, bool& finished) {
   const double scale = currentTimeScale();
@@ -393,6 +455,7 @@ void movej_base::sampleOwn(double t) {
 
 double movej_base::advanceTrajectory(double dt, bool& finished, bool stopping) {
   runtime::IComputedTarget& ct = target();
+  trackedState_ = frameTracked() ? trackedFrameState() : FrameState{};
   switch (stopBeforeStart()) {
     case Prelude::HANDLED:
       ct.getMotionInfo().firstSegment() = makeMotionInfo();
@@ -408,9 +471,11 @@ double movej_base::advanceTrajectory(double dt, bool& finished, bool stopping) {
   if (finished) {
     unlockRobotAfterMotion(runtime::continue_motion::KEEP_BLEND);
     ct.getMotionInfo().firstSegment() = makeMotionInfo();
+    if (frameTracked()) writeCurrentSetpoint(motionDescriptor_.id, makeMotionInfo());
     return 0.0;
   }
-  const runtime::Setpoint& current = ct.getSetpoint();
+  // The setpoint the computed target held when this cycle began.
+  const runtime::Setpoint current = ct.getSetpoint();
   setpoint_.positions = current.positions;
   setpoint_.speeds = current.speeds;
   setpoint_.accelerations = current.accelerations;
@@ -429,14 +494,17 @@ double movej_base::advanceTrajectory(double dt, bool& finished, bool stopping) {
       dt = ownEnd - elapsedTime_;
       elapsedTime_ = finalTime_;
       sampleOwn(finalTime_);
+      if (frameTracked()) trackedSetpoint(dt);
       finished = true;
     } else {
       elapsedTime_ = tNew;
       if (tNew <= B) {
-        dt = blend.step(dt, setpoint_, tcp_, links_);
+        dt = frameTracked() ? blend.stepTracked(dt, setpoint_, tcp_, links_, trackedState_.pose, trackedState_.twist)
+                            : blend.step(dt, setpoint_, tcp_, links_);
         ct.setBlendMotionId(setpoint_.targetCode);
       } else {
         sampleOwn(tNew - (B - blendInTime_));
+        if (frameTracked()) trackedSetpoint(dt);
         if (stopping) finished = true;
       }
     }
@@ -449,6 +517,7 @@ double movej_base::advanceTrajectory(double dt, bool& finished, bool stopping) {
       finished = true;
     }
     sampleOwn(elapsedTime_);
+    if (frameTracked()) trackedSetpoint(dt);
   }
   setpoint_.modified = true;
 
@@ -459,7 +528,12 @@ double movej_base::advanceTrajectory(double dt, bool& finished, bool stopping) {
     handOverBlendAtFinal(dt);
   }
   ct.update(setpoint_, makeMotionInfo());
-  if (finished) unlockRobotAfterMotion(runtime::continue_motion::KEEP_BLEND);
+  if (finished) {
+    unlockRobotAfterMotion(runtime::continue_motion::KEEP_BLEND);
+    // The last setpoint hands the frame back to the tracker, without the
+    // frame's motion in its speeds (the tracker adds it from now on).
+    if (frameTracked()) writeTrackedSetpoint(trackedState_, current, dt, makeMotionInfo());
+  }
   return dt;
 }
 
@@ -502,15 +576,33 @@ void movej_base::handOverBlendWhileStopping(double dt) {
 
 void movej_base::handOverBlend(const Vector6d& velocity, double a0, double elapsed, double t, bool tGiven, double tb,
                                const math::Q& targetQ, double radius, double dt) {
-  (void)dt;
   const trajectory::ThreePhaseJointTrajectory& traj = own();
   const double timeLeft = (tGiven && t != 0.0) ? t - elapsed : 0.0;
   const trajectory::JointTrajectorySegment rest(ownAsJointVariant(), tb, traj.getDuration());
   trajectory::BlendTrajectoryH5& blend = blendBuilder();
-  blend.setupExit(rest, motionDescriptor_.version, JointOrPoseVector::joints(traj.getPos(tb)),
-                  JointOrPoseVector::joints(traj.getVel(tb)), JointOrPoseVector::joints(traj.getAcc(tb)),
-                  JointOrPoseVector::joints(velocity), a0, timeLeft, trajectory::BlendWaypoint(targetQ),
-                  makeMotionInfo(), radius);
+  Vector6d position = traj.getPos(tb);
+  Vector6d speed = traj.getVel(tb);
+  Vector6d acceleration = traj.getAcc(tb);
+  const bool tracked = frameTracked();
+  trajectory::BlendWaypoint waypoint(targetQ);
+  if (tracked) {
+    // The waypoint is kept relative to the frame (as it was at this move's
+    // start), so that the next move finds it where the frame has gone.
+    waypoint = frameAtStartInverse_ * kinematics::forwardKinematics(targetQ, tcp_, links_);
+    // The blend starts from the carried setpoint, with its motion relative
+    // to the frame.
+    position = setpoint_.positions.toVector();
+    speed = speedsRelativeToFrame(setpoint_, trackedState_);
+    if (dt > kSmallestDifferencingStep) {
+      acceleration = (speed - (target().getPreviousSetpoint().speeds - previousFrameSpeed_)) / dt;
+    } else {
+      acceleration = Vector6d();
+    }
+  }
+  blend.setupExit(rest, motionDescriptor_.version, JointOrPoseVector::joints(position),
+                  JointOrPoseVector::joints(speed), JointOrPoseVector::joints(acceleration),
+                  JointOrPoseVector::joints(velocity), a0, timeLeft, waypoint, makeMotionInfo(), radius);
+  if (tracked) blend.setTrackedFrameState(trackedState_.pose);
   blend.setLinks(links_);
   blend.setTcpOffset(tcp_);
   blend.setBlendRadius(radius);

@@ -10,6 +10,13 @@
 // target's blend builder; the next joint move plans from the waypoint and
 // plays the blend before its own trajectory.
 //
+// Started while the frame tracker tracks a moving frame, the move takes the
+// tracking over: it plans relative to the frame as it was at the start,
+// carries every setpoint into the frame as it is now (one inverse
+// kinematics a cycle), and hands the tracking back to the tracker with its
+// last setpoint. A blend handed over meanwhile keeps its waypoint relative
+// to the frame.
+//
 // builtin::movej_base holds what movej shares with the limit-scaled joint
 // move (goal pop, start, advance, blend hand-over, motion data, print);
 // builtin::movej adds the arguments, their check and the trajectory. One
@@ -42,8 +49,9 @@ namespace builtin {
 
 // The robot type's joint-move parameters: per joint the divisor of the
 // joint's torque limit that gives the torque-based jerk bound, and the floor
-// of the jerk ratio. Two ramps of 1/20 s at the full torque limit, and never
-// shorter than 1/100 s.
+// of the jerk ratio. The robot types' parameter sets carry no such record
+// yet; until they do, every arm uses these values (two ramps of 1/20 s at
+// the full torque limit, and never shorter than 1/100 s).
 struct JointMoveParameters {
   math::Vector6d torqueDivisors{20.0, 20.0, 20.0, 20.0, 20.0, 20.0};
   double floor = 0.01;
@@ -63,7 +71,7 @@ struct JointMoveArguments {
   double r = 0.0;
 };
 
-class movej_base : public move {
+class movej_base : public builtin_with_frame_tracking<move> {
  public:
   static constexpr double kJerkAccelerationTime = 0.05;
   // Joint positions closer than these count as the same (per version).
@@ -93,6 +101,10 @@ class movej_base : public move {
     double v = 0.0, aStart = 0.0, aEnd = 0.0, jStart = 0.0, jEnd = 0.0;
   };
   const JerkLimits& getJerkLimits() const { return jerkLimits_; }
+  // This cycle's state of the tracked frame (identity and zero without
+  // tracking) and the inverse of the frame's pose at start.
+  const FrameState& getTrackedState() const { return trackedState_; }
+  const math::Transform3d& getFrameAtStartInverse() const { return frameAtStartInverse_; }
 
   // Adds the charge of a move that ends in its start to the running script
   // thread; the thread, or null without one.
@@ -128,6 +140,11 @@ class movej_base : public move {
   const trajectory::ThreePhaseJointTrajectory& own() const { return *trajectory_.getBase(); }
   trajectory::JointTrajectoryVariant ownAsJointVariant() const;
   double largestStartAcceleration() const;
+  // The planned setpoint carried from the frame at start into the current
+  // tracked frame, its accelerations differenced over dt.
+  void trackedSetpoint(double dt);
+  // Speeds of the setpoint relative to the tracked frame.
+  math::Vector6d speedsRelativeToFrame(const runtime::Setpoint& sp, const FrameState& frame) const;
 
   JointMoveParameters parameters_;
   JointMoveArguments staged_;
@@ -155,6 +172,8 @@ class movej_base : public move {
   std::string targetFrameInBase_;
   kinematics::CalibLinks links_;
   math::Transform3d tcp_;
+  FrameState trackedState_;
+  math::Transform3d frameAtStartInverse_;
 };
 
 class movej : public movej_base {

@@ -15,6 +15,10 @@
 #include "math/Q.h"
 #include "vkcontrol/builtin/MoveBuiltin.h"
 #include "vkcontrol/builtin/tests/CycleDriver.h"
+#include "vkcontrol/motion_control/FrameTracker.h"
+#include "vkcontrol/motion_control/ITrajectoryOffsetterControl.h"
+#include "vkcontrol/motion_control/PathOffsetTracker.h"
+#include "vkcontrol/motion_control/tests/FrameTrackingTestDoubles.h"
 #include "vkcontrol/runtime/ComputedTarget.h"
 #include "vkcontrol/runtime/ISkipBlendNextWaypointData.h"
 #include "vkcontrol/runtime/vm/Thread.h"
@@ -47,6 +51,56 @@ class FakeMoveCompliance : public builtin::IMoveCompliance {
   safety::FlangeLoadLimit flange;
 };
 
+// The offset registry as the moves use it: which provider was selected
+// last and the joint-speed offset given.
+class RecordingOffsetter : public motion_control::ITrajectoryOffsetterControl {
+ public:
+  void selectProvider(int index) override { selections.push_back(index); }
+  void setOffsetJointSpeed(const Vector6d& v) override { speed = v; }
+  const Vector6d& getOffsetJointSpeed() const override { return speed; }
+  motion_control::IOffsetProvider* getSelectedProvider() override { return nullptr; }
+  motion_control::IOffsetProvider* getProvider(int) override { return nullptr; }
+  const motion_control::IOffsetProvider* getProvider(int) const override { return nullptr; }
+  void clearProviders() override { selections.clear(); }
+  motion_control::OffsetUpdate applyOffset(const math::Transform3d& pose, const Vector6d& speed_, double, bool,
+                                           bool) override {
+    return motion_control::OffsetUpdate{math::Transform3d(), Vector6d(), pose, speed_};
+  }
+  void resetReference() override {}
+  bool hasSelectedProvider() const override { return !selections.empty(); }
+
+  std::vector<int> selections;
+  Vector6d speed;
+};
+
+// A world-model frame that the frame tracker tracks, moving at a constant
+// linear speed in the base frame as the device time advances: the tracker
+// (offset provider 3) and the path offset (2) on the frame tracking
+// environment's device, and the registry they are selected in.
+struct TrackedBelt {
+  TrackedBelt() {
+    frames.providers[motion_control::PATH_OFFSET_INDEX] = &pathOffset;
+    frames.providers[motion_control::FRAME_TRACKER_INDEX] = &tracker;
+    tracker.setEnvironment(&frames);
+    frames.device.frames.poses["belt"] = math::Transform3d();
+  }
+  // Starts tracking at device time 0 with the belt at the identity.
+  void track() { tracker.trackFrame("belt", 0.002); }
+  // One cycle of device time; the belt moves along.
+  void advance(double dt = 0.002) {
+    frames.device.time += dt;
+    math::Transform3d& pose = frames.device.frames.poses["belt"];
+    pose.translation = pose.translation + velocity * dt;
+  }
+  math::Vector3d displacement() const { return frames.device.frames.poses.at("belt").translation; }
+
+  motiontest::FrameTrackingEnvironment frames;
+  motion_control::frame_tracking::FrameTracker tracker;
+  motion_control::PathOffsetTracker pathOffset;
+  RecordingOffsetter offsetter;
+  math::Vector3d velocity{0.05, 0.0, 0.0};
+};
+
 class MotionEnvironment : public vmtest::FakeEnvironment {
  public:
   MotionEnvironment()
@@ -60,6 +114,20 @@ class MotionEnvironment : public vmtest::FakeEnvironment {
   bool currentThreadFlag() override { return stepping; }
   runtime::ISkipBlendNextWaypointData* getSkipBlendNextWaypointData() override { return &skipBlendData; }
   const std::string& getTrackedFrameName() override { return trackedFrame; }
+  void setTrackedFrameName(const std::string& name) override {
+    trackedFrame = name;
+    postedFrames.push_back(name);
+  }
+  motion_control::IOffsetProvider* getOffsetProvider(int index) override {
+    if (belt == nullptr) return nullptr;
+    return belt->frames.getOffsetProvider(index);
+  }
+  motion_control::ITrajectoryOffsetterControl* getTrajectoryOffsetterControl() override {
+    return belt == nullptr ? nullptr : &belt->offsetter;
+  }
+  motion_control::IFrameTrackingDevice* findFrameTrackingDevice() override {
+    return belt == nullptr ? nullptr : &belt->frames.device;
+  }
   void lockRobot(runtime::Thread* thread) override {
     IRuntimeEnvironment::lockRobot(thread);
     lockHolder = thread;
@@ -83,6 +151,9 @@ class MotionEnvironment : public vmtest::FakeEnvironment {
   std::uint32_t motionVersion = 2;
   bool stepping = false;
   std::string trackedFrame;
+  // Every name posted (the empty name when a frame was handed back).
+  std::vector<std::string> postedFrames;
+  TrackedBelt* belt = nullptr;
 };
 
 // A movej call's arguments on the stack: the goal and then as many of

@@ -16,6 +16,8 @@
 #include "vkcontrol/builtin/tests/MotionTestSupport.h"
 #include "vkcontrol/kinematics/Kinematics.h"
 #include "vkcontrol/motion_control/tests/WorldModelTestDoubles.h"
+#include "vkcontrol/runtime/vm/StructValue.h"
+#include "vkcontrol/runtime/vm/TextTables.h"
 #include "vkcontrol/trajectory/BlendRadius.h"
 #include "vkcontrol/trajectory/BlendTrajectoryH5.h"
 #include "vkcontrol/trajectory/TrapTrajectory.h"
@@ -415,12 +417,226 @@ TEST_F(MovejTest, ArgumentsOutsideTheirRangesAreRefused) {
                runtime_exception::moveArgumentTypeException);
 }
 
-TEST_F(MovejTest, AMoveWhileAFrameIsTrackedIsRefusedAndLeavesTheArmAlone) {
-  env.trackedFrame = "conveyor";
-  EXPECT_THROW(driver.call(jointGoal(kQ1, {1.2, 0.8}), 3), runtime_exception::unknownRuntimeErrorException);
-  EXPECT_FALSE(env.target.isUpdated());
-  EXPECT_EQ(env.lockHolder, nullptr);
-  EXPECT_LT(largestDifference(env.target.getSetpoint().positions, kQ0), 1e-15);
+// A joint move started while the frame tracker follows a moving belt plans
+// relative to the belt, carries every setpoint along with it, and hands the
+// tracking back to the tracker with its last setpoint, once.
+TEST_F(MovejTest, AMoveStartedWhileAFrameIsTrackedMovesWithTheFrameAndHandsTheTrackingBack) {
+  movetest::TrackedBelt belt;
+  env.belt = &belt;
+  zztest::TcpDevice device;
+  ON_CALL(device, getTargetJointPositions(::testing::_)).WillByDefault(::testing::Return(math::Q(kQ0)));
+  ON_CALL(device, getAxisGroup()).WillByDefault(::testing::ReturnRef(belt.frames.device.axes));
+  env.device = &device;
+  belt.track();
+  belt.advance();
+  const math::Vector3d atCall = belt.displacement();
+
+  for (std::uint32_t version : {1u, 2u}) {
+    SCOPED_TRACE(version);
+    env.motionVersion = version;
+    env.placeArm(kQ0);
+    env.postedFrames.clear();
+    belt.offsetter.selections.clear();
+    if (!belt.tracker.isTracking()) belt.track();
+    const math::Vector3d start = belt.displacement();
+    ASSERT_FALSE(driver.call(jointGoal(kQ1, {1.2, 0.8}), 3));
+    EXPECT_EQ(env.trackedFrame, "belt") << "the move posts the frame it carries";
+    EXPECT_FALSE(belt.tracker.isTracking()) << "the runtime's own tracking ended";
+    EXPECT_FALSE(move.isStartedInMotion()) << "at rest relative to the belt";
+    EXPECT_EQ(env.target.getSetpoint().targetCode, move.getMotionDescriptor().id);
+
+    int cycles = 0;
+    bool finished = false;
+    std::size_t stillPosted = 0;
+    while (!finished && cycles < 20000) {
+      belt.advance();
+      const movetest::CycleRecord r = driver.cycle();
+      finished = r.finished;
+      if (!finished && env.trackedFrame == "belt") ++stillPosted;
+      for (unsigned j = 0; j < 6; ++j) ASSERT_TRUE(std::isfinite(r.setpoint.speeds[j]));
+      ++cycles;
+    }
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(stillPosted, static_cast<std::size_t>(cycles - 1));
+    // Handed back exactly once, in the last cycle.
+    EXPECT_EQ(env.postedFrames, (std::vector<std::string>{"belt", ""}));
+    EXPECT_TRUE(env.trackedFrame.empty());
+    EXPECT_TRUE(belt.tracker.isTracking());
+    EXPECT_EQ(belt.tracker.getFrameName(), "belt");
+    ASSERT_FALSE(belt.offsetter.selections.empty());
+    EXPECT_EQ(belt.offsetter.selections.back(), motion_control::FRAME_TRACKER_INDEX);
+
+    // The target was carried with the belt: the tool ends where the target
+    // is now, and at rest relative to the belt (its last speeds are those
+    // the tracker does not add itself: none).
+    const runtime::Setpoint& last = env.target.getSetpoint();
+    const math::Vector3d tool = kinematics::forwardKinematics(last.positions, env.arm.tcp, env.arm.links).translation;
+    const math::Vector3d expected =
+        kinematics::forwardKinematics(kQ1, env.arm.tcp, env.arm.links).translation + (belt.displacement() - start);
+    EXPECT_LT((tool - expected).norm(), 1e-6);
+    EXPECT_GT((belt.displacement() - atCall).norm(), 0.01) << "the belt moved a good way";
+    EXPECT_LT(last.speeds.norm(), 1e-6);
+    EXPECT_EQ(move.getPreviousFrameSpeed().norm(), 0.0) << "no frame is posted after the hand-back";
+    EXPECT_EQ(env.unlocks.back(), 1);
+  }
+}
+
+// Two blended moves under tracking: the first hands the frame back with its
+// blend, the second takes both over again and ends at its target carried by
+// the belt since its own start. A tracker that already follows the belt
+// refuses the pending blend.
+TEST_F(MovejTest, BlendedMovesUnderTrackingEndAtTheCarriedTargetAndAFollowingTrackerRefusesTheBlend) {
+  movetest::TrackedBelt belt;
+  env.belt = &belt;
+  zztest::TcpDevice device;
+  ON_CALL(device, getTargetJointPositions(::testing::_)).WillByDefault(::testing::Return(math::Q(kQ0)));
+  ON_CALL(device, getAxisGroup()).WillByDefault(::testing::ReturnRef(belt.frames.device.axes));
+  env.device = &device;
+  belt.track();
+  belt.advance();
+  const math::Vector3d atFirst = belt.displacement();
+  const math::Vector3d corner = kinematics::forwardKinematics(kQ1, env.arm.tcp, env.arm.links).translation;
+  ASSERT_FALSE(driver.call(jointGoal(kQ1, {1.2, 0.8, 0.0, 0.02}), 5));
+  EXPECT_TRUE(move.isBlendExitPlanned());
+  bool finished = false;
+  for (int i = 0; i < 20000 && !finished; ++i) {
+    belt.advance();
+    finished = driver.cycle().finished;
+  }
+  ASSERT_TRUE(finished);
+  ASSERT_TRUE(env.target.getBlendBuilder().isBlendPending());
+  EXPECT_TRUE(env.target.getBlendBuilder().waypointIsPose()) << "kept relative to the belt";
+  EXPECT_TRUE(belt.tracker.isTracking());
+
+  belt.advance();
+  const math::Vector3d atSecond = belt.displacement();
+  ASSERT_FALSE(driver.call(jointGoal(kQ2, {1.2, 0.8}), 3));
+  EXPECT_TRUE(move.isBlendEntry());
+  EXPECT_EQ(env.trackedFrame, "belt");
+  bool blended = false;
+  finished = false;
+  double largestStep = 0.0;
+  double nearestToCorner = std::numeric_limits<double>::infinity();
+  Vector6d before = env.target.getSetpoint().positions.toVector();
+  for (int i = 0; i < 20000 && !finished; ++i) {
+    belt.advance();
+    const movetest::CycleRecord r = driver.cycle();
+    finished = r.finished;
+    blended = blended || env.target.getMotionTag() != -1;
+    for (unsigned j = 0; j < 6; ++j) ASSERT_TRUE(std::isfinite(r.setpoint.positions.toVector()[j]));
+    largestStep = std::max(largestStep, largestDifference(r.setpoint.positions, before));
+    before = r.setpoint.positions.toVector();
+    // Relative to the belt the tool rounds the corner within the radius.
+    const math::Vector3d tool =
+        kinematics::forwardKinematics(r.setpoint.positions, env.arm.tcp, env.arm.links).translation;
+    nearestToCorner = std::min(nearestToCorner, (tool - (belt.displacement() - atFirst) - corner).norm());
+  }
+  EXPECT_LT(nearestToCorner, 0.02);
+  // The second move's own trajectory starts at the corner carried by the
+  // belt up to that move's start.
+  const math::Vector3d ownStart =
+      kinematics::forwardKinematics(move.getTrajectory().getBase()->getPos(0.0), env.arm.tcp, env.arm.links)
+          .translation;
+  EXPECT_LT((ownStart - (corner + (atSecond - atFirst))).norm(), 1e-6);
+  // The blend continues from where the first move left the arm: no jump.
+  EXPECT_LT(largestStep, 0.01);
+  ASSERT_TRUE(finished);
+  EXPECT_TRUE(blended);
+  const math::Vector3d tool =
+      kinematics::forwardKinematics(env.target.getSetpoint().positions, env.arm.tcp, env.arm.links).translation;
+  const math::Vector3d expected =
+      kinematics::forwardKinematics(kQ2, env.arm.tcp, env.arm.links).translation + (belt.displacement() - atSecond);
+  EXPECT_LT((tool - expected).norm(), 1e-6);
+  EXPECT_TRUE(env.trackedFrame.empty());
+
+  // A pending blend while the tracker already follows the belt.
+  env.target.getBlendBuilder().setBlendPending(true);
+  belt.tracker.update(kinematics::forwardKinematics(kQ2, env.arm.tcp, env.arm.links), Vector6d(), 1.0, false);
+  ASSERT_TRUE(belt.tracker.isFollowing());
+  env.unlocks.clear();
+  EXPECT_THROW(driver.call(jointGoal(kQ1, {1.2, 0.8}), 3),
+               runtime_exception::frameTrackingUnsupportedBlendEntryException);
+  EXPECT_TRUE(env.trackedFrame.empty());
+}
+
+// A tracker that already moves the tool along with the belt: the start is
+// re-solved at the tool pose the tracker commands. A safety halt (scale 0)
+// under tracking holds the move without failing and without NaN.
+TEST_F(MovejTest, AFollowingTrackerReSolvesTheStartAndAHaltedScaleHoldsTheTrackedMove) {
+  movetest::TrackedBelt belt;
+  env.belt = &belt;
+  zztest::TcpDevice device;
+  ON_CALL(device, getTargetJointPositions(::testing::_)).WillByDefault(::testing::Return(math::Q(kQ0)));
+  ON_CALL(device, getAxisGroup()).WillByDefault(::testing::ReturnRef(belt.frames.device.axes));
+  env.device = &device;
+  belt.track();
+  for (int i = 0; i < 50; ++i) belt.advance();
+  belt.tracker.update(kinematics::forwardKinematics(kQ0, env.arm.tcp, env.arm.links), Vector6d(), 1.0, false);
+  ASSERT_TRUE(belt.tracker.isFollowing());
+  const math::Transform3d commanded = belt.tracker.getTrackedToolPose();
+  ASSERT_GT((commanded.translation - kinematics::forwardKinematics(kQ0, env.arm.tcp, env.arm.links).translation).norm(),
+            1e-3);
+
+  ASSERT_FALSE(driver.call(jointGoal(kQ1, {1.2, 0.8}), 3));
+  const math::Transform3d start =
+      kinematics::forwardKinematics(env.target.getSetpoint().positions, env.arm.tcp, env.arm.links);
+  EXPECT_LT((start.translation - commanded.translation).norm(), 1e-8);
+
+  for (int i = 0; i < 20; ++i) {
+    belt.advance();
+    driver.cycle();
+  }
+  compliance.scale = 0.0;
+  for (int i = 0; i < 5; ++i) {
+    belt.advance();
+    movetest::CycleRecord r;
+    ASSERT_NO_THROW(r = driver.cycle());
+    EXPECT_DOUBLE_EQ(r.used, CycleDriver::kPeriod);
+    for (unsigned j = 0; j < 6; ++j) ASSERT_TRUE(std::isfinite(r.setpoint.speeds[j]));
+  }
+  compliance.scale = 1.0;
+  bool finished = false;
+  for (int i = 0; i < 20000 && !finished; ++i) {
+    belt.advance();
+    finished = driver.cycle().finished;
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(env.trackedFrame.empty());
+}
+
+// Under tracking a move already at its target still hands the frame back,
+// with a setpoint of its own.
+TEST_F(MovejTest, ATrackedMoveAlreadyAtItsTargetHandsTheTrackingBackInItsStart) {
+  movetest::TrackedBelt belt;
+  env.belt = &belt;
+  zztest::TcpDevice device;
+  ON_CALL(device, getTargetJointPositions(::testing::_)).WillByDefault(::testing::Return(math::Q(kQ0)));
+  ON_CALL(device, getAxisGroup()).WillByDefault(::testing::ReturnRef(belt.frames.device.axes));
+  env.device = &device;
+  belt.track();
+  belt.advance();
+  EXPECT_TRUE(driver.call(jointGoal(kQ0, {1.2, 0.8}), 3));
+  EXPECT_TRUE(env.target.isUpdated());
+  EXPECT_EQ(env.postedFrames, (std::vector<std::string>{"belt", ""}));
+  EXPECT_TRUE(belt.tracker.isTracking());
+  EXPECT_EQ(belt.offsetter.selections.back(), motion_control::FRAME_TRACKER_INDEX);
+  EXPECT_LT(env.target.getSetpoint().speeds.norm(), 1e-9) << "the tracker adds the belt's motion itself";
+
+  // A tracked start that fails after taking the frame over gives it back.
+  env.postedFrames.clear();
+  env.unlockRobot(0);
+  math::Transform3d unreachable;
+  unreachable.translation = math::Vector3d(5.0, 5.0, 5.0);
+  EXPECT_ANY_THROW(driver.call(
+      [&](runtime::ValueStack& s) {
+        s.pushPose(unreachable.toPose());
+        s.pushFloat(1.2);
+        s.pushFloat(0.8);
+      },
+      3));
+  EXPECT_EQ(env.postedFrames, (std::vector<std::string>{"belt", ""}));
+  EXPECT_TRUE(belt.tracker.isTracking());
+  EXPECT_EQ(belt.tracker.getFrameName(), "belt");
 }
 
 TEST_F(MovejTest, APoseGoalIsSolvedNearTheStart) {
@@ -439,8 +655,10 @@ TEST_F(MovejTest, APoseGoalIsSolvedNearTheStart) {
 TEST_F(MovejTest, ANamedGoalIsTheWorldModelFramesPoseInTheBase) {
   motiontest::ScriptedFrames frames;
   frames.poses["pick"] = kinematics::forwardKinematics(kQ1, env.arm.tcp, env.arm.links);
+  motiontest::ScriptedActinState state;
   zztest::TcpDevice device;
   ON_CALL(device, getWorldModelFrames()).WillByDefault(::testing::ReturnRef(frames));
+  ON_CALL(device, getActinState()).WillByDefault(::testing::ReturnRef(state));
   ON_CALL(device, getTargetJointPositions(::testing::_)).WillByDefault(::testing::Return(math::Q(kQ0)));
   env.device = &device;
   auto named = [](const char* goal) {
@@ -456,6 +674,75 @@ TEST_F(MovejTest, ANamedGoalIsTheWorldModelFramesPoseInTheBase) {
   EXPECT_LT(largestDifference(env.target.getSetpoint().positions, kQ1), 1e-6);
   // A frame the world model does not hold is refused when popped.
   EXPECT_ANY_THROW(driver.call(named("nowhere"), 3));
+}
+
+// A struct goal names its pose and the frame the pose is given in; a third
+// member is refused with the struct's text.
+TEST_F(MovejTest, AStructGoalTakesItsPoseInItsFrame) {
+  motiontest::ScriptedFrames frames;
+  math::Transform3d table;
+  table.translation = math::Vector3d(0.1, -0.05, 0.02);
+  frames.poses["table"] = table;
+  motiontest::ScriptedActinState state;
+  zztest::TcpDevice device;
+  ON_CALL(device, getWorldModelFrames()).WillByDefault(::testing::ReturnRef(frames));
+  ON_CALL(device, getActinState()).WillByDefault(::testing::ReturnRef(state));
+  ON_CALL(device, getTargetJointPositions(::testing::_)).WillByDefault(::testing::Return(math::Q(kQ0)));
+  env.device = &device;
+  runtime::IdentifierList ids;
+  const Vector6d inTable =
+      (table.inverse() * kinematics::forwardKinematics(kQ1, env.arm.tcp, env.arm.links)).toPose();
+  auto goal = [&](const char* frame, bool extra) {
+    return [&ids, inTable, frame, extra](runtime::ValueStack& s) {
+      const std::vector<std::string> names = extra ? std::vector<std::string>{"pose", "frame", "speed"}
+                                                   : std::vector<std::string>{"pose", "frame"};
+      s.pushStruct(static_cast<std::uint32_t>(names.size()), &ids);
+      const std::uint32_t header = s.size() - 1;
+      s.pushPose(inTable);
+      s.pushString(frame);
+      if (extra) s.pushFloat(1.0);
+      for (std::uint32_t i = 0; i < names.size(); ++i) {
+        runtime::struct_val::of(s.refAt(header)).getMember(i).setNameIndex(ids.intern(names[i]));
+      }
+      s.finalizeStruct();
+      s.pushFloat(1.2);
+      s.pushFloat(0.8);
+    };
+  };
+  driver.call(goal("table", false), 3);
+  EXPECT_EQ(move.getTargetKind(), builtin::POSE_TARGET);
+  EXPECT_LT(largestDifference(move.getTargetJointPositions(), kQ1), 1e-6);
+  ASSERT_TRUE(driver.runToEnd());
+  EXPECT_LT(largestDifference(env.target.getSetpoint().positions, kQ1), 1e-6);
+
+  env.unlockRobot(0);
+  EXPECT_THROW(driver.call(goal("table", true), 3), runtime_exception::gotAnUnexpectedKeywordArgumentException);
+  EXPECT_ANY_THROW(driver.call(goal("nowhere", false), 3));
+}
+
+// A frame that hangs below the flange is where the tool will be at the
+// start of the move: the device's target tool pose while the computed
+// target holds no waypoint.
+TEST_F(MovejTest, ANamedGoalBelowTheFlangeIsTakenAtTheToolsWaypoint) {
+  motiontest::ScriptedFrames frames;
+  motiontest::ScriptedActinState state;
+  state.belowFlange = {"gripper"};
+  frames.poses["gripper"] = math::Transform3d();
+  zztest::TcpDevice device;
+  ON_CALL(device, getWorldModelFrames()).WillByDefault(::testing::ReturnRef(frames));
+  ON_CALL(device, getActinState()).WillByDefault(::testing::ReturnRef(state));
+  ON_CALL(device, getTargetJointPositions(::testing::_)).WillByDefault(::testing::Return(math::Q(kQ0)));
+  ON_CALL(device, getTargetTcpPose(0))
+      .WillByDefault(::testing::Return(kinematics::forwardKinematics(kQ1, env.arm.tcp, env.arm.links).toPose()));
+  env.device = &device;
+  driver.call(
+      [](runtime::ValueStack& s) {
+        s.pushString("gripper");
+        s.pushFloat(1.2);
+        s.pushFloat(0.8);
+      },
+      3);
+  EXPECT_LT(largestDifference(move.getTargetJointPositions(), kQ1), 1e-6);
 }
 
 TEST_F(MovejTest, ThePrintFormShowsTimeAndRadiusOnlyWhenSet) {
