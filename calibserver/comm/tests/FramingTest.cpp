@@ -127,6 +127,8 @@ TEST(FrontEndFraming, WritersGoldenBytesOneSendPerLengthAndValue) {
 // One reader on one input: its result, the value it gives, its log line and
 // how many input bytes it leaves in the stream.
 TEST(FrontEndFraming, ReadersTable) {
+  // The log lines checked below go to this test's own log folder.
+  calibtest::restartLog();
   auto intValue = [](int& s, std::string& v) {
     int x = -1;
     const bool ok = comm::receiveInt(x, s, MSG_WAITALL);
@@ -256,6 +258,7 @@ TEST(FrontEndFraming, ReadersTable) {
 }
 
 TEST(FrontEndFraming, AfterThePeerClosedReadsSeeZeros) {
+  calibtest::restartLog();
   Pair pair;
   pair.closePeer();
   calibtest::CoutCapture out;

@@ -4,10 +4,16 @@
 // the copy retried, cancel).
 
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -384,6 +390,68 @@ TEST(WorkerThreadPoolTest, TheNonRealTimeStepRunsOnTheEnvironmentsCurrentThread)
   EXPECT_EQ(std::string(gThreadName).rfind("TPoolNonRealTim", 0), 0u) << gThreadName;
   EXPECT_FALSE(p.pool().getTask(4).isNonRealTime());
   EXPECT_EQ(p.pool().realTimeThreadCount(), 0u);
+}
+
+// The scheduling policy the task function last ran with.
+std::atomic<int> gPolicy{-1};
+bool addOneAndNotePolicy(runtime::ValueStack& s, runtime::Program& p) {
+  int policy = -1;
+  sched_param param{};
+  pthread_getschedparam(pthread_self(), &policy, &param);
+  gPolicy = policy;
+  return addOne(s, p);
+}
+
+// Body of the unprivileged child below (skipped unless run as that child):
+// real-time scheduling is asked for and refused, and both kinds of worker
+// still run their tasks, with normal scheduling and one warning.
+TEST(WorkerThreadPoolChild, RealTimeRefused) {
+  if (std::getenv("VK_POOL_CHILD") == nullptr) GTEST_SKIP() << "runs only as a child process";
+  // The test main forces normal scheduling; this child asks for real time.
+  ::setenv("VK_FORCE_SCHED_OTHER", "0", 1);
+  utility::LogCapture log;
+  PoolProgram p(false);
+  runtime::Thread& t = p.thread(1);
+  t.getValueStack().pushInt(1);
+  ASSERT_TRUE(stepUntilDone(t, &addOneAndNotePolicy, &copyOneInt, false));
+  EXPECT_EQ(runtime::streamForm(t.getValueStack().fromTop(0)), "2");
+  EXPECT_EQ(std::string(gThreadName).rfind("TPoolWorker", 0), 0u) << gThreadName;
+  EXPECT_EQ(gPolicy.load(), SCHED_OTHER);
+  gPolicy = -1;
+  ASSERT_TRUE(stepUntilDone(t, &addOneAndNotePolicy, &copyOneInt, true));
+  EXPECT_EQ(std::string(gThreadName).rfind("TPoolNonRealTim", 0), 0u) << gThreadName;
+  EXPECT_EQ(gPolicy.load(), SCHED_OTHER);
+  EXPECT_EQ(log.count("PThread::_start: SCHED_FIFO - Failed to set scheduling parameters for TPoolWorker0"), 1u);
+  EXPECT_EQ(log.count("Failed to set scheduling parameters"), 1u);
+}
+
+// Real-time scheduling is really asked for here (the switch that forces
+// normal scheduling is off), in a child without the right to it.
+TEST(WorkerThreadPoolTest, WorkersFallBackToNormalSchedulingWhereRealTimeIsRefused) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Only async-signal-safe calls until exec.
+    rlimit none{0, 0};
+    ::setrlimit(RLIMIT_RTPRIO, &none);
+    if (::geteuid() == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+          ::setresuid(65534, 65534, 65534) != 0) {
+        ::_exit(126);
+      }
+    }
+    char filter[] = "--gtest_filter=WorkerThreadPoolChild.RealTimeRefused";
+    char* argv[] = {const_cast<char*>("child"), filter, nullptr};
+    char* envp[] = {const_cast<char*>("VK_POOL_CHILD=1"), const_cast<char*>("VK_FORCE_SCHED_OTHER=0"),
+                    const_cast<char*>("TMPDIR=/tmp"), nullptr};
+    ::execve("/proc/self/exe", argv, envp);
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 127 || WEXITSTATUS(status) == 126) GTEST_SKIP() << "cannot start unprivileged child";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Copies one Int, then meets a bad argument.
