@@ -23,11 +23,16 @@ class FirmwareUpdateMessage : public Message {
   ~FirmwareUpdateMessage() override;
 
   void setProgress(uint8_t active, uint8_t percent);
+  // No update under way: active 0, progress 0.
+  void clear() { setProgress(0, 0); }
+  // An update is under way (active is not 0).
+  bool isValid() const { return active_ != 0; }
   uint8_t getActive() const { return active_; }
   uint8_t getProgress() const { return progress_; }
 
   size_t serialize(uint8_t* buffer) const override;
   size_t size() const override { return sizeof(*this); }
+  Message* copyInto(void* place) const override { return ::new (place) FirmwareUpdateMessage(*this); }
   void printOn(std::ostream& os) const override;
 
  private:

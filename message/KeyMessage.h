@@ -37,6 +37,7 @@ class KeyMessage : public Message {
 
   size_t serialize(uint8_t* buffer) const override;
   size_t size() const override { return sizeof(*this); }
+  Message* copyInto(void* place) const override { return ::new (place) KeyMessage(*this); }
   void printOn(std::ostream& os) const override;
 
  private:

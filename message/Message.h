@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <new>
 #include <string>
 
 namespace net {
@@ -50,6 +51,10 @@ class Message {
   virtual size_t serialize(uint8_t* buffer) const = 0;
   // The size of the object (its own class), for queues that copy messages.
   virtual size_t size() const = 0;
+  // Copy-constructs the object (its own class) at place, which has size()
+  // bytes of suitably aligned room, and returns the copy: how the rings copy
+  // a message without copying its bytes behind the compiler's back.
+  virtual Message* copyInto(void* place) const = 0;
   // One line describing the message for logs and queue dumps.
   virtual void printOn(std::ostream& os) const = 0;
 
@@ -78,5 +83,10 @@ class Message {
 };
 
 std::ostream& operator<<(std::ostream& os, const Message& message);
+
+// The two copy operations every message class defines the same way.
+#define VK_MESSAGE_COPY_OPERATIONS(CLASS)                    \
+  size_t size() const override { return sizeof(CLASS); }    \
+  Message* copyInto(void* place) const override { return ::new (place) CLASS(*this); }
 
 }  // namespace message

@@ -78,6 +78,7 @@ class RobotDriverMessage : public Message {
 
   size_t serialize(uint8_t* buffer) const override;
   size_t size() const override { return sizeof(*this); }
+  Message* copyInto(void* place) const override { return ::new (place) RobotDriverMessage(*this); }
   void printOn(std::ostream& os) const override;
 
  private:

@@ -33,6 +33,12 @@ class SafetyModeMessage : public Message {
   void setFromError(uint64_t timestampUs, int8_t source, uint8_t safetyMode,
                     const errorcodes::ErrorBase& error);
 
+  // Equal in every field but the timestamp (and the sequence number).
+  bool sameButTimestamp(const SafetyModeMessage& other) const {
+    return getSource() == other.getSource() && safetyMode_ == other.safetyMode_ && code_ == other.code_ &&
+           subCode_ == other.subCode_ && argumentType_ == other.argumentType_ && argument_ == other.argument_;
+  }
+
   uint32_t getCode() const { return code_; }
   uint32_t getSubCode() const { return subCode_; }
   uint8_t getSafetyMode() const { return safetyMode_; }
@@ -41,6 +47,7 @@ class SafetyModeMessage : public Message {
 
   size_t serialize(uint8_t* buffer) const override;
   size_t size() const override { return sizeof(*this); }
+  Message* copyInto(void* place) const override { return ::new (place) SafetyModeMessage(*this); }
   void printOn(std::ostream& os) const override;
 
  private:

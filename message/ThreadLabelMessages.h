@@ -68,6 +68,7 @@ class ThreadLabelMessages : public Message {
   // "Cannot serialize Thread labels to a single message".
   size_t serialize(uint8_t* buffer) const override;
   size_t size() const override { return sizeof(*this); }
+  Message* copyInto(void* place) const override { return ::new (place) ThreadLabelMessages(*this); }
   void printOn(std::ostream& os) const override;
 
  private:

@@ -10,12 +10,6 @@ namespace {
 constexpr int8_t kLinkSource = static_cast<int8_t>(-2);        // 254
 constexpr int8_t kControllerStopSource = static_cast<int8_t>(-3);  // 253
 
-bool sameButTimestamp(const message::SafetyModeMessage& a, const message::SafetyModeMessage& b) {
-  return a.getSource() == b.getSource() && a.getSafetyMode() == b.getSafetyMode() && a.getCode() == b.getCode() &&
-         a.getSubCode() == b.getSubCode() && a.getArgumentType() == b.getArgumentType() &&
-         a.getArgument() == b.getArgument();
-}
-
 }  // namespace
 
 const char* safetyModeToString(int32_t mode) {
@@ -89,7 +83,7 @@ void SafetyModeHandler::update() {
 
 bool SafetyModeHandler::getSafetyModeMessage(message::SafetyModeMessage& out) const {
   utility::AutoLock lock(mutex_);
-  if (sameButTimestamp(message_, out)) return false;
+  if (message_.sameButTimestamp(out)) return false;
   out = message_;
   return true;
 }

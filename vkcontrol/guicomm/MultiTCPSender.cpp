@@ -1,0 +1,90 @@
+#include "vkcontrol/guicomm/MultiTCPSender.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "net/ServerSocket.h"
+#include "net/SocketException.h"
+#include "utility/Log.h"
+#include "utility/StopState.h"
+#include "vkcontrol/guicomm/BidirectionalTCPConnection.h"
+#include "vkcontrol/guicomm/ClientTypes.h"
+
+namespace guicomm {
+
+MultiTCPSender::MultiTCPSender() { clients_.reserve(10); }
+MultiTCPSender::~MultiTCPSender() = default;
+
+void MultiTCPSender::addClient(BidirectionalTCPConnection* connection) {
+  utility::AutoLock lock(mutex_);
+  clients_.push_back(connection);
+}
+
+void MultiTCPSender::removeClient(BidirectionalTCPConnection* connection, bool markDisconnected) {
+  utility::AutoLock lock(mutex_);
+  auto it = std::find(clients_.begin(), clients_.end(), connection);
+  if (it == clients_.end()) return;
+  if (markDisconnected) connection->markDisconnected();
+  clients_.erase(it);
+}
+
+size_t MultiTCPSender::clientCount() {
+  utility::AutoLock lock(mutex_);
+  return clients_.size();
+}
+
+template <class SendFn>
+void MultiTCPSender::sendLoop(bool primaryOnly, const char* failText, SendFn&& send) {
+  std::vector<BidirectionalTCPConnection*> failed;
+  std::vector<BidirectionalTCPConnection*> broken;
+  {
+    utility::AutoLock lock(mutex_);
+    if (clients_.empty()) return;
+    for (BidirectionalTCPConnection* client : clients_) {
+      if (primaryOnly && !isPrimaryClientType(client->getClientType())) continue;
+      try {
+        if (!send(client->getSocket())) {
+          failed.push_back(client);
+          utility::log(1, failText, client->getSocket().getSocket().getIpAddress().c_str());
+        }
+      } catch (const net::SocketException& e) {
+        utility::log(1, "MultiTCPSender send: %s", e.what());
+        broken.push_back(client);
+      }
+    }
+  }
+  for (BidirectionalTCPConnection* client : failed) removeClient(client, false);
+  for (BidirectionalTCPConnection* client : broken) removeClient(client, true);
+}
+
+void MultiTCPSender::sendToAll(const uint8_t* data, size_t length, int32_t& retries, uint32_t pauseUs) {
+  sendLoop(false, "Failed to send state to client %s. Sending discontinued.",
+           [&](net::ServerSocket& socket) { return socket.sendall(data, length, retries, pauseUs); });
+}
+
+void MultiTCPSender::sendMessage(const message::Message& message, int32_t& retries, uint32_t pauseUs) {
+  // Serialised once, sent to every primary client through its socket's
+  // locked send.
+  const size_t length = message.serialize(messageBuffer_);
+  sendLoop(true, "Failed to send message to client %s. Sending discontinued.", [&](net::ServerSocket& socket) {
+    return socket.sendall(messageBuffer_, length, retries, pauseUs);
+  });
+}
+
+void MultiTCPSender::sendToAll(const uint8_t* data, size_t length) {
+  int32_t retries = 0;
+  sendToAll(data, length, retries, 0);
+}
+
+void MultiTCPSender::sendMessage(const message::Message& message) {
+  int32_t retries = 0;
+  sendMessage(message, retries, 0);
+}
+
+void* IdleSender::run() {
+  while (!isShutdownRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return nullptr;
+}
+
+}  // namespace guicomm

@@ -1,0 +1,63 @@
+#pragma once
+// guicomm::MultiTCPSender: the base of the stream senders. It keeps the list
+// of connections that receive a stream, writes one buffer or one robot
+// message to all of them, and drops a client whose socket fails (marked
+// disconnected) or stays blocked past the retry budget (only removed).
+//
+// The retry budget is one in-out counter handed from client to client and
+// from call to call, so one budget bounds the waiting of a whole cycle.
+// Robot messages go to primary clients (types 0 and 5) only.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "message/Message.h"
+#include "utility/Mutex.h"
+#include "utility/PThread.h"
+
+namespace guicomm {
+
+class BidirectionalTCPConnection;
+
+class MultiTCPSender : public utility::Runnable {
+ public:
+  static constexpr size_t OUTPUT_BUFFER_SIZE = 2048;
+
+  MultiTCPSender();
+  ~MultiTCPSender() override;
+
+  MultiTCPSender(const MultiTCPSender&) = delete;
+  MultiTCPSender& operator=(const MultiTCPSender&) = delete;
+
+  virtual void addClient(BidirectionalTCPConnection* connection);
+  // Removes the connection (marking it disconnected first when asked); a
+  // connection not in the list changes nothing.
+  virtual void removeClient(BidirectionalTCPConnection* connection, bool markDisconnected);
+  virtual void sendToAll(const uint8_t* data, size_t length, int32_t& retries, uint32_t pauseUs);
+  virtual void sendMessage(const message::Message& message, int32_t& retries, uint32_t pauseUs);
+  void sendToAll(const uint8_t* data, size_t length);
+  void sendMessage(const message::Message& message);
+
+  size_t clientCount();
+
+ protected:
+  uint8_t outputBuffer_[OUTPUT_BUFFER_SIZE] = {};
+  uint8_t messageBuffer_[message::Message::MAX_SIZE] = {};
+
+ private:
+  template <class SendFn>
+  void sendLoop(bool primaryOnly, const char* failText, SendFn&& send);
+
+  utility::Mutex mutex_{"guicomm::MultiTCPSender::MultiTCPSender()"};
+  std::vector<BidirectionalTCPConnection*> clients_;
+};
+
+// A sender that keeps its clients and sends nothing: the stand-in for the
+// real-time sender until it is built. Its thread ends at the process stop.
+class IdleSender : public MultiTCPSender {
+ public:
+  void* run() override;
+};
+
+}  // namespace guicomm

@@ -1,0 +1,43 @@
+#include "vkcontrol/guicomm/TCPConnection.h"
+
+#include <stdexcept>
+
+#include "net/SocketException.h"
+#include "utility/Log.h"
+#include "vkcontrol/guicomm/ClientTypes.h"
+#include "vkcontrol/guicomm/MultiTCPSender.h"
+
+namespace guicomm {
+
+TCPConnection::TCPConnection(std::unique_ptr<net::ServerSocket> socket, MultiTCPSender* sender,
+                             std::unique_ptr<IReceiver> receiver, uint32_t clientType)
+    : socket_(std::move(socket)), clientType_(clientType), sender_(sender), receiver_(std::move(receiver)) {
+  if (!socket_ || !receiver_) throw net::SocketException("TCP ServerSocket is a nullptr");
+  thread_.init(receiver_.get(), 0, 0, "TCPReceiver", 0x100000);
+  receiver_->setConnection(this);
+  socket_->getSocket().setTcpNoDelay(true);
+}
+
+TCPConnection::~TCPConnection() {
+  receiver_->requestStop();
+  thread_.join();
+  if (sender_ != nullptr)
+    sender_->removeClient(this, true);
+  else
+    markDisconnected();
+}
+
+bool TCPConnection::isReadOnly() { return isReadOnlyClientType(clientType_); }
+
+bool TCPConnection::start() {
+  if (sender_ != nullptr) sender_->addClient(this);
+  try {
+    thread_.start();
+  } catch (const std::runtime_error& e) {
+    utility::log(0, "%s - Failed to start TCPReceiver: %s", "start", e.what());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace guicomm

@@ -1,0 +1,51 @@
+#pragma once
+// guicomm::TCPConnection: one accepted client of the primary, secondary,
+// interpreter or real-time port (or a read-only twin). It owns the client
+// socket, the receiver that reads the client's input and the receiver's
+// thread "TCPReceiver", and registers itself with the sender that streams to
+// the client (none for the interpreter port).
+//
+// Destruction: stop and join the receiver, leave the sender (marking the
+// connection disconnected), then destroy the thread object, the receiver and
+// the socket (which closes it).
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "net/ServerSocket.h"
+#include "utility/PThread.h"
+#include "vkcontrol/guicomm/BidirectionalTCPConnection.h"
+
+namespace guicomm {
+
+class MultiTCPSender;
+
+class TCPConnection : public BidirectionalTCPConnection {
+ public:
+  // Throws net::SocketException "TCP ServerSocket is a nullptr" without a
+  // socket (or without a receiver).
+  TCPConnection(std::unique_ptr<net::ServerSocket> socket, MultiTCPSender* sender,
+                std::unique_ptr<IReceiver> receiver, uint32_t clientType);
+  ~TCPConnection() override;
+
+  TCPConnection(const TCPConnection&) = delete;
+  TCPConnection& operator=(const TCPConnection&) = delete;
+
+  bool isConnected() override { return connected_.load(); }
+  void markDisconnected() override { connected_.store(false); }
+  bool isReadOnly() override;
+  bool start() override;
+  net::ServerSocket& getSocket() override { return *socket_; }
+  uint32_t getClientType() const override { return clientType_; }
+
+ private:
+  std::unique_ptr<net::ServerSocket> socket_;
+  uint32_t clientType_;
+  MultiTCPSender* sender_;
+  std::unique_ptr<IReceiver> receiver_;
+  utility::PThread thread_;
+  std::atomic<bool> connected_{true};
+};
+
+}  // namespace guicomm

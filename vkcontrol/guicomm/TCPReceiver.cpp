@@ -1,0 +1,268 @@
+#include "vkcontrol/guicomm/TCPReceiver.h"
+
+#include <cctype>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "driverH5/dev/IRobotDevice.h"
+#include "errorcodes/ErrorBase.h"
+#include "exceptions/RuntimeException.h"
+#include "message/RobotDriverMessage.h"
+#include "message/RuntimeExceptionMessage.h"
+#include "message/RuntimeMessageQueue.h"
+#include "net/ServerSocket.h"
+#include "net/SocketException.h"
+#include "utility/Log.h"
+#include "utility/StopState.h"
+#include "vkcontrol/compiler/CompileEntryPoints.h"
+#include "vkcontrol/compiler/ControlCommandBuilder.h"
+#include "vkcontrol/guicomm/ClientTypes.h"
+#include "vkcontrol/guicomm/IHmcExecutor.h"
+#include "vkcontrol/runtime/IClientInterfaceMachine.h"
+#include "vkcontrol/runtime/SharedVariables.h"
+#include "vkcontrol/runtime/vm/Program.h"
+
+namespace guicomm {
+
+namespace {
+
+constexpr uint32_t kReadOnlyErrorCode = 210;  // SOCKET_READ_ONLY_WHEN_ROBOT_IS_IN_LOCAL_CONTROL
+constexpr int8_t kRuntimeSource = static_cast<int8_t>(253);
+
+bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+}  // namespace
+
+std::string trimRight(const std::string& text) {
+  size_t end = text.size();
+  while (end > 0 && isSpace(text[end - 1])) --end;
+  return text.substr(0, end);
+}
+
+bool startsWithWord(const std::string& trimmed, const char* word) {
+  const size_t n = std::strlen(word);
+  if (trimmed.compare(0, n, word) != 0) return false;
+  return trimmed.size() == n || isSpace(trimmed[n]);
+}
+
+TCPReceiver::TCPReceiver(runtime::IClientInterfaceMachine& machine, configuration::IConfigConf* config,
+                         builtin::IBuiltinFactory* factory, IHmcExecutor* hmc)
+    : machine_(machine), programHandler_(machine.getProgramHandler()), config_(config), factory_(factory), hmc_(hmc) {}
+
+TCPReceiver::~TCPReceiver() = default;
+
+void TCPReceiver::setConnection(BidirectionalTCPConnection* connection) {
+  connection_ = connection;
+  socket_ = connection != nullptr ? &connection->getSocket() : nullptr;
+}
+
+void* TCPReceiver::run() {
+  const char* typeName = clientTypeName(connection_ != nullptr ? connection_->getClientType() : 99);
+  std::string chunk;
+  try {
+    while (!isShutdownRequested() && !stopRequested_.load()) {
+      consumeRawSecondaryPrograms();
+      if (socket_->select(0, 100000) <= 0 || stopRequested_.load()) continue;
+      *socket_ >> chunk;
+      if (connection_->isReadOnly()) {
+        refuseReadOnlyInput(chunk);
+      } else {
+        handleChunk(chunk);
+      }
+      chunk.clear();
+      if (connection_ != nullptr && !connection_->isConnected()) break;
+    }
+  } catch (const net::SocketException& e) {
+    utility::log(1, "TCPReceiver closed (%s) :: Exception caught: %s", typeName, e.what());
+  } catch (const std::exception& e) {
+    // An error of any other kind would leave a connection behind whose
+    // receiver is gone: end it like a closed peer.
+    utility::log(0, "TCPReceiver closed (%s) :: Exception caught: %s", typeName, e.what());
+  } catch (...) {
+    utility::log(0, "TCPReceiver closed (%s) :: unknown exception caught", typeName);
+  }
+  if (connection_ != nullptr) connection_->markDisconnected();
+  return nullptr;
+}
+
+void TCPReceiver::refuseReadOnlyInput(const std::string& chunk) {
+  dev::IRobotDevice* device = machine_.getRobotDevice();
+  const uint64_t now = device != nullptr ? device->getTimestampUs() : 0;
+  message::RobotDriverMessage refusal(errorcodes::ErrorBase(kReadOnlyErrorCode, 0), now, kRuntimeSource, 2);
+  machine_.getRuntimeMessageQueue().pushLowPriority(refusal);
+  utility::log(0, "Message received by %s:", clientTypeName(connection_->getClientType()));
+  utility::log(0, "%s", chunk.c_str());
+}
+
+void TCPReceiver::handleChunk(const std::string& chunk) {
+  size_t start = 0;
+  while (start < chunk.size()) {
+    const size_t feed = chunk.find('\n', start);
+    const size_t end = feed == std::string::npos ? chunk.size() : feed + 1;
+    if (skippingLine_) {
+      // The rest of an over-long line, up to its line feed, is dropped too.
+      if (feed != std::string::npos) skippingLine_ = false;
+      start = end;
+      continue;
+    }
+    if (line_.size() + (end - start) > MAX_LINE_LENGTH) {
+      utility::log(0, "TCPReceiver: line longer than %zu bytes dropped", MAX_LINE_LENGTH);
+      line_.clear();
+      line_.shrink_to_fit();
+      resetProgram();
+      skippingLine_ = feed == std::string::npos;
+      start = end;
+      continue;
+    }
+    line_.append(chunk, start, end - start);
+    start = end;
+    if (feed != std::string::npos) {
+      std::string line;
+      line.swap(line_);
+      parseLine(line);
+      if (connection_ != nullptr && !connection_->isConnected()) return;
+    }
+  }
+}
+
+void TCPReceiver::resetProgram() {
+  inProgram_ = false;
+  mainProgram_ = false;
+  programText_.clear();
+  programText_.shrink_to_fit();
+}
+
+void TCPReceiver::parseLine(const std::string& line) {
+  if (inProgram_) {
+    programLine(line);
+    return;
+  }
+  const std::string trimmed = trimRight(line);
+  if (startsWithWord(trimmed, "def") || startsWithWord(trimmed, "sec")) {
+    programText_ = line;
+    inProgram_ = true;
+    mainProgram_ = trimmed[0] == 'd';
+    return;
+  }
+  if (!line.empty() && line[0] == '#') return;
+  if (line.size() >= 3 && line.compare(0, 3, "hmc") == 0 && hmcLine(line)) return;
+  if (controlCommandLine(line)) return;
+  singleStatement(line);
+}
+
+void TCPReceiver::programLine(const std::string& line) {
+  if (programText_.size() + line.size() > MAX_PROGRAM_LENGTH) {
+    utility::log(0, "TCPReceiver: program text longer than %zu bytes dropped", MAX_PROGRAM_LENGTH);
+    resetProgram();
+    return;
+  }
+  programText_ += line;
+  if (trimRight(line) != "end") return;
+  inProgram_ = false;
+  if (mainProgram_) {
+    std::lock_guard<std::mutex> lock(programHandler_.getProgramMutex());
+    compileAndHandOver(programText_, 1);
+  } else if (secondaryQueue_.size() >= MAX_SECONDARY_PROGRAMS) {
+    utility::log(0, "Secondary program queue is full. The secondary program was discarded!");
+  } else {
+    secondaryQueue_.push_back(programText_);
+  }
+  programText_.clear();
+}
+
+void TCPReceiver::compileAndHandOver(const std::string& text, int kind) {
+  try {
+    compiler::ProgramPtr program =
+        compiler::compileProgram(text, false, factory_, &programHandler_.getSharedVariables(), config_, kind);
+    if (!program) return;
+    std::unique_ptr<runtime::Program> handed(program.release());
+    if (kind == 1)
+      programHandler_.setMainProgram(std::move(handed), 0);
+    else
+      programHandler_.addSecondaryProgram(std::move(handed));
+  } catch (const runtime::RuntimeException& e) {
+    reportCompileError(e.getLine(), e.getColumn(), e.what());
+  } catch (const std::runtime_error& e) {
+    utility::log(0, "Runtime error occurred : %s", e.what());
+  }
+}
+
+void TCPReceiver::consumeRawSecondaryPrograms() {
+  while (!secondaryQueue_.empty()) {
+    if (!programHandler_.canAcceptSecondaryProgram()) {
+      if (!queueFullReported_) {
+        utility::log(1, "TCPReceiver::consumeRawSecondaryPrograms() seq. prog queue full. Postpone execution");
+        queueFullReported_ = true;
+      }
+      return;
+    }
+    queueFullReported_ = false;
+    std::lock_guard<std::mutex> lock(programHandler_.getProgramMutex());
+    const std::string text = std::move(secondaryQueue_.front());
+    secondaryQueue_.pop_front();
+    compileAndHandOver(text, 2);
+  }
+}
+
+void TCPReceiver::sendToClient(const uint8_t* data, size_t length, int32_t retries, uint32_t pauseUs) {
+  if (socket_ == nullptr) return;
+  if (!socket_->sendall(data, length, retries, pauseUs) && connection_ != nullptr) {
+    utility::log(0, "TCPReceiver: reply to %s not sent whole, connection closed",
+                 clientTypeName(connection_->getClientType()));
+    connection_->markDisconnected();
+  }
+}
+
+void TCPReceiver::reportCompileError(int32_t line, int32_t column, const char* text) {
+  message::RuntimeExceptionMessage report(line, column, text);
+  uint8_t scratch[message::Message::MAX_SIZE] = {};
+  const size_t length = report.serialize(scratch);
+  sendToClient(scratch, length, 10, 1000);
+  utility::log(0, "%s", text);
+}
+
+bool TCPReceiver::hmcLine(const std::string& line) {
+  if (hmc_ == nullptr) return false;
+  std::vector<uint8_t> reply;
+  try {
+    if (!hmc_->execute(line, reply)) return false;
+    if (!reply.empty()) sendToClient(reply.data(), reply.size(), 0, 0);
+  } catch (const net::SocketException& e) {
+    utility::log(0, "TCPReceiver::parseLine: Error sending hmc result: %s", e.what());
+  } catch (const std::exception& e) {
+    utility::log(0, "TCPReceiver::parseLine: hmc command failed: %s", e.what());
+  }
+  return true;
+}
+
+bool TCPReceiver::controlCommandLine(const std::string& line) {
+  std::unique_ptr<runtime::ControlCommand> command;
+  try {
+    command = compiler::parseControlCommand(line);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (!command) return false;
+  machine_.execute(*command);
+  return true;
+}
+
+void TCPReceiver::singleStatement(const std::string& line) {
+  if (!line.empty() && line[0] == '\n') return;
+  try {
+    compiler::ProgramPtr program =
+        compiler::compileProgram(line, true, factory_, &programHandler_.getSharedVariables(), config_, 2);
+    if (program) programHandler_.setMainProgram(std::unique_ptr<runtime::Program>(program.release()), 0);
+  } catch (const runtime::RuntimeException& e) {
+    utility::log(0, "RuntimeException: %s", e.what());
+    utility::log(0, "TCPReceiver::parseLine: Parse Error: %s", line.c_str());
+  } catch (const std::exception& e) {
+    utility::log(0, "Runtime error occurred : %s", e.what());
+  }
+}
+
+}  // namespace guicomm

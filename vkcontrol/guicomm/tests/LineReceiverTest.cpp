@@ -1,0 +1,265 @@
+// The line receiver on a real loopback connection: program framing, the
+// order of the line steps, the secondary queue, the compile error that only
+// its sender sees, the read-only refusal and the bounds on lines and
+// programs.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "message/RobotDriverMessage.h"
+#include "message/TextMessage.h"
+#include "net/ServerSocket.h"
+#include "utility/Log.h"
+#include "utility/StopState.h"
+#include "vkcontrol/compiler/SyntaxTreeBackend.h"
+#include "vkcontrol/compiler/tests/CodeGenTestSupport.h"
+#include "vkcontrol/guicomm/ClientTypes.h"
+#include "vkcontrol/guicomm/IHmcExecutor.h"
+#include "vkcontrol/guicomm/TCPConnection.h"
+#include "vkcontrol/guicomm/TCPReceiver.h"
+#include "vkcontrol/guicomm/tests/GuicommTestSupport.h"
+
+namespace {
+
+using guicommtest::FakeClientMachine;
+
+class RecordingHmc : public guicomm::IHmcExecutor {
+ public:
+  bool execute(const std::string& line, std::vector<uint8_t>& reply) override {
+    lines.push_back(line);
+    if (line.find("known") == std::string::npos) return false;
+    reply = {0, 0, 0, 6, 22, 7};
+    return true;
+  }
+  std::vector<std::string> lines;
+};
+
+// A connection of the given type whose receiver the test drives directly
+// (no receiver thread), with the peer's end of the socket.
+struct ReceiverRig {
+  explicit ReceiverRig(uint32_t type = guicomm::CLIENTTYPE_PRIMARY_CLIENT) {
+    utility::resetStopStateForTest();
+    compiler::setCompilerBackend(&backend);
+    net::ServerSocket listener(0, 0x7f000001u);
+    peer = guicommtest::connectTo(listener.getLocalPort());
+    auto socket = std::make_unique<net::ServerSocket>(true, "test ClientSocket");
+    listener.accept(socket.get());
+    socket->set_non_blocking(true);
+    auto owned = std::make_unique<guicomm::TCPReceiver>(machine, nullptr, &factory, &hmc);
+    receiver = owned.get();
+    connection = std::make_unique<guicomm::TCPConnection>(std::move(socket), nullptr, std::move(owned), type);
+  }
+  ~ReceiverRig() {
+    connection.reset();
+    ::close(peer);
+    compiler::setCompilerBackend(nullptr);
+  }
+
+  compiler::SyntaxTreeBackend backend;
+  cgtest::TestBuiltinFactory factory;
+  FakeClientMachine machine;
+  RecordingHmc hmc;
+  int peer = -1;
+  guicomm::TCPReceiver* receiver = nullptr;
+  std::unique_ptr<guicomm::TCPConnection> connection;
+};
+
+TEST(LineFraming, DefAndSecStartProgramsOnlyAsWholeWords) {
+  struct Case {
+    const char* line;
+    bool starts;
+  } cases[] = {
+      {"def p():\n", true},  {"def\n", true},       {"def \t\r\n", true}, {"sec s():\n", true},
+      {"sec\tt():\n", true}, {"sec\n", true},       {" def p():\n", false}, {"defp():\n", false},
+      {"def(\n", false},     {"second = 1\n", false}, {"section\n", false},
+  };
+  for (const Case& c : cases) {
+    ReceiverRig rig;
+    rig.receiver->parseLine(c.line);
+    EXPECT_EQ(rig.receiver->isInProgram(), c.starts) << c.line;
+  }
+}
+
+TEST(LineFraming, OnlyALineTrimmingToEndClosesTheProgram) {
+  ReceiverRig rig;
+  rig.receiver->handleChunk("def p():\n  x = 1\n");
+  for (const char* notEnd : {" end\n", "endx\n", "end # c\n"}) {
+    rig.receiver->parseLine(notEnd);
+    EXPECT_TRUE(rig.receiver->isInProgram()) << notEnd;
+  }
+  rig.receiver->parseLine("end \r\n");
+  EXPECT_FALSE(rig.receiver->isInProgram());
+}
+
+TEST(LineFraming, ChunksAreCutAtLineFeedsAndTheTailWaits) {
+  ReceiverRig rig;
+  rig.receiver->handleChunk("def p():\n  x = 1\n  y");
+  EXPECT_TRUE(rig.receiver->isInProgram());
+  rig.receiver->handleChunk(" = 2\nen");
+  EXPECT_EQ(rig.machine.programs.mainPrograms.load(), 0);
+  rig.receiver->handleChunk("d\n");
+  EXPECT_FALSE(rig.receiver->isInProgram());
+  EXPECT_EQ(rig.machine.programs.mainPrograms.load(), 1);
+}
+
+TEST(LineSteps, CommentsHmcControlCommandsAndStatementsInOrder) {
+  ReceiverRig rig;
+  rig.receiver->handleChunk("# power on\n");
+  rig.receiver->handleChunk(" # x\n");  // not a comment: compiled and refused as a statement
+  EXPECT_TRUE(rig.machine.executedCommands().empty());
+
+  rig.receiver->handleChunk("hmc 1 known()\n");
+  uint8_t reply[6];
+  ASSERT_TRUE(guicommtest::readExact(rig.peer, reply, 6, std::chrono::milliseconds(2000)));
+  EXPECT_EQ(reply[4], 22);
+
+  // An hmc line the front end does not take goes on to the later steps.
+  rig.receiver->handleChunk("hmc other\n");
+  rig.receiver->handleChunk("power on\n");
+  rig.receiver->handleChunk("stop program\n");
+  EXPECT_EQ(rig.machine.executedCommands(),
+            (std::vector<std::int32_t>{runtime::control_command::POWER_ON, runtime::control_command::STOP}));
+  EXPECT_EQ(rig.hmc.lines.size(), 2u);
+
+  rig.receiver->handleChunk("\n");
+  rig.receiver->handleChunk("x = 1\n");
+  EXPECT_EQ(rig.machine.programs.mainPrograms.load(), 1);
+}
+
+TEST(CompileErrors, AMainProgramErrorReachesItsSenderAsOneExceptionMessage) {
+  ReceiverRig rig;
+  ReceiverRig other;
+  rig.receiver->handleChunk("def p():\n  x = = 1\nend\n");
+  EXPECT_EQ(rig.machine.programs.mainPrograms.load(), 0);
+  const std::vector<uint8_t> package = guicommtest::readPackage(rig.peer);
+  ASSERT_GE(package.size(), 23u);
+  EXPECT_EQ(package[4], 20);     // robot message
+  EXPECT_EQ(package[14], 10);    // runtime exception message
+  EXPECT_EQ(guicommtest::be32(package.data() + 15), 2);  // the script line
+  EXPECT_TRUE(guicommtest::readPackage(rig.peer, std::chrono::milliseconds(100)).empty());
+  EXPECT_TRUE(guicommtest::readPackage(other.peer, std::chrono::milliseconds(100)).empty());
+}
+
+TEST(SecondaryPrograms, QueueHoldsTwentyAndWaitsForRoom) {
+  ReceiverRig rig;
+  rig.machine.programs.room = false;
+  utility::LogCapture log;
+  for (int i = 0; i < 21; ++i) rig.receiver->handleChunk("sec s():\n  x = 1\nend\n");
+  EXPECT_EQ(rig.receiver->queuedSecondaryPrograms(), 20u);
+  EXPECT_EQ(log.count("Secondary program queue is full. The secondary program was discarded!"), 1u);
+  EXPECT_FALSE(rig.receiver->isInProgram());
+
+  for (int pass = 0; pass < 3; ++pass) rig.receiver->consumeRawSecondaryPrograms();
+  EXPECT_EQ(log.count("seq. prog queue full. Postpone execution"), 1u);
+
+  rig.machine.programs.room = true;
+  rig.receiver->consumeRawSecondaryPrograms();
+  EXPECT_EQ(rig.machine.programs.secondaryPrograms.load(), 20);
+  EXPECT_EQ(rig.receiver->queuedSecondaryPrograms(), 0u);
+}
+
+TEST(InputBounds, AnEndlessLineIsDroppedAndTheReceiverStartsAfresh) {
+  ReceiverRig rig;
+  utility::LogCapture log;
+  rig.receiver->handleChunk("def p():\n");
+  const std::string block(4096, 'a');
+  for (size_t sent = 0; sent <= guicomm::TCPReceiver::MAX_LINE_LENGTH; sent += block.size())
+    rig.receiver->handleChunk(block);
+  EXPECT_EQ(log.count("dropped"), 1u);
+  EXPECT_FALSE(rig.receiver->isInProgram());
+  // The tail of the over-long line up to its line feed is dropped too.
+  rig.receiver->handleChunk("tail of it\npower on\n");
+  EXPECT_EQ(rig.machine.executedCommands(), (std::vector<std::int32_t>{runtime::control_command::POWER_ON}));
+}
+
+TEST(ReadOnly, InputIsRefusedWithError210AndTheConnectionStays) {
+  ReceiverRig rig(guicomm::CLIENTTYPE_SECONDARY_CLIENT_READ_ONLY);
+  EXPECT_TRUE(rig.connection->isReadOnly());
+  ASSERT_TRUE(rig.connection->start());
+  utility::LogCapture log;
+  ASSERT_TRUE(guicommtest::sendText(rig.peer, "power on\n"));
+  message::MessageQueue& low = rig.machine.queue.getLowPriorityQueue();
+  ASSERT_TRUE(guicommtest::waitFor([&] { return !low.isEmpty(); }));
+  const auto* refusal = dynamic_cast<const message::RobotDriverMessage*>(low.front());
+  ASSERT_NE(refusal, nullptr);
+  EXPECT_EQ(refusal->getCode(), 210u);
+  EXPECT_EQ(refusal->getReportLevel(), 2);
+  EXPECT_EQ(static_cast<uint8_t>(refusal->getSource()), 253);
+  EXPECT_TRUE(rig.machine.executedCommands().empty());
+  EXPECT_TRUE(rig.connection->isConnected());
+  EXPECT_TRUE(guicommtest::waitFor([&] { return log.contains("Message received by CLIENTTYPE_SECONDARY_CLIENT_READ_ONLY:"); }));
+}
+
+TEST(ClientTypes, NamesPortsAndReadOnlyFlags) {
+  EXPECT_STREQ(guicomm::clientTypeName(3), "CLIENTTYPE_MATLAB_CLIENT");
+  EXPECT_STREQ(guicomm::clientTypeName(8), "Undefined_ClientType");
+  struct Case {
+    int32_t configured;
+    int32_t used;
+  } cases[] = {{0, 30001}, {-5, 30001}, {65536, 30001}, {1, 1}, {65535, 65535}};
+  for (const Case& c : cases) EXPECT_EQ(guicomm::portOrDefault(c.configured, 30001), c.used) << c.configured;
+  for (uint32_t type = 0; type < 8; ++type) EXPECT_EQ(guicomm::isReadOnlyClientType(type), type >= 5) << type;
+}
+
+}  // namespace
+
+#include "vkcontrol/guicomm/MultiTCPSender.h"
+
+namespace {
+
+class ListOnlySender : public guicomm::MultiTCPSender {
+ public:
+  void* run() override { return nullptr; }
+};
+
+// Two clients whose peers are gone are both dropped and marked disconnected
+// in one cycle; the remaining client still gets every package, and a
+// secondary client never gets robot messages.
+TEST(MultiSender, BrokenClientsAreDroppedAndTheOthersStillServed) {
+  ReceiverRig good;
+  ReceiverRig goneA;
+  ReceiverRig goneB;
+  ReceiverRig secondary(guicomm::CLIENTTYPE_SECONDARY_CLIENT);
+  ListOnlySender sender;
+  EXPECT_EQ((sender.sendToAll(reinterpret_cast<const uint8_t*>("x"), 1), sender.clientCount()), 0u);
+  for (ReceiverRig* rig : {&goneA, &good, &goneB, &secondary}) sender.addClient(rig->connection.get());
+  for (ReceiverRig* rig : {&goneA, &goneB}) {
+    linger hard{1, 0};  // the peer resets the connection on close
+    ::setsockopt(rig->peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(rig->peer);
+    rig->peer = -1;
+  }
+  const uint8_t package[5] = {0, 0, 0, 5, 16};
+  ASSERT_TRUE(guicommtest::waitFor([&] {
+    sender.sendToAll(package, sizeof package);
+    return sender.clientCount() == 2;
+  }));
+  EXPECT_FALSE(goneA.connection->isConnected());
+  EXPECT_FALSE(goneB.connection->isConnected());
+  EXPECT_TRUE(good.connection->isConnected());
+  uint8_t got[5];
+  ASSERT_TRUE(guicommtest::readExact(good.peer, got, 5, std::chrono::milliseconds(1000)));
+  EXPECT_EQ(got[4], 16);
+
+  sender.sendMessage(message::TextMessage("m"));
+  bool gotMessage = false;
+  for (int i = 0; i < 1000 && !gotMessage; ++i) {
+    const std::vector<uint8_t> next = guicommtest::readPackage(good.peer, std::chrono::milliseconds(500));
+    if (next.empty()) break;
+    gotMessage = next[4] == 20;
+  }
+  EXPECT_TRUE(gotMessage);
+  uint8_t buffer[64];
+  // The secondary client saw only state packages.
+  size_t n = 0;
+  while (guicommtest::readExact(secondary.peer, buffer, 5, std::chrono::milliseconds(50))) {
+    EXPECT_EQ(buffer[4], 16);
+    ++n;
+  }
+  EXPECT_GE(n, 1u);
+  for (ReceiverRig* rig : {&goneA, &good, &goneB, &secondary}) sender.removeClient(rig->connection.get(), false);
+}
+
+}  // namespace
