@@ -9,76 +9,28 @@
 // connect in progress; its result (an address, or the resolver's error code)
 // is taken by the unit's next attempt.
 //
-//   IHostResolver        the blocking resolver call: the seam for tests
-//   SystemHostResolver   the system's resolver (IPv4, stream, TCP)
-//   HostLookupService    the worker thread and its queue (one per controller)
+//   net::IHostResolver, net::SystemHostResolver, net::HostLookupService
+//                        the resolver seam and the lookup thread, shared
+//                        with the rest of the system (net/HostLookup.h)
 //   HostLookup           one unit's lookup: at most one outstanding request
 
 #include <netinet/in.h>
 
-#include <atomic>
-#include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 
-#include "utility/Mutex.h"
-#include "utility/PThread.h"
-#include "utility/Semaphore.h"
+#include "net/HostLookup.h"
 
 namespace modbuscomm {
 
-class IHostResolver {
- public:
-  virtual ~IHostResolver() = default;
-  // Resolves host and service (a decimal port) to the first IPv4 address;
-  // 0 and the address, or the resolver's error code (EAI_..., negative on
-  // this system). May block.
-  virtual int resolve(const std::string& host, const std::string& service, sockaddr_in& address) = 0;
-};
+using net::HostLookupRequest;
+using net::HostLookupService;
+using net::IHostResolver;
+using net::resolveNumericHost;
+using net::SystemHostResolver;
 
-class SystemHostResolver : public IHostResolver {
- public:
-  int resolve(const std::string& host, const std::string& service, sockaddr_in& address) override;
-};
-
-// Converts a dotted IPv4 host and a service without I/O (the resolver with
-// the numeric-host flag); 0 and the address, or the resolver's error code.
-int resolveNumericHost(const std::string& host, const std::string& service, sockaddr_in& address);
-
-// One lookup request, shared by the unit that asked and the worker.
-struct HostLookupRequest {
-  std::string host;
-  std::string service;
-  // Written by the worker before `done` is set.
-  int error = 0;
-  sockaddr_in address{};
-  std::atomic<bool> done{false};
-};
-
-class HostLookupService {
- public:
-  // The worker thread starts with the first request.
-  explicit HostLookupService(std::shared_ptr<IHostResolver> resolver);
-  // Stops the worker. A lookup still inside the resolver is left to finish
-  // on its own (the thread is detached after a short wait), so that the end
-  // of the controller never waits for a name server.
-  ~HostLookupService();
-
-  HostLookupService(const HostLookupService&) = delete;
-  HostLookupService& operator=(const HostLookupService&) = delete;
-
-  // Queues the request without blocking; false when the queue was busy at
-  // this instant or the worker cannot run (the caller asks again later).
-  bool submit(const std::shared_ptr<HostLookupRequest>& request);
-
-  // Lookups completed so far (for tests).
-  uint32_t completedLookups() const;
-
- private:
-  class Worker;
-  std::shared_ptr<Worker> worker_;
-};
+// The name of the controller's lookup thread.
+inline constexpr const char* kHostLookupThreadName = "ModbusLookup";
 
 // One unit's lookup of its host. Without a service every lookup runs at
 // once on the caller's thread (for callers outside the control cycle).

@@ -65,7 +65,7 @@ bool sameCustomData(const std::vector<uint16_t>& stored, const std::vector<int32
 ModbusController::ModbusController() : ModbusController(std::make_shared<SystemHostResolver>()) {}
 
 ModbusController::ModbusController(std::shared_ptr<IHostResolver> resolver)
-    : lookups_(std::make_unique<HostLookupService>(std::move(resolver))) {}
+    : lookups_(std::make_unique<HostLookupService>(std::move(resolver), kHostLookupThreadName)) {}
 
 ModbusController::~ModbusController() {
   for (auto& [address, unit] : units_) unit->deleteAllSignals();

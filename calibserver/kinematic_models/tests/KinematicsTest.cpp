@@ -177,6 +177,19 @@ TEST(Kinematics, BothJacobiansAgreeWithCentralDifferences) {
   EXPECT_THROW(vk->getJacobian(calibUtil::vector<double>(7), tool()), std::out_of_range);
 }
 
+TEST(Kinematics, TheAngleListJacobianTakesAtMostSixAngles) {
+  const auto vk = birchVk();
+  const math::Vector6d q(0.3, -1.2, 1.4, -0.8, 1.1, 0.2);
+  EXPECT_EQ(vk->getJacobian(toVector(q), tool()), vk->getJacobian(q, tool()));
+  // More angles than joints: refused before the chain is built, whatever the
+  // excess (the chain has room for six joints only).
+  for (const uint32_t count : {7u, 8u, 64u}) {
+    calibUtil::vector<double> angles(count);
+    for (uint32_t i = 0; i < count; ++i) angles[i] = 0.1 * static_cast<double>(i);
+    EXPECT_THROW(vk->getJacobian(angles, tool()), std::out_of_range) << count;
+  }
+}
+
 TEST(Kinematics, Dexterity) {
   const auto vk = birchVk();
   const math::Vector6d q(0.3, -1.2, 1.4, -0.8, 1.1, 0.2);
