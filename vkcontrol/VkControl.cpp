@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 
 #include "utility/Log.h"
 #include "utility/PThread.h"
@@ -20,7 +21,6 @@
 #include "driverH5/dev/RobotKinematicCalibrationFileHandlerV0.h"
 #include "driverH5/dev/factory/ComplianceAdapter.h"
 #include "driverH5/dev/factory/RobotDeviceFactory.h"
-#include "driverH5/dev/simulated/DeviceCycleThread.h"
 #include "driverH5/dev/simulated/SimulationDevice.h"
 #include "driverH5/safety/Setup.h"
 #include "driverH5/safety/checks/ComplianceH5.h"
@@ -34,6 +34,7 @@
 #include "vkcontrol/configuration/RobotKinematicModel.h"
 #include "vkcontrol/kinematics/Dynamics.h"
 #include "vkcontrol/motion_control/MotionFilterBlock.h"
+#include "vkcontrol/runtime/RuntimeMachine.h"
 #include "vkcontrol/actin/external_axes/ExternalAxesBus.h"
 #include "vkcontrol/actin/wrapper/ActinWrapper.h"
 #include "vkcontrol/startup/CommandLineOptions.h"
@@ -42,22 +43,10 @@
 
 namespace {
 
-// The calibration data writer's view of the runtime, served by the start-up
-// until the runtime machine takes it over: it hands out the calibration
-// reader/writer and, when told that the calibration changed, recomputes the
-// calibrated links itself.
-class StartupCalibrationRuntime : public configuration::ICalibrationRuntime {
- public:
-  StartupCalibrationRuntime(configuration::IReadWriteCalibrationConf* readWriter,
-                            configuration::RobotKinematicModel* model)
-      : readWriter_(readWriter), model_(model) {}
-  configuration::IReadWriteCalibrationConf* getCalibrationReadWriter() override { return readWriter_; }
-  void markDhParametersChanged() override { model_->updateCalibratedLinks(); }
-
- private:
-  configuration::IReadWriteCalibrationConf* readWriter_;
-  configuration::RobotKinematicModel* model_;
-};
+// Sleeps about `seconds`, ending early when a stop is requested.
+void sleepUnlessStopped(double seconds) {
+  for (int i = 0; i < static_cast<int>(seconds * 100.0) && !isShutdownRequested(); ++i) ::usleep(10000);
+}
 
 }  // namespace
 
@@ -78,8 +67,6 @@ struct VkControl::Components {
   // The simulated arm keeps no calibration copy on its joints.
   configuration::AbsentArmCalibrationCopy armCalibrationCopy;
   std::unique_ptr<configuration::ReadWriteCalibrationConfH5> calibrationReadWriter;
-  std::unique_ptr<StartupCalibrationRuntime> calibrationRuntime;
-  std::unique_ptr<configuration::CalibrationDataWriter> calibrationWriter;
   // The arm's dynamics and the motion filter block built on it; both use the
   // kinematic model.
   std::unique_ptr<kinematics::Dynamics> dynamics;
@@ -88,8 +75,12 @@ struct VkControl::Components {
   // declared after them, reset before them.
   std::unique_ptr<dev::AbstractRobotDevice> robotDevice;
   std::unique_ptr<dev::SimulationDevice> simulationDevice;
-  // Drives the simulated arm's cycle until the runtime machine does.
-  std::unique_ptr<simulation_dev::DeviceCycleThread> deviceCycle;
+  // The control cycle on both devices; it also serves the calibration data
+  // writer's view of the runtime.
+  std::unique_ptr<runtime::RuntimeMachine> runtimeMachine;
+  std::unique_ptr<configuration::CalibrationDataWriter> calibrationWriter;
+  // Runs the runtime machine's cycle.
+  std::unique_ptr<utility::PThread> runtimeThread;
 };
 
 StartupGuard::~StartupGuard() {
@@ -143,8 +134,6 @@ VkControl::VkControl(const std::string& scriptFile, Configuration& configuration
       &components_->calibrationReadWriter->getJointOffsetData());
   components_->calibrationReadWriter->loadCalibration(configuration_.getCalibrationFilePath(), configuration_);
   components_->kinematicModel->updateCalibratedLinks();
-  components_->calibrationRuntime = std::make_unique<StartupCalibrationRuntime>(
-      components_->calibrationReadWriter.get(), components_->kinematicModel.get());
   if (!scriptFile.empty()) {
     scriptMode_ = true;
     scriptFile_ = scriptFile;
@@ -157,13 +146,13 @@ VkControl::~VkControl() {
   // Dependents go before what they use: the calibration writer before the
   // reader/writer, the safety set-up before the kinematic model, the
   // kinematic model before the joint model.
-  components_->deviceCycle.reset();
+  components_->runtimeThread.reset();
+  components_->calibrationWriter.reset();
+  components_->runtimeMachine.reset();
   components_->simulationDevice.reset();
   components_->robotDevice.reset();
-  components_->calibrationWriter.reset();
   components_->motionFilter.reset();
   components_->dynamics.reset();
-  components_->calibrationRuntime.reset();
   components_->calibrationReadWriter.reset();
   components_->complianceAdapter.reset();
   components_->compliance.reset();
@@ -196,10 +185,10 @@ void VkControl::init() {
     inputs.parameters = &components_->parameters;
     inputs.motionFilter = components_->motionFilter.get();
     inputs.impactDetection = dev::kImpactDetectionParameters;
+    // The runtime machine's thread opens the link and reads "safety.conf"
+    // (its re-initialisation restarts the arm) before its first cycle.
     components_->robotDevice = dev::createRobotDevice(inputs, getCommandLineOptions().simulated,
                                                       getCommandLineOptions().simCyclePeriod);
-    // Opens the link (the real arm) and reads "safety.conf".
-    if (auto* arm = dynamic_cast<dev::RealRobotDevice*>(components_->robotDevice.get())) arm->initialize();
   }
   // The simulation device beside the main device, on the control period.
   components_->simulationDevice = std::make_unique<dev::SimulationDevice>(
@@ -251,51 +240,68 @@ void VkControl::init() {
       }
     }
   }
+  //
+  // The runtime machine on the arm's device and the simulation device.
+  auto* arm = dynamic_cast<dev::RealRobotDevice*>(components_->robotDevice.get());
+  if (arm == nullptr) throw std::logic_error("VkControl::init: the robot device is not a whole arm");
+  components_->runtimeMachine = std::make_unique<runtime::RuntimeMachine>(
+      *arm, *components_->simulationDevice, configuration_, *components_->compliance, *components_->kinematicModel,
+      *components_->calibrationReadWriter, *components_->safetySetup, components_->motionFilter.get());
+  components_->runtimeMachine->prepareKinematics();
 }
 
 void VkControl::run() {
   sched_param normal{};
   normal.sched_priority = 0;
   ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &normal);
+  runtime::RuntimeMachine& machine = *components_->runtimeMachine;
+  auto* realArm = dynamic_cast<dev::RealRobotDeviceH5*>(components_->robotDevice.get());
+  // The runtime thread may wait in the link's read: wake it, then join it.
+  auto stopRuntime = [this, realArm] {
+    if (!components_->runtimeThread) return;
+    if (realArm != nullptr) realArm->stopBlockingReceive();
+    components_->runtimeThread->join();
+  };
   {
     // Each component started here registers with the guard right after its
     // thread started; a later step that throws stops and joins them all.
     StartupGuard started;
+    components_->runtimeThread = std::make_unique<utility::PThread>(
+        &machine, utility::PThread::SCHEDULER_FIFO, runtime::RuntimeMachine::THREAD_PRIORITY, "RuntimeMachine",
+        runtime::RuntimeMachine::THREAD_STACK_BYTES);
+    components_->runtimeThread->start();
+    machine.setThread(components_->runtimeThread.get());
+    started.started("runtime machine", stopRuntime);
     components_->calibrationWriter = std::make_unique<configuration::CalibrationDataWriter>(
-        &configuration_, &configuration_, &configuration_, components_->calibrationRuntime.get(),
-        &components_->jointModel);
+        &configuration_, &configuration_, &configuration_, &machine, &components_->jointModel);
     started.started("calibration data writer", [this] {
       components_->calibrationWriter->stop();
       components_->calibrationWriter->join();
     });
-    if (components_->robotDevice) {
-      components_->deviceCycle = std::make_unique<simulation_dev::DeviceCycleThread>(*components_->robotDevice);
-      components_->deviceCycle->start();
-      started.started("device cycle", [this] {
-        components_->deviceCycle->stop();
-        components_->deviceCycle->join();
-      });
-    }
     started.dismiss();
+  }
+  if (getCommandLineOptions().simulated) {
+    // The simulated arm needs no client to run: it is powered on and its
+    // brakes released once the cycle runs.
+    utility::log(utility::LOG_INFO, "Powering on simulated arm");
+    sleepUnlessStopped(1.0);
+    machine.requestPowerOn();
+    machine.requestBrakeRelease();
+    sleepUnlessStopped(1.0);
+    utility::log(utility::LOG_INFO, "Powered on simulated arm");
   }
   // The main thread waits for the end of the run: a signal or a component's
   // stop request sets the stop state.
   while (!isShutdownRequested()) ::usleep(10000);
 
-  // Wind-down: the calibration data writer ends after the stop request; the
-  // last-seen joint positions go back to the configuration folder once every
-  // writer has stopped.
-  if (components_->deviceCycle) {
-    components_->deviceCycle->stop();
-    // The real arm's cycle may wait in the link's read: wake it, and close
-    // the link only once the cycle has left it.
-    auto* realArm = dynamic_cast<dev::RealRobotDeviceH5*>(components_->robotDevice.get());
-    if (realArm != nullptr) realArm->stopBlockingReceive();
-    components_->deviceCycle->join();
-    if (realArm != nullptr) realArm->shutdown();
-    utility::log(utility::LOG_INFO, "VkControl: the device cycle ran %" PRIu64 " cycles",
-                 components_->deviceCycle->getCycleCount());
-  }
+  // Wind-down: the runtime thread brakes and powers the arm off and ends;
+  // the link closes once it has left the link's read. The calibration data
+  // writer ends after the stop request; the last-seen joint positions go
+  // back to the configuration folder once every writer has stopped.
+  stopRuntime();
+  machine.shutdownWorkers();
+  if (realArm != nullptr) realArm->shutdown();
+  utility::log(utility::LOG_INFO, "VkControl: the device cycle ran %" PRIu64 " cycles", machine.getCycleCount());
   components_->calibrationWriter->join();
   configuration_.saveLastSeenJointPositions();
   components_->calibrationWriter.reset();

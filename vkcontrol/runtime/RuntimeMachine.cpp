@@ -1,0 +1,1085 @@
+#include "vkcontrol/runtime/RuntimeMachine.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "driverH5/dev/AbstractRobotDevice.h"
+#include "driverH5/dev/IRobotDeviceExtension.h"
+#include "driverH5/dev/IRobotMode.h"
+#include "driverH5/dev/ISafetyStopAccessor.h"
+#include "driverH5/dev/RealRobotDevice.h"
+#include "driverH5/safety/Setup.h"
+#include "driverH5/safety/checks/ComplianceH5.h"
+#include "exceptions/RuntimeException.h"
+#include "utility/ControllerTime.h"
+#include "utility/Log.h"
+#include "utility/StopState.h"
+#include "vkcontrol/actin/wrapper/IActinSetup.h"
+#include "vkcontrol/configuration/Configuration.h"
+#include "vkcontrol/configuration/ReadWriteCalibrationConfH5.h"
+#include "vkcontrol/configuration/RobotKinematicModel.h"
+#include "vkcontrol/kinematics/Dynamics.h"
+#include "vkcontrol/runtime/vm/Program.h"
+#include "vkcontrol/runtime/vm/Thread.h"
+
+namespace runtime {
+
+namespace {
+
+constexpr int kTargetType0 = 0;
+constexpr int kTargetType1 = 1;
+
+// A joint move that finishes at once: the runtime's return and retraction
+// moves until the joint-move builtin provides them.
+class ImmediateJointMove final : public IJointMove {
+ public:
+  void setEnvironment(IRuntimeEnvironment*) override {}
+  void configure(const math::Q&, double, double, double, double) override {}
+  bool start() override { return true; }
+  bool step(double) override { return true; }
+  void release() override {}
+};
+
+bool isPoweredMode(std::int32_t mode) {
+  return mode == robot_mode::POWER_ON || mode == robot_mode::IDLE || mode == robot_mode::BACKDRIVE ||
+         mode == robot_mode::RUNNING || mode == robot_mode::ARM_BOOTING || mode == robot_mode::ARM_UPDATING;
+}
+
+bool isControlSafetyMode(std::int32_t mode) { return mode == 1 || mode == 2 || mode == 4 || mode == 10; }
+
+std::string vectorText(const math::Vector6d& v) {
+  char text[256];
+  std::snprintf(text, sizeof text, "[%g, %g, %g, %g, %g, %g]", v[0], v[1], v[2], v[3], v[4], v[5]);
+  return text;
+}
+
+RuntimeEnvironmentParts environmentParts(dev::RealRobotDevice& robot, dev::AbstractRobotDevice& shadow,
+                                         Configuration& configuration, safety::ComplianceH5& compliance,
+                                         configuration::RobotKinematicModel& model, BreakPointHandler& breakPoints,
+                                         ProgramPlayer& player, IProtectiveStop& protectiveStop,
+                                         SharedVariables& sharedVariables, ErrorCodeMessageHandler& errorCodes,
+                                         IRuntimeMessageQueue& queue, motion_control::IOffsetHandler*) {
+  RuntimeEnvironmentParts p;
+  p.realDevice = &robot;
+  p.shadowDevice = &shadow;
+  p.configuration = &configuration;
+  p.jointConf = &configuration;
+  p.linkConf = &configuration;
+  p.toolConf = &configuration;
+  p.kinematicModel = &model;
+  p.wristInertiaFloor = configuration.getParametersConfig().wristInertiaFloor;
+  p.compliance = &compliance;
+  p.complianceTimeScale = &compliance;
+  p.breakPointHandler = &breakPoints;
+  p.programPlayer = &player;
+  p.protectiveStop = &protectiveStop;
+  p.sharedVariables = &sharedVariables;
+  p.errorCodeMessageHandler = &errorCodes;
+  p.messageQueue = &queue;
+  return p;
+}
+
+}  // namespace
+
+const char* safetyModeName(std::int32_t mode) {
+  static const char* const names[] = {"SAFETY_MODE_NORMAL",
+                                      "SAFETY_MODE_REDUCED",
+                                      "SAFETY_MODE_PROTECTIVE_STOP",
+                                      "SAFETY_MODE_RECOVERY",
+                                      "SAFETY_MODE_SAFEGUARD_STOP",
+                                      "SAFETY_MODE_SYSTEM_EMERGENCY_STOP",
+                                      "SAFETY_MODE_ROBOT_EMERGENCY_STOP",
+                                      "SAFETY_MODE_VIOLATION",
+                                      "SAFETY_MODE_FAULT",
+                                      "SAFETY_MODE_VALIDATE_JOINT_ID",
+                                      "SAFETY_MODE_UNDEFINED_SAFETY_MODE",
+                                      "SAFETY_MODE_AUTOMATIC_MODE_SAFEGUARD_STOP",
+                                      "SAFETY_MODE_SYSTEM_THREE_POSITION_ENABLING_STOP",
+                                      "SAFETY_MODE_TP_THREE_POSITION_ENABLING_STOP",
+                                      "SAFETY_MODE_IMMI_EMERGENCY_STOP",
+                                      "SAFETY_MODE_IMMI_SAFEGUARD_STOP",
+                                      "SAFETY_MODE_PROFISAFE_WAITING_FOR_PARAMETERS",
+                                      "SAFETY_MODE_PROFISAFE_AUTOMATIC_MODE_SAFEGUARD_STOP",
+                                      "SAFETY_MODE_PROFISAFE_SAFEGUARD_STOP",
+                                      "SAFETY_MODE_PROFISAFE_EMERGENCY_STOP",
+                                      "SAFETY_MODE_BRAKE_PIN_FAILURE",
+                                      "SAFETY_MODE_SAFETY_API_SAFEGUARD_STOP",
+                                      "SAFETY_MODE_SAFETY_PLANES_SAFEGUARD_STOP"};
+  if (mode < 1 || mode > 23) return "Undefined_SafetyMode";
+  return names[mode - 1];
+}
+
+const char* operationalModeName(std::int32_t mode) {
+  switch (mode) {
+    case 0: return "DISABLED";
+    case 1: return "AUTOMATIC";
+    case 2: return "MANUAL";
+    default: return "Undefined_OperationalMode";
+  }
+}
+
+RuntimeMachine::RuntimeMachine(dev::RealRobotDevice& robot, dev::AbstractRobotDevice& shadow,
+                               Configuration& configuration, safety::ComplianceH5& compliance,
+                               configuration::RobotKinematicModel& kinematicModel,
+                               configuration::ReadWriteCalibrationConfH5& calibrationSource, safety::Setup& setup,
+                               motion_control::avd::MotionFilterBlock* filter, bool reduced,
+                               IRuntimeMessageQueue* messageQueue)
+    : robotDevice_(robot),
+      shadowDevice_(shadow),
+      configuration_(configuration),
+      compliance_(compliance),
+      kinematicModel_(kinematicModel),
+      calibrationSource_(calibrationSource),
+      safetySetup_(setup),
+      motionFilter_(filter),
+      activeDevice_(&robot),
+      messageQueue_(messageQueue != nullptr ? messageQueue : &discardingQueue_),
+      programPlayer_(&breakPointHandler_, messageQueue_, this),
+      errorCodeHandler_(&programPlayer_),
+      brakingHandler_(*this, *this, configuration),
+      robotModePublisher_(robot.getRobotMode().getReportedMode()),
+      complianceStage_(*this, compliance, *this),
+      statusLight_(CONTROL_FREQUENCY),
+      lifetimeManager_(reduced) {
+  environment_ = std::make_unique<RuntimeEnvironment>(
+      environmentParts(robot, shadow, configuration, compliance, kinematicModel, breakPointHandler_, programPlayer_,
+                       *this, sharedVariables_, errorCodeHandler_, *messageQueue_, this));
+  // The run states on their data; the environment owns them, the player
+  // drives them.
+  auto data = std::make_unique<RuntimeStateData>(*this, *environment_, std::make_unique<ImmediateJointMove>(),
+                                                 std::make_unique<ImmediateJointMove>());
+  auto state = std::make_unique<RuntimeState>(std::move(data), &programStatePublisher_);
+  runStateObject_ = state.get();
+  programPlayer_.setState(runStateObject_);
+  environment_->setRunState(std::move(state));
+  utility::log(utility::LOG_INFO, "Runtime state initialized to %s", run_state::name(programPlayer_.currentStateId()));
+
+  RuntimeRobotModeParts modeParts;
+  modeParts.device = &robot;
+  modeParts.computedTarget = &environment_->computedTarget();
+  modeParts.messageQueue = messageQueue_;
+  modeParts.protectiveStop = this;
+  modeParts.facilitator = this;
+  modeParts.observer = &calibrationSource;
+  modeParts.programPlayer = &programPlayer_;
+  modeParts.calibration = &configuration;
+  modeParts.dh = &configuration;
+  modeParts.joints = &configuration;
+  runtimeRobotMode_ = std::make_unique<RuntimeRobotMode>(modeParts);
+  dynamics_ = std::make_unique<kinematics::Dynamics>(configuration, configuration, kinematicModel,
+                                                     configuration.getParametersConfig().wristInertiaFloor,
+                                                     configuration.getJointAccelerationLimits());
+}
+
+RuntimeMachine::~RuntimeMachine() = default;
+
+// ---- start-up and shutdown ---------------------------------------------------------------
+
+void RuntimeMachine::prepareKinematics() { kinematicModel_.updateCalibratedLinks(); }
+
+void* RuntimeMachine::run() {
+  robotDevice_.closeLowLevelInterface();
+  safetySetup_.reload();
+  restartRequested_.exchange(true);
+  if (!robotDevice_.openLowLevelInterface()) requestShutdown(0);
+  bool firstCycle = true;
+  while (!isShutdownRequested()) {
+    try {
+      if (handleRestartRequest()) break;
+      step();
+    } catch (const std::exception& e) {
+      // Nothing leaves the cycle: the program is forced to Stopped in the
+      // next cycle and the cycle goes on.
+      utility::log(utility::LOG_ERROR, "RuntimeMachine::run: %s", e.what());
+      forceStopAfterError_.store(true);
+    }
+    if (firstCycle && cycleCount_.load(std::memory_order_relaxed) > 0) {
+      firstCycle = false;
+      utility::log(utility::LOG_INFO, "RuntimeMachine: first control cycle done");
+    }
+  }
+  try {
+    stopRobotAtShutdown();
+    powerOffAndDrain();
+  } catch (const std::exception& e) {
+    utility::log(utility::LOG_ERROR, "RuntimeMachine::run: stopping the arm failed: %s", e.what());
+  }
+  shutdownWorkers();
+  return nullptr;
+}
+
+void RuntimeMachine::shutdownWorkers() {
+  if (workersStopped_.exchange(true)) return;
+  requestLowLevelShutdown();
+  ::usleep(10000);
+  requestShutdown(0);
+  lifetimeManager_.shutdown("ProgramLifetimeManager", 50);
+}
+
+// ---- re-initialisation ----------------------------------------------------------------------
+
+bool RuntimeMachine::handleRestartRequest() {
+  if (!restartRequested_.load()) return false;
+  const bool dedicated = thread_ != nullptr && robotDevice_.useDedicatedCore();
+  const int core = dedicated ? robotDevice_.getDedicatedCore() : -1;
+  if (dedicated) thread_->excludeCore(core);
+
+  freezeMotion();
+  powerOffAndDrain();
+  if (isRealRobotActive()) {
+    if (robotDevice_.getRobotVoltage() > RESTART_VOLTAGE_LIMIT) {
+      if (voltageRetryCount_.load() < VOLTAGE_RETRIES) {
+        voltageRetryCount_.fetch_add(1);
+        if (dedicated) thread_->dedicateCore(core);
+        return isShutdownRequested();
+      }
+      utility::log(utility::LOG_WARNING, "Robot voltage was too high during restart SCB / reinitialize");
+    }
+    voltageRetryCount_.exchange(0);
+  }
+  restartRequested_.exchange(false);
+  if (!isRealRobotActive()) {
+    setRealRobotRequested(true);
+    performDeviceSwitch();
+    safetySetup_.reload();
+  }
+  robotDevice_.restart();
+  runtimeRobotMode_->setTargetMode(robot_mode::CONFIRM_SAFETY);
+  if (isLowLevelShutdownRequested()) {
+    requestShutdown(1);
+    if (dedicated) thread_->dedicateCore(core);
+    return true;
+  }
+  dev::IRobotDeviceExtension& extension = dev::extensionOf(robotDevice_);
+  if (safetySetup_.isValid() != extension.expectsValidSafetySetup()) {
+    // Nothing can run on a safety set-up the arm does not accept: wait for
+    // a new restart request or the process stop.
+    while (!restartRequested_.load() && !isShutdownRequested()) ::usleep(100000);
+  } else {
+    std::int32_t target;
+    if (robotDevice_.isForcedRunning()) {
+      target = robot_mode::RUNNING;
+    } else {
+      dev::IRobotMode& mode = getActiveDevice().getRobotMode();
+      target = mode.getInternalMode() == robot_mode::CONFIRM_SAFETY ? robot_mode::BOOTING : mode.getReportedMode();
+    }
+    runtimeRobotMode_->setTargetMode(target);
+  }
+  if (dedicated) thread_->dedicateCore(core);
+  return false;
+}
+
+void RuntimeMachine::freezeMotion() {
+  compliance_.setTimeScale(safety::ComplianceResult(0.0, FREEZE_REASON), safety::ComplianceResult(0.0, FREEZE_REASON));
+}
+
+bool RuntimeMachine::withinShutdownTime(std::chrono::steady_clock::time_point start, double seconds) {
+  return std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds);
+}
+
+void RuntimeMachine::powerOffAndDrain() {
+  if (!dev::extensionOf(robotDevice_).isRealRobotConnected()) return;
+  // A link that no longer answers ends the drain by its bounds.
+  const auto start = std::chrono::steady_clock::now();
+  for (std::uint32_t i = 0; i < SHUTDOWN_CYCLE_LIMIT && !isLowLevelShutdownRequested() &&
+                            withinShutdownTime(start, DRAIN_SECONDS);
+       ++i) {
+    if (!isPoweredMode(robotDevice_.getRobotMode().getInternalMode())) return;
+    robotDevice_.gotoPowerOff();
+    robotDevice_.receive();
+    robotDevice_.send(getRunState());
+  }
+}
+
+// ---- the cycle -------------------------------------------------------------------------------
+
+void RuntimeMachine::step() {
+  environment_->beginCycle(getSpeedFraction());
+  if (clearLastScriptException_.exchange(false)) lastScriptException_ = nullptr;
+  if (forceStopForSwitch_ || forceStopAfterError_.load()) {
+    programPlayer_.forceStop();
+    forceStopForSwitch_ = false;
+    forceStopAfterError_.exchange(false);
+  }
+  const std::int32_t live = programPlayer_.currentStateId();
+  if (live != getRunState()) runState_.store(live, std::memory_order_relaxed);
+
+  receiveArmState();
+  environment_->getJointPositionHistory()->push(robotDevice_.getActualJointPositions());
+  robotDevice_.integrateRobotEnergy();
+  robotDevice_.integrateEnergyEaterEnergy();
+  const std::int32_t publicMode = robotDevice_.getRobotMode().getReportedMode();
+  if (publicMode != robotModePublisher_.lastMode()) {
+    utility::log(utility::LOG_INFO, "RuntimeMachine: robot mode changed from %s to %s",
+                 robotModeName(robotModePublisher_.lastMode()), robotModeName(publicMode));
+  }
+  robotModePublisher_.publish(publicMode);
+  relayDriverMessages();
+  checkFalling();
+  checkPayloadLoad();
+  applyPendingChanges();
+  updateOperationalMode();
+  updateSafetyMode();
+  updateStatusLight();
+  updateSpeedFraction();
+  if (isRealRobotActive()) shadowDevice_.setTcpOffset(robotDevice_.getTcpOffset());
+  compliance_.updateManualHighSpeed(robotDevice_, getActiveDevice().getActualJointSpeeds(), false, false);
+  breakPointHandler_.applyBreakPoints();
+  programPlayer_.step();
+  computeAndSendCommand();
+  handlePowerDownRequests();
+  runSecondaryPrograms();
+  updateGlobalVariables(currentProgram_, getRunState(), getPreviousRunState(), false);
+  previousRunState_.store(getRunState(), std::memory_order_relaxed);
+  cycleCount_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void RuntimeMachine::receiveArmState() {
+  // The arm paces the cycle: its receive waits for the next arm state (in
+  // slices, until the low-level stop). A slice that brought no new state
+  // leaves the last one in place, and the cycle runs on it.
+  if (!isRealRobotActive()) shadowDevice_.receive();
+  robotDevice_.receive();
+}
+
+void RuntimeMachine::relayDriverMessages() {
+  while (robotDevice_.getMessage(relayedMessage_)) {
+    if (!messageQueue_->push(relayedMessage_)) {
+      utility::log(utility::LOG_ERROR, "Failed to push driver message to queue as it was full.");
+    }
+    errorCodeHandler_.pauseIfRequested(relayedMessage_);
+  }
+}
+
+void RuntimeMachine::checkFalling() {
+  const std::int32_t safety = robotDevice_.getSafetyMode();
+  if (robotDevice_.getRobotMode().getInternalMode() != robot_mode::RUNNING || safety == 5 || safety == 12 ||
+      safety == 13 || safety == 14 || safety == 16) {
+    fallingSpeedEstimate_ = 0.0;
+    return;
+  }
+  if (isRealRobotActive()) {
+    const bool check = (isProgramHalted() && environment_->getControlMode()->getMode() != 1) ||
+                       getRunState() == run_state::RETRACTING;
+    if (!check) {
+      fallingSpeedEstimate_ = 0.0;
+      return;
+    }
+  }
+  math::Vector3d g = configuration_.getGravity();
+  const double norm = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+  if (norm > 0.0) {
+    for (int i = 0; i < 3; ++i) g[i] /= norm;
+  }
+  const math::Vector6d target = robotDevice_.getTargetTcpSpeed(kTargetType1);
+  const math::Vector6d actual = robotDevice_.getActualTcpSpeed();
+  double v = 0.0;
+  for (int i = 0; i < 3; ++i) v += (actual[i] - target[i]) * g[i];
+  const double e = fallingSpeedEstimate_;
+  fallingSpeedEstimate_ = e - (CONTROL_PERIOD / FALLING_TIME_CONSTANT) * (e - v);
+  if (std::fabs(fallingSpeedEstimate_) > FALLING_SPEED_LIMIT) {
+    if (!isRealRobotActive()) {
+      activeDevice_.store(&robotDevice_, std::memory_order_release);
+      environment_->setRobotDevice(&robotDevice_);
+    }
+    robotDevice_.raiseFault(253, 155, 0);
+    utility::log(utility::LOG_WARNING, "Fault due to falling check, speed = %f", v);
+    runtimeRobotMode_->setTargetMode(robot_mode::POWER_OFF);
+  }
+}
+
+void RuntimeMachine::checkPayloadLoad() {
+  if (robotDevice_.getRobotMode().getInternalMode() != robot_mode::RUNNING || !isProgramActive(false)) return;
+  dev::IRobotDevice& active = getActiveDevice();
+  const math::Vector6d torques =
+      dynamics_->gravityTorques(active.getTargetJointPositions(kTargetType0), active.getPayloadData());
+  const math::Vector6d limits = configuration_.getJointTorqueLimits();
+  double r = 0.0;
+  int j = 0;
+  for (int i = 0; i < 6; ++i) {
+    const double ratio = std::fabs(torques[i] / (limits[i] * LOAD_LIMIT_SHARE));
+    // A ratio that is not a number fails the limit.
+    if (!(ratio <= r)) {
+      r = ratio;
+      j = i;
+    }
+  }
+  // Freedrive is not offered yet: the threshold is the one without it.
+  const double threshold = 1.0;
+  if (!(r <= threshold) && !(r <= previousLoadRatio_)) {
+    protectiveStop(errorcodes::ErrorBase(TOO_HIGH_LOAD_ON_JOINT, j > 1 ? 1u : 0u, static_cast<std::uint32_t>(j)),
+                   false);
+  }
+  previousLoadRatio_ = r;
+}
+
+void RuntimeMachine::applyPendingChanges() {
+  takeAndInstallPrimary();
+  if (deviceSwitchPending_.load()) performDeviceSwitch();
+  applyRobotModeRequest();
+  runtimeRobotMode_->update(kinematicModel_);
+}
+
+// ---- programs --------------------------------------------------------------------------------
+
+void RuntimeMachine::setPrimaryProgram(std::unique_ptr<Program> program, bool quitWhenDone) {
+  if (!program) return;
+  // The runtime thread owns the stored exception; it clears it at the start
+  // of its next cycle.
+  clearLastScriptException_.store(true);
+  lifetimeManager_.setPrimary(std::move(program));
+  quitWhenProgramDone_.store(quitWhenDone);
+}
+
+void RuntimeMachine::addSecondaryProgram(std::unique_ptr<Program> program) {
+  if (!program) return;
+  program->setStartTime(utility::getControllerTimeUs());
+  program->resetForRun();
+  lifetimeManager_.addSecondary(std::move(program));
+}
+
+void RuntimeMachine::takeAndInstallPrimary() {
+  Program* p = lifetimeManager_.takeNextPrimary();
+  if (p != nullptr) {
+    if (pendingPrimary_ != nullptr) {
+      pendingPrimary_->markEnded();
+      lifetimeManager_.wakeUp();
+    }
+    pendingPrimary_ = p;
+    installPendingProgram();
+  } else if (pendingPrimary_ != nullptr) {
+    installPendingProgram();
+  }
+}
+
+void RuntimeMachine::installPendingProgram() {
+  const std::int32_t state = getRunState();
+  if (state != run_state::STOPPED && state != run_state::RUNNING) {
+    programPlayer_.raiseRequest(ProgramPlayerBase::STOP);
+    return;
+  }
+  if (currentProgram_ != nullptr && currentProgram_->getGlobalVariablesStage() == 0) {
+    if (!updateGlobalVariables(currentProgram_, state, getPreviousRunState(), true)) {
+      utility::log(utility::LOG_WARNING, "Final update of global variables failed, throttling the number of primary programs");
+      currentProgram_->setFinished(true);
+      programPlayer_.raiseRequest(ProgramPlayerBase::STOP);
+      return;
+    }
+    currentProgram_->setGlobalVariablesStage(1);
+  }
+  if (currentProgram_ == nullptr || currentProgram_->getGlobalVariablesStage() == 1) {
+    if (!setupGlobalVariables(pendingPrimary_)) {
+      utility::log(utility::LOG_WARNING, "Global variable setup failed, throttling the number of primary programs");
+      if (currentProgram_ != nullptr) {
+        currentProgram_->setFinished(true);
+        programPlayer_.raiseRequest(ProgramPlayerBase::STOP);
+      }
+      return;
+    }
+    if (currentProgram_ != nullptr) currentProgram_->setGlobalVariablesStage(2);
+  }
+  environment_->setCurrentThread(pendingPrimary_->mainThread());
+  installProgram(pendingPrimary_);
+  pendingPrimary_ = nullptr;
+}
+
+void RuntimeMachine::installProgram(Program* program) {
+  if (currentProgram_ != nullptr) {
+    currentProgram_->abortAsyncWork();
+    currentProgram_->markEnded();
+    lifetimeManager_.wakeUp();
+  }
+  currentProgram_ = program;
+  if (!program->isHidden()) utility::log(utility::LOG_INFO, "Starting program: %s", program->getName().c_str());
+  programPlayer_.raiseRequest(ProgramPlayerBase::START);
+  programPlayer_.clearBreakPointHit();
+  programJustStarted_ = true;
+}
+
+bool RuntimeMachine::setupGlobalVariables(Program* program) {
+  if (program == nullptr) return true;
+  program->setStartTime(utility::getControllerTimeUs());
+  // The global-variable messages belong to the client interfaces; until
+  // they exist there is nothing to queue, and the set-up succeeds.
+  return true;
+}
+
+bool RuntimeMachine::updateGlobalVariables(Program* program, std::int32_t runState, std::int32_t previousRunState,
+                                           bool force) {
+  if (program == nullptr || !program->hasGlobalVariablesToPublish()) return true;
+  const bool final = runState == run_state::STOPPED && previousRunState != run_state::STOPPED;
+  if (!final) {
+    const bool paused = runState == run_state::PAUSED && previousRunState != run_state::PAUSED;
+    if (!force && !paused && program->getStepCount() % 50 != 20) return false;
+  }
+  if (final || force) program->setGlobalVariablesStage(1);
+  return true;
+}
+
+std::int32_t RuntimeMachine::stepPrimaryProgram() {
+  Program* program = currentProgram_;
+  if (program == nullptr) return 0;
+  if (programJustStarted_) {
+    environment_->resetForNewProgram();
+    program->resetForRun();
+    programJustStarted_ = false;
+  }
+  if (environment_->getCompiledStatementCount() > environment_->getReleasedStatementCount()) {
+    environment_->setReleasedStatementCount(environment_->getCompiledStatementCount());
+  }
+  try {
+    const double scale = compliance_.getComplianceResult().getScale();
+    if (scale > 0.0) program->step(CONTROL_PERIOD, environment_.get());
+  } catch (const std::exception& e) {
+    reportProgramError(e, true);
+  }
+  return 0;
+}
+
+void RuntimeMachine::reportProgramError(const std::exception& error, bool primary) {
+  programErrorFlag_.store(true, std::memory_order_relaxed);
+  if (const auto* script = dynamic_cast<const RuntimeException*>(&error)) {
+    if (primary && currentProgram_ != nullptr) currentProgram_->setFinished(true);
+    if (primary) programPlayer_.raiseRequest(ProgramPlayerBase::STOP);
+    // The position of an error outside the code is -1, -1.
+    utility::log(utility::LOG_ERROR, "Runtime error (%d:%d): %s", script->getLine(), script->getColumn(),
+                 script->what());
+  } else if (dynamic_cast<const std::runtime_error*>(&error) != nullptr) {
+    forceStopAfterError_.store(true);
+    keyMessage_.set("RUNTIME_ERROR_XXX", error.what(), 0, 0);
+    if (!messageQueue_->pushWithoutListener(keyMessage_)) {
+      utility::log(utility::LOG_ERROR, "Failed to push runtime error message as queue was full.");
+    }
+    utility::log(utility::LOG_ERROR, "%s - %s", "RUNTIME_ERROR_XXX", error.what());
+  } else {
+    forceStopAfterError_.store(true);
+    keyMessage_.set("EXCEPTION_XXX", error.what(), 0, 0);
+    if (!messageQueue_->pushWithoutListener(keyMessage_)) {
+      utility::log(utility::LOG_ERROR, "Failed to push exception message as queue was full.");
+    }
+    utility::log(utility::LOG_ERROR, "%s - %s", "EXCEPTION_XXX", error.what());
+  }
+  if (primary) lastScriptException_ = std::current_exception();
+}
+
+void RuntimeMachine::runSecondaryPrograms() {
+  while (Program* program = lifetimeManager_.takeNextSecondary()) {
+    Thread* current = environment_->getCurrentThread();
+    bool warned = false;
+    try {
+      program->step(SECONDARY_DT, environment_.get());
+      // A secondary program runs to completion in this cycle; only a process
+      // stop ends one that never finishes.
+      while (!program->isFinished() && !isShutdownRequested()) {
+        if (!warned) {
+          warned = true;
+          utility::log(utility::LOG_WARNING,
+                       "Secondary program '%s' taking an excessive amount of time, it will be throttled",
+                       program->getName().c_str());
+        }
+        ::usleep(SECONDARY_SLEEP_US);
+        program->step(SECONDARY_DT, environment_.get());
+      }
+    } catch (const std::exception& e) {
+      // An error of a secondary program ends that program only.
+      reportProgramError(e, false);
+      program->setFinished(true);
+    }
+    program->abortAsyncWork();
+    environment_->setCurrentThread(current);
+    program->markEnded();
+    lifetimeManager_.wakeUp();
+  }
+}
+
+// ---- modes ------------------------------------------------------------------------------------
+
+void RuntimeMachine::updateOperationalMode() {
+  const std::int32_t m = robotDevice_.getOperationalMode();
+  if (m == operationalMode_) return;
+  driverMessage_.setError(static_cast<std::uint64_t>(-1), -3, 1, 211u, static_cast<std::uint32_t>(m));
+  if (!messageQueue_->push(driverMessage_)) {
+    utility::log(utility::LOG_ERROR, "Failed to push operational mode change message to queue as it was full.");
+  }
+  utility::log(utility::LOG_INFO, "Operational mode changed from %s to %s", operationalModeName(operationalMode_),
+               operationalModeName(m));
+  operationalMode_ = m;
+  programPlayer_.cancelRequest(ProgramPlayerBase::RESUME);
+  programPlayer_.pause(0);
+}
+
+void RuntimeMachine::updateSafetyMode() {
+  const std::int32_t s = robotDevice_.getSafetyMode();
+  if (s != lastSafetyMode_) utility::log(utility::LOG_INFO, "New safety mode: %s", safetyModeName(s));
+  lastSafetyMode_ = s;
+  bool armCheck = false;
+  bool emergencyCheck = false;
+  switch (s) {
+    case 3:
+      if (stopOnProtectiveStop_.load()) {
+        programPlayer_.raiseRequest(ProgramPlayerBase::STOP);
+      } else {
+        programPlayer_.pause(0);
+      }
+      break;
+    case 5: case 12: case 16: case 18: case 19: case 23: programPlayer_.pause(1); break;
+    case 13: case 14: programPlayer_.pause(0); break;
+    case 8:
+      programPlayer_.pause(0);
+      armCheck = true;
+      break;
+    case 9:
+      programPlayer_.raiseRequest(ProgramPlayerBase::STOP);
+      armCheck = true;
+      break;
+    case 6: case 7: case 15: case 17: case 20:
+      programPlayer_.pause(0);
+      emergencyCheck = true;
+      break;
+    default: break;
+  }
+  if ((armCheck || emergencyCheck) && isProgramHalted() && isArmStill(robotDevice_, kTargetType0, STANDSTILL_SPEED)) {
+    if (armCheck) {
+      runtimeRobotMode_->setTargetMode(robot_mode::POWER_OFF);
+    } else {
+      const std::int32_t b = robotDevice_.getRobotMode().getReportedMode();
+      const std::int32_t r = robotDevice_.getRobotModeAfterEmergencyStop();
+      if (b > r || runtimeRobotMode_->getTargetMode() > r) {
+        runtimeRobotMode_->setTargetMode(r);
+        robotDevice_.applyRobotModeAfterEmergencyStop();
+      }
+    }
+  }
+  if (robotDevice_.fillSafetyModeMessage(safetyModeMessage_) &&
+      !messageQueue_->pushWithoutListener(safetyModeMessage_)) {
+    utility::log(utility::LOG_ERROR, "Failed to push safety mode message to queue as it was full.");
+  }
+  if (!isRealRobotActive() && shadowDevice_.getSafetyMode() == 3) {
+    if (stopOnProtectiveStop_.load()) {
+      programPlayer_.raiseRequest(ProgramPlayerBase::STOP);
+    } else {
+      programPlayer_.pause(0);
+    }
+  }
+}
+
+void RuntimeMachine::updateStatusLight() {
+  const dev::StatusLight& light =
+      statusLight_.update(robotDevice_.getSafetyMode(), robotDevice_.getOperationalMode(),
+                          environment_->getControlMode()->getMode(), robotDevice_.getRobotMode().getReportedMode());
+  dev::extensionOf(robotDevice_).setStatusLight(light);
+}
+
+void RuntimeMachine::updateSpeedFraction() {
+  const std::int32_t state = getRunState();
+  if (state != run_state::RUNNING && state != run_state::RESUMING) return;
+  const double r = compliance_.getSpeedFraction();
+  double s = getSpeedFraction();
+  if (r - s > 2.5 * CONTROL_PERIOD) {
+    s += 2.5 * CONTROL_PERIOD;
+  } else if (r - s < -6.25 * CONTROL_PERIOD) {
+    s -= 6.25 * CONTROL_PERIOD;
+  } else {
+    s = r;
+  }
+  setSpeedFraction(s);
+}
+
+void RuntimeMachine::handlePowerDownRequests() {
+  dev::IRobotDeviceExtension& extension = dev::extensionOf(robotDevice_);
+  const bool p = extension.isPowerDownRequested();
+  if (p != lastPowerDownRequest_) {
+    lastPowerDownRequest_ = p;
+    if (p) {
+      powerDownMessage_.set("POWERDOWN_REQUEST", "", 100, 0);
+      if (!messageQueue_->pushWithoutListener(powerDownMessage_)) {
+        utility::log(utility::LOG_ERROR, "Failed to push power down message to queue as it was full.");
+      }
+    }
+  }
+  const bool c = extension.isPowerDownCommanded();
+  if (c != lastPowerDownCommand_) {
+    lastPowerDownCommand_ = c;
+    if (c) {
+      powerDownMessage_.set("POWERDOWN_REQUEST", "", 20, 0);
+      if (!messageQueue_->pushWithoutListener(powerDownMessage_)) {
+        utility::log(utility::LOG_ERROR, "Failed to push power down command message to queue as it was full.");
+      }
+    }
+  }
+}
+
+bool RuntimeMachine::isRobotControlAllowed() {
+  const bool real = isRealRobotActive();
+  if (real && runtimeRobotMode_->getTargetMode() != robotDevice_.getRobotMode().getReportedMode()) return false;
+  dev::IRobotDevice& active = getActiveDevice();
+  const std::int32_t mode = active.getRobotMode().getInternalMode();
+  if (mode == robot_mode::RUNNING) return isControlSafetyMode(active.getSafetyMode());
+  utility::log(utility::LOG_INFO,
+               real ? "Real Robot not in running mode, robot control NOT allowed, robot mode: %d"
+                    : "Simulated Robot not in running mode, robot control NOT allowed, robot mode: %d",
+               mode);
+  return false;
+}
+
+// ---- power, restart and speed requests ----------------------------------------------------------
+
+namespace {
+// The power requests as robotModeRequest_ holds them.
+constexpr std::int32_t kRequestPowerOn = 1;
+constexpr std::int32_t kRequestBrakeRelease = 2;
+constexpr std::int32_t kRequestPowerOff = 3;
+}  // namespace
+
+void RuntimeMachine::requestPowerOn() { robotModeRequest_.store(kRequestPowerOn); }
+
+void RuntimeMachine::requestBrakeRelease() { robotModeRequest_.store(kRequestBrakeRelease); }
+
+void RuntimeMachine::requestPowerOff() { robotModeRequest_.store(kRequestPowerOff); }
+
+void RuntimeMachine::applyRobotModeRequest() {
+  switch (robotModeRequest_.exchange(0)) {
+    case kRequestPowerOn:
+      if (runtimeRobotMode_->getTargetMode() <= robot_mode::POWER_ON) runtimeRobotMode_->setTargetMode(robot_mode::IDLE);
+      break;
+    case kRequestBrakeRelease: runtimeRobotMode_->setTargetMode(robot_mode::RUNNING); break;
+    case kRequestPowerOff: runtimeRobotMode_->setTargetMode(robot_mode::POWER_OFF); break;
+    default: break;
+  }
+}
+
+void RuntimeMachine::requestRestart() {
+  voltageRetryCount_.exchange(0);
+  restartRequested_.exchange(true);
+}
+
+void RuntimeMachine::setTargetSpeedFraction(double fraction) {
+  if (!(fraction >= 1e-10)) fraction = 1e-10;
+  if (fraction > 1.0) fraction = 1.0;
+  compliance_.setSpeedFraction(fraction);
+}
+
+// ---- the real and the simulated arm -----------------------------------------------------------------
+
+bool RuntimeMachine::isRealRobotActive() {
+  return activeDevice_.load(std::memory_order_acquire) == static_cast<dev::IRobotDevice*>(&robotDevice_);
+}
+
+void RuntimeMachine::setRealRobotRequested(bool real) {
+  realRobotRequested_.store(real);
+  deviceSwitchPending_.store(real != isRealRobotActive());
+  switchRequestSequence_.fetch_add(1);
+}
+
+void RuntimeMachine::performDeviceSwitch() {
+  // A request that arrives while the switch runs bumps the sequence; the
+  // pending flag is then left for the next cycle to look at again.
+  const std::uint32_t sequence = switchRequestSequence_.load();
+  const bool real = realRobotRequested_.load();
+  auto clearPending = [&] {
+    if (switchRequestSequence_.load() == sequence) {
+      deviceSwitchPending_.store(false);
+    } else {
+      deviceSwitchPending_.store(realRobotRequested_.load() != isRealRobotActive());
+    }
+  };
+  if (real) {
+    if (currentProgram_ != nullptr && getRunState() != run_state::STOPPED) {
+      forceStopForSwitch_ = true;
+      return;
+    }
+    programPlayer_.cancelRequest(ProgramPlayerBase::START);
+    activeDevice_.store(&robotDevice_, std::memory_order_release);
+    environment_->setRobotDevice(&robotDevice_);
+    clearPending();
+    const std::int32_t s = robotDevice_.getSafetyMode();
+    if (isControlSafetyMode(s)) safetySetup_.updateActiveLimits(s);
+    return;
+  }
+  const std::int32_t state = getRunState();
+  if (currentProgram_ != nullptr && state != run_state::PAUSED && state != run_state::STOPPED) return;
+  if (!isArmStill(robotDevice_, kTargetType0, SWITCH_STANDSTILL_SPEED)) return;
+  if (environment_->getControlMode()->getMode() == 1) {
+    clearPending();
+    return;
+  }
+  if (robotDevice_.getActinSetup().isSetUp()) robotDevice_.copyWorldModelTo(shadowDevice_);
+  activeDevice_.store(&shadowDevice_, std::memory_order_release);
+  environment_->setRobotDevice(&shadowDevice_);
+  clearPending();
+  safetySetup_.applySimulationLimits(configuration_);
+}
+
+// ---- the arm command ----------------------------------------------------------------------------
+
+void RuntimeMachine::computeAndSendCommand() {
+  dev::IRobotDevice& active = getActiveDevice();
+  const bool real = isRealRobotActive();
+  if (active.getRobotMode().getInternalMode() != robot_mode::RUNNING) {
+    Setpoint record;
+    record.positions = active.getTargetJointPositions(kTargetType1);
+    record.speeds = active.getTargetJointSpeeds(kTargetType1);
+    Setpoint braking = brakingHandler_.nextBrakingSetpoint(record, false);
+    braking.modified = true;
+    braking.targetCode = NOT_IN_CONTROL_CODE;
+    braking.index = -1;
+    updateLimits(braking, active);
+    active.setTarget(braking);
+    freezeMotion();
+    if (real) {
+      robotDevice_.send(getRunState());
+    } else {
+      sendWhileSimulating(false);
+    }
+    environment_->commitControlMode();
+    return;
+  }
+
+  const std::int32_t live = programPlayer_.currentStateId();
+  if (live != run_state::RUNNING && live != run_state::RESUMING && live != run_state::RETRACTING) {
+    setSpeedFraction(std::max(0.0, getSpeedFraction() - 6.25 * CONTROL_PERIOD));
+  }
+  Setpoint record = environment_->computedTarget().getSetpoint();
+  const std::int32_t controlMode = environment_->getControlMode()->getMode();
+  const bool halted = isProgramHalted();
+  if (getRunState() != run_state::RETRACTING && halted && controlMode != 1) {
+    const math::Vector6d qd = active.getTargetJointSpeeds(kTargetType0);
+    record.positions = record.positions + qd * CONTROL_PERIOD;
+    record.speeds = qd;
+    record.targetCode = CONTINUE_MOTION_CODE;
+    record.modified = true;
+    record.index = -1;
+  }
+  const bool controlAllowed = isRobotControlAllowed();
+  if (!halted) {
+    double fastest = 0.0;
+    for (int j = 0; j < 6; ++j) fastest = std::max(fastest, std::fabs(record.speeds[j]));
+    if (fastest > SINGULARITY_SPEED_LIMIT) protectiveStop(errorcodes::ErrorBase(154u, 0u), false);
+  }
+
+  updateLimits(record, active);
+  SetpointComplianceInput input;
+  input.target = record;
+  input.motion.positions = record.positions;
+  input.motion.speeds = record.speeds;
+  input.motion.accelerations = record.accelerations;
+  input.hold = !isProgramActive(false);
+  input.controlMode = controlMode;
+  input.activeDevice = &active;
+  input.realRobotActive = real;
+  input.robotDevice = &robotDevice_;
+  input.robotControlAllowed = controlAllowed;
+  input.runState = live;
+  // The checker's full check every cycle, its increases smoothed.
+  input.forced = true;
+  input.smooth = true;
+  input.state.stateCode = live;
+  ApplyTimeScale timeScale(controlMode, *this, isProgramActive(false));
+  Setpoint command = complianceStage_.finaliseSetpoint(input, timeScale);
+  command.modified = true;
+
+  switch (controlMode) {
+    case 0: active.setTarget(command); break;
+    case 1: active.setCommandWithTorques(command, math::Vector6d()); break;
+    case 2: dev::extensionOf(active).setForceModeCommand(command, math::Vector6d()); break;
+    case 3: active.setCommandWithTorques(command, math::Vector6d()); break;
+    default: break;
+  }
+  if (real) {
+    robotDevice_.send(getRunState());
+  } else {
+    sendWhileSimulating(false);
+  }
+  environment_->commitControlMode();
+}
+
+void RuntimeMachine::updateLimits(const Setpoint& record, dev::IRobotDevice& active) {
+  // The active limits follow the device's safety mode (and the reduced-mode
+  // trigger planes) before the checker looks at this cycle's target.
+  safety::TrajectoryTarget target;
+  target.positions = record.positions;
+  target.scalableSpeeds = record.speeds;
+  target.accelerations = record.accelerations;
+  target.motionKind = record.targetCode;
+  compliance_.updatePlaneState(true, target, record.speeds, record.accelerations, active);
+}
+
+void RuntimeMachine::sendWhileSimulating(bool deviationFound) {
+  shadowDevice_.send(getRunState());
+  if (robotDevice_.getRobotMode().getInternalMode() == robot_mode::RUNNING) {
+    if (!isArmStill(robotDevice_, kTargetType0, SWITCH_STANDSTILL_SPEED)) {
+      utility::log(utility::LOG_ERROR, "Real robot not at standstill when simulating!");
+      protectiveStop(errorcodes::ErrorBase(172u, 0u), false);
+    }
+    if (!deviationFound) {
+      Setpoint hold;
+      hold.positions = robotDevice_.getTargetJointPositions(kTargetType0);
+      hold.modified = true;
+      hold.targetCode = SIMULATION_HOLD_CODE;
+      robotDevice_.setTarget(hold);
+    }
+  }
+  robotDevice_.send(run_state::STOPPED);
+}
+
+void RuntimeMachine::protectiveStop(const errorcodes::ErrorBase& error, bool stopProgram) {
+  errorcodes::ErrorBase filtered = error;
+  if (robotDevice_.getSafetyMode() == 1) {
+    protectiveStopFilter_.filter(filtered, static_cast<std::uint32_t>(cycleCount_.load(std::memory_order_relaxed)));
+  }
+  dev::IRobotDevice& active = getActiveDevice();
+  const Setpoint last = active.getLastCommand();
+  if (last.targetCode == 27) environment_->computedTarget().setFromDeviceActualMotion(5);
+  if (!isProgramActive(false)) environment_->getControlMode()->setMode(0);
+  if (!active.getSafetyStopAccessor().isProtectiveStopped()) active.protectiveStop(filtered);
+  if (stopProgram) stopOnProtectiveStop_.store(true);
+}
+
+void RuntimeMachine::unlockProtectiveStop() {
+  stopOnProtectiveStop_.store(false);
+  positionDeviationSeen_.store(false);
+  robotDevice_.unlockProtectiveStop();
+  if (!isRealRobotActive()) shadowDevice_.unlockProtectiveStop();
+}
+
+// ---- shutdown ---------------------------------------------------------------------------------------
+
+void RuntimeMachine::stopRobotAtShutdown() {
+  if (!dev::extensionOf(robotDevice_).isRealRobotConnected()) return;
+  activeDevice_.store(&robotDevice_, std::memory_order_release);
+  environment_->setRobotDevice(&robotDevice_);
+  robotDevice_.receive();
+  robotDevice_.send(getRunState());
+  if (isArmStill(robotDevice_, -1, SWITCH_STANDSTILL_SPEED)) return;
+  if (robotDevice_.getRobotMode().getInternalMode() != robot_mode::RUNNING) return;
+  requestShutdown(1);
+  utility::log(utility::LOG_WARNING, "Warning: Robot not at standstill!");
+  utility::log(utility::LOG_WARNING, "t = %" PRIu64, robotDevice_.getTimestampUs());
+  utility::log(utility::LOG_WARNING, "qd = %s",
+               vectorText(robotDevice_.getTargetJointSpeeds(kTargetType0)).c_str());
+  utility::log(utility::LOG_WARNING, "Stopping Robot...");
+  const auto start = std::chrono::steady_clock::now();
+  for (std::uint32_t i = 0; i < SHUTDOWN_CYCLE_LIMIT && !isLowLevelShutdownRequested() &&
+                            withinShutdownTime(start, BRAKING_SECONDS);
+       ++i) {
+    robotDevice_.receive();
+    Setpoint record;
+    record.positions = robotDevice_.getTargetJointPositions(kTargetType1);
+    record.speeds = robotDevice_.getTargetJointSpeeds(kTargetType1);
+    Setpoint braking = brakingHandler_.nextBrakingSetpoint(record, false);
+    braking.modified = true;
+    robotDevice_.setTarget(braking);
+    robotDevice_.send(getRunState());
+    utility::log(utility::LOG_WARNING, "braking qd: %s", vectorText(robotDevice_.getActualJointSpeeds()).c_str());
+    if (!brakingHandler_.isBraking()) break;
+  }
+}
+
+// ---- predicates and accessors -----------------------------------------------------------------------
+
+bool RuntimeMachine::isArmStill(dev::IRobotDevice& device, int targetType, double limit) {
+  const math::Vector6d qd = targetType < 0 ? device.getActualJointSpeeds() : device.getTargetJointSpeeds(targetType);
+  for (int j = 0; j < 6; ++j) {
+    if (!(std::fabs(qd[j]) <= limit)) return false;
+  }
+  return true;
+}
+
+bool RuntimeMachine::runStateIsActive(std::int32_t state, bool ignoreHidden) const {
+  const bool active = state == run_state::STOPPING || state == run_state::RUNNING || state == run_state::PAUSING ||
+                      state == run_state::RESUMING || state == run_state::RETRACTING;
+  if (!active) return false;
+  if (ignoreHidden && currentProgram_ != nullptr && currentProgram_->isHidden()) return false;
+  return true;
+}
+
+bool RuntimeMachine::isProgramActive(bool ignoreHidden) { return runStateIsActive(getRunState(), ignoreHidden); }
+
+bool RuntimeMachine::isProgramActiveNow(bool ignoreHidden) {
+  return runStateIsActive(programPlayer_.currentStateId(), ignoreHidden);
+}
+
+bool RuntimeMachine::isProgramHalted() {
+  const std::int32_t s = getRunState();
+  if (s == run_state::STOPPED || s == run_state::PAUSED) return true;
+  const bool zero = !(std::fabs(compliance_.getComplianceResult().getScale()) > 0.0);
+  motion_control::OffsetHandler* offsets = environment_->getOffsetHandler();
+  return zero && offsets == nullptr;
+}
+
+dev::IRobotDevice* RuntimeMachine::getRobotDevice() { return &robotDevice_; }
+
+bool RuntimeMachine::isProgramFinished() const {
+  if (currentProgram_ == nullptr) throw std::logic_error("RuntimeMachine::isProgramFinished: no current program");
+  return currentProgram_->isFinished();
+}
+
+bool RuntimeMachine::isAtStandstill() { return isArmStill(robotDevice_, kTargetType1, STANDSTILL_SPEED); }
+
+void RuntimeMachine::clearProgramErrorFlag() {
+  if (currentProgram_ != nullptr && !currentProgram_->isHidden()) programErrorFlag_.store(false);
+}
+
+double RuntimeMachine::getTargetSpeedFraction() { return compliance_.getSpeedFraction(); }
+
+void RuntimeMachine::setSpeedFractionLimited(double x) { setSpeedFraction(std::min(x, getTargetSpeedFraction())); }
+
+double RuntimeMachine::getSpeedScaling() {
+  const double t = compliance_.getComplianceResult().getScale();
+  const double r = getTargetSpeedFraction();
+  const double a = getSpeedFraction();
+  switch (getRunState()) {
+    case run_state::STOPPED:
+    case run_state::PAUSED: return 0.0;
+    case run_state::STOPPING:
+    case run_state::PAUSING: return r == 0.0 ? t : t / r;
+    case run_state::RUNNING:
+    case run_state::RESUMING: return a == 0.0 ? 0.0 : t / a;
+    default: return t;
+  }
+}
+
+std::int32_t RuntimeMachine::getSpeedLimitState() { return compliance_.getManualHighSpeedState(); }
+
+double RuntimeMachine::getSpeedLimit() { return compliance_.getManualHighSpeedLimit(); }
+
+vada::GeneralPurposeRegisters& RuntimeMachine::getRegisters() {
+  throw std::logic_error("RuntimeMachine::getRegisters: no real-time data exchange");
+}
+
+configuration::IReadWriteCalibrationConf* RuntimeMachine::getCalibrationReadWriter() { return &calibrationSource_; }
+
+void RuntimeMachine::markDhParametersChanged() { kinematicModel_.updateCalibratedLinks(); }
+
+// ---- the braking seams ---------------------------------------------------------------------------------
+
+trajectory::JointSetpoint RuntimeMachine::decelerateStopStep(const trajectory::JointSetpoint& setpoint,
+                                                             double deceleration, double factor, bool& standstill) {
+  return motion_control::decelerateStopStepStandIn(setpoint, deceleration, factor, standstill);
+}
+
+trajectory::JointSetpoint RuntimeMachine::torqueLimitedStopStep(const trajectory::JointSetpoint& setpoint,
+                                                                double firstLimit, double, double factor,
+                                                                const motion_control::TorqueStopInputs*,
+                                                                bool& standstill) {
+  return motion_control::decelerateStopStepStandIn(setpoint, firstLimit, factor, standstill);
+}
+
+double RuntimeMachine::getScale() const { return compliance_.getComplianceResult().getScale(); }
+
+Setpoint RuntimeMachine::extrapolate(dev::IRobotDevice& device, std::int32_t code, std::int32_t value, double) {
+  Setpoint s = device.getLastCommand();
+  s.targetCode = code;
+  s.index = value;
+  s.originDetail[1] = 37;
+  s.modified = true;
+  return s;
+}
+
+}  // namespace runtime
