@@ -7,11 +7,18 @@
 #include "vkcontrol/builtin/BuiltinNames.h"
 #include "vkcontrol/builtin/ConversionBuiltins.h"
 #include "vkcontrol/builtin/DynamicDispatch.h"
+#include "vkcontrol/builtin/JacobianBuiltins.h"
+#include "vkcontrol/builtin/KinematicsBuiltins.h"
 #include "vkcontrol/builtin/ListBuiltins.h"
 #include "vkcontrol/builtin/MathBuiltins.h"
+#include "vkcontrol/builtin/MatrixBuiltins.h"
 #include "vkcontrol/builtin/Movej.h"
+#include "vkcontrol/builtin/PoseBuiltins.h"
+#include "vkcontrol/builtin/RobotStateBuiltins.h"
+#include "vkcontrol/builtin/SafetyLimitBuiltin.h"
 #include "vkcontrol/builtin/StringBuiltins.h"
 #include "vkcontrol/builtin/TimingBuiltins.h"
+#include "vkcontrol/builtin/WorldModelBuiltins.h"
 
 namespace builtin {
 
@@ -41,7 +48,24 @@ runtime::builtin_fun* createWithoutArguments(const BuiltinFactory&) {
   /* conversions */                                                                                        \
   X(to_num) X(to_str) X(integer_to_binary_list) X(binary_list_to_integer) X(serialize) X(deserialize)      \
   /* method calls */                                                                                       \
-  X(dynamic_dispatch_stub)
+  X(dynamic_dispatch_stub)                                                                                 \
+  /* poses and matrices */                                                                                 \
+  X(pose_add) X(pose_sub) X(pose_trans) X(pose_inv) X(point_dist) X(rotvec2rpy) X(rpy2rotvec) X(wrench_trans) \
+  X(inv) X(transpose)                                                                                      \
+  /* kinematics */                                                                                         \
+  X(get_forward_kin) X(get_inverse_kin) X(get_inverse_kin_has_solution) X(get_numerical_inverse_kin)        \
+  X(get_link_pose) X(get_jacobian) X(get_jacobian_time_derivative) X(get_damped_jacobian_inv)            \
+  /* robot state */                                                                                      \
+  X(get_actual_joint_positions) X(get_actual_joint_speeds) X(get_actual_joint_accelerations)             \
+  X(get_joint_speeds) X(get_joint_positions) X(get_target_joint_positions) X(get_target_joint_speeds)    \
+  X(get_target_joint_accelerations) X(get_joint_torques) X(get_gear_torsions) X(get_actual_tcp_pose)     \
+  X(get_actual_tcp_speed) X(get_target_tcp_pose) X(get_target_tcp_speed) X(get_tcp_speed)                \
+  X(get_actual_tool_flange_pose) X(tool_pose) X(get_tcp_offset) X(get_target_tcp_pose_along_path)        \
+  X(get_target_tcp_speed_along_path) X(get_target_flange_pose_along_path)                                \
+  X(get_target_flange_speed_along_path) X(get_tcp_force) X(force) X(get_tcp_power) X(get_robot_power)    \
+  X(get_controller_temp) X(get_tool_accelerometer_reading) X(get_target_payload)                         \
+  X(get_target_payload_cog) X(is_steady) X(get_target_payload_inertia)                                   \
+  X(get_actual_joint_positions_history) X(get_joint_temp)
 
 // The same for the classes named otherwise than their builtin.
 #define VK_RENAMED_BUILTINS_WITHOUT_ARGUMENTS(X) X(logarithm, "log")
@@ -52,6 +76,16 @@ constexpr std::int32_t NO_OBJECT_IDS[] = {2, 299, 301, 302, 334, 335, 336, 337, 
 // The motion builtins, with the factory's configuration interfaces.
 runtime::builtin_fun* createMovej(const BuiltinFactory& factory) {
   return new movej(factory.jointConf(), factory.toolConf());
+}
+
+// The line-path builtins, with the tool configuration.
+template <class T>
+runtime::builtin_fun* createWithToolConf(const BuiltinFactory& factory) {
+  return new T(factory.toolConf());
+}
+
+runtime::builtin_fun* createSafetyLimitCheck(const BuiltinFactory& factory) {
+  return new is_within_safety_limits(factory.safetySetup(), factory.geometryConf());
 }
 
 constexpr bool hasNoObject(std::int32_t id) {
@@ -85,6 +119,17 @@ constexpr CreatorTable makeCreators() {
   VK_RENAMED_BUILTINS_WITHOUT_ARGUMENTS(VK_ADD_RENAMED)
 #undef VK_ADD_RENAMED
   add(movej::ID, &createMovej);
+  add(pose_dist::ID, &createWithToolConf<pose_dist>);
+  add(interpolate_pose::ID, &createWithToolConf<interpolate_pose>);
+  add(is_within_safety_limits::ID, &createSafetyLimitCheck);
+  add(world_model::is_frame::ID, &createWithoutArguments<world_model::is_frame>);
+  add(world_model::add_frame::ID, &createWithoutArguments<world_model::add_frame>);
+  add(world_model::delete_frame::ID, &createWithoutArguments<world_model::delete_frame>);
+  add(world_model::delete_all_frames::ID, &createWithoutArguments<world_model::delete_all_frames>);
+  add(world_model::get_frame_parent::ID, &createWithoutArguments<world_model::get_frame_parent>);
+  add(world_model::get_pose::ID, &createWithoutArguments<world_model::get_pose>);
+  add(world_model::convert_pose::ID, &createWithoutArguments<world_model::convert_pose>);
+  add(world_model::set_mass_properties::ID, &createWithoutArguments<world_model::set_mass_properties>);
   return table;
 }
 

@@ -31,10 +31,39 @@ const std::set<std::string> LANDED = {
     "norm", "normalize", "random", "sleep", "sync", "blocking_usleep", "get_steptime", "time", "cma_tick",
     "cma_tock", "cma_min", "cma_max", "cma_avg", "cma_reset", "length", "size", "get_list_length", "make_list",
     "sort_list", "str_at", "str_cat", "str_empty", "str_find", "str_len", "str_sub", "to_num", "to_str",
-    "integer_to_binary_list", "binary_list_to_integer", "serialize", "deserialize", "dynamic_dispatch_stub", "movej"};
+    "integer_to_binary_list", "binary_list_to_integer", "serialize", "deserialize", "dynamic_dispatch_stub",
+    "movej", "pose_add", "pose_sub", "pose_trans", "pose_inv", "point_dist", "pose_dist", "interpolate_pose",
+    "rotvec2rpy", "rpy2rotvec", "wrench_trans", "inv", "transpose", "get_forward_kin", "get_inverse_kin",
+    "get_inverse_kin_has_solution", "get_numerical_inverse_kin", "get_link_pose", "get_jacobian",
+    "get_jacobian_time_derivative", "get_damped_jacobian_inv", "is_within_safety_limits",
+    "get_actual_joint_positions", "get_actual_joint_speeds", "get_actual_joint_accelerations", "get_joint_speeds",
+    "get_joint_positions", "get_target_joint_positions", "get_target_joint_speeds",
+    "get_target_joint_accelerations", "get_joint_torques", "get_gear_torsions", "get_actual_tcp_pose",
+    "get_actual_tcp_speed", "get_target_tcp_pose", "get_target_tcp_speed", "get_tcp_speed",
+    "get_actual_tool_flange_pose", "tool_pose", "get_tcp_offset", "get_target_tcp_pose_along_path",
+    "get_target_tcp_speed_along_path", "get_target_flange_pose_along_path", "get_target_flange_speed_along_path",
+    "get_tcp_force", "force", "get_tcp_power", "get_robot_power", "get_controller_temp",
+    "get_tool_accelerometer_reading", "get_target_payload", "get_target_payload_cog", "is_steady",
+    "get_target_payload_inertia", "get_actual_joint_positions_history", "get_joint_temp",
+    "is_frame", "add_frame", "delete_frame", "delete_all_frames", "get_frame_parent", "get_pose", "convert_pose",
+    "set_mass_properties"};
 
-// The motion builtins, which restricted programs may not call.
-const std::set<std::string> MOTION = {"movej"};
+// The builtins that restricted programs may not call: the motion builtins,
+// and the pose, kinematics and state builtins other than plain geometry and
+// the measured joint values.
+const std::set<std::string> MOTION = {
+    "movej", "pose_add", "pose_sub", "pose_trans", "pose_inv", "pose_dist", "interpolate_pose", "wrench_trans",
+    "inv", "transpose", "get_forward_kin", "get_inverse_kin", "get_inverse_kin_has_solution",
+    "get_numerical_inverse_kin", "get_link_pose", "get_jacobian", "get_jacobian_time_derivative",
+    "get_damped_jacobian_inv", "is_within_safety_limits", "get_joint_speeds", "get_joint_positions",
+    "get_target_joint_positions", "get_target_joint_speeds", "get_target_joint_accelerations", "get_joint_torques",
+    "get_gear_torsions", "get_actual_tcp_pose", "get_actual_tcp_speed", "get_target_tcp_pose",
+    "get_target_tcp_speed", "get_tcp_speed", "get_actual_tool_flange_pose", "tool_pose", "get_tcp_offset",
+    "get_target_tcp_pose_along_path", "get_target_tcp_speed_along_path", "get_target_flange_pose_along_path",
+    "get_target_flange_speed_along_path", "get_tcp_force", "force", "get_tcp_power", "get_robot_power",
+    "get_controller_temp", "get_tool_accelerometer_reading", "get_target_payload", "get_target_payload_cog",
+    "is_steady", "get_target_payload_inertia", "get_joint_temp", "is_frame", "add_frame", "delete_frame",
+    "delete_all_frames", "get_frame_parent", "convert_pose", "set_mass_properties"};
 
 const std::set<std::int32_t> NO_OBJECT = {2, 299, 301, 302, 334, 335, 336, 337, 338, 341};
 

@@ -1,0 +1,197 @@
+#include "vkcontrol/builtin/JacobianBuiltins.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "driverH5/dev/IRobotDevice.h"
+#include "exceptions/ScriptExceptions.h"
+#include "math/Matrix.h"
+#include "vkcontrol/builtin/KinematicsBuiltins.h"
+#include "vkcontrol/kinematics/Kinematics.h"
+#include "vkcontrol/runtime/vm/Program.h"
+#include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
+#include "vkcontrol/runtime/vm/StructValue.h"
+#include "vkcontrol/runtime/vm/Thread.h"
+#include "vkcontrol/runtime/vm/Value.h"
+#include "vkcontrol/runtime/vm/ValueStack.h"
+
+namespace builtin {
+
+namespace rex = runtime_exception;
+using runtime::ValueKind;
+namespace args = kinematics_args;
+
+namespace {
+
+void setSignature(runtime::builtin_fun& b, std::int32_t id, std::int32_t optional, std::vector<std::string> keywords) {
+  b.name = builtinName(id);
+  b.requiredArgumentCount = 0;
+  b.optionalArgumentCount = optional;
+  b.argumentNames = std::move(keywords);
+}
+
+runtime::const_ref_val top(const runtime::ValueStack& stack) {
+  if (stack.empty()) throw rex::indexOutOfRangeException();
+  return stack.fromTop(0);
+}
+
+// The None convention: None leaves the default to the device; otherwise the
+// value stack's optional pop (which names "None or List[6]" / "None or
+// Pose" when refusing).
+std::optional<math::Q> popOptionalJoints(runtime::ValueStack& stack) {
+  if (top(stack).kind == ValueKind::None) {
+    stack.pop();
+    return std::nullopt;
+  }
+  return stack.popOptionalList6(math::Q());
+}
+
+std::optional<math::Vector6d> popOptionalSpeeds(runtime::ValueStack& stack) {
+  if (top(stack).kind == ValueKind::None) {
+    stack.pop();
+    return std::nullopt;
+  }
+  return stack.popOptionalList6(math::Vector6d());
+}
+
+std::optional<math::Transform3d> popOptionalTcp(runtime::ValueStack& stack) {
+  if (top(stack).kind == ValueKind::None) {
+    stack.pop();
+    return std::nullopt;
+  }
+  return stack.popOptionalPose(math::Transform3d());
+}
+
+dev::IRobotDevice& activeDevice(runtime::IRuntimeEnvironment* env, const std::string& function) {
+  dev::IRobotDevice* device = env == nullptr ? nullptr : env->getRobotDevice();
+  if (device == nullptr) throw rex::unknownRuntimeErrorException(function + ": no active robot device");
+  return *device;
+}
+
+std::array<double, 36> rowMajor(const math::Matrix6d& m) {
+  std::array<double, 36> values{};
+  for (std::size_t r = 0; r < 6; ++r) {
+    for (std::size_t c = 0; c < 6; ++c) values[r * 6 + c] = m[r][c];
+  }
+  return values;
+}
+
+std::string valueText(double v) {
+  char text[400];
+  std::snprintf(text, sizeof text, "%f", v);
+  return text;
+}
+
+// One damping parameter: above 0 and, where given, below the upper bound.
+double popDamping(runtime::ValueStack& stack, const char* keyword, bool hasUpper, double upper) {
+  const double v = stack.popFloat();
+  if (!(v > 0.0) || (hasUpper && !(v < upper))) {
+    throw rex::invalidArgumentValueException("get_damped_jacobian_inv", keyword, valueText(v));
+  }
+  return v;
+}
+
+}  // namespace
+
+// --- get_jacobian ------------------------------------------------------------
+
+get_jacobian::get_jacobian() { setSignature(*this, ID, 2, {"q", "tcp"}); }
+
+void get_jacobian::pushDefaultArguments(runtime::ValueStack& heap) {
+  heap.pushNone();
+  heap.pushNone();
+}
+
+void get_jacobian::popArguments(runtime::ValueStack& stack) {
+  tcp_ = popOptionalTcp(stack);
+  q_ = popOptionalJoints(stack);
+}
+
+void get_jacobian::pushResult(runtime::ValueStack& stack) {
+  runtime::IRuntimeEnvironment* env = environment();
+  const math::Q q = q_ ? *q_ : activeDevice(env, name).getTargetJointPositions(0);
+  const math::Transform3d tcp = tcp_ ? *tcp_ : activeDevice(env, name).getTcp();
+  stack.pushMatrix(rowMajor(kinematics::jacobian(q, tcp, args::activeLinks(env, name))));
+}
+
+// --- get_jacobian_time_derivative ---------------------------------------------
+
+get_jacobian_time_derivative::get_jacobian_time_derivative() { setSignature(*this, ID, 3, {"q", "qd", "tcp"}); }
+
+void get_jacobian_time_derivative::pushDefaultArguments(runtime::ValueStack& heap) {
+  heap.pushNone();
+  heap.pushNone();
+  heap.pushNone();
+}
+
+void get_jacobian_time_derivative::popArguments(runtime::ValueStack& stack) {
+  tcp_ = popOptionalTcp(stack);
+  qd_ = popOptionalSpeeds(stack);
+  q_ = popOptionalJoints(stack);
+}
+
+void get_jacobian_time_derivative::pushResult(runtime::ValueStack& stack) {
+  runtime::IRuntimeEnvironment* env = environment();
+  const math::Q q = q_ ? *q_ : activeDevice(env, name).getTargetJointPositions(0);
+  const math::Vector6d qd = qd_ ? *qd_ : activeDevice(env, name).getTargetJointSpeeds(0);
+  const math::Transform3d tcp = tcp_ ? *tcp_ : activeDevice(env, name).getTcp();
+  stack.pushMatrix(rowMajor(kinematics::jacobianDerivative(q, qd, tcp, args::activeLinks(env, name))));
+}
+
+// --- get_damped_jacobian_inv ---------------------------------------------------
+
+get_damped_jacobian_inv::get_damped_jacobian_inv() {
+  setSignature(*this, ID, 8, {"q", "tcp", "v", "beta", "sam", "sap", "sbm", "sbp"});
+}
+
+void get_damped_jacobian_inv::pushDefaultArguments(runtime::ValueStack& heap) {
+  heap.pushString("default");
+  heap.pushString("default");
+  heap.pushNumberList(math::Vector6d());
+  heap.pushFloat(0.02);
+  heap.pushFloat(0.05);
+  heap.pushFloat(0.2);
+  heap.pushFloat(0.1);
+  heap.pushFloat(0.2);
+}
+
+void get_damped_jacobian_inv::popArguments(runtime::ValueStack& stack) {
+  sbp_ = popDamping(stack, "sbp", false, 0.0);
+  sbm_ = popDamping(stack, "sbm", true, sbp_);
+  sap_ = popDamping(stack, "sap", false, 0.0);
+  sam_ = popDamping(stack, "sam", true, sap_);
+  beta_ = popDamping(stack, "beta", true, 1.0);
+  v_ = stack.popList6();
+  tcp_ = args::popTcp(stack);
+  q_ = args::popJointsOrDefault(stack);
+}
+
+void get_damped_jacobian_inv::pushResult(runtime::ValueStack& stack) {
+  runtime::IRuntimeEnvironment* env = environment();
+  const math::Q q = q_ ? *q_ : activeDevice(env, name).getActualJointPositions();
+  const math::Transform3d tcp = tcp_ ? *tcp_ : args::activeTcp(env, name);
+  double minSingularValue = 0.0;
+  bool towardsSingularity = false;
+  const math::Matrix6d inverse = kinematics::dampedJacobianInverse(
+      beta_, sam_, sap_, sbm_, sbp_, q, tcp, v_, args::activeLinks(env, name), minSingularValue, towardsSingularity);
+
+  runtime::Thread* thread = env == nullptr ? nullptr : env->getCurrentThread();
+  runtime::Program* program = thread == nullptr ? nullptr : thread->program();
+  if (program == nullptr) throw rex::unknownRuntimeErrorException(name + " called outside a program");
+  const std::int32_t names[3] = {static_cast<std::int32_t>(program->internString("jacobianInv")),
+                                 static_cast<std::int32_t>(program->internString("minSingularVal")),
+                                 static_cast<std::int32_t>(program->internString("towardsSingularity"))};
+  stack.pushStruct(3, &program->getIdentifiers());
+  {
+    // The header is named before the members move it.
+    runtime::struct_val header = runtime::struct_val::of(stack.refFromTop(0));
+    for (std::uint32_t i = 0; i < 3; ++i) header.getMember(i).setNameIndex(names[i]);
+  }
+  stack.pushMatrix(rowMajor(inverse));
+  stack.pushFloat(minSingularValue);
+  stack.pushBool(towardsSingularity);
+  stack.finalizeStruct();
+}
+
+}  // namespace builtin
