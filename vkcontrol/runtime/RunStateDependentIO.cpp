@@ -129,12 +129,16 @@ void RunStateDependentIO::applyPowerToDevice(dev::IRobotDevice& d, bool powered)
   applyToDevice(d, standardDigital_, toolDigital_, configurableDigital_, analog_, euromap_, level);
 }
 
+bool RunStateDependentIO::isSafetyStopped(dev::IRobotDevice& device) {
+  return device.getSafetyStopAccessor().isFaultProtectiveStopOrViolation();
+}
+
 void RunStateDependentIO::update(dev::IRobotDevice& device, IRunStateOutputRegisters* registers, bool notRunning,
                                  bool programFailed, bool powered) {
   if (!notRunning) {
     if (registers != nullptr) applyRunningToRegisters(*registers);
     applyRunningToDevice(device);
-  } else if (programFailed || device.getSafetyStopAccessor().isFaultProtectiveStopOrViolation()) {
+  } else if (programFailed || isSafetyStopped(device)) {
     if (registers != nullptr) applyStaticToRegisters(*registers);
     applyStaticToDevice(device);
   } else {

@@ -17,9 +17,17 @@
 //
 // "-" leaves the output untouched. The tool digital outputs cannot take
 // modes 6 and 7. Builtins set the modes, from the same thread.
+//
+// Modbus output signals carry a run-state choice of their own (kept in the
+// signal); the environment keeps the list of their names. After update()
+// the runtime machine hands that list to the Modbus controller through
+// updateModbusSignals, with the same situation: running, stopped, or
+// aborted (a program exception, or a protective stop, violation or fault of
+// the device).
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "utility/NonCopyable.h"
@@ -87,6 +95,23 @@ class RunStateDependentIO : public utility::NonCopyable {
   virtual std::int32_t setConfigurableDigitalOutputMode(std::int32_t index, std::int32_t mode);
   virtual std::int32_t setAnalogOutputMode(std::int32_t index, std::int32_t mode);
   virtual std::int32_t setEuromapOutputMode(std::int32_t index, std::int32_t mode);
+
+  // The Modbus step of the cycle: the controller applies the run-state
+  // choice of every listed output signal, and drops from the list the names
+  // that no longer denote an output signal. The controller takes its flags
+  // in the order (names, notRunning, abortA, abortB), and aborts when either
+  // abort flag is set: abortA is the device's protective stop, violation or
+  // fault, abortB the program exception. Nothing happens without a
+  // controller or a list. A template, so that this library does not link
+  // the Modbus client: the caller, which owns the controller, does.
+  template <class ModbusController>
+  static void updateModbusSignals(ModbusController* controller, std::vector<std::string>* names,
+                                  dev::IRobotDevice& device, bool notRunning, bool programFailed) {
+    if (controller == nullptr || names == nullptr) return;
+    controller->applyRunStateOutputs(*names, notRunning, isSafetyStopped(device), programFailed);
+  }
+  // A protective stop, a violation or a fault holds the device.
+  static bool isSafetyStopped(dev::IRobotDevice& device);
 
   // Modes 1 to 5.
   virtual bool isStaticMode(std::int32_t mode) const { return mode >= 1 && mode <= 5; }

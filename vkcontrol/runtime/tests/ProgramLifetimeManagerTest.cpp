@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "utility/Log.h"
 #include "vkcontrol/runtime/ProgramLifetimeManager.h"
 #include "vkcontrol/runtime/tests/RuntimeTestSupport.h"
+#include "vkcontrol/runtime/vm/WatchdogService.h"
 
 namespace {
 
@@ -73,6 +76,18 @@ bool eventually(Condition c) {
     std::this_thread::yield();
   }
   return true;
+}
+
+// Threads of this process whose name begins with `prefix` (the kernel keeps
+// 15 characters of a name).
+int threadsNamed(const std::string& prefix) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name.rfind(prefix, 0) == 0) ++count;
+  }
+  return count;
 }
 
 class LifetimeManagerTest : public ::testing::Test {
@@ -193,6 +208,38 @@ TEST_F(LifetimeManagerTest, UnitTestingVariantHandsOverOnlyWhenDriven) {
   manager.processOnce();
   EXPECT_TRUE(destroyed.has("second"));
   EXPECT_EQ(manager.liveProgramCount(), 0u);
+}
+
+// The runtime machine's stop of its workers, before it is destroyed: the
+// script watchdog thread, then the lifetime manager's thread, each with a
+// graceful shutdown of 50 ms. Both threads end; the programs still queued are
+// not run, and the destructors that follow (a second shutdown each) still
+// destroy them.
+TEST_F(LifetimeManagerTest, TheWorkerStopEndsTheWatchdogAndManagerThreads) {
+  const int watchdogThreadsBefore = threadsNamed("WatchdogService");
+  const int managerThreadsBefore = threadsNamed("ProgramMngr");
+  {
+    runtime::WatchdogService watchdog;
+    ProgramLifetimeManager manager;
+    manager.setPrimary(program("pending"));
+    manager.addSecondary(program("queued"));
+    ASSERT_TRUE(eventually([&] { return threadsNamed("WatchdogService") == watchdogThreadsBefore + 1; }));
+    ASSERT_TRUE(eventually([&] { return threadsNamed("ProgramMngr") == managerThreadsBefore + 1; }));
+
+    utility::LogCapture log;
+    watchdog.shutdown("WatchdogServiceThread", 50);
+    manager.shutdown("ProgramLifetimeManager", 50);
+    EXPECT_EQ(threadsNamed("WatchdogService"), watchdogThreadsBefore);
+    EXPECT_EQ(threadsNamed("ProgramMngr"), managerThreadsBefore);
+    // Neither thread had to be killed.
+    EXPECT_FALSE(log.contains("Killing the"));
+    EXPECT_FALSE(destroyed.has("queued"));
+    // A program set after the stop is held, never handed over.
+    manager.setPrimary(program("late"));
+  }
+  EXPECT_TRUE(destroyed.has("pending"));
+  EXPECT_TRUE(destroyed.has("queued"));
+  EXPECT_TRUE(destroyed.has("late"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "utility/Log.h"
 #include "vkcontrol/runtime/RunStateDependentIO.h"
@@ -146,6 +147,74 @@ TEST(RunStateDependentIOTest, SetterLimits) {
   EXPECT_TRUE(io.setConfigurableDigitalOutputsLowWhenStopped({7}));
   EXPECT_TRUE(io.setAnalogOutputsLowWhenStopped({0, 1}));
   EXPECT_EQ(io.analogOutputMode(1), 1);
+}
+
+// Stands in for the Modbus controller: the same signature and the same
+// choice between the running, aborted and stopped outputs, and a name that
+// denotes no output signal is dropped from the list.
+struct ModbusControllerStandIn {
+  void applyRunStateOutputs(std::vector<std::string>& names, bool notRunning, bool abortA, bool abortB) {
+    ++calls;
+    applied.clear();
+    for (auto it = names.begin(); it != names.end();) {
+      if (*it == "not-an-output") {
+        it = names.erase(it);
+        continue;
+      }
+      applied.push_back(!notRunning ? "running" : (abortA || abortB) ? "aborted" : "stopped");
+      ++it;
+    }
+  }
+  int calls = 0;
+  std::vector<std::string> applied;
+};
+
+TEST(RunStateDependentIOTest, ModbusSignalsFollowTheSameSituations) {
+  enum Stop { None, Protective, Violation, Fault, Safeguard };
+  struct Case {
+    const char* name;
+    bool notRunning;
+    bool programFailed;
+    Stop stop;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"running", false, false, None, "running"},
+      {"running in a protective stop", false, false, Protective, "running"},
+      {"stopped", true, false, None, "stopped"},
+      {"stopped in a safeguard stop", true, false, Safeguard, "stopped"},
+      {"after a program exception", true, true, None, "aborted"},
+      {"protective stop", true, false, Protective, "aborted"},
+      {"violation", true, false, Violation, "aborted"},
+      {"fault", true, false, Fault, "aborted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtimetest::FakeRobotDevice device;
+    device.stops.status = {};
+    device.stops.status.protectiveStopped = c.stop == Protective;
+    device.stops.status.violation = c.stop == Violation;
+    device.stops.status.fault = c.stop == Fault;
+    device.stops.status.safeguardStopped = c.stop == Safeguard;
+    ModbusControllerStandIn controller;
+    std::vector<std::string> names = {"lamp", "not-an-output", "plc"};
+    RunStateDependentIO::updateModbusSignals(&controller, &names, device, c.notRunning, c.programFailed);
+    EXPECT_EQ(controller.calls, 1);
+    EXPECT_EQ(controller.applied, (std::vector<std::string>{c.expected, c.expected}));
+    // The environment's list itself loses the dropped name.
+    EXPECT_EQ(names, (std::vector<std::string>{"lamp", "plc"}));
+  }
+}
+
+TEST(RunStateDependentIOTest, NoModbusStepWithoutControllerOrList) {
+  runtimetest::FakeRobotDevice device;
+  ModbusControllerStandIn controller;
+  std::vector<std::string> names = {"lamp"};
+  RunStateDependentIO::updateModbusSignals(static_cast<ModbusControllerStandIn*>(nullptr), &names, device, true,
+                                           true);
+  RunStateDependentIO::updateModbusSignals(&controller, nullptr, device, true, true);
+  EXPECT_EQ(controller.calls, 0);
+  EXPECT_EQ(names, (std::vector<std::string>{"lamp"}));
 }
 
 }  // namespace
