@@ -14,6 +14,7 @@
 #include "utility/Log.h"
 #include "utility/PThread.h"
 #include "utility/StopState.h"
+#include "vkcontrol/ClientInterfaceMachine.h"
 #include "vkcontrol/ServerInfo.h"
 #include "driverH5/dev/DeviceConstants.h"
 #include "driverH5/dev/RealRobotDevice.h"
@@ -34,6 +35,12 @@
 #include "vkcontrol/configuration/RobotKinematicModel.h"
 #include "vkcontrol/kinematics/Dynamics.h"
 #include "vkcontrol/motion_control/MotionFilterBlock.h"
+#include "vkcontrol/builtin/BuiltinFactory.h"
+#include "vkcontrol/compiler/CompilerBackend.h"
+#include "vkcontrol/compiler/SyntaxTreeBackend.h"
+#include "vkcontrol/guicomm/RuntimeMessageQueueAdapter.h"
+#include "vkcontrol/guicomm/SafetyPackages.h"
+#include "vkcontrol/guicomm/TCPServer.h"
 #include "vkcontrol/runtime/RuntimeMachine.h"
 #include "vkcontrol/actin/external_axes/ExternalAxesBus.h"
 #include "vkcontrol/actin/wrapper/ActinWrapper.h"
@@ -75,12 +82,27 @@ struct VkControl::Components {
   // declared after them, reset before them.
   std::unique_ptr<dev::AbstractRobotDevice> robotDevice;
   std::unique_ptr<dev::SimulationDevice> simulationDevice;
+  // The runtime's robot-message rings on both devices, their listener (the
+  // runtime's pause-on-error-code handler, attached once the runtime machine
+  // exists) and the rings as the runtime machine pushes into them. The
+  // machine pushes into them: declared before it, destroyed after it.
+  PauseOnErrorCodeListener messageListener;
+  std::unique_ptr<message::RuntimeMessageQueue> messageQueue;
+  std::unique_ptr<guicomm::RuntimeMessageQueueAdapter> messageQueueAdapter;
+  // The builtins of the programs that clients send, and the compiler that
+  // builds those programs (installed for the process while it lives).
+  std::unique_ptr<builtin::BuiltinFactory> builtinFactory;
+  compiler::SyntaxTreeBackend compilerBackend;
   // The control cycle on both devices; it also serves the calibration data
   // writer's view of the runtime.
   std::unique_ptr<runtime::RuntimeMachine> runtimeMachine;
   std::unique_ptr<configuration::CalibrationDataWriter> calibrationWriter;
   // Runs the runtime machine's cycle.
   std::unique_ptr<utility::PThread> runtimeThread;
+  // The runtime machine as the client interfaces see it, and the client TCP
+  // server on it: destroyed before the machine and the rings.
+  std::unique_ptr<ClientInterfaceMachine> clientMachine;
+  std::unique_ptr<guicomm::TCPServer> clientServer;
 };
 
 StartupGuard::~StartupGuard() {
@@ -146,9 +168,16 @@ VkControl::~VkControl() {
   // Dependents go before what they use: the calibration writer before the
   // reader/writer, the safety set-up before the kinematic model, the
   // kinematic model before the joint model.
+  components_->clientServer.reset();
+  components_->clientMachine.reset();
   components_->runtimeThread.reset();
   components_->calibrationWriter.reset();
   components_->runtimeMachine.reset();
+  // The programs compiled through the backend are gone with the machine.
+  compiler::setCompilerBackend(nullptr);
+  components_->builtinFactory.reset();
+  components_->messageQueueAdapter.reset();
+  components_->messageQueue.reset();
   components_->simulationDevice.reset();
   components_->robotDevice.reset();
   components_->motionFilter.reset();
@@ -244,10 +273,56 @@ void VkControl::init() {
   // The runtime machine on the arm's device and the simulation device.
   auto* arm = dynamic_cast<dev::RealRobotDevice*>(components_->robotDevice.get());
   if (arm == nullptr) throw std::logic_error("VkControl::init: the robot device is not a whole arm");
+  components_->messageQueue = std::make_unique<message::RuntimeMessageQueue>(
+      &components_->messageListener, arm, components_->simulationDevice.get());
+  components_->messageQueueAdapter =
+      std::make_unique<guicomm::RuntimeMessageQueueAdapter>(*components_->messageQueue);
   components_->runtimeMachine = std::make_unique<runtime::RuntimeMachine>(
       *arm, *components_->simulationDevice, configuration_, *components_->compliance, *components_->kinematicModel,
-      *components_->calibrationReadWriter, *components_->safetySetup, components_->motionFilter.get());
+      *components_->calibrationReadWriter, *components_->safetySetup, components_->motionFilter.get(), false,
+      components_->messageQueueAdapter.get());
+  components_->messageListener.attach(&components_->runtimeMachine->getErrorCodeHandler());
   components_->runtimeMachine->prepareKinematics();
+  components_->clientMachine =
+      std::make_unique<ClientInterfaceMachine>(*components_->runtimeMachine, *components_->messageQueue);
+  //
+  // The builtins of client programs, on the configuration, the models and
+  // the safety set-up. No trajectory offsetter, computed target or
+  // deviation handler is wired to them yet.
+  components_->builtinFactory = std::make_unique<builtin::BuiltinFactory>(
+      &configuration_, &configuration_, components_->parameters, &configuration_, components_->kinematicModel.get(),
+      &configuration_, components_->safetySetup.get(), nullptr, nullptr, nullptr);
+  compiler::setCompilerBackend(&components_->compilerBackend);
+}
+
+guicomm::StateStreamConfiguration VkControl::stateStreamConfiguration() const {
+  guicomm::StateStreamConfiguration state;
+  const std::array<Configuration::JointLimits, 6> limits = configuration_.getJointLimits();
+  const math::Vector6d speeds = configuration_.getJointSpeedLimits();
+  const math::Vector6d accelerations = configuration_.getJointAccelerationLimits();
+  const double* a = configuration_.getA();
+  const double* d = configuration_.getD();
+  const double* alpha = configuration_.getAlpha();
+  for (size_t i = 0; i < 6; ++i) {
+    state.jointMinimum[i] = limits[i].minPosition;
+    state.jointMaximum[i] = limits[i].maxPosition;
+    state.jointMaxSpeed[i] = speeds[static_cast<int>(i)];
+    state.jointMaxAcceleration[i] = accelerations[static_cast<int>(i)];
+    state.dhA[i] = a[i];
+    state.dhD[i] = d[i];
+    state.dhAlpha[i] = alpha[i];
+    state.calibrationChecksums[i] = components_->calibrationReadWriter->getJointChecksum(i);
+    state.secondChecksums[i] = state.calibrationChecksums[i];
+  }
+  state.defaultJointSpeed = configuration_.getDefaultJointSpeed();
+  state.defaultJointAcceleration = configuration_.getDefaultJointAcceleration();
+  state.defaultToolSpeed = configuration_.getDefaultToolSpeed();
+  state.defaultToolAcceleration = configuration_.getDefaultToolAcceleration();
+  state.equivalentRadius = configuration_.getEquivalentRadius();
+  state.robotType = static_cast<uint32_t>(configuration_.getRobotType());
+  state.elbowRadius = configuration_.getElbowRadius();
+  state.euromap67Enabled = components_->safetySetup->isEuromap67Enabled();
+  return state;
 }
 
 void VkControl::run() {
@@ -266,6 +341,21 @@ void VkControl::run() {
     // Each component started here registers with the guard right after its
     // thread started; a later step that throws stops and joins them all.
     StartupGuard started;
+    // The client TCP server opens every client port first: a port that
+    // cannot be bound has requested the stop with exit code 1, and then no
+    // thread of the controller has started.
+    {
+      guicomm::TCPServerParts parts;
+      parts.primaryIntroduction = guicomm::safetyIntroduction(*components_->safetySetup);
+      components_->clientServer = std::make_unique<guicomm::TCPServer>(
+          components_->builtinFactory.get(), *components_->clientMachine, &configuration_,
+          stateStreamConfiguration(), getCommandLineOptions().clientPorts, std::move(parts));
+    }
+    if (!components_->clientServer->isRunning()) {
+      machine.shutdownWorkers();
+      return;
+    }
+    started.started("client TCP server", [this] { components_->clientServer->join(); });
     components_->runtimeThread = std::make_unique<utility::PThread>(
         &machine, utility::PThread::SCHEDULER_FIFO, runtime::RuntimeMachine::THREAD_PRIORITY, "RuntimeMachine",
         runtime::RuntimeMachine::THREAD_STACK_BYTES);
@@ -298,6 +388,9 @@ void VkControl::run() {
   // the link closes once it has left the link's read. The calibration data
   // writer ends after the stop request; the last-seen joint positions go
   // back to the configuration folder once every writer has stopped.
+  // The client server's threads end on the stop request; its connections
+  // go when it is destroyed.
+  components_->clientServer->join();
   stopRuntime();
   machine.shutdownWorkers();
   if (realArm != nullptr) realArm->shutdown();

@@ -9,6 +9,9 @@
 #include <vector>
 
 class Configuration;
+namespace guicomm {
+struct StateStreamConfiguration;
+}
 namespace safety {
 class ComplianceH5;
 }
@@ -70,6 +73,9 @@ class VkControl {
   static void shutdown();
 
  private:
+  // The configuration's values that the state stream sends.
+  guicomm::StateStreamConfiguration stateStreamConfiguration() const;
+
   bool scriptMode_ = false;
   std::string scriptFile_;
   Configuration& configuration_;

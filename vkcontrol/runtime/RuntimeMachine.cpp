@@ -353,7 +353,9 @@ void RuntimeMachine::relayDriverMessages() {
     if (!messageQueue_->push(relayedMessage_)) {
       utility::log(utility::LOG_ERROR, "Failed to push driver message to queue as it was full.");
     }
-    errorCodeHandler_.pauseIfRequested(relayedMessage_);
+    // A queue given at construction tells its listener (this handler) of
+    // the push itself; only the built-in discarding queue has none.
+    if (messageQueue_ == &discardingQueue_) errorCodeHandler_.pauseIfRequested(relayedMessage_);
   }
 }
 

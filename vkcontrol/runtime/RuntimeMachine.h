@@ -280,6 +280,7 @@ class RuntimeMachine final : public utility::Runnable,
   std::exception_ptr getLastScriptException() const { return lastScriptException_; }
   bool isDeviceSwitchPending() const { return deviceSwitchPending_.load(); }
   IRuntimeMessageQueue& getMessageQueue() { return *messageQueue_; }
+  ErrorCodeMessageHandler& getErrorCodeHandler() { return errorCodeHandler_; }
   ProgramLifetimeManager& getLifetimeManager() { return lifetimeManager_; }
 
   // ---- configuration::ICalibrationRuntime ---------------------------------------------

@@ -65,10 +65,12 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& outFile,
     for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
     std::freopen(outFile.c_str(), "w", stdout);
     std::freopen(outFile.c_str(), "a", stderr);
-    std::vector<char*> args;
+    // A network namespace of its own: the controller binds the fixed client
+    // ports, and tests run in parallel.
+    std::vector<char*> args{const_cast<char*>("unshare"), const_cast<char*>("-rn")};
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    ::execv(args[0], args.data());
+    ::execvp(args[0], args.data());
     ::_exit(127);
   }
   return pid;

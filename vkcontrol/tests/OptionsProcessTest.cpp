@@ -58,7 +58,10 @@ void splitOutput(RunResult& r) {
 RunResult runController(const std::string& args) {
   const std::string outFile = vktest::testDir() + "/out.txt";
   const std::string errFile = vktest::testDir() + "/err.txt";
-  const std::string cmd = std::string(VKCONTROL_BIN) + " " + args + " >" + outFile + " 2>" + errFile + " </dev/null";
+  // In a network namespace of its own: a run that gets as far as the client
+  // ports binds them, and tests run in parallel.
+  const std::string cmd =
+      "unshare -rn " + std::string(VKCONTROL_BIN) + " " + args + " >" + outFile + " 2>" + errFile + " </dev/null";
   RunResult r;
   const int rc = std::system(cmd.c_str());
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -224,7 +227,9 @@ TEST(ControllerProcess, SignalStopsTheRunWithStatusZero) {
     if (pid == 0) {
       std::freopen(outFile.c_str(), "w", stdout);
       std::freopen(errFile.c_str(), "w", stderr);
-      ::execl(VKCONTROL_BIN, VKCONTROL_BIN, "-r", "-u", conf.c_str(), static_cast<char*>(nullptr));
+      // A network namespace of its own: the controller binds the fixed
+      // client ports, and tests run in parallel.
+      ::execlp("unshare", "unshare", "-rn", VKCONTROL_BIN, "-r", "-u", conf.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     // Wait until the controller is built (it writes its server file) and

@@ -62,7 +62,7 @@ wait_for '[ -e "$WORK/bus/config" ]' 10 || { echo "emulator did not start"; cat 
 
 env HOME="$WORK/home" VKCONTROL_CONFDIR="$WORK/conf" VK_CONFDIR="$WORK/vk" VKCONTROL_VARDIR="$WORK/var" \
   VK_BINDIR="$WORK/bin" VKCONTROL_BUS_DIR="$WORK/bus/" VK_FORCE_SCHED_OTHER=1 \
-  "$VK" -u "$WORK/conf" --no-lock-pages >"$WORK/vk.log" 2>&1 &
+  unshare -rn "$VK" -u "$WORK/conf" --no-lock-pages >"$WORK/vk.log" 2>&1 &
 VK_PID=$!
 if ! wait_for 'grep -q "first control cycle done" "$WORK/vk.log"' 30; then
   echo "VkControl ran no control cycle"

@@ -71,7 +71,7 @@ start_vk() {
   shift
   env HOME="$WORK/home" VKCONTROL_CONFDIR="$WORK/conf" VK_CONFDIR="$WORK/vk" VKCONTROL_VARDIR="$WORK/var" \
     VK_BINDIR="$WORK/bin" VK_FORCE_SCHED_OTHER=1 \
-    "$VK" -r -u "$WORK/conf" --no-lock-pages "$@" >"$log" 2>&1 &
+    unshare -rn "$VK" -r -u "$WORK/conf" --no-lock-pages "$@" >"$log" 2>&1 &
   VK_PID=$!
   if ! wait_for "grep -q 'first control cycle done' '$log'" 30; then
     echo "VkControl ran no control cycle"

@@ -1,0 +1,63 @@
+#pragma once
+// The runtime machine as the client interfaces see it: the devices, the
+// program hand-over, control commands, the message rings and the values of
+// the state stream. Also the listener of the runtime message queue, which
+// hands every pushed message to the runtime's pause-on-error-code handler.
+
+#include <atomic>
+
+#include "message/RuntimeMessageQueue.h"
+#include "vkcontrol/runtime/IClientInterfaceMachine.h"
+
+namespace runtime {
+class ErrorCodeMessageHandler;
+class RuntimeMachine;
+}  // namespace runtime
+
+// Forwards each pushed message to the pause-on-error-code handler once one
+// is attached (the handler belongs to the runtime machine, which is built
+// after the queue).
+class PauseOnErrorCodeListener : public message::IMessageListener {
+ public:
+  void attach(runtime::ErrorCodeMessageHandler* handler) { handler_.store(handler); }
+  void messagePushed(const message::Message& message) override;
+
+ private:
+  std::atomic<runtime::ErrorCodeMessageHandler*> handler_{nullptr};
+};
+
+class ClientInterfaceMachine : public runtime::IClientInterfaceMachine {
+ public:
+  ClientInterfaceMachine(runtime::RuntimeMachine& machine, message::RuntimeMessageQueue& queue)
+      : machine_(machine), queue_(queue) {}
+
+  dev::IRobotDevice* getRobotDevice() override;
+  dev::RealRobotDevice* getRealRobotDevice() override;
+  dev::IRobotDevice* getActiveDevice() override;
+  runtime::IProgramHandler& getProgramHandler() override;
+  void execute(runtime::ControlCommand& command) override;
+  message::RuntimeMessageQueue& getRuntimeMessageQueue() override { return queue_; }
+  // The runtime environment and the real-time data hub keep no rings of their
+  // own yet.
+  message::MessageQueue* getEnvironmentMessageQueue() override { return nullptr; }
+  message::MessageQueue* getRtDataMessageQueue() override { return nullptr; }
+  // No Modbus client runs yet: the information package carries the empty report.
+  modbuscomm::IModbusStatusReport* getModbusStatusReport() override { return nullptr; }
+  std::int32_t getRunState() override;
+  std::int32_t getControlMode() override;
+  double getSpeedScaling() override;
+  double getTargetSpeedFraction() override;
+  double getTargetSpeedFractionLimit() override;
+  std::uint8_t getSpeedLimitHandlerState() override;
+  bool isFreedriveButtonEnabled() override;
+  bool isFreedriveIOEnabled() override;
+  // The force-mode controller does not report its state to the stream yet.
+  bool isForceModeActive() override { return false; }
+  std::uint8_t getSingularitySeverity() override { return 0; }
+  std::uint8_t getSingularityType() override { return 0; }
+  Payload getPayload() override;
+
+ private:
+  runtime::RuntimeMachine& machine_;
+  message::RuntimeMessageQueue& queue_;
+};
