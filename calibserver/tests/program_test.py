@@ -110,7 +110,9 @@ def scenario_sigint_with_idle_front_end(binary):
         b.proc.send_signal(signal.SIGINT)
         check(b.exit_status() == 0, "exit status 0 after SIGINT")
         lines = b.lines()
-        check("calibServer::handler caught CTRL-C" in lines, "CTRL-C logged")
+        # Lines of several threads may interleave value by value; the text itself
+        # is one value.
+        check("calibServer::handler caught CTRL-C" in b.log(), "CTRL-C logged")
         check("End socketHandler unexpected" not in lines, "no unexpected end")
         check(lines[-1] == "-- File closed --", "closing line last: %r" % lines[-2:])
     finally:

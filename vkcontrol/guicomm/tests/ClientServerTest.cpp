@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -103,8 +105,11 @@ TEST(Server, ReadOnlyTwinRefusesInputAndKeepsTheClient) {
   ASSERT_TRUE(guicommtest::sendText(readOnly, "def p():\n  x = 1\nend\npower on\n"));
   // The refusal travels as robot message type 6, code 210, to the primary
   // clients (the read-only primary client among them).
+  // Bounded by time, not by a count of packages: the state stream keeps
+  // coming while a slow (sanitizer) build delivers the refusal.
   bool refused = false;
-  for (int i = 0; i < 60 && !refused; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!refused && std::chrono::steady_clock::now() < deadline) {
     const std::vector<uint8_t> package = guicommtest::readPackage(primary);
     ASSERT_FALSE(package.empty());
     refused = package[4] == 20 && package[14] == 6 && guicommtest::be32(package.data() + 15) == 210;
