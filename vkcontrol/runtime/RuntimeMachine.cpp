@@ -12,6 +12,7 @@
 #include "driverH5/dev/AbstractRobotDevice.h"
 #include "driverH5/dev/IRobotDeviceExtension.h"
 #include "driverH5/dev/IRobotMode.h"
+#include "driverH5/dev/ISafetyModeAccessor.h"
 #include "driverH5/dev/ISafetyStopAccessor.h"
 #include "driverH5/dev/RealRobotDevice.h"
 #include "driverH5/safety/Setup.h"
@@ -87,33 +88,7 @@ RuntimeEnvironmentParts environmentParts(dev::RealRobotDevice& robot, dev::Abstr
 
 }  // namespace
 
-const char* safetyModeName(std::int32_t mode) {
-  static const char* const names[] = {"SAFETY_MODE_NORMAL",
-                                      "SAFETY_MODE_REDUCED",
-                                      "SAFETY_MODE_PROTECTIVE_STOP",
-                                      "SAFETY_MODE_RECOVERY",
-                                      "SAFETY_MODE_SAFEGUARD_STOP",
-                                      "SAFETY_MODE_SYSTEM_EMERGENCY_STOP",
-                                      "SAFETY_MODE_ROBOT_EMERGENCY_STOP",
-                                      "SAFETY_MODE_VIOLATION",
-                                      "SAFETY_MODE_FAULT",
-                                      "SAFETY_MODE_VALIDATE_JOINT_ID",
-                                      "SAFETY_MODE_UNDEFINED_SAFETY_MODE",
-                                      "SAFETY_MODE_AUTOMATIC_MODE_SAFEGUARD_STOP",
-                                      "SAFETY_MODE_SYSTEM_THREE_POSITION_ENABLING_STOP",
-                                      "SAFETY_MODE_TP_THREE_POSITION_ENABLING_STOP",
-                                      "SAFETY_MODE_IMMI_EMERGENCY_STOP",
-                                      "SAFETY_MODE_IMMI_SAFEGUARD_STOP",
-                                      "SAFETY_MODE_PROFISAFE_WAITING_FOR_PARAMETERS",
-                                      "SAFETY_MODE_PROFISAFE_AUTOMATIC_MODE_SAFEGUARD_STOP",
-                                      "SAFETY_MODE_PROFISAFE_SAFEGUARD_STOP",
-                                      "SAFETY_MODE_PROFISAFE_EMERGENCY_STOP",
-                                      "SAFETY_MODE_BRAKE_PIN_FAILURE",
-                                      "SAFETY_MODE_SAFETY_API_SAFEGUARD_STOP",
-                                      "SAFETY_MODE_SAFETY_PLANES_SAFEGUARD_STOP"};
-  if (mode < 1 || mode > 23) return "Undefined_SafetyMode";
-  return names[mode - 1];
-}
+const char* safetyModeName(std::int32_t mode) { return dev::safetymode::safetyModeToString(mode); }
 
 const char* operationalModeName(std::int32_t mode) {
   switch (mode) {
