@@ -114,7 +114,13 @@ def scenario_sigint_with_idle_front_end(binary):
         # is one value.
         check("calibServer::handler caught CTRL-C" in b.log(), "CTRL-C logged")
         check("End socketHandler unexpected" not in lines, "no unexpected end")
-        check(lines[-1] == "-- File closed --", "closing line last: %r" % lines[-2:])
+        # The log is closed at exit; a controller connection of the front end's
+        # protocols that is still trying to connect may write once more, which
+        # opens the log again as the log's rules allow. Nothing else follows.
+        check("-- File closed --" in lines, "closing line written")
+        after = lines[len(lines) - 1 - lines[::-1].index("-- File closed --") + 1:]
+        check(all(l.startswith("-- File open") or l.startswith("connectTCP:") or l == "-- File closed --"
+                  for l in after), "only a late controller connection after the close: %r" % after)
     finally:
         b.kill()
 
