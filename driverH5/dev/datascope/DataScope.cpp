@@ -220,13 +220,14 @@ bool DataScopeCommandReceiver::handleChannel(uint8_t node, uint8_t device, std::
   return true;
 }
 
-bool DataScopeCommandReceiver::handleRate(uint8_t node, uint8_t device, std::string text) {
-  const std::string rateId = nextToken("\n", text);
+// Takes the rate id up to the delimiter from the front of text and parses
+// it; logs and answers false when it is missing or not a number.
+bool DataScopeCommandReceiver::takeRate(const char* delimiter, std::string& text, uint32_t& rate) {
+  const std::string rateId = nextToken(delimiter, text);
   if (rateId.empty()) {
     utility::log(utility::LOG_INFO, "DataScopeCommandReceiver: no rateId found in %s", text.c_str());
     return false;
   }
-  uint32_t rate = 0;
   try {
     rate = parseNumber(rateId);
   } catch (const ExceptBadSyntax& e) {
@@ -234,6 +235,12 @@ bool DataScopeCommandReceiver::handleRate(uint8_t node, uint8_t device, std::str
                  e.what());
     return false;
   }
+  return true;
+}
+
+bool DataScopeCommandReceiver::handleRate(uint8_t node, uint8_t device, std::string text) {
+  uint32_t rate = 0;
+  if (!takeRate("\n", text, rate)) return false;
   utility::log(utility::LOG_INFO, "DataScopeCommandReceiver : On adr: 0x%02X set rate to %i",
                static_cast<unsigned>(device * 16 + node), static_cast<int>(rate));
   sender_.sendSpecialCommandValue(node, toDevice(device), COMMAND_RATE, rate);
@@ -241,19 +248,8 @@ bool DataScopeCommandReceiver::handleRate(uint8_t node, uint8_t device, std::str
 }
 
 bool DataScopeCommandReceiver::handleChannels(uint8_t node, uint8_t device, std::string text) {
-  const std::string rateId = nextToken(":", text);
-  if (rateId.empty()) {
-    utility::log(utility::LOG_INFO, "DataScopeCommandReceiver: no rateId found in %s", text.c_str());
-    return false;
-  }
   uint32_t rate = 0;
-  try {
-    rate = parseNumber(rateId);
-  } catch (const ExceptBadSyntax& e) {
-    utility::log(utility::LOG_INFO, "DataScopeCommandReceiver: error parsing rateId: %s [%s]", rateId.c_str(),
-                 e.what());
-    return false;
-  }
+  if (!takeRate(":", text, rate)) return false;
   const std::string list = nextToken("\n", text);
   std::vector<uint8_t> channels;
   if (!list.empty()) {

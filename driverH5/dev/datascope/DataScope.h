@@ -115,6 +115,7 @@ class DataScopeCommandReceiver : public utility::Runnable, public utility::NonCo
   virtual bool handleCommand(const std::string& line);
   bool handleChannel(uint8_t node, uint8_t device, std::string text);
   bool handleRate(uint8_t node, uint8_t device, std::string text);
+  bool takeRate(const char* delimiter, std::string& text, uint32_t& rate);
   bool handleChannels(uint8_t node, uint8_t device, std::string text);
   bool isRunning() const { return running_.load(); }
 
