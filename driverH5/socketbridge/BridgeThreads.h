@@ -24,6 +24,12 @@ constexpr uint32_t BRIDGE_LOOP_US = 100000;
 constexpr int BRIDGE_STOP_POLLS = 50;
 constexpr uint32_t BRIDGE_STOP_POLL_US = 5000;
 
+// Sleeps up to `us` in loop periods, ending early once `stop` is set (a
+// bridge waiting before it retries an accept).
+inline void sleepUnlessStopped(uint32_t us, const std::atomic<bool>& stop) {
+  for (uint32_t slept = 0; slept < us && !stop.load(); slept += BRIDGE_LOOP_US) ::usleep(BRIDGE_LOOP_US);
+}
+
 // True when called on the thread itself (a worker that stops its own
 // connection must not wait for itself).
 inline bool isCallingThread(const utility::PThread& thread) {

@@ -249,8 +249,7 @@ void* FilesysSocket::run() {
       clients_.fetch_add(1);
     } catch (const net::SocketException& e) {
       utility::log(utility::LOG_WARNING, "FilesysSocket::%s - accept failed: %s; retrying", "run", e.what());
-      for (uint32_t slept = 0; slept < ACCEPT_RETRY_US && !stop_.load(); slept += socketbridge::BRIDGE_LOOP_US)
-        ::usleep(socketbridge::BRIDGE_LOOP_US);
+      socketbridge::sleepUnlessStopped(ACCEPT_RETRY_US, stop_);
     }
   }
   closeClient();

@@ -266,8 +266,7 @@ void* ProfiSafeBridge::run() {
     } catch (const net::SocketException& e) {
       // A transient failure must not end the service until the next start.
       utility::log(utility::LOG_WARNING, "ProfiSafeBridge::%s - accept failed: %s; retrying", "run", e.what());
-      for (uint32_t slept = 0; slept < ACCEPT_RETRY_US && !stop_.load(); slept += socketbridge::BRIDGE_LOOP_US)
-        ::usleep(socketbridge::BRIDGE_LOOP_US);
+      socketbridge::sleepUnlessStopped(ACCEPT_RETRY_US, stop_);
     }
   }
   closeClient();
