@@ -166,7 +166,10 @@ TEST_F(ControllerConnection, ChangedHostMovesTheLink) {
   ASSERT_TRUE(vktest::waitFor([&] { return first.hasClient(); }));
   connection.state.host.set(second.address());
   ASSERT_TRUE(vktest::waitFor([&] { return second.hasClient(); }));
-  EXPECT_EQ(logged("Connected to controller " + second.address() + "\n"), 1u);
+  // The line follows the connect, which the fake controller may see first.
+  const std::string line = "Connected to controller " + second.address() + "\n";
+  EXPECT_TRUE(vktest::waitFor([&] { return logged(line) >= 1; }));
+  EXPECT_EQ(logged(line), 1u);
 }
 
 }  // namespace
