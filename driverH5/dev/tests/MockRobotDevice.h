@@ -8,6 +8,10 @@
 //   MockRealRobotDevice      the same for dev::RealRobotDevice.
 // Operations that return a reference have no default value: a test that
 // calls one gives it an action (ReturnRef).
+// The constructors, destructors, vtables and the Nice/Strict wrappers are
+// compiled once, in tests/mocks/MockRobotDevice.cpp (library dev_mocks): with
+// some 250 mocked operations, instantiating them in every test file that
+// includes this header made each such file take most of a minute to compile.
 
 #include <gmock/gmock.h>
 
@@ -296,6 +300,8 @@ namespace dev {
 
 class MockRobotDevice : public IRobotDevice, public IRobotDeviceExtension {
  public:
+  MockRobotDevice();
+  ~MockRobotDevice() override;
   VK_MOCK_ROBOT_DEVICE_OPERATIONS
   VK_MOCK_ROBOT_DEVICE_DEFAULTED_OPERATIONS
   VK_MOCK_ROBOT_DEVICE_WORLD_MODEL_OPERATIONS
@@ -304,12 +310,16 @@ class MockRobotDevice : public IRobotDevice, public IRobotDeviceExtension {
 
 class MockAbstractRobotDevice : public AbstractRobotDevice {
  public:
+  MockAbstractRobotDevice();
+  ~MockAbstractRobotDevice() override;
   VK_MOCK_ROBOT_DEVICE_OPERATIONS
   VK_MOCK_ROBOT_DEVICE_EXTENSION_OPERATIONS
 };
 
 class MockRealRobotDevice : public RealRobotDevice {
  public:
+  MockRealRobotDevice();
+  ~MockRealRobotDevice() override;
   VK_MOCK_ROBOT_DEVICE_OPERATIONS
   VK_MOCK_ROBOT_DEVICE_EXTENSION_OPERATIONS
   VK_MOCK_REAL_ROBOT_DEVICE_OPERATIONS
@@ -319,3 +329,10 @@ class MockRealRobotDevice : public RealRobotDevice {
 };
 
 }  // namespace dev
+
+extern template class testing::NiceMock<dev::MockRobotDevice>;
+extern template class testing::StrictMock<dev::MockRobotDevice>;
+extern template class testing::NiceMock<dev::MockAbstractRobotDevice>;
+extern template class testing::StrictMock<dev::MockAbstractRobotDevice>;
+extern template class testing::NiceMock<dev::MockRealRobotDevice>;
+extern template class testing::StrictMock<dev::MockRealRobotDevice>;

@@ -70,6 +70,8 @@ class FakeRobotMode : public dev::IRobotMode {
 
 class ArmDevice : public FakeRobotDevice {
  public:
+  ArmDevice();
+  ~ArmDevice() override;  // compiled once: see FakeRobotDevice
   dev::IRobotMode& getRobotMode() override { return mode; }
   int getSafetyMode() override { return safetyMode; }
   math::Q getTargetJointPositions(int) override { return targetQ; }

@@ -39,7 +39,10 @@ namespace machinetest {
 
 class MachineArm : public runtimetest::ArmDevice {
  public:
-  MachineArm() { mode.raw = 3; }
+  // Compiled once (tests/support/RuntimeTestSupport.cpp), so the device mock's vtable is
+  // not rebuilt in every test file.
+  MachineArm();
+  ~MachineArm() override;
   bool open() override {
     ++opens;
     return openSucceeds;

@@ -59,8 +59,13 @@ class FakeSafetyStops : public dev::safetymode::ISafetyStopAccessor {
   dev::safetymode::SafetyStatus status;
 };
 
+// Its constructor and destructor are compiled once (tests/support/RuntimeTestSupport.cpp),
+// so the mock's vtable is not rebuilt in every test file.
 class FakeRobotDevice : public testing::NiceMock<dev::MockRealRobotDevice> {
  public:
+  FakeRobotDevice();
+  ~FakeRobotDevice() override;
+
   struct Fault {
     std::uint8_t source;
     int code;

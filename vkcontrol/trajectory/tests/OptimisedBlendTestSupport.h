@@ -63,6 +63,11 @@ struct Arm {
 // no-allocation tests can call it).
 class TcpDevice : public testing::NiceMock<dev::MockRobotDevice> {
  public:
+  // Compiled once (tests/support/OptimisedBlendTestSupport.cpp), so the mock's vtable is
+  // not rebuilt in every test file.
+  TcpDevice();
+  ~TcpDevice() override;
+
   math::Transform3d getTcp() override { return tcp; }
   math::Transform3d tcp;
 };

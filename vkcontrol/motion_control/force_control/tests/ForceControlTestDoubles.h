@@ -56,7 +56,10 @@ struct ArmState {
 // mock machinery (so it never allocates); the rest stay mocked.
 class FakeArmDevice : public dev::MockRobotDevice {
  public:
-  explicit FakeArmDevice(const configuration::RobotKinematicModel& model) : model_(model) {}
+  // Compiled once (tests/support/ForceControlTestDoubles.cpp), so the mock's vtable is not
+  // rebuilt in every test file.
+  explicit FakeArmDevice(const configuration::RobotKinematicModel& model);
+  ~FakeArmDevice() override;
 
   // Target (both kinds) and actual at q, everything at rest.
   void holdAt(const Q& q) {
