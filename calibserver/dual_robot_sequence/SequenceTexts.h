@@ -81,5 +81,12 @@ inline std::string& selectedTrajectoryLevel1 = *new std::string();
 inline std::string& moveParameter = *new std::string("t=2");
 // Per-component limits of the measurement check: twelve values.
 inline calibUtil::vector<double>& measurementLimits = sequenceDetail::zeros(12);
+// The largest joint travel over the sample history that still counts as
+// standing still (rad); 0 until a set-up.
+inline double& stillPositionLimit = *new double(0.0);
+// The reference distances: parameter a of the Base and of the Tcp frame at
+// the last set-up (m).
+inline double& referenceDistanceBase = *new double(0.0);
+inline double& referenceDistanceTcp = *new double(0.0);
 
 }  // namespace dualRobot

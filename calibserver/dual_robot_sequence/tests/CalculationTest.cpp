@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "calibserver/dual_robot_sequence/DualCalibResult.h"
+#include "calibserver/dual_robot_sequence/tests/SequenceFixture.h"
+#include "platform/calibration_rig/CalibrationRig.h"
+#include "testsupport/TestEnvironment.h"
+
+namespace {
+
+using sequencetest::Sequence;
+using sequencetest::six;
+
+constexpr double kNoise = 1e-5;
+const calibrationRig::joints kMasterStart = {-3.40832, -1.66294, 2.21857, -2.0001, -1.60521, -0.26455};
+const calibrationRig::joints kSlaveStart = {-3.40487, -1.70311, 2.13816, -1.87941, -1.60477, -0.26112};
+const calibrationRig::joints kOffsets1 = {0.0012, -0.0008, 0.0015, -0.0011, 0.0009, -0.0014};
+const calibrationRig::joints kOffsets2 = {-0.0010, 0.0013, -0.0007, 0.0012, -0.0015, 0.0008};
+
+calibUtil::vector<double> toVector(const calibrationRig::joints& q) { return six(q[0], q[1], q[2], q[3], q[4], q[5]); }
+
+// A set-up BIRCH pair whose models hold the controllers' DH values, and
+// `count` measurements of the rig within 0.1 rad of the start pose (the
+// quasi-Newton fit starts with unit steps; wider spreads of poses make the
+// weighted cost too steep for its first step).
+void measure(Sequence& s, calibrationRig::rig& rig, size_t count, unsigned seed) {
+  ASSERT_TRUE(s.state->setupRobots(1, 1));
+  s.state->loadDHFromRobots();
+  const auto q1s = calibrationRig::rig::configurationsAround(kMasterStart, 0.1, count + 10, seed);
+  const auto samples = rig.measure(q1s, kSlaveStart);
+  ASSERT_GE(samples.size(), count);
+  for (size_t i = 0; i < count; ++i) {
+    s.r1->setJoints(toVector(samples[i].q1));
+    s.r2->setJoints(toVector(samples[i].q2));
+    s.state->addMeasurement();
+  }
+  ASSERT_EQ(s.state->measurements.size(), count);
+}
+
+// Ticks until the machine is idle, waiting for the fit between ticks.
+bool runUntilIdle(Sequence& s, std::chrono::seconds timeout = std::chrono::seconds(120)) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  s.tick();
+  while (!(s.state->getState() == calibUtil::idle && s.state->job == 0)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    s.tick();
+    if (s.state->isCalculationRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+int results(const Sequence& s, int kind) {
+  int n = 0;
+  for (const auto& m : s.sink.messages) {
+    const auto* r = dynamic_cast<const dualRobot::dualCalibResult*>(m.get());
+    if (r != nullptr && r->kind == kind) ++n;
+  }
+  return n;
+}
+
+TEST(Calculation, OffsetModeRecoversTheInjectedJointOffsets) {
+  Sequence s;
+  ASSERT_TRUE(s.reachIdle());
+  calibrationRig::rig rig;
+  rig.injectJointOffsets(1, kOffsets1);
+  rig.injectJointOffsets(2, kOffsets2);
+  rig.setNoise(kNoise, 21);
+  measure(s, rig, 24, 4);
+  ASSERT_TRUE(s.state->startCalculation(0));
+  ASSERT_TRUE(runUntilIdle(s));
+  EXPECT_TRUE(s.sink.sent(0x1101));
+  EXPECT_TRUE(s.sink.sent(0x1102));
+  EXPECT_FALSE(s.sink.sent(0x1103));
+  EXPECT_EQ(results(s, 1), 1);
+  EXPECT_EQ(results(s, 2), 1);
+  EXPECT_TRUE(s.state->fitResult.status == 1 || s.state->fitResult.status == 2) << s.log.text();
+  // Ten times the joint noise bounds the error of each recovered offset.
+  for (int j = 0; j < 6; ++j) {
+    EXPECT_NEAR(s.state->robotModel1->getJoint(j)->getParameter(0)->get(), kOffsets1[j], 10 * kNoise) << j;
+    EXPECT_NEAR(s.state->robotModel2->getJoint(j)->getParameter(0)->get(), kOffsets2[j], 10 * kNoise) << j;
+  }
+  const std::string log = s.log.text();
+  EXPECT_NE(log.find("Calibration thread - end\n"), std::string::npos);
+  EXPECT_NE(log.find("Uncertainties: [ "), std::string::npos);
+  EXPECT_NE(log.find("The reference distance error is "), std::string::npos);
+}
+
+TEST(Calculation, FullModeClosesTheLoopsOfTheRig) {
+  Sequence s;
+  ASSERT_TRUE(s.reachIdle());
+  calibrationRig::rig rig;
+  rig.injectJointOffsets(1, kOffsets1);
+  rig.injectJointOffsets(2, kOffsets2);
+  rig.perturbGeometry(1, 2e-4, 3);
+  rig.perturbGeometry(2, 2e-4, 4);
+  rig.setNoise(kNoise, 22);
+  measure(s, rig, 30, 5);
+  ASSERT_TRUE(s.state->startCalculation(1));
+  ASSERT_TRUE(runUntilIdle(s));
+  EXPECT_TRUE(s.sink.sent(0x1104));
+  EXPECT_EQ(results(s, 1), 1);
+  EXPECT_EQ(results(s, 2), 1);
+  // Fresh poses of the rig close through the fitted models.
+  calibrationRig::rig clean = rig;
+  clean.setNoise(0.0, 1);
+  const auto fresh = clean.measure(calibrationRig::rig::configurationsAround(kMasterStart, 0.3, 10, 99), kSlaveStart);
+  ASSERT_GE(fresh.size(), 8u);
+  double worstPosition = 0.0, worstRotation = 0.0;
+  for (const auto& f : fresh) {
+    const calibUtil::vector<double> e =
+        dualRobot::closureError(*s.state->robotModel1, *s.state->robotModel2, *s.state->baseFrame,
+                                *s.state->tcpFrame, toVector(f.q1), toVector(f.q2));
+    worstPosition = std::max(worstPosition, std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]));
+    worstRotation = std::max(worstRotation, std::sqrt(e[3] * e[3] + e[4] * e[4] + e[5] * e[5]));
+  }
+  // About a hundred times the noise carried through the arms' reach.
+  EXPECT_LT(worstPosition, 100 * kNoise);
+  EXPECT_LT(worstRotation, 100 * kNoise);
+}
+
+TEST(Calculation, AnUncertaintyAboveTheLimitMarksTheFit) {
+  EXPECT_EQ(dualRobot::calibrationState::uncertaintyStatus(2, math::VectorNd{0.1, 0.3}), 2);
+  EXPECT_EQ(dualRobot::calibrationState::uncertaintyStatus(1, math::VectorNd{0.3}), 1);
+  EXPECT_EQ(dualRobot::calibrationState::uncertaintyStatus(2, math::VectorNd{0.1, std::nextafter(0.3, 1.0)}), 3);
+  EXPECT_EQ(dualRobot::calibrationState::uncertaintyStatus(1, math::VectorNd{INFINITY}), 3);
+}
+
+TEST(Calculation, AStopDuringTheFitEndsAfterTheThread) {
+  Sequence s;
+  ASSERT_TRUE(s.reachIdle());
+  calibrationRig::rig rig;
+  rig.injectJointOffsets(1, kOffsets1);
+  rig.setNoise(kNoise, 23);
+  measure(s, rig, 40, 6);
+  ASSERT_TRUE(s.state->startCalculation(1));
+  ASSERT_TRUE(s.tickUntil([&] { return s.sink.sent(0x1101); }, 50));
+  s.state->setCommand(calibUtil::STOP);
+  bool runningWhenEnded = true;
+  const size_t before = s.sink.size();
+  ASSERT_TRUE(s.tickUntil(
+      [&] {
+        if (s.sink.sent(0x1103, "MainState", before)) {
+          runningWhenEnded = s.state->isCalculationRunning();
+          return true;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return false;
+      },
+      100000));
+  EXPECT_FALSE(runningWhenEnded);
+  EXPECT_FALSE(s.sink.sent(0x1104));
+  EXPECT_TRUE(runUntilIdle(s));
+  // The models were unbound from the fit's vectors: evaluating them is sound.
+  for (const auto* m : s.state->measurements.measurementList) EXPECT_TRUE(std::isfinite(m->error2()));
+}
+
+TEST(Calculation, ResetAndANewCalculationDuringAFit) {
+  Sequence s;
+  ASSERT_TRUE(s.reachIdle());
+  calibrationRig::rig rig;
+  rig.injectJointOffsets(2, kOffsets2);
+  rig.setNoise(kNoise, 24);
+  measure(s, rig, 40, 7);
+  ASSERT_TRUE(s.state->startCalculation(1));
+  ASSERT_TRUE(s.tickUntil([&] { return s.sink.sent(0x1101); }, 50));
+  // The dump is skipped while the fit's parameters are bound to its vectors.
+  if (s.state->isCalculationRunning()) {
+    EXPECT_FALSE(s.state->saveMeasurements(vktest::confDir() + "/during-fit.dat"));
+    EXPECT_NE(s.log.text().find("while a calculation runs\n"), std::string::npos);
+  }
+  s.state->reset();
+  EXPECT_FALSE(s.state->isCalculationRunning());
+  EXPECT_TRUE(s.state->calibrationSet.empty());
+  EXPECT_TRUE(s.state->verificationSet.empty());
+  EXPECT_EQ(s.state->lastMeasurement, nullptr);
+  // The dump after the reset reads no freed measurement.
+  EXPECT_TRUE(s.state->saveMeasurements(vktest::confDir() + "/after-reset.dat"));
+  s.state->setCommand(calibUtil::ABORT);
+  ASSERT_TRUE(runUntilIdle(s));
+  measure(s, rig, 12, 8);
+  ASSERT_TRUE(s.state->startCalculation(0));
+  ASSERT_TRUE(runUntilIdle(s));
+  EXPECT_TRUE(s.sink.sent(0x1102));
+}
+
+TEST(Calculation, DestroyedDuringAFit) {
+  Sequence s;
+  ASSERT_TRUE(s.reachIdle());
+  calibrationRig::rig rig;
+  rig.setNoise(kNoise, 25);
+  measure(s, rig, 40, 9);
+  ASSERT_TRUE(s.state->startCalculation(1));
+  ASSERT_TRUE(s.tickUntil([&] { return s.sink.sent(0x1101); }, 50));
+  s.state.reset();  // cancels and joins the fit before the models go
+  SUCCEED();
+}
+
+TEST(Calculation, NothingToFitEndsWithStatusZero) {
+  {
+    // No split yet: the calibration set is empty.
+    Sequence s;
+    ASSERT_TRUE(s.reachIdle());
+    calibrationRig::rig rig;
+    measure(s, rig, 11, 10);
+    s.state->fitResult.status = 9;
+    ASSERT_TRUE(s.state->startCalculation(2));
+    ASSERT_TRUE(runUntilIdle(s));
+    EXPECT_EQ(s.state->fitResult.status, 0);
+    EXPECT_NE(s.log.text().find("Calibration thread - end\n"), std::string::npos);
+    EXPECT_EQ(results(s, 1), 0);
+    EXPECT_FALSE(s.sink.sent(0x1102) || s.sink.sent(0x1104));
+  }
+  {
+    // A split set, but no parameter selected.
+    Sequence s;
+    ASSERT_TRUE(s.reachIdle());
+    calibrationRig::rig rig;
+    measure(s, rig, 11, 11);
+    s.state->measurements.distribute(1, s.state->calibrationSet, 0, s.state->verificationSet);
+    for (kinematicsCalib::robot* m : {static_cast<kinematicsCalib::robot*>(s.state->robotModel1),
+                                      static_cast<kinematicsCalib::robot*>(s.state->robotModel2)}) {
+      m->selectAll(false);
+    }
+    s.state->baseFrame->selectAll(false);
+    s.state->tcpFrame->selectAll(false);
+    s.state->fitResult.status = 9;
+    ASSERT_TRUE(s.state->startCalculation(2));
+    ASSERT_TRUE(runUntilIdle(s));
+    EXPECT_EQ(s.state->fitResult.status, 0);
+    EXPECT_TRUE(s.state->calculationStarted.load());
+    EXPECT_FALSE(s.state->isCalculationRunning());
+    EXPECT_NE(s.log.text().find("Calibration thread failed: "), std::string::npos);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CalibrationRigAgreement, TheNominalRigClosesThroughTheNominalModels) {
+  Sequence s;
+  ASSERT_TRUE(s.state->setupRobots(1, 1));
+  s.state->loadDHFromRobots();
+  calibrationRig::rig rig;
+  EXPECT_TRUE(rig.base.isClose(s.state->baseFrame->transform(), 1e-12));
+  EXPECT_TRUE(rig.tcp.isClose(s.state->tcpFrame->transform(), 1e-12));
+  const calibUtil::vector<double> q = toVector(kMasterStart);
+  math::Transform3d model;
+  for (int j = 0; j < 6; ++j) model = model * s.state->robotModel1->getJoint(j)->transform(q[j]);
+  EXPECT_TRUE(rig.arm1.forward(kMasterStart).isClose(model, 1e-12));
+  const auto samples = rig.measure(calibrationRig::rig::configurationsAround(kMasterStart, 0.3, 5, 1), kSlaveStart);
+  for (const auto& f : samples) {
+    const calibUtil::vector<double> e = dualRobot::closureError(*s.state->robotModel1, *s.state->robotModel2,
+                                                                *s.state->baseFrame, *s.state->tcpFrame,
+                                                                toVector(f.q1), toVector(f.q2));
+    for (uint32_t i = 0; i < 6; ++i) EXPECT_NEAR(e[i], 0.0, 1e-10);
+  }
+}
+
+}  // namespace
