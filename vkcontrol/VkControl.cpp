@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <stdexcept>
 
 #include "utility/Log.h"
@@ -41,7 +42,13 @@
 #include "vkcontrol/guicomm/RuntimeMessageQueueAdapter.h"
 #include "vkcontrol/guicomm/SafetyPackages.h"
 #include "vkcontrol/guicomm/TCPServer.h"
+#include "driverH5/dev/IRobotMode.h"
+#include "vkcontrol/runtime/ControlCommand.h"
+#include "vkcontrol/runtime/ControlCommandExecution.h"
+#include "vkcontrol/runtime/DHParameterHandler.h"
+#include "vkcontrol/runtime/Freedrive.h"
 #include "vkcontrol/runtime/RuntimeMachine.h"
+#include "vkcontrol/runtime/ScriptFileLoader.h"
 #include "vkcontrol/actin/external_axes/ExternalAxesBus.h"
 #include "vkcontrol/actin/wrapper/ActinWrapper.h"
 #include "vkcontrol/startup/CommandLineOptions.h"
@@ -53,6 +60,21 @@ namespace {
 // Sleeps about `seconds`, ending early when a stop is requested.
 void sleepUnlessStopped(double seconds) {
   for (int i = 0; i < static_cast<int>(seconds * 100.0) && !isShutdownRequested(); ++i) ::usleep(10000);
+}
+
+constexpr std::int32_t ROBOT_MODE_RUNNING = 7;
+
+// Waits up to about `seconds` for the active arm to report robot mode
+// running; ends early on a stop request. A timeout is logged.
+void waitForRunningArm(runtime::RuntimeMachine& machine, double seconds) {
+  for (int i = 0; i < static_cast<int>(seconds * 100.0) && !isShutdownRequested(); ++i) {
+    if (machine.getActiveDevice().getRobotMode().getReportedMode() == ROBOT_MODE_RUNNING) return;
+    ::usleep(10000);
+  }
+  if (!isShutdownRequested()) {
+    utility::log(utility::LOG_WARNING, "VkControl: the arm is not running after %.0f s; the script starts anyway",
+                 seconds);
+  }
 }
 
 }  // namespace
@@ -93,9 +115,17 @@ struct VkControl::Components {
   // builds those programs (installed for the process while it lives).
   std::unique_ptr<builtin::BuiltinFactory> builtinFactory;
   compiler::SyntaxTreeBackend compilerBackend;
+  // The run-time changes of the kinematic calibration, applied by the
+  // control cycle, and what the control commands reach besides the machine:
+  // both outlive it.
+  std::unique_ptr<runtime::DHParameterHandler> dhHandler;
+  runtime::ControlCommandServices commandServices;
   // The control cycle on both devices; it also serves the calibration data
   // writer's view of the runtime.
   std::unique_ptr<runtime::RuntimeMachine> runtimeMachine;
+  // The freedrive settings of the control commands, on the machine and its
+  // environment: destroyed before the machine.
+  std::unique_ptr<runtime::Freedrive> freedrive;
   std::unique_ptr<configuration::CalibrationDataWriter> calibrationWriter;
   // Runs the runtime machine's cycle.
   std::unique_ptr<utility::PThread> runtimeThread;
@@ -170,6 +200,9 @@ VkControl::~VkControl() {
   // kinematic model before the joint model.
   components_->clientServer.reset();
   components_->clientMachine.reset();
+  runtime::installControlCommandExecutors(nullptr);
+  if (components_->runtimeMachine) components_->runtimeMachine->setDhHandler(nullptr);
+  components_->freedrive.reset();
   components_->runtimeThread.reset();
   components_->calibrationWriter.reset();
   components_->runtimeMachine.reset();
@@ -282,6 +315,19 @@ void VkControl::init() {
       *components_->calibrationReadWriter, *components_->safetySetup, components_->motionFilter.get(), false,
       components_->messageQueueAdapter.get());
   components_->messageListener.attach(&components_->runtimeMachine->getErrorCodeHandler());
+  components_->dhHandler = std::make_unique<runtime::DHParameterHandler>(
+      configuration_, configuration_, *components_->kinematicModel, *components_->calibrationReadWriter);
+  components_->runtimeMachine->setDhHandler(components_->dhHandler.get());
+  // The control commands of clients and script files, on the machine.
+  components_->freedrive = std::make_unique<runtime::Freedrive>(
+      *components_->runtimeMachine, components_->runtimeMachine->getEnvironment(), nullptr);
+  components_->commandServices.dhHandler = components_->dhHandler.get();
+  components_->commandServices.freedrive = components_->freedrive.get();
+  components_->commandServices.safetySetup = components_->safetySetup.get();
+  components_->commandServices.jointConf = &configuration_;
+  components_->commandServices.paths =
+      runtime::CommandPathPolicy(runtime::defaultCommandPathRoots(configuration_.getConfigurationFolder()));
+  runtime::installControlCommandExecutors(&components_->commandServices);
   components_->runtimeMachine->prepareKinematics();
   components_->clientMachine =
       std::make_unique<ClientInterfaceMachine>(*components_->runtimeMachine, *components_->messageQueue);
@@ -379,7 +425,11 @@ void VkControl::run() {
     machine.requestBrakeRelease();
     sleepUnlessStopped(1.0);
     utility::log(utility::LOG_INFO, "Powered on simulated arm");
+    // A script's first motion needs the arm running; waiting is bounded and
+    // ends on a stop request.
+    if (scriptMode_) waitForRunningArm(machine, 30.0);
   }
+  if (scriptMode_ && !isShutdownRequested()) loadScript(scriptFile_);
   // The main thread waits for the end of the run: a signal or a component's
   // stop request sets the stop state.
   while (!isShutdownRequested()) ::usleep(10000);
@@ -401,6 +451,22 @@ void VkControl::run() {
 }
 
 void VkControl::writeServerInfo(const std::string& folder) { writeServerInfoFile(folder); }
+
+void VkControl::loadScript(const std::string& fileName) {
+  runtime::RuntimeMachine& machine = *components_->runtimeMachine;
+  runtime::ScriptFileLoader::Hooks hooks;
+  hooks.executeControlCommand = [&machine](runtime::ControlCommand& command) { command.execute(machine); };
+  // No hmc command front end runs in this controller yet: hmc lines are
+  // logged and skipped.
+  hooks.isStopRequested = [] { return isShutdownRequested(); };
+  hooks.afterStatement = [] { ::usleep(100000); };
+  runtime::ScriptFileLoader loader(machine, components_->builtinFactory.get(), &configuration_, std::move(hooks),
+                                   std::cout, std::cerr);
+  const runtime::ScriptFileLoader::Result result = loader.load(fileName);
+  utility::log(utility::LOG_INFO, "VkControl: script %s: %s", fileName.c_str(),
+               runtime::ScriptFileLoader::resultName(result));
+  if (result == runtime::ScriptFileLoader::Result::COMPILE_ERROR) requestShutdown(1);
+}
 
 void VkControl::handler(int signal) {
   if (signal == SIGINT) {

@@ -66,6 +66,13 @@ class VkControl {
   bool isScriptMode() const { return scriptMode_; }
   const std::string& getScriptFile() const { return scriptFile_; }
 
+  // Script-file mode: compiles the file's programs and statements and hands
+  // them to the runtime machine, runs its control-command lines, and
+  // returns at the end of the file or on a stop request. A compile error is
+  // written to standard error ("Error in the script: ...") and requests the
+  // process stop with exit status 1. Main thread, after init().
+  void loadScript(const std::string& fileName);
+
   // SIGINT / SIGTERM: a message on standard error and a stop request with
   // code 0. Async-signal-safe.
   static void handler(int signal);

@@ -6,16 +6,34 @@
 
 #include "vkcontrol/builtin/BuiltinNames.h"
 #include "vkcontrol/builtin/ConversionBuiltins.h"
+#include "vkcontrol/builtin/DirectTorque.h"
 #include "vkcontrol/builtin/DynamicDispatch.h"
+#include "vkcontrol/builtin/FreedriveBuiltins.h"
+#include "vkcontrol/builtin/IoBuiltins.h"
 #include "vkcontrol/builtin/JacobianBuiltins.h"
 #include "vkcontrol/builtin/KinematicsBuiltins.h"
 #include "vkcontrol/builtin/ListBuiltins.h"
 #include "vkcontrol/builtin/MathBuiltins.h"
 #include "vkcontrol/builtin/MatrixBuiltins.h"
+#include "vkcontrol/builtin/Movec.h"
 #include "vkcontrol/builtin/Movej.h"
+#include "vkcontrol/builtin/Movep.h"
+#include "vkcontrol/builtin/Pathj.h"
+#include "vkcontrol/builtin/Movel.h"
+#include "vkcontrol/builtin/OptiMove.h"
 #include "vkcontrol/builtin/PoseBuiltins.h"
+#include "vkcontrol/builtin/MessageBuiltins.h"
+#include "vkcontrol/builtin/ProgramControlBuiltins.h"
+#include "vkcontrol/motion_control/force_control/JointPositionDeviationHandler.h"
 #include "vkcontrol/builtin/RobotStateBuiltins.h"
 #include "vkcontrol/builtin/SafetyLimitBuiltin.h"
+#include "vkcontrol/builtin/SetPos.h"
+#include "vkcontrol/builtin/SpeedBuiltin.h"
+#include "vkcontrol/builtin/Speedl.h"
+#include "vkcontrol/builtin/StopBuiltins.h"
+#include "vkcontrol/builtin/Servoc.h"
+#include "vkcontrol/builtin/Servoj.h"
+#include "vkcontrol/builtin/Servol.h"
 #include "vkcontrol/builtin/StringBuiltins.h"
 #include "vkcontrol/builtin/TimingBuiltins.h"
 #include "vkcontrol/builtin/WorldModelBuiltins.h"
@@ -74,8 +92,27 @@ runtime::builtin_fun* createWithoutArguments(const BuiltinFactory&) {
 constexpr std::int32_t NO_OBJECT_IDS[] = {2, 299, 301, 302, 334, 335, 336, 337, 338, 341};
 
 // The motion builtins, with the factory's configuration interfaces.
+runtime::builtin_fun* createDeviationProtectiveStop(const BuiltinFactory& factory) {
+  return new position_deviation_protective_stop(factory.deviationHandler());
+}
+
 runtime::builtin_fun* createMovej(const BuiltinFactory& factory) {
   return new movej(factory.jointConf(), factory.toolConf());
+}
+template <class T>
+runtime::builtin_fun* createMove(const BuiltinFactory& factory) {
+  return new T(factory.jointConf(), factory.toolConf());
+}
+
+// The streaming and constant-speed moves, with the configuration
+// interfaces; servol also builds its own dynamics model.
+template <class T>
+runtime::builtin_fun* createWithMoveConf(const BuiltinFactory& factory) {
+  return new T(factory.jointConf(), factory.toolConf());
+}
+runtime::builtin_fun* createServol(const BuiltinFactory& factory) {
+  return new servol(factory.jointConf(), factory.toolConf(), factory.linkConf(), factory.kinematicModel(),
+                    &factory.dynamicsParameters());
 }
 
 // The line-path builtins, with the tool configuration.
@@ -83,6 +120,12 @@ template <class T>
 runtime::builtin_fun* createWithToolConf(const BuiltinFactory& factory) {
   return new T(factory.toolConf());
 }
+
+runtime::builtin_fun* createMovec(const BuiltinFactory& factory) {
+  return new movec(factory.jointConf(), factory.toolConf());
+}
+
+runtime::builtin_fun* createPathj(const BuiltinFactory& factory) { return new pathj(factory.safetySetup()); }
 
 runtime::builtin_fun* createSafetyLimitCheck(const BuiltinFactory& factory) {
   return new is_within_safety_limits(factory.safetySetup(), factory.geometryConf());
@@ -98,6 +141,7 @@ constexpr bool hasNoObject(std::int32_t id) {
 #define VK_CHECK_NAME(Class) \
   static_assert(compiler::builtinIdOf(#Class) == Class::ID, "a builtin class is named as its builtin");
 VK_BUILTINS_WITHOUT_ARGUMENTS(VK_CHECK_NAME)
+VK_IO_BUILTINS(VK_CHECK_NAME)
 #undef VK_CHECK_NAME
 #define VK_CHECK_RENAMED(Class, script) static_assert(compiler::builtinIdOf(script) == Class::ID);
 VK_RENAMED_BUILTINS_WITHOUT_ARGUMENTS(VK_CHECK_RENAMED)
@@ -114,14 +158,36 @@ constexpr CreatorTable makeCreators() {
   };
 #define VK_ADD(Class) add(Class::ID, &createWithoutArguments<Class>);
   VK_BUILTINS_WITHOUT_ARGUMENTS(VK_ADD)
+  VK_IO_BUILTINS(VK_ADD)
 #undef VK_ADD
 #define VK_ADD_RENAMED(Class, script) add(Class::ID, &createWithoutArguments<Class>);
   VK_RENAMED_BUILTINS_WITHOUT_ARGUMENTS(VK_ADD_RENAMED)
 #undef VK_ADD_RENAMED
   add(movej::ID, &createMovej);
+  add(speedj::ID, &createWithoutArguments<speedj>);
+  add(torque_limited_stopj::ID, &createWithoutArguments<torque_limited_stopj>);
+  add(speedl::ID, &createWithoutArguments<speedl>);
+  add(stopl::ID, &createWithoutArguments<stopl>);
+  add(freedrive_mode::ID, &createMove<freedrive_mode>);
+  add(teach_mode::ID, &createMove<teach_mode>);
+  add(freedrive_mode_no_incorrect_payload_check::ID, &createMove<freedrive_mode_no_incorrect_payload_check>);
+  add(end_freedrive_mode::ID, &createWithoutArguments<end_freedrive_mode>);
+  add(end_teach_mode::ID, &createWithoutArguments<end_teach_mode>);
+  add(get_freedrive_status::ID, &createWithoutArguments<get_freedrive_status>);
+  add(direct_torque::ID, &createWithoutArguments<direct_torque>);
+  add(set_pos::ID, &createWithoutArguments<set_pos>);
+  add(movep::ID, &createWithMoveConf<movep>);
+  add(servoj::ID, &createWithMoveConf<servoj>);
+  add(servoc::ID, &createWithMoveConf<servoc>);
+  add(servol::ID, &createServol);
+  add(movel::ID, &createMove<movel>);
+  add(optimovej::ID, &createMove<optimovej>);
+  add(optimovel::ID, &createMove<optimovel>);
   add(pose_dist::ID, &createWithToolConf<pose_dist>);
   add(interpolate_pose::ID, &createWithToolConf<interpolate_pose>);
   add(is_within_safety_limits::ID, &createSafetyLimitCheck);
+  add(pathj::ID, &createPathj);
+  add(movec::ID, &createMovec);
   add(world_model::is_frame::ID, &createWithoutArguments<world_model::is_frame>);
   add(world_model::add_frame::ID, &createWithoutArguments<world_model::add_frame>);
   add(world_model::delete_frame::ID, &createWithoutArguments<world_model::delete_frame>);
@@ -130,6 +196,22 @@ constexpr CreatorTable makeCreators() {
   add(world_model::get_pose::ID, &createWithoutArguments<world_model::get_pose>);
   add(world_model::convert_pose::ID, &createWithoutArguments<world_model::convert_pose>);
   add(world_model::set_mass_properties::ID, &createWithoutArguments<world_model::set_mass_properties>);
+  // Program control, assertions, motion version and simulation queries.
+  add(powerdown::ID, &createWithoutArguments<powerdown>);
+  add(protective_stop::ID, &createWithoutArguments<protective_stop>);
+  add(position_deviation_warning::ID, &createWithoutArguments<position_deviation_warning>);
+  add(pause_on_error_code::ID, &createWithoutArguments<pause_on_error_code>);
+  add(asserttrue::ID, &createWithoutArguments<asserttrue>);
+  add(motion_version_set::ID, &createWithoutArguments<motion_version_set>);
+  add(motion_version_get::ID, &createWithoutArguments<motion_version_get>);
+  add(in_simulation_mode::ID, &createWithoutArguments<in_simulation_mode>);
+  add(jump_to_label::ID, &createWithoutArguments<jump_to_label>);
+  add(assert_equals::ID, &createWithoutArguments<assert_equals>);
+  add(position_deviation_protective_stop::ID, &createDeviationProtectiveStop);
+  add(textmsg::ID, &createWithoutArguments<textmsg>);
+  add(varmsg::ID, &createWithoutArguments<varmsg>);
+  add(debugmsg::ID, &createWithoutArguments<debugmsg>);
+  add(halt_popup::ID, &createWithoutArguments<halt_popup>);
   return table;
 }
 

@@ -4,12 +4,18 @@
 // the device, the compliance checker and the environment into the
 // implementation; tests use recording doubles.
 
+#include "vkcontrol/motion_control/FrameTracking.h"
 #include "vkcontrol/trajectory/JointSetpoint.h"
 
 namespace motion_control {
 
-// Further inputs of the torque-limited stop, handed on unread.
-struct TorqueStopInputs;
+// Further inputs of the torque-limited (tool-space) stop: this cycle's state
+// of the tracked frame, and whether the stop ends at rest relative to it. A
+// null pointer means no tracked frame.
+struct TorqueStopInputs {
+  frame_tracking::FrameState frame;
+  bool tracked = false;
+};
 
 class IStopSteps {
  public:

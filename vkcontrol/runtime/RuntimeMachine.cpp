@@ -26,7 +26,16 @@
 #include "vkcontrol/configuration/ReadWriteCalibrationConfH5.h"
 #include "vkcontrol/configuration/RobotKinematicModel.h"
 #include "vkcontrol/kinematics/Dynamics.h"
+#include "message/GlobalVariablesSetupMessage.h"
+#include "message/SafetyVersionMessage.h"
+#include "vkcontrol/modbuscomm/ModbusController.h"
+#include "vkcontrol/vada/RTDataExchange.h"
+#include "vkcontrol/motion_control/force_control/ForceControlCompliance.h"
+#include "vkcontrol/motion_control/force_control/JointPositionDeviationHandler.h"
+#include "vkcontrol/runtime/DHParameterHandler.h"
+#include "vkcontrol/runtime/SocketController.h"
 #include "vkcontrol/runtime/vm/Program.h"
+#include "vkcontrol/runtime/vm/ScriptServices.h"
 #include "vkcontrol/runtime/vm/Thread.h"
 
 namespace runtime {
@@ -115,16 +124,40 @@ RuntimeMachine::RuntimeMachine(dev::RealRobotDevice& robot, dev::AbstractRobotDe
       motionFilter_(filter),
       activeDevice_(&robot),
       messageQueue_(messageQueue != nullptr ? messageQueue : &discardingQueue_),
+      sanityChecker_(&configuration, nullptr, &setup, CONTROL_PERIOD),
+      modbusController_(std::make_unique<modbuscomm::ModbusController>()),
       programPlayer_(&breakPointHandler_, messageQueue_, this),
       errorCodeHandler_(&programPlayer_),
+      rtDataMessageQueue_(RT_DATA_QUEUE_BYTES, &robot),
       brakingHandler_(*this, *this, configuration),
+      torqueLevelChecker_(messageQueue_, configuration, CONTROL_FREQUENCY),
       robotModePublisher_(robot.getRobotMode().getReportedMode()),
       complianceStage_(*this, compliance, *this),
       statusLight_(CONTROL_FREQUENCY),
+      // The reduced variant's watchdog service has no thread of its own.
+      watchdogService_(reduced ? std::make_unique<WatchdogService>(WatchdogService::ForTesting{})
+                               : std::make_unique<WatchdogService>()),
       lifetimeManager_(reduced) {
-  environment_ = std::make_unique<RuntimeEnvironment>(
+  // The runtime's own dynamics: the payload load check and the real-time
+  // data exchange's outputs.
+  dynamics_ = std::make_unique<kinematics::Dynamics>(configuration, configuration, kinematicModel,
+                                                     configuration.getParametersConfig().wristInertiaFloor,
+                                                     configuration.getJointAccelerationLimits());
+  rtDataExchange_ = std::make_unique<vada::RTDataExchange>(*this, *dynamics_, rtDataMessageQueue_);
+  RuntimeEnvironmentParts parts =
       environmentParts(robot, shadow, configuration, compliance, kinematicModel, breakPointHandler_, programPlayer_,
-                       *this, sharedVariables_, errorCodeHandler_, *messageQueue_, this));
+                       *this, sharedVariables_, errorCodeHandler_, *messageQueue_, this);
+  parts.watchdogService = watchdogService_.get();
+  parts.eipWatchdogBuilder = watchdogService_.get();
+  parts.runStateDependentIO = &runStateIO_;
+  parts.modbusController = modbusController_.get();
+  parts.registers = &registers_;
+  parts.rtDataExchange = rtDataExchange_.get();
+  environment_ = std::make_unique<RuntimeEnvironment>(parts);
+  forceControlCompliance_ = std::make_unique<motion_control::ComplianceH5ForceControl>(compliance);
+  deviationHandler_ = std::make_unique<motion_control::JointPositionDeviationHandler>(
+      *environment_, robot, *forceControlCompliance_, configuration, configuration, kinematicModel,
+      configuration.getParametersConfig().wristInertiaFloor);
   // The run states on their data; the environment owns them, the player
   // drives them.
   auto data = std::make_unique<RuntimeStateData>(*this, *environment_, std::make_unique<ImmediateJointMove>(),
@@ -147,9 +180,12 @@ RuntimeMachine::RuntimeMachine(dev::RealRobotDevice& robot, dev::AbstractRobotDe
   modeParts.dh = &configuration;
   modeParts.joints = &configuration;
   runtimeRobotMode_ = std::make_unique<RuntimeRobotMode>(modeParts);
-  dynamics_ = std::make_unique<kinematics::Dynamics>(configuration, configuration, kinematicModel,
-                                                     configuration.getParametersConfig().wristInertiaFloor,
-                                                     configuration.getJointAccelerationLimits());
+  // An enabled external-axes bus without an axis group: no axis can be
+  // enabled.
+  if (robot.getExternalAxesBus().isEnabled() && robot.getActinSetup().isSetUp() &&
+      robot.getAxisGroup().getAxisGroupCount() == 0) {
+    protectiveStop(errorcodes::ErrorBase(743u, 10u), false);
+  }
 }
 
 RuntimeMachine::~RuntimeMachine() = default;
@@ -191,9 +227,11 @@ void* RuntimeMachine::run() {
 
 void RuntimeMachine::shutdownWorkers() {
   if (workersStopped_.exchange(true)) return;
+  rtDataExchange_->stop();
   requestLowLevelShutdown();
   ::usleep(10000);
   requestShutdown(0);
+  watchdogService_->shutdown("WatchdogServiceThread", 50);
   lifetimeManager_.shutdown("ProgramLifetimeManager", 50);
 }
 
@@ -237,6 +275,12 @@ bool RuntimeMachine::handleRestartRequest() {
     // a new restart request or the process stop.
     while (!restartRequested_.load() && !isShutdownRequested()) ::usleep(100000);
   } else {
+    // The safety version for the clients; the compliance tolerances and the
+    // safety set-up messages follow it once those messages exist.
+    const message::SafetyVersionMessage version(static_cast<std::uint8_t>(robotDevice_.getSafetyVersionValue()));
+    if (!messageQueue_->pushWithoutListener(version)) {
+      utility::log(utility::LOG_ERROR, "Failed to send safety messages due to full runtime queue");
+    }
     std::int32_t target;
     if (robotDevice_.isForcedRunning()) {
       target = robot_mode::RUNNING;
@@ -287,6 +331,7 @@ void RuntimeMachine::step() {
 
   receiveArmState();
   environment_->getJointPositionHistory()->push(robotDevice_.getActualJointPositions());
+  exchangeExternalAxesBus();
   robotDevice_.integrateRobotEnergy();
   robotDevice_.integrateEnergyEaterEnergy();
   const std::int32_t publicMode = robotDevice_.getRobotMode().getReportedMode();
@@ -295,6 +340,10 @@ void RuntimeMachine::step() {
                  robotModeName(robotModePublisher_.lastMode()), robotModeName(publicMode));
   }
   robotModePublisher_.publish(publicMode);
+  const std::int32_t watchdogAction = tickWatchdogService();
+  exchangeRtData();
+  checkFieldbusWatchdogs(watchdogAction);
+  resetInputWatchdogsWhenStopped();
   relayDriverMessages();
   checkFalling();
   checkPayloadLoad();
@@ -306,10 +355,23 @@ void RuntimeMachine::step() {
   if (isRealRobotActive()) shadowDevice_.setTcpOffset(robotDevice_.getTcpOffset());
   compliance_.updateManualHighSpeed(robotDevice_, getActiveDevice().getActualJointSpeeds(), false, false);
   breakPointHandler_.applyBreakPoints();
+  // The axis groups scale their motion with this cycle's time scale, in
+  // every cycle, so that the commit at the end of it uses this cycle's
+  // value also while no program steps.
+  dev::IRobotDevice& active = getActiveDevice();
+  if (active.getActinSetup().isSetUp()) {
+    active.getAxisGroup().setTimeScale(compliance_.getComplianceResult().getScale());
+  }
   programPlayer_.step();
+  // The wrong-payload check of freedrive joins here with the freedrive
+  // logic.
   computeAndSendCommand();
+  if (getRunState() == run_state::STOPPED && currentProgram_ != nullptr) releaseProgramServices(*currentProgram_);
   handlePowerDownRequests();
+  updateRunStateOutputs();
   runSecondaryPrograms();
+  serviceModbusUnits();
+  // The Modbus register image is published here once the port map exists.
   updateGlobalVariables(currentProgram_, getRunState(), getPreviousRunState(), false);
   previousRunState_.store(getRunState(), std::memory_order_relaxed);
   cycleCount_.fetch_add(1, std::memory_order_relaxed);
@@ -401,6 +463,7 @@ void RuntimeMachine::applyPendingChanges() {
   if (deviceSwitchPending_.load()) performDeviceSwitch();
   applyRobotModeRequest();
   runtimeRobotMode_->update(kinematicModel_);
+  if (DHParameterHandler* dh = getDhHandler(); dh != nullptr && dh->hasPendingChanges()) dh->apply();
 }
 
 // ---- programs --------------------------------------------------------------------------------
@@ -482,8 +545,19 @@ void RuntimeMachine::installProgram(Program* program) {
 bool RuntimeMachine::setupGlobalVariables(Program* program) {
   if (program == nullptr) return true;
   program->setStartTime(utility::getControllerTimeUs());
-  // The global-variable messages belong to the client interfaces; until
-  // they exist there is nothing to queue, and the set-up succeeds.
+  // The names, in as many packages as they need, each into the low-priority
+  // queue; a refusal leaves the packages already queued.
+  const std::vector<std::string>& names = program->getDeclaredGlobalNames();
+  const message::GlobalVariablesSetupMessage setup(&names, program->getStartTime());
+  std::size_t index = 0;
+  do {
+    const std::pair<std::size_t, std::size_t> chunk = setup.serializeFrom(index, globalsPackage_.buffer());
+    globalsPackage_.setLength(chunk.second);
+    if (!messageQueue_->pushLowPriority(globalsPackage_)) return false;
+    index = chunk.first;
+  } while (index < names.size());
+  // The queue's global-variables flag joins here once the client
+  // interfaces' queue offers it.
   return true;
 }
 
@@ -524,6 +598,11 @@ void RuntimeMachine::reportProgramError(const std::exception& error, bool primar
   if (const auto* script = dynamic_cast<const RuntimeException*>(&error)) {
     if (primary && currentProgram_ != nullptr) currentProgram_->setFinished(true);
     if (primary) programPlayer_.raiseRequest(ProgramPlayerBase::STOP);
+    runtimeExceptionMessage_.setText(script->what());
+    runtimeExceptionMessage_.setPosition(script->getLine(), script->getColumn());
+    if (!messageQueue_->pushWithoutListener(runtimeExceptionMessage_)) {
+      utility::log(utility::LOG_ERROR, "Failed to push runtime exception message as queue was full.");
+    }
     // The position of an error outside the code is -1, -1.
     utility::log(utility::LOG_ERROR, "Runtime error (%d:%d): %s", script->getLine(), script->getColumn(),
                  script->what());
@@ -543,6 +622,14 @@ void RuntimeMachine::reportProgramError(const std::exception& error, bool primar
     utility::log(utility::LOG_ERROR, "%s - %s", "EXCEPTION_XXX", error.what());
   }
   if (primary) lastScriptException_ = std::current_exception();
+}
+
+void RuntimeMachine::releaseProgramServices(Program& program) {
+  // A stopped program keeps no script socket and no XML-RPC instance.
+  if (SocketController* sockets = environment_->getSocketController()) {
+    sockets->clearFromReferencesIfKnown(SocketController::ownerOf(&program));
+  }
+  if (program.xmlrpcInstances().size() > 0) program.xmlrpcInstances().clear();
 }
 
 void RuntimeMachine::runSecondaryPrograms() {
@@ -569,6 +656,9 @@ void RuntimeMachine::runSecondaryPrograms() {
       program->setFinished(true);
     }
     program->abortAsyncWork();
+    if (SocketController* sockets = environment_->getSocketController()) {
+      sockets->clearFromReferencesIfKnown(SocketController::ownerOf(program));
+    }
     environment_->setCurrentThread(current);
     program->markEnded();
     lifetimeManager_.wakeUp();
@@ -814,6 +904,7 @@ void RuntimeMachine::computeAndSendCommand() {
     } else {
       sendWhileSimulating(false);
     }
+    commandExternalAxes();
     environment_->commitControlMode();
     return;
   }
@@ -833,12 +924,16 @@ void RuntimeMachine::computeAndSendCommand() {
     record.modified = true;
     record.index = -1;
   }
+  commandExternalAxes();
+  // The force controller and the path offsets act on the record here once
+  // the machine holds those force-control components.
   const bool controlAllowed = isRobotControlAllowed();
   if (!halted) {
     double fastest = 0.0;
     for (int j = 0; j < 6; ++j) fastest = std::max(fastest, std::fabs(record.speeds[j]));
     if (fastest > SINGULARITY_SPEED_LIMIT) protectiveStop(errorcodes::ErrorBase(154u, 0u), false);
   }
+  const bool deviationFound = checkPositionDeviation(controlMode);
 
   updateLimits(record, active);
   SetpointComplianceInput input;
@@ -860,6 +955,7 @@ void RuntimeMachine::computeAndSendCommand() {
   ApplyTimeScale timeScale(controlMode, *this, isProgramActive(false));
   Setpoint command = complianceStage_.finaliseSetpoint(input, timeScale);
   command.modified = true;
+  checkPathSanity(command);
 
   switch (controlMode) {
     case 0: active.setTarget(command); break;
@@ -871,8 +967,9 @@ void RuntimeMachine::computeAndSendCommand() {
   if (real) {
     robotDevice_.send(getRunState());
   } else {
-    sendWhileSimulating(false);
+    sendWhileSimulating(deviationFound);
   }
+  checkTorqueLevel();
   environment_->commitControlMode();
 }
 
@@ -953,6 +1050,11 @@ void RuntimeMachine::stopRobotAtShutdown() {
     braking.modified = true;
     robotDevice_.setTarget(braking);
     robotDevice_.send(getRunState());
+    std::int32_t action = 0;
+    if (i % (CONTROL_FREQUENCY / 10) == 0) watchdogService_->tick(action);
+    exchangeRtData();
+    checkFieldbusWatchdogs(action);
+    resetInputWatchdogsWhenStopped();
     utility::log(utility::LOG_WARNING, "braking qd: %s", vectorText(robotDevice_.getActualJointSpeeds()).c_str());
     if (!brakingHandler_.isBraking()) break;
   }
@@ -977,6 +1079,8 @@ bool RuntimeMachine::runStateIsActive(std::int32_t state, bool ignoreHidden) con
 }
 
 bool RuntimeMachine::isProgramActive(bool ignoreHidden) { return runStateIsActive(getRunState(), ignoreHidden); }
+
+bool RuntimeMachine::isProgramRunning(bool strict) { return runStateIsActive(getRunState(), strict); }
 
 bool RuntimeMachine::isProgramActiveNow(bool ignoreHidden) {
   return runStateIsActive(programPlayer_.currentStateId(), ignoreHidden);
@@ -1026,13 +1130,19 @@ std::int32_t RuntimeMachine::getSpeedLimitState() { return compliance_.getManual
 
 double RuntimeMachine::getSpeedLimit() { return compliance_.getManualHighSpeedLimit(); }
 
-vada::GeneralPurposeRegisters& RuntimeMachine::getRegisters() {
-  throw std::logic_error("RuntimeMachine::getRegisters: no real-time data exchange");
+motion_control::IJointPositionDeviationHandler* RuntimeMachine::getDeviationHandler() {
+  return deviationHandler_.get();
 }
 
 configuration::IReadWriteCalibrationConf* RuntimeMachine::getCalibrationReadWriter() { return &calibrationSource_; }
 
-void RuntimeMachine::markDhParametersChanged() { kinematicModel_.updateCalibratedLinks(); }
+void RuntimeMachine::markDhParametersChanged() {
+  if (DHParameterHandler* dh = getDhHandler()) {
+    dh->markChanged();
+    return;
+  }
+  kinematicModel_.updateCalibratedLinks();
+}
 
 // ---- the braking seams ---------------------------------------------------------------------------------
 

@@ -7,7 +7,10 @@
 // each cycle, waits for the arm's state, reacts to the robot, safety and
 // operational modes, steps the primary program, turns the computed target
 // into the arm command and hands it to the device, then runs the queued
-// secondary programs to completion.
+// secondary programs to completion. Around that it serves the external-axes
+// bus and the axis groups, the watchdog service, the real-time data
+// exchange, the run-state dependent outputs and the Modbus client
+// (RuntimeMachineStages.cpp).
 //
 // It holds two devices: the arm the controller was built with (the real arm
 // or the simulated hardware, always a dev::RealRobotDevice) and a shadow
@@ -34,9 +37,13 @@
 
 #include "driverH5/dev/StatusLightPattern.h"
 #include "driverH5/safety/checks/Compliance.h"
+#include "driverH5/safety/checks/SanityChecker.h"
 #include "message/KeyMessage.h"
 #include "message/RobotDriverMessage.h"
+#include "message/RuntimeExceptionMessage.h"
 #include "message/SafetyModeMessage.h"
+#include "message/SerializedMessage.h"
+#include "message/TextMessage.h"
 #include "utility/NonCopyable.h"
 #include "utility/PThread.h"
 #include "vkcontrol/configuration/ICalibrationRuntime.h"
@@ -50,13 +57,19 @@
 #include "vkcontrol/runtime/ProgramStateChangePublisher.h"
 #include "vkcontrol/runtime/ProtectiveStopFilter.h"
 #include "vkcontrol/runtime/RuntimeEnvironment.h"
+#include "message/MessageQueue.h"
+#include "vkcontrol/runtime/IRTDataFacilitator.h"
+#include "vkcontrol/runtime/RunStateDependentIO.h"
 #include "vkcontrol/runtime/RuntimeMachineInterfaces.h"
 #include "vkcontrol/runtime/RuntimeRobotMode.h"
 #include "vkcontrol/runtime/RuntimeState.h"
 #include "vkcontrol/runtime/RuntimeStateData.h"
 #include "vkcontrol/runtime/SetpointComplianceStage.h"
 #include "vkcontrol/runtime/SharedVariables.h"
+#include "vkcontrol/runtime/TorqueLevelChecker.h"
 #include "vkcontrol/runtime/vm/Program.h"
+#include "vkcontrol/runtime/vm/WatchdogService.h"
+#include "vkcontrol/vada/GeneralPurposeRegisters.h"
 
 class Configuration;
 namespace configuration {
@@ -70,7 +83,15 @@ class RealRobotDevice;
 namespace kinematics {
 class Dynamics;
 }
+namespace modbuscomm {
+class ModbusController;
+}
+namespace vada {
+class RTDataExchange;
+}
 namespace motion_control {
+class ComplianceH5ForceControl;
+class JointPositionDeviationHandler;
 namespace avd {
 class MotionFilterBlock;
 }
@@ -81,6 +102,8 @@ class Setup;
 }  // namespace safety
 
 namespace runtime {
+
+class DHParameterHandler;
 
 // The messages the machine queues for the clients while no client interface
 // takes them: every push is accepted and counted, nothing is kept. The
@@ -107,6 +130,18 @@ class DiscardingMessageQueue final : public IRuntimeMessageQueue {
   std::atomic<std::uint64_t> otherMessages_{0};
 };
 
+// The run-state dependent outputs' view of the general-purpose registers.
+class RegisterRunStateOutputs final : public IRunStateOutputRegisters {
+ public:
+  explicit RegisterRunStateOutputs(vada::GeneralPurposeRegisters& registers) : registers_(registers) {}
+  void setBitRegister(std::uint32_t index, bool value) override { registers_.setOutputBit(index, value); }
+  void setIntegerRegister(std::uint32_t index, std::int32_t value) override { registers_.setOutputInt(index, value); }
+  void setDoubleRegister(std::uint32_t index, double value) override { registers_.setOutputDouble(index, value); }
+
+ private:
+  vada::GeneralPurposeRegisters& registers_;
+};
+
 // Names of the safety and operational modes as the cycle logs them.
 const char* safetyModeName(std::int32_t mode);
 const char* operationalModeName(std::int32_t mode);
@@ -124,6 +159,7 @@ class RuntimeMachine final : public utility::Runnable,
                              public IRunStateFacilitator,
                              public safety::IComplianceErrorSink,
                              public configuration::ICalibrationRuntime,
+                             public IRTDataFacilitator,
                              private motion_control::IStopSteps,
                              private motion_control::ISpeedScaleSource,
                              private motion_control::IOffsetHandler,
@@ -163,6 +199,8 @@ class RuntimeMachine final : public utility::Runnable,
   static constexpr std::uint32_t SHUTDOWN_CYCLE_LIMIT = 2500;
   static constexpr double DRAIN_SECONDS = 1.0;
   static constexpr double BRAKING_SECONDS = 5.0;
+  // The message ring of the real-time data exchange.
+  static constexpr std::int32_t RT_DATA_QUEUE_BYTES = 0x10000;
 
   // Nothing is owned. `filter` may be null. With `reduced` the lifetime
   // manager runs without its thread. `messageQueue` is where the machine's
@@ -202,6 +240,33 @@ class RuntimeMachine final : public utility::Runnable,
   void updateSafetyMode();
   void updateStatusLight();
   void computeAndSendCommand();
+  // The external axes: the bus exchange with the update of the axis groups
+  // (cycle step 6) and the axis command with the drive supervision (part of
+  // the arm command). Both do nothing while the world model is not set up.
+  void exchangeExternalAxesBus();
+  void commandExternalAxes();
+  // The watchdog service's pending result, taken every 50th cycle (0 in the
+  // others), and the fieldbus watchdogs' protective stops.
+  std::int32_t tickWatchdogService();
+  void checkFieldbusWatchdogs(std::int32_t watchdogAction);
+  // The real-time data exchange: this cycle's outputs, then the input
+  // packages received since the last cycle; its input watchdogs are reset
+  // while the program is stopping or stopped.
+  void exchangeRtData();
+  void resetInputWatchdogsWhenStopped();
+  // The run-state dependent outputs of both devices and the Modbus signals
+  // that follow the run state; the Modbus client units with their
+  // notification.
+  void updateRunStateOutputs();
+  void serviceModbusUnits();
+  // The path sanity check of the final command record; may replace it by a
+  // nudge or a braking record.
+  void checkPathSanity(Setpoint& record);
+  // The torque level check of a running program that holds the robot.
+  void checkTorqueLevel();
+  // The position-deviation check of the arm command; true when it raised a
+  // deviation stop in this cycle.
+  bool checkPositionDeviation(std::int32_t controlMode);
   // Tests of a reduced machine: one pass of the lifetime manager.
   void processLifetimeManager() { lifetimeManager_.processOnce(); }
 
@@ -232,9 +297,8 @@ class RuntimeMachine final : public utility::Runnable,
   bool isRobotControlAllowed() override;
   std::mutex& getProgramHandOverMutex() override { return programHandOverMutex_; }
   bool areSecondaryProgramsBusy() override { return !lifetimeManager_.isIdle(); }
-  // The general-purpose registers belong to the real-time data exchange,
-  // which this machine does not hold yet (std::logic_error).
-  vada::GeneralPurposeRegisters& getRegisters() override;
+  // The general-purpose registers of the real-time data exchange.
+  vada::GeneralPurposeRegisters& getRegisters() override { return registers_; }
 
   // ---- power, restart and speed requests (any thread) ------------------------------
   // Power on: target robot mode idle unless the mode asked for is beyond
@@ -249,13 +313,13 @@ class RuntimeMachine final : public utility::Runnable,
   void setTargetSpeedFraction(double fraction);
 
   // ---- accessors ----------------------------------------------------------------------
-  RuntimeEnvironment& getEnvironment() { return *environment_; }
+  RuntimeEnvironment& getEnvironment() override { return *environment_; }
   dev::IRobotDevice& getActiveDevice() { return *activeDevice_.load(std::memory_order_acquire); }
   dev::AbstractRobotDevice& getShadowDevice() { return shadowDevice_; }
   dev::RealRobotDevice& getRealDevice() { return robotDevice_; }
-  configuration::RobotKinematicModel& getKinematicModel() { return kinematicModel_; }
+  configuration::RobotKinematicModel& getKinematicModel() override { return kinematicModel_; }
   configuration::ReadWriteCalibrationConfH5& getCalibrationSource() { return calibrationSource_; }
-  motion_control::IJointPositionDeviationHandler* getDeviationHandler() override { return nullptr; }
+  motion_control::IJointPositionDeviationHandler* getDeviationHandler() override;
   bool hasProgram() const { return currentProgram_ != nullptr; }
   bool isProgramFinished() const;
   bool isQuitWhenProgramDone() override { return quitWhenProgramDone_.load(); }
@@ -268,7 +332,7 @@ class RuntimeMachine final : public utility::Runnable,
   void incrementSkipRequestCount() { environment_->incrementSkipRequestCount(); }
   double getTargetSpeedFraction() override;
   void setSpeedFractionLimited(double x);
-  double getSpeedScaling();
+  double getSpeedScaling() override;
   std::int32_t getSpeedLimitState();
   double getSpeedLimit();
   bool isPayloadCheckEnabled() override { return true; }
@@ -282,10 +346,27 @@ class RuntimeMachine final : public utility::Runnable,
   IRuntimeMessageQueue& getMessageQueue() { return *messageQueue_; }
   ErrorCodeMessageHandler& getErrorCodeHandler() { return errorCodeHandler_; }
   ProgramLifetimeManager& getLifetimeManager() { return lifetimeManager_; }
+  WatchdogService& getWatchdogService() { return *watchdogService_; }
+  RunStateDependentIO& getRunStateDependentIO() { return runStateIO_; }
+  modbuscomm::ModbusController& getModbusController() { return *modbusController_; }
+  SanityChecker& getSanityChecker() { return sanityChecker_; }
+  bool isSanityStopLatched() const { return sanityStopLatched_; }
+
+  // ---- the real-time data exchange ----------------------------------------------------
+  vada::RTDataExchange& getRtDataExchange() { return *rtDataExchange_; }
+  bool isProgramRunning(bool strict) override;
+  bool isProgramStartPending() override { return programJustStarted_; }
+  // The speed slider of a real-time data client sets the target speed
+  // fraction.
+  void setSpeedSliderFraction(double fraction) override { setTargetSpeedFraction(fraction); }
 
   // ---- configuration::ICalibrationRuntime ---------------------------------------------
   configuration::IReadWriteCalibrationConf* getCalibrationReadWriter() override;
   void markDhParametersChanged() override;
+  // The DH parameter handler the cycle applies and markDhParametersChanged
+  // marks; null (the start): the calibrated links are recomputed at once.
+  void setDhHandler(DHParameterHandler* handler) { dhHandler_.store(handler, std::memory_order_release); }
+  DHParameterHandler* getDhHandler() const { return dhHandler_.load(std::memory_order_acquire); }
 
   // ---- safety::IComplianceErrorSink -------------------------------------------------
   void reportError(const errorcodes::ErrorBase& error, bool flag) override { protectiveStop(error, flag); }
@@ -316,6 +397,7 @@ class RuntimeMachine final : public utility::Runnable,
   void updateLimits(const Setpoint& record, dev::IRobotDevice& active);
   void handlePowerDownRequests();
   void runSecondaryPrograms();
+  void releaseProgramServices(Program& program);
 
   void powerOffAndDrain();
   static bool withinShutdownTime(std::chrono::steady_clock::time_point start, double seconds);
@@ -352,6 +434,9 @@ class RuntimeMachine final : public utility::Runnable,
   message::SafetyModeMessage safetyModeMessage_;
   message::RobotDriverMessage driverMessage_;
   message::RobotDriverMessage relayedMessage_;
+  message::RuntimeExceptionMessage runtimeExceptionMessage_;
+  message::TextMessage modbusMessage_;
+  message::SerializedMessage globalsPackage_;
 
   std::exception_ptr lastScriptException_;
   std::atomic<bool> clearLastScriptException_{false};
@@ -359,11 +444,21 @@ class RuntimeMachine final : public utility::Runnable,
 
   DiscardingMessageQueue discardingQueue_;
   IRuntimeMessageQueue* messageQueue_;
+  vada::GeneralPurposeRegisters registers_;
+  RegisterRunStateOutputs registerOutputs_{registers_};
+  RunStateDependentIO runStateIO_;
+  SanityChecker sanityChecker_;
+  std::unique_ptr<modbuscomm::ModbusController> modbusController_;
   BreakPointHandler breakPointHandler_;
   ProgramPlayer programPlayer_;
   ErrorCodeMessageHandler errorCodeHandler_;
   SharedVariables sharedVariables_;
+  // The real-time data exchange and its message ring, bound to the arm.
+  message::MessageQueue rtDataMessageQueue_;
+  std::unique_ptr<vada::RTDataExchange> rtDataExchange_;
   std::unique_ptr<RuntimeEnvironment> environment_;
+  std::unique_ptr<motion_control::ComplianceH5ForceControl> forceControlCompliance_;
+  std::unique_ptr<motion_control::JointPositionDeviationHandler> deviationHandler_;
   RuntimeState* runStateObject_ = nullptr;
 
   std::atomic<bool> quitWhenProgramDone_{false};
@@ -377,6 +472,7 @@ class RuntimeMachine final : public utility::Runnable,
   bool programJustStarted_ = false;
   std::atomic<bool> stopOnProtectiveStop_{false};
   std::atomic<bool> positionDeviationSeen_{false};
+  bool sanityStopLatched_ = false;
   // Power requests of other threads, applied by the cycle: 0 none, else the
   // robot mode asked for (RobotModeRequest).
   std::atomic<std::int32_t> robotModeRequest_{0};
@@ -385,17 +481,20 @@ class RuntimeMachine final : public utility::Runnable,
   std::unique_ptr<kinematics::Dynamics> dynamics_;
   double previousLoadRatio_ = 0.95;
   motion_control::BrakingHandler brakingHandler_;
+  TorqueLevelChecker torqueLevelChecker_;
   std::atomic<bool> programErrorFlag_{false};
   robotmode::RobotModeChangePublisher robotModePublisher_;
   SetpointComplianceStage complianceStage_;
   ProtectiveStopFilter protectiveStopFilter_;
   dev::StatusLightPattern statusLight_;
+  std::unique_ptr<WatchdogService> watchdogService_;
   ProgramLifetimeManager lifetimeManager_;
   std::atomic<bool> restartRequested_{true};
   std::atomic<std::uint32_t> voltageRetryCount_{0};
   std::mutex programHandOverMutex_;
   std::atomic<std::uint64_t> cycleCount_{0};
   std::atomic<bool> workersStopped_{false};
+  std::atomic<DHParameterHandler*> dhHandler_{nullptr};
 };
 
 }  // namespace runtime

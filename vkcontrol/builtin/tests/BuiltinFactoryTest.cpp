@@ -27,11 +27,18 @@ using Owned = std::unique_ptr<runtime::builtin_fun>;
 
 // The builtins built so far: every one of them has an object.
 const std::set<std::string> LANDED = {
+    "speedj", "speedl", "stopj", "stopl", "set_pos", "teach_mode", "freedrive_mode", "end_teach_mode",
+    "end_freedrive_mode", "direct_torque", "get_freedrive_status", "freedrive_mode_no_incorrect_payload_check",
+    "powerdown", "protective_stop", "position_deviation_warning", "pause_on_error_code", "assert",
+    "motion_version_set", "motion_version_get", "in_simulation_mode", "jump_to_label",
+    "assert_equals", "position_deviation_protective_stop", "textmsg", "varmsg", "debugmsg", "halt_popup",
     "sqrt", "ceil", "floor", "pow", "sin", "cos", "tan", "asin", "acos", "atan", "atan2", "log", "d2r", "r2d",
     "norm", "normalize", "random", "sleep", "sync", "blocking_usleep", "get_steptime", "time", "cma_tick",
     "cma_tock", "cma_min", "cma_max", "cma_avg", "cma_reset", "length", "size", "get_list_length", "make_list",
     "sort_list", "str_at", "str_cat", "str_empty", "str_find", "str_len", "str_sub", "to_num", "to_str",
     "integer_to_binary_list", "binary_list_to_integer", "serialize", "deserialize", "dynamic_dispatch_stub",
+    "movel", "optimovej", "optimovel",
+    "movec", "pathj",
     "movej", "pose_add", "pose_sub", "pose_trans", "pose_inv", "point_dist", "pose_dist", "interpolate_pose",
     "rotvec2rpy", "rpy2rotvec", "wrench_trans", "inv", "transpose", "get_forward_kin", "get_inverse_kin",
     "get_inverse_kin_has_solution", "get_numerical_inverse_kin", "get_link_pose", "get_jacobian",
@@ -46,12 +53,43 @@ const std::set<std::string> LANDED = {
     "get_tool_accelerometer_reading", "get_target_payload", "get_target_payload_cog", "is_steady",
     "get_target_payload_inertia", "get_actual_joint_positions_history", "get_joint_temp",
     "is_frame", "add_frame", "delete_frame", "delete_all_frames", "get_frame_parent", "get_pose", "convert_pose",
-    "set_mass_properties"};
+    "set_mass_properties",
+    // I/O
+    "get_standard_digital_in", "get_standard_digital_out", "get_configurable_digital_in",
+    "get_configurable_digital_out", "get_tool_digital_in", "get_tool_digital_out", "get_digital_in",
+    "get_digital_out", "set_standard_digital_out", "set_configurable_digital_out", "set_tool_digital_out",
+    "set_digital_out", "set_standard_digital_in", "set_configurable_digital_in", "set_tool_digital_in",
+    "set_digital_in", "set_standard_digital_input_action", "set_configurable_digital_input_action",
+    "set_tool_digital_input_action", "set_gp_boolean_input_action", "set_input_actions_to_default", "get_flag",
+    "set_flag", "get_euromap_input", "get_euromap_output", "set_euromap_output",
+    "set_euromap_runstate_dependent_choice", "get_analog_in", "get_standard_analog_in", "get_tool_analog_in",
+    "get_analog_out", "get_standard_analog_out", "set_analog_out", "set_standard_analog_out",
+    "set_standard_analog_input_domain", "set_tool_analog_input_domain", "set_analog_outputdomain",
+    "set_analog_inputrange", "set_tool_voltage", "get_tool_current", "set_tool_output_mode", "get_tool_output_mode",
+    "set_tool_digital_output_mode", "get_tool_digital_output_mode", "set_tool_communication", "set_baselight_mode",
+    "set_baselight_off", "set_baselight_iec", "set_baselight_solid", "set_baselight_color",
+    "read_input_boolean_register", "read_input_integer_register", "read_input_float_register",
+    "read_output_boolean_register", "read_output_integer_register", "read_output_float_register",
+    "write_output_boolean_register", "write_output_integer_register", "write_output_float_register",
+    "read_port_bit", "write_port_bit", "read_port_register", "write_port_register", "read_register",
+    "write_register", "set_runstate_outputs", "set_runstate_output_to_value",
+    "set_runstate_standard_digital_outputs", "set_runstate_standard_digital_output_to_value",
+    "set_runstate_tool_digital_outputs", "set_runstate_tool_digital_output_to_value",
+    "set_runstate_configurable_digital_outputs", "set_runstate_configurable_digital_output_to_value",
+    "set_runstate_standard_analog_outputs", "set_runstate_standard_analog_output_to_value",
+    "set_runstate_gp_boolean_output_to_value", "set_runstate_gp_integer_output_to_value",
+    "set_runstate_gp_float_output_to_value", "reset_runstate_gp",
+    "movep", "servoj", "servoc", "servol"};
 
 // The builtins that restricted programs may not call: the motion builtins,
 // and the pose, kinematics and state builtins other than plain geometry and
 // the measured joint values.
 const std::set<std::string> MOTION = {
+    "speedj", "speedl", "stopj", "stopl", "set_pos", "teach_mode", "freedrive_mode", "end_teach_mode",
+    "end_freedrive_mode", "direct_torque", "get_freedrive_status", "freedrive_mode_no_incorrect_payload_check",
+    "protective_stop", "motion_version_set", "motion_version_get", "position_deviation_protective_stop",
+    "movel", "optimovej", "optimovel",
+    "movec", "pathj",
     "movej", "pose_add", "pose_sub", "pose_trans", "pose_inv", "pose_dist", "interpolate_pose", "wrench_trans",
     "inv", "transpose", "get_forward_kin", "get_inverse_kin", "get_inverse_kin_has_solution",
     "get_numerical_inverse_kin", "get_link_pose", "get_jacobian", "get_jacobian_time_derivative",
@@ -63,7 +101,23 @@ const std::set<std::string> MOTION = {
     "get_target_flange_speed_along_path", "get_tcp_force", "force", "get_tcp_power", "get_robot_power",
     "get_controller_temp", "get_tool_accelerometer_reading", "get_target_payload", "get_target_payload_cog",
     "is_steady", "get_target_payload_inertia", "get_joint_temp", "is_frame", "add_frame", "delete_frame",
-    "delete_all_frames", "get_frame_parent", "convert_pose", "set_mass_properties"};
+    "delete_all_frames", "get_frame_parent", "convert_pose", "set_mass_properties",
+    // I/O builtins that restricted programs may not call
+    "get_tool_digital_in", "get_tool_digital_out", "set_tool_digital_out", "set_tool_digital_in",
+    "set_standard_digital_input_action", "set_configurable_digital_input_action", "set_tool_digital_input_action",
+    "set_gp_boolean_input_action", "set_input_actions_to_default", "get_euromap_input", "get_euromap_output",
+    "set_euromap_output", "set_euromap_runstate_dependent_choice", "get_tool_analog_in",
+    "set_standard_analog_input_domain", "set_tool_analog_input_domain", "set_analog_outputdomain",
+    "set_analog_inputrange", "set_tool_voltage", "get_tool_current", "set_tool_output_mode", "get_tool_output_mode",
+    "set_tool_digital_output_mode", "get_tool_digital_output_mode", "set_tool_communication", "set_baselight_mode",
+    "set_baselight_off", "set_baselight_iec", "set_baselight_solid", "set_baselight_color", "set_runstate_outputs",
+    "set_runstate_output_to_value", "set_runstate_standard_digital_outputs",
+    "set_runstate_standard_digital_output_to_value", "set_runstate_tool_digital_outputs",
+    "set_runstate_tool_digital_output_to_value", "set_runstate_configurable_digital_outputs",
+    "set_runstate_configurable_digital_output_to_value", "set_runstate_standard_analog_outputs",
+    "set_runstate_standard_analog_output_to_value", "set_runstate_gp_boolean_output_to_value",
+    "set_runstate_gp_integer_output_to_value", "set_runstate_gp_float_output_to_value", "reset_runstate_gp",
+    "movep", "servoj", "servoc", "servol"};
 
 const std::set<std::int32_t> NO_OBJECT = {2, 299, 301, 302, 334, 335, 336, 337, 338, 341};
 

@@ -411,6 +411,9 @@ TEST(RuntimeMachineSwitch, WhileSimulatingTheArmIsHeldAndMustStandStill) {
   ASSERT_FALSE(rig.machine->isRealRobotActive());
   rig.runningArm();
   rig.arm.targetQ = math::Q(math::Vector6d(0.1, 0.2, 0.3, 0.4, 0.5, 0.6));
+  // The command of a cycle that has begun (the deviation handler takes
+  // cycle 0, before any cycle, for an injected stop).
+  rig.machine->getEnvironment().beginCycle(1.0);
   rig.machine->computeAndSendCommand();
   EXPECT_EQ(rig.arm.lastCommand.targetCode, runtime::RuntimeMachine::SIMULATION_HOLD_CODE);
   EXPECT_EQ(rig.arm.lastCommand.positions.getTotalAngle(2), 0.3);

@@ -1,0 +1,439 @@
+#include "vkcontrol/builtin/Movep.h"
+
+#include <cmath>
+#include <cstdint>
+#include <ios>
+#include <limits>
+#include <ostream>
+#include <sstream>
+
+#include "driverH5/dev/IRobotDevice.h"
+#include "driverH5/safety/checks/ComplianceH5.h"
+#include "errorcodes/ErrorCodes.h"
+#include "exceptions/ScriptExceptions.h"
+#include "math/Quaternion.h"
+#include "math/VectorFunctions.h"
+#include "message/RobotDriverMessage.h"
+#include "utility/Log.h"
+#include "vkcontrol/configuration/IToolConf.h"
+#include "vkcontrol/configuration/RobotKinematicModel.h"
+#include "vkcontrol/kinematics/Kinematics.h"
+#include "vkcontrol/kinematics/MovingFrame.h"
+#include "vkcontrol/motion_control/FrameTracker.h"
+#include "vkcontrol/runtime/IComputedTarget.h"
+#include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
+#include "vkcontrol/runtime/vm/StructValue.h"
+#include "vkcontrol/runtime/vm/Thread.h"
+#include "vkcontrol/runtime/vm/Value.h"
+#include "vkcontrol/runtime/vm/ValueStack.h"
+#include "vkcontrol/runtime/vm/ValueTypes.h"
+#include "vkcontrol/trajectory/BlendTrajectoryH5.h"
+#include "vkcontrol/trajectory/MoveLimits.h"
+
+namespace builtin {
+
+namespace rex = runtime_exception;
+using math::Vector3d;
+using math::Vector6d;
+
+namespace {
+
+// Robot messages of blend warnings: no timestamp (all bits set), the
+// runtime's source number and report level 2.
+constexpr std::uint64_t kNoTimestamp = std::numeric_limits<std::uint64_t>::max();
+constexpr std::int8_t kRuntimeSource = static_cast<std::int8_t>(253 - 256);
+constexpr std::int32_t kWarningReportLevel = 2;
+
+Vector3d linearPart(const Vector6d& v) { return Vector3d(v[0], v[1], v[2]); }
+Vector3d angularPart(const Vector6d& v) { return Vector3d(v[3], v[4], v[5]); }
+
+}  // namespace
+
+movep::movep(const configuration::IJointConf* jointConf, const configuration::IToolConf* toolConf)
+    : builtin_with_frame_tracking<move>(MotionDescriptor{1, MOTION_ID, MOTION_TYPE}, jointConf, toolConf) {
+  name = builtinName(ID);
+  requiredArgumentCount = 1;
+  optionalArgumentCount = 3;
+  argumentNames = {"goal", "a", "v", "r"};
+}
+
+void movep::pushDefaultArguments(runtime::ValueStack& heap) {
+  if (toolConf_ == nullptr) throw rex::unknownRuntimeErrorException(name + " has no tool configuration");
+  heap.pushFloat(toolConf_->getDefaultToolAcceleration());
+  heap.pushFloat(toolConf_->getDefaultToolSpeed());
+  heap.pushFloat(0.0);
+}
+
+void movep::popArguments(runtime::ValueStack& stack) {
+  // Everything goes into the staged arguments: this thread may not hold the
+  // robot, and the running move's target must stay as it is.
+  MovepArguments s;
+  s.r = stack.popFloat();
+  s.v = stack.popFloat();
+  s.a = stack.popFloat();
+  if (stack.empty()) throw rex::moveArgumentTypeException(name, "unknown value type on the stack");
+  const std::uint32_t type = stack.typeFromTop(0);
+  if (type == runtime::RUNTIME_VARIABLE_TYPE_LIST) {
+    s.jointTarget = math::Q(stack.popList6());
+    s.kind = JOINT_TARGET;
+  } else if (type == runtime::RUNTIME_VARIABLE_TYPE_POSE) {
+    s.pose = stack.popPose();
+    s.frameName = "base";
+    s.kind = POSE_TARGET;
+  } else if (type == runtime::RUNTIME_VARIABLE_TYPE_STRUCT) {
+    const runtime::struct_val goal = runtime::struct_val::of(stack.fromTop(0));
+    s.pose = goal.getPose("pose");
+    s.frameName = goal.getString("frame");
+    if (goal.memberCount() >= 3) {
+      std::ostringstream text;
+      goal.print(text);
+      throw rex::gotAnUnexpectedKeywordArgumentException(name, text.str());
+    }
+    s.kind = POSE_TARGET;
+    stack.pop();
+  } else if (runtime::isStringType(type)) {
+    s.goalName = stack.popString();
+    s.kind = NAMED_TARGET;
+  } else {
+    throw rex::moveArgumentTypeException(name, "unknown value type on the stack");
+  }
+  checkStaged(s);
+  staged_ = s;
+}
+
+void movep::setArguments(const Vector6d& pose, double a, double v, double r, const std::string& referenceFrameName) {
+  MovepArguments s;
+  s.kind = POSE_TARGET;
+  s.pose = pose;
+  s.a = a;
+  s.v = v;
+  s.r = r;
+  s.frameName = referenceFrameName;
+  checkStaged(s);
+  staged_ = s;
+}
+
+void movep::checkStaged(const MovepArguments& s) const {
+  checkGoalName(s.kind, s.goalName);
+  checkReferenceFrame(s.kind, s.frameName);
+  // a and v finite and positive: a zero, negative or undefined value would
+  // plan a move that never ends (or is not a number) with the robot held.
+  trajectory::checkPositiveMoveLimits(s.v, s.a, s.a, s.a, s.a, name);
+}
+
+void movep::print(std::ostream& out) const {
+  out << "movep(";
+  switch (targetKind_) {
+    case JOINT_TARGET:
+      out << targetJointPositions_;
+      break;
+    case POSE_TARGET: {
+      const std::ios_base::fmtflags flags = out.flags();
+      out << std::showpoint << "p[";
+      for (unsigned i = 0; i < 6; ++i) out << (i == 0 ? "" : ", ") << targetPose_[i];
+      out << "]";
+      out.flags(flags);
+      break;
+    }
+    case NAMED_TARGET:
+      out << goalName_;
+      break;
+  }
+  out << ", a=" << args_.a << ", v=" << args_.v;
+  if (r_ > 0.0) out << ", r=" << r_;
+  out << ", ref_frame=" << referenceFrameName_ << ")";
+}
+
+bool movep::limiting() {
+  if (limitingOverride_ != nullptr) return limitingOverride_->isLimiting();
+  const safety::ComplianceH5* checker = environment() == nullptr ? nullptr : environment()->getComplianceChecker();
+  return checker != nullptr && checker->isLimiting();
+}
+
+runtime::TargetMotionSegment movep::makeMotionInfo() const {
+  runtime::TargetMotionSegment segment;
+  const math::Transform3d goal = tracked_ ? trackedState_.pose * targetTransform_ : math::Transform3d(targetPose_);
+  segment.setPoseTarget(goal.toPose());
+  segment.motionType = MOTION_TYPE;
+  segment.frame = tcp_;
+  segment.motionTag = target().getBlendMotionId();
+  return segment;
+}
+
+void movep::pushWarningKeepingLock(const errorcodes::ErrorBase& warning) {
+  const message::RobotDriverMessage m(warning, kNoTimestamp, kRuntimeSource, kWarningReportLevel);
+  runtime::IRuntimeMessageQueue* queue = env().getMessageQueue();
+  if (queue == nullptr || !queue->push(m)) {
+    utility::log(utility::LOG_ERROR, "%s", "Failed to push blend overlap message as queue was full.");
+  }
+}
+
+void movep::finishInStart(bool& finished, bool charge) {
+  finished = true;
+  unlockRobotAfterMotion(runtime::continue_motion::KEEP_BLEND);
+  if (charge) {
+    runtime::Thread* thread = env().getCurrentThread();
+    if (thread != nullptr) thread->addInstructions(kFinishedAtStartInstructions);
+  }
+  if (tracked_) writeCurrentSetpoint(MOTION_ID, makeMotionInfo());
+}
+
+void movep::init(bool& finished) {
+  startBase(finished);
+  // This call holds the robot now: its arguments become the move's, and
+  // nothing of an earlier call stays.
+  args_ = staged_;
+  restartPending_ = false;
+  blendEntryDistance_ = 0.0;
+  orientationEntryTime_ = 0.0;
+  pendingTime_ = 0.0;
+  duration_ = 0.0;
+  activePath_ = &firstLine_;
+  frameStateProvider_.reset();
+  targetKind_ = args_.kind;
+  targetJointPositions_ = args_.kind == JOINT_TARGET ? args_.jointTarget : math::Q();
+  targetPose_ = args_.pose;
+  goalName_ = args_.goalName;
+  referenceFrameName_ = args_.frameName;
+  r_ = args_.r;
+
+  runtime::IRuntimeEnvironment& e = env();
+  const configuration::RobotKinematicModel* model = e.getKinematicModel();
+  if (model == nullptr) throw rex::unknownRuntimeErrorException(name + " called without kinematic model");
+  links_ = model->getCalibratedLinks();
+  tcp_ = e.getTcpOffset();
+  runtime::IComputedTarget& ct = target();
+  ct.setSkipBlend(false);
+
+  try {
+    motion_control::frame_tracking::FrameTracker* tracker = findFrameTracker();
+    if (tracker != nullptr && tracker->isTracking()) {
+      if (tracker->isFollowing() && e.isStoredMoveEndNow()) {
+        e.setStoredMoveTargetPose(
+            (tracker->trackedFrameTransform() * math::Transform3d(e.getStoredMoveTargetPose())).toPose());
+      }
+      setpoint_ = trackedStartSetpoint();
+    }
+    tracked_ = frameTracked();
+    trackedState_ = tracked_ ? trackedFrameState() : FrameState{};
+    const math::Transform3d Finv = trackedState_.pose.inverse();
+
+    if (targetKind_ == POSE_TARGET) {
+      targetPose_ = poseToBase(targetPose_, referenceFrameName_);
+      referenceFrameName_ = "base";
+    } else if (targetKind_ == NAMED_TARGET) {
+      targetPose_ = poseToBase(Vector6d(), goalName_);
+      referenceFrameName_ = "base";
+    }
+    if (e.isSingleStepMode()) r_ = 0.0;
+
+    startJointPositions_ = setpoint_.positions;
+    startJointSpeeds_ = setpoint_.speeds;
+    startTransform_ = kinematics::forwardKinematics(startJointPositions_, tcp_, links_);
+    if (tracked_) startTransform_ = Finv * startTransform_;
+    if (targetKind_ == JOINT_TARGET) {
+      const math::Transform3d fk = kinematics::forwardKinematics(targetJointPositions_, tcp_, links_);
+      targetPose_ = fk.toPose();
+    }
+    targetTransform_ = math::Transform3d(targetPose_);
+    if (tracked_) targetTransform_ = Finv * targetTransform_;
+    const Vector3d p0 = startTransform_.translation;
+    const math::Rotation3d& R0 = startTransform_.rotation;
+    const Vector3d pT = targetTransform_.translation;
+    const math::Rotation3d& RT = targetTransform_.rotation;
+
+    ct.getMotionInfo().firstSegment() = makeMotionInfo();
+
+    const double d = (pT - p0).norm();
+    if (d < kAtTargetDistance || d < r_) {
+      finishInStart(finished, true);
+      return;
+    }
+
+    Vector6d w0 = kinematics::forwardVelocity(startJointPositions_, startJointSpeeds_, tcp_, links_);
+    if (tracked_) {
+      w0 = kinematics::speedInMovingFrame(trackedState_.pose, trackedState_.twist,
+                                          kinematics::forwardKinematics(startJointPositions_, tcp_, links_), w0);
+    }
+    const Vector3d l0 = linearPart(w0);
+    const double s0 = l0.norm();
+    const Vector3d omega = angularPart(w0);
+
+    // The corner of the blend this move enters, and the entry distance.
+    Vector3d c = p0;
+    double entry = 0.0;
+    bool entryTests = false;
+    trajectory::BlendTrajectoryH5& blend = blendBuilder();
+    if (e.isStoredMoveEndNow()) {
+      c = math::Transform3d(e.getStoredMoveTargetPose()).translation;
+      if (tracked_) {
+        const runtime::MoveContinuationFrame stored = e.getStoredTrackedFrame();
+        const math::Transform3d inverse = stored.valid ? stored.frame.inverse() : Finv;
+        c = (inverse * math::Transform3d(math::Transform3d().rotation, c)).translation;
+      }
+      entryTests = s0 >= kMovingSpeed;
+    } else if (blend.isBlendPending()) {
+      if (tracked_) {
+        if (!blend.waypointIsPose()) throw rex::frameTrackingUnsupportedBlendEntryException(name);
+        c = blend.waypointTransform().translation;
+      } else {
+        c = kinematics::forwardKinematicsPosition(blend.waypointJointAngles(), tcp_, links_);
+      }
+      blend.setBlendPending(false);
+      entryTests = s0 >= kMovingSpeed;
+    } else if (s0 >= kMovingSpeed) {
+      // Moving without an announced blend: a 1 mm blend out of the current
+      // motion, with a warning. The lock stays with this running move.
+      entry = kUnannouncedBlend;
+      c = p0 + l0 * (kUnannouncedBlend / s0);
+      pushWarningKeepingLock(errorcodes::BLEND_WARNINGS::MOVE_P_BLEND_RADIUS_TOO_SMALL_ERROR());
+    }
+    if (entryTests) {
+      const double m = (pT - c).norm();
+      if (m < kAtTargetDistance) {
+        finishInStart(finished, false);
+        return;
+      }
+      if (m < r_) {
+        reportBlendOverlap(errorcodes::BLEND_WARNINGS::MOVE_P_WAYPOINT_SKIPPED_DUE_TO_BLEND());
+        finished = true;
+        if (tracked_) writeCurrentSetpoint(MOTION_ID, makeMotionInfo());
+        return;
+      }
+      entry = (p0 - c).norm();
+      if (entry < kSmallestEntry) throw rex::blendRadiusTooSmallException(name);
+    }
+    blendEntryDistance_ = entry;
+
+    e.setStoredMoveTargetPose(targetPose_);
+    e.setStoredTrackedFrame(runtime::MoveContinuationFrame{trackedState_.pose, tracked_});
+
+    // The path: one line, or the entry blend followed by a line.
+    const Vector3d toTarget = pT - p0;
+    if (entry == 0.0 || math::isAngleBelow(l0, toTarget, kStraightAngle)) {
+      firstLine_.init(p0, pT);
+      activePath_ = &firstLine_;
+    } else {
+      const Vector3d uT = (pT - c) / (pT - c).norm();
+      const Vector3d x = c + uT * entry;
+      const Vector3d u0 = l0 / l0.norm();
+      try {
+        trajectory::buildBlendedCompositePath(p0, u0, x, uT, firstCircle_, secondCircle_, firstLine_,
+                                              firstComposite_);
+      } catch (const rex::zeroRadiusInCircularPathException&) {
+        throw rex::movepReversingException();
+      }
+      secondLine_.init(x, pT);
+      secondComposite_.setParts(&firstComposite_, &secondLine_);
+      activePath_ = &secondComposite_;
+    }
+
+    const double L = activePath_->getLength();
+    if (r_ > 0.0) {
+      velProfile_.init(L, args_.a, s0, args_.v, 0.0);
+      positionMotion_.init(activePath_, &velProfile_);
+    } else {
+      stopProfile_.init(L, args_.a, s0, args_.v);
+      positionMotion_.init(activePath_, &stopProfile_);
+    }
+    const double Dp = positionMotion_.profileDuration();
+
+    if (entry != 0.0) {
+      const double k = (pT - c).norm() - entry;
+      orientationEntryTime_ = k > 0.0 ? positionMotion_.timeAtDistanceFromEnd(k) : Dp;
+    } else {
+      orientationEntryTime_ = defaultOrientationEntryTime();
+    }
+
+    // First orientation segment: the current rotation kept for t1.
+    double rate = omega.norm();
+    if (rate < kSmallestAngularSpeed) rate = 0.0;
+    Vector3d axis = R0.transpose() * omega;
+    const double n = axis.norm();
+    axis = n > 0.0 ? axis / n : Vector3d();
+    const double t1 = orientationBlendDuration();
+    const math::Rotation3d R1 = rate == 0.0 ? R0 : R0 * trajectory::axisAngleMatrix(axis, rate * t1);
+    firstRotation_.init(R0, R1);
+    firstRotationProfile_ = trajectory::RectProfile(firstRotation_.getAngle(), 0.0, t1, true);
+    firstRotationMotion_.init(&firstRotation_, &firstRotationProfile_);
+
+    bool stopOrientation = false;
+    double stopDuration = 0.0;
+    if (!(r_ > 0.0)) {
+      const double phi2 = math::rotationMatrixToRotationVector(R1.transpose() * RT).norm();
+      if (!(phi2 / Dp < kSmallestAngularSpeed)) {
+        stopOrientation = true;
+        stopDuration = stopProfile_.getDuration() - stopProfile_.getStopStartTime();
+      }
+    }
+    combined_.init(&positionMotion_, &firstRotationMotion_, RT, stopOrientation, stopDuration, setpoint_);
+    duration_ = r_ > 0.0 ? positionMotion_.timeAtDistanceFromEnd(r_) : Dp;
+
+    if (tracked_) {
+      setpoint_.targetCode = MOTION_ID;
+      setpoint_.originDetail = {};
+      setpoint_.modified = true;
+      ct.update(setpoint_, makeMotionInfo());
+    }
+  } catch (...) {
+    handBackTrackingAfterFailure();
+    throw;
+  }
+}
+
+double movep::advance(double dt, bool& finished) {
+  if (limiting()) throw rex::trajectoryIsScaledException(name);
+  runtime::IRuntimeEnvironment& e = env();
+  runtime::IComputedTarget& ct = target();
+  const runtime::Setpoint& current = ct.getSetpoint();
+  setpoint_.positions = current.positions;
+  setpoint_.speeds = current.speeds;
+  setpoint_.accelerations = current.accelerations;
+  setpoint_.index = -1;
+  const runtime::Setpoint previous = setpoint_;
+  if (duration_ < elapsedTime_ + dt) {
+    finished = true;
+    dt = duration_ - elapsedTime_;
+  }
+  if (dt < 0.0) dt = 0.0;
+  ct.setBlendMotionId(combined_.isBlending() ? BLEND_MOTION_ID : -1);
+  trackedState_ = tracked_ ? trackedFrameState() : FrameState{};
+
+  // A step too short to difference speeds over waits for the next one.
+  pendingTime_ += dt;
+  if (pendingTime_ >= kSmallestStep) {
+    if (tracked_) {
+      combined_.stepTracked(pendingTime_, setpoint_, tcp_, links_, trackedState_.pose, trackedState_.twist);
+    } else {
+      combined_.step(pendingTime_, setpoint_, tcp_, links_);
+    }
+    pendingTime_ = 0.0;
+  }
+  setpoint_.targetCode = MOTION_ID;
+  setpoint_.originDetail = {};
+  setpoint_.modified = true;
+  const runtime::TargetMotionSegment info = makeMotionInfo();
+  ct.update(setpoint_, info);
+  elapsedTime_ += dt;
+
+  if (finished) {
+    dev::IRobotDevice* device = e.getRobotDevice();
+    if (device != nullptr) e.setStoredMoveEndTime(device->getTime());
+    unlockRobotAfterMotion(runtime::continue_motion::KEEP_BLEND);
+    if (tracked_) {
+      const runtime::MoveContinuationFrame stored = e.getStoredTrackedFrame();
+      if (!stored.valid) {
+        throw rex::unknownRuntimeErrorException("The " + name +
+                                                " command encountered corrupted process tracked frame data.");
+      }
+      e.setStoredMoveTargetPose(
+          (trackedState_.pose * stored.frame.inverse() * math::Transform3d(targetPose_)).toPose());
+      e.setStoredTrackedFrame(runtime::MoveContinuationFrame{trackedState_.pose, true});
+      writeTrackedSetpoint(trackedState_, previous, dt, info);
+    }
+  }
+  storeFrameSpeeds(setpoint_.positions, trackedState_);
+  return dt;
+}
+
+}  // namespace builtin

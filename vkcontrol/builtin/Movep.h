@@ -1,0 +1,159 @@
+#pragma once
+// movep: the constant-speed tool move. The tool moves in a straight line to
+// the target at a constant tool speed v; a chain of movep calls with a blend
+// radius passes the intermediate targets on blends without slowing down.
+//
+//   - With r > 0 the move ends while still cruising, when the tool comes
+//     within straight distance r of its target, and stores its target and
+//     end time in the environment. A movep that starts in the same control
+//     cycle takes that target as the corner and the current tool speed as
+//     its start speed, and builds its path as a blend from the current
+//     direction of motion into its own straight segment, symmetric about the
+//     corner. A joint or linear move that ended with a pending blend hands
+//     over through the blend builder instead.
+//   - A movep started while the arm moves with no blend announced warns
+//     (blend radius too small) and blends over 1 mm. The warning keeps the
+//     robot lock: the move runs on, and the runtime would otherwise clear the
+//     lock under a running move.
+//   - The move refuses to be slowed by the safety limiter: any cycle in
+//     which the trajectory limiter limits throws trajectory_is_scaled.
+//   - a and v must be finite and above 3 * 2^-52 (else
+//     move_argument_error), checked when popped, before the call takes
+//     the robot.
+//
+// One object serves every script thread of a program: a call's arguments
+// are staged when popped and taken over only once that call holds the
+// robot; the call's state is reset at its start.
+//
+// A cycle scaled below 1e-9 s does not step the combined trajectory (its
+// acceleration difference would divide by almost nothing); the time is kept
+// and stepped with the next cycle.
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+#include "math/FixedVector.h"
+#include "math/Q.h"
+#include "math/Transform3d.h"
+#include "vkcontrol/builtin/BuiltinNames.h"
+#include "vkcontrol/builtin/MoveBuiltin.h"
+#include "vkcontrol/kinematics/Links.h"
+#include "vkcontrol/runtime/TargetMotionInfo.h"
+#include "vkcontrol/trajectory/CombinedTrajectory.h"
+#include "vkcontrol/trajectory/MotionRecords.h"
+#include "vkcontrol/trajectory/PositionPath.h"
+#include "vkcontrol/trajectory/RectProfile.h"
+#include "vkcontrol/trajectory/RotationInterpolation.h"
+#include "vkcontrol/trajectory/TargetStopProfile.h"
+#include "vkcontrol/trajectory/TargetVelProfile.h"
+
+namespace builtin {
+
+// Whether the safety's trajectory limiter limited the motion this cycle.
+class IMotionLimiting {
+ public:
+  virtual ~IMotionLimiting() = default;
+  virtual bool isLimiting() = 0;
+};
+
+struct MovepArguments {
+  TargetKind kind = POSE_TARGET;
+  math::Q jointTarget;
+  math::Vector6d pose;
+  std::string goalName;
+  std::string frameName;
+  double a = 0.0;
+  double v = 0.0;
+  double r = 0.0;
+};
+
+class movep : public builtin_with_frame_tracking<move> {
+ public:
+  static constexpr std::int32_t ID = builtinId("movep");
+  static constexpr std::int32_t MOTION_ID = 12;
+  static constexpr std::int32_t MOTION_TYPE = 5;
+  // Stamped as the blend motion id while the entry blend plays.
+  static constexpr std::int32_t BLEND_MOTION_ID = 76;
+  // Instructions charged to the thread by a move that ends in its start.
+  static constexpr std::uint32_t kFinishedAtStartInstructions = 15;
+  static constexpr double kAtTargetDistance = 1e-4;
+  static constexpr double kMovingSpeed = 0.001;
+  static constexpr double kUnannouncedBlend = 0.001;
+  static constexpr double kSmallestEntry = 5e-8;
+  static constexpr double kStraightAngle = 1e-5;
+  static constexpr double kSmallestAngularSpeed = 0.01;
+  static constexpr double kSmallestStep = 1e-9;
+
+  movep(const configuration::IJointConf* jointConf, const configuration::IToolConf* toolConf);
+  ~movep() override = default;
+  movep(const movep&) = delete;
+  movep& operator=(const movep&) = delete;
+
+  void pushDefaultArguments(runtime::ValueStack& heap) override;
+  void popArguments(runtime::ValueStack& stack) override;
+  void init(bool& finished) override;
+  void print(std::ostream& out) const override;
+  double advance(double dt, bool& finished) override;
+
+  // The arguments set without the value stack (a pose in the named
+  // reference frame); checked as popped ones are.
+  void setArguments(const math::Vector6d& pose, double a, double v, double r, const std::string& referenceFrameName);
+
+  trajectory::CombinedTrajectory& getCombinedTrajectory() { return combined_; }
+  const trajectory::CombinedTrajectory& getCombinedTrajectory() const { return combined_; }
+  double getBlendEntryDistance() const { return blendEntryDistance_; }
+  double getOrientationEntryTime() const { return orientationEntryTime_; }
+  bool isActivePathComposite() const { return activePath_ == &secondComposite_; }
+  const trajectory::PathMotionRecord& getPositionMotion() const { return positionMotion_; }
+  const MovepArguments& getArguments() const { return args_; }
+  double getBlendRadius() const { return r_; }
+  runtime::TargetMotionSegment makeMotionInfo() const;
+
+  // Half the orientation entry time; half the position motion's duration.
+  virtual double orientationBlendDuration() const { return orientationEntryTime_ / 2.0; }
+  virtual double defaultOrientationEntryTime() const { return positionMotion_.profileDuration() / 2.0; }
+
+  // The limiter seam; null returns to the environment's checker.
+  void setMotionLimiting(IMotionLimiting* limiting) { limitingOverride_ = limiting; }
+
+ protected:
+  // movep never runs the stop-before-start prelude: a moving start blends.
+  bool restart() override { return false; }
+
+ private:
+  void checkStaged(const MovepArguments& s) const;
+  bool limiting();
+  void finishInStart(bool& finished, bool charge);
+  void pushWarningKeepingLock(const errorcodes::ErrorBase& warning);
+
+  MovepArguments staged_;
+  MovepArguments args_;
+  double r_ = 0.0;
+  double blendEntryDistance_ = 0.0;
+  double orientationEntryTime_ = 0.0;
+  double pendingTime_ = 0.0;
+  bool tracked_ = false;
+  FrameState trackedState_;
+  math::Transform3d tcp_;
+  kinematics::CalibLinks links_;
+
+  trajectory::CircularPositionPath firstCircle_;
+  trajectory::CircularPositionPath secondCircle_;
+  trajectory::LinePositionPath firstLine_;
+  trajectory::LinePositionPath secondLine_;
+  trajectory::CompositePositionPath firstComposite_;
+  trajectory::CompositePositionPath secondComposite_;
+  const trajectory::PositionPath* activePath_ = &firstLine_;
+  trajectory::TargetVelProfile velProfile_;
+  trajectory::TargetStopProfile stopProfile_;
+  trajectory::PathMotionRecord positionMotion_;
+  trajectory::RotationInterpolation firstRotation_;
+  trajectory::RectProfile firstRotationProfile_{0.0, 0.0, 0.0, true};
+  trajectory::RotationMotionRecord firstRotationMotion_;
+  trajectory::CombinedTrajectory combined_;
+
+  IMotionLimiting* limitingOverride_ = nullptr;
+};
+
+}  // namespace builtin

@@ -1,0 +1,253 @@
+#include "vkcontrol/builtin/Pathj.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "driverH5/dev/DeviceConstants.h"
+#include "driverH5/safety/SafetyLimits.h"
+#include "driverH5/safety/Setup.h"
+#include "exceptions/ScriptExceptions.h"
+#include "utility/Log.h"
+#include "vkcontrol/runtime/IComputedTarget.h"
+#include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
+#include "vkcontrol/runtime/vm/ValueStack.h"
+
+namespace builtin {
+
+namespace rex = runtime_exception;
+using math::Vector6d;
+
+pathj::pathj(const safety::Setup* safetySetup) : safetySetup_(safetySetup) {
+  name = builtinName(ID);
+  requiredArgumentCount = 1;
+  optionalArgumentCount = 3;
+  argumentNames = {"path", "beta", "vscale", "ascale"};
+  setpoint_.index = -1;
+  setpoint_.modified = false;
+}
+
+void pathj::popArguments(runtime::ValueStack& stack) {
+  // Staged: the calling thread may not hold the robot, and a running
+  // motion's path must stay as it is.
+  Arguments& s = staged_;
+  s.ascale = stack.popFloat();
+  s.vscale = stack.popFloat();
+  s.blendRadii = stack.popFloatVector();
+  const std::vector<double> flat = stack.popFloatVector();
+  s.points.clear();
+  s.pointCount = 0;
+  // A length that is not a multiple of six leaves no points at all, so the
+  // start refuses it with the path length error.
+  if (flat.size() % 6 == 0) {
+    s.pointCount = static_cast<std::uint32_t>(flat.size() / 6);
+    s.points.reserve(s.pointCount);
+    for (std::size_t h = 0; h < flat.size(); h += 6) {
+      s.points.emplace_back(flat[h], flat[h + 1], flat[h + 2], flat[h + 3], flat[h + 4], flat[h + 5]);
+    }
+  }
+}
+
+void pathj::setArgs(const std::vector<Vector6d>& points, const std::vector<double>& blendRadii, double vscale,
+                    double ascale) {
+  if (points.size() < 2 || blendRadii.size() != points.size() - 2) {
+    utility::log(utility::LOG_ERROR, "pathj::%s - Invalid input arguments", "setArgs");
+    return;
+  }
+  staged_.points = points;
+  staged_.pointCount = static_cast<std::uint32_t>(points.size());
+  staged_.blendRadii = blendRadii;
+  staged_.vscale = vscale;
+  staged_.ascale = ascale;
+}
+
+void pathj::checkJointLimits(const Vector6d& point, std::uint32_t index) const {
+  if (safetySetup_ == nullptr) throw rex::unknownRuntimeErrorException("pathj called without safety configuration");
+  // Only read here; the setup offers its active limit set without const.
+  const safety::SafetyLimitsH5& limits = const_cast<safety::Setup*>(safetySetup_)->getActiveLimits();
+  for (unsigned j = 0; j < 6; ++j) {
+    // By total angle: the limit records keep the configured angle with its
+    // own revolution count, not split as math::Q splits a joint position, so
+    // comparing revolutions first would misjudge them. A value that is not
+    // a number is outside every limit.
+    const double p = point[j];
+    const bool outside = !(p >= limits.jointPositionMin().getTotalAngle(j) &&
+                           p <= limits.jointPositionMax().getTotalAngle(j));
+    if (outside) throw rex::targetOutsideLimitsException("pathj", static_cast<std::int32_t>(index), j);
+  }
+}
+
+void pathj::validateArguments(const Arguments& args) const {
+  const std::uint32_t n = static_cast<std::uint32_t>(args.points.size());
+  if (n < 2 || args.pointCount != n) throw rex::pathjInputPathLengthErrorException("pathj");
+  if (args.blendRadii.size() != static_cast<std::size_t>(n) - 2) throw rex::pathjInputPathBlendErrorException("pathj");
+  for (std::uint32_t h = 0; h + 1 < n; ++h) {
+    checkJointLimits(args.points[h], h);
+    bool close = true;
+    for (unsigned j = 0; j < 6; ++j) {
+      if (!(std::fabs(args.points[h + 1][j] - args.points[h][j]) < kClosestPoints)) close = false;
+    }
+    if (close) {
+      throw rex::pathjPositionsTooCloseException("pathj", static_cast<std::int32_t>(h),
+                                                 static_cast<std::int32_t>(h + 1), kClosestPoints);
+    }
+  }
+  checkJointLimits(args.points[n - 1], n - 1);
+  for (std::size_t k = 0; k < args.blendRadii.size(); ++k) {
+    if (!(args.blendRadii[k] >= 0.0)) throw rex::blendLessThanZeroException("pathj", static_cast<std::int32_t>(k + 1));
+  }
+  const auto inRange = [](double x) { return x >= kSmallestScale && x <= 1.0; };
+  if (!inRange(args.vscale) || !inRange(args.ascale)) throw rex::vscaleascaleException("pathj", "vscale", "ascale");
+}
+
+void pathj::init(bool& finished) {
+  runtime::IRuntimeEnvironment* env = environment();
+  if (env == nullptr) throw rex::unknownRuntimeErrorException("pathj called without runtime environment");
+  runtime::IComputedTarget* target = computedTarget();
+  if (target == nullptr) throw rex::unknownRuntimeErrorException("pathj called without computed target");
+  validateArguments(staged_);
+  // Refused while another thread holds the robot; nothing of the running
+  // motion has changed by then.
+  env->lockRobot();
+
+  active_ = staged_;
+  for (unsigned j = 0; j < 6; ++j) limits_.speed[j] = kSpeedLimit * active_.vscale;
+  for (Vector6d& set : limits_.acceleration) set = Vector6d(kAccelerationLimit * active_.ascale);
+  planner_.reset(active_.points[0], limits_, dev::getControlPeriod());
+  segmentIndex_ = 0;
+  sampleIndex_ = 0;
+  firstPlanning_ = true;
+  blendRadius_ = 0.0;
+  nextBlendRadius_ = 0.0;
+  holdStarted_ = false;
+  holdRamping_ = false;
+  holdPosition_ = math::Q();
+  holdSpeeds_ = Vector6d();
+  holdTargetSpeeds_ = Vector6d();
+  holdAcceleration_ = 0.0;
+  finished = false;
+  setpoint_ = target->getSetpoint();
+  setpoint_.index = -1;
+}
+
+void pathj::writeSample() {
+  const PathjSample s = planner_.sample(sampleIndex_);
+  lastSampleTime_ = planner_.sampleTime(std::min(sampleIndex_, planner_.getLastSampleIndex()));
+  setpoint_.positions = math::Q(s.positions);
+  setpoint_.speeds = s.speeds;
+  setpoint_.accelerations = s.accelerations;
+  setpoint_.targetCode = kMotionId;
+  setpoint_.originDetail = {};
+  setpoint_.modified = true;
+  computedTarget()->updateSetpointPlain(setpoint_);
+}
+
+void pathj::unlock(std::int32_t continueMotionState) {
+  runtime::IRuntimeEnvironment* env = environment();
+  // Only this thread's own lock (or none) is released.
+  runtime::Thread* holder = env->getRobotLockHolder();
+  if (holder != nullptr && holder != env->getCurrentThread()) {
+    utility::log(utility::LOG_WARNING, "%s", "pathj: robot lock held by another thread is left alone");
+    return;
+  }
+  env->unlockRobot(continueMotionState);
+}
+
+void pathj::holdStep(double dt, bool& finished) {
+  if (!holdStarted_) {
+    holdPosition_ = setpoint_.positions;
+    holdSpeeds_ = setpoint_.speeds;
+    holdTargetSpeeds_ = Vector6d();
+    holdAcceleration_ = limits_.acceleration[0][0];
+    holdStarted_ = true;
+  }
+  const double change = holdAcceleration_ * dt;
+  holdRamping_ = false;
+  Vector6d speeds;
+  for (unsigned j = 0; j < 6; ++j) {
+    const double d = holdTargetSpeeds_[j] - holdSpeeds_[j];
+    if (std::fabs(d) > change) {
+      speeds[j] = holdSpeeds_[j] + (d > 0.0 ? change : -change);
+      holdRamping_ = true;
+    } else {
+      speeds[j] = holdTargetSpeeds_[j];
+    }
+  }
+  const Vector6d accelerations = (speeds - holdSpeeds_) / dt;
+  const math::Q position = holdPosition_ + speeds * dt + accelerations * (0.5 * dt * dt);
+  setpoint_.positions = position;
+  setpoint_.speeds = speeds;
+  setpoint_.accelerations = accelerations;
+  if (holdRamping_) {
+    holdPosition_ = position;
+    holdSpeeds_ = speeds;
+    if (finished) unlock(runtime::continue_motion::END_MOTION);
+    return;
+  }
+  finished = true;
+  unlock(runtime::continue_motion::END_MOTION);
+}
+
+double pathj::step(double dt, bool& finished) {
+  // A cycle with (almost) no time leaves everything as it is.
+  if (!(dt >= kSmallestCycle)) return std::isfinite(dt) ? dt : 0.0;
+  if (active_.pointCount < 2) {
+    finished = true;
+    return dt;
+  }
+  runtime::IComputedTarget* target = computedTarget();
+  if (target == nullptr) throw rex::unknownRuntimeErrorException("pathj called without computed target");
+  setpoint_ = target->getSetpoint();
+  setpoint_.index = -1;
+
+  const std::int64_t n = active_.pointCount;
+  const std::int64_t i = segmentIndex_;
+  const std::int32_t K = planner_.getLastSampleIndex();
+  const std::vector<Vector6d>& P = active_.points;
+  // "k >= K" rather than "k == K": a planning of a single sample must not
+  // run the index past its end.
+  const bool atEnd = sampleIndex_ >= K;
+  if (n == 2 && i == 0 && sampleIndex_ == 0) {
+    segmentIndex_ = 1;
+    planner_.planFinalPart(P[1] - P[0]);
+    writeSample();
+    ++sampleIndex_;
+  } else if (n == 3 && i == 0 && sampleIndex_ == 0) {
+    segmentIndex_ = 1;
+    blendRadius_ = active_.blendRadii[0];
+    nextBlendRadius_ = 0.0;
+    planner_.planBlendPart(P, 1, blendRadius_, nextBlendRadius_);
+    sampleIndex_ = 0;
+    writeSample();
+    ++sampleIndex_;
+  } else if (i == n - 2 && atEnd) {
+    writeSample();
+    planner_.planFinalPart(P[static_cast<std::size_t>(n - 1)] - P[static_cast<std::size_t>(n - 2)]);
+    sampleIndex_ = 0;
+    ++segmentIndex_;
+  } else if (i == n - 1 && atEnd) {
+    holdStep(dt, finished);
+  } else if (i < n - 2 && atEnd) {
+    const std::size_t radii = active_.blendRadii.size();
+    blendRadius_ = active_.blendRadii[static_cast<std::size_t>(i)];
+    nextBlendRadius_ = static_cast<std::size_t>(i + 1) + 1 < radii ? active_.blendRadii[static_cast<std::size_t>(i + 1)]
+                                                                    : 0.0;
+    ++segmentIndex_;
+    if (firstPlanning_) {
+      planner_.planBlendPart(P, static_cast<std::uint32_t>(segmentIndex_), blendRadius_, nextBlendRadius_);
+      sampleIndex_ = 0;
+      writeSample();
+      ++sampleIndex_;
+      firstPlanning_ = false;
+    } else {
+      writeSample();
+      planner_.planBlendPart(P, static_cast<std::uint32_t>(segmentIndex_), blendRadius_, nextBlendRadius_);
+      sampleIndex_ = 0;
+    }
+  } else {
+    writeSample();
+    ++sampleIndex_;
+  }
+  return dt;
+}
+
+}  // namespace builtin

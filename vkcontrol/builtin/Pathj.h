@@ -1,0 +1,107 @@
+#pragma once
+// pathj: moves the arm through a list of joint positions in one motion,
+// blending the corner at every intermediate position in joint space.
+//
+// pathj(path, beta, vscale, ascale): path is a flat list of six joint
+// positions per point, beta one blend radius (rad) per intermediate point,
+// vscale and ascale in [1e-4, 1] scale the joint speed (2.25 rad/s) and
+// acceleration (6 rad/s^2) limits. The start validates the path against the
+// active joint position limits, takes the robot lock and hands the motion to
+// the planner (PathjPlanner); every cycle then hands out exactly one sample
+// of the current planning, whatever the cycle time or the safety scale. At
+// the end the setpoint's speeds are ramped to zero and the lock is
+// released.
+//
+// One object serves every script thread of a program: a call's arguments
+// are staged when popped and become the running motion's only once that
+// call holds the robot; the per-call state is reset at that point.
+//
+// Not stepped while the program lock is missed (runsWithoutLock is false).
+
+#include <cstdint>
+#include <vector>
+
+#include "math/FixedVector.h"
+#include "math/Q.h"
+#include "vkcontrol/builtin/BuiltinNames.h"
+#include "vkcontrol/builtin/PathjPlanner.h"
+#include "vkcontrol/runtime/Setpoint.h"
+#include "vkcontrol/runtime/vm/Builtin.h"
+
+namespace safety {
+class Setup;
+}
+
+namespace builtin {
+
+class pathj : public runtime::builtin_fun {
+ public:
+  static constexpr std::int32_t ID = builtinId("pathj");
+  static constexpr std::int32_t kMotionId = 15;
+  // Two consecutive points closer than this in every joint are refused.
+  static constexpr double kClosestPoints = 1e-4;
+  static constexpr double kSmallestScale = 1e-4;
+  // A cycle offering less time than this is not used.
+  static constexpr double kSmallestCycle = 1e-4;
+  static constexpr double kSpeedLimit = 2.25;
+  static constexpr double kAccelerationLimit = 6.0;
+
+  explicit pathj(const safety::Setup* safetySetup);
+  ~pathj() override = default;
+
+  void popArguments(runtime::ValueStack& stack) override;
+  void init(bool& finished) override;
+  double step(double dt, bool& finished) override;
+
+  // The arguments without the value stack; refused (logged) when the radius
+  // count is not the point count minus 2.
+  void setArgs(const std::vector<math::Vector6d>& points, const std::vector<double>& blendRadii, double vscale,
+               double ascale);
+
+  // Inspection.
+  std::uint32_t getPointCount() const { return active_.pointCount; }
+  std::int32_t getSegmentIndex() const { return segmentIndex_; }
+  std::int32_t getSampleIndex() const { return sampleIndex_; }
+  bool isHolding() const { return holdStarted_; }
+  const PathjPlanner& getPlanner() const { return planner_; }
+  const PathjPlanner::Limits& getLimits() const { return limits_; }
+  const runtime::Setpoint& getWorkingSetpoint() const { return setpoint_; }
+  // The grid time of the sample handed out last.
+  double getLastSampleTime() const { return lastSampleTime_; }
+
+ private:
+  struct Arguments {
+    std::vector<math::Vector6d> points;
+    std::uint32_t pointCount = 0;
+    std::vector<double> blendRadii;
+    double vscale = 0.0;
+    double ascale = 0.0;
+  };
+
+  void validateArguments(const Arguments& args) const;
+  void checkJointLimits(const math::Vector6d& point, std::uint32_t index) const;
+  void writeSample();
+  void holdStep(double dt, bool& finished);
+  void unlock(std::int32_t continueMotionState);
+
+  const safety::Setup* safetySetup_;
+  Arguments staged_;
+  Arguments active_;
+  PathjPlanner::Limits limits_;
+  PathjPlanner planner_;
+  runtime::Setpoint setpoint_;
+  std::int32_t segmentIndex_ = 0;
+  std::int32_t sampleIndex_ = 0;
+  bool firstPlanning_ = true;
+  double blendRadius_ = 0.0;
+  double nextBlendRadius_ = 0.0;
+  bool holdStarted_ = false;
+  math::Q holdPosition_;
+  math::Vector6d holdSpeeds_;
+  math::Vector6d holdTargetSpeeds_;
+  double holdAcceleration_ = 0.0;
+  bool holdRamping_ = false;
+  double lastSampleTime_ = 0.0;
+};
+
+}  // namespace builtin

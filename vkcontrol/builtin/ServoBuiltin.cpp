@@ -1,0 +1,96 @@
+#include "vkcontrol/builtin/ServoBuiltin.h"
+
+#include <ostream>
+
+#include "exceptions/ScriptExceptions.h"
+#include "utility/Log.h"
+#include "vkcontrol/configuration/RobotKinematicModel.h"
+#include "vkcontrol/runtime/IComputedTarget.h"
+#include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
+
+namespace builtin {
+
+namespace rex = runtime_exception;
+
+servo::servo(const configuration::IJointConf* jointConf, const configuration::IToolConf* toolConf)
+    : jointConf_(jointConf), toolConf_(toolConf) {
+  setpoint_.index = -1;
+  setpoint_.modified = false;
+}
+
+runtime::IRuntimeEnvironment& servo::env() const {
+  runtime::IRuntimeEnvironment* e = environment();
+  if (e == nullptr) throw rex::unknownRuntimeErrorException(name + " called without runtime environment");
+  return *e;
+}
+
+runtime::IComputedTarget& servo::target() const {
+  runtime::IComputedTarget* t = env().getComputedTarget();
+  if (t == nullptr) throw rex::unknownRuntimeErrorException(name + " called without computed target");
+  return *t;
+}
+
+kinematics::CalibLinks servo::calibratedLinks() const {
+  const configuration::RobotKinematicModel* model = env().getKinematicModel();
+  if (model == nullptr) throw rex::unknownRuntimeErrorException(name + " called without kinematic model");
+  return model->getCalibratedLinks();
+}
+
+double servo::timeScale() {
+  if (complianceOverride_ != nullptr) return complianceOverride_->timeScale();
+  checkerCompliance_.bind(environment() == nullptr ? nullptr : environment()->getComplianceChecker());
+  return checkerCompliance_.timeScale();
+}
+
+void servo::print(std::ostream& out) const { out << name << "()"; }
+
+double servo::step(double available, bool& finished) {
+  const double scale = timeScale();
+  // A halted (or undefined) scale advances nothing and uses the whole
+  // cycle: dividing by it would hand 0/0 to the thread's time keeping.
+  if (!(scale > 0.0)) {
+    advance(0.0, finished);
+    return available;
+  }
+  const double used = advance(available * scale, finished);
+  return used / scale;
+}
+
+void servo::startFromCurrentSetpoint(bool& finished) {
+  runtime::IRuntimeEnvironment& e = env();
+  // Freedrive, and force mode with locked axes, both answer 1.
+  if (e.isInSpecialControlMode() == 1) throw rex::trajectoryInstructionInFreedriveModeException();
+  finished = false;
+  e.lockRobot();
+  copyCurrentSetpoint();
+  elapsedTime_ = 0.0;
+  finished = false;
+}
+
+void servo::copyCurrentSetpoint() {
+  const runtime::Setpoint& sp = target().getSetpoint();
+  setpoint_.positions = sp.positions;
+  setpoint_.speeds = sp.speeds;
+  setpoint_.accelerations = sp.accelerations;
+  setpoint_.index = -1;
+}
+
+void servo::writeSetpoint(std::int32_t motionId) {
+  setpoint_.index = -1;
+  setpoint_.targetCode = motionId;
+  setpoint_.originDetail = {};
+  setpoint_.modified = true;
+  target().update(setpoint_);
+}
+
+void servo::releaseRobot(std::int32_t continueMotionState) {
+  runtime::IRuntimeEnvironment& e = env();
+  runtime::Thread* holder = e.getRobotLockHolder();
+  if (holder != nullptr && holder != e.getCurrentThread()) {
+    utility::log(utility::LOG_WARNING, "%s: robot lock held by another thread is left alone", name.c_str());
+    return;
+  }
+  e.unlockRobot(continueMotionState);
+}
+
+}  // namespace builtin

@@ -1,0 +1,205 @@
+#include "vkcontrol/builtin/Servoc.h"
+
+#include <cmath>
+#include <cstdint>
+#include <ios>
+#include <limits>
+#include <ostream>
+
+#include "driverH5/dev/IRobotDevice.h"
+#include "errorcodes/ErrorCodes.h"
+#include "exceptions/ScriptExceptions.h"
+#include "message/RobotDriverMessage.h"
+#include "utility/Log.h"
+#include "vkcontrol/configuration/IToolConf.h"
+#include "vkcontrol/kinematics/Kinematics.h"
+#include "vkcontrol/runtime/IComputedTarget.h"
+#include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
+#include "vkcontrol/runtime/vm/ValueStack.h"
+#include "vkcontrol/runtime/vm/ValueTypes.h"
+
+namespace builtin {
+
+namespace rex = runtime_exception;
+using math::Vector3d;
+using math::Vector6d;
+
+namespace {
+
+// Robot messages of blend warnings: no timestamp (all bits set), the
+// runtime's source number and report level 2.
+constexpr std::uint64_t kNoTimestamp = std::numeric_limits<std::uint64_t>::max();
+constexpr std::int8_t kRuntimeSource = static_cast<std::int8_t>(253 - 256);
+constexpr std::int32_t kWarningReportLevel = 2;
+
+Vector3d linearPart(const Vector6d& v) { return Vector3d(v[0], v[1], v[2]); }
+Vector3d angularPart(const Vector6d& v) { return Vector3d(v[3], v[4], v[5]); }
+
+}  // namespace
+
+servoc::servoc(const configuration::IJointConf* jointConf, const configuration::IToolConf* toolConf)
+    : servo(jointConf, toolConf) {
+  name = builtinName(ID);
+  requiredArgumentCount = 1;
+  optionalArgumentCount = 3;
+  argumentNames = {"q", "a", "v", "r"};
+}
+
+void servoc::pushDefaultArguments(runtime::ValueStack& heap) {
+  if (toolConf_ == nullptr) throw rex::unknownRuntimeErrorException(name + " has no tool configuration");
+  heap.pushFloat(toolConf_->getDefaultToolAcceleration());
+  heap.pushFloat(toolConf_->getDefaultToolSpeed());
+  heap.pushFloat(0.0);
+}
+
+void servoc::popArguments(runtime::ValueStack& stack) {
+  ServocArguments s;
+  s.r = stack.popFloat();
+  s.v = stack.popFloat();
+  s.a = stack.popFloat();
+  if (!stack.empty() && stack.typeFromTop(0) == runtime::RUNTIME_VARIABLE_TYPE_LIST) {
+    s.targetJoints = math::Q(stack.popList6());
+    s.targetIsJoints = true;
+  } else {
+    s.targetPose = stack.popPose();
+    s.targetIsJoints = false;
+  }
+  staged_ = s;
+}
+
+void servoc::print(std::ostream& out) const {
+  out << "servoc(";
+  if (args_.targetIsJoints) {
+    out << args_.targetJoints;
+  } else {
+    const std::ios_base::fmtflags flags = out.flags();
+    out << std::showpoint << "[";
+    for (unsigned i = 0; i < 6; ++i) out << (i == 0 ? "" : ", ") << args_.targetPose[i];
+    out << "]";
+    out.flags(flags);
+  }
+  out << ", a=" << args_.a << ", v=" << args_.v;
+  if (args_.r > 0.0) out << ", r=" << args_.r;
+  out << ")";
+}
+
+void servoc::init(bool& finished) {
+  startFromCurrentSetpoint(finished);
+  args_ = staged_;
+  skipped_ = false;
+  pendingTime_ = 0.0;
+  motionEnd_ = 0.0;
+  path_ = &linePath_;
+
+  runtime::IRuntimeEnvironment& e = env();
+  const kinematics::CalibLinks links = calibratedLinks();
+  const math::Transform3d tcp = e.getTcpOffset();
+  const math::Transform3d T0 = kinematics::forwardKinematics(setpoint_.positions, tcp, links);
+  math::Transform3d Tt;
+  if (args_.targetIsJoints) {
+    Tt = kinematics::forwardKinematics(args_.targetJoints, tcp, links);
+    args_.targetPose = Tt.toPose();
+  } else {
+    Tt = math::Transform3d(args_.targetPose);
+  }
+  const Vector3d p0 = T0.translation;
+  const Vector3d pt = Tt.translation;
+  e.setStoredMoveTargetPose(args_.targetPose);
+
+  const double d = (p0 - pt).norm();
+  if (args_.r > d) {
+    skipped_ = true;
+    const message::RobotDriverMessage m(errorcodes::BLEND_WARNINGS::SERVO_C_WAYPOINT_SKIPPED_DUE_TO_BLEND(),
+                                        kNoTimestamp, kRuntimeSource, kWarningReportLevel);
+    runtime::IRuntimeMessageQueue* queue = e.getMessageQueue();
+    // A full queue drops the warning; the call finishes all the same.
+    if (queue != nullptr) (void)queue->pushLowPriority(m);
+    finished = true;
+    releaseRobot(runtime::continue_motion::END_MOTION);
+    return;
+  }
+  const Vector3d h = pt - p0;
+  if (h.norm() < kAtTargetDistance) {
+    finished = true;
+    releaseRobot(runtime::continue_motion::END_MOTION);
+    return;
+  }
+
+  const Vector6d w = kinematics::forwardVelocity(setpoint_.positions, setpoint_.speeds, tcp, links);
+  const Vector3d u = linearPart(w);
+  const Vector3d omega = angularPart(w);
+  const double speed = u.norm();
+  bool straight = speed <= kRestSpeed;
+  if (!straight) {
+    const Vector3d uUnit = u / speed;
+    const Vector3d hUnit = h / h.norm();
+    straight = std::fabs(u.dot(h)) / (speed * h.norm()) > kStraightCosine &&
+               (uUnit - hUnit).norm() < kStraightUnitDistance;
+  }
+  if (straight) {
+    linePath_.init(p0, pt);
+    path_ = &linePath_;
+  } else {
+    // Leaves p0 along the current motion; a target behind it raises the
+    // path's own exception.
+    circularPath_ = trajectory::CircularPositionPath();
+    circularPath_.fromTangent(p0, pt, u);
+    path_ = &circularPath_;
+  }
+
+  const double L = path_->getLength();
+  speedProfile_.init(L, args_.a, speed, args_.v, 0.0);
+  positionMotion_.init(path_, &speedProfile_);
+  const double T = positionMotion_.profileDuration();
+
+  double rate = omega.norm();
+  if (rate < kSmallestAngularSpeed) rate = 0.0;
+  const math::Rotation3d& R0 = T0.rotation;
+  Vector3d axis = R0.transpose() * omega;
+  const double n = axis.norm();
+  axis = n > 0.0 ? axis / n : Vector3d();
+  const double theta = rate * T / 2.0;
+  const math::Rotation3d Rm = theta == 0.0 ? R0 : R0 * trajectory::axisAngleMatrix(axis, theta);
+  firstRotation_.init(R0, Rm);
+  firstRotationProfile_ = trajectory::RectProfile(firstRotation_.getAngle(), 1.0, T / 2.0, true);
+  firstRotationMotion_.init(&firstRotation_, &firstRotationProfile_);
+  secondRotation_.init(Rm, Tt.rotation);
+  secondRotationProfile_ = trajectory::RectProfile(secondRotation_.getAngle(), 1.0, T / 2.0, true);
+  secondRotationMotion_.init(&secondRotation_, &secondRotationProfile_);
+  trajectory_.init(&positionMotion_, &firstRotationMotion_, &secondRotationMotion_, setpoint_);
+
+  motionEnd_ = args_.r > 0.0 ? positionMotion_.timeAtDistanceFromEnd(args_.r) : T;
+}
+
+double servoc::advance(double s, bool& finished) {
+  if (finished) {
+    releaseRobot(runtime::continue_motion::END_MOTION);
+    return 0.0;
+  }
+  if (elapsedTime_ + s > motionEnd_) {
+    finished = true;
+    s = motionEnd_ - elapsedTime_;
+  }
+  if (s < 0.0) s = 0.0;
+  copyCurrentSetpoint();
+  runtime::IRuntimeEnvironment& e = env();
+  const kinematics::CalibLinks links = calibratedLinks();
+  const math::Transform3d tcp = e.getTcpOffset();
+  // A (scaled) step too short to difference speeds over waits for the next
+  // one; the last cycle steps whatever is left.
+  pendingTime_ += s;
+  if (pendingTime_ >= kSmallestStep) {
+    trajectory_.step(pendingTime_, setpoint_, tcp, links);
+    pendingTime_ = 0.0;
+  }
+  writeSetpoint(MOTION_ID);
+  elapsedTime_ += s;
+  if (finished) {
+    dev::IRobotDevice* device = e.getRobotDevice();
+    if (device != nullptr) e.setStoredMoveEndTime(device->getTime());
+    releaseRobot(runtime::continue_motion::END_MOTION);
+  }
+  return s;
+}
+
+}  // namespace builtin

@@ -1,0 +1,108 @@
+#pragma once
+// servoc: streams tool targets in Cartesian space. Each call moves the tool
+// from the pose of the current setpoint to the target (a pose, or joint
+// positions taken through the forward kinematics): in a straight line, or,
+// when the tool already moves in another direction, on an arc that leaves
+// the start along the current motion. The speed goes from the current tool
+// speed towards v with acceleration a and does not brake at the end; the
+// orientation first continues the current rotation and cross-fades into the
+// turn towards the target orientation.
+//
+// With a blend radius r > 0 the call ends when the tool is r from its
+// target, so that the next servoc takes over while the arm still moves; a
+// target closer than r is skipped with a warning on the low-priority message
+// queue. Every call releases the robot with continue state 0; in its last
+// cycle it stores the end time so that a following planned Cartesian move
+// can blend from this target.
+//
+// a, v and r are not refused: the speed profile decides what a zero or
+// negative a makes (a negative a counts by its magnitude; with no
+// acceleration the profile has no ramp and the call ends in its first
+// cycle; a distance it cannot cover forwards raises std::out_of_range from
+// the start).
+//
+// A cycle scaled below 1e-9 s does not step the trajectory (its speed
+// difference would be divided by almost nothing); the time is kept and
+// stepped with the next cycle, so the motion stays on its timeline.
+
+#include <cstdint>
+#include <iosfwd>
+
+#include "math/FixedVector.h"
+#include "math/Q.h"
+#include "vkcontrol/builtin/BuiltinNames.h"
+#include "vkcontrol/builtin/ServoBuiltin.h"
+#include "vkcontrol/trajectory/CombinedTrajectory.h"
+#include "vkcontrol/trajectory/MotionRecords.h"
+#include "vkcontrol/trajectory/PositionPath.h"
+#include "vkcontrol/trajectory/RectProfile.h"
+#include "vkcontrol/trajectory/RotationInterpolation.h"
+#include "vkcontrol/trajectory/TargetVelProfile.h"
+
+namespace builtin {
+
+// The arguments of one servoc call, as popped.
+struct ServocArguments {
+  math::Q targetJoints;
+  math::Vector6d targetPose;
+  bool targetIsJoints = true;
+  double a = 0.0;
+  double v = 0.0;
+  double r = 0.0;
+};
+
+class servoc : public servo {
+ public:
+  static constexpr std::int32_t ID = builtinId("servoc");
+  static constexpr std::int32_t MOTION_ID = 16;
+  // A target this close to the start finishes the call at once.
+  static constexpr double kAtTargetDistance = 1e-4;
+  // Below this tool speed the start counts as at rest.
+  static constexpr double kRestSpeed = 0.001;
+  // The straight-line test of a moving start.
+  static constexpr double kStraightCosine = 0.999;
+  static constexpr double kStraightUnitDistance = 1.0;
+  // Below this angular speed the start orientation is not continued.
+  static constexpr double kSmallestAngularSpeed = 0.01;
+  static constexpr double kSmallestStep = 1e-9;
+
+  servoc(const configuration::IJointConf* jointConf, const configuration::IToolConf* toolConf);
+  ~servoc() override = default;
+  servoc(const servoc&) = delete;
+  servoc& operator=(const servoc&) = delete;
+
+  void pushDefaultArguments(runtime::ValueStack& heap) override;
+  void popArguments(runtime::ValueStack& stack) override;
+  void init(bool& finished) override;
+  void print(std::ostream& out) const override;
+  double advance(double dt, bool& finished) override;
+
+  const ServocArguments& getArguments() const { return args_; }
+  bool isOnArc() const { return path_ == &circularPath_; }
+  bool wasSkipped() const { return skipped_; }
+  double getMotionEnd() const { return motionEnd_; }
+  const trajectory::HybridBlendTrajectory& getTrajectory() const { return trajectory_; }
+  const trajectory::PathMotionRecord& getPositionMotion() const { return positionMotion_; }
+  const trajectory::RotationInterpolation& getFirstRotation() const { return firstRotation_; }
+
+ private:
+  ServocArguments staged_;
+  ServocArguments args_;
+  double motionEnd_ = 0.0;
+  bool skipped_ = false;
+  double pendingTime_ = 0.0;
+  trajectory::CircularPositionPath circularPath_;
+  trajectory::LinePositionPath linePath_;
+  const trajectory::PositionPath* path_ = &linePath_;
+  trajectory::TargetVelProfile speedProfile_;
+  trajectory::PathMotionRecord positionMotion_;
+  trajectory::RotationInterpolation firstRotation_;
+  trajectory::RotationInterpolation secondRotation_;
+  trajectory::RectProfile firstRotationProfile_{0.0, 0.0, 0.0, true};
+  trajectory::RectProfile secondRotationProfile_{0.0, 0.0, 0.0, true};
+  trajectory::RotationMotionRecord firstRotationMotion_;
+  trajectory::RotationMotionRecord secondRotationMotion_;
+  trajectory::HybridBlendTrajectory trajectory_;
+};
+
+}  // namespace builtin

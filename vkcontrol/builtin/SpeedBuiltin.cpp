@@ -1,0 +1,109 @@
+#include "vkcontrol/builtin/SpeedBuiltin.h"
+
+#include <cmath>
+
+#include "exceptions/ScriptExceptions.h"
+#include "vkcontrol/builtin/StopSetpoints.h"
+#include "vkcontrol/runtime/IComputedTarget.h"
+#include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
+#include "vkcontrol/runtime/vm/ValueStack.h"
+
+namespace builtin {
+
+namespace rex = runtime_exception;
+
+namespace {
+
+bool allFinite(const math::Vector6d& v) {
+  for (double x : v) {
+    if (!std::isfinite(x)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- speed -----------------------------------------------------------------------
+
+double speed::step(double available, bool& finished) {
+  const double scale = currentTimeScale();
+  if (!(scale > 0.0)) return available;
+  double s = available * scale;
+  if (s > kSmallestSpeedStep) s = advance(s, finished);
+  return s / scale;
+}
+
+void speed::startFromCurrentSetpoint(bool& finished) {
+  runtime::IRuntimeEnvironment& e = env();
+  // Freedrive, and force mode with locked axes, both answer 1.
+  if (e.isInSpecialControlMode() == 1) throw rex::trajectoryInstructionInFreedriveModeException();
+  e.lockRobot();
+  elapsedTime_ = 0.0;
+  finished = false;
+  setpoint_ = target().getSetpoint();
+}
+
+void speed::writeSetpoint(std::int32_t motionId) {
+  setpoint_.index = -1;
+  setpoint_.targetCode = motionId;
+  setpoint_.originDetail = {};
+  setpoint_.modified = true;
+  target().updateSetpointPlain(setpoint_);
+}
+
+// ---- speedj ----------------------------------------------------------------------
+
+speedj::speedj() : speed(19) {
+  name = builtinName(ID);
+  requiredArgumentCount = 2;
+  optionalArgumentCount = 1;
+  argumentNames = {"qd", "a", "t"};
+}
+
+speedj::speedj(const math::Vector6d& targetSpeed, double t) : speed(0) {
+  staged_.qd = targetSpeed;
+  staged_.t = t;
+  args_ = staged_;
+}
+
+void speedj::pushDefaultArguments(runtime::ValueStack& heap) { heap.pushFloat(-1.0); }
+
+void speedj::popArguments(runtime::ValueStack& stack) {
+  SpeedjArguments s;
+  s.t = stack.popFloat();
+  s.a = std::fabs(stack.popFloat());
+  s.qd = stack.popList6();
+  // NaN would make the ramp and the setpoints NaN, and a NaN time limit
+  // would never be reached.
+  if (!allFinite(s.qd)) throw rex::invalidArgumentValueException(name, "qd", "NaN or Inf");
+  if (std::isnan(s.a)) throw rex::invalidArgumentValueException(name, "a", "NaN");
+  if (std::isnan(s.t)) throw rex::invalidArgumentValueException(name, "t", "NaN");
+  staged_ = s;
+}
+
+void speedj::init(bool& finished) {
+  startFromCurrentSetpoint(finished);
+  args_ = staged_;
+  startPosition_ = setpoint_.positions;
+  initJointSpeedProfile(profile_, args_.a, setpoint_.speeds, args_.qd);
+  if (args_.t < 0.0) args_.t = profile_.getRampTime();
+}
+
+double speedj::advance(double s, bool& finished) {
+  double used = s;
+  double tn = elapsedTime_ + s;
+  if (tn >= args_.t) {
+    finished = true;
+    used = args_.t - elapsedTime_;
+    unlockRobotAfterMotion(runtime::continue_motion::END_MOTION);
+    tn = args_.t;
+  }
+  elapsedTime_ = tn;
+  setpoint_.positions = startPosition_ + profile_.getPos(tn);
+  setpoint_.speeds = profile_.getVel(tn);
+  setpoint_.accelerations = profile_.getAcc(tn);
+  writeSetpoint(motionDescriptor_.id);
+  return used;
+}
+
+}  // namespace builtin

@@ -1,0 +1,279 @@
+#include "vkcontrol/builtin/Speedl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "driverH5/dev/IRobotDevice.h"
+#include "exceptions/ScriptExceptions.h"
+#include "math/Matrix.h"
+#include "vkcontrol/actin/wrapper/IActinState.h"
+#include "vkcontrol/actin/wrapper/IWorldModelFrames.h"
+#include "vkcontrol/builtin/StopSetpoints.h"
+#include "vkcontrol/kinematics/InverseKinematics.h"
+#include "vkcontrol/kinematics/Kinematics.h"
+#include "vkcontrol/kinematics/MovingFrame.h"
+#include "vkcontrol/motion_control/FrameTracker.h"
+#include "vkcontrol/runtime/IComputedTarget.h"
+#include "vkcontrol/runtime/TargetMotionInfo.h"
+#include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
+#include "vkcontrol/runtime/vm/StructValue.h"
+#include "vkcontrol/runtime/vm/Value.h"
+#include "vkcontrol/runtime/vm/ValueStack.h"
+#include "vkcontrol/runtime/vm/ValueTypes.h"
+
+namespace builtin {
+
+namespace rex = runtime_exception;
+using math::Vector3d;
+using math::Vector6d;
+
+namespace {
+
+constexpr double kIkTolerance = 1e-10;
+constexpr int kIkIterations = 15;
+// The inverse kinematics' status of a singular pose.
+constexpr std::int32_t kIkSingular = 2;
+// The torque factor never falls below this, however slow the cycle.
+constexpr double kSmallestTorqueFactor = 0.1;
+
+Vector6d rotateHalves(const math::Rotation3d& r, const Vector6d& v) {
+  const Vector3d lin = r * Vector3d(v[0], v[1], v[2]);
+  const Vector3d ang = r * Vector3d(v[3], v[4], v[5]);
+  return Vector6d(lin[0], lin[1], lin[2], ang[0], ang[1], ang[2]);
+}
+
+// a and aRot as the stack holds them, aRot on top: a number, the text "a"
+// (the same as a), or nothing of either (then a only).
+void popAccelerations(runtime::ValueStack& stack, double& a, double& aRot, double* t) {
+  const std::uint32_t type = stack.empty() ? runtime::RUNTIME_VARIABLE_TYPE_NONE : stack.typeFromTop(0);
+  if (runtime::isNumberType(type)) {
+    aRot = stack.popFloat();
+    if (t != nullptr) *t = stack.popFloat();
+    a = stack.popFloat();
+    return;
+  }
+  if (runtime::isStringType(type)) stack.popString();
+  if (t != nullptr) *t = stack.popFloat();
+  a = stack.popFloat();
+  aRot = a;
+}
+
+runtime::TargetMotionSegment noMotion() { return runtime::TargetMotionSegment(); }
+
+}  // namespace
+
+// ---- speedl ------------------------------------------------------------------------
+
+speedl::speedl() : speed(MOTION_ID) {
+  name = builtinName(ID);
+  requiredArgumentCount = 2;
+  optionalArgumentCount = 2;
+  argumentNames = {"xd", "a", "t", "aRot"};
+}
+
+speedl::speedl(double t) : speed(0) {
+  staged_.t = t;
+  args_ = staged_;
+}
+
+void speedl::pushDefaultArguments(runtime::ValueStack& heap) {
+  heap.pushFloat(-1.0);
+  heap.pushString("a");
+}
+
+void speedl::popArguments(runtime::ValueStack& stack) {
+  SpeedlArguments s;
+  popAccelerations(stack, s.a, s.aRot, &s.t);
+  if (stack.empty()) throw rex::typeNotListException("None");
+  const std::uint32_t type = stack.typeFromTop(0);
+  if (type == runtime::RUNTIME_VARIABLE_TYPE_LIST) {
+    s.xd = stack.popList6();
+  } else if (type == runtime::RUNTIME_VARIABLE_TYPE_STRUCT) {
+    const runtime::struct_val value = runtime::struct_val::of(stack.fromTop(0));
+    s.xd = value.getVector6("vel");
+    s.frame = value.getString("frame");
+    if (value.memberCount() >= 3) {
+      // The struct's text is only a value of the message.
+      std::ostringstream text;
+      value.print(text);
+      throw rex::gotAnUnexpectedKeywordArgumentException("speedl", text.str());
+    }
+    stack.pop();
+  } else {
+    throw rex::typeNotListException(runtime::getTypeName(stack.fromTop(0)));
+  }
+  staged_ = s;
+}
+
+Vector6d speedl::speedInBase(const Vector6d& xd, const std::string& frame) const {
+  if (frame == "base") return xd;
+  dev::IRobotDevice* device = env().getRobotDevice();
+  if (device == nullptr) throw rex::unknownRuntimeErrorException(name + ": no world model for frame \"" + frame + "\"");
+  // An unknown name raises the world model's own exception. A frame carried
+  // by the tool is taken where the arm is commanded now.
+  math::Transform3d pose;
+  if (device->getWorldModelState().isBelowFlange(frame)) {
+    pose = device->getWorldModelFrames().getRelativePoseAt(device->getTargetJointPositions(0).toVector(), frame,
+                                                           "base");
+  } else {
+    pose = device->getWorldModelFrames().getRelativePoseAt(frame, "base");
+  }
+  return rotateHalves(pose.rotation, xd);
+}
+
+void speedl::init(bool& finished) {
+  startFromCurrentSetpoint(finished);
+  args_ = staged_;
+  trackedState_ = FrameState{};
+  frameStateProvider_.reset();
+  try {
+    motion_control::frame_tracking::FrameTracker* tracker = findFrameTracker();
+    if (tracker != nullptr && tracker->isTracking()) {
+      setpoint_ = trackedStartSetpoint();
+      trackedState_ = trackedFrameState();
+    }
+    const math::Transform3d t = tcp();
+    const kinematics::Links l = links();
+    startPose_ = kinematics::forwardKinematics(setpoint_.positions, t, l);
+    Vector6d startSpeed = kinematics::forwardVelocity(setpoint_.positions, setpoint_.speeds, t, l);
+    Vector6d xd = speedInBase(args_.xd, args_.frame);
+    if (frameTracked()) {
+      const math::Transform3d relative = trackedState_.pose.inverse() * startPose_;
+      startSpeed = kinematics::speedInMovingFrame(trackedState_.pose, trackedState_.twist, relative, startSpeed);
+      xd = rotateHalves(trackedState_.pose.rotation.transpose(), xd);
+      startPose_ = relative;
+    }
+    initToolSpeedProfile(profile_, args_.a, args_.aRot, startSpeed, xd);
+    if (args_.t < 0.0) args_.t = profile_.getRampTime();
+    writeSetpoint(MOTION_ID);
+  } catch (...) {
+    handBackTrackingAfterFailure();
+    throw;
+  }
+}
+
+double speedl::advance(double s, bool& finished) {
+  double used = s;
+  runtime::IComputedTarget& ct = target();
+  const runtime::Setpoint previous = ct.getSetpoint();
+  setpoint_ = previous;
+  double tn = elapsedTime_ + s;
+  const bool ends = tn >= args_.t;
+  if (ends) {
+    used = args_.t - elapsedTime_;
+    tn = args_.t;
+  }
+  const Vector6d d = profile_.getPos(tn);
+  Vector6d v = profile_.getVel(tn);
+  const Vector6d acc = profile_.getAcc(tn);
+
+  math::Transform3d pose;
+  pose.rotation = math::rotationVectorToMatrix(Vector3d(d[3], d[4], d[5])) * startPose_.rotation;
+  pose.translation = startPose_.translation + Vector3d(d[0], d[1], d[2]);
+  const math::Transform3d relative = pose;
+  const bool tracked = frameTracked();
+  if (tracked) {
+    trackedState_ = trackedFrameState();
+    pose = trackedState_.pose * pose;
+  }
+  const math::Transform3d t = tcp();
+  const kinematics::Links l = links();
+  std::int32_t status = 0;
+  const math::Q q = kinematics::inverseKinematicsNumerical(pose, setpoint_.positions, t, l, status, nullptr, nullptr,
+                                                           kIkTolerance, kIkTolerance, kIkIterations);
+  // A failing cycle writes nothing and keeps the robot.
+  if (status == kIkSingular) throw rex::invKinSingularityException();
+  if (status != 0) throw rex::invKinConvergenceException("speedl");
+  if (tracked) v = kinematics::speedFromMovingFrame(relative.translation, v, trackedState_.pose, trackedState_.twist);
+  setpoint_.positions = q;
+  setpoint_.speeds = kinematics::inverseVelocity(q, v, t, l);
+  setpoint_.accelerations = kinematics::inverseAcceleration(q, setpoint_.speeds, acc, t, l);
+  setpoint_.index = -1;
+  setpoint_.targetCode = MOTION_ID;
+  setpoint_.originDetail = {};
+  setpoint_.modified = true;
+
+  elapsedTime_ = tn;
+  if (ends) {
+    finished = true;
+    unlockRobotAfterMotion(runtime::continue_motion::END_MOTION);
+  }
+  // One write a cycle: the last one of a tracked motion hands the tracking
+  // back with it.
+  if (ends && tracked) {
+    writeTrackedSetpoint(trackedState_, previous, s, noMotion());
+  } else {
+    ct.updateSetpointPlain(setpoint_);
+  }
+  storeFrameSpeeds(setpoint_.positions, trackedState_);
+  return used;
+}
+
+// ---- stopl -------------------------------------------------------------------------
+
+stopl::stopl() : speedl(-1.0) {
+  name = builtinName(ID);
+  requiredArgumentCount = 1;
+  optionalArgumentCount = 1;
+  argumentNames = {"a", "aRot"};
+}
+
+void stopl::pushDefaultArguments(runtime::ValueStack& heap) { heap.pushString("a"); }
+
+void stopl::popArguments(runtime::ValueStack& stack) {
+  SpeedlArguments s;
+  popAccelerations(stack, s.a, s.aRot, nullptr);
+  s.xd = Vector6d();
+  s.t = -1.0;
+  s.frame = "base";
+  staged_ = s;
+}
+
+void stopl::init(bool& finished) {
+  speedl::init(finished);
+  args_.a = std::min(std::fabs(args_.a), kLargestDeceleration);
+  args_.aRot = std::min(std::fabs(args_.aRot), kLargestRotationalDeceleration);
+  previousSpeedScale_ = currentTimeScale();
+  if (frameTracked()) {
+    const Vector6d relative =
+        jointSpeedRelativeToFrame(tcp(), links(), setpoint_.positions, setpoint_.speeds, trackedState_);
+    if (relative.norm() < kRestRelativeToFrame) {
+      // Already at rest relative to the frame.
+      unlockRobotAfterMotion(runtime::continue_motion::END_MOTION);
+      writeCurrentSetpoint(MOTION_ID, noMotion());
+      finished = true;
+    }
+  }
+}
+
+double stopl::advance(double s, bool& finished) {
+  const double factor = std::max(s / kStopPeriod, kSmallestTorqueFactor);
+  // stopl goes on from its own setpoint; the one it started from may have
+  // been written at a lower safety scale.
+  const runtime::Setpoint previous = setpoint_;
+  runtime::Setpoint own = setpoint_;
+  own.speeds = own.speeds * previousSpeedScale_;
+  previousSpeedScale_ = 1.0;
+  const bool tracked = frameTracked();
+  if (tracked) trackedState_ = trackedFrameState();
+
+  LinearStopContext context = linearStopContext(env());
+  context.torques = compliance().moveLimits();
+  context.scale = currentTimeScale();
+  setpoint_ = linearStopSetpoint(context, own, args_.a, args_.aRot, factor, trackedState_, tracked, finished);
+  setpoint_.modified = true;
+  setpoint_.targetCode = MOTION_ID;
+  setpoint_.originDetail = {};
+  if (finished) {
+    unlockRobotAfterMotion(runtime::continue_motion::END_MOTION);
+    if (tracked) {
+      writeTrackedSetpoint(trackedState_, previous, s, noMotion());
+      return s;
+    }
+  }
+  target().updateSetpointPlain(setpoint_);
+  return s;
+}
+
+}  // namespace builtin

@@ -1,0 +1,95 @@
+#pragma once
+// speedl: moves the tool centre point at a commanded Cartesian speed. The
+// TCP speed ramps from its current value to xd (linear part with a, angular
+// part with aRot, both ending together) and is then held; each cycle's pose
+// is turned into joint positions by numerical inverse kinematics. It ends
+// when the time limit t has elapsed or, without t, at the end of the ramp.
+// xd may be given in a named world-model frame (a struct of "vel" and
+// "frame"); it is rotated into the base frame once, at start. Started while
+// the frame tracker tracks a frame, the motion is defined relative to that
+// frame and the tool keeps following it.
+//
+// stopl: brings the tool to rest along its current Cartesian direction with
+// the decelerations a and aRot (clamped to 150 m/s^2 and 300 rad/s^2), one
+// tool-space stop step a cycle (linearStopSetpoint), lowered whenever the
+// joints' torques would exceed what the cycle allows. With frame tracking it
+// ends at rest relative to the tracked frame.
+
+#include <cstdint>
+#include <string>
+
+#include "math/FixedVector.h"
+#include "math/Transform3d.h"
+#include "vkcontrol/builtin/BuiltinNames.h"
+#include "vkcontrol/builtin/SpeedBuiltin.h"
+#include "vkcontrol/trajectory/TargetLinearVelProfile.h"
+
+namespace builtin {
+
+// The arguments of one speedl (or stopl) call, as popped.
+struct SpeedlArguments {
+  math::Vector6d xd;
+  double a = 0.0;
+  double aRot = 0.0;
+  double t = -1.0;
+  std::string frame = "base";
+};
+
+class speedl : public speed {
+ public:
+  static constexpr std::int32_t ID = builtinId("speedl");
+  static constexpr std::int32_t MOTION_ID = 20;
+
+  speedl();
+  ~speedl() override = default;
+
+  void pushDefaultArguments(runtime::ValueStack& heap) override;
+  void popArguments(runtime::ValueStack& stack) override;
+  void init(bool& finished) override;
+  double advance(double s, bool& finished) override;
+
+  const SpeedlArguments& getArguments() const { return args_; }
+  const math::Transform3d& getStartPose() const { return startPose_; }
+  const trajectory::TargetLinearVelProfile& getProfile() const { return profile_; }
+
+ protected:
+  // The stop's form: zero target speed, the time limit given, frame "base",
+  // motion id 0; the derived class names itself.
+  explicit speedl(double t);
+
+  // The TCP offset and calibrated links of the environment.
+  math::Transform3d tcp() const { return trackingTcp(); }
+  kinematics::Links links() const { return trackingLinks(); }
+  // xd given in a named frame, rotated into the base frame.
+  math::Vector6d speedInBase(const math::Vector6d& xd, const std::string& frame) const;
+
+  SpeedlArguments staged_;
+  SpeedlArguments args_;
+  math::Transform3d startPose_;
+  trajectory::TargetLinearVelProfile profile_;
+  FrameState trackedState_;
+};
+
+class stopl : public speedl {
+ public:
+  static constexpr std::int32_t ID = builtinId("stopl");
+  static constexpr std::int32_t MOTION_ID = 22;
+  static constexpr double kLargestDeceleration = 150.0;
+  static constexpr double kLargestRotationalDeceleration = 300.0;
+
+  stopl();
+  ~stopl() override = default;
+
+  void pushDefaultArguments(runtime::ValueStack& heap) override;
+  // aRot (a number, or the text "a": the same as a), then a.
+  void popArguments(runtime::ValueStack& stack) override;
+  void init(bool& finished) override;
+  double advance(double s, bool& finished) override;
+
+  double getPreviousSpeedScale() const { return previousSpeedScale_; }
+
+ private:
+  double previousSpeedScale_ = 1.0;
+};
+
+}  // namespace builtin

@@ -1,0 +1,99 @@
+#include "vkcontrol/builtin/StopBuiltins.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "driverH5/dev/IRobotDevice.h"
+#include "exceptions/ScriptExceptions.h"
+#include "vkcontrol/actin/wrapper/IAxisGroup.h"
+#include "vkcontrol/builtin/StopSetpoints.h"
+#include "vkcontrol/runtime/CombinedGravityHandler.h"
+#include "vkcontrol/runtime/IComputedTarget.h"
+#include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
+#include "vkcontrol/runtime/vm/ValueStack.h"
+
+namespace builtin {
+
+namespace rex = runtime_exception;
+
+namespace {
+
+// The torque factor never falls below this, however slow the cycle.
+constexpr double kSmallestTorqueFactor = 0.1;
+
+}  // namespace
+
+// ---- stopj -----------------------------------------------------------------------
+
+stopj::stopj() : speedj(math::Vector6d(), -1.0) {
+  name = builtinName(torque_limited_stopj::ID);
+  requiredArgumentCount = 1;
+  optionalArgumentCount = 0;
+  argumentNames = {"a"};
+}
+
+void stopj::popArguments(runtime::ValueStack& stack) {
+  SpeedjArguments s;
+  s.a = stack.popFloat();
+  if (std::isnan(s.a)) throw rex::invalidArgumentValueException(name, "a", "NaN");
+  s.qd = math::Vector6d();
+  s.t = -1.0;
+  staged_ = s;
+}
+
+// ---- torque_limited_stopj ----------------------------------------------------------
+
+void torque_limited_stopj::init(bool& finished) {
+  speedj::init(finished);
+  previousSpeedScale_ = currentTimeScale();
+  torqueFactorLimitSet_ = false;
+}
+
+double torque_limited_stopj::advance(double s, bool& finished) {
+  runtime::IRuntimeEnvironment& e = env();
+  dev::IRobotDevice* device = e.getRobotDevice();
+  if (device == nullptr) throw rex::unknownRuntimeErrorException(name + " called without robot device");
+  runtime::IComputedTarget& ct = target();
+  runtime::CombinedGravityHandler* gravity = e.getGravityHandler();
+
+  // An arm on a moving base: the base's acceleration for the dynamics.
+  const std::optional<math::Vector3d> baseAcceleration =
+      device->getAxisGroupInterface().baseAcceleration(ct, currentTimeScale());
+  if (baseAcceleration.has_value() && gravity != nullptr) gravity->setBaseAcceleration(*baseAcceleration);
+
+  // With the 0.002 s period this is the safety scale: a slower cycle allows
+  // less torque.
+  double factor = std::max(s / kStopPeriod, kSmallestTorqueFactor);
+  factor = std::min(factor, torqueFactorLimitSet_ ? torqueFactorLimit_ : 1.0);
+  lastTorqueFactor_ = factor;
+
+  // The stop's own setpoints carry real speeds; the one it starts from may
+  // have been written at a lower safety scale.
+  runtime::Setpoint previous = ct.getSetpoint();
+  previous.speeds = previous.speeds * previousSpeedScale_;
+  previousSpeedScale_ = 1.0;
+
+  setpoint_ = jointStopSetpoint(*device, compliance().moveLimits(), previous, std::fabs(args_.a), factor, finished);
+  setpoint_.modified = true;
+  setpoint_.targetCode = MOTION_ID;
+  setpoint_.originDetail = {};
+  if (finished) {
+    if (gravity != nullptr) gravity->setBaseAcceleration(math::Vector3d());
+    unlockRobotAfterMotion(runtime::continue_motion::END_MOTION);
+  }
+  ct.updateSetpointPlain(setpoint_);
+  return s;
+}
+
+// ---- torque_unlimited_stopj ----------------------------------------------------------
+
+torque_unlimited_stopj::torque_unlimited_stopj() { motionDescriptor_.id = 23; }
+
+void torque_unlimited_stopj::init(bool& finished) {
+  staged_.qd = math::Vector6d();
+  staged_.t = -1.0;
+  speedj::init(finished);
+}
+
+}  // namespace builtin

@@ -1,0 +1,307 @@
+#include "vkcontrol/builtin/StopSetpoints.h"
+
+#include <cmath>
+#include <exception>
+#include <limits>
+
+#include "driverH5/dev/ISafetyStopAccessor.h"
+#include "driverH5/dev/IRobotDevice.h"
+#include "driverH5/safety/checks/ComplianceH5.h"
+#include "exceptions/ScriptExceptions.h"
+#include "math/Matrix.h"
+#include "utility/Log.h"
+#include "vkcontrol/configuration/RobotKinematicModel.h"
+#include "vkcontrol/kinematics/InverseKinematics.h"
+#include "vkcontrol/kinematics/Kinematics.h"
+#include "vkcontrol/kinematics/MovingFrame.h"
+#include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
+#include "vkcontrol/trajectory/TargetLinearVelProfile.h"
+
+namespace builtin {
+
+namespace rex = runtime_exception;
+using math::Vector3d;
+using math::Vector6d;
+using motion_control::frame_tracking::FrameState;
+
+namespace {
+
+constexpr double kIkTolerance = 1e-10;
+constexpr int kIkIterations = 15;
+// While a safety stop is in force the joint stop decelerates this much
+// harder.
+constexpr double kSafetyStopDecelerationFactor = 5.0;
+// The retries of the tool-space stop divide the ratio by these margins.
+constexpr double kThirdAttemptMargin = 1.01;
+constexpr double kFourthAttemptMargin = 1.025;
+// A ramp shortened to end within a cycle is stretched by this margin.
+constexpr double kShortRampMargin = 1.01;
+constexpr const char* kStoplFailure = "stopl unable to generate valid setpoint";
+
+bool atStandstill(const Vector6d& speeds) {
+  for (double v : speeds) {
+    if (!(std::fabs(v) <= kStandstillSpeed)) return false;
+  }
+  return true;
+}
+
+double largestMagnitude(const Vector6d& v) {
+  double m = 0.0;
+  for (double x : v) m = std::max(m, std::fabs(x));
+  return m;
+}
+
+bool safetyStopActive(dev::IRobotDevice& device) { return device.getSafetyStopAccessor().isStopActive(); }
+
+runtime::Setpoint restingAt(const runtime::Setpoint& previous) {
+  runtime::Setpoint r;
+  r.positions = previous.positions;
+  r.index = -1;
+  return r;
+}
+
+Vector3d linearPart(const Vector6d& v) { return Vector3d(v[0], v[1], v[2]); }
+Vector3d angularPart(const Vector6d& v) { return Vector3d(v[3], v[4], v[5]); }
+
+double torqueOverload(const LinearStopContext& context, const runtime::Setpoint& candidate) {
+  if (context.torques == nullptr || context.device == nullptr) return 0.0;
+  dev::IRobotDevice& device = *context.device;
+  return context.torques->computeTorqueOverload(device.getTargetJointPositions(0), candidate.speeds,
+                                                candidate.accelerations, device, false, safetyStopActive(device),
+                                                false);
+}
+
+[[noreturn]] void failStopl(const char* line) {
+  utility::log(utility::LOG_ERROR, "%s", line);
+  throw rex::singularityException(kStoplFailure);
+}
+
+}  // namespace
+
+// ---- speed profiles ----------------------------------------------------------------
+
+void initJointSpeedProfile(trajectory::TargetLinearVelProfile& profile, double a, const Vector6d& start,
+                           const Vector6d& target) {
+  profile.initJoint(a, start, target);
+  if (profile.getRampTime() == 0.0) profile.initJoint(a, start, start);
+}
+
+void initToolSpeedProfile(trajectory::TargetLinearVelProfile& profile, double a, double aRot, const Vector6d& start,
+                          const Vector6d& target) {
+  profile.initTool(a, aRot, start, target);
+  if (profile.getRampTime() == 0.0) profile.initTool(a, aRot, start, start);
+}
+
+// ---- joint-space stop -----------------------------------------------------------
+
+Vector6d jointStopDeceleration(dev::IRobotDevice& device, trajectory::IMoveLimitCompliance* torques,
+                               const runtime::Setpoint& previous, double a, double factor) {
+  const double vmax = largestMagnitude(previous.speeds);
+  // Nothing moves: nothing to decelerate (and no 0/0 below).
+  if (!(vmax > kStandstillSpeed)) return Vector6d();
+  const bool stopFlag = safetyStopActive(device);
+  const double deceleration = std::fabs(a) * (stopFlag ? kSafetyStopDecelerationFactor : 1.0);
+  // A deceleration of 0 gives T = inf and so no deceleration at all.
+  const double T = vmax / deceleration;
+  const Vector6d acc0 = -previous.speeds / T;
+  const math::Q qNext = device.getTargetJointPositions(0) + previous.speeds * kStopPeriod;
+  const double ratio =
+      torques == nullptr ? 0.0 : torques->computeTorqueOverload(qNext, previous.speeds, acc0, device, false, stopFlag,
+                                                                false);
+  if (ratio > factor) return acc0 * (factor / ratio);
+  return acc0;
+}
+
+Vector6d jointStopDeceleration(dev::IRobotDevice& device, safety::ComplianceH5& compliance,
+                               const runtime::Setpoint& previous, double a, double factor) {
+  trajectory::ComplianceMoveLimits<safety::ComplianceH5> torques(compliance);
+  return jointStopDeceleration(device, &torques, previous, a, factor);
+}
+
+runtime::Setpoint jointStopSetpoint(dev::IRobotDevice& device, trajectory::IMoveLimitCompliance* torques,
+                                    const runtime::Setpoint& previous, double a, double factor, bool& finished) {
+  if (atStandstill(previous.speeds)) {
+    finished = true;
+    return restingAt(previous);
+  }
+  const Vector6d acc = jointStopDeceleration(device, torques, previous, a, factor);
+  const Vector6d dv = acc * kStopPeriod;
+  runtime::Setpoint r;
+  r.index = -1;
+  // A comparison with a NaN is false: such a cycle becomes the last one and
+  // leaves the arm at rest rather than writing NaN.
+  if (previous.speeds.norm() > dv.norm()) {
+    r.speeds = previous.speeds + dv;
+    r.positions = previous.positions + r.speeds * kStopPeriod;
+    r.accelerations = acc;
+    finished = false;
+    return r;
+  }
+  r.positions = previous.positions;
+  r.accelerations = -previous.speeds / kStopPeriod;
+  finished = true;
+  return r;
+}
+
+runtime::Setpoint jointStopSetpoint(dev::IRobotDevice& device, safety::ComplianceH5& compliance,
+                                    const runtime::Setpoint& previous, double a, double factor, bool& finished) {
+  trajectory::ComplianceMoveLimits<safety::ComplianceH5> torques(compliance);
+  return jointStopSetpoint(device, &torques, previous, a, factor, finished);
+}
+
+// ---- tool-space stop --------------------------------------------------------------
+
+LinearStopContext linearStopContext(runtime::IRuntimeEnvironment& env) {
+  LinearStopContext c;
+  c.device = env.getRobotDevice();
+  safety::ComplianceH5* checker = env.getComplianceChecker();
+  c.scale = checker == nullptr ? 1.0 : checker->getComplianceResult().getScale();
+  const configuration::RobotKinematicModel* model = env.getKinematicModel();
+  if (model == nullptr) throw rex::unknownRuntimeErrorException("stop called without kinematic model");
+  c.links = model->getCalibratedLinks();
+  c.tcp = env.getTcpOffset();
+  c.frameTrackingEnabled = env.hasTrackedFrameName();
+  return c;
+}
+
+Vector6d jointSpeedRelativeToFrame(const math::Transform3d& tcp, const kinematics::Links& links, const math::Q& q,
+                                   const Vector6d& qd, const FrameState& frame) {
+  return qd - motion_control::frame_tracking::frameFollowingJointSpeed(tcp, links, q, q, frame);
+}
+
+runtime::Setpoint linearStopCandidate(const LinearStopContext& context, const runtime::Setpoint& previous,
+                                      double& decelerationA, double& decelerationB, double a, double aRot,
+                                      const FrameState& frame, bool tracked) {
+  FrameState moving;
+  math::Transform3d frameAhead;
+  if (tracked) {
+    moving.pose = frame.pose;
+    moving.twist = frame.twist * context.scale;
+    frameAhead = kinematics::advanceTransform(moving.pose, moving.twist, kStopPeriod);
+  }
+  const math::Transform3d poseInBase = kinematics::forwardKinematics(previous.positions, context.tcp, context.links);
+  const math::Transform3d pose = tracked ? moving.pose.inverse() * poseInBase : poseInBase;
+  Vector6d speed = kinematics::forwardVelocity(previous.positions, previous.speeds, context.tcp, context.links);
+  if (tracked) speed = kinematics::speedInMovingFrame(moving.pose, moving.twist, pose, speed);
+
+  trajectory::TargetLinearVelProfile profile;
+  initToolSpeedProfile(profile, a, aRot, speed, Vector6d());
+  const double T = profile.getRampTime();
+  if (T < kStopPeriod && T > std::numeric_limits<double>::min()) {
+    // The stop ends within this cycle: stretch the rest of the ramp to about
+    // one cycle, and keep the lower decelerations for the cycles after.
+    const double k = (T / kStopPeriod) * kShortRampMargin;
+    decelerationA = a * k;
+    decelerationB = aRot * k;
+    initToolSpeedProfile(profile, decelerationA, decelerationB, speed, Vector6d());
+  }
+
+  const Vector6d d = profile.getPos(kStopPeriod);
+  math::Transform3d next;
+  next.rotation = math::rotationVectorToMatrix(angularPart(d)) * pose.rotation;
+  next.translation = pose.translation + linearPart(d);
+  const math::Transform3d targetInBase = tracked ? frameAhead * next : next;
+
+  std::int32_t status = 0;
+  const math::Q q = kinematics::inverseKinematicsNumerical(targetInBase, previous.positions, context.tcp,
+                                                           context.links, status, nullptr, nullptr, kIkTolerance,
+                                                           kIkTolerance, kIkIterations);
+  if (status != 0) failStopl("stopl: Inverse kinematics unable to find solution");
+
+  Vector6d v = profile.getVel(kStopPeriod);
+  if (tracked) v = kinematics::speedFromMovingFrame(next.translation, v, frameAhead, moving.twist);
+
+  runtime::Setpoint r;
+  r.index = -1;
+  r.positions = q;
+  r.speeds = kinematics::inverseVelocity(q, v, context.tcp, context.links);
+  r.accelerations = (r.speeds - previous.speeds) / kStopPeriod;
+  return r;
+}
+
+runtime::Setpoint linearStopSetpoint(const LinearStopContext& context, const runtime::Setpoint& previous, double& a,
+                                     double& aRot, double factor, const FrameState& frame, bool tracked,
+                                     bool& finished) {
+  if (atStandstill(previous.speeds) && !context.frameTrackingEnabled) {
+    finished = true;
+    return restingAt(previous);
+  }
+  runtime::Setpoint candidate = linearStopCandidate(context, previous, a, aRot, a, aRot, frame, tracked);
+  double ratio = torqueOverload(context, candidate);
+  if (ratio > factor) {
+    // Up to three retries with lower decelerations, for this cycle only.
+    const double margins[3] = {1.0, kThirdAttemptMargin, kFourthAttemptMargin};
+    double attemptA = a;
+    double attemptB = aRot;
+    for (double margin : margins) {
+      const double k = factor / (ratio * margin);
+      attemptA *= k;
+      attemptB *= k;
+      candidate = linearStopCandidate(context, previous, a, aRot, attemptA, attemptB, frame, tracked);
+      ratio = torqueOverload(context, candidate);
+      if (!(ratio > factor)) break;
+    }
+    if (ratio > factor) failStopl("stopl: Unable to generate setpoint with valid accelerations");
+  }
+
+  finished = false;
+  if (atStandstill(candidate.speeds) && !context.frameTrackingEnabled) {
+    finished = true;
+  } else if (tracked) {
+    FrameState moving = frame;
+    moving.twist = frame.twist * context.scale;
+    const Vector6d relative =
+        jointSpeedRelativeToFrame(context.tcp, context.links, candidate.positions, candidate.speeds, moving);
+    finished = relative.norm() < kRestRelativeToFrame;
+  }
+  return candidate;
+}
+
+runtime::Setpoint linearStopSetpoint(runtime::IRuntimeEnvironment& env, const runtime::Setpoint& previous, double& a,
+                                     double& aRot, double factor, const FrameState& frame, bool tracked,
+                                     bool& finished) {
+  LinearStopContext context = linearStopContext(env);
+  CheckerMoveCompliance torques;
+  torques.bind(env.getComplianceChecker());
+  context.torques = torques.moveLimits();
+  return linearStopSetpoint(context, previous, a, aRot, factor, frame, tracked, finished);
+}
+
+// ---- the stop steps of the braking code ----------------------------------------------
+
+trajectory::IMoveLimitCompliance* StopSteps::torques() {
+  if (torquesOverride_ != nullptr) return torquesOverride_;
+  checker_.bind(env_.getComplianceChecker());
+  return checker_.moveLimits();
+}
+
+trajectory::JointSetpoint StopSteps::decelerateStopStep(const trajectory::JointSetpoint& setpoint,
+                                                        double deceleration, double factor, bool& standstill) {
+  dev::IRobotDevice* device = env_.getRobotDevice();
+  if (device == nullptr) {
+    return motion_control::decelerateStopStepStandIn(setpoint, deceleration, factor, standstill);
+  }
+  return jointStopSetpoint(*device, torques(), setpoint, deceleration, factor, standstill);
+}
+
+trajectory::JointSetpoint StopSteps::torqueLimitedStopStep(const trajectory::JointSetpoint& setpoint,
+                                                           double firstLimit, double secondLimit, double factor,
+                                                           const motion_control::TorqueStopInputs* inputs,
+                                                           bool& standstill) {
+  const FrameState frame = inputs != nullptr ? inputs->frame : FrameState{};
+  const bool tracked = inputs != nullptr && inputs->tracked;
+  try {
+    LinearStopContext context = linearStopContext(env_);
+    context.torques = torques();
+    double a = firstLimit;
+    double aRot = secondLimit;
+    return linearStopSetpoint(context, setpoint, a, aRot, factor, frame, tracked, standstill);
+  } catch (const std::exception& e) {
+    // The braking code must get a setpoint every cycle: a tool-space stop
+    // that cannot continue goes on as a joint-space stop.
+    utility::log(utility::LOG_ERROR, "tool-space stop continues in joint space: %s", e.what());
+    return decelerateStopStep(setpoint, firstLimit, factor, standstill);
+  }
+}
+
+}  // namespace builtin

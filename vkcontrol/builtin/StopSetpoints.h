@@ -1,0 +1,164 @@
+#pragma once
+// The one-cycle stop steps of the arm: the joint-space stop (every joint
+// decelerates along a straight line in joint space, bounded by the torque
+// the joints may use) and the tool-space stop (the tool's linear and angular
+// speed run down together along the current Cartesian direction, each cycle's
+// pose solved by numerical inverse kinematics).
+//
+// The stop builtins call them once a cycle; the runtime's program stop and
+// the braking handler of motion control reach them through
+// motion_control::IStopSteps (StopSteps below), with their own deceleration
+// and torque factor.
+//
+// The previous setpoint's speeds must be real joint speeds (rad/s, the
+// safety scale already applied). A result has index -1, motion id 0 and its
+// modified flag clear; the caller stamps it. Everything runs inside the
+// control cycle: nothing is allocated and nothing blocks.
+
+#include "math/FixedVector.h"
+#include "math/Transform3d.h"
+#include "vkcontrol/builtin/MoveBuiltin.h"
+#include "vkcontrol/kinematics/Links.h"
+#include "vkcontrol/motion_control/FrameTracking.h"
+#include "vkcontrol/motion_control/StopSteps.h"
+#include "vkcontrol/runtime/Setpoint.h"
+#include "vkcontrol/trajectory/MoveLimits.h"
+#include "vkcontrol/trajectory/TargetLinearVelProfile.h"
+
+namespace dev {
+class IRobotDevice;
+}
+namespace runtime {
+class IRuntimeEnvironment;
+}
+namespace safety {
+class ComplianceH5;
+}
+
+namespace builtin {
+
+// The control period the stops integrate with, whatever the safety scale.
+inline constexpr double kStopPeriod = 0.002;
+// A speed at or below this counts as zero.
+inline constexpr double kStandstillSpeed = 1e-50;
+// Joint speeds relative to a tracked frame below this norm count as rest.
+inline constexpr double kRestRelativeToFrame = 1e-5;
+
+// ---- speed profiles ----------------------------------------------------------------
+
+// The six-axis speed ramp as the speed builtins use it: without a ramp time
+// (a zero acceleration, or in the tool form only the acceleration of the
+// part that does not change) the axes keep their start speeds. The profile
+// itself switches to the targets at once then, an unbounded acceleration.
+void initJointSpeedProfile(trajectory::TargetLinearVelProfile& profile, double a, const math::Vector6d& start,
+                           const math::Vector6d& target);
+void initToolSpeedProfile(trajectory::TargetLinearVelProfile& profile, double a, double aRot,
+                          const math::Vector6d& start, const math::Vector6d& target);
+
+// ---- joint-space stop -----------------------------------------------------------
+
+// The decelerations of one cycle: the fastest joint decelerates at |a| (five
+// times that while a safety stop is in force), the others in proportion so
+// that all stop together; scaled by factor / ratio when the torque overload
+// ratio of that motion exceeds the factor. Without a torque evaluation
+// (null) the deceleration is not limited.
+math::Vector6d jointStopDeceleration(dev::IRobotDevice& device, trajectory::IMoveLimitCompliance* torques,
+                                     const runtime::Setpoint& previous, double a, double factor);
+math::Vector6d jointStopDeceleration(dev::IRobotDevice& device, safety::ComplianceH5& compliance,
+                                     const runtime::Setpoint& previous, double a, double factor);
+
+// One cycle of the joint-space stop. finished is set on the cycle the arm
+// comes to rest (or when it already rests): that setpoint keeps the previous
+// positions with zero speed.
+runtime::Setpoint jointStopSetpoint(dev::IRobotDevice& device, trajectory::IMoveLimitCompliance* torques,
+                                    const runtime::Setpoint& previous, double a, double factor, bool& finished);
+runtime::Setpoint jointStopSetpoint(dev::IRobotDevice& device, safety::ComplianceH5& compliance,
+                                    const runtime::Setpoint& previous, double a, double factor, bool& finished);
+
+// ---- tool-space stop --------------------------------------------------------------
+
+// What the tool-space stop reads of the controller in a cycle.
+struct LinearStopContext {
+  dev::IRobotDevice* device = nullptr;
+  // The torque evaluation; null: the decelerations are never lowered.
+  trajectory::IMoveLimitCompliance* torques = nullptr;
+  // The current safety time scale.
+  double scale = 1.0;
+  math::Transform3d tcp;
+  kinematics::Links links;
+  // A frame is tracked by the running motion (the environment's tracked
+  // frame name is set).
+  bool frameTrackingEnabled = false;
+};
+
+// The context as the environment offers it: its device, its compliance
+// checker (scale and torques; scale 1 without one), kinematic model and TCP.
+// Throws runtime_exception::unknownRuntimeErrorException without a
+// kinematic model.
+LinearStopContext linearStopContext(runtime::IRuntimeEnvironment& env);
+
+// One attempt of the tool-space stop with the decelerations a and aRot:
+// the candidate setpoint one control period ahead. When the ramp would end
+// within the period, the caller's decelerations (decelerationA/B) are
+// lowered so that it lasts about a period, for this and the later cycles.
+// Inverse kinematics failing: the log line and
+// runtime_exception::singularityException("stopl unable to generate valid
+// setpoint").
+runtime::Setpoint linearStopCandidate(const LinearStopContext& context, const runtime::Setpoint& previous,
+                                      double& decelerationA, double& decelerationB, double a, double aRot,
+                                      const motion_control::frame_tracking::FrameState& frame, bool tracked);
+
+// One cycle of the tool-space stop: the candidate with the decelerations as
+// they are, then up to three retries with lower ones while the torque
+// overload ratio exceeds the factor; a fourth failure logs and throws
+// runtime_exception::singularityException("stopl unable to generate valid
+// setpoint"). finished is set at rest (relative to the tracked frame when
+// tracked).
+runtime::Setpoint linearStopSetpoint(const LinearStopContext& context, const runtime::Setpoint& previous,
+                                     double& a, double& aRot, double factor,
+                                     const motion_control::frame_tracking::FrameState& frame, bool tracked,
+                                     bool& finished);
+runtime::Setpoint linearStopSetpoint(runtime::IRuntimeEnvironment& env, const runtime::Setpoint& previous, double& a,
+                                     double& aRot, double factor,
+                                     const motion_control::frame_tracking::FrameState& frame, bool tracked,
+                                     bool& finished);
+
+// Joint speeds relative to a frame: the speeds minus those that make the
+// tool follow the frame.
+math::Vector6d jointSpeedRelativeToFrame(const math::Transform3d& tcp, const kinematics::Links& links,
+                                         const math::Q& q, const math::Vector6d& qd,
+                                         const motion_control::frame_tracking::FrameState& frame);
+
+// ---- the stop steps of the braking code ----------------------------------------------
+
+// motion_control::IStopSteps over the two stops, bound to the environment:
+// decelerateStopStep is the joint-space stop, torqueLimitedStopStep the
+// tool-space stop (first limit linear, second angular deceleration). The
+// results carry index -1; the callers stamp their own motion id. Without a
+// robot device the joint stop falls back to a plain deceleration along the
+// speed vector; a failing tool-space stop falls back to the joint stop, so
+// that the braking code always gets a setpoint.
+class StopSteps final : public motion_control::IStopSteps {
+ public:
+  explicit StopSteps(runtime::IRuntimeEnvironment& env) : env_(env) {}
+
+  trajectory::JointSetpoint decelerateStopStep(const trajectory::JointSetpoint& setpoint, double deceleration,
+                                               double factor, bool& standstill) override;
+  trajectory::JointSetpoint torqueLimitedStopStep(const trajectory::JointSetpoint& setpoint, double firstLimit,
+                                                  double secondLimit, double factor,
+                                                  const motion_control::TorqueStopInputs* inputs,
+                                                  bool& standstill) override;
+
+  // The torque evaluation instead of the environment's checker (tests);
+  // null returns to the checker.
+  void setTorqueEvaluation(trajectory::IMoveLimitCompliance* torques) { torquesOverride_ = torques; }
+
+ private:
+  trajectory::IMoveLimitCompliance* torques();
+
+  runtime::IRuntimeEnvironment& env_;
+  trajectory::IMoveLimitCompliance* torquesOverride_ = nullptr;
+  CheckerMoveCompliance checker_;
+};
+
+}  // namespace builtin

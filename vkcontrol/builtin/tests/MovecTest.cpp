@@ -1,0 +1,480 @@
+// movec driven cycle by cycle against the real computed target and blend
+// builder on the test arm: the arc through start, via and end point, the
+// two orientation modes and what mode 1 leaves for the next move, the blend
+// entry and its two warnings, the moves that end at their start, the
+// argument order and print, and the per-call state of one object.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "exceptions/ScriptExceptions.h"
+#include "utility/Log.h"
+#include "vkcontrol/builtin/BuiltinFactory.h"
+#include "vkcontrol/builtin/Movec.h"
+#include "vkcontrol/builtin/tests/CycleDriver.h"
+#include "vkcontrol/builtin/tests/MotionTestSupport.h"
+#include "vkcontrol/kinematics/Kinematics.h"
+#include "vkcontrol/runtime/vm/Thread.h"
+#include "vkcontrol/trajectory/BlendTrajectoryH5.h"
+
+namespace {
+
+using math::Transform3d;
+using math::Vector3d;
+using math::Vector6d;
+using movetest::CycleDriver;
+namespace rex = runtime_exception;
+
+// The runtime message queue with its low-priority ring.
+class RecordingQueue : public vmtest::FakeMessageQueue {
+ public:
+  bool pushLowPriority(const message::Message& m) override {
+    const auto* driverMessage = dynamic_cast<const message::RobotDriverMessage*>(&m);
+    if (driverMessage != nullptr) lowPriority.push_back(*driverMessage);
+    return true;
+  }
+  std::vector<message::RobotDriverMessage> lowPriority;
+};
+
+// The motion environment with the move continuation a previous move leaves.
+class MovecEnvironment : public movetest::MotionEnvironment {
+ public:
+  runtime::IRuntimeMessageQueue* getMessageQueue() override { return &warnings; }
+  bool isMoveContinuationCurrent() override { return continuationCurrent; }
+  Vector6d getMoveContinuationPose() override { return continuationPose; }
+  void setMoveContinuationPose(const Vector6d& pose) override { continuationPose = pose; }
+  runtime::MoveContinuationFrame getMoveContinuationFrame() override { return continuationFrame; }
+  void setMoveContinuationFrame(const runtime::MoveContinuationFrame& f) override { continuationFrame = f; }
+
+  RecordingQueue warnings;
+  bool continuationCurrent = false;
+  Vector6d continuationPose;
+  runtime::MoveContinuationFrame continuationFrame;
+};
+
+const Vector6d kQ0 = zztest::kHome;
+
+class MovecTest : public ::testing::Test {
+ protected:
+  MovecTest()
+      : thread(nullptr, nullptr, 1, 0x1000, false),
+        other(nullptr, nullptr, 2, 0x1000, false),
+        move(&env.arm.conf, &blendtest::toolConf()),
+        driver(move, env, env.target, thread, &compliance.scale) {
+    move.setMoveCompliance(&compliance);
+    env.placeArm(kQ0);
+    start = tcpPose(kQ0);
+  }
+
+  Transform3d tcpPose(const Vector6d& q) const { return kinematics::forwardKinematics(q, env.arm.tcp, env.arm.links); }
+  Transform3d tcpPose(const math::Q& q) const { return kinematics::forwardKinematics(q, env.arm.tcp, env.arm.links); }
+  // A pose offset from the start position, with the start orientation.
+  Vector6d offset(double dx, double dy, double dz) const {
+    Vector6d p = start.toPose();
+    p[0] += dx;
+    p[1] += dy;
+    p[2] += dz;
+    return p;
+  }
+  // movec(via, end, a, v, r, mode) with the given number of arguments.
+  static std::function<void(runtime::ValueStack&)> args(const Vector6d& via, const Vector6d& end,
+                                                        std::vector<double> numbers = {}, int mode = -1) {
+    return [=](runtime::ValueStack& s) {
+      s.pushPose(via);
+      s.pushPose(end);
+      for (double x : numbers) s.pushFloat(x);
+      if (mode >= 0) s.pushInt(mode);
+    };
+  }
+
+  MovecEnvironment env;
+  movetest::FakeMoveCompliance compliance;
+  runtime::Thread thread;
+  runtime::Thread other;
+  builtin::movec move;
+  CycleDriver driver;
+  Transform3d start;
+};
+
+TEST_F(MovecTest, TheToolFollowsTheCircleThroughStartViaAndEnd) {
+  for (int mode : {0, 1}) {
+    env.placeArm(kQ0);
+    driver.clearRecords();
+    // In a horizontal plane: the circle's centre lies 0.1 m along x from
+    // the start, radius 0.1 m.
+    const Vector6d via = offset(0.1, 0.1, 0.0);
+    const Vector6d end = offset(0.2, 0.0, 0.0);
+    ASSERT_FALSE(driver.call(args(via, end, {0.5, 0.1, 0.0}, mode), 6)) << mode;
+    EXPECT_EQ(move.getBlendEntryDistance(), 0.0);
+    ASSERT_TRUE(driver.runToEnd()) << mode;
+    const Vector3d centre = start.translation + Vector3d(0.1, 0.0, 0.0);
+    double farthest = 0.0;
+    bool passedVia = false;
+    std::vector<std::int32_t> tags;
+    for (const movetest::CycleRecord& r : driver.records()) {
+      const Vector3d p = tcpPose(r.setpoint.positions).translation;
+      farthest = std::max(farthest, std::fabs((p - centre).norm() - 0.1));
+      farthest = std::max(farthest, std::fabs(p[2] - centre[2]));
+      if ((p - Vector3d(via[0], via[1], via[2])).norm() < 1e-3) passedVia = true;
+      EXPECT_EQ(r.setpoint.targetCode, 7);
+    }
+    EXPECT_LT(farthest, 1e-5) << mode;
+    EXPECT_TRUE(passedVia) << mode;
+    const Vector3d last = tcpPose(driver.records().back().setpoint.positions).translation;
+    EXPECT_LT((last - Vector3d(end[0], end[1], end[2])).norm(), 1e-5) << mode;
+    EXPECT_EQ(driver.invariants(3.0, 1e-4), "") << mode;
+    EXPECT_EQ(env.unlocks.back(), 1);
+    EXPECT_EQ(env.lockHolder, nullptr);
+    // The end is stored for the next move's blend entry.
+    EXPECT_EQ(env.continuationPose, move.getTargetPose());
+    EXPECT_FALSE(env.continuationFrame.valid);
+  }
+}
+
+TEST_F(MovecTest, BlendMotionIdOnlyInModeZeroWhileTheOrientationBlends) {
+  // A start in motion along the arc's tangent with a rotation, so that the
+  // unconstrained orientation blends in.
+  const Vector6d qd(0.0, 0.05, -0.05, 0.1, 0.0, 0.1);
+  for (int mode : {0, 1}) {
+    env.placeArm(kQ0, qd);
+    std::vector<std::int32_t> tags;
+    driver.call(args(offset(0.1, 0.1, 0.0), offset(0.2, 0.0, 0.05), {0.5, 0.1, 0.0}, mode), 6);
+    while (!driver.finished()) {
+      // Decided before the cycle's step, from where the trajectory is.
+      const bool blending = move.getTrajectory()->isInFirstOrientationSegment();
+      driver.cycle();
+      tags.push_back(env.target.getBlendMotionId());
+      EXPECT_EQ(tags.back(), mode == 0 && blending ? 77 : -1);
+    }
+    const bool any77 = std::find(tags.begin(), tags.end(), 77) != tags.end();
+    EXPECT_EQ(any77, mode == 0) << mode;
+  }
+}
+
+TEST_F(MovecTest, ModeOneStoresTheOrientationItReachesForTheNextBlend) {
+  Vector6d end = offset(0.2, 0.0, 0.0);
+  // A given end orientation that the fixed mode does not reach.
+  end[3] += 0.3;
+  driver.call(args(offset(0.1, 0.1, 0.0), end, {0.5, 0.1, 0.0}, 1), 6);
+  const Vector6d reached = move.getTrajectory()->getEndPose();
+  EXPECT_EQ(move.getTargetPose(), reached);
+  EXPECT_EQ(env.continuationPose, reached);
+  EXPECT_GT(std::fabs(reached[3] - end[3]) + std::fabs(reached[4] - end[4]) + std::fabs(reached[5] - end[5]), 1e-3);
+  std::ostringstream printed;
+  move.print(printed);
+  EXPECT_NE(printed.str().find(std::to_string(reached[3]).substr(0, 6)), std::string::npos) << printed.str();
+}
+
+TEST_F(MovecTest, MovesThatEndAtTheirStartAndTheWarnings) {
+  utility::LogCapture capture;
+  // Within 0.1 mm of the start, whatever the via: no move, no warning.
+  EXPECT_TRUE(driver.call(args(offset(0.3, 0.3, 0.0), offset(5e-5, 0.0, 0.0), {0.5, 0.1, 0.0}, 0), 6));
+  // A radius beyond the whole move: no move, no warning.
+  EXPECT_TRUE(driver.call(args(offset(0.1, 0.1, 0.0), offset(0.2, 0.0, 0.0), {0.5, 0.1, 0.25}, 0), 6));
+  EXPECT_TRUE(env.warnings.messages.empty());
+  EXPECT_TRUE(env.warnings.lowPriority.empty());
+  EXPECT_EQ(env.unlocks, (std::vector<std::int32_t>{1, 1}));
+
+  // Moving with nothing to blend from: a 1 mm blend entry and sub-code 1 on
+  // the low-priority queue.
+  const Vector6d qd(0.05, 0.0, 0.0, 0.0, 0.0, 0.0);
+  env.placeArm(kQ0, qd);
+  EXPECT_FALSE(driver.call(args(offset(0.1, 0.1, 0.0), offset(0.2, 0.0, 0.0), {0.5, 0.1, 0.0}, 0), 6));
+  EXPECT_EQ(move.getBlendEntryDistance(), 0.001);
+  ASSERT_EQ(env.warnings.lowPriority.size(), 1u);
+  EXPECT_EQ(env.warnings.lowPriority[0].getCode(), 171u);
+  EXPECT_EQ(env.warnings.lowPriority[0].getSubCode(), 1u);
+  EXPECT_TRUE(env.warnings.messages.empty());
+  ASSERT_TRUE(driver.runToEnd());
+
+  // The previous move ended now at a corner from which the end point is
+  // closer than r: sub-code 0 on the main queue, the move is skipped.
+  env.placeArm(kQ0, qd);
+  env.continuationCurrent = true;
+  env.continuationPose = offset(0.15, 0.0, 0.0);
+  const std::size_t unlocks = env.unlocks.size();
+  EXPECT_TRUE(driver.call(args(offset(0.1, 0.1, 0.0), offset(0.2, 0.0, 0.0), {0.5, 0.1, 0.06}, 0), 6));
+  ASSERT_EQ(env.warnings.messages.size(), 1u);
+  EXPECT_EQ(env.warnings.messages[0].getCode(), 171u);
+  EXPECT_EQ(env.warnings.messages[0].getSubCode(), 0u);
+  EXPECT_EQ(env.unlocks.size(), unlocks + 1);
+  // The stored end stays as the previous motion left it.
+  EXPECT_EQ(env.continuationPose, offset(0.15, 0.0, 0.0));
+  EXPECT_FALSE(capture.contains("Failed to push movec blend warning"));
+
+  // The same with a full queue: logged, skipped all the same.
+  env.warnings.full = true;
+  EXPECT_TRUE(driver.call(args(offset(0.1, 0.1, 0.0), offset(0.2, 0.0, 0.0), {0.5, 0.1, 0.06}, 0), 6));
+  EXPECT_EQ(env.warnings.messages.size(), 1u);
+  EXPECT_EQ(capture.count("Failed to push movec blend warning as the queue was full."), 1u);
+
+  // A corner that the arm is already at while moving.
+  env.warnings.full = false;
+  env.continuationPose = start.toPose();
+  EXPECT_THROW(driver.call(args(offset(0.1, 0.1, 0.0), offset(0.2, 0.0, 0.0), {0.5, 0.1, 0.0}, 0), 6),
+               rex::blendRadiusTooSmallException);
+}
+
+TEST_F(MovecTest, ABlendCornerFromTheMoveBeforeIsWhereTheArcStarts) {
+  // Moving along +x; the previous move's end lies 2 mm ahead.
+  env.placeArm(kQ0, Vector6d(0.05, 0.0, 0.0, 0.0, 0.0, 0.0));
+  env.continuationCurrent = true;
+  const Vector3d v = Vector3d(kinematics::forwardVelocity(math::Q(kQ0), Vector6d(0.05, 0, 0, 0, 0, 0), env.arm.tcp,
+                                                          env.arm.links)[0],
+                              kinematics::forwardVelocity(math::Q(kQ0), Vector6d(0.05, 0, 0, 0, 0, 0), env.arm.tcp,
+                                                          env.arm.links)[1],
+                              kinematics::forwardVelocity(math::Q(kQ0), Vector6d(0.05, 0, 0, 0, 0, 0), env.arm.tcp,
+                                                          env.arm.links)[2]);
+  Transform3d corner = start;
+  corner.translation = start.translation + v * (0.002 / v.norm());
+  env.continuationPose = corner.toPose();
+  const Vector6d via = offset(0.1, 0.1, 0.0);
+  const Vector6d end = offset(0.2, 0.0, 0.0);
+  EXPECT_FALSE(driver.call(args(via, end, {0.5, 0.1, 0.0}, 0), 6));
+  EXPECT_NEAR(move.getBlendEntryDistance(), 0.002, 1e-12);
+  EXPECT_EQ(move.getBlendCorner().translation, corner.translation);
+  EXPECT_TRUE(env.warnings.messages.empty());
+  EXPECT_TRUE(env.warnings.lowPriority.empty());
+  ASSERT_TRUE(driver.runToEnd());
+  EXPECT_EQ(driver.invariants(3.0, 1e-4), "");
+  const Vector3d last = tcpPose(driver.records().back().setpoint.positions).translation;
+  EXPECT_LT((last - Vector3d(end[0], end[1], end[2])).norm(), 1e-5);
+}
+
+TEST_F(MovecTest, ArgumentsPopLastFirstWithTheModeRefusedFirst) {
+  // Mode 2 is refused before the (wrong) targets are looked at.
+  EXPECT_THROW(driver.call(
+                   [](runtime::ValueStack& s) {
+                     s.pushInt(1);
+                     s.pushInt(2);
+                     s.pushFloat(1.0);
+                     s.pushFloat(1.0);
+                     s.pushFloat(0.0);
+                     s.pushInt(2);
+                   },
+                   6),
+               rex::invalidRotationModeException);
+  try {
+    driver.call(
+        [this](runtime::ValueStack& s) {
+          s.pushPose(offset(0.1, 0.1, 0));
+          s.pushInt(2);
+        },
+        2);
+    ADD_FAILURE() << "an Int end target was accepted";
+  } catch (const rex::moveArgumentTypeException& e) {
+    EXPECT_NE(std::string(e.what()).find("unknown value type on the stack(1)"), std::string::npos) << e.what();
+  }
+  try {
+    driver.call(
+        [this](runtime::ValueStack& s) {
+          s.pushInt(2);
+          s.pushPose(offset(0.2, 0, 0));
+        },
+        2);
+    ADD_FAILURE() << "an Int via target was accepted";
+  } catch (const rex::moveArgumentTypeException& e) {
+    EXPECT_NE(std::string(e.what()).find("unknown value type on the stack(2)"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(env.lockHolder, nullptr);
+
+  // Only the two points: the tool defaults, r 0 and mode 0.
+  driver.call(args(offset(0.1, 0.1, 0.0), offset(0.2, 0.0, 0.0)), 2);
+  EXPECT_EQ(move.getArguments().a, blendtest::toolConf().getDefaultToolAcceleration());
+  EXPECT_EQ(move.getArguments().v, blendtest::toolConf().getDefaultToolSpeed());
+  EXPECT_EQ(move.getArguments().r, 0.0);
+  EXPECT_EQ(move.getArguments().mode, 0);
+  ASSERT_TRUE(driver.runToEnd());
+
+  // The via's orientation never matters: a pose with another orientation
+  // and a joint list at the same position give the same via point.
+  const Vector6d qVia = kQ0 + Vector6d(0.15, 0.05, 0.0, 0.0, 0.0, 0.0);
+  Vector6d viaPose = tcpPose(qVia).toPose();
+  viaPose[3] += 0.5;
+  const Vector6d end = tcpPose(kQ0 + Vector6d(0.3, 0.0, 0.0, 0.0, 0.0, 0.0)).toPose();
+  env.placeArm(kQ0);
+  driver.call(args(viaPose, end, {0.5, 0.1, 0.0}, 0), 6);
+  const Vector3d fromPose = move.getViaPosition();
+  env.placeArm(kQ0);
+  driver.call(
+      [&](runtime::ValueStack& s) {
+        s.pushNumberList(qVia);
+        s.pushPose(end);
+        s.pushFloat(0.5);
+        s.pushFloat(0.1);
+        s.pushFloat(0.0);
+        s.pushInt(0);
+      },
+      6);
+  EXPECT_LT((move.getViaPosition() - fromPose).norm(), 1e-12);
+}
+
+TEST_F(MovecTest, PrintsTheEndTargetAndOnlyAPositiveRadius) {
+  driver.call(args(offset(0.1, 0.1, 0.0), offset(0.2, 0.0, 0.0), {0.5, 0.1, 0.0}, 0), 6);
+  std::ostringstream text;
+  move.print(text);
+  const Vector6d end = move.getTargetPose();
+  std::ostringstream expected;
+  expected << std::showpoint << "movec([" << end[0] << ", " << end[1] << ", " << end[2] << ", " << end[3] << ", "
+           << end[4] << ", " << end[5] << "]";
+  expected.flags(std::ios_base::fmtflags());
+  expected << ", a=" << 0.5 << ", v=" << 0.1 << ")";
+  EXPECT_EQ(text.str(), expected.str());
+  ASSERT_TRUE(driver.runToEnd());
+
+  // A joint target prints as joint positions; r > 0 prints.
+  env.placeArm(kQ0);
+  const Vector6d qEnd = kQ0 + Vector6d(0.2, 0.0, 0.0, 0.0, 0.0, 0.0);
+  driver.call(
+      [&](runtime::ValueStack& s) {
+        s.pushPose(tcpPose(kQ0 + Vector6d(0.1, 0.05, 0.0, 0.0, 0.0, 0.0)).toPose());
+        s.pushNumberList(qEnd);
+        s.pushFloat(0.5);
+        s.pushFloat(0.1);
+        s.pushFloat(0.01);
+        s.pushInt(0);
+      },
+      6);
+  std::ostringstream joint;
+  move.print(joint);
+  std::ostringstream q;
+  q << math::Q(qEnd);
+  EXPECT_EQ(joint.str().rfind("movec(" + q.str() + ", a=0.5, v=0.1, r=0.01)", 0), 0u) << joint.str();
+}
+
+TEST_F(MovecTest, AnotherThreadsCallLeavesTheRunningMoveAsItIs) {
+  driver.call(args(offset(0.1, 0.1, 0.0), offset(0.2, 0.0, 0.0), {0.5, 0.1, 0.0}, 0), 6);
+  for (int i = 0; i < 20; ++i) driver.cycle();
+  const Vector6d target = move.getTargetPose();
+  runtime::ValueStack stack("Thread STACK", nullptr, 0x1000, false);
+  args(offset(0.0, 0.1, 0.1), offset(0.0, 0.2, 0.0), {1.0, 0.2, 0.0}, 1)(stack);
+  env.setCurrentThread(&other);
+  move.popArguments(stack);
+  bool otherFinished = false;
+  EXPECT_THROW(move.init(otherFinished), rex::lockRobotException);
+  EXPECT_EQ(move.getTargetPose(), target);
+  EXPECT_EQ(move.getArguments().mode, 0);
+  EXPECT_EQ(move.getArguments().a, 0.5);
+  ASSERT_TRUE(driver.runToEnd());
+  const Vector3d last = tcpPose(driver.records().back().setpoint.positions).translation;
+  EXPECT_LT((last - Vector3d(target[0], target[1], target[2])).norm(), 1e-5);
+}
+
+TEST_F(MovecTest, ANonPositiveAccelerationOrSpeedNeverHangsNorGivesNaN) {
+  // Not refused by movec: whatever the speed profile makes of them, the
+  // move ends within bounded cycles without a NaN, or is refused as a
+  // script error.
+  for (const auto& av : std::vector<std::pair<double, double>>{{0.0, 0.1}, {0.5, 0.0}, {-1.0, 0.1}}) {
+    env.placeArm(kQ0);
+    driver.clearRecords();
+    try {
+      const bool finished = driver.call(args(offset(0.1, 0.1, 0.0), offset(0.2, 0.0, 0.0), {av.first, av.second, 0.0}, 0), 6);
+      if (!finished) {
+        EXPECT_TRUE(driver.runToEnd(10000)) << av.first << " " << av.second;
+      }
+      // A zero a or v gives the profile no duration: the move ends in its
+      // first cycle.
+      if (av.first == 0.0 || av.second == 0.0) {
+        EXPECT_EQ(move.getDuration(), 0.0);
+        EXPECT_LE(driver.records().size(), 1u);
+      }
+      EXPECT_EQ(driver.invariants(10.0, 1e-3).find("not finite"), std::string::npos) << av.first << " " << av.second;
+    } catch (const runtime::RuntimeException& e) {
+      SUCCEED() << e.what();
+    }
+    env.lockHolder = nullptr;
+  }
+}
+
+TEST_F(MovecTest, FactoryCreatesItWithTheToolDefaults) {
+  builtin::BuiltinFactory factory(&env.arm.conf, nullptr, configuration::ParametersConfig(), &blendtest::toolConf(),
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  std::unique_ptr<runtime::builtin_fun> created(factory.create(builtin::movec::ID));
+  auto* made = dynamic_cast<builtin::movec*>(created.get());
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->requiredArgumentCount, 2);
+  EXPECT_EQ(made->optionalArgumentCount, 4);
+  EXPECT_TRUE(made->runsWithoutLock());
+  EXPECT_EQ(made->getMotionDescriptor().id, 7);
+  EXPECT_EQ(made->getMotionDescriptor().type, 6);
+}
+
+}  // namespace
+
+namespace {
+
+// A circular move started while the frame tracker follows a moving belt
+// plans relative to the belt, is carried along with it, leaves the frame it
+// ended in for the next move and hands the tracking back once.
+TEST_F(MovecTest, AMoveStartedWhileAFrameIsTrackedMovesWithTheFrame) {
+  movetest::TrackedBelt belt;
+  env.belt = &belt;
+  zztest::TcpDevice device;
+  ON_CALL(device, getTargetJointPositions(::testing::_)).WillByDefault(::testing::Return(math::Q(kQ0)));
+  ON_CALL(device, getAxisGroup()).WillByDefault(::testing::ReturnRef(belt.frames.device.axes));
+  env.device = &device;
+  belt.track();
+  belt.advance();
+  const Vector3d atStart = belt.displacement();
+  const Vector6d end = offset(0.2, 0.0, 0.0);
+  ASSERT_FALSE(driver.call(args(offset(0.1, 0.1, 0.0), end, {0.5, 0.1, 0.0}, 0), 6));
+  EXPECT_EQ(env.trackedFrame, "belt");
+  EXPECT_FALSE(belt.tracker.isTracking());
+  EXPECT_TRUE(env.continuationFrame.valid);
+  EXPECT_EQ(env.target.getSetpoint().targetCode, 7);
+  int cycles = 0;
+  while (!driver.finished() && cycles < 20000) {
+    belt.advance();
+    const movetest::CycleRecord r = driver.cycle();
+    for (unsigned j = 0; j < 6; ++j) ASSERT_TRUE(std::isfinite(r.setpoint.speeds[j])) << cycles;
+    ++cycles;
+  }
+  ASSERT_TRUE(driver.finished());
+  EXPECT_EQ(env.postedFrames, (std::vector<std::string>{"belt", ""}));
+  EXPECT_TRUE(belt.tracker.isTracking());
+  const Vector3d tool = tcpPose(env.target.getSetpoint().positions).translation;
+  const Vector3d expected = Vector3d(end[0], end[1], end[2]) + (belt.displacement() - atStart);
+  // Within a cycle of the belt's travel (1e-4 m).
+  EXPECT_LT((tool - expected).norm(), 1e-4);
+  EXPECT_GT((belt.displacement() - atStart).norm(), 0.01);
+  EXPECT_TRUE(env.continuationFrame.valid);
+  EXPECT_EQ(env.unlocks.back(), 1);
+}
+
+TEST_F(MovecTest, AHaltedScaleHoldsTheSetpointWithoutNaN) {
+  driver.call(args(offset(0.1, 0.1, 0.0), offset(0.2, 0.0, 0.0), {0.5, 0.1, 0.0}, 0), 6);
+  for (int i = 0; i < 100; ++i) driver.cycle();
+  compliance.scale = 0.0;
+  const double elapsed = move.getElapsedTime();
+  const runtime::Setpoint before = env.target.getSetpoint();
+  for (int i = 0; i < 5; ++i) {
+    const movetest::CycleRecord r = driver.cycle();
+    EXPECT_EQ(r.used, CycleDriver::kPeriod);
+    EXPECT_EQ(r.setpoint.positions, before.positions);
+    for (unsigned j = 0; j < 6; ++j) EXPECT_TRUE(std::isfinite(r.setpoint.accelerations[j]));
+  }
+  EXPECT_EQ(move.getElapsedTime(), elapsed);
+  compliance.scale = 1.0;
+  ASSERT_TRUE(driver.runToEnd());
+}
+
+TEST_F(MovecTest, SetArgumentsFillsTheCallForCallersInsideTheProgram) {
+  const Vector6d end = offset(0.2, 0.0, 0.0);
+  move.setEnvironment(&env);
+  env.setCurrentThread(&thread);
+  move.setArguments(offset(0.1, 0.1, 0.0), end, 0.5, 0.1, 0.0, "base", "base", 1);
+  bool finished = true;
+  move.init(finished);
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(move.getArguments().a, 0.5);
+  EXPECT_EQ(move.getArguments().v, 0.1);
+  EXPECT_EQ(move.getArguments().mode, 1);
+  EXPECT_GT(move.getDuration(), 0.0);
+  EXPECT_THROW(move.setArguments(end, end, 0.5, 0.1, 0.0, "base", "base", 2), rex::invalidRotationModeException);
+}
+
+}  // namespace

@@ -1,0 +1,327 @@
+// pathj driven cycle by cycle against the real computed target on the test
+// arm, with the joint limits of the compliance rig's safety setup ([-6, 6]):
+// the argument validation, the sample stream of paths with and without
+// blends (grid, limits, continuity, rest to rest), the final phase and the
+// robot lock, and the per-call reset of one object used for several calls.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "driverH5/safety/checks/tests/ComplianceFixture.h"
+#include "exceptions/ScriptExceptions.h"
+#include "vkcontrol/builtin/BuiltinFactory.h"
+#include "vkcontrol/builtin/Pathj.h"
+#include "vkcontrol/builtin/tests/CycleDriver.h"
+#include "vkcontrol/builtin/tests/MotionTestSupport.h"
+#include "vkcontrol/runtime/vm/Thread.h"
+
+namespace {
+
+using math::Vector6d;
+using movetest::CycleDriver;
+namespace rex = runtime_exception;
+
+constexpr double kDt = 0.002;
+const Vector6d kP0(0.0, -1.5, 1.2, -1.0, -1.5, 0.0);
+
+std::function<void(runtime::ValueStack&)> pathArgs(const std::vector<Vector6d>& points,
+                                                   const std::vector<double>& radii, double vscale, double ascale,
+                                                   std::size_t extraValues = 0) {
+  return [=](runtime::ValueStack& s) {
+    std::vector<double> flat;
+    for (const Vector6d& p : points) {
+      for (unsigned j = 0; j < 6; ++j) flat.push_back(p[j]);
+    }
+    for (std::size_t e = 0; e < extraValues; ++e) flat.push_back(0.5);
+    s.pushNumberList(flat);
+    s.pushNumberList(radii);
+    s.pushFloat(vscale);
+    s.pushFloat(ascale);
+  };
+}
+
+class PathjTest : public ::testing::Test {
+ protected:
+  PathjTest()
+      : thread(nullptr, nullptr, 1, 0x1000, false),
+        other(nullptr, nullptr, 2, 0x1000, false),
+        path(&rig.setup),
+        driver(path, env, env.target, thread) {
+    env.placeArm(kP0);
+  }
+
+  // Runs a call to its end; the records of the cycles that handed out a
+  // sample, with the grid time of each.
+  struct Run {
+    std::vector<runtime::Setpoint> samples;
+    std::vector<double> times;
+    bool finished = false;
+    int cycles = 0;
+  };
+  Run run(const std::vector<Vector6d>& points, const std::vector<double>& radii, double vscale, double ascale,
+          int maxCycles = 200000) {
+    Run r;
+    EXPECT_FALSE(driver.call(pathArgs(points, radii, vscale, ascale), 4));
+    for (; r.cycles < maxCycles && !driver.finished(); ++r.cycles) {
+      const movetest::CycleRecord c = driver.cycle();
+      if (c.updated) {
+        r.samples.push_back(c.setpoint);
+        r.times.push_back(path.getLastSampleTime());
+      }
+      EXPECT_EQ(c.used, kDt);
+    }
+    r.finished = driver.finished();
+    driver.clearRecords();
+    return r;
+  }
+
+  // Every sample finite, within the speed limit, positions following the
+  // speeds, speeds following the acceleration limit, one period apart on
+  // the grid. Empty when all hold.
+  static std::string checkStream(const Run& r, double vscale, double ascale) {
+    std::ostringstream out;
+    const double vmax = 2.25 * vscale;
+    const double amax = 6.0 * ascale;
+    for (std::size_t i = 0; i < r.samples.size(); ++i) {
+      const runtime::Setpoint& s = r.samples[i];
+      const Vector6d q = s.positions.toVector();
+      for (unsigned j = 0; j < 6; ++j) {
+        if (!std::isfinite(q[j]) || !std::isfinite(s.speeds[j]) || !std::isfinite(s.accelerations[j])) {
+          out << "sample " << i << " joint " << j << " not finite\n";
+          continue;
+        }
+        if (std::fabs(s.speeds[j]) > vmax + 1e-9) out << "sample " << i << " joint " << j << " speed " << s.speeds[j] << "\n";
+        if (std::fabs(s.accelerations[j]) > amax + 1e-9) out << "sample " << i << " joint " << j << " acc\n";
+        if (i == 0) continue;
+        const runtime::Setpoint& p = r.samples[i - 1];
+        const double dq = q[j] - p.positions.toVector()[j];
+        if (std::fabs(dq) > vmax * kDt + 1e-9) out << "sample " << i << " joint " << j << " step " << dq << "\n";
+        if (std::fabs(dq - 0.5 * (p.speeds[j] + s.speeds[j]) * kDt) > amax * kDt * kDt + 1e-12) {
+          out << "sample " << i << " joint " << j << " position jumps by " << dq << "\n";
+        }
+        if (std::fabs(s.speeds[j] - p.speeds[j]) > amax * kDt * (1.0 + 1e-9) + 1e-12) {
+          out << "sample " << i << " joint " << j << " speed jumps\n";
+        }
+      }
+      if (i > 0 && std::fabs(r.times[i] - r.times[i - 1] - kDt) > 1e-9) {
+        out << "sample " << i << " at " << r.times[i] << " after " << r.times[i - 1] << "\n";
+      }
+    }
+    return out.str();
+  }
+
+  static double distance(const math::Q& a, const Vector6d& b) {
+    double m = 0.0;
+    for (unsigned j = 0; j < 6; ++j) m = std::max(m, std::fabs(a.toVector()[j] - b[j]));
+    return m;
+  }
+
+  checkstest::ComplianceRig rig;
+  movetest::MotionEnvironment env;
+  runtime::Thread thread;
+  runtime::Thread other;
+  builtin::pathj path;
+  CycleDriver driver;
+};
+
+TEST_F(PathjTest, ValidationRefusesInTheOrderOfItsChecksWithIndicesAndEps) {
+  const Vector6d p1 = kP0 + Vector6d(0.3, 0, 0, 0, 0, 0);
+  const Vector6d p2 = p1 + Vector6d(0, 0.3, 0, 0, 0, 0);
+  Vector6d outside = p1;
+  outside[4] = 6.5;
+  Vector6d notANumber = p1;
+  notANumber[2] = std::numeric_limits<double>::quiet_NaN();
+  const Vector6d almostP1 = p1 + Vector6d(5e-5, -5e-5, 0, 0, 0, 0);
+  struct Case {
+    const char* what;
+    std::vector<Vector6d> points;
+    std::vector<double> radii;
+    double vscale, ascale;
+    std::size_t extra;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"one point", {kP0}, {}, 1, 1, 0, "pathj: Path must contain two or move positions"},
+      {"13 numbers", {kP0, p1}, {}, 1, 1, 1, "pathj: Path must contain two or move positions"},
+      {"two points, a radius", {kP0, p1}, {0.1}, 1, 1, 0, "pathj: Blend list must contain"},
+      {"three points, no radius", {kP0, p1, p2}, {}, 1, 1, 0, "pathj: Blend list must contain"},
+      {"joint 4 of point 1", {kP0, outside, p2}, {0.0}, 1, 1, 0, "Position 1 for joint 4 is outside joint limits"},
+      {"NaN joint 2 of the last point", {kP0, p1, notANumber}, {0.0}, 1, 1, 0, "Position 2 for joint 2"},
+      {"points 1 and 2 too close", {kP0, p1, almostP1}, {0.0}, 1, 1, 0,
+       "Positions 1 and 2 are closer than 0.0001"},
+      {"limit before closeness", {kP0, outside, outside}, {0.0}, 1, 1, 0, "Position 1 for joint 4"},
+      {"second radius negative", {kP0, p1, p2, kP0}, {0.0, -0.01}, 1, 1, 0, "Blend 2 is less than zero"},
+      {"NaN radius", {kP0, p1, p2}, {std::numeric_limits<double>::quiet_NaN()}, 1, 1, 0, "Blend 1 is less"},
+      {"vscale 0", {kP0, p1}, {}, 0.0, 1, 0, "Velocity scale 'vscale' and acceleration scale 'ascale'"},
+      {"ascale above 1", {kP0, p1}, {}, 1, 1.5, 0, "Velocity scale 'vscale'"},
+      {"vscale NaN", {kP0, p1}, {}, std::numeric_limits<double>::quiet_NaN(), 1, 0, "Velocity scale"},
+  };
+  for (const Case& c : cases) {
+    try {
+      driver.call(pathArgs(c.points, c.radii, c.vscale, c.ascale, c.extra), 4);
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const runtime::RuntimeException& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
+    }
+    // Refused before the lock.
+    EXPECT_EQ(env.lockHolder, nullptr) << c.what;
+  }
+  // The bounds themselves pass; a radius of 0 passes.
+  for (double scale : {1e-4, 1.0}) {
+    EXPECT_NO_THROW(driver.call(pathArgs({kP0, p1, p2}, {0.0}, scale, scale), 4)) << scale;
+    env.lockHolder = nullptr;
+  }
+}
+
+TEST_F(PathjTest, TwoPointsGoRestToRestOnOneGridAndEndInTheFinalPhase) {
+  const Vector6d p1 = kP0 + Vector6d(0.5, -0.3, 0.2, 0.0, 0.1, -0.4);
+  const Run r = run({kP0, p1}, {}, 1.0, 1.0);
+  ASSERT_TRUE(r.finished);
+  ASSERT_GT(r.samples.size(), 10u);
+  EXPECT_EQ(checkStream(r, 1.0, 1.0), "");
+  // The first sample is the start at rest, on the grid's time 0.
+  EXPECT_LT(distance(r.samples.front().positions, kP0), 1e-15);
+  EXPECT_EQ(r.samples.front().speeds, Vector6d());
+  EXPECT_EQ(r.times.front(), 0.0);
+  EXPECT_EQ(r.samples.front().targetCode, 15);
+  // The last handed-out sample is one before the end of the final part:
+  // within two cycles of deceleration of the last point.
+  EXPECT_LT(distance(r.samples.back().positions, p1), 0.5 * 6.0 * (2.0 * kDt) * (2.0 * kDt));
+  EXPECT_GT(distance(r.samples.back().positions, p1), 0.0);
+  // The final phase hands out nothing and ends with the lock released.
+  EXPECT_GT(r.cycles, static_cast<int>(r.samples.size()));
+  ASSERT_EQ(env.unlocks.size(), 1u);
+  EXPECT_EQ(env.unlocks.back(), 0);
+  EXPECT_EQ(env.lockHolder, nullptr);
+}
+
+TEST_F(PathjTest, BlendedPathsStayWithinTheLimitsAndContinuous) {
+  struct Case {
+    const char* what;
+    std::vector<Vector6d> offsets;  // points relative to kP0
+    std::vector<double> radii;
+    double vscale, ascale;
+  };
+  const std::vector<Case> cases = {
+      {"three points", {{}, {0.6, 0.2, 0, 0, 0, 0}, {0.6, 0.8, -0.3, 0, 0, 0}}, {0.1}, 1.0, 1.0},
+      // Joint 0 is idle on the first segment and moves on the second; joint
+      // 1 the other way round: both start or end inside a blend at rest.
+      {"idle then moving", {{}, {0, 0.5, 0, 0, 0, 0}, {0.7, 0.5, 0, 0, 0, 0}, {0.7, 0.9, 0.2, 0, 0, 0}},
+       {0.2, 0.1}, 1.0, 1.0},
+      {"radius 0 between blends",
+       {{}, {0.3, 0.3, 0, 0, 0, 0}, {0.6, 0.3, 0.3, 0, 0, 0}, {0.9, 0.6, 0.3, 0.2, 0, 0}, {1.0, 0.6, 0.3, 0.2, 0.3, 0}},
+       {0.05, 0.0, 0.1}, 1.0, 1.0},
+      // Joints turning back at a point, with a radius larger than half the
+      // segments (fraction 0.4999).
+      {"turning back", {{}, {0.4, -0.4, 0, 0, 0, 0}, {0.0, 0.0, 0.1, 0, 0, 0}}, {1.0}, 1.0, 1.0},
+      {"slow and gentle", {{}, {0.2, 0.1, 0, 0, 0, 0}, {0.3, 0.3, 0.1, 0, 0, 0}}, {0.05}, 0.3, 0.2},
+  };
+  for (const Case& c : cases) {
+    std::vector<Vector6d> points;
+    for (const Vector6d& o : c.offsets) points.push_back(kP0 + o);
+    env.placeArm(kP0);
+    env.unlocks.clear();
+    const Run r = run(points, c.radii, c.vscale, c.ascale);
+    ASSERT_TRUE(r.finished) << c.what;
+    EXPECT_EQ(checkStream(r, c.vscale, c.ascale), "") << c.what;
+    EXPECT_LT(distance(r.samples.front().positions, points.front()), 1e-15) << c.what;
+    EXPECT_LT(distance(r.samples.back().positions, points.back()), 1e-4) << c.what;
+    // Every intermediate point is passed within its radius (a radius of 0
+    // is passed exactly, at rest).
+    for (std::size_t h = 1; h + 1 < points.size(); ++h) {
+      double closest = std::numeric_limits<double>::max();
+      for (const runtime::Setpoint& s : r.samples) closest = std::min(closest, distance(s.positions, points[h]));
+      EXPECT_LE(closest, c.radii[h - 1] + 1e-9) << c.what << " point " << h;
+    }
+    EXPECT_EQ(env.unlocks, std::vector<std::int32_t>{0}) << c.what;
+  }
+}
+
+TEST_F(PathjTest, ShortCyclesAreNotUsedAndThePausedProgramDoesNotStepIt) {
+  EXPECT_FALSE(path.runsWithoutLock());
+  const Vector6d p1 = kP0 + Vector6d(0.2, 0, 0, 0, 0, 0);
+  driver.call(pathArgs({kP0, p1}, {}, 1.0, 1.0), 4);
+  driver.cycle();
+  driver.cycle();
+  const std::int32_t k = path.getSampleIndex();
+  const runtime::Setpoint before = env.target.getSetpoint();
+  bool finished = false;
+  EXPECT_EQ(path.step(5e-5, finished), 5e-5);
+  EXPECT_EQ(path.getSampleIndex(), k);
+  EXPECT_EQ(env.target.getSetpoint().positions, before.positions);
+  EXPECT_FALSE(finished);
+}
+
+TEST_F(PathjTest, ASecondCallOfTheSameObjectStartsAfreshAndAnotherThreadCannotTakeOver) {
+  const std::vector<Vector6d> points = {kP0, kP0 + Vector6d(0.4, 0.2, 0, 0, 0, 0),
+                                        kP0 + Vector6d(0.6, 0.5, 0.1, 0, 0, 0),
+                                        kP0 + Vector6d(0.2, 0.6, 0.3, 0, 0, 0)};
+  const Run first = run(points, {0.1, 0.1}, 1.0, 1.0);
+  ASSERT_TRUE(first.finished);
+
+  // A call from another thread while this one runs is refused by the lock
+  // and leaves the running motion as it was.
+  env.placeArm(kP0);
+  driver.call(pathArgs(points, {0.1, 0.1}, 1.0, 1.0), 4);
+  for (int i = 0; i < 50; ++i) driver.cycle();
+  const std::int32_t segment = path.getSegmentIndex();
+  runtime::ValueStack stack("Thread STACK", nullptr, 0x1000, false);
+  pathArgs({kP0, kP0 + Vector6d(0.1, 0, 0, 0, 0, 0)}, {}, 0.5, 0.5)(stack);
+  env.setCurrentThread(&other);
+  path.popArguments(stack);
+  bool otherFinished = false;
+  EXPECT_THROW(path.init(otherFinished), rex::lockRobotException);
+  EXPECT_EQ(path.getPointCount(), 4u);
+  EXPECT_EQ(path.getSegmentIndex(), segment);
+  while (!driver.finished()) driver.cycle();
+
+  // The same object again, from the same start: the same stream.
+  env.placeArm(kP0);
+  const Run again = run(points, {0.1, 0.1}, 1.0, 1.0);
+  ASSERT_EQ(again.samples.size(), first.samples.size());
+  for (std::size_t i = 0; i < first.samples.size(); ++i) {
+    ASSERT_EQ(again.samples[i].positions, first.samples[i].positions) << i;
+    ASSERT_EQ(again.samples[i].speeds, first.samples[i].speeds) << i;
+  }
+}
+
+TEST_F(PathjTest, ASlowScalePlansLongPartsWithoutBuffers) {
+  // 1 rad at 2.25e-4 rad/s: a straight part of more than two million
+  // cycles, planned in one go; its samples come on demand.
+  const Vector6d p1 = kP0 + Vector6d(1.0, 0, 0, 0, 0, 0);
+  driver.call(pathArgs({kP0, p1}, {}, 1e-4, 1e-4), 4);
+  driver.cycle();
+  EXPECT_GT(path.getPlanner().getLastSampleIndex(), 2000000);
+  for (int i = 0; i < 10; ++i) driver.cycle();
+  EXPECT_TRUE(std::isfinite(env.target.getSetpoint().speeds[0]));
+}
+
+TEST_F(PathjTest, FactoryCreatesItWithTheSafetySetup) {
+  builtin::BuiltinFactory factory(nullptr, nullptr, configuration::ParametersConfig(), nullptr, nullptr, nullptr,
+                                  &rig.setup, nullptr, nullptr, nullptr);
+  std::unique_ptr<runtime::builtin_fun> created(factory.create(builtin::pathj::ID));
+  ASSERT_NE(dynamic_cast<builtin::pathj*>(created.get()), nullptr);
+  std::ostringstream printed;
+  created->print(printed);
+  EXPECT_EQ(printed.str(), "pathj()");
+  EXPECT_EQ(created->requiredArgumentCount, 1);
+  EXPECT_EQ(created->optionalArgumentCount, 3);
+}
+
+TEST(PathjPlannerTest, BlendFractionAndAdjustedViaPoint) {
+  using builtin::PathjPlanner;
+  EXPECT_EQ(PathjPlanner::blendFraction(Vector6d(1.0, 0.5, 0, 0, 0, 0), 0.5), 0.4999);
+  EXPECT_EQ(PathjPlanner::blendFraction(Vector6d(1.0, 0.5, 0, 0, 0, 0), 0.25), 0.25);
+  EXPECT_EQ(PathjPlanner::blendFraction(Vector6d(1.0, 0.5, 0, 0, 0, 0), 0.0), 0.0);
+  // Joint 0 turns back at the via point, joint 1 goes on.
+  const Vector6d adjusted = PathjPlanner::adjustViaPoint(Vector6d(0.0, 0.0, 0, 0, 0, 0), Vector6d(0.3, 0.3, 0, 0, 0, 0),
+                                                         Vector6d(0.2, 0.5, 0, 0, 0, 0));
+  EXPECT_NEAR(adjusted[0], 0.3 * 0.3 / 0.4, 1e-15);
+  EXPECT_EQ(adjusted[1], 0.3);
+}
+
+}  // namespace

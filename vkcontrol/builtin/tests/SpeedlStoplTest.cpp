@@ -1,0 +1,277 @@
+// speedl and stopl on the test arm, driven cycle by cycle against the real
+// computed target.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "exceptions/ScriptExceptions.h"
+#include "testsupport/TestEnvironment.h"
+#include "utility/Log.h"
+#include "vkcontrol/builtin/Speedl.h"
+#include "vkcontrol/builtin/tests/CycleDriver.h"
+#include "vkcontrol/builtin/tests/SpeedTestSupport.h"
+#include "vkcontrol/kinematics/Kinematics.h"
+#include "vkcontrol/runtime/vm/StructValue.h"
+#include "vkcontrol/runtime/vm/TextTables.h"
+
+namespace {
+
+using math::Vector6d;
+using movetest::CycleDriver;
+namespace rex = runtime_exception;
+
+const Vector6d kQ0 = zztest::kHome;
+
+template <class Builtin>
+struct Tool : ::testing::Test {
+  Tool() : thread(nullptr, nullptr, 1, 0x1000, false), driver(builtin, env, env.target, thread, &compliance.scale) {
+    builtin.setMoveCompliance(&compliance);
+    compliance.limits = &torques;
+    env.placeArm(kQ0);
+    env.stopDevice.targetQ = math::Q(kQ0);
+  }
+  Vector6d toolSpeed(const runtime::Setpoint& sp) const {
+    return kinematics::forwardVelocity(sp.positions, sp.speeds, env.arm.tcp, env.arm.links);
+  }
+  math::Transform3d toolPose(const runtime::Setpoint& sp) const {
+    return kinematics::forwardKinematics(sp.positions, env.arm.tcp, env.arm.links);
+  }
+  void moveTool(const Vector6d& twist) {
+    env.placeArm(kQ0, kinematics::inverseVelocity(kQ0, twist, env.arm.tcp, env.arm.links));
+  }
+  double totalUsed() const {
+    double sum = 0.0;
+    for (const movetest::CycleRecord& r : driver.records()) sum += r.used;
+    return sum;
+  }
+
+  speedtest::SpeedEnvironment env;
+  movetest::FakeMoveCompliance compliance;
+  speedtest::RecordingTorques torques;
+  runtime::Thread thread;
+  Builtin builtin;
+  CycleDriver driver;
+};
+
+std::function<void(runtime::ValueStack&)> speedlArgs(const Vector6d& xd, std::vector<double> numbers,
+                                                     bool aRotAsText = false) {
+  return [xd, numbers, aRotAsText](runtime::ValueStack& s) {
+    s.pushNumberList(xd);
+    for (double x : numbers) s.pushFloat(x);
+    if (aRotAsText) s.pushString("a");
+  };
+}
+
+using Speedl = Tool<builtin::speedl>;
+
+TEST_F(Speedl, TheToolRampsToItsSpeedAlongAStraightLineAndHoldsTheStartAtFirst) {
+  const Vector6d xd(0.1, 0.0, -0.05, 0.0, 0.0, 0.2);
+  const math::Transform3d start = toolPose(env.target.getSetpoint());
+  EXPECT_FALSE(driver.call(speedlArgs(xd, {1.0}), 2));
+  EXPECT_EQ(builtin.getArguments().aRot, 1.0) << "aRot omitted is a";
+  EXPECT_TRUE(env.target.isUpdated()) << "the start cycle holds the current setpoint";
+  EXPECT_EQ(env.target.getSetpoint().targetCode, 20);
+  const double T = 0.2;  // the angular part, 0.2 rad/s at 1 rad/s^2
+  EXPECT_NEAR(builtin.getArguments().t, T, 1e-15);
+  ASSERT_TRUE(driver.runToEnd());
+  EXPECT_NEAR(totalUsed(), T, 1e-12);
+  const auto& records = driver.records();
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    const double t = std::min((k + 1) * 0.002, T);
+    const Vector6d expected = xd * (t / T);
+    EXPECT_LT((toolSpeed(records[k].setpoint) - expected).norm(), 1e-6) << k;
+    const math::Vector3d travelled = toolPose(records[k].setpoint).translation - start.translation;
+    const double s = 0.5 * t * t / T;
+    EXPECT_LT((travelled - math::Vector3d(xd[0] * s, xd[1] * s, xd[2] * s)).norm(), 1e-8) << k;
+    EXPECT_EQ(records[k].setpoint.targetCode, 20);
+  }
+  EXPECT_EQ(env.unlocks, std::vector<std::int32_t>{0});
+  EXPECT_EQ(driver.invariants(1.0, 1e-6), "");
+}
+
+TEST_F(Speedl, TheArgumentFormsAndTheirErrors) {
+  driver.call(speedlArgs(Vector6d(), {1.0, 0.5, 3.0}), 4);
+  EXPECT_EQ(builtin.getArguments().a, 1.0);
+  EXPECT_EQ(builtin.getArguments().t, 0.5);
+  EXPECT_EQ(builtin.getArguments().aRot, 3.0);
+  env.unlockRobot(0);
+  driver.call(speedlArgs(Vector6d(), {2.0, 0.5}, true), 4);
+  EXPECT_EQ(builtin.getArguments().aRot, 2.0);
+  env.unlockRobot(0);
+
+  EXPECT_EQ(vktest::thrownText<rex::typeNotListException>([&] {
+              driver.call(
+                  [](runtime::ValueStack& s) {
+                    s.pushFloat(1.0);
+                    s.pushFloat(1.0);
+                  },
+                  2);
+            }),
+            "Type error: Must be a list, not 'Float'");
+
+  // A struct of "vel" and "frame": the speed is rotated from the frame into
+  // the base frame; a third member is refused with the struct's text.
+  math::Transform3d table;
+  table.rotation = math::rotationVectorToMatrix(math::Vector3d(0.0, 0.0, M_PI / 2.0));
+  env.stopDevice.frames.poses["table"] = table;
+  runtime::IdentifierList ids;
+  auto velInFrame = [&](bool extra) {
+    return [&ids, extra](runtime::ValueStack& s) {
+      const std::vector<std::string> names = extra ? std::vector<std::string>{"vel", "frame", "x"}
+                                                   : std::vector<std::string>{"vel", "frame"};
+      s.pushStruct(static_cast<std::uint32_t>(names.size()), &ids);
+      const std::uint32_t header = s.size() - 1;
+      s.pushNumberList(Vector6d(0.05, 0, 0, 0, 0, 0));
+      s.pushString("table");
+      if (extra) s.pushFloat(1.0);
+      for (std::uint32_t i = 0; i < names.size(); ++i) {
+        runtime::struct_val::of(s.refAt(header)).getMember(i).setNameIndex(ids.intern(names[i]));
+      }
+      s.finalizeStruct();
+      s.pushFloat(1.0);
+      s.pushFloat(0.1);
+    };
+  };
+  driver.call(velInFrame(false), 3);
+  EXPECT_EQ(builtin.getArguments().frame, "table");
+  ASSERT_TRUE(driver.runToEnd());
+  EXPECT_LT((toolSpeed(env.target.getSetpoint()) - Vector6d(0.0, 0.05, 0, 0, 0, 0)).norm(), 1e-6);
+  EXPECT_THROW(driver.call(velInFrame(true), 3), rex::gotAnUnexpectedKeywordArgumentException);
+}
+
+TEST_F(Speedl, ZeroAccelerationsKeepTheToolSpeedAndEndAtOnce) {
+  const Vector6d twist(0.0, 0.03, 0.0, 0.0, 0.0, 0.0);
+  moveTool(twist);
+  driver.call(speedlArgs(Vector6d(0.2, 0, 0, 0, 0, 0), {0.0, -1.0, 0.0}), 4);
+  const movetest::CycleRecord r = driver.cycle();
+  EXPECT_TRUE(r.finished);
+  EXPECT_EQ(r.used, 0.0);
+  EXPECT_LT((toolSpeed(r.setpoint) - twist).norm(), 1e-9);
+}
+
+// Started while the tracker follows a moving belt, speedl runs relative to
+// the belt: a zero relative speed ends with the tool moving along with the
+// belt, and the tracking goes back to the tracker with the last setpoint.
+TEST_F(Speedl, StartedWhileABeltIsTrackedTheToolEndsUpMovingWithTheBelt) {
+  movetest::TrackedBelt belt;
+  env.belt = &belt;
+  ON_CALL(env.stopDevice.mock, getAxisGroup()).WillByDefault(::testing::ReturnRef(belt.frames.device.axes));
+  belt.track();
+  belt.advance();
+  ASSERT_FALSE(driver.call(speedlArgs(Vector6d(), {1.0, 0.1}), 3));
+  EXPECT_EQ(env.trackedFrame, "belt");
+  EXPECT_FALSE(belt.tracker.isTracking()) << "speedl carries the frame now";
+  bool finished = false;
+  int cycles = 0;
+  while (!finished && cycles < 1000) {
+    belt.advance();
+    const movetest::CycleRecord r = driver.cycle();
+    finished = r.finished;
+    for (unsigned j = 0; j < 6; ++j) ASSERT_TRUE(std::isfinite(r.setpoint.speeds[j]));
+    // After the ramp (0.05 m/s at 1 m/s^2) the tool moves with the belt.
+    if (!finished && cycles > 30) {
+      EXPECT_LT((toolSpeed(r.setpoint) - Vector6d(0.05, 0, 0, 0, 0, 0)).norm(), 1e-4) << cycles;
+    }
+    ++cycles;
+  }
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(cycles, 50);
+  EXPECT_EQ(env.postedFrames, (std::vector<std::string>{"belt", ""}));
+  EXPECT_TRUE(belt.tracker.isTracking()) << "the tracking is handed back";
+  EXPECT_EQ(env.unlocks, std::vector<std::int32_t>{0});
+}
+
+// ---- stopl ------------------------------------------------------------------------------
+
+using Stopl = Tool<builtin::stopl>;
+
+TEST_F(Stopl, TheDecelerationsAreClampedAndAnOmittedARotIsAAsGiven) {
+  struct Case {
+    std::vector<double> given;
+    bool aRotAsText;
+    double a, aRot;
+  };
+  for (const Case& c : {Case{{200.0}, true, 150.0, 200.0}, Case{{-400.0, -500.0}, false, 150.0, 300.0},
+                        Case{{2.0, 3.0}, false, 2.0, 3.0}}) {
+    driver.call(
+        [&c](runtime::ValueStack& s) {
+          for (double x : c.given) s.pushFloat(x);
+          if (c.aRotAsText) s.pushString("a");
+        },
+        static_cast<std::int32_t>(c.given.size()) + (c.aRotAsText ? 1 : 0));
+    EXPECT_EQ(builtin.getArguments().a, c.a);
+    EXPECT_EQ(builtin.getArguments().aRot, c.aRot);
+    env.unlockRobot(0);
+  }
+}
+
+TEST_F(Stopl, AMovingToolStopsAlongItsDirectionAndAResetArmEndsInTheFirstCycle) {
+  const Vector6d twist(0.1, 0.05, 0.0, 0.0, 0.0, 0.0);
+  moveTool(twist);
+  driver.call([](runtime::ValueStack& s) { s.pushFloat(1.0); }, 1);
+  EXPECT_EQ(env.target.getSetpoint().targetCode, 20) << "the start cycle holds the setpoint";
+  ASSERT_TRUE(driver.runToEnd());
+  EXPECT_NEAR(static_cast<double>(driver.records().size()), std::hypot(0.1, 0.05) / 0.002, 1.5);
+  EXPECT_EQ(env.target.getSetpoint().speeds, Vector6d());
+  EXPECT_EQ(env.target.getSetpoint().targetCode, 22);
+  EXPECT_EQ(env.unlocks, std::vector<std::int32_t>{0});
+  for (const movetest::CycleRecord& r : driver.records()) {
+    const Vector6d x = toolSpeed(r.setpoint);
+    EXPECT_LT(std::fabs(x[0] - 2.0 * x[1]), 1e-6) << "the direction is kept";
+  }
+
+  driver.clearRecords();
+  env.placeArm(kQ0);
+  driver.call([](runtime::ValueStack& s) { s.pushFloat(1.0); }, 1);
+  const movetest::CycleRecord r = driver.cycle();
+  EXPECT_TRUE(r.finished);
+  EXPECT_TRUE(r.setpoint.positions == math::Q(kQ0));
+}
+
+TEST_F(Stopl, ASetpointOfAHalfSpeedMotionIsHalvedInTheFirstCycle) {
+  const Vector6d twist(0.2, 0.0, 0.0, 0.0, 0.0, 0.0);
+  moveTool(twist);
+  compliance.scale = 0.5;
+  driver.call([](runtime::ValueStack& s) { s.pushFloat(10.0); }, 1);
+  EXPECT_EQ(builtin.getPreviousSpeedScale(), 0.5);
+  const movetest::CycleRecord r = driver.cycle();
+  // Half the speed, less one 0.002 s period of deceleration (the stop
+  // integrates with the fixed period whatever the scale).
+  EXPECT_NEAR(toolSpeed(r.setpoint)[0], 0.1 - 10.0 * 0.002, 1e-6);
+}
+
+TEST_F(Stopl, NoValidAccelerationsInFourAttemptsFailsTheCycleWithoutWriting) {
+  moveTool(Vector6d(0.2, 0.0, 0.0, 0.0, 0.0, 0.0));
+  driver.call([](runtime::ValueStack& s) { s.pushFloat(5.0); }, 1);
+  torques.ratio = 10.0;
+  utility::LogCapture capture;
+  EXPECT_EQ(vktest::thrownText<rex::singularityException>([&] { driver.cycle(); }),
+            "Robot is in a singularity (stopl unable to generate valid setpoint)");
+  EXPECT_FALSE(env.target.isUpdated());
+  EXPECT_TRUE(capture.contains("stopl: Unable to generate setpoint with valid accelerations"));
+}
+
+TEST_F(Stopl, WithATrackedBeltAndTheArmAtRestRelativeToItItEndsInItsStart) {
+  movetest::TrackedBelt belt;
+  env.belt = &belt;
+  ON_CALL(env.stopDevice.mock, getAxisGroup()).WillByDefault(::testing::ReturnRef(belt.frames.device.axes));
+  belt.track();
+  belt.advance();
+  EXPECT_TRUE(driver.call([](runtime::ValueStack& s) { s.pushFloat(1.0); }, 1));
+  EXPECT_EQ(env.target.getSetpoint().targetCode, 22);
+  EXPECT_EQ(env.unlocks, std::vector<std::int32_t>{0});
+  EXPECT_EQ(env.postedFrames, (std::vector<std::string>{"belt", ""}));
+  EXPECT_TRUE(belt.tracker.isTracking()) << "the tracking is handed back";
+}
+
+TEST_F(Stopl, AZeroDecelerationKeepsTheToolMovingWithoutEnding) {
+  const Vector6d twist(0.0, 0.0, 0.04, 0.0, 0.0, 0.0);
+  moveTool(twist);
+  driver.call([](runtime::ValueStack& s) { s.pushFloat(0.0); }, 1);
+  for (int i = 0; i < 50; ++i) ASSERT_FALSE(driver.cycle().finished);
+  EXPECT_LT((toolSpeed(env.target.getSetpoint()) - twist).norm(), 1e-6);
+}
+
+}  // namespace

@@ -1,0 +1,402 @@
+#include "vkcontrol/runtime/ControlCommandExecution.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "message/ReplyMessage.h"
+#include "utility/Log.h"
+#include "vkcontrol/runtime/ControlCommandTarget.h"
+#include "vkcontrol/runtime/vm/ProgramPlayerBase.h"
+
+namespace runtime {
+
+namespace cc = control_command;
+
+namespace {
+
+constexpr std::int32_t ROBOT_MODE_POWER_OFF = 3;
+constexpr std::int32_t ROBOT_MODE_POWER_ON = 4;
+constexpr std::int32_t ROBOT_MODE_IDLE = 5;
+constexpr std::int32_t ROBOT_MODE_RUNNING = 7;
+constexpr std::int32_t ROBOT_MODE_POWERING_OFF = 9;
+constexpr std::uint32_t ZERO_ALL_MASK = 111111;
+constexpr std::uint8_t DOVETAIL_FAULT_SOURCE = 251;
+constexpr std::int32_t DOVETAIL_FAULT_CODE = 203;
+constexpr std::int32_t LAST_BOOTLOADER_NODE = 255;
+
+// The canonical form of an existing path, or empty.
+std::string canonical(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return {};
+  return resolved;
+}
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string leafOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void refuse(const char* command, const char* what, const std::string& value) {
+  utility::log(utility::LOG_WARNING, "%s: refused %s (%s)", command, what, value.c_str());
+}
+
+void refuse(const char* command, const char* what, std::int32_t value) {
+  utility::log(utility::LOG_WARNING, "%s: refused %s (%d)", command, what, value);
+}
+
+void zeroJoints(IControlCommandTarget& target, std::uint32_t mask, bool all) {
+  if (target.isDhPending()) {
+    utility::log(utility::LOG_ERROR, "RuntimeMachine::setJointToZero failed: DH pending");
+    return;
+  }
+  if (!target.isArmPowered()) {
+    utility::log(utility::LOG_ERROR, "RuntimeMachine::setJointToZero failed: power is off");
+    return;
+  }
+  std::array<std::int32_t, 6> offsets{};
+  if (all || mask == ZERO_ALL_MASK) {
+    target.zeroAllJoints();
+  } else {
+    offsets = target.getJointOffsets();
+    // The units digit selects joint 5, the hundred-thousands digit joint 0.
+    std::uint32_t digits = mask;
+    for (std::int32_t joint = 5; joint >= 0; --joint) {
+      if (digits % 10 != 0) {
+        target.zeroJoint(joint);
+        offsets[static_cast<std::size_t>(joint)] = 0;
+      }
+      digits /= 10;
+    }
+  }
+  target.targetRobotMode(ROBOT_MODE_POWER_OFF);
+  target.setJointOffsets(offsets);
+}
+
+void reply(IControlCommandTarget& target, const message::ReplyMessage& message) {
+  target.pushReply(message);
+}
+
+void sendReply(IControlCommandTarget& target, const ControlCommand& command) {
+  if (!target.hasProgram()) return;
+  const std::uint64_t stamp = target.replyTimestamp();
+  switch (command.kind) {
+    case cc::REPLY_INTEGER:
+      reply(target, message::IntegerReply(command.intArg1, stamp, command.intArg2));
+      break;
+    case cc::REPLY_BOOLEAN:
+      reply(target, message::BooleanReply(command.intArg1, stamp, command.boolArg));
+      break;
+    case cc::REPLY_FLOAT:
+      reply(target, message::FloatReply(command.intArg1, stamp, command.doubleArg));
+      break;
+    case cc::REPLY_STRING:
+      if (command.text.size() >= message::StringReply::TEXT_CAPACITY) {
+        std::fputs("WARNING: StringReply is too long, string will be truncated\n", stderr);
+      }
+      reply(target, message::StringReply(command.intArg1, stamp, command.text));
+      break;
+    case cc::REPLY_POSE:
+    case cc::REPLY_JOINTVECTOR:
+      reply(target, message::Vector6dReply(command.intArg1, stamp, command.values));
+      break;
+    case cc::REPLY_POPUP:
+      reply(target, message::PopupReply(command.intArg1, stamp));
+      break;
+    default:
+      break;
+  }
+}
+
+bool isBootloaderNode(std::int32_t node) { return node >= 0 && node <= LAST_BOOTLOADER_NODE; }
+
+}  // namespace
+
+// ---- CommandPathPolicy -------------------------------------------------------------------------
+
+bool CommandPathPolicy::isWithinRoot(const std::string& resolved) const {
+  if (resolved.empty()) return false;
+  for (const std::string& root : roots_) {
+    const std::string base = canonical(root);
+    if (base.empty()) continue;
+    if (resolved == base) return true;
+    const std::string prefix = base == "/" ? base : base + "/";
+    if (resolved.compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  return false;
+}
+
+bool CommandPathPolicy::allowsExistingFile(const std::string& path) const {
+  struct stat st {};
+  if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return isWithinRoot(canonical(folderOf(path)));
+}
+
+bool CommandPathPolicy::allowsNewFile(const std::string& path) const {
+  const std::string leaf = leafOf(path);
+  if (leaf.empty() || leaf == "." || leaf == "..") return false;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+  return isWithinRoot(canonical(folderOf(path)));
+}
+
+bool CommandPathPolicy::allowsFolder(const std::string& path) const {
+  struct stat st {};
+  if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return isWithinRoot(canonical(path));
+}
+
+std::vector<std::string> defaultCommandPathRoots(const std::string& configurationFolder) {
+  std::vector<std::string> roots;
+  if (!configurationFolder.empty()) roots.push_back(configurationFolder);
+  const char* varDir = std::getenv("VKCONTROL_VARDIR");
+  roots.push_back(varDir != nullptr && *varDir != '\0' ? varDir : "/tmp/log");
+  roots.push_back("/media");
+  return roots;
+}
+
+// ---- the command table ---------------------------------------------------------------------------
+
+void executeControlCommand(IControlCommandTarget& target, const ControlCommand& command,
+                           const CommandPathPolicy& paths) {
+  if (!ControlCommand::hasEffect(command.kind)) return;
+  switch (command.kind) {
+    case cc::SET_REAL:
+      target.setRealRobotRequested(true);
+      break;
+    case cc::SET_SIM:
+      target.setRealRobotRequested(false);
+      break;
+    case cc::SET_SPEED:
+      // The checker keeps its value for a fraction outside [1e-10, 1] (and
+      // for NaN).
+      if (command.doubleArg >= 1e-10 && command.doubleArg <= 1.0) target.setTargetSpeedFraction(command.doubleArg);
+      break;
+    case cc::SET_SPEED_LIMIT:
+      target.setSpeedLimit(command.doubleArg);
+      break;
+    case cc::SET_ROBOTMODE_RUN:
+      target.targetRobotMode(ROBOT_MODE_RUNNING);
+      break;
+    case cc::RUN:
+      target.raiseProgramRequest(ProgramPlayerBase::START);
+      break;
+    case cc::STOP:
+      target.raiseProgramRequest(ProgramPlayerBase::STOP);
+      break;
+    case cc::PAUSE:
+      target.pauseProgram();
+      break;
+    case cc::RESUME:
+      target.raiseProgramRequest(ProgramPlayerBase::RESUME);
+      break;
+    case cc::POWER_ON:
+      if (target.getArmRobotMode() > ROBOT_MODE_POWER_ON) break;
+      target.targetRobotMode(ROBOT_MODE_IDLE);
+      break;
+    case cc::POWER_OFF:
+      if (target.isBrakeFailure()) {
+        utility::log(utility::LOG_ERROR,
+                     "Unable to power off using regular power off command. Instead, use the special brake failure "
+                     "power off command.");
+        break;
+      }
+      target.targetRobotMode(ROBOT_MODE_POWER_OFF);
+      break;
+    case cc::POWER_OFF_BRAKE_FAILURE:
+      if (!target.isBrakeFailure()) {
+        utility::log(utility::LOG_ERROR,
+                     "Unable to power off using special brake failure power off command. Instead, use the regular "
+                     "power off command.");
+        break;
+      }
+      target.setBrakeFailurePowerOff();
+      target.targetRobotMode(ROBOT_MODE_POWER_OFF);
+      break;
+    case cc::DH_LOAD:
+      target.requestDhLoad();
+      break;
+    case cc::DH_SAVE:
+      target.requestDhSave();
+      break;
+    case cc::DH_SET_STATUS:
+      target.setDhStatus(command.intArg1);
+      break;
+    case cc::DH_SET_CHECKSUM:
+      target.setDhJointChecksum(command.intArg1, command.intArg2);
+      break;
+    case cc::DH_SET_VALUE:
+      target.setDhValue(command.intArg2, command.doubleArg);
+      break;
+    case cc::DH_OFFSET:
+      target.setDhOffset(command.intArg2, command.doubleArg);
+      break;
+    case cc::SAVE_AND_POWER_DOWN:
+      target.targetRobotMode(ROBOT_MODE_POWERING_OFF);
+      target.prepareShutdown();
+      break;
+    case cc::ZERO_ALL_JOINTS:
+      zeroJoints(target, 0, true);
+      break;
+    case cc::ZERO_JOINTS:
+      zeroJoints(target, static_cast<std::uint32_t>(command.intArg2), false);
+      break;
+    case cc::QUIT:
+      target.requestQuit();
+      break;
+    case cc::REPLY_INTEGER:
+    case cc::REPLY_BOOLEAN:
+    case cc::REPLY_FLOAT:
+    case cc::REPLY_STRING:
+    case cc::REPLY_POSE:
+    case cc::REPLY_JOINTVECTOR:
+    case cc::REPLY_POPUP:
+      sendReply(target, command);
+      break;
+    case cc::TEACH_ENABLE:
+      target.setTeachEnabled(true);
+      break;
+    case cc::TEACH_DISABLE:
+      target.setTeachEnabled(false);
+      break;
+    case cc::SET_FREEDRIVE:
+      target.setFreedriveCommandRequest(command.boolArg ? 1 : 0);
+      break;
+    case cc::UNLOCK_PROTECTIVE_STOP:
+      target.unlockProtectiveStop();
+      break;
+    case cc::DOVETAIL_SAFETY_MISMATCH:
+      utility::log(utility::LOG_INFO, "DOVETAIL_SAFETY_MISMATCH");
+      target.raiseFault(DOVETAIL_FAULT_SOURCE, DOVETAIL_FAULT_CODE, 0);
+      break;
+    case cc::CONFIRM_USER_SAFETY_PARAMETERS:
+      utility::log(utility::LOG_INFO, "CONFIRM_USER_SAFETY_PARAMETERS");
+      target.confirmUserSafetyParameters();
+      break;
+    case cc::RESTART_SCB:
+      utility::log(utility::LOG_INFO, "RESTART_SCB");
+      if (target.canRestartSafetyBoard()) target.restartSafetyBoard();
+      break;
+    case cc::OPERATIONAL_MODE_RUNNING:
+      target.setOperationalMode(1);
+      break;
+    case cc::OPERATIONAL_MODE_PROGRAMMING:
+      target.setOperationalMode(2);
+      break;
+    case cc::OPERATIONAL_MODE_DISABLED:
+      target.setOperationalMode(0);
+      break;
+    case cc::UPLOAD_FT_CALIBRATION:
+      utility::log(utility::LOG_INFO, "UPLOAD_FT_CALIBRATION filename = %s", command.text.c_str());
+      if (!paths.allowsExistingFile(command.text)) {
+        refuse("UPLOAD_FT_CALIBRATION", "file", command.text);
+        break;
+      }
+      target.uploadForceTorqueCalibration(command.text);
+      break;
+    case cc::UPLOAD_FT_COMPENSATION:
+      utility::log(utility::LOG_INFO, "UPLOAD_FT_COMPENSATION filename = %s", command.text.c_str());
+      if (!paths.allowsExistingFile(command.text)) {
+        refuse("UPLOAD_FT_COMPENSATION", "file", command.text);
+        break;
+      }
+      target.uploadForceTorqueCompensation(command.text);
+      break;
+    case cc::VERIFY_FT_CALIBRATION:
+      utility::log(utility::LOG_INFO, "VERIFY_FT_CALIBRATION filename = %s", command.text.c_str());
+      if (!paths.allowsExistingFile(command.text)) {
+        refuse("VERIFY_FT_CALIBRATION", "file", command.text);
+        break;
+      }
+      target.verifyForceTorqueCalibration(command.text);
+      break;
+    case cc::BREAKPOINT_ADD:
+      target.addBreakPoint(command.intArg1, command.text);
+      break;
+    case cc::BREAKPOINT_REMOVE:
+      target.removeBreakPoint(command.intArg1, command.text);
+      break;
+    case cc::BREAKPOINT_CLEAR:
+      target.clearBreakPoints();
+      break;
+    case cc::STEP:
+      target.requestStep();
+      break;
+    case cc::SET_FIRMWARE_PATH:
+      if (!paths.allowsFolder(command.text)) {
+        refuse("SET_FIRMWARE_PATH", "folder", command.text);
+        break;
+      }
+      utility::log(utility::LOG_INFO, "SET_FIRMWARE_PATH folder = %s", command.text.c_str());
+      target.setFirmwareFolder(command.text);
+      break;
+    case cc::GET_MOTOR_CONSTANTS:
+      if (!paths.allowsNewFile(command.text)) {
+        refuse("GET_MOTOR_CONSTANTS", "file", command.text);
+        break;
+      }
+      target.writeMotorConstants(command.text);
+      break;
+    case cc::SET_ROBOTARM_SERIAL:
+      target.setRobotArmSerial(command.text);
+      break;
+    case cc::RESET_TP_USB:
+      target.resetTeachPendantUsb();
+      break;
+    case cc::CLEAR_FAILED_BRAKE:
+      // The device refuses joints above 5 itself; a negative joint would
+      // address a node below the first joint.
+      if (command.intArg1 < 0) {
+        refuse("CLEAR_FAILED_BRAKE", "joint", command.intArg1);
+        break;
+      }
+      target.clearFailedBrake(command.intArg1);
+      break;
+    case cc::DELETE_BOOTLOADER_CERTIFICATE:
+      if (!isBootloaderNode(command.intArg1)) {
+        refuse("DELETE_BOOTLOADER_CERTIFICATE", "node", command.intArg1);
+        break;
+      }
+      target.deleteBootloaderCertificate(static_cast<std::uint8_t>(command.intArg1));
+      break;
+    case cc::SET_BOOTLOADER_CERTIFICATE:
+      if (!isBootloaderNode(command.intArg1)) {
+        refuse("SET_BOOTLOADER_CERTIFICATE", "node", command.intArg1);
+        break;
+      }
+      if (!paths.allowsExistingFile(command.text)) {
+        refuse("SET_BOOTLOADER_CERTIFICATE", "file", command.text);
+        break;
+      }
+      target.setBootloaderCertificate(static_cast<std::uint8_t>(command.intArg1), command.text);
+      break;
+    default:
+      break;
+  }
+}
+
+void executeLockAxesCommand(IControlCommandTarget& target, const ControlCommandLaf& command,
+                            const CommandPathPolicy& paths) {
+  if (command.kind != cc::SET_LOCK_AXES_FREEDRIVE) {
+    executeControlCommand(target, command, paths);
+    return;
+  }
+  if (target.isLockAxesBlocking()) return;
+  std::array<bool, 6> freeAxes{};
+  for (std::size_t i = 0; i < 6; ++i) freeAxes[i] = command.values[i] == 0.0;
+  target.requestLockAxes(command.boolArg, freeAxes, command.text == "tcp", command.framePose);
+}
+
+}  // namespace runtime

@@ -1,0 +1,128 @@
+#include "vkcontrol/runtime/DHParameterHandler.h"
+
+#include "utility/Log.h"
+#include "utility/Mutex.h"
+#include "vkcontrol/configuration/ICalibrationConf.h"
+#include "vkcontrol/configuration/IDhConf.h"
+#include "vkcontrol/configuration/ReadWriteCalibrationConf.h"
+#include "vkcontrol/configuration/RobotKinematicModel.h"
+
+namespace runtime {
+
+namespace {
+
+constexpr std::int32_t REQUEST_LOAD = 1;
+constexpr std::int32_t REQUEST_SAVE = 2;
+
+bool isDhIndex(std::int32_t index) { return index >= 0 && index < DHParameterHandler::DH_INDEX_COUNT; }
+
+}  // namespace
+
+DHParameterHandler::DHParameterHandler(configuration::ICalibrationConf& calibrationConf,
+                                       const configuration::IDhConf& dhConf,
+                                       configuration::RobotKinematicModel& kinematicModel,
+                                       configuration::IReadWriteCalibrationConf& calibrationSource)
+    : calibrationConf_(calibrationConf),
+      dhConf_(dhConf),
+      kinematicModel_(kinematicModel),
+      calibrationSource_(calibrationSource) {}
+
+void DHParameterHandler::requestLoad() { calibrationConf_.setCalibrationRequest(REQUEST_LOAD); }
+
+void DHParameterHandler::requestSave() { calibrationConf_.setCalibrationRequest(REQUEST_SAVE); }
+
+void DHParameterHandler::setStatus(std::int32_t status) {
+  {
+    utility::AutoLock guard(calibrationConf_.getCalibrationMutex());
+    calibrationConf_.getCalibration().calibration_status = status;
+  }
+  markChanged();
+}
+
+void DHParameterHandler::setJointChecksum(std::int32_t joint, std::int32_t checksum) {
+  if (joint < 0 || joint > 5) {
+    utility::log(utility::LOG_ERROR, "DHParameterHandler::setJointChecksum: %i is an invalid joint ID for setJointChecksum",
+                 joint);
+    return;
+  }
+  utility::AutoLock guard(calibrationConf_.getCalibrationMutex());
+  calibrationConf_.getCalibration().joint_checksum[joint] = static_cast<std::uint32_t>(checksum);
+}
+
+double& DHParameterHandler::correction(std::int32_t index) {
+  configuration::KinematicCalibration& record = calibrationConf_.getCalibration();
+  const std::int32_t joint = index / 4;
+  switch (index % 4) {
+    case 0:
+      return record.delta_d[joint];
+    case 1:
+      return record.delta_a[joint];
+    case 2:
+      return record.delta_alpha[joint];
+    default:
+      return record.delta_theta[joint];
+  }
+}
+
+void DHParameterHandler::setDH(std::int32_t index, double value) {
+  if (!isDhIndex(index)) {
+    utility::log(utility::LOG_ERROR, "DHParameterHandler::setDH: %i is an invalid joint ID for setDH", index);
+    return;
+  }
+  const std::int32_t joint = index / 4;
+  double nominal = 0.0;
+  switch (index % 4) {
+    case 0:
+      nominal = dhConf_.getD()[joint];
+      break;
+    case 1:
+      nominal = dhConf_.getA()[joint];
+      break;
+    case 2:
+      nominal = dhConf_.getAlpha()[joint];
+      break;
+    default:
+      break;
+  }
+  {
+    utility::AutoLock guard(calibrationConf_.getCalibrationMutex());
+    correction(index) = value - nominal;
+  }
+  markChanged();
+}
+
+void DHParameterHandler::setDHOffset(std::int32_t index, double value) {
+  if (!isDhIndex(index)) {
+    utility::log(utility::LOG_ERROR, "DHParameterHandler::setDHOffset: %i is an invalid joint ID for setDH_Offset",
+                 index);
+    return;
+  }
+  {
+    utility::AutoLock guard(calibrationConf_.getCalibrationMutex());
+    correction(index) = value;
+  }
+  markChanged();
+}
+
+bool DHParameterHandler::apply() {
+  if (!dirty_.exchange(false, std::memory_order_acq_rel)) return false;
+  std::int32_t status = 0;
+  {
+    utility::AutoTryLock guard(calibrationConf_.getCalibrationMutex());
+    if (!guard.ownsLock()) {
+      markChanged();
+      return false;
+    }
+    status = calibrationConf_.getCalibration().calibration_status;
+  }
+  if (!kinematicModel_.tryUpdateCalibratedLinks()) {
+    // Another thread holds the record: the next cycle tries again.
+    markChanged();
+    return false;
+  }
+  utility::log(utility::LOG_INFO, "DH parameters is updated");
+  if (status == STATUS_IN_MEMORY_ONLY) calibrationSource_.storeJointData();
+  return true;
+}
+
+}  // namespace runtime

@@ -1,0 +1,112 @@
+// The DH parameter handler on the sample configuration and the runtime
+// machine's cycle: the index mapping, the refusals, the pending flag the
+// cycle clears, and the zeroing refusal while a change is pending, through
+// the controller's control-command executors.
+
+#include <gtest/gtest.h>
+
+#include "utility/Log.h"
+#include "utility/Mutex.h"
+#include "vkcontrol/runtime/ControlCommandExecution.h"
+#include "vkcontrol/runtime/DHParameterHandler.h"
+#include "vkcontrol/runtime/tests/RuntimeMachineTestSupport.h"
+
+namespace {
+
+struct DHHandler : testing::Test {
+  DHHandler() : dh(rig.sample.configuration, rig.sample.configuration, *rig.sample.model, rig.calibration) {
+    rig.machine->setDhHandler(&dh);
+  }
+  ~DHHandler() override { rig.machine->setDhHandler(nullptr); }
+  configuration::KinematicCalibration record() { return rig.sample.configuration.getCalibration(); }
+
+  machinetest::MachineRig rig;
+  runtime::DHParameterHandler dh;
+};
+
+TEST_F(DHHandler, IndexesSelectJointAndParameter) {
+  const Configuration& conf = rig.sample.configuration;
+  // setDH stores the value less the nominal value; theta has none.
+  dh.setDH(0, 0.5);
+  dh.setDH(1, 0.25);
+  dh.setDH(6, 0.125);
+  dh.setDH(23, 0.0625);
+  EXPECT_DOUBLE_EQ(0.5 - conf.getD()[0], record().delta_d[0]);
+  EXPECT_DOUBLE_EQ(0.25 - conf.getA()[0], record().delta_a[0]);
+  EXPECT_DOUBLE_EQ(0.125 - conf.getAlpha()[1], record().delta_alpha[1]);
+  EXPECT_DOUBLE_EQ(0.0625, record().delta_theta[5]);
+  // setDHOffset stores the correction itself.
+  dh.setDHOffset(1, 0.003);
+  dh.setDHOffset(19, -0.002);
+  EXPECT_DOUBLE_EQ(0.003, record().delta_a[0]);
+  EXPECT_DOUBLE_EQ(-0.002, record().delta_theta[4]);
+
+  utility::LogCapture log;
+  const configuration::KinematicCalibration before = record();
+  dh.setDH(24, 1.0);
+  dh.setDH(-1, 1.0);
+  dh.setDHOffset(24, 1.0);
+  dh.setJointChecksum(6, 1);
+  dh.setJointChecksum(-1, 1);
+  EXPECT_EQ(before, record());
+  EXPECT_TRUE(log.contains("DHParameterHandler::setDH: 24 is an invalid joint ID for setDH"));
+  EXPECT_TRUE(log.contains("DHParameterHandler::setDH: -1 is an invalid joint ID for setDH"));
+  EXPECT_TRUE(log.contains("DHParameterHandler::setDHOffset: 24 is an invalid joint ID for setDH_Offset"));
+  EXPECT_TRUE(log.contains("DHParameterHandler::setJointChecksum: 6 is an invalid joint ID for setJointChecksum"));
+}
+
+TEST_F(DHHandler, TheCycleAppliesPendingChanges) {
+  utility::LogCapture log;
+  // A checksum alone is not applied.
+  dh.setJointChecksum(2, 777);
+  EXPECT_EQ(777u, record().joint_checksum[2]);
+  EXPECT_FALSE(dh.hasPendingChanges());
+  dh.setStatus(2);
+  EXPECT_EQ(2, record().calibration_status);
+  EXPECT_TRUE(dh.hasPendingChanges());
+  rig.machine->step();
+  EXPECT_FALSE(dh.hasPendingChanges());
+  EXPECT_EQ(1u, log.count("DH parameters is updated"));
+
+  // While another thread holds the record the change waits for a later cycle.
+  dh.setDHOffset(3, 0.001);
+  {
+    utility::AutoLock held(rig.sample.configuration.getCalibrationMutex());
+    EXPECT_FALSE(dh.apply());
+  }
+  EXPECT_TRUE(dh.hasPendingChanges());
+  EXPECT_TRUE(dh.apply());
+  EXPECT_FALSE(dh.hasPendingChanges());
+
+  // The calibration data writer's notice reaches the handler.
+  rig.machine->markDhParametersChanged();
+  EXPECT_TRUE(dh.hasPendingChanges());
+
+  dh.requestLoad();
+  EXPECT_EQ(1, rig.sample.configuration.getCalibrationRequest());
+  dh.requestSave();
+  EXPECT_EQ(2, rig.sample.configuration.getCalibrationRequest());
+}
+
+TEST_F(DHHandler, ZeroingWaitsForTheChangeToBeApplied) {
+  runtime::ControlCommandServices services;
+  services.dhHandler = &dh;
+  runtime::installControlCommandExecutors(&services);
+  utility::LogCapture log;
+  runtime::ControlCommand set(runtime::control_command::DH_SET_VALUE);
+  set.intArg2 = 3;
+  set.doubleArg = 0.01;
+  set.execute(*rig.machine);
+  EXPECT_DOUBLE_EQ(0.01, record().delta_theta[0]);
+  runtime::ControlCommand zero(runtime::control_command::ZERO_ALL_JOINTS);
+  zero.execute(*rig.machine);
+  EXPECT_TRUE(log.contains("RuntimeMachine::setJointToZero failed: DH pending"));
+  rig.machine->step();
+  // Applied: the next refusal is the unpowered arm's.
+  zero.execute(*rig.machine);
+  EXPECT_EQ(1u, log.count("RuntimeMachine::setJointToZero failed: DH pending"));
+  EXPECT_TRUE(log.contains("RuntimeMachine::setJointToZero failed: power is off"));
+  runtime::installControlCommandExecutors(nullptr);
+}
+
+}  // namespace
