@@ -11,6 +11,7 @@
 #include "exceptions/ScriptExceptions.h"
 #include "message/RobotDriverMessage.h"
 #include "utility/Log.h"
+#include "vkcontrol/builtin/MoveGoal.h"
 #include "vkcontrol/configuration/IToolConf.h"
 #include "vkcontrol/configuration/RobotKinematicModel.h"
 #include "vkcontrol/kinematics/Kinematics.h"
@@ -67,48 +68,21 @@ void movec::pushDefaultArguments(runtime::ValueStack& heap) {
 void movec::popTarget(runtime::ValueStack& stack, bool via, Arguments& s) {
   const char* typeError = via ? "unknown value type on the stack(2)" : "unknown value type on the stack(1)";
   if (stack.empty()) throw rex::moveArgumentTypeException(name, typeError);
-  const std::uint32_t type = stack.typeFromTop(0);
-  TargetKind kind = POSE_TARGET;
-  math::Q joints;
-  Vector6d pose;
-  std::string goal;
-  std::string frame;
-  if (type == runtime::RUNTIME_VARIABLE_TYPE_LIST) {
-    joints = math::Q(stack.popList6());
-    kind = JOINT_TARGET;
-  } else if (type == runtime::RUNTIME_VARIABLE_TYPE_POSE) {
-    pose = stack.popPose();
-    frame = "base";
-  } else if (type == runtime::RUNTIME_VARIABLE_TYPE_STRUCT) {
-    const runtime::struct_val target = runtime::struct_val::of(stack.fromTop(0));
-    pose = target.getPose("pose");
-    frame = target.getString("frame");
-    if (target.memberCount() > 2) {
-      // The printed struct is a value of the message, never its form.
-      std::ostringstream text;
-      target.print(text);
-      throw rex::gotAnUnexpectedKeywordArgumentException(name, text.str());
-    }
-    stack.pop();
-  } else if (runtime::isStringType(type)) {
-    goal = stack.popString();
-    kind = NAMED_TARGET;
-  } else {
-    throw rex::moveArgumentTypeException(name, typeError);
-  }
+  MoveGoal g;
+  popMoveGoal(stack, name, typeError, g);
   if (via) {
-    s.viaKind = kind;
-    s.viaJointPositions = joints;
+    s.viaKind = g.kind;
+    s.viaJointPositions = g.jointTarget;
     // Only the via point's position is used.
-    s.viaPosition = Vector3d(pose[0], pose[1], pose[2]);
-    s.viaGoalName = goal;
-    s.viaFrameName = frame;
+    s.viaPosition = Vector3d(g.pose[0], g.pose[1], g.pose[2]);
+    s.viaGoalName = g.goalName;
+    s.viaFrameName = g.frameName;
   } else {
-    s.kind = kind;
-    s.jointTarget = joints;
-    s.pose = pose;
-    s.goalName = goal;
-    s.frameName = frame;
+    s.kind = g.kind;
+    s.jointTarget = g.jointTarget;
+    s.pose = g.pose;
+    s.goalName = g.goalName;
+    s.frameName = g.frameName;
   }
 }
 

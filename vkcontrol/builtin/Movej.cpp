@@ -10,6 +10,7 @@
 #include "exceptions/ScriptExceptions.h"
 #include "utility/Log.h"
 #include "vkcontrol/builtin/FrameTrackingAccess.h"
+#include "vkcontrol/builtin/MoveGoal.h"
 #include "vkcontrol/configuration/IJointConf.h"
 #include "vkcontrol/configuration/RobotKinematicModel.h"
 #include "vkcontrol/kinematics/InverseKinematics.h"
@@ -88,31 +89,7 @@ void movej_base::popGoal(runtime::ValueStack& stack) {
   s.goalName.clear();
   s.frameName.clear();
   if (stack.empty()) throw rex::moveArgumentTypeException("movej", "None");
-  const std::uint32_t type = stack.typeFromTop(0);
-  if (type == runtime::RUNTIME_VARIABLE_TYPE_LIST) {
-    s.jointTarget = math::Q(stack.popList6());
-    s.kind = JOINT_TARGET;
-  } else if (type == runtime::RUNTIME_VARIABLE_TYPE_POSE) {
-    s.pose = stack.popPose();
-    s.frameName = "base";
-    s.kind = POSE_TARGET;
-  } else if (type == runtime::RUNTIME_VARIABLE_TYPE_STRUCT) {
-    const runtime::struct_val goal = runtime::struct_val::of(stack.fromTop(0));
-    s.pose = goal.getPose("pose");
-    s.frameName = goal.getString("frame");
-    if (goal.memberCount() >= 3) {
-      std::ostringstream text;
-      goal.print(text);
-      throw rex::gotAnUnexpectedKeywordArgumentException("movej", text.str());
-    }
-    s.kind = POSE_TARGET;
-    stack.pop();
-  } else if (runtime::isStringType(type)) {
-    s.goalName = stack.popString();
-    s.kind = NAMED_TARGET;
-  } else {
-    throw rex::moveArgumentTypeException("movej", runtime::getTypeName(stack.fromTop(0)));
-  }
+  popMoveGoal(stack, "movej", nullptr, s);
   checkGoalName(s.kind, s.goalName);
   checkReferenceFrame(s.kind, s.frameName);
 }

@@ -10,6 +10,7 @@
 #include "driverH5/dev/IRobotDevice.h"
 #include "exceptions/ScriptExceptions.h"
 #include "utility/Log.h"
+#include "vkcontrol/builtin/MoveGoal.h"
 #include "vkcontrol/configuration/IJointConf.h"
 #include "vkcontrol/configuration/IToolConf.h"
 #include "vkcontrol/configuration/RobotKinematicModel.h"
@@ -110,32 +111,7 @@ void movel_base::popGoal(runtime::ValueStack& stack) {
   s.goalName.clear();
   s.frameName.clear();
   if (stack.empty()) throw rex::moveArgumentTypeException("movel", "unknown value type on the stack");
-  const std::uint32_t type = stack.typeFromTop(0);
-  if (type == runtime::RUNTIME_VARIABLE_TYPE_LIST) {
-    s.jointTarget = math::Q(stack.popList6());
-    s.kind = JOINT_TARGET;
-  } else if (type == runtime::RUNTIME_VARIABLE_TYPE_POSE) {
-    s.pose = stack.popPose();
-    s.frameName = "base";
-    s.kind = POSE_TARGET;
-  } else if (type == runtime::RUNTIME_VARIABLE_TYPE_STRUCT) {
-    const runtime::struct_val goal = runtime::struct_val::of(stack.fromTop(0));
-    s.pose = goal.getPose("pose");
-    s.frameName = goal.getString("frame");
-    if (goal.memberCount() > 2) {
-      // The struct's text is a value of the message, never part of its form.
-      std::ostringstream text;
-      goal.print(text);
-      throw rex::gotAnUnexpectedKeywordArgumentException("movel", text.str());
-    }
-    s.kind = POSE_TARGET;
-    stack.pop();
-  } else if (runtime::isStringType(type)) {
-    s.goalName = stack.popString();
-    s.kind = NAMED_TARGET;
-  } else {
-    throw rex::moveArgumentTypeException("movel", "unknown value type on the stack");
-  }
+  popMoveGoal(stack, "movel", "unknown value type on the stack", s);
   checkGoalName(s.kind, s.goalName);
   checkReferenceFrame(s.kind, s.frameName);
 }

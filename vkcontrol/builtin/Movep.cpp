@@ -15,6 +15,7 @@
 #include "math/VectorFunctions.h"
 #include "message/RobotDriverMessage.h"
 #include "utility/Log.h"
+#include "vkcontrol/builtin/MoveGoal.h"
 #include "vkcontrol/configuration/IToolConf.h"
 #include "vkcontrol/configuration/RobotKinematicModel.h"
 #include "vkcontrol/kinematics/Kinematics.h"
@@ -72,31 +73,7 @@ void movep::popArguments(runtime::ValueStack& stack) {
   s.v = stack.popFloat();
   s.a = stack.popFloat();
   if (stack.empty()) throw rex::moveArgumentTypeException(name, "unknown value type on the stack");
-  const std::uint32_t type = stack.typeFromTop(0);
-  if (type == runtime::RUNTIME_VARIABLE_TYPE_LIST) {
-    s.jointTarget = math::Q(stack.popList6());
-    s.kind = JOINT_TARGET;
-  } else if (type == runtime::RUNTIME_VARIABLE_TYPE_POSE) {
-    s.pose = stack.popPose();
-    s.frameName = "base";
-    s.kind = POSE_TARGET;
-  } else if (type == runtime::RUNTIME_VARIABLE_TYPE_STRUCT) {
-    const runtime::struct_val goal = runtime::struct_val::of(stack.fromTop(0));
-    s.pose = goal.getPose("pose");
-    s.frameName = goal.getString("frame");
-    if (goal.memberCount() >= 3) {
-      std::ostringstream text;
-      goal.print(text);
-      throw rex::gotAnUnexpectedKeywordArgumentException(name, text.str());
-    }
-    s.kind = POSE_TARGET;
-    stack.pop();
-  } else if (runtime::isStringType(type)) {
-    s.goalName = stack.popString();
-    s.kind = NAMED_TARGET;
-  } else {
-    throw rex::moveArgumentTypeException(name, "unknown value type on the stack");
-  }
+  popMoveGoal(stack, name, "unknown value type on the stack", s);
   checkStaged(s);
   staged_ = s;
 }
