@@ -11,6 +11,7 @@
 #include "exceptions/ScriptExceptions.h"
 #include "message/RobotDriverMessage.h"
 #include "utility/Log.h"
+#include "vkcontrol/builtin/MotionWarnings.h"
 #include "vkcontrol/builtin/MoveGoal.h"
 #include "vkcontrol/configuration/IToolConf.h"
 #include "vkcontrol/configuration/RobotKinematicModel.h"
@@ -34,11 +35,6 @@ using math::Vector6d;
 
 namespace {
 
-// Robot messages of the warnings: no timestamp (all bits set), the
-// runtime's source number and report level 2.
-constexpr std::uint64_t kNoTimestamp = std::numeric_limits<std::uint64_t>::max();
-constexpr std::int8_t kRuntimeSource = static_cast<std::int8_t>(253 - 256);
-constexpr std::int32_t kWarningReportLevel = 2;
 // Below this time step the combined trajectory is not stepped (its
 // accelerations are differenced over the step).
 constexpr double kSmallestStep = 1e-9;
@@ -177,14 +173,12 @@ void movec::init(bool& finished) {
 }
 
 void movec::pushWarning(const errorcodes::ErrorBase& warning, bool lowPriority) {
-  const message::RobotDriverMessage m(warning, kNoTimestamp, kRuntimeSource, kWarningReportLevel);
   runtime::IRuntimeMessageQueue* queue = env().getMessageQueue();
   if (lowPriority) {
-    // The low-priority ring handles a full queue itself.
-    if (queue != nullptr) queue->pushLowPriority(m);
+    pushLowPriorityMotionWarning(queue, warning);
     return;
   }
-  if (queue == nullptr || !queue->push(m)) {
+  if (!pushMotionWarning(queue, warning)) {
     utility::log(utility::LOG_ERROR, "%s", "Failed to push movec blend warning as the queue was full.");
   }
 }

@@ -15,6 +15,7 @@
 #include "math/VectorFunctions.h"
 #include "message/RobotDriverMessage.h"
 #include "utility/Log.h"
+#include "vkcontrol/builtin/MotionWarnings.h"
 #include "vkcontrol/builtin/MoveGoal.h"
 #include "vkcontrol/configuration/IToolConf.h"
 #include "vkcontrol/configuration/RobotKinematicModel.h"
@@ -38,12 +39,6 @@ using math::Vector3d;
 using math::Vector6d;
 
 namespace {
-
-// Robot messages of blend warnings: no timestamp (all bits set), the
-// runtime's source number and report level 2.
-constexpr std::uint64_t kNoTimestamp = std::numeric_limits<std::uint64_t>::max();
-constexpr std::int8_t kRuntimeSource = static_cast<std::int8_t>(253 - 256);
-constexpr std::int32_t kWarningReportLevel = 2;
 
 Vector3d linearPart(const Vector6d& v) { return Vector3d(v[0], v[1], v[2]); }
 Vector3d angularPart(const Vector6d& v) { return Vector3d(v[3], v[4], v[5]); }
@@ -138,9 +133,7 @@ runtime::TargetMotionSegment movep::makeMotionInfo() const {
 }
 
 void movep::pushWarningKeepingLock(const errorcodes::ErrorBase& warning) {
-  const message::RobotDriverMessage m(warning, kNoTimestamp, kRuntimeSource, kWarningReportLevel);
-  runtime::IRuntimeMessageQueue* queue = env().getMessageQueue();
-  if (queue == nullptr || !queue->push(m)) {
+  if (!pushMotionWarning(env().getMessageQueue(), warning)) {
     utility::log(utility::LOG_ERROR, "%s", "Failed to push blend overlap message as queue was full.");
   }
 }

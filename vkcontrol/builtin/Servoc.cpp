@@ -11,6 +11,7 @@
 #include "exceptions/ScriptExceptions.h"
 #include "message/RobotDriverMessage.h"
 #include "utility/Log.h"
+#include "vkcontrol/builtin/MotionWarnings.h"
 #include "vkcontrol/configuration/IToolConf.h"
 #include "vkcontrol/kinematics/Kinematics.h"
 #include "vkcontrol/runtime/IComputedTarget.h"
@@ -25,12 +26,6 @@ using math::Vector3d;
 using math::Vector6d;
 
 namespace {
-
-// Robot messages of blend warnings: no timestamp (all bits set), the
-// runtime's source number and report level 2.
-constexpr std::uint64_t kNoTimestamp = std::numeric_limits<std::uint64_t>::max();
-constexpr std::int8_t kRuntimeSource = static_cast<std::int8_t>(253 - 256);
-constexpr std::int32_t kWarningReportLevel = 2;
 
 Vector3d linearPart(const Vector6d& v) { return Vector3d(v[0], v[1], v[2]); }
 Vector3d angularPart(const Vector6d& v) { return Vector3d(v[3], v[4], v[5]); }
@@ -109,11 +104,9 @@ void servoc::init(bool& finished) {
   const double d = (p0 - pt).norm();
   if (args_.r > d) {
     skipped_ = true;
-    const message::RobotDriverMessage m(errorcodes::BLEND_WARNINGS::SERVO_C_WAYPOINT_SKIPPED_DUE_TO_BLEND(),
-                                        kNoTimestamp, kRuntimeSource, kWarningReportLevel);
-    runtime::IRuntimeMessageQueue* queue = e.getMessageQueue();
     // A full queue drops the warning; the call finishes all the same.
-    if (queue != nullptr) (void)queue->pushLowPriority(m);
+    pushLowPriorityMotionWarning(e.getMessageQueue(),
+                                 errorcodes::BLEND_WARNINGS::SERVO_C_WAYPOINT_SKIPPED_DUE_TO_BLEND());
     finished = true;
     releaseRobot(runtime::continue_motion::END_MOTION);
     return;
