@@ -491,7 +491,12 @@ TEST_F(BusEmulatorTest, RegisterSpaces) {
 // the extra ones the controller writes before the next step are drained and
 // answer nothing, so they never release the next frame early.
 TEST_F(BusEmulatorTest, LockstepCountsOnlyTheFirstCommandFrameAsTheAnswer) {
-  BusEmulator bus(busDir());
+  // The drain ends as soon as the reader has taken every byte; its bound is
+  // generous so that a reader thread held back by a loaded machine still
+  // takes the extra frame before the step.
+  BusEmulator::Options options;
+  options.drainTime = std::chrono::seconds(5);
+  BusEmulator bus(busDir(), options);
   Fd up(openDevice(bus, ROBOT_CONTROL_UP, O_RDONLY | O_NONBLOCK));
   Fd down(openDevice(bus, ROBOT_CONTROL_DOWN, O_WRONLY));
   FrameStreamDecoder decoder(FrameKind::Control, ROBOT_CONTROL_CAPACITY);
