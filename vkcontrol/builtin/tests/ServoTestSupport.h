@@ -21,6 +21,10 @@ namespace movetest {
 // default).
 class ClockDevice : public testing::NiceMock<dev::MockRobotDevice> {
  public:
+  // Compiled once (ServoTestSupport.cpp), so the mock's vtable is not
+  // rebuilt in every test file.
+  ClockDevice();
+  ~ClockDevice() override;
   double getTime() override { return time; }
   double time = 100.0;
 };

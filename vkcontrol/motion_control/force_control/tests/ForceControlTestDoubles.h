@@ -103,6 +103,14 @@ class FakeArmDevice : public dev::MockRobotDevice {
   const configuration::RobotKinematicModel& model_;
 };
 
+// The nice form the fixtures hold, compiled once like the device itself
+// (the mock's vtable would otherwise be rebuilt in every test file).
+class NiceFakeArmDevice : public ::testing::NiceMock<FakeArmDevice> {
+ public:
+  explicit NiceFakeArmDevice(const configuration::RobotKinematicModel& model);
+  ~NiceFakeArmDevice() override;
+};
+
 // Answers as the test sets them and counts what it was asked.
 class ScriptedCompliance : public motion_control::IForceControlCompliance {
  public:
@@ -380,7 +388,7 @@ struct ForceRig {
 
   kintest::TestArm arm;
   checkstest::LimitedJointConf joints;
-  ::testing::NiceMock<FakeArmDevice> device;
+  NiceFakeArmDevice device;
   ScriptedCompliance compliance;
   RecordingReport report;
   RecordingNotifier notifier;

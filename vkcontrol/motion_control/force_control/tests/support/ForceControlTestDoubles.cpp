@@ -5,5 +5,8 @@ namespace forcetest {
 
 FakeArmDevice::FakeArmDevice(const configuration::RobotKinematicModel& model) : model_(model) {}
 FakeArmDevice::~FakeArmDevice() = default;
+NiceFakeArmDevice::NiceFakeArmDevice(const configuration::RobotKinematicModel& model)
+    : ::testing::NiceMock<FakeArmDevice>(model) {}
+NiceFakeArmDevice::~NiceFakeArmDevice() = default;
 
 }  // namespace forcetest
