@@ -37,6 +37,7 @@
 #include "vkcontrol/kinematics/Dynamics.h"
 #include "vkcontrol/motion_control/MotionFilterBlock.h"
 #include "vkcontrol/builtin/BuiltinFactory.h"
+#include "vkcontrol/builtin/StopSetpoints.h"
 #include "vkcontrol/compiler/CompilerBackend.h"
 #include "vkcontrol/compiler/SyntaxTreeBackend.h"
 #include "vkcontrol/guicomm/RuntimeMessageQueueAdapter.h"
@@ -123,9 +124,11 @@ struct VkControl::Components {
   // The control cycle on both devices; it also serves the calibration data
   // writer's view of the runtime.
   std::unique_ptr<runtime::RuntimeMachine> runtimeMachine;
-  // The freedrive settings of the control commands, on the machine and its
-  // environment: destroyed before the machine.
+  // Freedrive: the control commands' settings, driven by the machine's
+  // cycle, on the machine and its environment; destroyed before the machine.
   std::unique_ptr<runtime::Freedrive> freedrive;
+  // The stop steps of the machine's braking, on its environment.
+  std::unique_ptr<builtin::StopSteps> stopSteps;
   std::unique_ptr<configuration::CalibrationDataWriter> calibrationWriter;
   // Runs the runtime machine's cycle.
   std::unique_ptr<utility::PThread> runtimeThread;
@@ -201,7 +204,10 @@ VkControl::~VkControl() {
   components_->clientServer.reset();
   components_->clientMachine.reset();
   runtime::installControlCommandExecutors(nullptr);
-  if (components_->runtimeMachine) components_->runtimeMachine->setDhHandler(nullptr);
+  if (components_->runtimeMachine) {
+    components_->runtimeMachine->setDhHandler(nullptr);
+    components_->runtimeMachine->setFreedrive(nullptr);
+  }
   components_->freedrive.reset();
   components_->runtimeThread.reset();
   components_->calibrationWriter.reset();
@@ -318,9 +324,15 @@ void VkControl::init() {
   components_->dhHandler = std::make_unique<runtime::DHParameterHandler>(
       configuration_, configuration_, *components_->kinematicModel, *components_->calibrationReadWriter);
   components_->runtimeMachine->setDhHandler(components_->dhHandler.get());
-  // The control commands of clients and script files, on the machine.
+  // Freedrive, driven by the cycle with the machine's drift check, and the
+  // stop steps of the machine's braking.
   components_->freedrive = std::make_unique<runtime::Freedrive>(
-      *components_->runtimeMachine, components_->runtimeMachine->getEnvironment(), nullptr);
+      *components_->runtimeMachine, components_->runtimeMachine->getEnvironment(),
+      &components_->runtimeMachine->getFreedrivePayloadChecker());
+  components_->runtimeMachine->setFreedrive(components_->freedrive.get());
+  components_->stopSteps = std::make_unique<builtin::StopSteps>(components_->runtimeMachine->getEnvironment());
+  components_->runtimeMachine->setStopSteps(*components_->stopSteps);
+  // The control commands of clients and script files, on the machine.
   components_->commandServices.dhHandler = components_->dhHandler.get();
   components_->commandServices.freedrive = components_->freedrive.get();
   components_->commandServices.safetySetup = components_->safetySetup.get();

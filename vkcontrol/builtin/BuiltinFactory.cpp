@@ -8,6 +8,7 @@
 #include "vkcontrol/builtin/ConversionBuiltins.h"
 #include "vkcontrol/builtin/DirectTorque.h"
 #include "vkcontrol/builtin/DynamicDispatch.h"
+#include "vkcontrol/builtin/FrameTrackingBuiltins.h"
 #include "vkcontrol/builtin/FreedriveBuiltins.h"
 #include "vkcontrol/builtin/IoBuiltins.h"
 #include "vkcontrol/builtin/JacobianBuiltins.h"
@@ -73,6 +74,8 @@ runtime::builtin_fun* createWithoutArguments(const BuiltinFactory&) {
   /* kinematics */                                                                                         \
   X(get_forward_kin) X(get_inverse_kin) X(get_inverse_kin_has_solution) X(get_numerical_inverse_kin)        \
   X(get_link_pose) X(get_jacobian) X(get_jacobian_time_derivative) X(get_damped_jacobian_inv)            \
+  X(get_mass_matrix) X(get_coriolis_and_centrifugal_torques) X(get_gravity) X(get_base_acceleration)     \
+  X(get_tool_temp) X(get_target_waypoint)                                                                \
   /* robot state */                                                                                      \
   X(get_actual_joint_positions) X(get_actual_joint_speeds) X(get_actual_joint_accelerations)             \
   X(get_joint_speeds) X(get_joint_positions) X(get_target_joint_positions) X(get_target_joint_speeds)    \
@@ -126,6 +129,10 @@ runtime::builtin_fun* createMovec(const BuiltinFactory& factory) {
 }
 
 runtime::builtin_fun* createPathj(const BuiltinFactory& factory) { return new pathj(factory.safetySetup()); }
+
+runtime::builtin_fun* createFrameTrackingEnable(const BuiltinFactory& factory) {
+  return new world_model::frame_tracking_enable(factory.offsetterControl());
+}
 
 runtime::builtin_fun* createSafetyLimitCheck(const BuiltinFactory& factory) {
   return new is_within_safety_limits(factory.safetySetup(), factory.geometryConf());
@@ -196,6 +203,14 @@ constexpr CreatorTable makeCreators() {
   add(world_model::get_pose::ID, &createWithoutArguments<world_model::get_pose>);
   add(world_model::convert_pose::ID, &createWithoutArguments<world_model::convert_pose>);
   add(world_model::set_mass_properties::ID, &createWithoutArguments<world_model::set_mass_properties>);
+  add(world_model::attach_frame::ID, &createWithoutArguments<world_model::attach_frame>);
+  add(world_model::move_frame::ID, &createWithoutArguments<world_model::move_frame>);
+  add(world_model::get_children::ID, &createWithoutArguments<world_model::get_children>);
+  add(world_model::reset_world_model::ID, &createWithoutArguments<world_model::reset_world_model>);
+  add(world_model::set_payload_from_attached_frames::ID,
+      &createWithoutArguments<world_model::set_payload_from_attached_frames>);
+  add(world_model::frame_tracking_enable::ID, &createFrameTrackingEnable);
+  add(world_model::frame_tracking_disable::ID, &createWithoutArguments<world_model::frame_tracking_disable>);
   // Program control, assertions, motion version and simulation queries.
   add(powerdown::ID, &createWithoutArguments<powerdown>);
   add(protective_stop::ID, &createWithoutArguments<protective_stop>);

@@ -5,8 +5,13 @@
 #include <string>
 
 #include "driverH5/dev/IRobotDevice.h"
+#include "driverH5/dev/RealRobotDevice.h"
+#include "driverH5/safety/checks/ComplianceH5.h"
 #include "exceptions/ScriptExceptions.h"
 #include "math/Matrix.h"
+#include "vkcontrol/actin/wrapper/IAxisGroup.h"
+#include "vkcontrol/kinematics/Dynamics.h"
+#include "vkcontrol/runtime/CombinedGravityHandler.h"
 #include "vkcontrol/builtin/KinematicsBuiltins.h"
 #include "vkcontrol/kinematics/Kinematics.h"
 #include "vkcontrol/runtime/vm/Program.h"
@@ -67,6 +72,23 @@ dev::IRobotDevice& activeDevice(runtime::IRuntimeEnvironment* env, const std::st
   dev::IRobotDevice* device = env == nullptr ? nullptr : env->getRobotDevice();
   if (device == nullptr) throw rex::unknownRuntimeErrorException(function + ": no active robot device");
   return *device;
+}
+
+// The device whose dynamics model and payload the dynamics builtins use: the
+// one the runtime machine was built with (an environment that names none
+// gives its active device).
+dev::RealRobotDevice& dynamicsDevice(runtime::IRuntimeEnvironment* env, const std::string& function) {
+  dev::IRobotDevice* device = env == nullptr ? nullptr : env->getRealDevice();
+  if (device == nullptr && env != nullptr) device = env->getRobotDevice();
+  auto* arm = dynamic_cast<dev::RealRobotDevice*>(device);
+  if (arm == nullptr) throw rex::unknownRuntimeErrorException(function + ": no robot device with a dynamics model");
+  return *arm;
+}
+
+runtime::CombinedGravityHandler& gravityHandler(runtime::IRuntimeEnvironment* env, const std::string& function) {
+  runtime::CombinedGravityHandler* handler = env == nullptr ? nullptr : env->getCombinedGravityHandler();
+  if (handler == nullptr) throw rex::unknownRuntimeErrorException(function + ": no gravity handler");
+  return *handler;
 }
 
 std::array<double, 36> rowMajor(const math::Matrix6d& m) {
@@ -193,5 +215,80 @@ void get_damped_jacobian_inv::pushResult(runtime::ValueStack& stack) {
   stack.pushBool(towardsSingularity);
   stack.finalizeStruct();
 }
+
+// --- get_mass_matrix ----------------------------------------------------------
+
+get_mass_matrix::get_mass_matrix() { setSignature(*this, ID, 2, {"q", "include_rotor_inertia"}); }
+
+void get_mass_matrix::pushDefaultArguments(runtime::ValueStack& heap) {
+  heap.pushNone();
+  heap.pushBool(false);
+}
+
+void get_mass_matrix::popArguments(runtime::ValueStack& stack) {
+  includeRotorInertia_ = stack.popBool();
+  q_ = popOptionalJoints(stack);
+}
+
+void get_mass_matrix::pushResult(runtime::ValueStack& stack) {
+  runtime::IRuntimeEnvironment* env = environment();
+  const math::Q q = q_ ? *q_ : activeDevice(env, name).getTargetJointPositions(0);
+  dev::RealRobotDevice& arm = dynamicsDevice(env, name);
+  stack.pushMatrix(rowMajor(arm.getDynamics().getMassMatrix(q, arm.getPayloadData(), includeRotorInertia_)));
+}
+
+// --- get_coriolis_and_centrifugal_torques ----------------------------------------
+
+get_coriolis_and_centrifugal_torques::get_coriolis_and_centrifugal_torques() {
+  setSignature(*this, ID, 2, {"q", "qd"});
+}
+
+void get_coriolis_and_centrifugal_torques::pushDefaultArguments(runtime::ValueStack& heap) {
+  heap.pushNone();
+  heap.pushNone();
+}
+
+void get_coriolis_and_centrifugal_torques::popArguments(runtime::ValueStack& stack) {
+  qd_ = popOptionalSpeeds(stack);
+  q_ = popOptionalJoints(stack);
+}
+
+void get_coriolis_and_centrifugal_torques::pushResult(runtime::ValueStack& stack) {
+  runtime::IRuntimeEnvironment* env = environment();
+  const math::Q q = q_ ? *q_ : activeDevice(env, name).getTargetJointPositions(0);
+  const math::Vector6d qd = qd_ ? *qd_ : activeDevice(env, name).getTargetJointSpeeds(0);
+  dev::RealRobotDevice& arm = dynamicsDevice(env, name);
+  stack.pushNumberList(arm.getDynamics().getTorques(q, qd, math::Vector6d(), arm.getPayloadData(), math::Vector6d(),
+                                                    false, false));
+}
+
+// --- get_gravity ------------------------------------------------------------------
+
+get_gravity::get_gravity() { setSignature(*this, ID, 0, {}); }
+
+void get_gravity::init(bool& finished) {
+  value_ = gravityHandler(environment(), name).getGravity();
+  finished = true;
+}
+
+void get_gravity::pushResult(runtime::ValueStack& stack) { stack.pushNumberList(value_); }
+
+// --- get_base_acceleration ----------------------------------------------------------
+
+get_base_acceleration::get_base_acceleration() { setSignature(*this, ID, 0, {}); }
+
+void get_base_acceleration::init(bool& finished) {
+  runtime::IRuntimeEnvironment* env = environment();
+  runtime::IComputedTarget* target = computedTarget();
+  if (target == nullptr) throw rex::unknownRuntimeErrorException(name + ": no computed target");
+  safety::ComplianceH5* checker = env == nullptr ? nullptr : env->getCompliance();
+  const double scale = checker == nullptr ? 1.0 : checker->getComplianceResult().getScale();
+  const std::optional<math::Vector3d> carried =
+      activeDevice(env, name).getAxisGroups().getBaseAcceleration(*target, scale);
+  value_ = carried ? *carried : gravityHandler(env, name).getBaseAcceleration();
+  finished = true;
+}
+
+void get_base_acceleration::pushResult(runtime::ValueStack& stack) { stack.pushNumberList(value_); }
 
 }  // namespace builtin

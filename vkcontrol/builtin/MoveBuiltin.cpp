@@ -13,6 +13,7 @@
 #include "vkcontrol/actin/wrapper/IActinState.h"
 #include "vkcontrol/actin/wrapper/IAxisGroup.h"
 #include "vkcontrol/actin/wrapper/IWorldModelFrames.h"
+#include "vkcontrol/builtin/StopSetpoints.h"
 #include "vkcontrol/configuration/IJointConf.h"
 #include "vkcontrol/configuration/RobotKinematicModel.h"
 #include "vkcontrol/kinematics/InverseKinematics.h"
@@ -77,26 +78,16 @@ const safety::FlangeLoadLimit* CheckerMoveCompliance::flangeLoadLimit() {
   return checker_ == nullptr ? nullptr : &checker_->getFrameRecord();
 }
 
-// ---- stop steps --------------------------------------------------------------
-
-trajectory::JointSetpoint StandInStopSteps::decelerateStopStep(const trajectory::JointSetpoint& setpoint,
-                                                               double deceleration, double factor,
-                                                               bool& standstill) {
-  return motion_control::decelerateStopStepStandIn(setpoint, deceleration, factor, standstill);
-}
-
-trajectory::JointSetpoint StandInStopSteps::torqueLimitedStopStep(const trajectory::JointSetpoint& setpoint,
-                                                                  double firstLimit, double, double factor,
-                                                                  const motion_control::TorqueStopInputs*,
-                                                                  bool& standstill) {
-  return motion_control::decelerateStopStepStandIn(setpoint, firstLimit, factor, standstill);
-}
-
 // ---- move --------------------------------------------------------------------
 
 move::move(MotionDescriptor descriptor, const configuration::IJointConf* jointConf,
            const configuration::IToolConf* toolConf)
-    : motionDescriptor_(descriptor), jointConf_(jointConf), toolConf_(toolConf) {}
+    : motionDescriptor_(descriptor),
+      jointConf_(jointConf),
+      toolConf_(toolConf),
+      stopSteps_(std::make_unique<StopSteps>()) {}
+
+move::~move() = default;
 
 runtime::IRuntimeEnvironment& move::env() const {
   runtime::IRuntimeEnvironment* e = environment();
@@ -119,7 +110,9 @@ IMoveCompliance& move::compliance() {
 }
 
 motion_control::IStopSteps& move::stopSteps() {
-  return stopStepsOverride_ != nullptr ? *stopStepsOverride_ : standInStopSteps_;
+  if (stopStepsOverride_ != nullptr) return *stopStepsOverride_;
+  stopSteps_->bind(environment());
+  return *stopSteps_;
 }
 
 double move::step(double available, bool& finished) {

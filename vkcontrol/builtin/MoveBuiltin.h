@@ -25,6 +25,7 @@
 // lock is taken and nothing is allocated per cycle.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -108,17 +109,8 @@ class CheckerMoveCompliance final : public IMoveCompliance, public trajectory::I
   safety::ComplianceH5* checker_ = nullptr;
 };
 
-// The stop steps the prelude uses until the runtime provides its own: the
-// decelerating stand-in for both kinds of stop.
-class StandInStopSteps final : public motion_control::IStopSteps {
- public:
-  trajectory::JointSetpoint decelerateStopStep(const trajectory::JointSetpoint& setpoint, double deceleration,
-                                               double factor, bool& standstill) override;
-  trajectory::JointSetpoint torqueLimitedStopStep(const trajectory::JointSetpoint& setpoint, double firstLimit,
-                                                  double secondLimit, double factor,
-                                                  const motion_control::TorqueStopInputs* inputs,
-                                                  bool& standstill) override;
-};
+// The stop steps of the prelude (StopSetpoints.h).
+class StopSteps;
 
 // The joint-speed norm above which a move counts as started in motion.
 inline constexpr double kStartedInMotionSpeed = 0.01;
@@ -128,7 +120,7 @@ inline constexpr std::uint32_t kFinishedAtStartInstructions = 67;
 
 class move : public runtime::builtin_fun {
  public:
-  ~move() override = default;
+  ~move() override;
 
   double step(double available, bool& finished) override;
   // The moves go on while the program lock is missed (a paused program's
@@ -152,7 +144,8 @@ class move : public runtime::builtin_fun {
 
   // The compliance seam; null returns to the environment's checker.
   void setMoveCompliance(IMoveCompliance* compliance) { complianceOverride_ = compliance; }
-  // The stop steps of the prelude; null returns to the stand-in.
+  // The stop steps of the prelude; null returns to the joint- and
+  // tool-space stops on the environment.
   void setStopSteps(motion_control::IStopSteps* steps) { stopStepsOverride_ = steps; }
 
  protected:
@@ -223,7 +216,8 @@ class move : public runtime::builtin_fun {
   IMoveCompliance* complianceOverride_ = nullptr;
   CheckerMoveCompliance checkerCompliance_;
   motion_control::IStopSteps* stopStepsOverride_ = nullptr;
-  StandInStopSteps standInStopSteps_;
+  // Built with the move, bound to the environment when used.
+  std::unique_ptr<StopSteps> stopSteps_;
 };
 
 // builtin_with_frame_tracking<move>: the base of the planned moves. A move

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "driverH5/dev/IRobotDevice.h"
+#include "driverH5/dev/RealRobotDevice.h"
 #include "exceptions/ScriptExceptions.h"
 #include "math/Matrix.h"
 #include "math/Q.h"
@@ -11,6 +12,7 @@
 #include "vkcontrol/motion_control/CircularHistory.h"
 #include "vkcontrol/runtime/IComputedTarget.h"
 #include "vkcontrol/runtime/IControlMode.h"
+#include "vkcontrol/runtime/TargetMotionInfo.h"
 #include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
 #include "vkcontrol/runtime/vm/ValueStack.h"
 
@@ -44,6 +46,17 @@ dev::IRobotDevice& device(const runtime::builtin_fun& b) {
   return *d;
 }
 
+// The device the runtime machine was built with (an environment that names
+// none gives its active device).
+dev::RealRobotDevice& robotDevice(const runtime::builtin_fun& b) {
+  runtime::IRuntimeEnvironment& env = envOf(b);
+  dev::IRobotDevice* d = env.getRealDevice();
+  if (d == nullptr) d = env.getRobotDevice();
+  auto* arm = dynamic_cast<dev::RealRobotDevice*>(d);
+  if (arm == nullptr) throw rex::unknownRuntimeErrorException(b.name + ": no robot device");
+  return *arm;
+}
+
 math::Vector6d along(const runtime::builtin_fun& b, const math::Transform3d& tcp) {
   runtime::IRuntimeEnvironment& env = envOf(b);
   const math::Matrix6d j = kinematics::jacobian(env.getPathTargetPositions(), tcp, args::activeLinks(&env, b.name));
@@ -53,6 +66,25 @@ math::Vector6d along(const runtime::builtin_fun& b, const math::Transform3d& tcp
 }  // namespace
 
 using V6 = math::Vector6d;
+
+V6 waypointPoseForTcp(const V6& waypoint, const math::Transform3d& waypointTcp, const math::Transform3d& tcp) {
+  return (math::Transform3d(waypoint) * waypointTcp.inverse() * tcp).toPose();
+}
+
+V6 targetWaypointPose(const kinematics::CalibLinks& links, const V6& fallback, const math::Transform3d& tcp,
+                      const runtime::TargetMotionInfo& motionInfo) {
+  const runtime::TargetMotionSegment* segment = nullptr;
+  if (motionInfo.firstSegment().valid()) {
+    segment = &motionInfo.firstSegment();
+  } else if (motionInfo.secondSegment().valid()) {
+    segment = &motionInfo.secondSegment();
+  }
+  if (segment == nullptr) return fallback;
+  if (segment->kind == runtime::TargetMotionSegment::JOINT_TARGET) {
+    return kinematics::forwardKinematicsPose(segment->target, tcp, links);
+  }
+  return waypointPoseForTcp(segment->poseTarget(), segment->frame, tcp);
+}
 
 V6 get_actual_joint_positions::read() { return device(*this).getActualJointPositions().toVector(); }
 V6 get_actual_joint_speeds::read() { return device(*this).getActualJointSpeeds(); }
@@ -107,6 +139,15 @@ bool is_steady::read() {
   if (env.getStateCode() != 2) return false;
   runtime::IControlMode* mode = env.getControlMode();
   return mode != nullptr && mode->isInitialMode();
+}
+
+double get_tool_temp::read() { return robotDevice(*this).getToolTemperature(); }
+V6 get_target_waypoint::read() {
+  runtime::IRuntimeEnvironment& env = envOf(*this);
+  runtime::IComputedTarget* target = computedTarget();
+  if (target == nullptr) throw rex::unknownRuntimeErrorException(name + ": no computed target");
+  return targetWaypointPose(args::activeLinks(&env, name), device(*this).getTargetTcpPose(0), env.getTcpOffset(),
+                            target->getMotionInfo());
 }
 
 get_target_payload_inertia::get_target_payload_inertia() {

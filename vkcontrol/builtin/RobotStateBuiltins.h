@@ -12,10 +12,26 @@
 #include <cstdint>
 
 #include "math/FixedVector.h"
+#include "math/Transform3d.h"
+#include "vkcontrol/kinematics/Links.h"
 #include "vkcontrol/builtin/BuiltinNames.h"
 #include "vkcontrol/runtime/vm/Builtin.h"
 
+namespace runtime {
+class TargetMotionInfo;
+}
+
 namespace builtin {
+
+// A waypoint pose taught with the TCP `waypointTcp`, re-expressed for `tcp`.
+math::Vector6d waypointPoseForTcp(const math::Vector6d& waypoint, const math::Transform3d& waypointTcp,
+                                  const math::Transform3d& tcp);
+// The pose of the TCP at the waypoint the current motion heads for: the
+// first segment of the motion info that holds one (joint positions through
+// the forward kinematics, a pose re-expressed for the TCP); `fallback` when
+// neither does.
+math::Vector6d targetWaypointPose(const kinematics::CalibLinks& links, const math::Vector6d& fallback,
+                                  const math::Transform3d& tcp, const runtime::TargetMotionInfo& motionInfo);
 
 namespace state_getters {
 
@@ -120,6 +136,8 @@ VK_STATE_GETTER(get_tool_accelerometer_reading, List3, Start, false)
 VK_STATE_GETTER(get_target_payload, Float, PushAfterACycle, false)
 VK_STATE_GETTER(get_target_payload_cog, List3, PushAfterACycle, false)
 VK_STATE_GETTER(is_steady, BoolValue, Start, false)
+VK_STATE_GETTER(get_tool_temp, Float, Start, false)
+VK_STATE_GETTER(get_target_waypoint, PoseValue, Push, false)
 
 #undef VK_STATE_GETTER
 

@@ -271,13 +271,13 @@ runtime::Setpoint linearStopSetpoint(runtime::IRuntimeEnvironment& env, const ru
 
 trajectory::IMoveLimitCompliance* StopSteps::torques() {
   if (torquesOverride_ != nullptr) return torquesOverride_;
-  checker_.bind(env_.getComplianceChecker());
+  checker_.bind(env_ == nullptr ? nullptr : env_->getComplianceChecker());
   return checker_.moveLimits();
 }
 
 trajectory::JointSetpoint StopSteps::decelerateStopStep(const trajectory::JointSetpoint& setpoint,
                                                         double deceleration, double factor, bool& standstill) {
-  dev::IRobotDevice* device = env_.getRobotDevice();
+  dev::IRobotDevice* device = env_ == nullptr ? nullptr : env_->getRobotDevice();
   if (device == nullptr) {
     return motion_control::decelerateStopStepStandIn(setpoint, deceleration, factor, standstill);
   }
@@ -290,8 +290,9 @@ trajectory::JointSetpoint StopSteps::torqueLimitedStopStep(const trajectory::Joi
                                                            bool& standstill) {
   const FrameState frame = inputs != nullptr ? inputs->frame : FrameState{};
   const bool tracked = inputs != nullptr && inputs->tracked;
+  if (env_ == nullptr) return decelerateStopStep(setpoint, firstLimit, factor, standstill);
   try {
-    LinearStopContext context = linearStopContext(env_);
+    LinearStopContext context = linearStopContext(*env_);
     context.torques = torques();
     double a = firstLimit;
     double aRot = secondLimit;

@@ -140,7 +140,12 @@ math::Vector6d jointSpeedRelativeToFrame(const math::Transform3d& tcp, const kin
 // that the braking code always gets a setpoint.
 class StopSteps final : public motion_control::IStopSteps {
  public:
-  explicit StopSteps(runtime::IRuntimeEnvironment& env) : env_(env) {}
+  explicit StopSteps(runtime::IRuntimeEnvironment& env) : env_(&env) {}
+  // Unbound: both stops are the plain deceleration until bind gives it an
+  // environment.
+  StopSteps() = default;
+  void bind(runtime::IRuntimeEnvironment* env) { env_ = env; }
+  runtime::IRuntimeEnvironment* environment() const { return env_; }
 
   trajectory::JointSetpoint decelerateStopStep(const trajectory::JointSetpoint& setpoint, double deceleration,
                                                double factor, bool& standstill) override;
@@ -156,7 +161,7 @@ class StopSteps final : public motion_control::IStopSteps {
  private:
   trajectory::IMoveLimitCompliance* torques();
 
-  runtime::IRuntimeEnvironment& env_;
+  runtime::IRuntimeEnvironment* env_ = nullptr;
   trajectory::IMoveLimitCompliance* torquesOverride_ = nullptr;
   CheckerMoveCompliance checker_;
 };

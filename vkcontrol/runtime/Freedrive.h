@@ -50,12 +50,12 @@ class Freedrive : public IFreedrive {
   bool isCheckArmed() const { return checkArmed_; }
 
   // The per-cycle update.
-  void update();
+  void update() override;
   // True when the arm drifted while freedrive was being entered.
-  bool checkEntryDrift();
+  bool checkEntryDrift() override;
   // Control mode 1, or 2 with lock axes active.
-  bool isFreedriveActive();
-  bool followsSpeedFraction();
+  bool isFreedriveActive() override;
+  bool followsSpeedFraction() override;
 
   // The request from all sources, as the update computes it.
   bool isFreedriveRequested();

@@ -351,6 +351,8 @@ void RuntimeMachine::step() {
   updateOperationalMode();
   updateSafetyMode();
   updateStatusLight();
+  IFreedrive* freedrive = getFreedrive();
+  if (freedrive != nullptr) freedrive->update();
   updateSpeedFraction();
   if (isRealRobotActive()) shadowDevice_.setTcpOffset(robotDevice_.getTcpOffset());
   compliance_.updateManualHighSpeed(robotDevice_, getActiveDevice().getActualJointSpeeds(), false, false);
@@ -363,8 +365,11 @@ void RuntimeMachine::step() {
     active.getAxisGroup().setTimeScale(compliance_.getComplianceResult().getScale());
   }
   programPlayer_.step();
-  // The wrong-payload check of freedrive joins here with the freedrive
-  // logic.
+  // The drift check runs every cycle (it keeps its window); a drift found
+  // while a device switch is pending raises no stop.
+  if (freedrive != nullptr && freedrive->checkEntryDrift() && !deviceSwitchPending_.load()) {
+    protectiveStop(errorcodes::ErrorBase(WRONG_PAYLOAD_ENTERING_FREEDRIVE, 0u), false);
+  }
   computeAndSendCommand();
   if (getRunState() == run_state::STOPPED && currentProgram_ != nullptr) releaseProgramServices(*currentProgram_);
   handlePowerDownRequests();
@@ -433,8 +438,22 @@ void RuntimeMachine::checkFalling() {
   }
 }
 
+bool RuntimeMachine::isFreedriveActive() {
+  IFreedrive* freedrive = getFreedrive();
+  return freedrive != nullptr && freedrive->isFreedriveActive();
+}
+
+bool RuntimeMachine::freedriveFollowsSpeedFraction() {
+  IFreedrive* freedrive = getFreedrive();
+  return freedrive != nullptr && freedrive->followsSpeedFraction();
+}
+
 void RuntimeMachine::checkPayloadLoad() {
-  if (robotDevice_.getRobotMode().getInternalMode() != robot_mode::RUNNING || !isProgramActive(false)) return;
+  const bool freedriveActive = isFreedriveActive();
+  if (robotDevice_.getRobotMode().getInternalMode() != robot_mode::RUNNING ||
+      !(isProgramActive(false) || freedriveActive)) {
+    return;
+  }
   dev::IRobotDevice& active = getActiveDevice();
   const math::Vector6d torques =
       dynamics_->gravityTorques(active.getTargetJointPositions(kTargetType0), active.getPayloadData());
@@ -449,8 +468,7 @@ void RuntimeMachine::checkPayloadLoad() {
       j = i;
     }
   }
-  // Freedrive is not offered yet: the threshold is the one without it.
-  const double threshold = 1.0;
+  const double threshold = freedriveActive ? LOAD_LIMIT_SHARE : 1.0;
   if (!(r <= threshold) && !(r <= previousLoadRatio_)) {
     protectiveStop(errorcodes::ErrorBase(TOO_HIGH_LOAD_ON_JOINT, j > 1 ? 1u : 0u, static_cast<std::uint32_t>(j)),
                    false);
@@ -745,7 +763,7 @@ void RuntimeMachine::updateStatusLight() {
 
 void RuntimeMachine::updateSpeedFraction() {
   const std::int32_t state = getRunState();
-  if (state != run_state::RUNNING && state != run_state::RESUMING) return;
+  if (state != run_state::RUNNING && state != run_state::RESUMING && !freedriveFollowsSpeedFraction()) return;
   const double r = compliance_.getSpeedFraction();
   double s = getSpeedFraction();
   if (r - s > 2.5 * CONTROL_PERIOD) {
@@ -910,13 +928,15 @@ void RuntimeMachine::computeAndSendCommand() {
   }
 
   const std::int32_t live = programPlayer_.currentStateId();
-  if (live != run_state::RUNNING && live != run_state::RESUMING && live != run_state::RETRACTING) {
+  const bool followsSpeedFraction = freedriveFollowsSpeedFraction();
+  if (live != run_state::RUNNING && live != run_state::RESUMING && live != run_state::RETRACTING &&
+      !followsSpeedFraction) {
     setSpeedFraction(std::max(0.0, getSpeedFraction() - 6.25 * CONTROL_PERIOD));
   }
   Setpoint record = environment_->computedTarget().getSetpoint();
   const std::int32_t controlMode = environment_->getControlMode()->getMode();
   const bool halted = isProgramHalted();
-  if (getRunState() != run_state::RETRACTING && halted && controlMode != 1) {
+  if (getRunState() != run_state::RETRACTING && halted && controlMode != 1 && !followsSpeedFraction) {
     const math::Vector6d qd = active.getTargetJointSpeeds(kTargetType0);
     record.positions = record.positions + qd * CONTROL_PERIOD;
     record.speeds = qd;
@@ -1010,6 +1030,8 @@ void RuntimeMachine::protectiveStop(const errorcodes::ErrorBase& error, bool sto
   dev::IRobotDevice& active = getActiveDevice();
   const Setpoint last = active.getLastCommand();
   if (last.targetCode == 27) environment_->computedTarget().setFromDeviceActualMotion(5);
+  // A protective stop ends the freedrive request of the control commands.
+  if (IFreedrive* freedrive = getFreedrive()) freedrive->setCommandRequest(0);
   if (!isProgramActive(false)) environment_->getControlMode()->setMode(0);
   if (!active.getSafetyStopAccessor().isProtectiveStopped()) active.protectiveStop(filtered);
   if (stopProgram) stopOnProtectiveStop_.store(true);
@@ -1148,13 +1170,20 @@ void RuntimeMachine::markDhParametersChanged() {
 
 trajectory::JointSetpoint RuntimeMachine::decelerateStopStep(const trajectory::JointSetpoint& setpoint,
                                                              double deceleration, double factor, bool& standstill) {
+  if (motion_control::IStopSteps* steps = stopSteps_.load(std::memory_order_acquire)) {
+    return steps->decelerateStopStep(setpoint, deceleration, factor, standstill);
+  }
   return motion_control::decelerateStopStepStandIn(setpoint, deceleration, factor, standstill);
 }
 
 trajectory::JointSetpoint RuntimeMachine::torqueLimitedStopStep(const trajectory::JointSetpoint& setpoint,
-                                                                double firstLimit, double, double factor,
-                                                                const motion_control::TorqueStopInputs*,
+                                                                double firstLimit, double secondLimit,
+                                                                double factor,
+                                                                const motion_control::TorqueStopInputs* inputs,
                                                                 bool& standstill) {
+  if (motion_control::IStopSteps* steps = stopSteps_.load(std::memory_order_acquire)) {
+    return steps->torqueLimitedStopStep(setpoint, firstLimit, secondLimit, factor, inputs, standstill);
+  }
   return motion_control::decelerateStopStepStandIn(setpoint, firstLimit, factor, standstill);
 }
 

@@ -52,6 +52,7 @@
 #include "vkcontrol/motion_control/StopSteps.h"
 #include "vkcontrol/runtime/BreakPointHandler.h"
 #include "vkcontrol/runtime/ErrorCodeMessageHandler.h"
+#include "vkcontrol/runtime/IFreedrive.h"
 #include "vkcontrol/runtime/ProgramLifetimeManager.h"
 #include "vkcontrol/runtime/ProgramPlayer.h"
 #include "vkcontrol/runtime/ProgramStateChangePublisher.h"
@@ -67,6 +68,7 @@
 #include "vkcontrol/runtime/SetpointComplianceStage.h"
 #include "vkcontrol/runtime/SharedVariables.h"
 #include "vkcontrol/runtime/TorqueLevelChecker.h"
+#include "vkcontrol/runtime/WrongPayloadCheckers.h"
 #include "vkcontrol/runtime/vm/Program.h"
 #include "vkcontrol/runtime/vm/WatchdogService.h"
 #include "vkcontrol/vada/GeneralPurposeRegisters.h"
@@ -188,6 +190,8 @@ class RuntimeMachine final : public utility::Runnable,
   // Payload load check: the share of each joint's torque limit that counts.
   static constexpr double LOAD_LIMIT_SHARE = 0.98;
   static constexpr std::uint32_t TOO_HIGH_LOAD_ON_JOINT = 357;
+  // The arm drifted while freedrive was entered.
+  static constexpr std::uint32_t WRONG_PAYLOAD_ENTERING_FREEDRIVE = 156;
   // The time-scale reason of a frozen motion.
   static constexpr std::int32_t FREEZE_REASON = 62;
   // Target codes of the command records.
@@ -368,12 +372,32 @@ class RuntimeMachine final : public utility::Runnable,
   void setDhHandler(DHParameterHandler* handler) { dhHandler_.store(handler, std::memory_order_release); }
   DHParameterHandler* getDhHandler() const { return dhHandler_.load(std::memory_order_acquire); }
 
+  // ---- braking ------------------------------------------------------------------------
+  // The joint- and tool-space stop steps of the motion builtins, bound to
+  // this machine's environment, for the braking handler (the runtime cannot
+  // link the builtins: the start-up hands them in before the thread starts).
+  // Without them the braking is a plain deceleration along the speeds.
+  void setStopSteps(motion_control::IStopSteps& steps) { stopSteps_.store(&steps, std::memory_order_release); }
+
+  // ---- freedrive ----------------------------------------------------------------------
+  // The freedrive object the cycle updates (step 17) and whose entry drift
+  // it checks (step 23); null: no freedrive. Set before the thread starts
+  // and cleared before the object goes.
+  void setFreedrive(IFreedrive* freedrive) { freedrive_.store(freedrive, std::memory_order_release); }
+  IFreedrive* getFreedrive() const { return freedrive_.load(std::memory_order_acquire); }
+  // False without a freedrive object.
+  bool isFreedriveActive();
+  bool freedriveFollowsSpeedFraction();
+  // The drift check while freedrive is entered, for the freedrive object.
+  WrongPayloadCheckerFreedrive& getFreedrivePayloadChecker() { return freedrivePayloadChecker_; }
+
   // ---- safety::IComplianceErrorSink -------------------------------------------------
   void reportError(const errorcodes::ErrorBase& error, bool flag) override { protectiveStop(error, flag); }
 
  private:
   // motion_control::IStopSteps, ISpeedScaleSource and IOffsetHandler: the
-  // braking steps, the compliance checker's scale, and no path offset.
+  // braking steps (those handed in by setStopSteps), the compliance
+  // checker's scale, and no path offset.
   trajectory::JointSetpoint decelerateStopStep(const trajectory::JointSetpoint& setpoint, double deceleration,
                                                double factor, bool& standstill) override;
   trajectory::JointSetpoint torqueLimitedStopStep(const trajectory::JointSetpoint& setpoint, double firstLimit,
@@ -495,6 +519,9 @@ class RuntimeMachine final : public utility::Runnable,
   std::atomic<std::uint64_t> cycleCount_{0};
   std::atomic<bool> workersStopped_{false};
   std::atomic<DHParameterHandler*> dhHandler_{nullptr};
+  std::atomic<motion_control::IStopSteps*> stopSteps_{nullptr};
+  WrongPayloadCheckerFreedrive freedrivePayloadChecker_;
+  std::atomic<IFreedrive*> freedrive_{nullptr};
 };
 
 }  // namespace runtime

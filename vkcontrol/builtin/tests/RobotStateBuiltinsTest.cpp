@@ -17,6 +17,10 @@
 #include "vkcontrol/kinematics/Kinematics.h"
 #include "vkcontrol/kinematics/tests/TestArm.h"
 #include "vkcontrol/motion_control/CircularHistory.h"
+#include "vkcontrol/runtime/ControlMode.h"
+#include "vkcontrol/runtime/IComputedTarget.h"
+#include "vkcontrol/runtime/Setpoint.h"
+#include "vkcontrol/runtime/TargetMotionInfo.h"
 
 namespace {
 
@@ -24,8 +28,22 @@ using math::Vector6d;
 using ::testing::NiceMock;
 using ::testing::Return;
 
+// A computed target that holds the motion info of the cycle.
+class MotionInfoTarget : public runtime::IComputedTarget {
+ public:
+  const runtime::Setpoint& getSetpoint() const override { return setpoint; }
+  const runtime::TargetMotionInfo& getMotionInfo() const override { return info; }
+  runtime::TargetMotionInfo& getMotionInfo() override { return info; }
+  runtime::Setpoint setpoint;
+  runtime::TargetMotionInfo info;
+};
+
 class StateEnvironment : public builtintest::TimerEnvironment {
  public:
+  runtime::IComputedTarget* getComputedTarget() override { return computed; }
+  dev::IRobotDevice* getRealDevice() override { return real; }
+  std::int32_t getSteadyState() override { return steadyState; }
+  runtime::IControlMode* getControlMode() override { return &controlMode; }
   const configuration::RobotKinematicModel* getKinematicModel() override { return arm.model.get(); }
   dev::IRobotDevice* getRobotDevice() override { return device; }
   math::Transform3d getTcpOffset() override { return tcp; }
@@ -42,6 +60,10 @@ class StateEnvironment : public builtintest::TimerEnvironment {
   math::Q pathQ{Vector6d{0.3, -1.2, 1.1, -1.4, -1.5, 0.2}};
   Vector6d pathQd{0.1, 0.2, -0.1, 0.3, 0.0, 0.5};
   double pathScale = 1.0;
+  runtime::IComputedTarget* computed = nullptr;
+  dev::IRobotDevice* real = nullptr;
+  std::int32_t steadyState = 0;
+  runtime::ControlMode controlMode;
 };
 
 Vector6d six(double base) { return Vector6d{base, base + 1, base + 2, base + 3, base + 4, base + 5}; }
@@ -189,6 +211,68 @@ TEST_F(StateScripts, WithoutADevice) {
     const asttest::Error e = error(expression);
     EXPECT_EQ(e.id, "unknown_runtime_error") << expression;
     EXPECT_NE(e.message.find("no active robot device"), std::string::npos) << e.message;
+  }
+}
+
+TEST_F(StateScripts, TargetWaypointFromTheMotionInfo) {
+  MotionInfoTarget target;
+  env.computed = &target;
+  const kinematics::CalibLinks links = env.arm.links();
+  ON_CALL(device, getTargetTcpPose(0)).WillByDefault(Return(six(20)));
+  // No waypoint in either segment: the target TCP pose of kind 0.
+  EXPECT_EQ(numbers("get_target_waypoint()"), values(six(20)));
+  EXPECT_EQ(eval("get_target_waypoint()").type, "Pose");
+
+  // A joint waypoint in the previous segment only: the forward kinematics
+  // with the active TCP.
+  const math::Q joints(Vector6d{0.2, -1.0, 1.2, -1.3, -1.5, 0.4});
+  target.info.secondSegment().target = joints;
+  target.info.secondSegment().kind = runtime::TargetMotionSegment::JOINT_TARGET;
+  EXPECT_EQ(numbers("get_target_waypoint()"), values(kinematics::forwardKinematicsPose(joints, env.tcp, links)));
+
+  // A pose taught with another TCP, in the current segment: re-expressed for
+  // the active TCP.
+  const Vector6d taught{0.4, -0.2, 0.3, 0.1, 3.0, 0.2};
+  const math::Transform3d taughtTcp(Vector6d{0.0, 0.05, 0.2, 0.0, 0.0, 0.5});
+  target.info.firstSegment().setPoseTarget(taught);
+  target.info.firstSegment().frame = taughtTcp;
+  const std::vector<double> got = numbers("get_target_waypoint()");
+  const Vector6d expected = (math::Transform3d(taught) * taughtTcp.inverse() * env.tcp).toPose();
+  ASSERT_EQ(got.size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(got[i], expected[i], 1e-12) << i;
+  // With the TCP it was taught with, the waypoint is unchanged.
+  const std::vector<double> same = values(builtin::waypointPoseForTcp(taught, taughtTcp, taughtTcp));
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(same[i], taught[i], 1e-12) << i;
+
+  env.computed = nullptr;
+  EXPECT_NE(error("get_target_waypoint()").message.find("no computed target"), std::string::npos);
+}
+
+TEST_F(StateScripts, ToolTemperatureOfTheRobotDevice) {
+  NiceMock<dev::MockRealRobotDevice> robot;
+  ON_CALL(robot, getToolTemperature()).WillByDefault(Return(31.25));
+  env.real = &robot;
+  EXPECT_EQ(numbers("get_tool_temp()"), std::vector<double>{31.25});
+  // The active device is no whole arm and none was named: refused.
+  env.real = nullptr;
+  EXPECT_EQ(error("get_tool_temp()").id, "unknown_runtime_error");
+}
+
+TEST_F(StateScripts, SteadyOnlyInStateTwoAndPositionControl) {
+  struct Case {
+    std::int32_t state;
+    std::int32_t mode;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {2, runtime::control_mode::POSITION, "True"},  {2, runtime::control_mode::FORCE, "False"},
+      {2, runtime::control_mode::FREEDRIVE, "False"}, {0, runtime::control_mode::POSITION, "False"},
+      {1, runtime::control_mode::POSITION, "False"},  {3, runtime::control_mode::POSITION, "False"},
+  };
+  for (const Case& c : cases) {
+    env.steadyState = c.state;
+    env.controlMode.setMode(c.mode);
+    EXPECT_EQ(eval("is_steady()").text, c.expected) << c.state << " " << c.mode;
   }
 }
 

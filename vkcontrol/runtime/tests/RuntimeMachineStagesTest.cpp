@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <optional>
 
@@ -17,6 +18,7 @@
 #include "message/SafetyVersionMessage.h"
 #include "utility/Log.h"
 #include "vkcontrol/actin/modules/tests/AxisGroupTestSupport.h"
+#include "vkcontrol/motion_control/tests/MotionControlTestDoubles.h"
 #include "vkcontrol/runtime/tests/RuntimeMachineTestSupport.h"
 #include "vkcontrol/vada/IVADAVariableManager.h"
 #include "vkcontrol/vada/RTDataExchange.h"
@@ -327,6 +329,49 @@ TEST_F(RunningProgram, APositionJumpGivesC204A1AndBrakesWithCode39UntilTheStopEn
   EXPECT_EQ(rig.arm.lastCommand.targetCode, 39);
   EXPECT_EQ(rig.arm.lastCommand.originDetail[0], 1738);
   EXPECT_EQ(rig.arm.protectiveStops.size(), 1u);
+}
+
+// A joint position that is not a number (or infinite) is kept by math::Q
+// as a saturated revolution count: the cycle must see it as an invalid
+// number and never hand the saturated value to the arm.
+struct NonFiniteTarget : RunningProgram, testing::WithParamInterface<double> {};
+
+TEST_P(NonFiniteTarget, GivesC204A5AndNeverReachesTheArm) {
+  ASSERT_TRUE(running);
+  math::Vector6d raw = rig.arm.targetQ.toVector();
+  raw[2] = GetParam();
+  runtime::Setpoint bad;
+  bad.positions = math::Q(raw);
+  bad.modified = true;
+  rig.machine->getEnvironment().computedTarget().update(bad);
+  rig.machine->step();
+  ASSERT_TRUE(lastStop());
+  EXPECT_EQ(lastStop()->getCode(), 204u);
+  EXPECT_EQ(lastStop()->getSubCode(), 5u);
+  for (unsigned j = 0; j < 6; ++j) {
+    const std::int32_t revs = rig.arm.lastCommand.positions.revolutions[j];
+    EXPECT_NE(revs, INT32_MIN) << "joint " << j;
+    EXPECT_NE(revs, INT32_MAX) << "joint " << j;
+  }
+  EXPECT_EQ(rig.arm.lastCommand.targetCode, 39);
+}
+
+INSTANTIATE_TEST_SUITE_P(NanAndInfinities, NonFiniteTarget, testing::Values(std::nan(""), HUGE_VAL, -HUGE_VAL));
+
+// ---- braking ------------------------------------------------------------------------------------------
+
+// The stop steps handed in by the start-up brake the arm that the runtime
+// does not control.
+TEST(RuntimeMachineBraking, TheHandedInStopStepsBrakeAnArmThatIsNotRunning) {
+  MachineRig rig;
+  motiontest::RecordingStopSteps steps;
+  rig.machine->setStopSteps(steps);
+  rig.arm.mode.raw = 5;
+  rig.arm.targetQdType1 = math::Vector6d(0.0, 0.0, 0.5, 0.0, 0.0, 0.0);
+  rig.machine->computeAndSendCommand();
+  ASSERT_EQ(steps.calls.size(), 1u);
+  EXPECT_FALSE(steps.calls[0].torqueLimited);
+  EXPECT_EQ(rig.arm.lastCommand.targetCode, 70);
 }
 
 // ---- torque level ------------------------------------------------------------------------------------
