@@ -2,17 +2,16 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
 #include "driverH5/dev/IRobotDevice.h"
 #include "driverH5/safety/checks/ComplianceH5.h"
 #include "errorcodes/ErrorCodes.h"
 #include "exceptions/ScriptExceptions.h"
-#include "message/RobotDriverMessage.h"
 #include "utility/Log.h"
 #include "vkcontrol/actin/wrapper/IActinState.h"
 #include "vkcontrol/actin/wrapper/IAxisGroup.h"
 #include "vkcontrol/actin/wrapper/IWorldModelFrames.h"
+#include "vkcontrol/builtin/MotionWarnings.h"
 #include "vkcontrol/builtin/StopSetpoints.h"
 #include "vkcontrol/configuration/IJointConf.h"
 #include "vkcontrol/configuration/RobotKinematicModel.h"
@@ -33,11 +32,6 @@ namespace rex = runtime_exception;
 
 namespace {
 
-// Robot messages of blend warnings: no timestamp (all bits set), the
-// runtime's source number and report level 2.
-constexpr std::uint64_t kNoTimestamp = std::numeric_limits<std::uint64_t>::max();
-constexpr std::int8_t kRuntimeSource = static_cast<std::int8_t>(253 - 256);
-constexpr std::int32_t kWarningReportLevel = 2;
 // The inverse kinematics of a tracked start.
 constexpr double kIkTolerance = 1e-10;
 constexpr int kIkIterations = 15;
@@ -181,9 +175,7 @@ move::Prelude move::stopBeforeStart() {
 }
 
 void move::reportBlendOverlap(const errorcodes::ErrorBase& warning) {
-  const message::RobotDriverMessage m(warning, kNoTimestamp, kRuntimeSource, kWarningReportLevel);
-  runtime::IRuntimeMessageQueue* queue = env().getMessageQueue();
-  if (queue == nullptr || !queue->push(m)) {
+  if (!pushMotionWarning(env().getMessageQueue(), warning)) {
     utility::log(utility::LOG_ERROR, "%s", "Failed to push blend overlap message as queue was full.");
   }
   unlockRobotAfterMotion(runtime::continue_motion::KEEP_BLEND);
