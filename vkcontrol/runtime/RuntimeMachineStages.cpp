@@ -3,7 +3,6 @@
 // fieldbus watchdogs, the run-state dependent outputs with the Modbus
 // signals and units, the path sanity check and the torque level check.
 
-#include <climits>
 #include <cmath>
 #include <exception>
 
@@ -60,19 +59,6 @@ constexpr std::int32_t kLatchedBrakingDetail = 1738;
 // The sudden-stop nudge: only above this speed norm, this far (rad).
 constexpr double kNudgeSpeedNorm = 1.1920928955078125e-7;
 constexpr double kNudgeDistance = 0.02;
-
-// math::Q keeps a total angle that is not a number, or beyond the 32-bit
-// revolution range (infinities included), as a saturated revolution count;
-// its total angle is then finite, so the joint is tested for the saturated
-// ends here. Speeds and accelerations must be finite.
-bool hasInvalidNumber(const Setpoint& record) {
-  for (unsigned j = 0; j < 6; ++j) {
-    const std::int32_t revs = record.positions.revolutions[j];
-    if (revs == INT32_MIN || revs == INT32_MAX || !std::isfinite(record.positions.angles[j])) return true;
-    if (!std::isfinite(record.speeds[j]) || !std::isfinite(record.accelerations[j])) return true;
-  }
-  return false;
-}
 
 // Joint modes of a joint without power.
 bool isUnpoweredJointMode(int mode) {
@@ -242,10 +228,11 @@ void RuntimeMachine::checkPathSanity(Setpoint& record) {
     const std::int32_t controlMode = environment_->getControlMode()->getMode();
     const math::Q lastQ = robotDevice_.getTargetJointPositions(kTargetType0);
     const math::Vector6d lastQd = robotDevice_.getTargetJointSpeeds(kTargetType0);
-    // An invalid number decides the error before the checker sees the
-    // record: the checker's later checks would overwrite its code.
+    // An invalid number decides the error before the checker's other checks
+    // see the record: their codes would overwrite it, and their arithmetic
+    // on a saturated joint means nothing.
     std::int32_t a = SanityChecker::kInvalidValue;
-    if (!hasInvalidNumber(record)) {
+    if (!sanityChecker_.hasInvalidValue(record)) {
       if (sanityChecker_.checkSetpoint(record, stopping, lastQ, lastQd, isProgramActive(false), compliance_,
                                        controlMode, robotDevice_.getActualJointPositions())) {
         return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 
 #include "math/Constants.h"
@@ -39,10 +40,15 @@ SanityChecker::SanityChecker(const configuration::IJointConf* jointConfiguration
       sanityLimits(*jointConfiguration_, dt_, SAFETY_LIMIT_FACTOR, SAFETY_STEP_MARGIN, SAFETY_ACCELERATION_FACTOR),
       maxAccelerations(jointConfiguration_->getJointMaxAccelerations()) {}
 
+// math::Q keeps a total angle that is not a number, or beyond the 32-bit
+// revolution range (infinities included), as a saturated revolution count
+// whose total angle is finite: a joint at either saturated end is an invalid
+// number too. Speeds and accelerations must be finite.
 bool SanityChecker::hasInvalidValue(const Setpoint& setpoint) const {
   for (unsigned i = 0; i < 6; ++i) {
-    if (std::isnan(setpoint.positions.getTotalAngle(i)) || std::isnan(setpoint.speeds[i]) ||
-        std::isnan(setpoint.accelerations[i]))
+    const std::int32_t revs = setpoint.positions.revolutions[i];
+    if (revs == INT32_MIN || revs == INT32_MAX || !std::isfinite(setpoint.positions.getTotalAngle(i)) ||
+        !std::isfinite(setpoint.speeds[i]) || !std::isfinite(setpoint.accelerations[i]))
       return true;
   }
   return false;

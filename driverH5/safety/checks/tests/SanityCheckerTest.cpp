@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "driverH5/safety/checks/SanityChecker.h"
 #include "driverH5/safety/checks/tests/ComplianceFixture.h"
@@ -83,6 +84,27 @@ TEST_F(SanityChecks, CodesOfTheSingleChecks) {
     EXPECT_EQ(fresh.checkSetpoint(c.setpoint, false, q, c.lastQd, c.controlling, *compliance, 1, c.actual), c.sane);
     EXPECT_EQ(fresh.getSanityError(), c.code);
   }
+}
+
+// A NaN or infinite joint angle is kept by math::Q as a saturated
+// revolution count with a finite total angle; it is an invalid number all
+// the same, as are infinite speeds and accelerations.
+TEST_F(SanityChecks, SaturatedJointsAndInfinitiesAreInvalidNumbers) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const Vector6d still;
+  Q nanJoint = q;
+  nanJoint.setTotalAngle(1, std::nan(""));
+  Q infJoint = q;
+  infJoint.setTotalAngle(4, -inf);
+  Setpoint infSpeed = at(q, still);
+  infSpeed.speeds[0] = inf;
+  Setpoint infAcceleration = at(q, still);
+  infAcceleration.accelerations[5] = -inf;
+  EXPECT_FALSE(checker.hasInvalidValue(at(q, still)));
+  EXPECT_TRUE(checker.hasInvalidValue(at(nanJoint, still)));
+  EXPECT_TRUE(checker.hasInvalidValue(at(infJoint, still)));
+  EXPECT_TRUE(checker.hasInvalidValue(infSpeed));
+  EXPECT_TRUE(checker.hasInvalidValue(infAcceleration));
 }
 
 TEST_F(SanityChecks, InconsistentSpeedOnTheSecondCycle) {
