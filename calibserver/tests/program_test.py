@@ -23,6 +23,11 @@ from frontend import FrontEnd  # noqa: E402
 
 PORT = 29998
 STAMP = re.compile(r"[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3} ")
+# The values a late controller connection and a reopened log write: a time
+# stamp, the opening words and their date, a connection error, a close.
+LATE_VALUES = re.compile(r"[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3}|-- File open |"
+                         r"[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}|"
+                         r"connectTCP: [^\n]*\n|-- File closed --")
 
 
 def wait_for(predicate, timeout=10.0):
@@ -90,7 +95,7 @@ def scenario_sim_and_termination(binary):
         f.send_packet(16)
         check(b.exit_status() == 0, "exit status 0")
         lines = b.lines()
-        check("Calibration backend receive termination request" in lines, "termination logged")
+        check("Calibration backend receive termination request" in b.log(), "termination logged: %r" % lines)
         check("End socketHandler unexpected" not in lines, "no unexpected end")
         check(lines[-1] == "-- File closed --", "closing line last: %r" % lines[-2:])
         check(lines.count("waiting for a connection") == 1, "one waiting line")
@@ -117,10 +122,13 @@ def scenario_sigint_with_idle_front_end(binary):
         # The log is closed at exit; a controller connection of the front end's
         # protocols that is still trying to connect may write once more, which
         # opens the log again as the log's rules allow. Nothing else follows.
-        check("-- File closed --" in lines, "closing line written")
-        after = lines[len(lines) - 1 - lines[::-1].index("-- File closed --") + 1:]
-        check(all(l.startswith("-- File open") or l.startswith("connectTCP:") or l == "-- File closed --"
-                  for l in after), "only a late controller connection after the close: %r" % after)
+        # Writers interleave value by value, so the text after the close is
+        # taken apart into the values those writers may leave.
+        log = b.log()
+        check("-- File closed --" in log, "closing line written: %r" % log[-400:])
+        after = log[log.rindex("-- File closed --") + len("-- File closed --"):]
+        rest = LATE_VALUES.sub("", after)
+        check(rest.strip() == "", "only a late controller connection after the close: %r" % after)
     finally:
         b.kill()
 

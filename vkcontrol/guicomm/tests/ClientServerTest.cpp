@@ -299,7 +299,15 @@ TEST(StateStream, AMessageThatCannotBeSerialisedIsDropped) {
   ServerRig rig;
   const int fd = guicommtest::connectTo(rig.port(guicomm::CLIENTTYPE_PRIMARY_CLIENT));
   ASSERT_GE(fd, 0);
-  ASSERT_FALSE(guicommtest::readPackage(fd).empty());
+  // Messages go to admitted clients only; the first state package shows the
+  // sender has admitted this one (the introduction comes before it).
+  bool admitted = false;
+  for (int i = 0; i < 40 && !admitted; ++i) {
+    const std::vector<uint8_t> package = guicommtest::readPackage(fd);
+    ASSERT_FALSE(package.empty());
+    admitted = package[4] == 16;
+  }
+  ASSERT_TRUE(admitted);
   const std::vector<std::string> names{"a"};
   rig.machine.queue.push(message::GlobalVariablesSetupMessage(&names, 1));
   rig.machine.queue.push(message::TextMessage("after"));
