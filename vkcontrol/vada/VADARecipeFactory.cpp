@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "utility/DataTypeSize.h"
 #include "utility/Log.h"
+#include "vkcontrol/startup/StartupConstants.h"
 
 namespace vada {
 
@@ -50,6 +52,65 @@ std::unique_ptr<VADAMatlabRecipe> VADARecipeFactory::createMatlabOutputRecipe(co
     std::exit(-1);
   }
   return std::make_unique<VADAMatlabRecipe>(registry, std::move(ids));
+}
+
+bool VADARecipeFactory::resolveOutputNames(const OutputVariableRegistry& registry,
+                                           const std::vector<std::string>& names,
+                                           std::vector<RTOutputData::RTOutputDataID>& ids,
+                                           std::vector<std::string>& types) {
+  ids.clear();
+  types.clear();
+  bool allFound = true;
+  for (const std::string& name : names) {
+    const RTOutputData::RTOutputDataID id = registry.getId(name);
+    if (id == RTOutputData::OUTPUT_VARIABLE_UNKNOWN) {
+      types.emplace_back(startup::kRecipeNotFound);
+      allFound = false;
+      continue;
+    }
+    ids.push_back(id);
+    types.emplace_back(typeName(registry.getType(id)));
+  }
+  return allFound;
+}
+
+std::unique_ptr<VADAOutputRecipe> VADARecipeFactory::createOutputRecipe(const OutputVariableRegistry& registry,
+                                                                        uint32_t recipeId,
+                                                                        const std::vector<std::string>& names,
+                                                                        std::vector<std::string>& types) {
+  std::vector<RTOutputData::RTOutputDataID> ids;
+  if (!resolveOutputNames(registry, names, ids, types)) return nullptr;
+  return std::make_unique<VADAOutputRecipe>(registry, std::move(ids), recipeId);
+}
+
+std::unique_ptr<VADAInputRecipe> VADARecipeFactory::createInputRecipe(IVADAVariableManager& manager,
+                                                                      ConnectionId connection, uint32_t recipeId,
+                                                                      const std::vector<std::string>& names,
+                                                                      std::vector<std::string>& types) {
+  const InputVariableRegistry& registry = manager.getInputRegistry();
+  std::vector<RTInputData::RTInputDataID> ids;
+  types.clear();
+  uint32_t size = 0;
+  bool success = true;
+  for (const std::string& name : names) {
+    const RTInputData::RTInputDataID id = registry.getId(name);
+    if (id == RTInputData::INPUT_VARIABLE_UNKNOWN) {
+      types.emplace_back(startup::kRecipeNotFound);
+      success = false;
+      continue;
+    }
+    if (!manager.claimInputVariable(connection, id)) {
+      types.emplace_back(startup::kRecipeInUse);
+      success = false;
+      continue;
+    }
+    ids.push_back(id);
+    const uint32_t type = registry.getType(id);
+    types.emplace_back(typeName(type));
+    size += static_cast<uint32_t>(serializeSize(type));
+  }
+  if (!success) return nullptr;
+  return std::make_unique<VADAInputRecipe>(recipeId, size, std::move(ids));
 }
 
 }  // namespace vada
