@@ -10,7 +10,7 @@ PACKAGES=(
   libspdlog-dev libfmt-dev libyaml-cpp-dev libgoogle-perftools-dev libxml2-dev libxml2-utils
   libxmlrpc-c++8-dev libxmlrpc-core-c3-dev libcurl4-openssl-dev libssl-dev
   libncurses-dev libeigen3-dev liborocos-kdl-dev liblua5.4-dev
-  libmodbus-dev netcat-openbsd python3 python3-yaml python3-pymodbus python3-serial-asyncio util-linux iproute2
+  libmodbus-dev netcat-openbsd python3 python3-yaml python3-pymodbus mbpoll python3-serial-asyncio util-linux iproute2
   libvterm-dev tmux
   clang-16 libclang-rt-16-dev llvm-16
 )

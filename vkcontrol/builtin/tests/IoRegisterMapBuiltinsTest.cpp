@@ -2,7 +2,8 @@
 // builtins, and the analog and tool values of the simulated arm: address
 // and number ranges with their errors or warnings, the pop order, the
 // 16-bit cuts of map addresses and values, and values that outlive their
-// program.
+// program; the builtins on the controller's own register map, read by a
+// Modbus TCP client.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,9 @@
 
 #include "utility/Log.h"
 #include "vkcontrol/builtin/tests/IoTestBench.h"
+#include "vkcontrol/modbuscomm/ModbusPortMap.h"
+#include "vkcontrol/modbuscomm/tests/ModbusServerTestSupport.h"
+#include "vkcontrol/runtime/IRTDataFacilitator.h"
 
 namespace {
 
@@ -119,6 +123,63 @@ TEST_F(RegisterTest, MapBitsReachTheRegisterFileAndTheDevice) {
   EXPECT_TRUE(registers().getInputBit(7));
   EXPECT_EQ(sim.device.io().getActualOutput(1), 1);
   EXPECT_EQ(bench.error("  write_port_bit(1, 1)").id, "type_not_bool");
+}
+
+// The controller's own register map behind the builtins, over the bench's
+// simulated arm and register file, served by the Modbus TCP server to a
+// Modbus client (Debian's pymodbus).
+class BenchMachine : public runtime::IRTDataFacilitator {
+ public:
+  BenchMachine(iotest::IoEnvironment& env, const configuration::RobotKinematicModel& model)
+      : env_(env), model_(model) {}
+  dev::IRobotDevice* getRobotDevice() override { return env_.device; }
+  vada::GeneralPurposeRegisters& getRegisters() override { return env_.registers; }
+  runtime::IRuntimeEnvironment& getEnvironment() override { return env_; }
+  const configuration::RobotKinematicModel& getKinematicModel() override { return model_; }
+  double getSpeedScaling() override { return 1.0; }
+  double getTargetSpeedFraction() override { return 1.0; }
+  std::int32_t getRunState() override { return 1; }
+  bool isProgramRunning(bool) override { return false; }
+  bool isProgramStartPending() override { return false; }
+  void setSpeedSliderFraction(double) override {}
+
+ private:
+  iotest::IoEnvironment& env_;
+  const configuration::RobotKinematicModel& model_;
+};
+
+class RealMapTest : public ::testing::Test, public iotest::SimulatedBench {
+ protected:
+  RealMapTest() { bench.env.portMapOverride = &map; }
+  BenchMachine machine{bench.env, *sim.arm.model};
+  modbuscomm::ModbusPortMap map{machine};
+};
+
+TEST_F(RealMapTest, TheBuiltinsReachTheControllersMapAndAModbusClientReadsWhatTheyWrote) {
+  sim.device.io().setInput(3, true);
+  ASSERT_TRUE(bench.run(
+      "  write_register(5, 1234)\n"
+      "  write_port_register(131, -2)\n"
+      "  write_port_bit(305, True)\n"
+      "  write_port_bit(32, False)\n"  // coil 32 switches standard output 0 on, whatever the value
+      "  sync()\n"
+      "  a = [read_register(5), read_port_register(131), read_port_register(0)]\n"
+      "  b = [read_port_bit(305), read_port_bit(3), read_port_bit(16)]"));
+  EXPECT_EQ(bench.global("a").text, "[1234,65534,8]");
+  EXPECT_EQ(bench.global("b").text, "[True,True,True]");
+  EXPECT_EQ(bench.error("  a = read_port_register(12)").message, "read_port_register: Returned MODBUS exception code 2");
+  EXPECT_EQ(bench.error("  write_port_register(20, 5)").message,
+            "write_port_register: Returned MODBUS exception code 3");
+
+  // A Modbus client reads what the script wrote at its registers and coil,
+  // and writes a register the script reads next.
+  modbusservertest::RunningServer server{map};
+  const modbusservertest::PeerResult r = modbusservertest::runServerPeer(
+      server.port(), [this] { map.publishSnapshot(); },
+      {"--expect", "133=1234", "--expect", "131=65534", "--coil", "305=1", "--coil", "16=1", "--write", "140=77"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  ASSERT_TRUE(bench.run("  a = read_register(12)"));
+  EXPECT_EQ(bench.global("a").text, "77");
 }
 
 class FlagTest : public ::testing::Test, public iotest::SimulatedBench {};

@@ -124,7 +124,9 @@ class IoEnvironment : public vmtest::FakeEnvironment {
   dev::IRobotDevice* getRobotDevice() override { return device; }
   runtime::RunStateDependentIO* getRunStateDependentIO() override { return &runStates; }
   vada::GeneralPurposeRegisters* getGeneralPurposeRegisters() override { return &registers; }
-  modbuscomm::IModbusPortMap* getModbusPortMap() override { return &portMap; }
+  modbuscomm::IModbusPortMap* getModbusPortMap() override {
+    return portMapOverride != nullptr ? portMapOverride : &portMap;
+  }
   InputActions128* getGpBooleanInputFreedriveActions() override { return &gpBooleanActions; }
   InputActions8* getStandardInputFreedriveActions() override { return &standardActions; }
   InputActions2* getToolInputFreedriveActions() override { return &toolActions; }
@@ -135,6 +137,8 @@ class IoEnvironment : public vmtest::FakeEnvironment {
   runtime::RunStateDependentIO runStates;
   vada::GeneralPurposeRegisters registers;
   FakePortMap portMap{device, registers};
+  // The map the builtins reach instead of portMap (the controller's own).
+  modbuscomm::IModbusPortMap* portMapOverride = nullptr;
   InputActions128 gpBooleanActions;
   InputActions8 standardActions;
   InputActions2 toolActions;

@@ -1,0 +1,88 @@
+// fuzz-deps: modbuscomm vada simulated configuration
+// Modbus TCP requests as a client sends them, one after the other on one
+// connection, served on the controller's register map over the simulated
+// arm, as the server's connection does: the 8-byte header, the length rule
+// (above 257 closes), the protocol rule (not 0 closes), then the announced
+// body (what is missing reads 0) and the answer.
+//
+// Promised: no read or write outside the frame record, the map's arrays or
+// the device's ports; every answer is a whole frame no longer than 261
+// bytes whose length field counts the bytes after it, with the request's
+// transaction id, protocol 0, and either the request's function code or
+// that code + 0x80 with exception 1, 2 or 3.
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "driverH5/dev/simulated/SimulationDevice.h"
+#include "fuzz/FuzzSupport.h"
+#include "vkcontrol/kinematics/tests/TestArm.h"
+#include "vkcontrol/modbuscomm/ModbusPortMap.h"
+#include "vkcontrol/modbuscomm/ModbusServerFrames.h"
+#include "vkcontrol/runtime/IRTDataFacilitator.h"
+#include "vkcontrol/runtime/vm/tests/NullRuntimeEnvironment.h"
+#include "vkcontrol/vada/GeneralPurposeRegisters.h"
+
+namespace {
+
+class Machine : public runtime::IRTDataFacilitator {
+ public:
+  Machine() : device(arm.model.get(), &arm.joints, nullptr, std::array<double, 12>{}, nullptr, 0.002) {}
+  dev::IRobotDevice* getRobotDevice() override { return &device; }
+  vada::GeneralPurposeRegisters& getRegisters() override { return registers; }
+  runtime::IRuntimeEnvironment& getEnvironment() override { return environment; }
+  const configuration::RobotKinematicModel& getKinematicModel() override { return *arm.model; }
+  double getSpeedScaling() override { return 1.0; }
+  double getTargetSpeedFraction() override { return 1.0; }
+  std::int32_t getRunState() override { return 1; }
+  bool isProgramRunning(bool) override { return false; }
+  bool isProgramStartPending() override { return false; }
+  void setSpeedSliderFraction(double) override {}
+
+  kintest::TestArm arm;
+  dev::SimulationDevice device;
+  vada::GeneralPurposeRegisters registers;
+  vmtest::NullRuntimeEnvironment environment;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using modbuscomm::ModbusFrame;
+  namespace server = modbuscomm::modbus_server;
+  static Machine* machine = new Machine();
+  // One map per input: the map's registers and clock start at 0.
+  modbuscomm::ModbusPortMap map(*machine);
+
+  size_t at = 0;
+  while (size - at >= ModbusFrame::HEADER_SIZE) {
+    ModbusFrame request;
+    server::decodeHeader(data + at, request);
+    at += ModbusFrame::HEADER_SIZE;
+    if (request.length > ModbusFrame::MAX_LENGTH || request.protocolId != 0) break;
+    const size_t announced = request.announcedDataBytes();
+    FUZZ_CHECK(announced <= ModbusFrame::MAX_DATA);
+    const size_t body = announced < size - at ? announced : size - at;
+    std::memcpy(request.data, data + at, body);
+    at += body;
+
+    ModbusFrame response;
+    uint8_t out[ModbusFrame::MAX_WIRE_SIZE];
+    const int code = server::serveRequest(map, request, response);
+    size_t n = 0;
+    if (code == 0) {
+      n = server::encodeResponse(response, out);
+      FUZZ_CHECK(out[7] == request.functionCode);
+    } else {
+      FUZZ_CHECK(code == 1 || code == 2 || code == 3);
+      n = server::encodeException(request, code, out);
+      FUZZ_CHECK(n == 9 && out[7] == (request.functionCode | 0x80) && out[8] == code);
+    }
+    FUZZ_CHECK(n >= 8 && n <= ModbusFrame::MAX_WIRE_SIZE);
+    FUZZ_CHECK(static_cast<size_t>((out[4] << 8) | out[5]) + 6 == n);
+    FUZZ_CHECK(((out[0] << 8) | out[1]) == request.transactionId && out[2] == 0 && out[3] == 0);
+    map.publishSnapshot();
+  }
+  return 0;
+}
