@@ -88,6 +88,7 @@ Program* ProgramLifetimeManager::takeNextSecondary() {
 void ProgramLifetimeManager::wakeUp() { wake_.notify_all(); }
 
 void ProgramLifetimeManager::eraseEnded() {
+  std::lock_guard<std::mutex> destroying(destroyMutex_);
   for (auto it = livePrograms_.begin(); it != livePrograms_.end();) {
     if ((*it)->isEnded()) {
       it = livePrograms_.erase(it);

@@ -66,6 +66,10 @@ class ProgramLifetimeManager : public utility::Runnable, public vk::utils::Grace
 
   // Programs handed over and not yet destroyed (manager thread or tests).
   std::size_t liveProgramCount() const { return liveCount_.load(); }
+  // Ended programs are destroyed only under this lock: another thread that
+  // holds it may use a program it found not ended (the interpreter
+  // receiver compiles into the current program).
+  std::mutex& getDestroyMutex() { return destroyMutex_; }
 
  private:
   void eraseEnded();
@@ -82,6 +86,7 @@ class ProgramLifetimeManager : public utility::Runnable, public vk::utils::Grace
   utility::PThread thread_;
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::mutex destroyMutex_;
 };
 
 }  // namespace runtime
