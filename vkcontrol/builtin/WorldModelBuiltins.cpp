@@ -323,28 +323,17 @@ void reset_world_model::reset() {
   }
 }
 
-set_payload_from_attached_frames::set_payload_from_attached_frames() { setSignature(*this, ID, 0, 0); }
+set_payload_from_attached_frames::set_payload_from_attached_frames(double ratedPayload)
+    : set_target_payload(ID, ratedPayload) {}
 void set_payload_from_attached_frames::init(bool& finished) {
   const actin::MassProperties p = deviceOf(*this).getWorldModelMassProperties().getAccumulatedMassProperties("flange");
-  bool finite = std::isfinite(p.mass);
-  for (double x : p.centerOfMass) finite = finite && std::isfinite(x);
-  for (double x : p.inertia) finite = finite && std::isfinite(x);
-  // A payload the dynamics cannot use is refused before anything changes.
-  if (!finite || p.mass < 0.0) {
-    throw rex::unknownRuntimeErrorException(name + ": the attached frames' mass properties are not a valid payload");
-  }
-  runtime::IRuntimeEnvironment* env = environment();
-  runtime::PayloadTransition* transition = env->getPayloadTransition();
-  if (transition == nullptr) throw rex::unknownRuntimeErrorException(name + ": no payload transition");
-  targetMass_ = p.mass;
-  targetCog_ = p.centerOfMass;
-  targetInertia_ = p.inertia;
+  mass_ = p.mass;
+  cog_ = p.centerOfMass;
+  inertia_ = p.inertia;
   transitionTime_ = 0.0;
-  transition->start(targetMass_, {targetCog_[0], targetCog_[1], targetCog_[2]},
-                    {targetInertia_[0], targetInertia_[1], targetInertia_[2], targetInertia_[3], targetInertia_[4],
-                     targetInertia_[5]},
-                    transitionTime_);
-  env->setPayloadFromAttachedFrames(true);
+  // The payload builtins' checks refuse what the dynamics cannot use.
+  startTransition();
+  environment()->setPayloadFromAttachedFrames(true);
   finished = true;
 }
 

@@ -16,6 +16,7 @@
 
 #include "math/FixedVector.h"
 #include "vkcontrol/builtin/BuiltinBases.h"
+#include "vkcontrol/builtin/PayloadBuiltins.h"
 
 namespace dev {
 class IRobotDevice;
@@ -207,19 +208,15 @@ class reset_world_model : public runtime::builtin_fun {
 
 // The combined mass of everything below the flange becomes the payload at
 // once.
-class set_payload_from_attached_frames : public runtime::builtin_fun {
+// set_target_payload with the accumulated mass properties of the frames
+// below the flange: the same checks and the same transition.
+class set_payload_from_attached_frames : public builtin::set_target_payload {
  public:
   static constexpr std::int32_t ID = builtinId("set_payload_from_attached_frames");
-  set_payload_from_attached_frames();
+  explicit set_payload_from_attached_frames(double ratedPayload);
   void pushDefaultArguments(runtime::ValueStack&) override {}
   void popArguments(runtime::ValueStack&) override {}
   void init(bool& finished) override;
-
- private:
-  double targetMass_ = 0.0;
-  math::Vector3d targetCog_{};
-  math::Vector6d targetInertia_{};
-  double transitionTime_ = 0.0;
 };
 
 }  // namespace builtin::world_model

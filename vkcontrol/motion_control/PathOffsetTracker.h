@@ -79,7 +79,7 @@ class PathOffsetTracker : public IOffsetProvider {
   virtual math::Vector6d applyToSpeed(const math::Vector6d& speed) const;
   virtual bool hasValidOffsetType() const { return isValidOffsetType(type_); }
   // Enabled and attached to an environment.
-  virtual bool isActive() const { return enabled_ && hasEnvironment_; }
+  bool isActive() const override { return enabled_ && hasEnvironment_; }
   virtual bool isValidOffsetType(int32_t type) const { return type >= BASE && type <= NAMED_FRAME; }
   virtual bool isMotionFrameUndefined(int32_t type) const;
 

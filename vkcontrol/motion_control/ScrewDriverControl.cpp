@@ -59,7 +59,9 @@ void ScrewDriverControl::step(const math::Vector6d& wrench) {
       request.setSelection({0, 0, 1, 0, 0, 0});
       request.setWrench(math::Vector6d(0.0, 0.0, force_, 0.0, 0.0, 0.0));
       request.setType(2);
-      request.setLimits(math::Vector6d(0.1, 0.1, speedLimit_, 0.349, 0.349, 0.349));
+      // The speed limit is kept in mm/s as the script gave it; the force
+      // controller reads its limits in m/s.
+      request.setLimits(math::Vector6d(0.1, 0.1, speedLimit_ / 1000.0, 0.349, 0.349, 0.349));
       state_ = DRIVING;
       break;
     }

@@ -316,6 +316,10 @@ TEST_F(TreeScripts, ResetWithTheBusSetsTheShutdownBitAndWaitsOrTimesOut) {
 }
 
 TEST_F(TreeScripts, PayloadFromAttachedFramesAndItsReset) {
+  // A robot model rated for 5 kg: masses up to 10 kg.
+  scripts.factory.probes[builtin::world_model::set_payload_from_attached_frames::ID] = [] {
+    return new builtin::world_model::set_payload_from_attached_frames(5.0);
+  };
   run("  set_payload_from_attached_frames()");
   // The combined mass of everything below the flange, not the flange's own.
   EXPECT_EQ(mass.asked, "flange");
@@ -330,8 +334,11 @@ TEST_F(TreeScripts, PayloadFromAttachedFramesAndItsReset) {
   run("  reset_world_model()");
   EXPECT_EQ(payloads.size(), 2u);
 
+  // The checks of set_target_payload, which it shares.
   mass.below.mass = std::nan("");
-  EXPECT_EQ(error("  set_payload_from_attached_frames()").id, "unknown_runtime_error");
+  EXPECT_EQ(error("  set_payload_from_attached_frames()").id, "set_payload_mass_out_of_range");
+  mass.below.mass = 10.5;
+  EXPECT_EQ(error("  set_payload_from_attached_frames()").id, "set_payload_mass_out_of_range");
   EXPECT_EQ(payloads.size(), 2u);
 }
 

@@ -120,7 +120,8 @@ TEST_F(ScrewFixture, DrivesStopsAtTheTorqueLimitAndRetriesWithHysteresis) {
   EXPECT_FALSE(screw.start(10.0, kNaN));
   EXPECT_FALSE(screw.start(10.0, -1.0));
   EXPECT_FALSE(screw.isActive());
-  ASSERT_TRUE(screw.start(-20.0, 0.05));
+  // The speed limit is given in mm/s; the force controller reads m/s.
+  ASSERT_TRUE(screw.start(-20.0, 50.0));
   EXPECT_EQ(screw.getState(), ScrewDriverControl::START);
 
   EXPECT_NEAR(screw.toolAxisTorque(toolTorque(4.5)), 4.5, 1e-12);
@@ -137,7 +138,7 @@ TEST_F(ScrewFixture, DrivesStopsAtTheTorqueLimitAndRetriesWithHysteresis) {
   EXPECT_EQ(request.getSelection(), (std::array<uint8_t, 6>{0, 0, 1, 0, 0, 0}));
   EXPECT_EQ(request.getWrench()[2], -20.0);
   EXPECT_EQ(request.getType(), 2);
-  EXPECT_EQ(request.getLimits()[2], 0.05);
+  EXPECT_DOUBLE_EQ(request.getLimits()[2], 0.05) << "50 mm/s reaches the force controller as 0.05 m/s";
   EXPECT_EQ(request.getLimits()[0], 0.1);
   EXPECT_EQ(request.getLimits()[5], 0.349);
 

@@ -1,0 +1,122 @@
+#include "vkcontrol/builtin/PoseTrackingBuiltins.h"
+
+#include <cmath>
+
+#include "math/Matrix.h"
+#include "math/Quaternion.h"
+#include "math/Svd.h"
+#include "math/Transform3d.h"
+#include "vkcontrol/builtin/ForceTrackingSupport.h"
+#include "vkcontrol/configuration/RobotKinematicModel.h"
+#include "vkcontrol/kinematics/Kinematics.h"
+#include "vkcontrol/runtime/IComputedTarget.h"
+#include "vkcontrol/runtime/RuntimeEnvironmentServices.h"
+#include "vkcontrol/runtime/vm/ValueStack.h"
+
+namespace builtin {
+
+using force_tracking::environmentOf;
+using force_tracking::required;
+using force_tracking::requireFinite;
+using force_tracking::setSignature;
+
+namespace {
+
+math::Quaternion quaternionOf(const math::Vector6d& pose) {
+  math::Quaternion q;
+  q.fromRotationVector(math::Vector3d(pose[3], pose[4], pose[5]));
+  return q;
+}
+
+// a (-) b: position difference, and the rotation vector of q(a) * conj(q(b)).
+math::Vector6d poseDifference(const math::Vector6d& a, const math::Vector6d& b) {
+  const math::Vector3d r = (quaternionOf(a) * quaternionOf(b).conjugate()).toRotationVector();
+  return math::Vector6d(a[0] - b[0], a[1] - b[1], a[2] - b[2], r[0], r[1], r[2]);
+}
+
+}  // namespace
+
+tracka::tracka() { setSignature(*this, ID, 2, 0); }
+
+void tracka::popArguments(runtime::ValueStack& stack) {
+  duration_ = stack.popFloat();
+  targetPose_ = stack.popPose();
+}
+
+void tracka::init(bool& finished) {
+  requireFinite(*this, "pose", targetPose_);
+  if (std::isnan(duration_)) throw runtime_exception::invalidArgumentValueException(name, "t", "Input is not a number.");
+  runtime::IRuntimeEnvironment& e = environmentOf(*this);
+  const runtime::Setpoint& current = required(*this, e.getComputedTarget(), "computed target").getSetpoint();
+  setpoint_.positions = current.positions;
+  setpoint_.speeds = current.speeds;
+  setpoint_.accelerations = current.accelerations;
+  setpoint_.index = -1;
+  elapsed_ = 0.0;
+  const configuration::RobotKinematicModel& model = required(*this, e.getKinematicModel(), "kinematic model");
+  startPose_ = kinematics::forwardKinematicsPose(setpoint_.positions, e.getTcp(), model.getCalibratedLinks());
+  previousDesired_ = startPose_;
+  lastCorrectionNorm_ = 0.0;
+  finished = false;
+}
+
+double tracka::step(double available, bool& finished) {
+  runtime::IRuntimeEnvironment& e = environmentOf(*this);
+  e.lockRobot();
+  runtime::IComputedTarget& target = required(*this, e.getComputedTarget(), "computed target");
+  const runtime::Setpoint& current = target.getSetpoint();
+  const math::Q q = current.positions;
+  const math::Vector6d qd = current.speeds;
+  setpoint_.positions = q;
+  setpoint_.speeds = qd;
+  setpoint_.accelerations = current.accelerations;
+  double dt = available;
+  if (elapsed_ + dt > duration_) {
+    finished = true;
+    dt = duration_ - elapsed_;
+  }
+  if (dt >= 1e-12) {
+    elapsed_ += dt;
+    const double fraction = elapsed_ / duration_;
+    // Where the TCP should be now, and how fast it should move there.
+    math::Vector6d desired;
+    for (unsigned i = 0; i < 3; ++i) desired[i] = startPose_[i] + (targetPose_[i] - startPose_[i]) * fraction;
+    const math::Vector3d rd =
+        math::Quaternion::slerp(quaternionOf(startPose_), quaternionOf(targetPose_), fraction).toRotationVector();
+    for (unsigned i = 0; i < 3; ++i) desired[3 + i] = rd[i];
+    const math::Vector6d desiredVelocity = poseDifference(desired, previousDesired_) * (1.0 / dt);
+    previousDesired_ = desired;
+
+    const configuration::RobotKinematicModel& model = required(*this, e.getKinematicModel(), "kinematic model");
+    const kinematics::CalibLinks links = model.getCalibratedLinks();
+    const math::Transform3d tcp = e.getTcp();
+    const math::Vector6d pose = kinematics::forwardKinematicsPose(q, tcp, links);
+    const math::Vector6d velocity = kinematics::forwardVelocity(q, qd, tcp, links);
+    const math::Vector6d ahead = pose + velocity * kLookAhead;
+    const math::Vector6d desiredAhead = desired + desiredVelocity * kLookAhead;
+    const math::Vector6d poseError = poseDifference(desiredAhead, ahead);
+    const math::Vector6d velocityError = poseDifference(desiredVelocity, velocity);
+    math::Vector6d w = poseError * (kPoseGain / dt) + velocityError * kVelocityGain;
+    const double limit = kCorrectionLimitFactor * dt;
+    const double length = w.norm();
+    if (length > limit) w = w * (limit / length);
+    lastCorrectionNorm_ = w.norm();
+    const math::Matrix6d j = kinematics::jacobian(q, tcp, links);
+    const math::Matrix6d jt = j.transpose();
+    const math::Vector6d delta = jt * (math::pseudoInverse(j * jt, kPseudoInverseTolerance) * w);
+
+    setpoint_.positions = q + qd * dt;
+    setpoint_.speeds = qd + delta;
+    setpoint_.accelerations = delta * (1.0 / dt);
+    setpoint_.index = -1;
+    setpoint_.targetCode = SETPOINT_KIND;
+    setpoint_.modified = true;
+    target.setSetpoint(setpoint_);
+  } else {
+    dt = 0.0;
+  }
+  if (finished) e.unlockRobot(runtime::continue_motion::END_MOTION);
+  return dt;
+}
+
+}  // namespace builtin
