@@ -47,6 +47,7 @@
 #include "vkcontrol/runtime/ISkipBlendNextWaypointData.h"
 #include "vkcontrol/runtime/PayloadTransition.h"
 #include "vkcontrol/runtime/ScriptTimerStatistics.h"
+#include "vkcontrol/runtime/SocketController.h"
 #include "vkcontrol/runtime/TargetMotionInfo.h"
 #include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
 
@@ -210,7 +211,12 @@ class RuntimeEnvironment final : public IRuntimeEnvironment,
   std::vector<std::string>* getModbusRunStateChoiceSignals() override { return &modbusRunStateChoiceSignals_; }
   IRuntimeMessageQueue* getMessageQueue() override { return parts_.messageQueue; }
   message::ReplyQueue* getReplyQueue() override { return parts_.replyQueue; }
-  SocketController* getSocketController() override { return parts_.socketController; }
+  // The script sockets' registry: the one the parts name, else the
+  // process-wide one, so that the socket builtins and the release of a
+  // program's owners at its end meet in the same registry.
+  SocketController* getSocketController() override {
+    return parts_.socketController != nullptr ? parts_.socketController : &SocketController::getInstance();
+  }
   ScriptTimerStatistics* namedTimers() override { return &namedTimers_; }
   motion_control::ForceModeParameters* getForceModeParameters() override;
   const motion_control::ForceModeParameters* getForceModeParameters() const override;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <poll.h>
 
 #include <cctype>
 #include <climits>
@@ -26,22 +27,41 @@ bool allFree(const std::array<SocketController::Owner, SocketController::REFEREN
   return true;
 }
 
-// The dotted IPv4 address of a host (a numeric one resolves without a name
-// lookup); a lookup failure raises net::SocketException as Socket::connect
-// does.
-std::string resolveIpv4(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  net::AddressInfo lookup(host, std::to_string(port), &hints);
-  sockaddr_in address{};
-  if (lookup.resolve().first == nullptr || !lookup.copyAddress(address)) {
-    throw net::SocketException(::gai_strerror(lookup.getError() != 0 ? lookup.getError() : EAI_NONAME));
-  }
+// The dotted text of an address.
+std::string dottedText(const sockaddr_in& address) {
   char text[INET_ADDRSTRLEN] = {};
   if (::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) == nullptr) throw net::SocketException("inet_ntop");
   return text;
+}
+
+// Peer text for a log line: at most 256 bytes, control characters and
+// bytes above 0x7E written as \xNN, so that a peer cannot forge log lines.
+std::string printable(const std::string& text) {
+  static constexpr std::size_t LIMIT = 256;
+  std::string out;
+  const std::size_t n = text.size() < LIMIT ? text.size() : LIMIT;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      static const char* const HEX = "0123456789abcdef";
+      out += "\\x";
+      out.push_back(HEX[c >> 4]);
+      out.push_back(HEX[c & 0xF]);
+    }
+  }
+  if (n < text.size()) out += "...";
+  return out;
+}
+
+// Whether the socket has an error or hang-up pending.
+bool hasFault(const net::Socket& socket) {
+  pollfd p{};
+  p.fd = socket.getFd();
+  p.events = 0;
+  if (::poll(&p, 1, 0) < 0) return true;
+  return (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
 }
 
 }  // namespace
@@ -52,6 +72,54 @@ SocketController& SocketController::getInstance() {
 }
 
 SocketController::SocketController() = default;
+
+SocketController::SocketController(std::shared_ptr<net::IHostResolver> resolver) : resolver_(std::move(resolver)) {}
+
+std::uint32_t SocketController::completedLookups() const {
+  return lookups_ == nullptr ? 0u : lookups_->completedLookups();
+}
+
+bool SocketController::hasPeer(const SocketObject& object, const std::string& address, std::uint16_t port) {
+  if (object.port != port) return false;
+  if (object.resolvedFrom == address || object.requestedFrom == address) return true;
+  // The same numeric address written otherwise.
+  sockaddr_in numeric{};
+  return net::resolveNumericHost(address, std::to_string(port), numeric) == 0 &&
+         dottedText(numeric) == object.resolvedHost && !object.resolvedHost.empty();
+}
+
+bool SocketController::resolve(SocketObject& object, const std::string& address, std::uint16_t port) {
+  if (!object.resolvedHost.empty() && object.resolvedFrom == address && object.port == port) return true;
+  const std::string service = std::to_string(port);
+  sockaddr_in numeric{};
+  if (net::resolveNumericHost(address, service, numeric) == 0) {
+    object.lookup.reset();
+    object.resolvedHost = dottedText(numeric);
+    object.resolvedFrom = address;
+    object.port = port;
+    return true;
+  }
+  if (object.lookup != nullptr && (object.lookup->host != address || object.lookup->service != service)) {
+    object.lookup.reset();
+  }
+  if (object.lookup == nullptr) {
+    if (lookups_ == nullptr) lookups_ = std::make_unique<net::HostLookupService>(resolver_, "SocketLookup");
+    auto request = std::make_shared<net::HostLookupRequest>();
+    request->host = address;
+    request->service = service;
+    // A busy queue: asked again at the next step.
+    if (lookups_->submit(request)) object.lookup = std::move(request);
+    return false;
+  }
+  if (!object.lookup->done.load(std::memory_order_acquire)) return false;
+  const std::shared_ptr<net::HostLookupRequest> done = std::move(object.lookup);
+  object.lookup.reset();
+  if (done->error != 0) throw net::SocketException(::gai_strerror(done->error));
+  object.resolvedHost = dottedText(done->address);
+  object.resolvedFrom = address;
+  object.port = port;
+  return true;
+}
 
 SocketController::~SocketController() {
   for (auto& entry : sockets_) entry.second.socket->close();
@@ -84,7 +152,7 @@ bool SocketController::open(const std::string& address, std::uint16_t port, cons
   std::array<Owner, REFERENCE_SLOTS> saved;
   bool recreated = false;
   if (SocketObject* object = find(name)) {
-    if (object->socket->isOpen() && object->socket->isConnectedTo(address, port)) {
+    if (object->socket->isOpen() && hasPeer(*object, address, port)) {
       for (const Owner o : object->references) {
         if (o == owner) return true;
       }
@@ -99,6 +167,8 @@ bool SocketController::open(const std::string& address, std::uint16_t port, cons
       utility::log(utility::LOG_WARNING,
                    "SocketController%s: No more reference slots available. There was probably an incorrect cleanup",
                    "insertToFirstFreeReference");
+      utility::log(utility::LOG_INFO, "SocketController::%s New reference: 0x%zx added to socket object %s", "open",
+                   ownerText(owner), name.c_str());
       return true;
     }
     saved = object->references;
@@ -114,6 +184,8 @@ bool SocketController::open(const std::string& address, std::uint16_t port, cons
   socket->set_rcv_timeout(0, 1);
   SocketObject object;
   object.socket = std::move(socket);
+  object.requestedFrom = address;
+  object.port = port;
   if (recreated) {
     object.references = saved;
   } else {
@@ -137,13 +209,12 @@ bool SocketController::openStep(const std::string& address, std::uint16_t port, 
     open(address, port, name, owner);
     return false;
   }
-  if (object->socket->isConnected()) return true;
-  // The name is looked up once per socket object, not on every step.
-  if (object->resolvedHost.empty() || object->resolvedFrom != address) {
-    object->resolvedHost = resolveIpv4(address, port);
-    object->resolvedFrom = address;
-  }
-  return object->socket->connect(object->resolvedHost, port);
+  if (object->connected && !hasFault(*object->socket)) return true;
+  // The name is looked up once per socket object, not on every step, and
+  // never on this thread.
+  if (!resolve(*object, address, port)) return false;
+  object->connected = object->socket->connect(object->resolvedHost, port);
+  return object->connected;
 }
 
 void SocketController::release(std::map<std::string, SocketObject>::iterator object, Owner owner) {
@@ -229,7 +300,7 @@ std::int32_t SocketController::get_var_receive(const std::string& variable, cons
     if (object->socket->receiveOnce(reply) <= 0) return -1;
     std::int32_t value = -1;
     if (!parseVariableReply(variable, reply, value)) {
-      utility::log(utility::LOG_ERROR, "SocketController: Error: invalid reply: %s", reply.c_str());
+      utility::log(utility::LOG_ERROR, "SocketController: Error: invalid reply: %s", printable(reply).c_str());
       return -1;
     }
     received = true;
@@ -338,7 +409,7 @@ bool SocketController::parseNumberList(const std::string& text, std::vector<doub
     valid = false;
   }
   if (!valid) {
-    utility::log(utility::LOG_ERROR, "SocketClient: Error: invalid reply: >>> %s <<<", text.c_str());
+    utility::log(utility::LOG_ERROR, "SocketClient: Error: invalid reply: >>> %s <<<", printable(text).c_str());
     return false;
   }
   list.insert(list.end(), numbers.begin(), numbers.end());

@@ -6,8 +6,11 @@
 // identity) and is closed when the last of them lets go.
 //
 // Every caller runs on the runtime machine's thread; there is no lock. A
-// peer's host name is resolved once per socket object (the first connect
-// step), never again on later steps.
+// peer's host is resolved once per socket object (the first connect step),
+// never again on later steps: a dotted IPv4 address without any I/O, a host
+// name on the registry's lookup thread, so that the control cycle never
+// waits for a name server. A connect step returns false while the lookup
+// runs; a failed lookup raises net::SocketException in a later step.
 //
 // Texts received from the peer are outside input: the variable reply is
 // parsed from a bounded std::string, reads of bytes take at most 30 bytes,
@@ -20,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "net/HostLookup.h"
 #include "net/Socket.h"
 #include "net/SocketUtilities.h"
 
@@ -36,6 +40,8 @@ class SocketController {
   static SocketController& getInstance();
 
   SocketController();
+  // Host names through the given resolver (null: the system's).
+  explicit SocketController(std::shared_ptr<net::IHostResolver> resolver);
   // Closes every registered socket, then drops every object.
   ~SocketController();
   SocketController(const SocketController&) = delete;
@@ -94,6 +100,8 @@ class SocketController {
 
   // For tests: the reference slots of a name (all free when unknown).
   std::array<Owner, REFERENCE_SLOTS> referencesOf(const std::string& name) const;
+  // For tests: host-name lookups completed on the lookup thread.
+  std::uint32_t completedLookups() const;
 
   // The number of a "<variable> <number>" reply (leading blanks skipped,
   // reading stops at the first character that does not fit, an empty rest
@@ -114,11 +122,26 @@ class SocketController {
     // host it was resolved from.
     std::string resolvedHost;
     std::string resolvedFrom;
+    // The port of the peer and whether a connect step reported the
+    // connection complete.
+    std::uint16_t port = 0;
+    bool connected = false;
+    // The host the object was made for, before it is resolved.
+    std::string requestedFrom;
+    // A host-name lookup on the lookup thread, while it runs.
+    std::shared_ptr<net::HostLookupRequest> lookup;
   };
 
   SocketObject* find(const std::string& name);
   void release(std::map<std::string, SocketObject>::iterator object, Owner owner);
   void remove(const std::string& name);
+  // Whether the object's stored peer is this host and port (no lookup).
+  static bool hasPeer(const SocketObject& object, const std::string& address, std::uint16_t port);
+  // The dotted address of the object's host, once known; false while a
+  // host-name lookup runs. A failed lookup raises net::SocketException.
+  bool resolve(SocketObject& object, const std::string& address, std::uint16_t port);
 
+  std::shared_ptr<net::IHostResolver> resolver_;
+  std::unique_ptr<net::HostLookupService> lookups_;
   std::map<std::string, SocketObject> sockets_;
 };
