@@ -1,0 +1,304 @@
+#include "vkcontrol/builtin/AxisGroupMoves.h"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "driverH5/dev/IRobotDevice.h"
+#include "driverH5/safety/checks/ComplianceH5.h"
+#include "exceptions/ScriptExceptions.h"
+#include "vkcontrol/actin/wrapper/IAxisGroup.h"
+#include "vkcontrol/builtin/AxisGroupBuiltins.h"
+#include "vkcontrol/builtin/BuiltinFactory.h"
+#include "vkcontrol/runtime/IComputedTarget.h"
+#include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
+#include "vkcontrol/runtime/vm/Thread.h"
+#include "vkcontrol/runtime/vm/ValueStack.h"
+
+namespace builtin::axis_group {
+
+namespace rex = runtime_exception;
+
+namespace {
+
+constexpr std::uint32_t kGroupSlot = 0;
+constexpr std::uint32_t kElapsedSlot = 1;
+constexpr std::uint32_t kFirstTargetSlot = 2;
+// axis_group_movej
+constexpr std::uint32_t kMovejAccelerationSlot = 8;
+constexpr std::uint32_t kMovejSpeedSlot = 9;
+constexpr std::uint32_t kMovejDurationSlot = 10;
+// axis_group_speedj
+constexpr std::uint32_t kSpeedjEndSlot = 8;
+constexpr std::uint32_t kSpeedjAccelerationSlot = 9;
+
+// Below this safety scale a cycle does not advance the move: the time used
+// would be a division by (nearly) zero.
+constexpr double kStalledScale = 1e-12;
+
+runtime::IRuntimeEnvironment& environmentOf(const runtime::builtin_fun& b) {
+  runtime::IRuntimeEnvironment* env = b.environment();
+  if (env == nullptr) throw rex::unknownRuntimeErrorException(b.name + ": no runtime environment");
+  return *env;
+}
+
+runtime::Thread& threadOf(const runtime::builtin_fun& b) {
+  runtime::Thread* thread = environmentOf(b).getCurrentThread();
+  if (thread == nullptr) throw rex::unknownRuntimeErrorException(b.name + ": no script thread");
+  return *thread;
+}
+
+runtime::IComputedTarget& targetOf(const runtime::builtin_fun& b) {
+  runtime::IComputedTarget* target = b.computedTarget();
+  if (target == nullptr) throw rex::unknownRuntimeErrorException(b.name + ": no computed target");
+  return *target;
+}
+
+double localFloat(const runtime::Thread& thread, std::uint32_t slot) {
+  double value = 0.0;
+  thread.getLocalFloat(slot, value);
+  return value;
+}
+
+// The speed scale of the cycle's safety compliance result (1 without one).
+double safetyScale(const runtime::builtin_fun& b) {
+  safety::ComplianceH5* checker = environmentOf(b).getComplianceChecker();
+  return checker == nullptr ? 1.0 : checker->getComplianceResult().getScale();
+}
+
+void checkListSize(actin::interfaces::IAxisGroup& groups, const std::string& group, std::size_t size) {
+  const std::uint32_t count = groups.getGroupAxisCount(group);
+  if (count != size) {
+    throw rex::axisGroupListSizeException(BuiltinFactory::integerText(static_cast<std::int64_t>(size)),
+                                          BuiltinFactory::integerText(count));
+  }
+}
+
+// A fraction of the axis limits: (0, 1]; NaN is refused too.
+void checkFraction(const char* function, const char* argument, double value) {
+  if (!(value > 0.0 && value <= 1.0)) {
+    throw rex::argumentOutOfRangeException(function, argument, BuiltinFactory::doubleText(value));
+  }
+}
+
+// Every axis of the group must have a known position.
+void requireKnownPositions(actin::interfaces::IAxisGroup& groups, const std::vector<std::string>& axes) {
+  for (const std::string& axis : axes) groups.getAxisPositionStatus(axis);
+}
+
+// Advances the move of the thread by s seconds of scaled time: the elapsed
+// time, the group's setpoint from the profiles of `indices`, and the
+// release of the group in the cycle the move ends. Returns the scaled time
+// used.
+template <class Profile>
+double advance(const runtime::builtin_fun& b, double s, std::uint32_t endSlot, const std::vector<std::uint32_t>& indices,
+               const Profile& profileAt, bool& finished) {
+  runtime::Thread& thread = threadOf(b);
+  const std::string group = thread.getLocalString(kGroupSlot);
+  const double elapsed = localFloat(thread, kElapsedSlot);
+  const double end = localFloat(thread, endSlot);
+  double used = s;
+  double now = elapsed + s;
+  finished = end <= elapsed + s;
+  if (finished) {
+    used = end - elapsed;
+    now = end;
+  }
+  thread.setLocalFloat(kElapsedSlot, now);
+
+  actin::AxisValues positions;
+  actin::AxisValues velocities;
+  actin::AxisValues accelerations;
+  for (std::uint32_t i : indices) {
+    const auto& profile = profileAt(i);
+    positions.push_back(profile.getPos(now));
+    velocities.push_back(profile.getVel(now));
+    accelerations.push_back(profile.getAcc(now));
+  }
+  actin::interfaces::IAxisGroup& groups = axisGroupsOf(b);
+  groups.setGroupDesiredPositions(group, std::span<const double>(positions.data(), positions.size()), false);
+  groups.setGroupCommand(targetOf(b), group, positions, velocities, accelerations);
+  if (finished) {
+    const double scale = safetyScale(b);
+    const double left = scale > kStalledScale ? thread.getRemainingTime() - used / scale : thread.getRemainingTime();
+    groups.unlockAxisGroup(group, left);
+  }
+  return used;
+}
+
+}  // namespace
+
+// ---- axis_group_movej ------------------------------------------------------------------------
+
+axis_group_movej::axis_group_movej() {
+  name = builtinName(ID);
+  requiredArgumentCount = 4;
+  optionalArgumentCount = 0;
+  argumentNames = {"group_name", "q", "a", "v"};
+}
+
+void axis_group_movej::popArguments(runtime::ValueStack& stack) {
+  runtime::Thread& thread = threadOf(*this);
+  thread.setLocalFloat(kMovejSpeedSlot, stack.popFloat());
+  thread.setLocalFloat(kMovejAccelerationSlot, stack.popFloat());
+  const std::vector<double> q = stack.popFloatVector();
+  targets_.assign(q.begin(), q.end());
+  const std::string group = stack.popString();
+  thread.setLocalString(kGroupSlot, group.c_str());
+
+  actin::interfaces::IAxisGroup& groups = axisGroupsOf(*this);
+  checkListSize(groups, group, targets_.size());
+  std::vector<double> targets = targets_.toVector();
+  groups.subtractPositionOffsets(group, targets);
+  const std::vector<std::string> axes = groups.getAxisNames(group);
+  for (std::size_t k = 0; k < axes.size() && k < targets.size(); ++k) {
+    groups.getAxisLimits(axes[k]);
+    if (std::fabs(targets[k]) > 1e300) targets[k] = targets[k] > 0.0 ? 1e300 : -1e300;
+  }
+  for (std::size_t k = 0; k < targets.size(); ++k) {
+    thread.setLocalFloat(kFirstTargetSlot + static_cast<std::uint32_t>(k), targets[k]);
+  }
+}
+
+void axis_group_movej::init(bool& finished) {
+  refuseSimulationMode(*this);
+  runtime::Thread& thread = threadOf(*this);
+  const std::string group = thread.getLocalString(kGroupSlot);
+  actin::interfaces::IAxisGroup& groups = axisGroupsOf(*this);
+  runtime::IComputedTarget& target = targetOf(*this);
+  const actin::AxisValues positions = groups.getGroupCommandedPositions(target, group);
+  const actin::AxisValues speeds = groups.getGroupCommandedVelocities(target, group);
+  const std::vector<std::string> axes = groups.getAxisNames(group);
+  requireKnownPositions(groups, axes);
+
+  thread.setLocalFloat(kElapsedSlot, 0.0);
+  const std::uint32_t n = groups.getGroupAxisCount(group);
+  targets_.resize(n);
+  for (std::uint32_t k = 0; k < n; ++k) targets_[k] = localFloat(thread, kFirstTargetSlot + k);
+
+  const double a = localFloat(thread, kMovejAccelerationSlot);
+  checkFraction("axis_group_movej", "a", a);
+  const double v = localFloat(thread, kMovejSpeedSlot);
+  checkFraction("axis_group_movej", "v", v);
+
+  double duration = 0.0;
+  std::vector<std::uint32_t> planned;
+  for (std::size_t k = 0; k < axes.size() && k < n; ++k) {
+    const std::uint32_t i = groups.getAxisIndex(axes[k]);
+    const actin::AxisLimits& limits = groups.getAxisLimits(axes[k]);
+    profiles_[i].emplace(positions[k], targets_[k], speeds[k], limits.maxVelocity * v, limits.maxAcceleration * a);
+    duration = std::max(duration, profiles_[i]->getDuration());
+    planned.push_back(i);
+  }
+  for (std::uint32_t i : planned) {
+    if (profiles_[i]->getDuration() > 0.0) profiles_[i]->setDuration(duration);
+  }
+  thread.setLocalFloat(kMovejDurationSlot, duration);
+
+  groups.lockAxisGroup(group, thread);
+  groups.prepareGroupForJointControl(group);
+  finished = false;
+}
+
+double axis_group_movej::step(double available, bool& finished) {
+  const double scale = safetyScale(*this);
+  if (!(scale > kStalledScale)) {
+    finished = false;
+    return available;
+  }
+  const std::string group = threadOf(*this).getLocalString(kGroupSlot);
+  const std::vector<std::uint32_t> indices = axisGroupsOf(*this).getAxisIndices(group);
+  for (std::uint32_t i : indices) {
+    if (!profiles_[i]) throw rex::unknownRuntimeErrorException(name + ": the group changed during the move");
+  }
+  const double used = advance(
+      *this, available * scale, kMovejDurationSlot, indices,
+      [this](std::uint32_t i) -> const trajectory::TrapProfileWithInitialVelocity& { return *profiles_[i]; },
+      finished);
+  return used / scale;
+}
+
+// ---- axis_group_speedj ------------------------------------------------------------------------
+
+axis_group_speedj::axis_group_speedj() {
+  name = builtinName(ID);
+  requiredArgumentCount = 3;
+  optionalArgumentCount = 1;
+  argumentNames = {"group_name", "qd", "a", "t"};
+}
+
+void axis_group_speedj::pushDefaultArguments(runtime::ValueStack& heap) { heap.pushFloat(-1.0); }
+
+void axis_group_speedj::popArguments(runtime::ValueStack& stack) {
+  runtime::Thread& thread = threadOf(*this);
+  thread.setLocalFloat(kSpeedjEndSlot, stack.popFloat());
+  thread.setLocalFloat(kSpeedjAccelerationSlot, stack.popFloat());
+  const std::vector<double> qd = stack.popFloatVector();
+  actin::AxisValues speeds;
+  speeds.assign(qd.begin(), qd.end());
+  const std::string group = stack.popString();
+  thread.setLocalString(kGroupSlot, group.c_str());
+
+  actin::interfaces::IAxisGroup& groups = axisGroupsOf(*this);
+  checkListSize(groups, group, speeds.size());
+  const std::vector<std::string> axes = groups.getAxisNames(group);
+  for (std::size_t k = 0; k < speeds.size() && k < axes.size(); ++k) {
+    const double limit = groups.getAxisLimits(axes[k]).maxVelocity;
+    if (std::fabs(speeds[k]) > limit) speeds[k] = speeds[k] > 0.0 ? limit : -limit;
+    thread.setLocalFloat(kFirstTargetSlot + static_cast<std::uint32_t>(k), speeds[k]);
+  }
+}
+
+void axis_group_speedj::init(bool& finished) {
+  refuseSimulationMode(*this);
+  runtime::Thread& thread = threadOf(*this);
+  const std::string group = thread.getLocalString(kGroupSlot);
+  actin::interfaces::IAxisGroup& groups = axisGroupsOf(*this);
+  runtime::IComputedTarget& target = targetOf(*this);
+  const actin::AxisValues positions = groups.getGroupCommandedPositions(target, group);
+  const actin::AxisValues speeds = groups.getGroupCommandedVelocities(target, group);
+  const std::vector<std::string> axes = groups.getAxisNames(group);
+  requireKnownPositions(groups, axes);
+
+  thread.setLocalFloat(kElapsedSlot, 0.0);
+  const std::uint32_t n = groups.getGroupAxisCount(group);
+  actin::AxisValues targets;
+  targets.resize(n);
+  for (std::uint32_t k = 0; k < n; ++k) targets[k] = localFloat(thread, kFirstTargetSlot + k);
+
+  const double a = localFloat(thread, kSpeedjAccelerationSlot);
+  checkFraction("axis_group_speedj", "a", a);
+
+  groups.lockAxisGroup(group, thread);
+  double ramp = 0.0;
+  for (std::size_t k = 0; k < axes.size() && k < n; ++k) {
+    const std::uint32_t i = groups.getAxisIndex(axes[k]);
+    const actin::AxisLimits& limits = groups.getAxisLimits(axes[k]);
+    profiles_[i].reset(limits.maxAcceleration * a, speeds[k], targets[k], positions[k]);
+    ramp = std::max(ramp, profiles_[i].getRampDuration());
+  }
+  if (localFloat(thread, kSpeedjEndSlot) < 0.0) thread.setLocalFloat(kSpeedjEndSlot, ramp);
+  groups.prepareGroupForJointControl(group);
+  finished = false;
+}
+
+double axis_group_speedj::step(double available, bool& finished) {
+  const double scale = safetyScale(*this);
+  const double s = available * scale;
+  if (!(s > 1e-6)) {
+    finished = false;
+    return scale > kStalledScale ? s / scale : available;
+  }
+  const std::string group = threadOf(*this).getLocalString(kGroupSlot);
+  actin::interfaces::IAxisGroup& groups = axisGroupsOf(*this);
+  std::vector<std::uint32_t> indices;
+  for (const std::string& axis : groups.getAxisNames(group)) indices.push_back(groups.getAxisIndex(axis));
+  const double used = advance(
+      *this, s, kSpeedjEndSlot, indices,
+      [this](std::uint32_t i) -> const trajectory::SingleAxisTargetVelProfile& { return profiles_[i]; }, finished);
+  return used / scale;
+}
+
+}  // namespace builtin::axis_group
