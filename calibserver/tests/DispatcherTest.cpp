@@ -198,14 +198,14 @@ TEST_F(Dispatcher, ProtocolsAreBuiltInOrderAndDestroyedLastFirst) {
                                                          "plate destroyed"}));
 }
 
-// The protocols of the back end itself refuse every sub-type for now, so
-// their packets are answered as unknown after their own lines.
+// A sub-type that the back end's own protocols do not know is answered as
+// an unknown packet after the protocol's own line.
 TEST_F(Dispatcher, BuiltInProtocolsAnswerTheirPacketsAsUnknown) {
   const struct {
     int type;
     std::string line;
   } cases[] = {{0x2FF, "plate calibration - unknown packet type received"},
-               {1281, "Dual robot calibration - unknown packet type received"},
+               {0x5FF, "Dual robot calibration - unknown packet type received"},
                {0x4FF, ""}};
   for (const auto& c : cases) {
     freshPair();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 
 #include "math/Svd.h"
@@ -101,26 +102,35 @@ double rig::closureResidual(const joints& q1, const joints& q2) const {
   return std::sqrt(s);
 }
 
-bool rig::closeLoop(const joints& q1, const joints& q2start, joints& q2) const {
-  joints q = q2start;
+namespace {
+
+// Joint values that make error() vanish, by damped least squares from start.
+bool dampedSolve(const std::function<std::array<double, 6>(const joints&)>& error, const joints& start,
+                 joints& out) {
+  joints q = start;
   constexpr double h = 1e-7;
   constexpr double damping = 1e-8;
+  const auto residual = [&error](const joints& x) {
+    double s = 0.0;
+    for (double v : error(x)) s += v * v;
+    return std::sqrt(s);
+  };
   for (int iteration = 0; iteration < 200; ++iteration) {
-    const std::array<double, 6> e = loopError(q1, q);
+    const std::array<double, 6> e = error(q);
     double norm = 0.0;
     for (double v : e) norm += v * v;
     if (std::sqrt(norm) < 1e-13) {
-      q2 = q;
+      out = q;
       return true;
     }
-    // J = d e / d q2 by central differences.
+    // J = d e / d q by central differences.
     math::Matrix6d j;
     for (std::size_t c = 0; c < 6; ++c) {
       joints plus = q, minus = q;
       plus[c] += h;
       minus[c] -= h;
-      const std::array<double, 6> ep = loopError(q1, plus);
-      const std::array<double, 6> em = loopError(q1, minus);
+      const std::array<double, 6> ep = error(plus);
+      const std::array<double, 6> em = error(minus);
       for (std::size_t r = 0; r < 6; ++r) j(r, c) = (ep[r] - em[r]) / (2 * h);
     }
     // dq = J^T (J J^T + damping I)^+ e, stepping e to zero.
@@ -135,11 +145,21 @@ bool rig::closeLoop(const joints& q1, const joints& q2start, joints& q2) const {
       q[i] -= dq[i];
     }
   }
-  if (closureResidual(q1, q) < 1e-11) {
-    q2 = q;
+  if (residual(q) < 1e-11) {
+    out = q;
     return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool rig::closeLoop(const joints& q1, const joints& q2start, joints& q2) const {
+  return dampedSolve([this, &q1](const joints& q) { return loopError(q1, q); }, q2start, q2);
+}
+
+bool rig::closeLoopForRobot1(const joints& q2, const joints& q1start, joints& q1) const {
+  return dampedSolve([this, &q2](const joints& q) { return loopError(q, q2); }, q1start, q1);
 }
 
 joints rig::report(const joints& q) {

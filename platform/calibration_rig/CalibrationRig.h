@@ -70,6 +70,9 @@ class rig {
   // Robot 2's joint values that close the loop for robot 1's q1, by damped
   // least squares from q2start; false when it does not converge.
   bool closeLoop(const joints& q1, const joints& q2start, joints& q2) const;
+  // The reverse: robot 1's joint values that close the loop for robot 2's
+  // q2 (robot 1 is the compliant arm), from q1start.
+  bool closeLoopForRobot1(const joints& q2, const joints& q1start, joints& q1) const;
   // The norm of the six-component loop error (metres, radians).
   double closureResidual(const joints& q1, const joints& q2) const;
   // True joint values as a controller reports them.

@@ -23,58 +23,24 @@
 #include <thread>
 #include <vector>
 
+#include "platform/controller_sim/ControllerPackages.h"
+
 namespace fakecontroller {
 
-using Bytes = std::vector<uint8_t>;
-
-// Big-endian fields.
-inline void putU8(Bytes& b, uint8_t v) { b.push_back(v); }
-inline void putU16(Bytes& b, uint16_t v) {
-  b.push_back(static_cast<uint8_t>(v >> 8));
-  b.push_back(static_cast<uint8_t>(v));
-}
-inline void putU32(Bytes& b, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
-}
-inline void putU64(Bytes& b, uint64_t v) {
-  for (int s = 56; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
-}
-inline void putF32(Bytes& b, float v) {
-  uint32_t u;
-  std::memcpy(&u, &v, sizeof u);
-  putU32(b, u);
-}
-inline void putF64(Bytes& b, double v) {
-  uint64_t u;
-  std::memcpy(&u, &v, sizeof u);
-  putU64(b, u);
-}
-
-// A sub-package: <u32 length of the whole sub-package> <u8 kind> <body>; the
-// length is the true one unless a test gives another.
-inline Bytes subPackage(uint8_t kind, const Bytes& body, int64_t lengthField = -1) {
-  Bytes b;
-  putU32(b, lengthField >= 0 ? static_cast<uint32_t>(lengthField) : static_cast<uint32_t>(body.size() + 5));
-  putU8(b, kind);
-  b.insert(b.end(), body.begin(), body.end());
-  return b;
-}
-
-// A package: <u32 length of the whole package> <u8 type> <body>.
-inline Bytes package(uint8_t type, const Bytes& body, int64_t lengthField = -1) {
-  Bytes b;
-  putU32(b, lengthField >= 0 ? static_cast<uint32_t>(lengthField) : static_cast<uint32_t>(body.size() + 5));
-  putU8(b, type);
-  b.insert(b.end(), body.begin(), body.end());
-  return b;
-}
+// The package layout lives once, in the controller stand-in; the builders
+// below give the reader's tests their own values and odd shapes.
+using controllerSim::Bytes;
+using controllerSim::package;
+using controllerSim::putF32;
+using controllerSim::putF64;
+using controllerSim::putU16;
+using controllerSim::putU32;
+using controllerSim::putU64;
+using controllerSim::putU8;
+using controllerSim::subPackage;
 
 // A robot-state package (type 16) of the given sub-packages.
-inline Bytes robotState(std::initializer_list<Bytes> subPackages) {
-  Bytes body;
-  for (const Bytes& s : subPackages) body.insert(body.end(), s.begin(), s.end());
-  return package(16, body);
-}
+inline Bytes robotState(std::initializer_list<Bytes> subPackages) { return controllerSim::robotState(subPackages); }
 
 // ---- Sub-packages of the robot state, field by field ----------------------
 // Kind 0 (robot mode). Generation 3 adds a byte and a real; `tail` reals and

@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+"""A whole dual-robot calibration of two simulated arms, end to end:
+controller-sim serves 127.0.0.1:30002 and 127.0.0.2:30002, calibserver runs,
+and calib-frontend plays the operator from a step script.
+
+    dual_robot_e2e.py CONTROLLER_SIM CALIBSERVER CALIB_FRONTEND SCRIPT MODE [WORDS...]
+
+MODE "real": the applied DH chains, the 32 "dh set" lines (31 of the apply,
+one of the save) and the "dh save" each controller received, and the
+record files. MODE "sim" (calibserver run with "sim"): no Modbus line in
+any program and no "dh set" text at all. Both: no text that the controller
+stand-in did not recognise.
+
+Runs in a network namespace of its own (the ports are fixed). Prints the
+failed step and the end of the calibration log on failure.
+"""
+import math
+import os
+import random
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+
+# The rig's hidden joint offsets (rad, standard deviation) and the noise of
+# the reported joints (rad).
+OFFSETS = os.environ.get("E2E_OFFSETS", "0.002")
+NOISE = os.environ.get("E2E_NOISE", "0")
+
+
+def chain(text):
+    rows = [l.split() for l in text.splitlines() if l and l not in ("ok", "error")]
+    return [[float(v) for v in r] for r in rows]
+
+
+def matmul(a, b):
+    return [[sum(a[i][k] * b[k][j] for k in range(4)) for j in range(4)] for i in range(4)]
+
+
+def link(theta, a, d, alpha, q):
+    """Rz(theta + q) Tz(d) Tx(a) Rx(alpha), the rig's convention."""
+    ct, st = math.cos(theta + q), math.sin(theta + q)
+    ca, sa = math.cos(alpha), math.sin(alpha)
+    return [[ct, -st * ca, st * sa, a * ct], [st, ct * ca, -ct * sa, a * st], [0, sa, ca, d], [0, 0, 0, 1]]
+
+
+def flange(rows, q):
+    t = [[1 if i == j else 0 for j in range(4)] for i in range(4)]
+    for (theta, a, d, alpha), qi in zip(rows, q):
+        t = matmul(t, link(theta, a, d, alpha, qi))
+    return t
+
+
+# The arms' start poses; the measured poses lie within 0.1 rad of them.
+STARTS = ([-3.40832, -1.66294, 2.21857, -2.0001, -1.60521, -0.26455],
+          [-3.40487, -1.70311, 2.13816, -1.87941, -1.60477, -0.26112])
+
+
+def pose_difference(got, truth, arm):
+    """The largest flange position difference (m) of the two chains over
+    seeded joint configurations of the measured region."""
+    rnd = random.Random(arm)
+    worst = 0.0
+    for _ in range(50):
+        q = [c + rnd.uniform(-0.1, 0.1) for c in STARTS[arm]]
+        a, b = flange(got, q), flange(truth, q)
+        worst = max(worst, math.sqrt(sum((a[i][3] - b[i][3]) ** 2 for i in range(3))))
+    return worst
+
+
+def control(path, line):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(path)
+    s.sendall((line + "\n").encode())
+    data = b""
+    while not data.endswith(b"ok\n") and not data.endswith(b"error\n"):
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    s.close()
+    return data.decode(errors="replace")
+
+
+def wait_for(pred, timeout):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if pred():
+            return True
+        time.sleep(0.05)
+    return pred()
+
+
+def main(argv):
+    sim_bin, server_bin, frontend_bin, script, mode = argv[1:6]
+    words = argv[6:]
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    work = tempfile.mkdtemp(prefix="dual-e2e.")
+    conf = os.path.join(work, "conf")
+    os.makedirs(conf)
+    ctl = os.path.join(work, "sim.ctl")
+    env = dict(os.environ, VKCONTROL_CONFDIR=conf, VKCONTROL_VARDIR=work, HOME=work)
+    procs = []
+    try:
+        sim = subprocess.Popen([sim_bin, "--rate", "100", "--time-scale", os.environ.get("E2E_TIME_SCALE", "0.1"),
+                                "--control", ctl, "--trajectories", conf, os.environ.get("E2E_POSES", "12"),
+                                "--offsets", OFFSETS, "7", "--noise", NOISE, "3", "127.0.0.1", "127.0.0.2"],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "sim.err"), "wb"))
+        procs.append(sim)
+        if not wait_for(lambda: os.path.exists(ctl), 10):
+            print("FAIL controller-sim did not start")
+            return 1
+        server = subprocess.Popen([server_bin] + words, env=env, stdin=subprocess.DEVNULL,
+                                  stdout=open(os.path.join(work, "server.out"), "wb"), stderr=subprocess.STDOUT)
+        procs.append(server)
+        with open(script) as f:
+            poses = int(os.environ.get("E2E_POSES", "12"))
+            steps = f.read().replace("@CTL@", ctl).replace("@LAST@", str(poses - 1))
+        fe = subprocess.run([frontend_bin], input=steps.encode(), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            env=env, timeout=600)
+        out = fe.stdout.decode(errors="replace")
+        if fe.returncode != 0:
+            print("FAIL front end:\n" + out)
+            try:
+                with open(os.path.join(work, "calibration.log"), errors="replace") as f:
+                    print(f.read()[-6000:])
+            except OSError:
+                pass
+            return 1
+        failures = []
+        for arm in (0, 1):
+            transcript = control(ctl, "transcript %d" % arm)
+            dh_lines = int(control(ctl, "dh-set-lines %d" % arm).split()[0])
+            dh_saves = int(control(ctl, "dh-saves %d" % arm).split()[0])
+            unknown = control(ctl, "unknown %d" % arm)
+            if unknown.strip() != "--end--\nok":
+                failures.append("unknown texts on arm %d: %s" % (arm, unknown))
+            if mode == "real":
+                got = chain(control(ctl, "dh %d" % arm))
+                truth = chain(control(ctl, "truth %d" % arm))
+                nominal = chain(control(ctl, "nominal"))
+                applied = pose_difference(got, truth, arm)
+                before = pose_difference(nominal, truth, arm)
+                print("arm %d: flange difference to the rig's truth %.3g m (nominal chain: %.3g m)" %
+                      (arm, applied, before))
+                # Noise-free joints and a truth that differs by joint offsets
+                # only: the applied chain removes at least three quarters of
+                # the nominal chain's flange error in the measured region.
+                if not applied < 0.25 * before:
+                    failures.append("arm %d: applied chain %.3g m from the truth" % (arm, applied))
+                if dh_lines != 32 or dh_saves != 1:
+                    failures.append("arm %d: %d dh set lines, %d dh save" % (arm, dh_lines, dh_saves))
+                if "modbus_set_output_register" not in transcript:
+                    failures.append("arm %d: no Modbus line in the synchronised moves" % arm)
+            else:
+                if dh_lines != 0 or dh_saves != 0:
+                    failures.append("arm %d: %d dh set lines, %d dh save in simulation" % (arm, dh_lines, dh_saves))
+                # The signal helpers are defined but never called.
+                if "modbus_set_output_register" in transcript or "modbus_get_signal_status" in transcript or \
+                        "\taddModbusSignals()\n" in transcript:
+                    failures.append("arm %d: a Modbus line in simulation" % arm)
+        if mode == "real":
+            for name in ("chainMeasurement0.dat", "chainMeasurement.dat"):
+                if not os.path.exists(os.path.join(conf, name)):
+                    failures.append("no record " + name)
+        if failures:
+            print("FAIL " + "; ".join(failures))
+            return 1
+        print("PASS")
+        return 0
+    finally:
+        for p in reversed(procs):
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        if os.environ.get("E2E_KEEP"):
+            print("kept", work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

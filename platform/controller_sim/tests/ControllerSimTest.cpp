@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "calibserver/client/ControllerConnection.h"
+#include "calibserver/kinematic_models/tests/CalibLogReader.h"
+#include "platform/calibration_rig/CalibrationRig.h"
+#include "platform/controller_sim/ControllerSim.h"
+#include "testsupport/TestEnvironment.h"
+
+namespace {
+
+const calibrationRig::joints kMasterStart = {-3.40832, -1.66294, 2.21857, -2.0001, -1.60521, -0.26455};
+const calibrationRig::joints kSlaveStart = {-3.40487, -1.70311, 2.13816, -1.87941, -1.60477, -0.26112};
+
+// Two simulated arms on free loopback addresses of their own, and the
+// calibration server's controller client on each.
+struct Sims {
+  Sims() {
+    std::random_device seed;
+    std::mt19937 random(seed());
+    for (int arm = 0; arm < 2; ++arm) {
+      for (int attempt = 0; attempt < 200; ++attempt) {
+        controllerSim::armSettings s;
+        s.start = arm == 0 ? kMasterStart : kSlaveStart;
+        s.address = "127." + std::to_string(1 + random() % 254) + "." + std::to_string(random() % 256) + "." +
+                    std::to_string(2 + random() % 252);
+        if (sim.addArm(s)) {
+          address[arm] = s.address;
+          break;
+        }
+      }
+    }
+    sim.start(100.0, 1.0);
+  }
+  ~Sims() {
+    client[0].reset();
+    client[1].reset();
+    sim.stop();
+  }
+  void connect(int arm) { client[arm] = std::make_unique<client::controllerConnection>(address[arm]); }
+  client::controllerState& state(int arm) { return client[arm]->getState(); }
+  bool near(int arm, const calibrationRig::joints& q, double tol) {
+    const calibUtil::vector<double> got = state(arm).actualJointPositions.get();
+    for (uint32_t i = 0; i < 6; ++i) {
+      if (!(std::fabs(got.data[i] - q[i]) < tol)) return false;
+    }
+    return true;
+  }
+
+  calibtest::CalibLogReader log;
+  calibrationRig::rig rig;
+  controllerSim::controllerSim sim{rig};
+  std::string address[2];
+  std::unique_ptr<client::controllerConnection> client[2];
+};
+
+TEST(ControllerSim, TheClientReadsTheStreamWithoutALengthComplaint) {
+  Sims s;
+  ASSERT_FALSE(s.address[0].empty());
+  s.connect(0);
+  ASSERT_TRUE(vktest::waitFor([&] { return s.client[0]->getControllerGeneration() == 3; }));
+  ASSERT_TRUE(vktest::waitFor([&] { return s.state(0).robotType.get() == 1; }));
+  // Robot mode and board data are read once the generation is known.
+  ASSERT_TRUE(vktest::waitFor([&] { return s.state(0).modeByte1.get() == 7; }));
+  EXPECT_TRUE(s.near(0, kMasterStart, 1e-12));
+  const calibrationRig::armChain nominal = calibrationRig::birchNominal();
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(s.state(0).nominalA[i].get(), nominal.links[i].a);
+    EXPECT_EQ(s.state(0).nominalD[i].get(), nominal.links[i].d);
+    EXPECT_EQ(s.state(0).calibratedAlpha[i].get(), nominal.links[i].alpha);
+  }
+  EXPECT_EQ(s.state(0).modeByte1.get(), 7);
+  EXPECT_EQ(s.state(0).boardByte10.get(), 1);
+  const std::string text = s.log.text();
+  EXPECT_EQ(text.find("parse length"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Ignore unknown"), std::string::npos) << text;
+  s.sim.setSafetyStop(0, true);
+  EXPECT_TRUE(vktest::waitFor([&] { return s.state(0).boardByte10.get() == 0; }));
+}
+
+TEST(ControllerSim, TextCommandsChangeTheArm) {
+  Sims s;
+  s.connect(0);
+  ASSERT_TRUE(vktest::waitFor([&] { return s.client[0]->isConnected(); }));
+  s.client[0]->queueMessage("dh set checksum 0 77\n");
+  s.client[0]->queueMessage("dh set value 1 -0.5\n");   // a of joint 0
+  s.client[0]->queueMessage("dh set value 7 0.25\n");   // theta of joint 1
+  s.client[0]->queueMessage("dh set status 3\n");
+  s.client[0]->queueMessage("dh save\n");
+  EXPECT_TRUE(vktest::waitFor([&] { return s.state(0).calibrationStatus.get() == 3; }));
+  EXPECT_EQ(s.state(0).calibratedA[0].get(), -0.5);
+  EXPECT_EQ(s.state(0).calibratedTheta[1].get(), 0.25);
+  EXPECT_EQ(s.state(0).jointChecksums[0].get(), 77u);
+  EXPECT_EQ(s.sim.dhSetLines(0), 4);
+  EXPECT_EQ(s.sim.dhSaves(0), 1);
+  struct Step {
+    const char* text;
+    uint8_t mode;
+  };
+  for (const Step& step : {Step{"set all joints to zero\n", 3}, Step{"power on\n", 5}, Step{"set robotmode run\n", 7}}) {
+    s.client[0]->queueMessage(step.text);
+    EXPECT_TRUE(vktest::waitFor([&] { return s.state(0).modeByte1.get() == step.mode; })) << step.text;
+  }
+  s.client[0]->queueMessage("no such command\n");
+  EXPECT_TRUE(vktest::waitFor([&] { return s.sim.unknown(0).size() == 1; }));
+  EXPECT_EQ(s.sim.unknown(0).front(), "no such command");
+}
+
+TEST(ControllerSim, MovesRunAndACompliantArmFollowsThroughTheTool) {
+  Sims s;
+  s.connect(0);
+  s.connect(1);
+  ASSERT_TRUE(vktest::waitFor([&] { return s.client[0]->isConnected() && s.client[1]->isConnected(); }));
+  // Put robot 2 where the loop closes for robot 1's start.
+  calibrationRig::joints q2{};
+  ASSERT_TRUE(s.rig.closeLoop(s.sim.joints(0), kSlaveStart, q2));
+  std::string move2 = "def move():\n\tmovej([";
+  for (size_t i = 0; i < 6; ++i) move2 += (i ? ", " : "") + std::to_string(q2[i]);
+  move2 += "], a=1, t=0.2)\nend\nrun program\n";
+  s.client[1]->queueMessage(move2);
+  ASSERT_TRUE(vktest::waitFor([&] { return s.state(1).modeFlag6.get() == 1; }));
+  ASSERT_TRUE(vktest::waitFor([&] { return s.state(1).modeFlag6.get() == 0; }));
+  // Free drive on robot 2 with the tool mounted: robot 1's move drags it.
+  s.sim.mount(true);
+  s.client[1]->queueMessage("def startTeachMode():\n  teach_mode()\n  sleep(3600)\nend\n");
+  ASSERT_TRUE(vktest::waitFor([&] { return s.state(1).modeByte2.get() == 1; }));
+  calibrationRig::joints target = kMasterStart;
+  for (double& v : target) v += 0.05;
+  std::string move1 = "def move():\n\tmovej([";
+  for (size_t i = 0; i < 6; ++i) move1 += (i ? ", " : "") + std::to_string(target[i]);
+  move1 += "], t=0.3)\nend\nrun program\n";
+  s.client[0]->queueMessage(move1);
+  ASSERT_TRUE(vktest::waitFor([&] { return s.state(0).modeFlag6.get() == 1; }));
+  ASSERT_TRUE(vktest::waitFor([&] { return s.state(0).modeFlag6.get() == 0; }));
+  ASSERT_TRUE(vktest::waitFor([&] { return s.near(0, target, 1e-5); }));
+  EXPECT_LT(s.rig.closureResidual(s.sim.joints(0), s.sim.joints(1)), 1e-9);
+  s.client[1]->queueMessage("stop program\n");
+  EXPECT_TRUE(vktest::waitFor([&] { return s.state(1).modeFlag6.get() == 0 && s.state(1).modeByte2.get() == 0; }));
+  EXPECT_TRUE(s.sim.unknown(0).empty());
+  EXPECT_TRUE(s.sim.unknown(1).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The loop closes both ways: robot 1's joints from robot 2's are the ones
+// robot 2's were solved from.
+TEST(ControllerSim, TheRigClosesTheLoopForEitherArm) {
+  calibrationRig::rig rig;
+  rig.injectJointOffsets(1, {0.001, -0.002, 0.0015, 0.0, 0.001, -0.001});
+  calibrationRig::joints q2{};
+  ASSERT_TRUE(rig.closeLoop(kMasterStart, kSlaveStart, q2));
+  calibrationRig::joints q1start = kMasterStart;
+  for (double& v : q1start) v += 0.02;
+  calibrationRig::joints q1{};
+  ASSERT_TRUE(rig.closeLoopForRobot1(q2, q1start, q1));
+  for (size_t i = 0; i < 6; ++i) EXPECT_NEAR(q1[i], kMasterStart[i], 1e-9) << i;
+  EXPECT_LT(rig.closureResidual(q1, q2), 1e-11);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ControllerSim, FaultInjectionDelaysOrSpoilsTheDhAnswer) {
+  Sims s;
+  s.connect(0);
+  ASSERT_TRUE(vktest::waitFor([&] { return s.client[0]->isConnected(); }));
+  s.sim.setValueOffByOne(0, true);
+  s.sim.setStatusDelay(0, 20);
+  s.client[0]->queueMessage("dh set value 1 -0.5\ndh set status 3\n");
+  // The answer still comes, twenty packages late.
+  ASSERT_TRUE(vktest::waitFor([&] { return s.state(0).calibrationStatus.get() == 3; }));
+  EXPECT_EQ(s.state(0).calibratedA[0].get(), -0.5);
+  EXPECT_EQ(s.state(0).calibratedA[1].get(), calibrationRig::birchNominal().links[1].a + 1e-9);
+  s.client[0]->queueMessage("dh load\n");
+  EXPECT_TRUE(vktest::waitFor([&] { return s.state(0).calibratedA[0].get() == 0.0; }));
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// controller-sim: simulated controllers on port 30002 of the given addresses,
+// joined by the simulated calibration tool.
+//
+//   controller-sim [--rate HZ] [--time-scale F] [--port P] [--control PATH]
+//                  [--trajectories FOLDER COUNT] [--perturb SIGMA SEED]
+//                  [--offsets SIGMA SEED] [--noise SIGMA SEED] ADDRESS...
+//
+// --perturb changes the rig's hidden true a, d and alpha of both arms by
+// seeded Gaussian amounts, --offsets their joint offsets (theta); --noise
+// adds noise to every reported joint.
+// --trajectories writes the automatic measurement's two BIRCH trajectory
+// files into FOLDER first: COUNT closed pose pairs of the rig each, around
+// the arms' start poses (level 0 with the still values, level 1 without).
+//
+// The control channel is standard input and, with --control, a local
+// socket at PATH (one command per connection or per line): "mount",
+// "unmount", "safety on|off ARM", "status-delay ARM N", "off-by-one ARM
+// on|off", "transcript ARM" and "unknown ARM" (the text, then a line
+// "--end--"), "dh-set-lines ARM", "dh-saves ARM", "dh ARM" (the current DH
+// values, theta a d alpha per joint), "truth ARM" (the rig's true chain, the
+// same way), "quit". Each answer ends with a line
+// "ok" or "error".
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <iomanip>
+#include <iostream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/calibration_rig/CalibrationRig.h"
+#include "platform/controller_sim/ControllerSim.h"
+
+namespace {
+
+std::atomic<bool> quitRequested{false};
+
+calibrationRig::rig* theRig = nullptr;
+
+std::string runCommand(controllerSim::controllerSim& sim, const std::string& line) {
+  std::istringstream in(line);
+  std::ostringstream out;
+  out << std::setprecision(17);
+  std::string command, what;
+  size_t arm = 0;
+  in >> command;
+  bool ok = true;
+  if (command == "mount" || command == "unmount") {
+    sim.mount(command == "mount");
+  } else if (command == "safety" && (in >> what >> arm)) {
+    sim.setSafetyStop(arm, what == "on");
+  } else if (command == "status-delay" && (in >> arm)) {
+    int n = 0;
+    in >> n;
+    sim.setStatusDelay(arm, n);
+  } else if (command == "off-by-one" && (in >> arm >> what)) {
+    sim.setValueOffByOne(arm, what == "on");
+  } else if (command == "transcript" && (in >> arm)) {
+    out << sim.transcript(arm) << "\n--end--\n";
+  } else if (command == "unknown" && (in >> arm)) {
+    for (const std::string& u : sim.unknown(arm)) out << u << "\n";
+    out << "--end--\n";
+  } else if (command == "dh-set-lines" && (in >> arm)) {
+    out << sim.dhSetLines(arm) << "\n";
+  } else if (command == "dh-saves" && (in >> arm)) {
+    out << sim.dhSaves(arm) << "\n";
+  } else if (command == "dh" && (in >> arm)) {
+    const controllerSim::dhSet dh = sim.currentDh(arm);
+    for (size_t i = 0; i < 6; ++i) out << dh.theta[i] << " " << dh.a[i] << " " << dh.d[i] << " " << dh.alpha[i] << "\n";
+  } else if (command == "nominal") {
+    for (const calibrationRig::dhLink& l : calibrationRig::birchNominal().links) {
+      out << l.theta << " " << l.a << " " << l.d << " " << l.alpha << "\n";
+    }
+  } else if (command == "truth" && (in >> arm) && arm < 2) {
+    const calibrationRig::armChain& chain = arm == 0 ? theRig->arm1 : theRig->arm2;
+    for (const calibrationRig::dhLink& l : chain.links) out << l.theta << " " << l.a << " " << l.d << " " << l.alpha << "\n";
+  } else if (command == "quit") {
+    quitRequested.store(true);
+  } else {
+    ok = false;
+  }
+  out << (ok ? "ok" : "error") << "\n";
+  return out.str();
+}
+
+void serveControlSocket(controllerSim::controllerSim& sim, int listener) {
+  while (!quitRequested.load()) {
+    const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    std::string line;
+    char ch = 0;
+    while (::recv(c, &ch, 1, 0) == 1) {
+      if (ch != '\n') {
+        line += ch;
+        continue;
+      }
+      const std::string answer = runCommand(sim, line);
+      (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+      line.clear();
+    }
+    ::close(c);
+  }
+}
+
+// The poses of the trajectory files lie within this many radians of the
+// start pose, per joint. (The calibration's quasi-Newton fit diverges on
+// wider spreads such as 0.35 rad.)
+constexpr double kSpread = 0.1;
+
+// The start poses of the two arms in the automatic measurement.
+const calibrationRig::joints kMasterStart = {-3.40832, -1.66294, 2.21857, -2.0001, -1.60521, -0.26455};
+const calibrationRig::joints kSlaveStart = {-3.40487, -1.70311, 2.13816, -1.87941, -1.60477, -0.26112};
+
+std::vector<std::pair<calibrationRig::joints, calibrationRig::joints>> rigPairs(const calibrationRig::rig& rig,
+                                                                                size_t count, unsigned seed) {
+  std::vector<calibrationRig::joints> q1s = {kMasterStart};
+  const auto more = calibrationRig::rig::configurationsAround(kMasterStart, kSpread, count * 2, seed);
+  q1s.insert(q1s.end(), more.begin(), more.end());
+  std::vector<std::pair<calibrationRig::joints, calibrationRig::joints>> pairs;
+  calibrationRig::joints start = kSlaveStart;
+  for (const auto& q1 : q1s) {
+    calibrationRig::joints q2{};
+    if (!rig.closeLoop(q1, start, q2)) continue;
+    pairs.emplace_back(q1, q2);
+    start = q2;
+    if (pairs.size() == count) break;
+  }
+  return pairs;
+}
+
+bool writeTrajectories(const calibrationRig::rig& rig, const std::string& folder, size_t count) {
+  const auto level0 = rigPairs(rig, count, 5);
+  const auto level1 = rigPairs(rig, count, 6);
+  return level0.size() == count && level1.size() == count &&
+         calibrationRig::rig::writeTrajectoryFile(folder + "/calibration_trajectory_level0_BIRCHH5.ct", level0, true) &&
+         calibrationRig::rig::writeTrajectoryFile(folder + "/calibration_trajectory_level1_BIRCHH5.ct", level1, false);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double rate = 10.0;
+  double scale = 1.0;
+  int port = 30002;
+  std::string controlPath;
+  std::string trajectoryFolder;
+  size_t trajectoryCount = 0;
+  double perturbSigma = 0.0;
+  unsigned perturbSeed = 0;
+  double offsetSigma = 0.0;
+  unsigned offsetSeed = 0;
+  double noiseSigma = 0.0;
+  unsigned noiseSeed = 0;
+  std::vector<std::string> addresses;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if ((a == "--rate" || a == "--time-scale" || a == "--port") && i + 1 < argc) {
+      const double v = std::strtod(argv[++i], nullptr);
+      if (a == "--rate") rate = v;
+      if (a == "--time-scale") scale = v;
+      if (a == "--port") port = static_cast<int>(v);
+    } else if (a == "--control" && i + 1 < argc) {
+      controlPath = argv[++i];
+    } else if ((a == "--perturb" || a == "--offsets" || a == "--noise") && i + 2 < argc) {
+      const double sigma = std::strtod(argv[++i], nullptr);
+      const unsigned seed = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+      (a == "--perturb" ? perturbSigma : a == "--offsets" ? offsetSigma : noiseSigma) = sigma;
+      (a == "--perturb" ? perturbSeed : a == "--offsets" ? offsetSeed : noiseSeed) = seed;
+    } else if (a == "--trajectories" && i + 2 < argc) {
+      trajectoryFolder = argv[++i];
+      trajectoryCount = static_cast<size_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else {
+      addresses.push_back(a);
+    }
+  }
+  if (addresses.empty() || port <= 0 || port > 65535) {
+    std::cerr << "usage: controller-sim [--rate HZ] [--time-scale F] [--port P] [--control PATH] ADDRESS...\n";
+    return 2;
+  }
+  calibrationRig::rig rig;
+  theRig = &rig;
+  if (perturbSigma > 0.0) {
+    rig.perturbGeometry(1, perturbSigma, perturbSeed);
+    rig.perturbGeometry(2, perturbSigma, perturbSeed + 1);
+  }
+  if (offsetSigma > 0.0) {
+    std::mt19937 g(offsetSeed);
+    std::normal_distribution<double> n(0.0, offsetSigma);
+    for (int arm = 1; arm <= 2; ++arm) {
+      calibrationRig::joints offsets{};
+      for (double& o : offsets) o = n(g);
+      rig.injectJointOffsets(arm, offsets);
+    }
+  }
+  if (!trajectoryFolder.empty() && !writeTrajectories(rig, trajectoryFolder, trajectoryCount)) {
+    std::cerr << "controller-sim: cannot write the trajectory files in " << trajectoryFolder << "\n";
+    return 1;
+  }
+  // The trajectory poses are exact; only what the arms report is noisy.
+  if (noiseSigma > 0.0) rig.setNoise(noiseSigma, noiseSeed);
+  controllerSim::controllerSim sim(rig, static_cast<uint16_t>(port));
+  for (const std::string& address : addresses) {
+    controllerSim::armSettings settings;
+    settings.address = address;
+    if (!sim.addArm(settings)) {
+      std::perror(("controller-sim: cannot listen on " + address).c_str());
+      return 1;
+    }
+  }
+  int listener = -1;
+  if (!controlPath.empty()) {
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0 || controlPath.size() >= sizeof sa.sun_path) {
+      std::cerr << "controller-sim: bad control path\n";
+      return 1;
+    }
+    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", controlPath.c_str());
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(listener, 4) != 0) {
+      std::perror("controller-sim: control socket");
+      return 1;
+    }
+  }
+  sim.start(rate, scale);
+  std::thread control;
+  if (listener >= 0) {
+    control = std::thread([&sim, listener] { serveControlSocket(sim, listener); });
+    control.detach();  // ends with the process
+  }
+  std::cout << "listening" << std::endl;
+  std::string line;
+  while (!quitRequested.load() && std::getline(std::cin, line)) std::cout << runCommand(sim, line) << std::flush;
+  // Without standard input (a background run) the control socket decides.
+  while (!quitRequested.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  sim.stop();
+  if (!controlPath.empty()) ::unlink(controlPath.c_str());
+  return 0;
+}
