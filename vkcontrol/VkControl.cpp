@@ -42,19 +42,27 @@
 #include "vkcontrol/compiler/SyntaxTreeBackend.h"
 #include "vkcontrol/guicomm/RuntimeMessageQueueAdapter.h"
 #include "vkcontrol/guicomm/SafetyPackages.h"
+#include "vkcontrol/guicomm/TCPRTSender.h"
+#include "vkcontrol/guicomm/TCPInterpreterReceiver.h"
 #include "vkcontrol/guicomm/TCPServer.h"
+#include "vkcontrol/modbuscomm/ModbusServer.h"
 #include "driverH5/dev/IRobotMode.h"
 #include "vkcontrol/runtime/ControlCommand.h"
 #include "vkcontrol/runtime/ControlCommandExecution.h"
 #include "vkcontrol/runtime/DHParameterHandler.h"
 #include "vkcontrol/runtime/Freedrive.h"
+#include "vkcontrol/runtime/InterpreterReceiver.h"
 #include "vkcontrol/runtime/RuntimeMachine.h"
 #include "vkcontrol/runtime/ScriptFileLoader.h"
 #include "vkcontrol/actin/external_axes/ExternalAxesBus.h"
 #include "vkcontrol/actin/wrapper/ActinWrapper.h"
+#include "vkcontrol/guicomm/hmc/HmcFrontEnd.h"
+#include "vkcontrol/guicomm/hmc/RuntimeMachineHmcAccess.h"
 #include "vkcontrol/startup/CommandLineOptions.h"
 #include "vkcontrol/startup/StartupConstants.h"
 #include "vkcontrol/startup/Version.h"
+#include "vkcontrol/vada/RTDataExchange.h"
+#include "vkcontrol/vada/VADATCPConnection.h"
 
 namespace {
 
@@ -135,7 +143,21 @@ struct VkControl::Components {
   // The runtime machine as the client interfaces see it, and the client TCP
   // server on it: destroyed before the machine and the rings.
   std::unique_ptr<ClientInterfaceMachine> clientMachine;
+  // Interpreter mode: the receiver that compiles the interpreter port's
+  // statements into the running program, and its thread. Its connections
+  // (the client server's) go before it, and it goes before the machine.
+  std::unique_ptr<runtime::MachineInterpreterHost> interpreterHost;
+  std::unique_ptr<runtime::InterpreterReceiver> interpreterReceiver;
+  std::unique_ptr<utility::PThread> interpreterThread;
+  // The hmc front end on the runtime machine, used by the client server and
+  // the script loader: declared before the server, destroyed after it.
+  std::unique_ptr<hmc::RuntimeMachineHmcAccess> hmcAccess;
+  std::unique_ptr<hmc::HmcExecutor> hmcExecutor;
   std::unique_ptr<guicomm::TCPServer> clientServer;
+  // The Modbus TCP server on the runtime environment's register map, and
+  // its thread; both go before the runtime machine.
+  std::unique_ptr<modbuscomm::ModbusServer> modbusServer;
+  std::unique_ptr<utility::PThread> modbusThread;
 };
 
 StartupGuard::~StartupGuard() {
@@ -201,7 +223,12 @@ VkControl::~VkControl() {
   // Dependents go before what they use: the calibration writer before the
   // reader/writer, the safety set-up before the kinematic model, the
   // kinematic model before the joint model.
+  components_->modbusThread.reset();
+  components_->modbusServer.reset();
   components_->clientServer.reset();
+  components_->interpreterThread.reset();
+  components_->interpreterReceiver.reset();
+  components_->interpreterHost.reset();
   components_->clientMachine.reset();
   runtime::installControlCommandExecutors(nullptr);
   if (components_->runtimeMachine) {
@@ -343,6 +370,8 @@ void VkControl::init() {
   components_->runtimeMachine->prepareKinematics();
   components_->clientMachine =
       std::make_unique<ClientInterfaceMachine>(*components_->runtimeMachine, *components_->messageQueue);
+  components_->interpreterHost = std::make_unique<runtime::MachineInterpreterHost>(*components_->runtimeMachine);
+  components_->interpreterReceiver = std::make_unique<runtime::InterpreterReceiver>(*components_->interpreterHost);
   //
   // The builtins of client programs, on the configuration, the models and
   // the safety set-up. No trajectory offsetter, computed target or
@@ -351,6 +380,15 @@ void VkControl::init() {
       &configuration_, &configuration_, components_->parameters, &configuration_, components_->kinematicModel.get(),
       &configuration_, components_->safetySetup.get(), nullptr, nullptr, nullptr);
   compiler::setCompilerBackend(&components_->compilerBackend);
+  components_->hmcAccess = std::make_unique<hmc::RuntimeMachineHmcAccess>(*components_->runtimeMachine);
+  hmc::HmcContext hmcContext;
+  hmcContext.parameters = components_->parameters;
+  hmcContext.jointConf = &configuration_;
+  hmcContext.linkConf = &configuration_;
+  hmcContext.toolConf = &configuration_;
+  hmcContext.setup = components_->safetySetup.get();
+  hmcContext.factory = components_->builtinFactory.get();
+  components_->hmcExecutor = std::make_unique<hmc::HmcExecutor>(*components_->hmcAccess, std::move(hmcContext));
 }
 
 guicomm::StateStreamConfiguration VkControl::stateStreamConfiguration() const {
@@ -404,7 +442,21 @@ void VkControl::run() {
     // thread of the controller has started.
     {
       guicomm::TCPServerParts parts;
+      parts.hmc = components_->hmcExecutor.get();
       parts.primaryIntroduction = guicomm::safetyIntroduction(*components_->safetySetup);
+      parts.makeInterpreterReceiver = [this]() -> std::unique_ptr<guicomm::IReceiver> {
+        return std::make_unique<guicomm::TCPInterpreterReceiver>(*components_->clientMachine, &configuration_,
+                                                                 components_->builtinFactory.get(),
+                                                                 *components_->interpreterReceiver);
+      };
+      // VADA clients (30004) and the real-time stream (30003, 30013) are
+      // clients of the runtime machine's real-time data hub.
+      vada::RTDataExchange* hub = &machine.getRtDataExchange();
+      const safety::Setup* setup = components_->safetySetup.get();
+      parts.makeVadaConnection = [hub, setup](std::unique_ptr<net::ServerSocket> socket) {
+        return std::make_unique<vada::VADATCPConnection>(hub, std::move(socket), setup);
+      };
+      parts.realTimeSender = std::make_unique<guicomm::TCPRTSender>(*hub);
       components_->clientServer = std::make_unique<guicomm::TCPServer>(
           components_->builtinFactory.get(), *components_->clientMachine, &configuration_,
           stateStreamConfiguration(), getCommandLineOptions().clientPorts, std::move(parts));
@@ -420,6 +472,24 @@ void VkControl::run() {
     components_->runtimeThread->start();
     machine.setThread(components_->runtimeThread.get());
     started.started("runtime machine", stopRuntime);
+    components_->interpreterThread = std::make_unique<utility::PThread>(
+        components_->interpreterReceiver.get(), utility::PThread::SCHEDULER_OTHER, 0, "InterpreterReceiver", 0x100000);
+    components_->interpreterThread->start();
+    started.started("interpreter receiver", [this] {
+      components_->interpreterReceiver->requestStop();
+      components_->interpreterThread->join();
+    });
+    // The Modbus TCP server (port 502) on the environment's register map.
+    // Without the port its thread ends at once; the controller runs on.
+    components_->modbusServer = std::make_unique<modbuscomm::ModbusServer>(machine.getEnvironment());
+    components_->modbusThread = std::make_unique<utility::PThread>(
+        components_->modbusServer.get(), utility::PThread::SCHEDULER_OTHER, 0, "ModbusServer",
+        modbuscomm::ModbusServer::THREAD_STACK_BYTES);
+    components_->modbusThread->start();
+    started.started("Modbus server", [this] {
+      components_->modbusServer->requestStop();
+      components_->modbusThread->join();
+    });
     components_->calibrationWriter = std::make_unique<configuration::CalibrationDataWriter>(
         &configuration_, &configuration_, &configuration_, &machine, &components_->jointModel);
     started.started("calibration data writer", [this] {
@@ -452,7 +522,11 @@ void VkControl::run() {
   // back to the configuration folder once every writer has stopped.
   // The client server's threads end on the stop request; its connections
   // go when it is destroyed.
+  // The Modbus server's thread ends on the stop request, once its
+  // connections have ended.
+  components_->modbusThread->join();
   components_->clientServer->join();
+  components_->interpreterThread->join();
   stopRuntime();
   machine.shutdownWorkers();
   if (realArm != nullptr) realArm->shutdown();
@@ -468,8 +542,11 @@ void VkControl::loadScript(const std::string& fileName) {
   runtime::RuntimeMachine& machine = *components_->runtimeMachine;
   runtime::ScriptFileLoader::Hooks hooks;
   hooks.executeControlCommand = [&machine](runtime::ControlCommand& command) { command.execute(machine); };
-  // No hmc command front end runs in this controller yet: hmc lines are
-  // logged and skipped.
+  // hmc lines of the file are answered and their replies dropped.
+  hooks.executeHmc = [this](const std::string& line) {
+    std::vector<uint8_t> reply;
+    return components_->hmcExecutor->execute(line, reply);
+  };
   hooks.isStopRequested = [] { return isShutdownRequested(); };
   hooks.afterStatement = [] { ::usleep(100000); };
   runtime::ScriptFileLoader loader(machine, components_->builtinFactory.get(), &configuration_, std::move(hooks),

@@ -4,12 +4,16 @@
 #include <cstdio>
 #include <string>
 
+#include "vkcontrol/builtin/AxisGroupBuiltinList.h"
 #include "vkcontrol/builtin/BuiltinNames.h"
+#include "vkcontrol/builtin/CommBuiltins.h"
 #include "vkcontrol/builtin/ConversionBuiltins.h"
 #include "vkcontrol/builtin/DirectTorque.h"
 #include "vkcontrol/builtin/DynamicDispatch.h"
+#include "vkcontrol/builtin/ForceTrackingBuiltins.h"
 #include "vkcontrol/builtin/FrameTrackingBuiltins.h"
 #include "vkcontrol/builtin/FreedriveBuiltins.h"
+#include "vkcontrol/builtin/InterpreterBuiltins.h"
 #include "vkcontrol/builtin/IoBuiltins.h"
 #include "vkcontrol/builtin/JacobianBuiltins.h"
 #include "vkcontrol/builtin/KinematicsBuiltins.h"
@@ -138,6 +142,22 @@ runtime::builtin_fun* createSafetyLimitCheck(const BuiltinFactory& factory) {
   return new is_within_safety_limits(factory.safetySetup(), factory.geometryConf());
 }
 
+// The payload builtins, with the rated payload of the robot model.
+template <class T>
+runtime::builtin_fun* createWithRatedPayload(const BuiltinFactory& factory) {
+  return new T(factory.parameters().robotModel.value);
+}
+
+runtime::builtin_fun* createPayloadEstimation(const BuiltinFactory& factory) {
+  return new estimate_payload(factory.linkConf());
+}
+
+// The path offset builtins, with the trajectory offsetter.
+template <class T>
+runtime::builtin_fun* createWithOffsetter(const BuiltinFactory& factory) {
+  return new T(factory.offsetterControl());
+}
+
 constexpr bool hasNoObject(std::int32_t id) {
   for (std::int32_t none : NO_OBJECT_IDS) {
     if (none == id) return true;
@@ -149,6 +169,7 @@ constexpr bool hasNoObject(std::int32_t id) {
   static_assert(compiler::builtinIdOf(#Class) == Class::ID, "a builtin class is named as its builtin");
 VK_BUILTINS_WITHOUT_ARGUMENTS(VK_CHECK_NAME)
 VK_IO_BUILTINS(VK_CHECK_NAME)
+VK_COMM_BUILTINS(VK_CHECK_NAME)
 #undef VK_CHECK_NAME
 #define VK_CHECK_RENAMED(Class, script) static_assert(compiler::builtinIdOf(script) == Class::ID);
 VK_RENAMED_BUILTINS_WITHOUT_ARGUMENTS(VK_CHECK_RENAMED)
@@ -166,6 +187,7 @@ constexpr CreatorTable makeCreators() {
 #define VK_ADD(Class) add(Class::ID, &createWithoutArguments<Class>);
   VK_BUILTINS_WITHOUT_ARGUMENTS(VK_ADD)
   VK_IO_BUILTINS(VK_ADD)
+  VK_COMM_BUILTINS(VK_ADD)
 #undef VK_ADD
 #define VK_ADD_RENAMED(Class, script) add(Class::ID, &createWithoutArguments<Class>);
   VK_RENAMED_BUILTINS_WITHOUT_ARGUMENTS(VK_ADD_RENAMED)
@@ -208,7 +230,7 @@ constexpr CreatorTable makeCreators() {
   add(world_model::get_children::ID, &createWithoutArguments<world_model::get_children>);
   add(world_model::reset_world_model::ID, &createWithoutArguments<world_model::reset_world_model>);
   add(world_model::set_payload_from_attached_frames::ID,
-      &createWithoutArguments<world_model::set_payload_from_attached_frames>);
+      &createWithRatedPayload<world_model::set_payload_from_attached_frames>);
   add(world_model::frame_tracking_enable::ID, &createFrameTrackingEnable);
   add(world_model::frame_tracking_disable::ID, &createWithoutArguments<world_model::frame_tracking_disable>);
   // Program control, assertions, motion version and simulation queries.
@@ -222,11 +244,30 @@ constexpr CreatorTable makeCreators() {
   add(in_simulation_mode::ID, &createWithoutArguments<in_simulation_mode>);
   add(jump_to_label::ID, &createWithoutArguments<jump_to_label>);
   add(assert_equals::ID, &createWithoutArguments<assert_equals>);
+  // Interpreter mode.
+  add(interpreter_mode::ID, &createWithoutArguments<interpreter_mode>);
+  add(end_interpreter::ID, &createWithoutArguments<end_interpreter>);
+  add(clear_interpreter::ID, &createWithoutArguments<clear_interpreter>);
   add(position_deviation_protective_stop::ID, &createDeviationProtectiveStop);
   add(textmsg::ID, &createWithoutArguments<textmsg>);
   add(varmsg::ID, &createWithoutArguments<varmsg>);
   add(debugmsg::ID, &createWithoutArguments<debugmsg>);
   add(halt_popup::ID, &createWithoutArguments<halt_popup>);
+  // External axis groups and axis calibration.
+#define VK_ADD_AXIS_GROUP(Class) add(axis_group::Class::ID, &createWithoutArguments<axis_group::Class>);
+  VK_AXIS_GROUP_BUILTINS(VK_ADD_AXIS_GROUP)
+#undef VK_ADD_AXIS_GROUP
+  // The force and tracking builtins.
+#define VK_ADD_FORCE(Class) add(Class::ID, &createWithoutArguments<Class>);
+  VK_FORCE_TRACKING_BUILTINS(VK_ADD_FORCE)
+#undef VK_ADD_FORCE
+#define VK_ADD_OFFSETTER(Class) add(Class::ID, &createWithOffsetter<Class>);
+  VK_OFFSETTER_BUILTINS(VK_ADD_OFFSETTER)
+#undef VK_ADD_OFFSETTER
+  add(set_payload::ID, &createWithRatedPayload<set_payload>);
+  add(set_payload_mass::ID, &createWithRatedPayload<set_payload_mass>);
+  add(set_target_payload::ID, &createWithRatedPayload<set_target_payload>);
+  add(estimate_payload::ID, &createPayloadEstimation);
   return table;
 }
 

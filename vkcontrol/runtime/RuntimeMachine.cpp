@@ -29,6 +29,7 @@
 #include "message/GlobalVariablesSetupMessage.h"
 #include "message/SafetyVersionMessage.h"
 #include "vkcontrol/modbuscomm/ModbusController.h"
+#include "vkcontrol/modbuscomm/ModbusPortMap.h"
 #include "vkcontrol/vada/RTDataExchange.h"
 #include "vkcontrol/motion_control/force_control/ForceControlCompliance.h"
 #include "vkcontrol/motion_control/force_control/JointPositionDeviationHandler.h"
@@ -126,6 +127,7 @@ RuntimeMachine::RuntimeMachine(dev::RealRobotDevice& robot, dev::AbstractRobotDe
       messageQueue_(messageQueue != nullptr ? messageQueue : &discardingQueue_),
       sanityChecker_(&configuration, nullptr, &setup, CONTROL_PERIOD),
       modbusController_(std::make_unique<modbuscomm::ModbusController>()),
+      modbusPortMap_(std::make_unique<modbuscomm::ModbusPortMap>(*this)),
       programPlayer_(&breakPointHandler_, messageQueue_, this),
       errorCodeHandler_(&programPlayer_),
       rtDataMessageQueue_(RT_DATA_QUEUE_BYTES, &robot),
@@ -151,6 +153,7 @@ RuntimeMachine::RuntimeMachine(dev::RealRobotDevice& robot, dev::AbstractRobotDe
   parts.eipWatchdogBuilder = watchdogService_.get();
   parts.runStateDependentIO = &runStateIO_;
   parts.modbusController = modbusController_.get();
+  parts.modbusPortMap = modbusPortMap_.get();
   parts.registers = &registers_;
   parts.rtDataExchange = rtDataExchange_.get();
   environment_ = std::make_unique<RuntimeEnvironment>(parts);
@@ -376,7 +379,8 @@ void RuntimeMachine::step() {
   updateRunStateOutputs();
   runSecondaryPrograms();
   serviceModbusUnits();
-  // The Modbus register image is published here once the port map exists.
+  // The Modbus server's multi-register reads see this cycle's registers.
+  modbusPortMap_->publishSnapshot();
   updateGlobalVariables(currentProgram_, getRunState(), getPreviousRunState(), false);
   previousRunState_.store(getRunState(), std::memory_order_relaxed);
   cycleCount_.fetch_add(1, std::memory_order_relaxed);
@@ -548,6 +552,7 @@ void RuntimeMachine::installPendingProgram() {
 }
 
 void RuntimeMachine::installProgram(Program* program) {
+  publishedProgram_.store(program);
   if (currentProgram_ != nullptr) {
     currentProgram_->abortAsyncWork();
     currentProgram_->markEnded();

@@ -87,6 +87,7 @@ class Dynamics;
 }
 namespace modbuscomm {
 class ModbusController;
+class ModbusPortMap;
 }
 namespace vada {
 class RTDataExchange;
@@ -296,6 +297,9 @@ class RuntimeMachine final : public utility::Runnable,
   bool isRealRobotActive() override;
   void setRealRobotRequested(bool real) override;
   Program* getCurrentProgram() override { return currentProgram_; }
+  // The current program for other threads: published before the program it
+  // replaces is marked ended (see ProgramLifetimeManager::getDestroyMutex).
+  Program* getPublishedProgram() const { return publishedProgram_.load(); }
   void protectiveStop(const errorcodes::ErrorBase& error, bool stopProgram) override;
   void unlockProtectiveStop() override;
   bool isRobotControlAllowed() override;
@@ -353,6 +357,8 @@ class RuntimeMachine final : public utility::Runnable,
   WatchdogService& getWatchdogService() { return *watchdogService_; }
   RunStateDependentIO& getRunStateDependentIO() { return runStateIO_; }
   modbuscomm::ModbusController& getModbusController() { return *modbusController_; }
+  // The Modbus server's register map (the environment hands it out too).
+  modbuscomm::ModbusPortMap& getModbusPortMap() { return *modbusPortMap_; }
   SanityChecker& getSanityChecker() { return sanityChecker_; }
   bool isSanityStopLatched() const { return sanityStopLatched_; }
 
@@ -445,6 +451,7 @@ class RuntimeMachine final : public utility::Runnable,
   std::atomic<std::int32_t> runState_{run_state::STOPPED};
   std::atomic<std::int32_t> previousRunState_{run_state::STOPPED};
   Program* currentProgram_ = nullptr;
+  std::atomic<Program*> publishedProgram_{nullptr};
   Program* pendingPrimary_ = nullptr;
   utility::PThread* thread_ = nullptr;
   std::atomic<bool> suppressDeviationStop_{false};
@@ -473,6 +480,7 @@ class RuntimeMachine final : public utility::Runnable,
   RunStateDependentIO runStateIO_;
   SanityChecker sanityChecker_;
   std::unique_ptr<modbuscomm::ModbusController> modbusController_;
+  std::unique_ptr<modbuscomm::ModbusPortMap> modbusPortMap_;
   BreakPointHandler breakPointHandler_;
   ProgramPlayer programPlayer_;
   ErrorCodeMessageHandler errorCodeHandler_;

@@ -27,6 +27,28 @@ using Owned = std::unique_ptr<runtime::builtin_fun>;
 
 // The builtins built so far: every one of them has an object.
 const std::set<std::string> LANDED = {
+    // communication: sockets, Modbus client signals, primary-client requests,
+    // VADA inputs, XML-RPC and EtherNet/IP factories
+    "socket_open", "socket_close", "socket_send_byte", "socket_send_int", "socket_send_string", "socket_send_line",
+    "socket_set_var", "socket_get_var", "socket_read_ascii_float", "socket_read_binary_integer",
+    "socket_read_byte_list", "socket_read_line", "socket_read_string", "modbus_add_signal", "modbus_add_rw_signal",
+    "modbus_delete_signal", "modbus_set_signal_update_frequency", "modbus_set_signal_watchdog",
+    "modbus_set_runstate_dependent_choice", "modbus_set_digital_input_action", "modbus_get_signal_status",
+    "modbus_set_output_signal", "modbus_set_output_register", "modbus_request_update_signal_value",
+    "modbus_send_custom_command", "modbus_get_error", "modbus_get_time_since_signal_invalid",
+    "modbus_reset_connection", "request_boolean_from_primary_client", "request_integer_from_primary_client",
+    "request_float_from_primary_client", "request_string_from_primary_client", "get_vada_value",
+    "vada_set_watchdog", "ft_vada_input_enable", "enable_external_ft_sensor", "accel_vada_input_enable",
+    "rpc_factory", "eip_reader_factory", "eip_writer_factory",
+    // axis groups and axis calibration
+    "axis_group_add", "axis_group_delete", "axis_group_add_axis", "axis_group_update_axis", "axis_group_speedj",
+    "axis_group_movej", "is_axis_group", "is_axis", "get_pose_from_axis_group_positions",
+    "axis_group_get_actual_positions", "axis_group_get_target_positions", "axis_group_get_axis_index",
+    "axis_group_get_axis_name", "axis_group_get_axis_limits", "axis_group_get_axis_command_word",
+    "axis_group_set_axis_command_word", "axis_group_get_axis_status_word", "axis_group_set_axes_command_words",
+    "axis_group_await_axis_position", "axis_group_await_positions", "axis_group_set_target_positions",
+    "axis_group_offset_positions", "axis_group_sync_target_position", "calibrate_linear_axis",
+    "calibrate_rotary_axis",
     "speedj", "speedl", "stopj", "stopl", "set_pos", "teach_mode", "freedrive_mode", "end_teach_mode",
     "end_freedrive_mode", "direct_torque", "get_freedrive_status", "freedrive_mode_no_incorrect_payload_check",
     "powerdown", "protective_stop", "position_deviation_warning", "pause_on_error_code", "assert",
@@ -83,12 +105,37 @@ const std::set<std::string> LANDED = {
     "set_runstate_standard_analog_outputs", "set_runstate_standard_analog_output_to_value",
     "set_runstate_gp_boolean_output_to_value", "set_runstate_gp_integer_output_to_value",
     "set_runstate_gp_float_output_to_value", "reset_runstate_gp",
-    "movep", "servoj", "servoc", "servol"};
+    "movep", "servoj", "servoc", "servol",
+    // force and tracking
+    "force_mode", "end_force_mode", "force_mode_set_damping", "force_mode_get_damping",
+    "force_mode_set_gain_scaling", "force_mode_get_gain_scaling", "screw_driving", "end_screw_driving",
+    "joint_torque_mode", "end_joint_torque_mode", "set_joint_param", "send_joint_regulation_parameter",
+    "high_holding_torque_enable", "high_holding_torque_disable", "jerk_gain_scaling_get", "jerk_gain_scaling_set",
+    "set_safety_mode_transition_hardness", "set_payload", "set_payload_mass", "set_payload_cog",
+    "set_target_payload", "set_tcp", "set_tcp_wrench", "set_gravity", "set_base_acceleration",
+    "encoder_enable_pulse_decode", "encoder_enable_set_tick_count", "encoder_set_tick_count",
+    "encoder_get_tick_count", "encoder_unwind_delta_tick_count", "conveyor_pulse_decode", "set_conveyor_tick_count",
+    "get_conveyor_tick_count", "track_conveyor_linear", "track_conveyor_circular", "stop_conveyor_tracking",
+    "path_offset_enable", "path_offset_disable", "path_offset_set", "path_offset_get", "path_offset_set_alpha_filter",
+    "path_offset_set_max_offset", "path_offset_get_motion_frame", "tracka", "reset_revolution_counter",
+    "estimate_payload", "tool_contact", "tool_wrench_limit_set", "tool_wrench_limit_disable", "zero_ftsensor",
+    "interpreter_mode", "end_interpreter", "clear_interpreter"};
 
 // The builtins that restricted programs may not call: the motion builtins,
 // and the pose, kinematics and state builtins other than plain geometry and
 // the measured joint values.
 const std::set<std::string> MOTION = {
+    // communication: the one not allowed in restricted programs
+    "accel_vada_input_enable",
+    // axis groups and axis calibration
+    "axis_group_add", "axis_group_delete", "axis_group_add_axis", "axis_group_update_axis", "axis_group_speedj",
+    "axis_group_movej", "is_axis_group", "is_axis", "get_pose_from_axis_group_positions",
+    "axis_group_get_actual_positions", "axis_group_get_target_positions", "axis_group_get_axis_index",
+    "axis_group_get_axis_name", "axis_group_get_axis_limits", "axis_group_get_axis_command_word",
+    "axis_group_set_axis_command_word", "axis_group_get_axis_status_word", "axis_group_set_axes_command_words",
+    "axis_group_await_axis_position", "axis_group_await_positions", "axis_group_set_target_positions",
+    "axis_group_offset_positions", "axis_group_sync_target_position", "calibrate_linear_axis",
+    "calibrate_rotary_axis",
     "speedj", "speedl", "stopj", "stopl", "set_pos", "teach_mode", "freedrive_mode", "end_teach_mode",
     "end_freedrive_mode", "direct_torque", "get_freedrive_status", "freedrive_mode_no_incorrect_payload_check",
     "protective_stop", "motion_version_set", "motion_version_get", "position_deviation_protective_stop",
@@ -125,7 +172,21 @@ const std::set<std::string> MOTION = {
     "set_runstate_configurable_digital_output_to_value", "set_runstate_standard_analog_outputs",
     "set_runstate_standard_analog_output_to_value", "set_runstate_gp_boolean_output_to_value",
     "set_runstate_gp_integer_output_to_value", "set_runstate_gp_float_output_to_value", "reset_runstate_gp",
-    "movep", "servoj", "servoc", "servol"};
+    "movep", "servoj", "servoc", "servol",
+    // force and tracking
+    "force_mode", "end_force_mode", "force_mode_set_damping", "force_mode_get_damping",
+    "force_mode_set_gain_scaling", "force_mode_get_gain_scaling", "screw_driving", "end_screw_driving",
+    "joint_torque_mode", "end_joint_torque_mode", "set_joint_param", "send_joint_regulation_parameter",
+    "high_holding_torque_enable", "high_holding_torque_disable", "jerk_gain_scaling_get", "jerk_gain_scaling_set",
+    "set_safety_mode_transition_hardness", "set_payload", "set_payload_mass", "set_payload_cog",
+    "set_target_payload", "set_tcp", "set_tcp_wrench", "set_gravity", "set_base_acceleration",
+    "encoder_enable_pulse_decode", "encoder_enable_set_tick_count", "encoder_set_tick_count",
+    "encoder_get_tick_count", "encoder_unwind_delta_tick_count", "conveyor_pulse_decode", "set_conveyor_tick_count",
+    "get_conveyor_tick_count", "track_conveyor_linear", "track_conveyor_circular", "stop_conveyor_tracking",
+    "path_offset_enable", "path_offset_disable", "path_offset_set", "path_offset_get", "path_offset_set_alpha_filter",
+    "path_offset_set_max_offset", "path_offset_get_motion_frame", "tracka", "reset_revolution_counter",
+    "estimate_payload", "tool_contact", "tool_wrench_limit_set", "tool_wrench_limit_disable", "zero_ftsensor",
+    "interpreter_mode", "end_interpreter", "clear_interpreter"};
 
 const std::set<std::int32_t> NO_OBJECT = {2, 299, 301, 302, 334, 335, 336, 337, 338, 341};
 
