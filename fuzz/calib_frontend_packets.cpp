@@ -11,7 +11,8 @@
 // Promises: no read or write past a buffer, no huge allocation from a count
 // or length on the wire (the sanitizers' allocation limit), every reader
 // returns; each pass of the dispatcher consumes input or ends the
-// connection, and its replies are whole text messages (code, string).
+// connection, and its replies are whole packets (text messages, and the
+// dual-robot protocol's messages).
 // fuzz-deps: calibserver_server
 
 #include <sys/socket.h>
@@ -51,15 +52,58 @@ int32_t be32(const uint8_t* p) {
   return static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]);
 }
 
-// The replies of the dispatcher: a sequence of text messages.
-void checkReplies(const std::vector<uint8_t>& all) {
+// The replies of the dispatcher: a sequence of whole packets. A text message
+// is [int code][string]; the dual-robot protocol also sends its pop-ups
+// [int 0x503][int kind][int id][string][string], coded messages
+// [int 0x511][int code][string] and results [int 0x512][int kind][double...].
+// An int is [00 00 00 04][value], a double [00 00 00 08][value], a string
+// [byte count][bytes].
+struct ReplyReader {
+  const std::vector<uint8_t>& all;
   size_t at = 0;
-  while (at < all.size()) {
-    FUZZ_CHECK(all.size() - at >= 12);
+
+  int32_t intValue() {
+    FUZZ_CHECK(all.size() - at >= 8);
     FUZZ_CHECK(be32(&all[at]) == 4);
-    const int32_t length = be32(&all[at + 8]);
-    FUZZ_CHECK(length >= 0 && static_cast<size_t>(length) <= all.size() - at - 12);
-    at += 12 + static_cast<size_t>(length);
+    const int32_t value = be32(&all[at + 4]);
+    at += 8;
+    return value;
+  }
+  void string() {
+    FUZZ_CHECK(all.size() - at >= 4);
+    const int32_t length = be32(&all[at]);
+    FUZZ_CHECK(length >= 0 && static_cast<size_t>(length) <= all.size() - at - 4);
+    at += 4 + static_cast<size_t>(length);
+  }
+  bool doubleFollows() const { return all.size() - at >= 4 && be32(&all[at]) == 8; }
+  void doubleValue() {
+    FUZZ_CHECK(all.size() - at >= 12);
+    at += 12;
+  }
+};
+
+void checkReplies(const std::vector<uint8_t>& all) {
+  ReplyReader r{all};
+  while (r.at < all.size()) {
+    switch (r.intValue()) {
+      case 0x503:
+        (void)r.intValue();
+        (void)r.intValue();
+        r.string();
+        r.string();
+        break;
+      case 0x511:
+        (void)r.intValue();
+        r.string();
+        break;
+      case 0x512:
+        (void)r.intValue();
+        while (r.doubleFollows()) r.doubleValue();
+        break;
+      default:  // a text message's code
+        r.string();
+        break;
+    }
   }
 }
 

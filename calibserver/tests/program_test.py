@@ -23,11 +23,13 @@ from frontend import FrontEnd  # noqa: E402
 
 PORT = 29998
 STAMP = re.compile(r"[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3} ")
-# The values a late controller connection and a reopened log write: a time
-# stamp, the opening words and their date, a connection error, a close.
+# The values a late controller connection, a front-end connection ending
+# after the close and a reopened log write: a time stamp, the opening words
+# and their date, a connection error, the dual-robot protocol's stop line, a
+# close.
 LATE_VALUES = re.compile(r"[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3}|-- File open |"
                          r"[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}|"
-                         r"connectTCP: [^\n]*\n|-- File closed --")
+                         r"connectTCP: [^\n]*\n|Dual robot calibration - Stop\n|-- File closed --")
 
 
 def wait_for(predicate, timeout=10.0):
@@ -120,8 +122,9 @@ def scenario_sigint_with_idle_front_end(binary):
         check("calibServer::handler caught CTRL-C" in b.log(), "CTRL-C logged")
         check("End socketHandler unexpected" not in lines, "no unexpected end")
         # The log is closed at exit; a controller connection of the front end's
-        # protocols that is still trying to connect may write once more, which
-        # opens the log again as the log's rules allow. Nothing else follows.
+        # protocols that is still trying to connect, or the front end's
+        # connection ending, may write once more, which opens the log again as
+        # the log's rules allow. Nothing else follows.
         # Writers interleave value by value, so the text after the close is
         # taken apart into the values those writers may leave.
         log = b.log()
