@@ -1,5 +1,7 @@
 #include "vkcontrol/builtin/AxisGroupBuiltins.h"
 
+#include "vkcontrol/builtin/BuiltinAccess.h"
+
 #include <exception>
 #include <utility>
 
@@ -24,26 +26,6 @@ namespace builtin::axis_group {
 namespace rex = runtime_exception;
 
 namespace {
-
-void setSignature(runtime::builtin_fun& b, std::int32_t id, std::int32_t required, std::int32_t optional,
-                  std::vector<std::string> keywords = {}) {
-  b.name = builtinName(id);
-  b.requiredArgumentCount = required;
-  b.optionalArgumentCount = optional;
-  b.argumentNames = std::move(keywords);
-}
-
-runtime::IRuntimeEnvironment& environmentOf(const runtime::builtin_fun& b) {
-  runtime::IRuntimeEnvironment* env = b.environment();
-  if (env == nullptr) throw rex::unknownRuntimeErrorException(b.name + ": no runtime environment");
-  return *env;
-}
-
-runtime::Thread& threadOf(const runtime::builtin_fun& b) {
-  runtime::Thread* thread = environmentOf(b).getCurrentThread();
-  if (thread == nullptr) throw rex::unknownRuntimeErrorException(b.name + ": no script thread");
-  return *thread;
-}
 
 double localFloat(const runtime::Thread& thread, std::uint32_t slot) {
   double value = 0.0;

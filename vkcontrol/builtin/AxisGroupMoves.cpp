@@ -1,5 +1,7 @@
 #include "vkcontrol/builtin/AxisGroupMoves.h"
 
+#include "vkcontrol/builtin/BuiltinAccess.h"
+
 #include <algorithm>
 #include <cmath>
 #include <span>
@@ -37,18 +39,6 @@ constexpr std::uint32_t kSpeedjAccelerationSlot = 9;
 // Below this safety scale a cycle does not advance the move: the time used
 // would be a division by (nearly) zero.
 constexpr double kStalledScale = 1e-12;
-
-runtime::IRuntimeEnvironment& environmentOf(const runtime::builtin_fun& b) {
-  runtime::IRuntimeEnvironment* env = b.environment();
-  if (env == nullptr) throw rex::unknownRuntimeErrorException(b.name + ": no runtime environment");
-  return *env;
-}
-
-runtime::Thread& threadOf(const runtime::builtin_fun& b) {
-  runtime::Thread* thread = environmentOf(b).getCurrentThread();
-  if (thread == nullptr) throw rex::unknownRuntimeErrorException(b.name + ": no script thread");
-  return *thread;
-}
 
 runtime::IComputedTarget& targetOf(const runtime::builtin_fun& b) {
   runtime::IComputedTarget* target = b.computedTarget();

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "vkcontrol/builtin/BuiltinAccess.h"
 #include "vkcontrol/builtin/BuiltinNames.h"
 #include "vkcontrol/runtime/vm/Builtin.h"
 
@@ -30,10 +31,7 @@ class immediate_fun : public runtime::builtin_fun {
  protected:
   immediate_fun(std::int32_t id, std::int32_t required, std::int32_t optional = 0,
                 std::vector<std::string> keywords = {}) {
-    name = builtinName(id);
-    requiredArgumentCount = required;
-    optionalArgumentCount = optional;
-    argumentNames = std::move(keywords);
+    setSignature(*this, id, required, optional, std::move(keywords));
   }
 };
 

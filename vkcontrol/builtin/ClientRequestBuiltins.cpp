@@ -22,7 +22,7 @@ const std::uint64_t REPLY_LIFETIME_CYCLES = static_cast<std::uint64_t>(dev::getC
 request_value_from_primary_client::request_value_from_primary_client(std::int32_t id, std::int32_t kind)
     : kind_(kind) {
   // The keyword of the question is the builtin's own name.
-  comm::describe(*this, id, 1, 0, {builtinName(id)});
+  builtin::setSignature(*this, id, 1, 0, {builtinName(id)});
 }
 
 void request_value_from_primary_client::popArguments(runtime::ValueStack& stack) { question_ = stack.popString(); }
@@ -30,7 +30,7 @@ void request_value_from_primary_client::popArguments(runtime::ValueStack& stack)
 void request_value_from_primary_client::init(bool& finished) {
   // The message keeps at most 255 characters of the question.
   requestId_ = request_.set(question_.c_str(), kind_);
-  runtime::IRuntimeMessageQueue* queue = comm::environmentOf(*this).getRuntimeMessageQueue();
+  runtime::IRuntimeMessageQueue* queue = builtin::environmentOf(*this).getRuntimeMessageQueue();
   if (queue == nullptr || !queue->pushLowPriority(request_)) {
     throw rex::unknownRuntimeErrorException(
         "Too many messages queued up, request_value_from_primary_client failed.");
@@ -39,7 +39,7 @@ void request_value_from_primary_client::init(bool& finished) {
 }
 
 double request_value_from_primary_client::step(double available, bool& finished) {
-  runtime::IRuntimeEnvironment& env = comm::environmentOf(*this);
+  runtime::IRuntimeEnvironment& env = builtin::environmentOf(*this);
   message::ReplyQueue* replies = env.getReplyQueue();
   if (replies == nullptr || replies->isEmpty()) return available;
   const message::ReplyMessage* reply = replies->front();

@@ -1,5 +1,7 @@
 #include "vkcontrol/builtin/CommBuiltinSupport.h"
 
+#include "vkcontrol/builtin/BuiltinAccess.h"
+
 #include "exceptions/ScriptExceptions.h"
 #include "message/TextMessage.h"
 #include "vkcontrol/runtime/vm/Program.h"
@@ -9,12 +11,6 @@
 namespace builtin::comm {
 
 namespace rex = runtime_exception;
-
-runtime::IRuntimeEnvironment& environmentOf(const runtime::builtin_fun& b) {
-  runtime::IRuntimeEnvironment* env = b.environment();
-  if (env == nullptr) throw rex::runtimeErrorUnknownProblemException(b.name + ": no runtime environment");
-  return *env;
-}
 
 runtime::Thread& callingThreadOf(const runtime::builtin_fun& b) {
   runtime::Thread* thread = environmentOf(b).getCurrentThread();

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "vkcontrol/builtin/BuiltinAccess.h"
 #include "vkcontrol/builtin/BuiltinNames.h"
 #include "vkcontrol/runtime/SocketController.h"
 #include "vkcontrol/runtime/vm/Builtin.h"
@@ -21,9 +22,6 @@ class Thread;
 
 namespace builtin::comm {
 
-// The environment of a call; a builtin without one raises a runtime error
-// naming it.
-runtime::IRuntimeEnvironment& environmentOf(const runtime::builtin_fun& b);
 // The script thread that made the call.
 runtime::Thread& callingThreadOf(const runtime::builtin_fun& b);
 // The program of the calling thread: every thread of one program shares it.
@@ -35,15 +33,6 @@ SocketController::Owner ownerOf(const runtime::builtin_fun& b);
 // A text message (cut to 255 characters) into the runtime's message queue;
 // a full queue drops it.
 void pushTextMessage(const runtime::builtin_fun& b, const std::string& text);
-
-// Sets name, argument counts and keyword names from the builtin's id.
-inline void describe(runtime::builtin_fun& b, std::int32_t id, std::int32_t required, std::int32_t optional,
-                     std::vector<std::string> keywords) {
-  b.name = builtinName(id);
-  b.requiredArgumentCount = required;
-  b.optionalArgumentCount = optional;
-  b.argumentNames = std::move(keywords);
-}
 
 // A builtin that does all its work in start() and finishes there.
 class immediate_fun : public runtime::builtin_fun {

@@ -25,9 +25,7 @@ namespace builtin {
 
 namespace rex = runtime_exception;
 using force_tracking::deviceOf;
-using force_tracking::environmentOf;
 using force_tracking::required;
-using force_tracking::setSignature;
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "vkcontrol/builtin/DirectTorque.h"
 
+#include "vkcontrol/builtin/BuiltinAccess.h"
+
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -17,12 +19,6 @@ namespace builtin {
 namespace rex = runtime_exception;
 
 namespace {
-
-runtime::IRuntimeEnvironment& environmentOf(const runtime::builtin_fun& b) {
-  runtime::IRuntimeEnvironment* e = b.environment();
-  if (e == nullptr) throw rex::unknownRuntimeErrorException(b.name + " called without runtime environment");
-  return *e;
-}
 
 std::int32_t runStateId(runtime::IRuntimeEnvironment& e) {
   runtime::IRuntimeState* const* slot = e.getRunStateSlot();

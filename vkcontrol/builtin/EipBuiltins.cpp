@@ -84,7 +84,7 @@ bool createInstance(runtime::ValueStack& stack, runtime::Program& program) {
 }  // namespace
 
 eip_base_factory::eip_base_factory(bool reader) : reader_(reader) {
-  comm::describe(*this, reader ? eip_reader_factory::ID : eip_writer_factory::ID, 0, 2, {"configuration", "data_size"});
+  builtin::setSignature(*this, reader ? eip_reader_factory::ID : eip_writer_factory::ID, 0, 2, {"configuration", "data_size"});
 }
 
 void eip_base_factory::pushDefaultArguments(runtime::ValueStack& heap) {
@@ -93,13 +93,13 @@ void eip_base_factory::pushDefaultArguments(runtime::ValueStack& heap) {
 }
 
 void eip_base_factory::init(bool& finished) {
-  runtime::IRuntimeEnvironment& env = comm::environmentOf(*this);
+  runtime::IRuntimeEnvironment& env = builtin::environmentOf(*this);
   eipOf(comm::callingProgramOf(*this)).bindWatchdog(env.getWatchdogService(), env.getEIPWatchdogBuilder());
   finished = false;
 }
 
 double eip_base_factory::step(double available, bool& finished) {
-  runtime::IRuntimeEnvironment& env = comm::environmentOf(*this);
+  runtime::IRuntimeEnvironment& env = builtin::environmentOf(*this);
   finished = reader_ ? runtime::executeNonRealTimeTask(env, &createInstance<true>, &checkAndMove<true>)
                      : runtime::executeNonRealTimeTask(env, &createInstance<false>, &checkAndMove<false>);
   return finished ? 0.0 : available;

@@ -21,10 +21,8 @@ namespace builtin {
 
 namespace rex = runtime_exception;
 using force_tracking::deviceOf;
-using force_tracking::environmentOf;
 using force_tracking::required;
 using force_tracking::requireFinite;
-using force_tracking::setSignature;
 
 namespace {
 

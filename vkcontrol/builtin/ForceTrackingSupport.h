@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "vkcontrol/builtin/BuiltinAccess.h"
 #include "exceptions/ScriptExceptions.h"
 #include "vkcontrol/builtin/BuiltinNames.h"
 #include "vkcontrol/runtime/vm/Builtin.h"
@@ -18,20 +19,6 @@ class IRobotDevice;
 }
 
 namespace builtin::force_tracking {
-
-inline void setSignature(runtime::builtin_fun& b, std::int32_t id, std::int32_t required, std::int32_t optional,
-                         std::vector<std::string> keywords = {}) {
-  b.name = builtinName(id);
-  b.requiredArgumentCount = required;
-  b.optionalArgumentCount = optional;
-  b.argumentNames = std::move(keywords);
-}
-
-inline runtime::IRuntimeEnvironment& environmentOf(const runtime::builtin_fun& b) {
-  runtime::IRuntimeEnvironment* e = b.environment();
-  if (e == nullptr) throw runtime_exception::unknownRuntimeErrorException(b.name + " called without runtime environment");
-  return *e;
-}
 
 // A component of the environment, or the script error that names it.
 template <class T>

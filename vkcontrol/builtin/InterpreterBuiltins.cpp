@@ -1,5 +1,7 @@
 #include "vkcontrol/builtin/InterpreterBuiltins.h"
 
+#include "vkcontrol/builtin/BuiltinAccess.h"
+
 #include <string>
 
 #include "exceptions/RuntimeException.h"
@@ -24,12 +26,6 @@ constexpr std::int32_t kEntering = 1;
 constexpr std::int32_t kActive = 2;
 constexpr std::int32_t kEnding = 3;
 constexpr std::int32_t kEnded = 4;
-
-runtime::IRuntimeEnvironment& environmentOf(const runtime::builtin_fun& b) {
-  runtime::IRuntimeEnvironment* env = b.environment();
-  if (env == nullptr) throw rex::unknownRuntimeErrorException(b.name + ": no runtime environment");
-  return *env;
-}
 
 runtime::Thread& callingThread(const runtime::builtin_fun& b, runtime::IRuntimeEnvironment& env) {
   runtime::Thread* thread = env.getCurrentThread();

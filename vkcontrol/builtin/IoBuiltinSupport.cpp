@@ -1,5 +1,7 @@
 #include "vkcontrol/builtin/IoBuiltinSupport.h"
 
+#include "vkcontrol/builtin/BuiltinAccess.h"
+
 #include "exceptions/ScriptExceptions.h"
 #include "utility/Log.h"
 #include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
@@ -7,12 +9,6 @@
 namespace builtin::io {
 
 namespace rex = runtime_exception;
-
-runtime::IRuntimeEnvironment& environmentOf(const runtime::builtin_fun& b) {
-  runtime::IRuntimeEnvironment* env = b.environment();
-  if (env == nullptr) throw rex::unknownRuntimeErrorException(b.name + ": no runtime environment");
-  return *env;
-}
 
 dev::IRobotDevice& deviceOf(const runtime::builtin_fun& b) {
   dev::IRobotDevice* device = environmentOf(b).getRobotDevice();

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "vkcontrol/builtin/BuiltinAccess.h"
 #include "vkcontrol/builtin/BuiltinNames.h"
 #include "vkcontrol/runtime/vm/Builtin.h"
 
@@ -58,10 +59,7 @@ class io_fun : public runtime::builtin_fun {
   io_fun(std::int32_t id, std::int32_t required, std::vector<std::string> keywords, bool restricted,
          std::int32_t optional = 0)
       : restricted_(restricted) {
-    name = builtinName(id);
-    requiredArgumentCount = required;
-    optionalArgumentCount = optional;
-    argumentNames = std::move(keywords);
+    setSignature(*this, id, required, optional, std::move(keywords));
   }
   virtual void start() = 0;
 
@@ -69,7 +67,6 @@ class io_fun : public runtime::builtin_fun {
   bool restricted_;
 };
 
-runtime::IRuntimeEnvironment& environmentOf(const runtime::builtin_fun& b);
 dev::IRobotDevice& deviceOf(const runtime::builtin_fun& b);
 runtime::RunStateDependentIO& runStateIoOf(const runtime::builtin_fun& b);
 vada::GeneralPurposeRegisters& registersOf(const runtime::builtin_fun& b);

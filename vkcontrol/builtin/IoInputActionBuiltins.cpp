@@ -73,7 +73,7 @@ set_gp_boolean_input_action::set_gp_boolean_input_action()
 set_input_actions_to_default::set_input_actions_to_default() : io_fun(ID, 0, {}, false) {}
 
 void set_input_actions_to_default::start() {
-  runtime::IRuntimeEnvironment& env = io::environmentOf(*this);
+  runtime::IRuntimeEnvironment& env = builtin::environmentOf(*this);
   io::flagsOf(env.getStandardDigitalInputActions(), name).reset();
   io::flagsOf(env.getToolDigitalInputActions(), name).reset();
   io::flagsOf(env.getGpBooleanInputActions(), name).reset();

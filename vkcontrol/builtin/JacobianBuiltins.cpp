@@ -1,5 +1,7 @@
 #include "vkcontrol/builtin/JacobianBuiltins.h"
 
+#include "vkcontrol/builtin/BuiltinAccess.h"
+
 #include <array>
 #include <cstdio>
 #include <string>
@@ -28,13 +30,6 @@ using runtime::ValueKind;
 namespace args = kinematics_args;
 
 namespace {
-
-void setSignature(runtime::builtin_fun& b, std::int32_t id, std::int32_t optional, std::vector<std::string> keywords) {
-  b.name = builtinName(id);
-  b.requiredArgumentCount = 0;
-  b.optionalArgumentCount = optional;
-  b.argumentNames = std::move(keywords);
-}
 
 runtime::const_ref_val top(const runtime::ValueStack& stack) {
   if (stack.empty()) throw rex::indexOutOfRangeException();
@@ -118,7 +113,7 @@ double popDamping(runtime::ValueStack& stack, const char* keyword, bool hasUpper
 
 // --- get_jacobian ------------------------------------------------------------
 
-get_jacobian::get_jacobian() { setSignature(*this, ID, 2, {"q", "tcp"}); }
+get_jacobian::get_jacobian() { setSignature(*this, ID, 0, 2, {"q", "tcp"}); }
 
 void get_jacobian::pushDefaultArguments(runtime::ValueStack& heap) {
   heap.pushNone();
@@ -139,7 +134,7 @@ void get_jacobian::pushResult(runtime::ValueStack& stack) {
 
 // --- get_jacobian_time_derivative ---------------------------------------------
 
-get_jacobian_time_derivative::get_jacobian_time_derivative() { setSignature(*this, ID, 3, {"q", "qd", "tcp"}); }
+get_jacobian_time_derivative::get_jacobian_time_derivative() { setSignature(*this, ID, 0, 3, {"q", "qd", "tcp"}); }
 
 void get_jacobian_time_derivative::pushDefaultArguments(runtime::ValueStack& heap) {
   heap.pushNone();
@@ -164,7 +159,7 @@ void get_jacobian_time_derivative::pushResult(runtime::ValueStack& stack) {
 // --- get_damped_jacobian_inv ---------------------------------------------------
 
 get_damped_jacobian_inv::get_damped_jacobian_inv() {
-  setSignature(*this, ID, 8, {"q", "tcp", "v", "beta", "sam", "sap", "sbm", "sbp"});
+  setSignature(*this, ID, 0, 8, {"q", "tcp", "v", "beta", "sam", "sap", "sbm", "sbp"});
 }
 
 void get_damped_jacobian_inv::pushDefaultArguments(runtime::ValueStack& heap) {
@@ -218,7 +213,7 @@ void get_damped_jacobian_inv::pushResult(runtime::ValueStack& stack) {
 
 // --- get_mass_matrix ----------------------------------------------------------
 
-get_mass_matrix::get_mass_matrix() { setSignature(*this, ID, 2, {"q", "include_rotor_inertia"}); }
+get_mass_matrix::get_mass_matrix() { setSignature(*this, ID, 0, 2, {"q", "include_rotor_inertia"}); }
 
 void get_mass_matrix::pushDefaultArguments(runtime::ValueStack& heap) {
   heap.pushNone();
@@ -240,7 +235,7 @@ void get_mass_matrix::pushResult(runtime::ValueStack& stack) {
 // --- get_coriolis_and_centrifugal_torques ----------------------------------------
 
 get_coriolis_and_centrifugal_torques::get_coriolis_and_centrifugal_torques() {
-  setSignature(*this, ID, 2, {"q", "qd"});
+  setSignature(*this, ID, 0, 2, {"q", "qd"});
 }
 
 void get_coriolis_and_centrifugal_torques::pushDefaultArguments(runtime::ValueStack& heap) {
@@ -264,7 +259,7 @@ void get_coriolis_and_centrifugal_torques::pushResult(runtime::ValueStack& stack
 
 // --- get_gravity ------------------------------------------------------------------
 
-get_gravity::get_gravity() { setSignature(*this, ID, 0, {}); }
+get_gravity::get_gravity() { setSignature(*this, ID, 0, 0, {}); }
 
 void get_gravity::init(bool& finished) {
   value_ = gravityHandler(environment(), name).getGravity();
@@ -275,7 +270,7 @@ void get_gravity::pushResult(runtime::ValueStack& stack) { stack.pushNumberList(
 
 // --- get_base_acceleration ----------------------------------------------------------
 
-get_base_acceleration::get_base_acceleration() { setSignature(*this, ID, 0, {}); }
+get_base_acceleration::get_base_acceleration() { setSignature(*this, ID, 0, 0, {}); }
 
 void get_base_acceleration::init(bool& finished) {
   runtime::IRuntimeEnvironment* env = environment();

@@ -1,5 +1,7 @@
 #include "vkcontrol/builtin/KinematicsBuiltins.h"
 
+#include "vkcontrol/builtin/BuiltinAccess.h"
+
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -29,14 +31,6 @@ constexpr std::int32_t IK_ITERATIONS = 15;
 
 // Constructed before main and alive to the end of the process.
 InverseKinematicsCache processCache;
-
-void setSignature(runtime::builtin_fun& b, std::int32_t id, std::int32_t required, std::int32_t optional,
-                  std::vector<std::string> keywords) {
-  b.name = builtinName(id);
-  b.requiredArgumentCount = required;
-  b.optionalArgumentCount = optional;
-  b.argumentNames = std::move(keywords);
-}
 
 runtime::const_ref_val top(const runtime::ValueStack& stack) {
   if (stack.empty()) throw rex::indexOutOfRangeException();

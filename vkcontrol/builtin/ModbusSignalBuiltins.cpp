@@ -188,7 +188,7 @@ modbus_delete_signal::modbus_delete_signal() : modbus_fun(ID, 1, 0, {"signal_nam
 void modbus_delete_signal::popArguments(runtime::ValueStack& stack) { signalName_ = popName(stack); }
 
 void modbus_delete_signal::start(bool&) {
-  runtime::IRuntimeEnvironment& env = comm::environmentOf(*this);
+  runtime::IRuntimeEnvironment& env = builtin::environmentOf(*this);
   erase(env.getModbusFreedriveInputSignals(), signalName_);
   erase(env.getModbusRunStateOutputSignals(), signalName_);
   controller().deleteSignal(signalName_);
@@ -238,7 +238,7 @@ void modbus_set_runstate_dependent_choice::popArguments(runtime::ValueStack& sta
 
 void modbus_set_runstate_dependent_choice::start(bool&) {
   ModbusSignal& s = signal(signalName_);
-  NameList* list = comm::environmentOf(*this).getModbusRunStateOutputSignals();
+  NameList* list = builtin::environmentOf(*this).getModbusRunStateOutputSignals();
   if (s.getType() != type::DIGITAL_OUTPUT && s.getType() != type::REGISTER_OUTPUT) {
     erase(list, signalName_);
     throw rex::modbusSignalIncorrectTypeException(signalName_, "MODBUS_TYPE_DIGITAL_OUTPUT/MODBUS_TYPE_REGISTER_OUTPUT");
@@ -267,7 +267,7 @@ void modbus_set_digital_input_action::popArguments(runtime::ValueStack& stack) {
 
 void modbus_set_digital_input_action::start(bool&) {
   ModbusSignal& s = signal(signalName_);
-  NameList* list = comm::environmentOf(*this).getModbusFreedriveInputSignals();
+  NameList* list = builtin::environmentOf(*this).getModbusFreedriveInputSignals();
   if (s.getType() != type::DIGITAL_INPUT) {
     erase(list, signalName_);
     throw rex::modbusSignalIncorrectTypeException(signalName_, "MODBUS_TYPE_DIGITAL_INPUT");

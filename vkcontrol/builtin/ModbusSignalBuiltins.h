@@ -40,7 +40,7 @@ class modbus_fun : public runtime::builtin_fun {
 
  protected:
   modbus_fun(std::int32_t id, std::int32_t required, std::int32_t optional, std::vector<std::string> keywords) {
-    describe(*this, id, required, optional, std::move(keywords));
+    setSignature(*this, id, required, optional, std::move(keywords));
   }
   // Clears `finished` to stay pending.
   virtual void start(bool& finished) = 0;

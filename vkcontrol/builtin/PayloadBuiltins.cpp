@@ -30,8 +30,6 @@ namespace {
 std::atomic<bool> cogFollowsTcp{false};
 
 using force_tracking::deviceOf;
-using force_tracking::environmentOf;
-using force_tracking::setSignature;
 
 void checkMass(double mass, double ratedPayload) {
   const double max = 2.0 * ratedPayload;

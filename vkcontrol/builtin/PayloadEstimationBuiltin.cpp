@@ -22,9 +22,7 @@
 namespace builtin {
 
 namespace rex = runtime_exception;
-using force_tracking::environmentOf;
 using force_tracking::required;
-using force_tracking::setSignature;
 
 namespace {
 

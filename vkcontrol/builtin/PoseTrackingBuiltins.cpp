@@ -15,10 +15,8 @@
 
 namespace builtin {
 
-using force_tracking::environmentOf;
 using force_tracking::required;
 using force_tracking::requireFinite;
-using force_tracking::setSignature;
 
 namespace {
 

@@ -13,9 +13,7 @@
 namespace builtin {
 
 using force_tracking::deviceOf;
-using force_tracking::environmentOf;
 using force_tracking::required;
-using force_tracking::setSignature;
 
 namespace {
 

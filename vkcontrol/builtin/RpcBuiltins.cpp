@@ -53,7 +53,7 @@ std::uint32_t rpcTimeoutMilliseconds(double seconds) {
 }
 
 rpc_factory::rpc_factory() {
-  comm::describe(*this, ID, 0, 4, {"type", "url", "number_of_retries", "timeout"});
+  builtin::setSignature(*this, ID, 0, 4, {"type", "url", "number_of_retries", "timeout"});
 }
 
 void rpc_factory::pushDefaultArguments(runtime::ValueStack& heap) {

@@ -69,7 +69,7 @@ void interpretEscapes(std::string& text) {
 
 // ---- socket_open ------------------------------------------------------------------
 
-socket_open::socket_open() { comm::describe(*this, ID, 2, 1, {"host", "port", "socket_name"}); }
+socket_open::socket_open() { builtin::setSignature(*this, ID, 2, 1, {"host", "port", "socket_name"}); }
 
 void socket_open::pushDefaultArguments(runtime::ValueStack& heap) { heap.pushConstString(DEFAULT_SOCKET); }
 
@@ -135,7 +135,7 @@ void socket_open::pushResult(runtime::ValueStack& stack) {
 
 // ---- socket_close -----------------------------------------------------------------
 
-socket_close::socket_close() { comm::describe(*this, ID, 0, 1, {"socket_name"}); }
+socket_close::socket_close() { builtin::setSignature(*this, ID, 0, 1, {"socket_name"}); }
 
 void socket_close::pushDefaultArguments(runtime::ValueStack& heap) { heap.pushConstString(DEFAULT_SOCKET); }
 
@@ -165,7 +165,7 @@ std::vector<std::string> sendKeywords(SendKind kind) {
 }  // namespace
 
 socket_send_fun::socket_send_fun(std::int32_t id, SendKind kind) : kind_(kind) {
-  describe(*this, id, kind == SendKind::SetVar ? 2 : 1, 1, sendKeywords(kind));
+  setSignature(*this, id, kind == SendKind::SetVar ? 2 : 1, 1, sendKeywords(kind));
 }
 
 void socket_send_fun::pushDefaultArguments(runtime::ValueStack& heap) { heap.pushConstString(DEFAULT_SOCKET); }
@@ -207,7 +207,7 @@ void socket_send_fun::pushResult(runtime::ValueStack& stack) {
 
 // ---- socket_get_var ---------------------------------------------------------------
 
-socket_get_var::socket_get_var() { comm::describe(*this, ID, 1, 1, {"var_name", "socket_name"}); }
+socket_get_var::socket_get_var() { builtin::setSignature(*this, ID, 1, 1, {"var_name", "socket_name"}); }
 
 void socket_get_var::pushDefaultArguments(runtime::ValueStack& heap) { heap.pushConstString(DEFAULT_SOCKET); }
 
@@ -290,7 +290,7 @@ std::uint32_t timeoutSlotOf(ReadKind kind) {
 socket_read_fun::socket_read_fun(std::int32_t id, ReadKind kind) : kind_(kind) {
   const std::int32_t required = requiredOf(kind);
   const auto keywords = readKeywords(kind);
-  describe(*this, id, required, static_cast<std::int32_t>(keywords.size()) - required, keywords);
+  setSignature(*this, id, required, static_cast<std::int32_t>(keywords.size()) - required, keywords);
 }
 
 void socket_read_fun::pushDefaultArguments(runtime::ValueStack& heap) {

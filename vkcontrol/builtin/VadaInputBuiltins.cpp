@@ -26,13 +26,13 @@ constexpr double DEFAULT_WATCHDOG_HZ = 10.0;
 constexpr std::int32_t WATCHDOG_PAUSE = 1;
 
 vada::IRTDataExchange& hubOf(const runtime::builtin_fun& b) {
-  vada::IRTDataExchange* hub = comm::environmentOf(b).getRTDataExchange();
+  vada::IRTDataExchange* hub = builtin::environmentOf(b).getRTDataExchange();
   if (hub == nullptr) throw rex::runtimeErrorUnknownProblemException(b.name + ": no real-time data exchange");
   return *hub;
 }
 
 dev::IRobotDevice& deviceOf(const runtime::builtin_fun& b) {
-  dev::IRobotDevice* device = comm::environmentOf(b).getRobotDevice();
+  dev::IRobotDevice* device = builtin::environmentOf(b).getRobotDevice();
   if (device == nullptr) throw rex::runtimeErrorUnknownProblemException(b.name + ": no robot device");
   return *device;
 }
@@ -70,7 +70,7 @@ void ensureInputWatched(const runtime::builtin_fun& b, const char* input, bool f
 
 // ---- get_vada_value ----------------------------------------------------------------
 
-get_vada_value::get_vada_value() { comm::describe(*this, ID, 1, 0, {}); }
+get_vada_value::get_vada_value() { builtin::setSignature(*this, ID, 1, 0, {}); }
 
 void get_vada_value::popArguments(runtime::ValueStack& stack) {
   const std::string key = stack.popString();
@@ -126,7 +126,7 @@ void get_vada_value::pushResult(runtime::ValueStack& stack) {
 
 // ---- vada_set_watchdog ---------------------------------------------------------------
 
-vada_set_watchdog::vada_set_watchdog() { comm::describe(*this, ID, 2, 1, {"variable", "min_frequency", "action"}); }
+vada_set_watchdog::vada_set_watchdog() { builtin::setSignature(*this, ID, 2, 1, {"variable", "min_frequency", "action"}); }
 
 void vada_set_watchdog::pushDefaultArguments(runtime::ValueStack& heap) { heap.pushConstString("pause"); }
 
@@ -152,7 +152,7 @@ void vada_set_watchdog::start() {
 // ---- the force/torque and acceleration inputs ------------------------------------------
 
 ft_vada_input_enable::ft_vada_input_enable(std::int32_t id, bool externalSensor) : externalSensor_(externalSensor) {
-  comm::describe(*this, id, 1, 3, {"enable", "sensor_mass", "sensor_measuring_offset", "sensor_cog"});
+  builtin::setSignature(*this, id, 1, 3, {"enable", "sensor_mass", "sensor_measuring_offset", "sensor_cog"});
 }
 
 void ft_vada_input_enable::pushDefaultArguments(runtime::ValueStack& heap) {
@@ -178,7 +178,7 @@ void ft_vada_input_enable::start() {
 }
 
 accel_vada_input_enable::accel_vada_input_enable() {
-  comm::describe(*this, ID, 1, 1, {"enable", "sensor_measuring_offset"});
+  builtin::setSignature(*this, ID, 1, 1, {"enable", "sensor_measuring_offset"});
 }
 
 void accel_vada_input_enable::pushDefaultArguments(runtime::ValueStack& heap) { heap.pushNumberList(0.0, 0.0, 0.0); }

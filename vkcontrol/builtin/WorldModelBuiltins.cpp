@@ -1,5 +1,7 @@
 #include "vkcontrol/builtin/WorldModelBuiltins.h"
 
+#include "vkcontrol/builtin/BuiltinAccess.h"
+
 #include <cmath>
 #include <optional>
 #include <string>
@@ -44,14 +46,6 @@ namespace builtin::world_model {
 namespace rex = runtime_exception;
 
 namespace {
-
-void setSignature(runtime::builtin_fun& b, std::int32_t id, std::int32_t required, std::int32_t optional,
-                  std::vector<std::string> keywords = {}) {
-  b.name = builtinName(id);
-  b.requiredArgumentCount = required;
-  b.optionalArgumentCount = optional;
-  b.argumentNames = std::move(keywords);
-}
 
 dev::IRobotDevice& deviceOf(const runtime::builtin_fun& b) {
   runtime::IRuntimeEnvironment* env = b.environment();
