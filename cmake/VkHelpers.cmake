@@ -14,6 +14,14 @@ function(vk_library)
   endif()
 endfunction()
 
+# vk_test_code(<target>): test code (test binaries, their mocks and support
+# libraries) is compiled with -O1 in the optimised builds: it makes up most
+# of the compile time, and its speed matters little. The code under test
+# keeps the build's own optimisation.
+function(vk_test_code target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+endfunction()
+
 # vk_test(NAME <binary> SOURCES <files...> [DEPS <targets...>])
 # One Google Test binary per library. Each test case runs as its own CTest
 # test, in its own temporary HOME and configuration/variable-data folders
@@ -26,6 +34,7 @@ function(vk_test)
   cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
   add_executable(${A_NAME} ${A_SOURCES})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} vktest_main GTest::gmock GTest::gtest)
+  vk_test_code(${A_NAME})
   set_target_properties(${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${A_NAME}
     DISCOVERY_TIMEOUT 60

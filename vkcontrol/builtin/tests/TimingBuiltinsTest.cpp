@@ -160,10 +160,17 @@ TEST(TimingBuiltinsTest, ClocksAndTheTimeStruct) {
   utility::resetControllerTimeForTest();
 
   for (const char* call : {"time(1)", "time(2)", "time(mode=2)"}) {
-    const std::time_t before = std::time(nullptr);
+    // The precise wall clock: std::time may read a coarse clock that lags
+    // it by a tick across a second's boundary.
+    auto wallSeconds = [] {
+      timespec now{};
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      return now.tv_sec;
+    };
+    const std::time_t before = wallSeconds();
     compiler::ProgramPtr program = scripts.compile(std::string("  t = ") + call + "\n  a = t.sec\n  b = t.nanosec");
     ASSERT_TRUE(cgtest::runToEnd(*program, scripts.env)) << call;
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = wallSeconds();
     const double sec = builtintest::valueOf(*program, "a").number;
     const double nanosec = builtintest::valueOf(*program, "b").number;
     EXPECT_GE(sec, static_cast<double>(before)) << call;
