@@ -210,10 +210,15 @@ inline Bytes kind9Data(const armSnapshot& s) {
   return subPackage(9, b);
 }
 
-// The whole robot-state package of an arm.
-inline Bytes robotStatePackage(const armSnapshot& s) {
-  return robotState({robotModeData(s), jointData(s), masterboardData(s), kinematicsInfo(s), configurationData(s),
-                     kind9Data(s)});
+// The robot-state package of an arm. As a controller does, the kinematics
+// information goes out only when it changed and the configuration data only
+// in the first package a client gets (which also carries the kinematics).
+inline Bytes robotStatePackage(const armSnapshot& s, bool withKinematics = true, bool withConfiguration = true) {
+  std::vector<Bytes> parts{robotModeData(s), jointData(s), masterboardData(s)};
+  if (withKinematics || withConfiguration) parts.push_back(kinematicsInfo(s));
+  if (withConfiguration) parts.push_back(configurationData(s));
+  parts.push_back(kind9Data(s));
+  return robotState(parts);
 }
 
 }  // namespace controllerSim

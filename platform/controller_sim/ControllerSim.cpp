@@ -58,6 +58,12 @@ struct controllerSim::arm {
   // A controller serves any number of clients; each has its own line buffer.
   std::vector<int> clients;
   std::vector<std::string> inboxes;
+  // Clients that have not had their first package (with the configuration).
+  std::vector<bool> fresh;
+  // The kinematics sub-package last sent, and whether a DH set was applied
+  // since (sent again even when its values did not change).
+  Bytes lastKinematics;
+  bool kinematicsApplied = false;
   std::string transcript;
   std::vector<std::string> unknown;
   armSnapshot snap;
@@ -182,6 +188,7 @@ void controllerSim::serviceArm(arm& a) {
     if (fd >= 0) {
       a.clients.push_back(fd);
       a.inboxes.emplace_back();
+      a.fresh.push_back(true);
     }
   }
   for (size_t c = 0; c < a.clients.size();) {
@@ -207,6 +214,7 @@ void controllerSim::serviceArm(arm& a) {
       ::close(a.clients[c]);
       a.clients.erase(a.clients.begin() + static_cast<std::ptrdiff_t>(c));
       a.inboxes.erase(a.inboxes.begin() + static_cast<std::ptrdiff_t>(c));
+      a.fresh.erase(a.fresh.begin() + static_cast<std::ptrdiff_t>(c));
     } else {
       ++c;
     }
@@ -448,14 +456,24 @@ void controllerSim::sendState(arm& a) {
     a.snap.checksums = a.pendingChecksums;
     a.snap.calibrationStatus = a.pendingStatus;
     a.statusCountdown = -1;
+    a.kinematicsApplied = true;
   }
   if (a.clients.empty()) return;
   armSnapshot s = a.snap;
   s.timestampUs = static_cast<uint64_t>(a.timeUs);
   // The reported joints carry the rig's noise.
   s.joints = rig.report(a.snap.joints);
-  const Bytes bytes = robotStatePackage(s);
-  for (int c : a.clients) {
+  const Bytes kinematics = kinematicsInfo(s);
+  const bool changed = a.kinematicsApplied || kinematics != a.lastKinematics;
+  a.kinematicsApplied = false;
+  a.lastKinematics = kinematics;
+  const Bytes usual = robotStatePackage(s, changed, false);
+  Bytes first;
+  for (size_t i = 0; i < a.clients.size(); ++i) {
+    const int c = a.clients[i];
+    if (a.fresh[i] && first.empty()) first = robotStatePackage(s, true, true);
+    const Bytes& bytes = a.fresh[i] ? first : usual;
+    a.fresh[i] = false;
     size_t sent = 0;
     while (sent < bytes.size()) {
       const ssize_t n = ::send(c, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
