@@ -84,8 +84,11 @@ class ObjectRing {
 
   // Consumer side: empties the ring.
   void clear() {
-    while (!isEmpty()) pop();
+    // The producers are held off for the whole clear: a push between the
+    // last pop and the reset of the positions would be counted as used at a
+    // place the reset positions no longer point to.
     utility::AutoLock lock(producerMutex_);
+    while (!isEmpty()) pop();
     readPosition_ = 0;
     writePosition_ = 0;
   }

@@ -233,4 +233,40 @@ TEST(ReplyRing, RepliesKeepTheirValuesAndWrap) {
   EXPECT_EQ(message::StringReply(1, 0, std::string(100, 'x')).getString().size(), 63u);
 }
 
+// The consumer empties the ring while a producer keeps pushing: a push that
+// lands during the clear is either dropped with the rest or kept whole, and
+// what the consumer reads afterwards is always newer than what it read
+// before, with the used count back to 0 once everything is popped.
+TEST(ReplyRing, ClearWhileAProducerPushesKeepsTheRingWhole) {
+  message::ObjectRing<message::ReplyMessage> ring(2048, 0xDEADBEEF, 0, "ClearTest");
+  constexpr int kPushes = 50000;
+  std::atomic<bool> finished{false};
+  std::atomic<bool> stop{false};
+  std::thread producer([&] {
+    for (int i = 1; i <= kPushes && !stop.load(); ++i) {
+      while (!ring.push(message::IntegerReply(i, 0, i)) && !stop.load()) std::this_thread::yield();
+    }
+    finished.store(true);
+  });
+  int last = 0;
+  bool ordered = true;
+  for (int round = 0; ordered && (!finished.load() || !ring.isEmpty()); ++round) {
+    if (round % 3 == 0) {
+      ring.clear();
+      continue;
+    }
+    const message::ReplyMessage* m = ring.front();
+    if (m == nullptr) continue;
+    ordered = m->getInt() > last;
+    last = m->getInt();
+    ring.pop();
+  }
+  stop.store(true);
+  producer.join();
+  EXPECT_TRUE(ordered) << "read " << last << " after a newer reply";
+  ring.clear();
+  EXPECT_TRUE(ring.isEmpty());
+  EXPECT_EQ(ring.usedBytes(), 0);
+}
+
 }  // namespace
