@@ -22,11 +22,13 @@
 #include "bench/BenchRatio.h"
 #include "calibserver/dual_robot_sequence/fit/FitFunctions.h"
 #include "calibserver/dual_robot_sequence/fit/Minimizer.h"
+#include "calibserver/kinematic_models/Frame.h"
+#include "calibserver/kinematic_models/RobotModels.h"
 #include "calibserver/plate_and_program_correction/CorrectionModel.h"
 #include "calibserver/plate_and_program_correction/MeasurementProgramTrans.h"
 #include "calibserver/plate_and_program_correction/MeasurementRelativePosFrames.h"
-#include "calibserver/plate_and_program_correction/tests/PlateProbeRig.h"
 #include "math/Quaternion.h"
+#include "platform/calibration_rig/PlateProbe.h"
 
 namespace {
 
@@ -62,19 +64,23 @@ struct FitSet {
 struct PlateSet : FitSet {
   explicit PlateSet(size_t n) {
     quietOutput quiet;
-    platetest::PlateProbeRig rig;
-    std::vector<platetest::Touch> touches = rig.touches(static_cast<int>(n / 3 * 2 + 10));
+    calibrationRig::plateProbe rig;
+    std::vector<calibrationRig::plateTouch> touches = rig.touches(static_cast<int>(n / 3 * 2 + 10));
     if (touches.size() > n) touches.resize(n);
     for (unsigned i = 0; i < 3; ++i) tcp.getParameter(3 + i)->value = rig.tcp[i];
-    for (const platetest::Touch& t : touches) {
+    for (const calibrationRig::plateTouch& t : touches) {
       calibUtil::vector<double> q(6);
       for (uint32_t i = 0; i < 6; ++i) q.data[i] = t.q[i];
       set.addMeasurement(new plateCalib::measurementRelativePosFrames<math::VectorNd>(
           &arm, q, &boards, t.plate, &tcp, t.relative[0], t.relative[1], t.relative[2], t.id));
     }
     for (int j = 0; j < 6; ++j) arm.getJoint(j)->selectAll(false);
-    for (const platetest::Deviation& d : platetest::trueDeviations()) {
-      platetest::PlateProbeRig::param(arm, d.joint, d.name)->selected = true;
+    // The rig's DH names are the model's names of these parameters.
+    for (const calibrationRig::dhDeviation& d : calibrationRig::plateProbe::deviations()) {
+      kinematicsCalib::joint* joint = arm.getJoint(d.joint);
+      for (unsigned p = 0; p < joint->getParameterSize(); ++p) {
+        if (joint->getParameter(p)->name == d.name) joint->getParameter(p)->selected = true;
+      }
     }
     x0 = set.first()->getSelectedValueList();
     residualCount = 6 * static_cast<int>(set.size());

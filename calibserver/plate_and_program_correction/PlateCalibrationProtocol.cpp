@@ -89,6 +89,10 @@ plateCalibrationProtocol::~plateCalibrationProtocol() {
 }
 
 void plateCalibrationProtocol::pause() const {
+  if (verifyPause) {
+    verifyPause();
+    return;
+  }
   if (verifyPauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(verifyPauseMs));
 }
 

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "calibserver/client/IControllerLink.h"
@@ -70,8 +71,11 @@ class plateCalibrationProtocol : public comm::calibProtocol {
   // evaluationData.
   void splitEvaluationData();
 
-  // Test seam: the pause between verification attempts and reads.
+  // Test seams: the pause between verification attempts and reads, as a
+  // length or as a wait of the test's own (for example until the controller
+  // has reported again).
   void setVerifyPauseMsForTest(int ms) { verifyPauseMs = ms; }
+  void setVerifyPauseForTest(std::function<void()> wait) { verifyPause = std::move(wait); }
 
   kinematicsCalib::BIRCH_KIN_A robot{"Robot"};
   calibGeneral::measurements calibrationData;
@@ -102,6 +106,7 @@ class plateCalibrationProtocol : public comm::calibProtocol {
   void pause() const;
 
   int verifyPauseMs = kVerifyPauseMs;
+  std::function<void()> verifyPause;
   int flags_ = 0;
 };
 

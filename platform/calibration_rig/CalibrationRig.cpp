@@ -1,5 +1,6 @@
 #include "platform/calibration_rig/CalibrationRig.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -110,6 +111,7 @@ bool dampedSolve(const std::function<std::array<double, 6>(const joints&)>& erro
   joints q = start;
   constexpr double h = 1e-7;
   constexpr double damping = 1e-8;
+  constexpr double kMaxJointStep = 0.1;
   const auto residual = [&error](const joints& x) {
     double s = 0.0;
     for (double v : error(x)) s += v * v;
@@ -140,10 +142,16 @@ bool dampedSolve(const std::function<std::array<double, 6>(const joints&)>& erro
     math::Vector6d ev;
     for (std::size_t i = 0; i < 6; ++i) ev[i] = e[i];
     const math::Vector6d dq = j.transpose() * (inverse * ev);
+    // A full step from far away can jump onto another branch of the
+    // closure (an elbow or wrist flip, joints wound by many turns): no
+    // joint moves by more than kMaxJointStep in one iteration.
+    double largest = 0.0;
     for (std::size_t i = 0; i < 6; ++i) {
       if (!std::isfinite(dq[i])) return false;
-      q[i] -= dq[i];
+      largest = std::max(largest, std::fabs(dq[i]));
     }
+    const double scale = largest > kMaxJointStep ? kMaxJointStep / largest : 1.0;
+    for (std::size_t i = 0; i < 6; ++i) q[i] -= scale * dq[i];
   }
   if (residual(q) < 1e-11) {
     out = q;

@@ -68,7 +68,10 @@ class rig {
   void setQuantisation(bool on) { quantise = on; }
 
   // Robot 2's joint values that close the loop for robot 1's q1, by damped
-  // least squares from q2start; false when it does not converge.
+  // least squares from q2start, each iteration moving no joint by more than
+  // 0.1 rad (so the solution stays on the start's branch of the closure, as
+  // a real arm following through the tool does); false when it does not
+  // converge.
   bool closeLoop(const joints& q1, const joints& q2start, joints& q2) const;
   // The reverse: robot 1's joint values that close the loop for robot 2's
   // q2 (robot 1 is the compliant arm), from q1start.

@@ -172,7 +172,12 @@ void controllerSim::run() {
     for (auto& a : armList) serviceArm(*a);
     const auto now = clock::now();
     if (now >= next) {
-      stepMotion(std::chrono::duration<double>(now - last).count() / timeScale);
+      // A controller's clock advances by whole cycles, never by a jump: when
+      // this loop was held up (a loaded machine), the simulated time goes on
+      // by at most two periods, so that every program still spans the state
+      // packages its length gives it.
+      const double elapsed = std::min(std::chrono::duration<double>(now - last).count(), 2.0 * period.count());
+      stepMotion(elapsed / timeScale);
       last = now;
       for (auto& a : armList) sendState(*a);
       next += std::chrono::duration_cast<clock::duration>(period);

@@ -1,5 +1,6 @@
 #include "calibserver/dual_robot_sequence/fit/Minimizer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -15,6 +16,8 @@ constexpr int kBracketTrials = 19;
 constexpr int kZoomTrials = 100;
 constexpr double kBracketWidth = 1e-6;
 constexpr double kCurvatureGuard = 1e-12;  // on |y^T s|
+// The guard never exceeds this part of the cost at the step's start.
+constexpr double kRelativeCurvatureGuard = 1e-4;
 
 // phi(a) = objective(x + a p) on one working vector.
 class lineFunction {
@@ -91,13 +94,47 @@ struct lineSearch {
   }
 };
 
-double searchStep(const math::VectorNd& x, const math::VectorNd& p, objectiveFunction cost, void* context, double c1,
-                  double initialStep) {
+// The step along p, which it may shorten first (the caller then steps along
+// the shortened p).
+//
+// The objectives are sums of squares, never negative. Along the line, a
+// quadratic with the value f0 and the slope g.p that stays non-negative has
+// its minimum within the reach 2 f0 / |g.p|. The search only ever shrinks its
+// first trial step, by at most 2^18 over its trials; where even the smallest
+// trial would lie beyond the reach (an unscaled inverse-Hessian estimate on a
+// steeply weighted cost: the first trial many radians long, into another
+// valley of a periodic cost, with the slope probe 1e-6 of the step apart), p
+// is shortened so that the first trial lands at the reach, and the probe
+// shrinks with it. Steps within the search's range are left as they are.
+//
+// A probed slope d0 that is not negative would let the decrease test accept
+// a rise. Where the gradient still gives a descent (g.p < 0: the probe lost
+// in round-off, or spoilt by the curvature over its step), its slope serves
+// as d0; otherwise no step is taken (0), which ends the run at the last
+// accepted point.
+struct searchResult {
+  double step = 0.0;
+  double f0 = 0.0;  // the cost at the line's start
+};
+
+searchResult searchStep(const math::VectorNd& x, math::VectorNd& p, const math::VectorNd& g, objectiveFunction cost,
+                        void* context, double c1, double initialStep) {
   lineFunction phi(x, p, cost, context);
   const double f0 = phi(0.0);
-  const double d0 = (phi(kSlopeStep) - f0) / kSlopeStep;
+  const double gp = g.dot(p);
+  if (f0 > 0.0 && gp < 0.0) {
+    const double reach = 2.0 * f0 / -gp;
+    const double smallestTrial = std::ldexp(initialStep, -(kBracketTrials - 1));
+    if (smallestTrial > reach) p *= reach / initialStep;
+  }
+  double d0 = (phi(kSlopeStep) - f0) / kSlopeStep;
+  if (!(d0 < 0.0)) {
+    const double descent = g.dot(p);
+    if (!(descent < 0.0)) return {0.0, f0};
+    d0 = descent;
+  }
   lineSearch search{phi, f0, d0, c1};
-  return search.run(initialStep);
+  return {search.run(initialStep), f0};
 }
 
 }  // namespace
@@ -135,14 +172,22 @@ minimizeResult bfgsMinimize(const math::VectorNd& x0, double gradientTolerance, 
     }
     math::VectorNd p = h * g;
     p.negate();
-    const double step = searchStep(x, p, cost, context, sufficientDecrease, initialStep);
+    const searchResult line = searchStep(x, p, g, cost, context, sufficientDecrease, initialStep);
+    const double step = line.step;
 
     math::VectorNd xNew = x + p * step;
     const math::VectorNd s = xNew - x;
     gradient(xNew, context, gNew);
     const math::VectorNd y = gNew - g;
     const double sy = y.dot(s);
-    if (std::fabs(sy) < kCurvatureGuard) {
+    // |y^T s| is about twice the decrease the step can give: an absolute
+    // bound of 1e-12 ends every run on a cost whose own scale is that small
+    // (a weighted closure cost of noise-free measurements falls from 1e-5 to
+    // 1e-10 and would stop there, far from its minimum near 0). The bound
+    // follows the cost below 1e-8 (1e-4 of it); a step of zero length, or a
+    // NaN, ends the run too.
+    const double guard = std::min(kCurvatureGuard, kRelativeCurvatureGuard * std::fabs(line.f0));
+    if (!(std::fabs(sy) >= guard) || sy == 0.0) {
       status = 1;
       break;
     }

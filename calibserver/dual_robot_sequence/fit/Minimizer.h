@@ -5,8 +5,21 @@
 // objective (step 1e-6). The line search only halves its trial step (at most
 // 19 trials, the first step and 18 halvings; none acceptable gives step 0)
 // and then interpolates quadratically (at most 100 trials, unclamped, until
-// the bracket is 1e-6 wide); c2 = 0.9. A step whose |y^T s| is below 1e-12
-// ends the run at the previous point.
+// the bracket is 1e-6 wide); c2 = 0.9. A step whose |y^T s| is below 1e-12,
+// or below 1e-4 of the cost where that is smaller (so that a cost whose own
+// scale is tiny, a noise-free fit near its minimum of 0, is not cut off at
+// 1e-12 far from that minimum), ends the run at the previous point.
+//
+// Two guards keep the search sound on steep, badly scaled costs (the
+// weighted closure errors of a calibration). The objective is taken as a sum
+// of squares (never negative): where even the smallest of the 19 trial steps
+// would reach beyond 2 f / |g.p| (past the minimum of any non-negative
+// quadratic with that value and slope), the direction p is shortened so that
+// the first trial lands there, and the trials and the slope probe stay where
+// the local model means something. And a direction whose probed slope is not
+// negative is searched with the gradient's slope g.p where that is negative,
+// and not at all (step 0: status 1 at the last accepted point) where it is
+// not, so the decrease test never accepts a rise.
 //
 // The objective and its gradient are a pair of functions with a context
 // pointer handed through unchanged (for the fits: the measurement set).
@@ -21,8 +34,8 @@ using gradientFunction = void (*)(const math::VectorNd& x, void* context, math::
 
 struct minimizeResult {
   // 2: the gradient norm reached the tolerance, or the iteration limit was
-  // reached; 1: stopped on a degenerate update (|y^T s| < 1e-12), x is the
-  // previous point.
+  // reached; 1: stopped on a degenerate update (|y^T s| below the guard
+  // above), x is the previous point.
   int status = 0;
   int iterations = 0;  // completed quasi-Newton updates
   double cost = 0.0;   // the objective at x

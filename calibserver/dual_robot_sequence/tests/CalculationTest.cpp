@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <random>
 #include <thread>
 
 #include "calibserver/dual_robot_sequence/DualCalibResult.h"
@@ -23,13 +25,11 @@ const calibrationRig::joints kOffsets2 = {-0.0010, 0.0013, -0.0007, 0.0012, -0.0
 calibUtil::vector<double> toVector(const calibrationRig::joints& q) { return six(q[0], q[1], q[2], q[3], q[4], q[5]); }
 
 // A set-up BIRCH pair whose models hold the controllers' DH values, and
-// `count` measurements of the rig within 0.1 rad of the start pose (the
-// quasi-Newton fit starts with unit steps; wider spreads of poses make the
-// weighted cost too steep for its first step).
-void measure(Sequence& s, calibrationRig::rig& rig, size_t count, unsigned seed) {
+// `count` measurements of the rig within `spread` rad of the start pose.
+void measure(Sequence& s, calibrationRig::rig& rig, size_t count, unsigned seed, double spread = 0.1) {
   ASSERT_TRUE(s.state->setupRobots(1, 1));
   s.state->loadDHFromRobots();
-  const auto q1s = calibrationRig::rig::configurationsAround(kMasterStart, 0.1, count + 10, seed);
+  const auto q1s = calibrationRig::rig::configurationsAround(kMasterStart, spread, count + 10, seed);
   const auto samples = rig.measure(q1s, kSlaveStart);
   ASSERT_GE(samples.size(), count);
   for (size_t i = 0; i < count; ++i) {
@@ -59,6 +59,25 @@ int results(const Sequence& s, int kind) {
     if (r != nullptr && r->kind == kind) ++n;
   }
   return n;
+}
+
+// Fresh poses of the rig (+-0.3 rad, noise-free) close through the fitted
+// models to about a hundred times the noise carried through the arms' reach.
+void expectFreshPosesClose(const Sequence& s, const calibrationRig::rig& rig) {
+  calibrationRig::rig clean = rig;
+  clean.setNoise(0.0, 1);
+  const auto fresh = clean.measure(calibrationRig::rig::configurationsAround(kMasterStart, 0.3, 10, 99), kSlaveStart);
+  ASSERT_GE(fresh.size(), 8u);
+  double worstPosition = 0.0, worstRotation = 0.0;
+  for (const auto& f : fresh) {
+    const calibUtil::vector<double> e =
+        dualRobot::closureError(*s.state->robotModel1, *s.state->robotModel2, *s.state->baseFrame,
+                                *s.state->tcpFrame, toVector(f.q1), toVector(f.q2));
+    worstPosition = std::max(worstPosition, std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]));
+    worstRotation = std::max(worstRotation, std::sqrt(e[3] * e[3] + e[4] * e[4] + e[5] * e[5]));
+  }
+  EXPECT_LT(worstPosition, 100 * kNoise);
+  EXPECT_LT(worstRotation, 100 * kNoise);
 }
 
 TEST(Calculation, OffsetModeRecoversTheInjectedJointOffsets) {
@@ -103,22 +122,38 @@ TEST(Calculation, FullModeClosesTheLoopsOfTheRig) {
   EXPECT_TRUE(s.sink.sent(0x1104));
   EXPECT_EQ(results(s, 1), 1);
   EXPECT_EQ(results(s, 2), 1);
-  // Fresh poses of the rig close through the fitted models.
-  calibrationRig::rig clean = rig;
-  clean.setNoise(0.0, 1);
-  const auto fresh = clean.measure(calibrationRig::rig::configurationsAround(kMasterStart, 0.3, 10, 99), kSlaveStart);
-  ASSERT_GE(fresh.size(), 8u);
-  double worstPosition = 0.0, worstRotation = 0.0;
-  for (const auto& f : fresh) {
-    const calibUtil::vector<double> e =
-        dualRobot::closureError(*s.state->robotModel1, *s.state->robotModel2, *s.state->baseFrame,
-                                *s.state->tcpFrame, toVector(f.q1), toVector(f.q2));
-    worstPosition = std::max(worstPosition, std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]));
-    worstRotation = std::max(worstRotation, std::sqrt(e[3] * e[3] + e[4] * e[4] + e[5] * e[5]));
+  expectFreshPosesClose(s, rig);
+}
+
+TEST(Calculation, PosesSpreadWideFitInBothModes) {
+  // +-0.35 rad around the start: the weighted closure cost is steep there
+  // (its gradient at the nominal models is long), and each pose's loop is
+  // closed from the one before over wide joint changes.
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    Sequence s;
+    ASSERT_TRUE(s.reachIdle());
+    calibrationRig::rig rig;
+    rig.injectJointOffsets(1, kOffsets1);
+    rig.injectJointOffsets(2, kOffsets2);
+    if (mode == 1) {
+      rig.perturbGeometry(1, 2e-4, 3);
+      rig.perturbGeometry(2, 2e-4, 4);
+    }
+    rig.setNoise(kNoise, 26);
+    measure(s, rig, mode == 0 ? 24 : 30, 4, 0.35);
+    ASSERT_TRUE(s.state->startCalculation(mode));
+    ASSERT_TRUE(runUntilIdle(s));
+    EXPECT_TRUE(s.state->fitResult.status == 1 || s.state->fitResult.status == 2) << s.state->fitResult.status;
+    if (mode == 0) {
+      for (int j = 0; j < 6; ++j) {
+        EXPECT_NEAR(s.state->robotModel1->getJoint(j)->getParameter(0)->get(), kOffsets1[j], 10 * kNoise) << j;
+        EXPECT_NEAR(s.state->robotModel2->getJoint(j)->getParameter(0)->get(), kOffsets2[j], 10 * kNoise) << j;
+      }
+    } else {
+      expectFreshPosesClose(s, rig);
+    }
   }
-  // About a hundred times the noise carried through the arms' reach.
-  EXPECT_LT(worstPosition, 100 * kNoise);
-  EXPECT_LT(worstRotation, 100 * kNoise);
 }
 
 TEST(Calculation, AnUncertaintyAboveTheLimitMarksTheFit) {
@@ -257,6 +292,62 @@ TEST(CalibrationRigAgreement, TheNominalRigClosesThroughTheNominalModels) {
                                                                 *s.state->baseFrame, *s.state->tcpFrame,
                                                                 toVector(f.q1), toVector(f.q2));
     for (uint32_t i = 0; i < 6; ++i) EXPECT_NEAR(e[i], 0.0, 1e-10);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The largest flange position difference (m) between the DH chain a robot
+// receives and an arm of the rig, over seeded configurations of the region
+// the measurements came from.
+double flangeDifference(const kinematicsCalib::DHParameterList& dh, const calibrationRig::armChain& arm,
+                        const calibrationRig::joints& centre) {
+  double worst = 0.0;
+  for (const auto& q : calibrationRig::rig::configurationsAround(centre, 0.1, 50, 1)) {
+    const math::Transform3d a = dh.transform(toVector(q));
+    const math::Transform3d b = arm.forward(q);
+    double d = 0.0;
+    for (int i = 0; i < 3; ++i) d += (a.translation[i] - b.translation[i]) * (a.translation[i] - b.translation[i]);
+    worst = std::max(worst, std::sqrt(d));
+  }
+  return worst;
+}
+
+TEST(Calculation, TheAppliedChainsReproduceTheRigWithinItsNoise) {
+  // The end-to-end set-up: joint offsets of 2 mrad (seeded), seven poses
+  // within 0.1 rad of the start (five of them calibrate), offset mode. The
+  // weighted cost of noise-free poses is some 1e-5 at the nominal models
+  // and 0 at the truth.
+  struct Case {
+    double noise;
+    unsigned seed;
+  };
+  for (const Case& c : {Case{0.0, 1}, Case{1e-6, 2}, Case{1e-5, 3}}) {
+    SCOPED_TRACE(c.noise);
+    Sequence s;
+    ASSERT_TRUE(s.reachIdle());
+    calibrationRig::rig rig;
+    std::mt19937 g(7);
+    std::normal_distribution<double> n(0.0, 0.002);
+    for (int arm = 1; arm <= 2; ++arm) {
+      calibrationRig::joints offsets{};
+      for (double& o : offsets) o = n(g);
+      rig.injectJointOffsets(arm, offsets);
+    }
+    rig.setNoise(c.noise, c.seed);
+    measure(s, rig, 7, 5);
+    ASSERT_TRUE(s.state->startCalculation(0));
+    ASSERT_TRUE(runUntilIdle(s));
+    // Thirty times the joint noise through the arm's reach of about a metre,
+    // over a 1e-6 m floor of the fit's own tolerances (the nominal chains are
+    // 0.8 and 1.2 mm off).
+    const double bound = 1e-6 + 30.0 * c.noise;
+    const double d1 = flangeDifference(s.state->robotModel1->getDH(true), rig.arm1, kMasterStart);
+    const double d2 = flangeDifference(s.state->robotModel2->getDH(true), rig.arm2, kSlaveStart);
+    EXPECT_LT(d1, bound);
+    EXPECT_LT(d2, bound);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "calibserver/dual_robot_sequence/tests/FakeRobotProxy.h"
 #include "calibserver/dual_robot_sequence/tests/SequenceFixture.h"
 #include "calibserver/kinematic_models/tests/CalibLogReader.h"
+#include "platform/calibration_rig/CalibrationRig.h"
 #include "testsupport/TestEnvironment.h"
 
 namespace {
@@ -255,6 +256,42 @@ TEST(DualRobotControl, HostChangesResetOnAnEmptyHost) {
   c.r1->log.clear();
   c.control->setHosts("", "");
   EXPECT_EQ(c.r1->calls("connect"), 3) << "own host, then one reset per empty host";
+}
+
+TEST(DualRobotControl, DestroyedWhileTheFitRuns) {
+  // The protocol's teardown deletes the control object whatever the state is
+  // doing: here the fit thread of a full calculation is running. The state
+  // tells the fit to stop and joins it before the models and measurements
+  // go, then the proxies go.
+  Control c(false);
+  ASSERT_TRUE(c.reachIdle());
+  ASSERT_TRUE(c.state().setupRobots(1, 1));
+  c.state().loadDHFromRobots();
+  calibrationRig::rig rig;
+  rig.injectJointOffsets(1, {0.0012, -0.0008, 0.0015, -0.0011, 0.0009, -0.0014});
+  rig.setNoise(1e-5, 27);
+  const calibrationRig::joints masterStart = {-3.40832, -1.66294, 2.21857, -2.0001, -1.60521, -0.26455};
+  const calibrationRig::joints slaveStart = {-3.40487, -1.70311, 2.13816, -1.87941, -1.60477, -0.26112};
+  const auto samples = rig.measure(calibrationRig::rig::configurationsAround(masterStart, 0.35, 50, 12), slaveStart);
+  ASSERT_GE(samples.size(), 40u);
+  for (size_t i = 0; i < 40; ++i) {
+    const auto& q1 = samples[i].q1;
+    const auto& q2 = samples[i].q2;
+    c.r1->setJoints(sequencetest::six(q1[0], q1[1], q1[2], q1[3], q1[4], q1[5]));
+    c.r2->setJoints(sequencetest::six(q2[0], q2[1], q2[2], q2[3], q2[4], q2[5]));
+    c.state().addMeasurement();
+  }
+  c.control->startCalibration(1);
+  ASSERT_TRUE(c.tickUntil([&] { return c.state().isCalculationRunning(); }, 50));
+  c.control.reset();
+  EXPECT_EQ(c.proxiesDestroyed.load(), 2);
+  const std::string log = c.log.text();
+  EXPECT_NE(log.find("Calibration thread - start\n"), std::string::npos);
+  // Cancelled, or it ended just before the teardown reached it; never both
+  // and never a result reported after the teardown.
+  const bool cancelled = log.find("Calibration thread - cancelled\n") != std::string::npos;
+  const bool ended = log.find("Calibration thread - end\n") != std::string::npos;
+  EXPECT_NE(cancelled, ended);
 }
 
 }  // namespace

@@ -187,7 +187,13 @@ TEST_F(CorrectionProtocol, CorrectedConfigurationsReachTheSinkPose) {
     EXPECT_TRUE(has(result, " Configurations to corrected\n")) << c.name;
     ASSERT_EQ(result.corrected.size(), program.size()) << c.name;
     // The fit generalises to configurations it has not seen within a few
-    // micrometres (and microradians).
+    // micrometres (and microradians). Not closer: the fit's first stage
+    // aligns the bases exactly, but the first prior-weighted pass pulls the
+    // base frame back towards its prior (the identity, where a fresh model
+    // starts) and the arms' parameters take up the difference; the later,
+    // weaker passes come back only until a step's curvature falls below the
+    // minimiser's 1e-12 (FitFromPriorsAtTheBaseFrameIsExact shows the
+    // difference).
     const double tolerance = 2e-5;
     for (size_t i = 0; i < program.size(); ++i) {
       const math::Transform3d want = rig.base * rig.flange(program[i]);
@@ -244,6 +250,8 @@ TEST_F(CorrectionProtocol, ExactMatchesPassThroughAndFailuresGiveNaN) {
 }
 
 TEST_F(CorrectionProtocol, ModelLifecycle) {
+  // What is kept and what is dropped does not depend on the base frame: the
+  // places coincide, so each fit ends at once.
   // No key pairs: answered with the configurations and nothing corrected;
   // the unfitted model is not kept.
   Correction c = correct({rig.randomConfig()});
@@ -254,7 +262,7 @@ TEST_F(CorrectionProtocol, ModelLifecycle) {
   EXPECT_TRUE(c.corrected.empty());
   EXPECT_EQ(protocol->model(), nullptr);
 
-  rig.base = math::Transform3d(math::rpyToRotationMatrix(0, 0, 0.1), math::Vector3d(0.01, 0, 0));
+  rig.base = math::Transform3d();
   for (int k = 0; k < 6; ++k) {
     const Config q1 = rig.randomConfig();
     addKeyPair(kSource, q1, kSink, rig.sink(q1), "wp");
@@ -456,6 +464,54 @@ TEST(CorrectionModel, FitDetails) {
   calibUtil::vector<double> shortQ(3), q(6);
   EXPECT_FALSE(programCorrection::transferConfiguration(model.getSourceRobot(), model.getSinkRobot(),
                                                         model.getBaseFrame(), shortQ, q, 10));
+}
+
+TEST(CorrectionModel, FitFromPriorsAtTheBaseFrameIsExact) {
+  // Exact key pairs of two places of the nominal arm. When the base frame
+  // starts (and so has its priors) at the places' true transform, no pass
+  // pulls it away and the corrections reach the sink pose within 1e-6; a
+  // fresh model starts at the identity and comes back only to a few
+  // micrometres (CorrectedConfigurationsReachTheSinkPose).
+  calibtest::restartLog();
+  calibtest::CoutCapture out;
+  RobotPlacesRig rig;
+  rig.base = math::Transform3d(math::rpyToRotationMatrix(0.01, -0.02, 0.25), math::Vector3d(0.03, -0.01, 0.01));
+  struct Collect : calibUtil::logger {
+    void write(std::stringstream&) override {}
+  } log;
+  kinematicsCalib::DHParameterList list;
+  for (int i = 0; i < 6; ++i) list.add(RobotPlacesRig::theta[i], RobotPlacesRig::a[i], RobotPlacesRig::d[i],
+                                       RobotPlacesRig::alpha[i]);
+  for (bool fullPose : {true, false}) {
+    programCorrection::correctionModel model;
+    auto* source = new kinematicsCalib::BIRCH_KIN_A2("robot1");
+    auto* sink = new kinematicsCalib::BIRCH_KIN_A2("robot2");
+    ASSERT_TRUE(source->initFromTransforms(list.getTransforms()));
+    ASSERT_TRUE(sink->initFromTransforms(list.getTransforms()));
+    model.setRobots(source, sink);
+    model.getBaseFrame()->setFromTransform(rig.base);
+    auto six = [](const Config& c) {
+      calibUtil::vector<double> v(6);
+      for (uint32_t i = 0; i < 6; ++i) v.data[i] = c[i];
+      return v;
+    };
+    for (int k = 0; k < 12; ++k) {
+      const Config q1 = rig.randomConfig();
+      const Config q2 = rig.sink(q1);
+      ASSERT_FALSE(q2.empty()) << k;
+      model.addMeasurement(six(q1), six(q2), six({0, 0, 0.1, 0, 0, 0}));
+    }
+    ASSERT_TRUE(model.calibrate(log, fullPose, true));
+    for (int k = 0; k < 4; ++k) {
+      const Config q = rig.randomConfig();
+      calibUtil::vector<double> corrected = six(q);
+      ASSERT_TRUE(model.correctConfiguration(six(q), corrected, 100000)) << fullPose << k;
+      const math::Transform3d want = rig.base * rig.flange(q);
+      const math::Transform3d got = rig.flange(Config(corrected.data, corrected.data + 6));
+      EXPECT_LT((got.translation - want.translation).norm(), 1e-6) << fullPose << k;
+      EXPECT_LT((got.rotation.getColumn(2) - want.rotation.getColumn(2)).norm(), 1e-6) << fullPose << k;
+    }
+  }
 }
 
 }  // namespace

@@ -6,17 +6,65 @@
 #include <vector>
 
 #include "calibserver/comm/tests/CalibTestSupport.h"
+#include "calibserver/dual_robot_sequence/fit/FitFunctions.h"
+#include "calibserver/dual_robot_sequence/fit/Minimizer.h"
+#include "calibserver/kinematic_models/RobotModels.h"
 #include "calibserver/plate_and_program_correction/PlateCalibrationProtocol.h"
 #include "calibserver/plate_and_program_correction/tests/ControllerStandIn.h"
-#include "calibserver/plate_and_program_correction/tests/PlateProbeRig.h"
 #include "calibserver/plate_and_program_correction/tests/WireSupport.h"
+#include "platform/calibration_rig/PlateProbe.h"
 
 namespace {
 
 using platetest::ControllerStandIn;
-using platetest::PlateProbeRig;
-using platetest::Touch;
+using Touch = calibrationRig::plateTouch;
 using Selection = std::vector<std::vector<std::pair<std::string, int>>>;
+
+// ---- The rig's touches as the front end sends them -----------------------------------
+
+calibGeneral::parameter* param(const kinematicsCalib::robot& r, int joint, const std::string& name) {
+  kinematicsCalib::joint* j = r.getJoint(joint);
+  for (unsigned p = 0; p < j->getParameterSize(); ++p) {
+    if (j->getParameter(p)->name == name) return j->getParameter(p);
+  }
+  return nullptr;
+}
+
+std::vector<double> values(const calibrationRig::joints& q) { return std::vector<double>(q.begin(), q.end()); }
+
+// A selection of parameter names per joint: [int joints] then per joint
+// [int n] and n times [string][byte].
+void selections(wiretest::Builder& b, const Selection& perJoint) {
+  b.i(static_cast<int>(perJoint.size()));
+  for (const auto& joint : perJoint) {
+    b.i(static_cast<int>(joint.size()));
+    for (const auto& entry : joint) b.s(entry.first).byte(static_cast<uint8_t>(entry.second));
+  }
+}
+
+// The parameters the rig's true arm deviates in (its DH names are the
+// model's names of these parameters).
+Selection deviatedSelection() {
+  Selection s(6);
+  for (const calibrationRig::dhDeviation& d : calibrationRig::plateProbe::deviations()) {
+    s[static_cast<size_t>(d.joint)].push_back({d.name, 1});
+  }
+  return s;
+}
+
+const math::Vector3d kTcp = calibrationRig::plateProbe().tcp;
+
+void pointNode(wiretest::Builder& b, const Touch& t) {
+  b.s("node").i(t.plate).dv(values(t.q)).dv({t.relative[0], t.relative[1], t.relative[2]});
+  b.dv({kTcp[0], kTcp[1], kTcp[2]}).i(t.id);
+}
+
+void testVector(wiretest::Builder& b, const Touch& t) {
+  // The measured point travels as toolPosition, the tool offset on the
+  // flange as the target transform (the model's reading of the fields).
+  b.s("vector").dv(values(t.q)).dv({t.world[0], t.world[1], t.world[2]}).dv({0, 0, 0});
+  b.dv({kTcp[0], kTcp[1], kTcp[2]}).dv({0, 0, 0}).dv(values(t.q)).i(t.id);
+}
 
 // One reply packet of the plate protocol.
 struct Packet {
@@ -72,13 +120,9 @@ std::vector<int> codes(const std::vector<Packet>& packets) {
   return c;
 }
 
-// The rig's touches, solved once for every test (the inverse kinematics
-// takes a while).
+// The rig's touches, solved once per test binary.
 const std::vector<Touch>& rigTouches() {
-  static const std::vector<Touch> touches = [] {
-    PlateProbeRig rig;
-    return rig.touches(30);
-  }();
+  static const std::vector<Touch> touches = calibrationRig::plateProbe().touches(30);
   return touches;
 }
 
@@ -95,7 +139,6 @@ class PlateProtocol : public ::testing::Test {
     auto* raw = link.release();
     protocol = std::make_unique<plateCalib::plateCalibrationProtocol>(
         pair.served, 2, [raw] { return std::unique_ptr<client::IControllerLink>(raw); });
-    protocol->setVerifyPauseMsForTest(0);
   }
 
   std::vector<Packet> request(int subType, const wiretest::Builder& body, bool* result = nullptr) {
@@ -107,23 +150,22 @@ class PlateProtocol : public ::testing::Test {
 
   wiretest::Builder nodes(const Selection& selection, const std::vector<Touch>& touches) {
     wiretest::Builder b;
-    PlateProbeRig::selections(b, selection);
+    selections(b, selection);
     b.i(static_cast<int>(touches.size()));
-    for (const Touch& t : touches) rig.pointNode(b, t);
+    for (const Touch& t : touches) pointNode(b, t);
     return b;
   }
 
   wiretest::Builder vectors(const Selection& selection, const std::vector<Touch>& touches) {
     wiretest::Builder b;
-    PlateProbeRig::selections(b, selection);
+    selections(b, selection);
     b.i(static_cast<int>(touches.size()));
-    for (const Touch& t : touches) rig.testVector(b, t);
+    for (const Touch& t : touches) testVector(b, t);
     return b;
   }
 
   calibtest::CoutCapture out;
   wiretest::SocketPair pair;
-  PlateProbeRig rig;
   ControllerStandIn* controller = nullptr;
   std::unique_ptr<plateCalib::plateCalibrationProtocol> protocol;
 };
@@ -135,7 +177,7 @@ TEST_F(PlateProtocol, PlateFitRecoversTheRigsArm) {
   ASSERT_GE(touches.size(), 45u) << perPlate[0] << " " << perPlate[1] << " " << perPlate[2];
   const size_t n = touches.size(), held = (n + 4) / 5;
   bool ok = false;
-  const std::vector<Packet> replies = request(17, nodes(PlateProbeRig::deviatedSelection(), touches), &ok);
+  const std::vector<Packet> replies = request(17, nodes(deviatedSelection(), touches), &ok);
   EXPECT_TRUE(ok);
   EXPECT_TRUE(hasText(replies, "#")) << texts(replies);
   EXPECT_NE(texts(replies).find("I:      "), std::string::npos);
@@ -156,14 +198,33 @@ TEST_F(PlateProtocol, PlateFitRecoversTheRigsArm) {
   EXPECT_EQ(calib.ids[0], touches[0].id);
   EXPECT_EQ(calib.errors.size(), calib.ids.size());
   EXPECT_EQ(replies.back().type, 0x204);
-  // Converged: the last minimisation ends on its gradient test or, started
-  // at the minimum already, on a vanishing curvature.
-  EXPECT_TRUE(replies.back().code == 4099 || replies.back().code == 4098) << replies.back().code;
-  for (const platetest::Deviation& d : platetest::trueDeviations()) {
-    const double fitted = PlateProbeRig::param(protocol->robot, d.joint, d.name)->get();
-    const double truth = PlateProbeRig::param(rig.truth, d.joint, d.name)->get();
+  // The last minimisation starts where the one before ended, with new robust
+  // weights. Its gradient there is far above the gradient tolerance (1e-8),
+  // yet the first step is so short that its curvature y.s falls below 1e-12:
+  // the minimiser stops on the curvature (status 1, no step taken), which is
+  // code 4098. The gradient test (status 2, code 4099) is never reached on
+  // this data.
+  EXPECT_EQ(replies.back().code, 4098);
+  {
+    calibGeneral::measurements& set = protocol->calibrationData;
+    const math::VectorNd x = set.first()->getSelectedValueList();
+    math::VectorNd g(x.size(), 0.0);
+    calibGeneral::centralDifferenceGradient(x, &set, g);
+    EXPECT_GT(g.norm(), 1e-8);
+    const calibGeneral::minimizeResult again = calibGeneral::bfgsMinimize(
+        x, 1e-8, 1.0, 1e-4, calibGeneral::measurementSumCost, calibGeneral::centralDifferenceGradient, &set, 1000, 1.0);
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.iterations, 0);
+    set.first()->setSelectedPtrs(x);
+    set.first()->unlinkValues();
+  }
+  // The model starts at the nominal arm; the rig's arm deviates from it.
+  const kinematicsCalib::BIRCH_KIN_A nominal{"Nominal"};
+  for (const calibrationRig::dhDeviation& d : calibrationRig::plateProbe::deviations()) {
+    const double fitted = param(protocol->robot, d.joint, d.name)->get();
+    const double truth = param(nominal, d.joint, d.name)->get() + d.delta;
     EXPECT_NEAR(fitted, truth, 1e-4) << d.joint << " " << d.name;
-    EXPECT_GT(PlateProbeRig::param(protocol->robot, d.joint, d.name)->uncertainty, 0.0);
+    EXPECT_GT(param(protocol->robot, d.joint, d.name)->uncertainty, 0.0);
   }
   for (double e : eval.errors) EXPECT_LT(e, 1.0);
   // The listing now shows the tool frame and the three plates.
@@ -207,12 +268,12 @@ TEST_F(PlateProtocol, PreCalibrationCheckTable) {
     int code;
     const char* text;
   } cases[] = {
-      {"no measurements", 17, nodes(PlateProbeRig::deviatedSelection(), {}), 5, "No measurements received\n"},
-      {"one measurement", 17, nodes(PlateProbeRig::deviatedSelection(), {touches[0]}), 5,
+      {"no measurements", 17, nodes(deviatedSelection(), {}), 5, "No measurements received\n"},
+      {"one measurement", 17, nodes(deviatedSelection(), {touches[0]}), 5,
        "No measurements received\n"},
       {"too few", 1, vectors(eleven, ten), 5, "Not enough measurements received\n"},
       {"none selected", 1, vectors(Selection(6), ten), 8, "No parameters are selected in the calibration\n"},
-      {"narrow base range", 17, nodes(PlateProbeRig::deviatedSelection(), narrow), 6,
+      {"narrow base range", 17, nodes(deviatedSelection(), narrow), 6,
        "Not enough measurements variation on the base joint, need at least 180 deg\n"},
       {"dependent", 17, nodes(baseHeight, onePlate), 7,
        "Need more varying measurements or too many calibration cases are selected\n"},
@@ -232,7 +293,7 @@ TEST_F(PlateProtocol, PreCalibrationCheckTable) {
   }
   // The same narrow base range as tool-position measurements is not tested
   // for it.
-  const std::vector<Packet> replies = request(1, vectors(PlateProbeRig::deviatedSelection(), narrow));
+  const std::vector<Packet> replies = request(1, vectors(deviatedSelection(), narrow));
   ASSERT_FALSE(codes(replies).empty());
   EXPECT_NE(codes(replies).back(), 6);
 }
@@ -259,8 +320,15 @@ TEST_F(PlateProtocol, ToolPositionFitCompletesAndReports) {
   // on and reports.
   const std::vector<Touch>& touches = rigTouches();
   const size_t n = touches.size();
+  // In base-frame positions with the flange always against a plate, the
+  // pre-calibration check finds the shoulder's and the wrist's offsets
+  // nearly dependent: the shoulder's offset and the two arm lengths are
+  // selected.
+  Selection arm(6);
+  arm[1] = {{"theta", 1}, {"a", 1}};
+  arm[2] = {{"a", 1}};
   bool ok = false;
-  const std::vector<Packet> replies = request(1, vectors(PlateProbeRig::deviatedSelection(), touches), &ok);
+  const std::vector<Packet> replies = request(1, vectors(arm, touches), &ok);
   EXPECT_TRUE(ok);
   ASSERT_FALSE(codes(replies).empty());
   const int code = codes(replies).back();
@@ -273,8 +341,8 @@ TEST_F(PlateProtocol, MalformedElementsFailTheRequest) {
   const std::vector<Touch>& touches = rigTouches();
   {
     wiretest::Builder b;
-    PlateProbeRig::selections(b, PlateProbeRig::deviatedSelection());
-    b.i(1).s("vector").dv(touches[0].q).dv({0, 0, 0}).dv({0, 0, 0}).dv({0, 0, 0}).dv({0, 0, 0});
+    selections(b, deviatedSelection());
+    b.i(1).s("vector").dv(values(touches[0].q)).dv({0, 0, 0}).dv({0, 0, 0}).dv({0, 0, 0}).dv({0, 0, 0});
     b.dv({1, 2, 3, 4, 5});
     bool ok = true;
     const std::vector<Packet> replies = request(1, b, &ok);
@@ -286,7 +354,7 @@ TEST_F(PlateProtocol, MalformedElementsFailTheRequest) {
     Touch t = touches[0];
     t.plate = index;
     bool ok = true;
-    const std::vector<Packet> replies = request(17, nodes(PlateProbeRig::deviatedSelection(), {t}), &ok);
+    const std::vector<Packet> replies = request(17, nodes(deviatedSelection(), {t}), &ok);
     EXPECT_FALSE(ok) << index;
     EXPECT_TRUE(hasText(replies, "Failed to receive calibration data\n")) << index;
     EXPECT_LE(protocol->calibrationFrames.size(), 1u) << index;
@@ -304,7 +372,7 @@ TEST_F(PlateProtocol, MalformedElementsFailTheRequest) {
 
 TEST_F(PlateProtocol, ALaterSmallerSetPassesTheCheck) {
   const std::vector<Touch>& touches = rigTouches();
-  request(17, nodes(PlateProbeRig::deviatedSelection(), touches));
+  request(17, nodes(deviatedSelection(), touches));
   ASSERT_EQ(protocol->calibrationFrames.size(), 3u);
   // The factory values come back (a new configuration), so the second fit
   // starts where the first did.
@@ -315,7 +383,7 @@ TEST_F(PlateProtocol, ALaterSmallerSetPassesTheCheck) {
     if (t.plate != 1) two.push_back(t);
   }
   for (Touch& t : two) t.plate = t.plate == 2 ? 1 : 0;
-  const std::vector<Packet> replies = request(17, nodes(PlateProbeRig::deviatedSelection(), two));
+  const std::vector<Packet> replies = request(17, nodes(deviatedSelection(), two));
   EXPECT_EQ(protocol->calibrationFrames.size(), 2u);
   ASSERT_FALSE(codes(replies).empty());
   EXPECT_NE(codes(replies).back(), 7);
@@ -358,94 +426,6 @@ TEST_F(PlateProtocol, FactoryValuesAreLoadedOnlyWhenTheConfigurationChanges) {
   replies = request(7, wiretest::Builder());
   EXPECT_EQ(texts(replies).find("Factory DH values loaded"), std::string::npos);
 }
-
-// ---- Apply, save and reload ---------------------------------------------------------------
-
-wiretest::Builder checksums(std::vector<int> values) {
-  wiretest::Builder b;
-  b.iv(values);
-  return b;
-}
-
-TEST_F(PlateProtocol, ApplySendsEveryValueAndVerifiesIt) {
-  for (int subType : {17, 1}) {
-    const std::vector<Touch> touches = rigTouches();
-    if (subType == 17) {
-      request(17, nodes(PlateProbeRig::deviatedSelection(), touches));
-    } else {
-      request(1, vectors(PlateProbeRig::deviatedSelection(), touches));
-    }
-    const std::string before = controller->allQueued();
-    bool ok = false;
-    // A checksum with the top bit set is compared by its 32 bits.
-    const std::vector<Packet> replies = request(3, checksums({1, 2, 3, 4, 5, -2}), &ok);
-    EXPECT_TRUE(ok) << subType;
-    EXPECT_TRUE(hasText(replies, "\nCalibration applied to the controller\n")) << subType;
-    const std::string sent = controller->allQueued().substr(before.size());
-    std::vector<std::string> lines;
-    std::istringstream in(sent);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    ASSERT_EQ(lines.size(), 31u);
-    EXPECT_EQ(lines[0], "dh set checksum 0 1");
-    EXPECT_EQ(lines[1].rfind("dh set value 3 ", 0), 0u);
-    EXPECT_EQ(lines[2].rfind("dh set value 2 ", 0), 0u);
-    EXPECT_EQ(lines[3].rfind("dh set value 1 ", 0), 0u);
-    EXPECT_EQ(lines[4].rfind("dh set value 0 ", 0), 0u);
-    EXPECT_EQ(lines[25], "dh set checksum 5 -2");
-    EXPECT_EQ(lines[26].rfind("dh set value 23 ", 0), 0u);
-    EXPECT_EQ(lines[30], subType == 17 ? "dh set status 3" : "dh set status 1");
-    // The values go with all their digits.
-    const double a1 = protocol->robot.getDH(true).get(1).a;
-    EXPECT_EQ(std::stod(lines[8].substr(std::string("dh set value 5 ").size())), a1);
-  }
-}
-
-TEST_F(PlateProtocol, ApplyFailures) {
-  request(17, nodes(PlateProbeRig::deviatedSelection(), rigTouches()));
-  const std::string before = controller->allQueued();
-  bool ok = true;
-  request(3, checksums({1, 2, 3, 4, 5}), &ok);
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(controller->allQueued(), before);
-  EXPECT_TRUE(calibtest::hasLine("comm::receiveIntVector - Failed to receive joint_checksum[5]"));
-  // One value kept off by 1e-9: ten attempts, then the failure text.
-  controller->valueOffset = 1e-9;
-  ok = true;
-  const std::vector<Packet> replies = request(3, checksums({1, 2, 3, 4, 5, 6}), &ok);
-  EXPECT_FALSE(ok);
-  EXPECT_TRUE(hasText(replies, "\nCalibration was NOT applied to the controller, try again\n"));
-  size_t thetaLines = 0;
-  for (const std::string& line : calibtest::logLines()) thetaLines += line.rfind("theta: ", 0) == 0 ? 1 : 0;
-  EXPECT_EQ(thetaLines, 10u);
-}
-
-TEST_F(PlateProtocol, SaveWaitsForTheStatusThenSaves) {
-  bool ok = false;
-  std::vector<Packet> replies = request(5, wiretest::Builder(), &ok);
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(controller->allQueued(), "dh set status 2\ndh set status 2\ndh save\n");
-  EXPECT_TRUE(hasText(replies, "\nCalibration status applied to the controller\n"));
-  EXPECT_TRUE(hasText(replies, "\nSaved as default calibration on the controller\n"));
-
-  ControllerStandIn* c = controller;
-  c->reportStatus = false;
-  c->state.calibrationStatus.set(1);
-  const size_t before = c->allQueued().size();
-  ok = true;
-  replies = request(5, wiretest::Builder(), &ok);
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(c->allQueued().substr(before), "dh set status 2\n");
-  EXPECT_TRUE(hasText(replies, "\nCalibration status was NOT applied to the controller, try again\n"));
-
-  replies = request(6, wiretest::Builder(), &ok);
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(c->loads, 1);
-  EXPECT_TRUE(hasText(replies, "\nReload the default calibration from the controller\n"));
-}
-
-}  // namespace
-
-namespace {
 
 TEST_F(PlateProtocol, AnExceptionInARequestAnswersFalseAndTheProtocolGoesOn) {
   controller->failQueue = true;

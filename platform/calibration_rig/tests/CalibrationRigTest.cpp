@@ -28,6 +28,27 @@ TEST(CalibrationRig, ClosesTheLoopAlongAPathOfConfigurations) {
   EXPECT_GE(closed, 18);
 }
 
+TEST(CalibrationRig, WidePosesCloseOnTheBranchOfTheStart) {
+  // +-0.35 rad around the start, each loop closed from the one before: a
+  // full Gauss-Newton step from that far can land on another branch of the
+  // closure (joints wound by tens of turns, a flipped wrist), which a real
+  // arm never reaches from its start pose.
+  calibrationRig::rig r;
+  r.injectJointOffsets(1, {0.0012, -0.0008, 0.0015, -0.0011, 0.0009, -0.0014});
+  const auto q1s = calibrationRig::rig::configurationsAround(kMasterStart, 0.35, 34, 4);
+  joints start = kSlaveStart;
+  int closed = 0;
+  for (const joints& q1 : q1s) {
+    joints q2{};
+    if (!r.closeLoop(q1, start, q2)) continue;
+    ++closed;
+    EXPECT_LT(r.closureResidual(q1, q2), 1e-11);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_LT(std::fabs(q2[i] - kSlaveStart[i]), 1.5) << closed << " " << i;
+    start = q2;
+  }
+  EXPECT_GE(closed, 30);
+}
+
 TEST(CalibrationRig, ReportedValuesCarrySeededNoiseAndQuantisation) {
   calibrationRig::rig a, b;
   a.setNoise(1e-5, 11);

@@ -221,6 +221,50 @@ TEST(QuasiNewtonMinimiser, FirstTrialThatFailsTheDecreaseTestInterpolates) {
   EXPECT_NEAR(r.x[0], 0.0, 1e-9);
 }
 
+// A steep, periodic sum of squares as the weighted closure costs of a
+// calibration are: small offsets from 0, a weight that makes the gradient of
+// the start some 1e8 long. With the unscaled start (H = I) the first trial
+// step runs millions of radians, across countless periods.
+const double kSteepTarget[3] = {0.0012, -0.0008, 0.0015};
+constexpr double kSteepWeight = 1e12;
+double steepPeriodic(const math::VectorNd& x) {
+  double s = 0.0;
+  for (int i = 0; i < 3; ++i) {
+    const double r = std::sin(x[i] - kSteepTarget[i]) * (1.0 + 0.5 * i);
+    s += kSteepWeight * r * r;
+  }
+  return s;
+}
+void steepPeriodicGradient(const math::VectorNd& x, math::VectorNd& g) {
+  g = math::VectorNd(3, 0.0);
+  for (int i = 0; i < 3; ++i) {
+    const double w = (1.0 + 0.5 * i) * (1.0 + 0.5 * i);
+    g[i] = kSteepWeight * w * std::sin(2.0 * (x[i] - kSteepTarget[i]));
+  }
+}
+
+TEST(QuasiNewtonMinimiser, SteepPeriodicCostFromAnUnscaledStart) {
+  // Both start set-ups of the calibration thread (the pre-fit's and the
+  // robust loop's).
+  struct Case {
+    double scale, step, c1;
+  };
+  for (const Case& c : {Case{0.5, 0.5, 1e-8}, Case{1.0, 1.0, 1e-4}}) {
+    SCOPED_TRACE(c.step);
+    Problem p;
+    p.f = steepPeriodic;
+    p.g = steepPeriodicGradient;
+    const math::VectorNd x0{0.0, 0.0, 0.0};
+    const minimizeResult r = p.run(x0, 1e-12, 1000, c.scale, c.step, c.c1);
+    ASSERT_EQ(r.x.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(r.x[i], kSteepTarget[i], 1e-9) << i;
+    EXPECT_LT(r.cost, 1e-3 * steepPeriodic(x0));
+    // No evaluated point left the valley of the start.
+    for (const math::VectorNd& x : p.points)
+      for (int i = 0; i < 3; ++i) ASSERT_LT(std::fabs(x[i]), 0.1) << i;
+  }
+}
+
 // ---- against an independent optimiser ---------------------------------------------
 
 // A curve fit: residuals r_i = a exp(b t_i) + c - y_i with noisy data.
@@ -311,6 +355,40 @@ TEST(QuasiNewtonMinimiser, AgreesWithLevenbergMarquardt) {
     const minimizeResult r = p.run(c.x0);
     for (std::size_t i = 0; i < r.x.size(); ++i) EXPECT_NEAR(r.x[i], c.reference[static_cast<int>(i)], 1e-6) << i;
   }
+}
+
+// The curve fit on exact data: the cost falls from about 1 to 0, as the
+// weighted closure cost of noise-free measurements falls from 1e-5 to 0. A
+// stop on an absolute |y^T s| < 1e-12 ends such a run once the cost is near
+// 1e-12, with the parameters still some 1e-6 off.
+double exactCurveResidual(const math::VectorNd& x, int i) {
+  const double t = 0.2 * i;
+  return x[0] * std::exp(x[1] * t) + x[2] - (1.7 * std::exp(-0.9 * t) + 0.3);
+}
+double exactCurveCost(const math::VectorNd& x) {
+  double s = 0.0;
+  for (int i = 0; i < 12; ++i) s += exactCurveResidual(x, i) * exactCurveResidual(x, i);
+  return s;
+}
+void exactCurveGradient(const math::VectorNd& x, math::VectorNd& g) {
+  g = math::VectorNd(3, 0.0);
+  for (int i = 0; i < 12; ++i) {
+    const double t = 0.2 * i, r = exactCurveResidual(x, i), e = std::exp(x[1] * t);
+    g[0] += 2.0 * r * e;
+    g[1] += 2.0 * r * x[0] * t * e;
+    g[2] += 2.0 * r;
+  }
+}
+
+TEST(QuasiNewtonMinimiser, AZeroResidualFitRunsOnBelowTheCostScaleOfItsGuard) {
+  Problem p;
+  p.f = exactCurveCost;
+  p.g = exactCurveGradient;
+  const minimizeResult r = p.run(math::VectorNd{1.0, -0.5, 0.0}, 1e-15);
+  ASSERT_EQ(r.x.size(), 3u);
+  const double truth[3] = {1.7, -0.9, 0.3};
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(r.x[i], truth[i], 1e-8) << i;
+  EXPECT_LT(r.cost, 1e-16);
 }
 
 }  // namespace
