@@ -22,6 +22,7 @@
 #include "vkcontrol/builtin/MatrixBuiltins.h"
 #include "vkcontrol/builtin/Movec.h"
 #include "vkcontrol/builtin/Movej.h"
+#include "vkcontrol/builtin/MovejWithAxisGroup.h"
 #include "vkcontrol/builtin/Movep.h"
 #include "vkcontrol/builtin/Pathj.h"
 #include "vkcontrol/builtin/Movel.h"
@@ -38,6 +39,7 @@
 #include "vkcontrol/builtin/StopBuiltins.h"
 #include "vkcontrol/builtin/Servoc.h"
 #include "vkcontrol/builtin/Servoj.h"
+#include "vkcontrol/builtin/ServojWithAxisGroup.h"
 #include "vkcontrol/builtin/Servol.h"
 #include "vkcontrol/builtin/StringBuiltins.h"
 #include "vkcontrol/builtin/TimingBuiltins.h"
@@ -193,6 +195,7 @@ constexpr CreatorTable makeCreators() {
   VK_RENAMED_BUILTINS_WITHOUT_ARGUMENTS(VK_ADD_RENAMED)
 #undef VK_ADD_RENAMED
   add(movej::ID, &createMovej);
+  add(axis_group::movej_with_axis_group::ID, &createMove<axis_group::movej_with_axis_group>);
   add(speedj::ID, &createWithoutArguments<speedj>);
   add(torque_limited_stopj::ID, &createWithoutArguments<torque_limited_stopj>);
   add(speedl::ID, &createWithoutArguments<speedl>);
@@ -207,6 +210,7 @@ constexpr CreatorTable makeCreators() {
   add(set_pos::ID, &createWithoutArguments<set_pos>);
   add(movep::ID, &createWithMoveConf<movep>);
   add(servoj::ID, &createWithMoveConf<servoj>);
+  add(axis_group::servoj_with_axis_group::ID, &createWithMoveConf<axis_group::servoj_with_axis_group>);
   add(servoc::ID, &createWithMoveConf<servoc>);
   add(servol::ID, &createServol);
   add(movel::ID, &createMove<movel>);
@@ -253,6 +257,7 @@ constexpr CreatorTable makeCreators() {
   add(varmsg::ID, &createWithoutArguments<varmsg>);
   add(debugmsg::ID, &createWithoutArguments<debugmsg>);
   add(halt_popup::ID, &createWithoutArguments<halt_popup>);
+  add(popup::ID, &createWithoutArguments<popup>);
   // External axis groups and axis calibration.
 #define VK_ADD_AXIS_GROUP(Class) add(axis_group::Class::ID, &createWithoutArguments<axis_group::Class>);
   VK_AXIS_GROUP_BUILTINS(VK_ADD_AXIS_GROUP)

@@ -25,6 +25,13 @@ runtime::Setpoint extrapolatedTargetSetpoint(runtime::IRuntimeEnvironment& env, 
 // offset handler told.
 void stopFrameTracking(runtime::IRuntimeEnvironment& env);
 
+// The name the motion builtins use for the setpoint of the runtime's
+// frame-tracking motion timeOffset into the cycle: the device's target moved
+// on by its speeds for the rest of the period.
+inline runtime::Setpoint frameTrackingSetpoint(runtime::IRuntimeEnvironment& env, double timeOffset) {
+  return extrapolatedTargetSetpoint(env, timeOffset);
+}
+
 // Starts tracking a frame, axis group or axis that does not move with the
 // arm, on the frame tracker of the offsetter given at construction (the
 // environment's when none was given). The runtime has given the tracker its

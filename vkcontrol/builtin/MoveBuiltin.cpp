@@ -11,6 +11,7 @@
 #include "vkcontrol/actin/wrapper/IActinState.h"
 #include "vkcontrol/actin/wrapper/IAxisGroup.h"
 #include "vkcontrol/actin/wrapper/IWorldModelFrames.h"
+#include "vkcontrol/builtin/FrameTrackingBuiltins.h"
 #include "vkcontrol/builtin/MotionWarnings.h"
 #include "vkcontrol/builtin/StopSetpoints.h"
 #include "vkcontrol/configuration/IJointConf.h"
@@ -344,8 +345,9 @@ runtime::Setpoint builtin_with_frame_tracking<move>::trackedStartSetpoint() {
         result.positions = solved;
       } else {
         // The runtime's tracking motion with the path offset on top has
-        // already been commanded: the device's target is where it is now.
-        result.positions = q;
+        // already been commanded: the move starts where that motion is now.
+        result.positions =
+            device != nullptr ? world_model::frameTrackingSetpoint(e, 0.0).positions : setpoint_.positions;
       }
     }
     if (offsetActive && offsetter != nullptr) {
@@ -363,6 +365,13 @@ runtime::Setpoint builtin_with_frame_tracking<move>::trackedStartSetpoint() {
   // The runtime's own tracking ends; this move carries the frame now.
   if (offsetActive && offsetter != nullptr) offsetter->selectProvider(motion_control::PATH_OFFSET_INDEX);
   if (tracker->isTracking()) tracker->reset();
+  // The thread's tracking value is 0 while the move carries the frame.
+  if (runtime::Thread* thread = e.getCurrentThread()) {
+    restoreThreadTrackingValue();
+    savedThreadTrackingValue_ = thread->getTrackingValue();
+    thread->setTrackingValue(0);
+    trackingValueThread_ = thread;
+  }
   return result;
 }
 
@@ -470,6 +479,13 @@ void builtin_with_frame_tracking<move>::handBackTrackingAfterFailure() noexcept 
 
 void builtin_with_frame_tracking<move>::releasePostedFrame() {
   if (environment() != nullptr) environment()->setTrackedFrameName(std::string());
+  restoreThreadTrackingValue();
+}
+
+void builtin_with_frame_tracking<move>::restoreThreadTrackingValue() {
+  if (trackingValueThread_ == nullptr) return;
+  trackingValueThread_->setTrackingValue(savedThreadTrackingValue_);
+  trackingValueThread_ = nullptr;
 }
 
 }  // namespace builtin

@@ -48,6 +48,9 @@ class IToolConf;
 namespace dev {
 class IRobotDevice;
 }
+namespace runtime {
+class Thread;
+}
 namespace safety {
 class ComplianceH5;
 }
@@ -282,10 +285,17 @@ class builtin_with_frame_tracking<move> : public move {
   std::optional<motion_control::frame_tracking::TrackedFrameStateSetpointProvider> frameStateProvider_;
   math::Vector6d previousFrameSpeed_;
   math::Vector6d previousFrameSpeedScaled_;
+  // The calling thread's tracking value, saved when the move takes a frame
+  // over (the thread's value is 0 while the move carries the frame), and the
+  // thread it belongs to until it is written back (null when nothing is
+  // saved).
+  std::int32_t savedThreadTrackingValue_ = 0;
+  runtime::Thread* trackingValueThread_ = nullptr;
 
  private:
-  // Clears the posted frame.
+  // Clears the posted frame and writes the saved tracking value back.
   void releasePostedFrame();
+  void restoreThreadTrackingValue();
 };
 
 }  // namespace builtin

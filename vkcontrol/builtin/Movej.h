@@ -49,11 +49,14 @@ namespace builtin {
 
 // The robot type's joint-move parameters: per joint the divisor of the
 // joint's torque limit that gives the torque-based jerk bound, and the floor
-// of the jerk ratio. The robot types' parameter sets carry no such record
-// yet; until they do, every arm uses these values (two ramps of 1/20 s at
-// the full torque limit, and never shorter than 1/100 s).
+// of the jerk ratio. A jerk-limited move ramps its acceleration in
+// max(floor, |torque| / (torque_max / divisor), |acceleration| / (a_max /
+// 0.05)) seconds, so the divisor is the ramp time at the full torque limit,
+// as 0.05 s is at the full acceleration limit. The robot types' parameter
+// sets carry no such record; until they do, every arm uses these values:
+// 0.05 s at the full torque limit, and never shorter than 0.01 s.
 struct JointMoveParameters {
-  math::Vector6d torqueDivisors{20.0, 20.0, 20.0, 20.0, 20.0, 20.0};
+  math::Vector6d torqueDivisors{0.05, 0.05, 0.05, 0.05, 0.05, 0.05};
   double floor = 0.01;
 };
 

@@ -187,13 +187,90 @@ double PathjPlanner::computeBlendDuration() const {
   return T;
 }
 
+bool PathjPlanner::shapeSingleRamp(unsigned j, JointBlend& b) const {
+  const double Tb = blendDuration_;
+  const double vA = b.vA;
+  const double vB = b.vB;
+  const double dx = blendOutPoint_[j] - blendInPoint_[j];
+  if (!(Tb > 0.0) || std::fabs(vB - vA) < kEpsilon) return false;
+  // Whether the change of speed fits: the acceleration towards the exit
+  // speed along the way from the previous to the next point.
+  double a = kLargest;
+  if (std::fabs(incoming_[j]) >= kEpsilon || std::fabs(outgoing_[j]) >= kEpsilon) {
+    a = (incoming_[j] + outgoing_[j]) * (vB - vA) <= 0.0 ? blendDecel_[j] : blendAccel_[j];
+  }
+  if (a == 0.0) return false;
+  const double h = 0.5 * (vB - vA) / a;
+  const double vmax = std::max(std::fabs(vA), std::fabs(vB));
+  const double vmin = std::min(std::fabs(vA), std::fabs(vB));
+  const double mean = dx / Tb;
+  if (!(Tb * std::fabs(mean) - (vmax * h + vmin * (Tb - h)) >= -1e-6)) return false;
+  // The switch: where a step from vA to vB would cover dx in Tb.
+  const double tc = Tb * (mean - vB) / (vA - vB);
+  const double vm = 0.5 * (vA + vB);
+  const double rho = dx * (vB - vA) < 0.0 ? blendDecel_[j] : blendAccel_[j];
+  if (!(rho != 0.0 && std::isfinite(rho))) return false;
+  const double t1 = (vm - vA) / rho;
+  const double t3 = (vB - vm) / rho;
+  // The ramp must lead from vA to vB and lie within the blend on both sides
+  // of the switch; otherwise the joint is shaped ramp - plateau - ramp.
+  constexpr double kFit = 1e-9;
+  if (!(t1 >= -kFit && t3 >= -kFit && tc - t1 >= -kFit && Tb - tc - t3 >= -kFit)) return false;
+  JointBlend single = b;
+  single.singleRamp = true;
+  single.tc = tc;
+  single.vm = vm;
+  single.rho1 = rho;
+  single.t1 = std::max(t1, 0.0);
+  single.t3 = std::max(t3, 0.0);
+  single.xs = b.x1 + tc * vA + (vB - vA) * (vB - vA) / (8.0 * rho);
+  // It must arrive at the blend-out point.
+  double x = 0.0, v = 0.0, acc = 0.0;
+  singleRampSample(single, Tb, x, v, acc);
+  if (!(std::fabs(x - blendOutPoint_[j]) <= 1e-9 * (1.0 + std::fabs(dx)))) return false;
+  b = single;
+  return true;
+}
+
+void PathjPlanner::singleRampSample(const JointBlend& b, double tb, double& position, double& speed,
+                                    double& acceleration) {
+  if (tb < b.tc) {
+    const double tau = b.tc - tb;
+    if (tau <= b.t1) {
+      position = b.xs - b.vm * tau + 0.5 * b.rho1 * tau * tau;
+      speed = b.vm - b.rho1 * tau;
+      acceleration = b.rho1;
+    } else {
+      position = b.xs - b.vm * tau + (b.vA - b.vm) * (b.vA - b.vm) / (2.0 * b.rho1) - (tau - b.t1) * (b.vA - b.vm);
+      speed = b.vA;
+      acceleration = 0.0;
+    }
+    return;
+  }
+  const double tau = tb - b.tc;
+  if (tau <= b.t3) {
+    position = b.xs + b.vm * tau + 0.5 * b.rho1 * tau * tau;
+    speed = b.vm + b.rho1 * tau;
+    acceleration = b.rho1;
+  } else {
+    position = b.xs + b.vm * tau + (b.vB - b.vm) * (b.vB - b.vm) / (2.0 * b.rho1) + (tau - b.t3) * (b.vB - b.vm);
+    speed = b.vB;
+    acceleration = 0.0;
+  }
+}
+
 void PathjPlanner::shapeBlend() {
   for (unsigned j = 0; j < 6; ++j) {
     JointBlend& b = jointBlends_[j];
     const double a = limits_.acceleration[3][j];
+    b = JointBlend();
     b.x1 = blendInPoint_[j];
     b.vA = jointEntrySpeeds_[j];
     b.vB = jointExitSpeeds_[j];
+    // A joint that moves at an end of the blend changes its speed in one
+    // ramp where that fits.
+    const bool atRestAtBothEnds = std::fabs(b.vA) < kEpsilon && std::fabs(b.vB) < kEpsilon;
+    if (!atRestAtBothEnds && shapeSingleRamp(j, b)) continue;
     const RampPlateauRamp move{b.vA, b.vB, blendOutPoint_[j] - blendInPoint_[j], a, limits_.speed[j]};
     b.vp = move.plateau(blendDuration_);
     b.rho1 = b.vp >= b.vA ? a : -a;
@@ -339,6 +416,10 @@ void PathjPlanner::blendSample(double tb, PathjSample& out) const {
   tb = std::min(std::max(tb, 0.0), blendDuration_);
   for (unsigned j = 0; j < 6; ++j) {
     const JointBlend& b = jointBlends_[j];
+    if (b.singleRamp) {
+      singleRampSample(b, tb, out.positions[j], out.speeds[j], out.accelerations[j]);
+      continue;
+    }
     const double t2 = std::max(0.0, blendDuration_ - b.t1 - b.t3);
     const double x1end = b.x1 + 0.5 * (b.vA + b.vp) * b.t1;
     if (tb <= b.t1) {

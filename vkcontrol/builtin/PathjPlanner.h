@@ -23,14 +23,18 @@
 // whose sample count does not fit 32 bits is refused with a runtime
 // exception.
 //
-// Each joint of a blend runs ramp - plateau - ramp: from its entry speed
-// with the blend acceleration to a plateau speed, then to its exit speed so
-// that it arrives at the blend-out point exactly at the blend's end. The
-// plateau speed is solved by bisection, which also covers a joint that is
-// at rest at both ends of the blend but has to move within it (a joint idle
-// on the incoming segment and moving on the outgoing one), and the blend
-// time is never shorter than the shortest time in which each joint can make
-// its move within its speed and acceleration limits.
+// A joint that enters the blend moving keeps its entry speed up to a switch
+// time and changes to its exit speed in one ramp centred on it (the switch
+// time chosen so that the joint arrives at the blend-out point), when such
+// a single ramp fits into the blend. Otherwise, and for a joint at rest at
+// both ends of the blend that has to move within it (a joint idle on the
+// incoming segment and moving on the outgoing one), the joint runs ramp -
+// plateau - ramp: from its entry speed with the blend acceleration to a
+// plateau speed, then to its exit speed so that it arrives at the blend-out
+// point exactly at the blend's end; the plateau speed is solved by
+// bisection. The blend time is never shorter than the shortest time in
+// which each joint can make its move within its speed and acceleration
+// limits.
 //
 // Runs in the runtime thread; allocates nothing.
 
@@ -108,6 +112,13 @@ class PathjPlanner {
     double t1 = 0.0;       // first ramp's duration
     double rho3 = 0.0;     // last ramp's acceleration
     double t3 = 0.0;       // last ramp's duration
+    // The single ramp: entry speed up to tc - t1, the ramp through the
+    // middle speed vm at the switch offset tc (position xs there), exit
+    // speed from tc + t3 on, with acceleration rho1.
+    bool singleRamp = false;
+    double tc = 0.0;
+    double vm = 0.0;
+    double xs = 0.0;
   };
 
   void signedAccelerationLimits(const math::Vector6d& A, const math::Vector6d& B, const math::Vector6d& C);
@@ -115,6 +126,10 @@ class PathjPlanner {
   void straightProfile(double L, double s0, double s1);
   double computeBlendDuration() const;
   void shapeBlend();
+  // Shapes joint j as a single ramp; false when no single ramp fits.
+  bool shapeSingleRamp(unsigned j, JointBlend& b) const;
+  static void singleRampSample(const JointBlend& b, double tb, double& position, double& speed,
+                               double& acceleration);
   // The sample count of a planning of the given length after the grid
   // offset; throws for a planning that is not finite or too long.
   std::int32_t sampleCount(double length) const;

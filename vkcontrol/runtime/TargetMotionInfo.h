@@ -17,6 +17,7 @@
 #include "math/FixedVector.h"
 #include "math/Q.h"
 #include "math/Transform3d.h"
+#include "vkcontrol/trajectory/AxisGroupMoveControl.h"
 #include "vkcontrol/trajectory/CruiseVelProfile.h"
 
 namespace runtime {
@@ -49,6 +50,11 @@ struct TargetMotionSegment {
   std::array<std::array<double, 6>, 3> tailVectors{};
   double value = 0.0;
   std::vector<ProfilePair> profiles;
+  // The motion control block of the external axis group that a synchronised
+  // move drives; the next synchronised move of the group takes it over. Any
+  // assignment of a segment (from a temporary too) copies it into the
+  // storage it has, so handing it on every cycle allocates nothing.
+  trajectory::AxisGroupMoveControl axisGroupControl;
 
   // The flag that kinematics and axis-group builtins test.
   bool valid() const { return kind != NO_MOTION; }

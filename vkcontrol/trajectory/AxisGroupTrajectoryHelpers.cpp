@@ -146,6 +146,10 @@ double MoveJWithAxisGroupTrajectoryHelper::getTimeToAnchor() const {
   return jointSpaceBlendTimeToAnchor(jointSpaceBlend(blend));
 }
 
+double MoveJWithAxisGroupTrajectoryHelper::getPathDist(double t0, double t1) const {
+  return math::distance(jointPositionsAt(t0), jointPositionsAt(t1));
+}
+
 Vector6d MoveJWithAxisGroupTrajectoryHelper::jointPositionsAt(double t) const {
   if (hasBlend && t < blendDuration) return blendJointPositionsAt(t);
   return trajectory->getPos(hasBlend ? nonNegative(shifted(t)) : t);
@@ -234,6 +238,14 @@ double MoveLWithAxisGroupTrajectoryHelper::getPathAcceleration(double t) const {
   const VelocityProfile& profile = trajectory.getVelocityProfile();
   const double u = shifted(t);
   return u < 0.0 ? 0.0 : profile.getAcc(u);
+}
+
+double MoveLWithAxisGroupTrajectoryHelper::getPathDist(double t0, double t1) const {
+  const Vector6d a = getPose(t0);
+  const Vector6d b = getPose(t1);
+  if (trajectory.isTranslationDominant())
+    return math::distance(math::Vector3d(a[0], a[1], a[2]), math::Vector3d(b[0], b[1], b[2]));
+  return math::rotationDistance(math::Transform3d(a), math::Transform3d(b), getRotationWeight());
 }
 
 double MoveLWithAxisGroupTrajectoryHelper::getTimeToAnchor() const {

@@ -81,6 +81,9 @@ class MoveJWithAxisGroupTrajectoryHelper {
   double getPathAcceleration(double t) const;
   double getPathDuration() const;
   double getDuration() const { return getPathDuration(); }
+  // Joint-space distance between the positions at t0 and at t1
+  // (jointPositionsAt).
+  double getPathDist(double t0, double t1) const;
   // Throws TrajectoryIntegrationFailedException (1046) without a
   // joint-space blend.
   double getTimeToAnchor() const;
@@ -139,6 +142,10 @@ class MoveLWithAxisGroupTrajectoryHelper {
   // The line's path speed and acceleration at the shifted time.
   double getPathVelocity(double t) const;
   double getPathAcceleration(double t) const;
+  // Path length between the poses at t0 and t1: the translation when the
+  // line is translation-dominant, else the rotation angle times the line's
+  // rotation weight.
+  double getPathDist(double t0, double t1) const;
   // The time within the blend at which it has covered half its length; 0
   // without a blend or for a skip blend.
   double getTimeToAnchor() const;

@@ -40,8 +40,15 @@ class RecordingQueue : public vmtest::FakeMessageQueue {
     if (const auto* request = dynamic_cast<const message::RequestValueMessage*>(&m)) requests.push_back(*request);
     return true;
   }
+  // The pop-ups (pushed without waking the listener).
+  bool pushWithoutListener(const message::Message& m) override {
+    if (full) return false;
+    if (const auto* p = dynamic_cast<const message::PopupMessage*>(&m)) popups.push_back(*p);
+    return true;
+  }
   std::vector<std::string> texts;
   std::vector<message::RequestValueMessage> requests;
+  std::vector<message::PopupMessage> popups;
 };
 
 class CommEnvironment : public iotest::IoEnvironment {

@@ -123,6 +123,20 @@ TEST_F(InterpreterMode, StatementsRunInTheProgramAndEndingDropsThem) {
   EXPECT_EQ(program->findGlobalSlot("_hidden_int_counter_"), -1);
 }
 
+TEST_F(InterpreterMode, StatementIdsPastTheSignedRangeAreRecordedAndAcknowledged) {
+  receiver.setNextStatementId(2147483647u);
+  load("  global g = 0\n  interpreter_mode()\n  a = g");
+  cycles(3);
+  send("g = 1\n");
+  send("g = 2\n");
+  cycles(10);
+  EXPECT_EQ(value("g").text, "2");
+  EXPECT_EQ(env.getLastExecutedStatementId(), 2147483648u);
+  receiver.runOnce();
+  EXPECT_EQ(receiver.lastExecutedId(), 2147483648u);
+  EXPECT_EQ(client.sent, (std::vector<std::string>{"ack: 2147483647: g = 1\n", "ack: 2147483648: g = 2\n"}));
+}
+
 TEST_F(InterpreterMode, WithoutClearingTheModeStartsActiveAndKeepsItsStatements) {
   load("  interpreter_mode(False, False)\n  a = 1");
   program->step(0.002, &env);

@@ -15,6 +15,7 @@
 #include "utility/Log.h"
 #include "vkcontrol/builtin/BuiltinFactory.h"
 #include "vkcontrol/builtin/Movec.h"
+#include "vkcontrol/builtin/Movej.h"
 #include "vkcontrol/builtin/tests/CycleDriver.h"
 #include "vkcontrol/builtin/tests/MotionTestSupport.h"
 #include "vkcontrol/kinematics/Kinematics.h"
@@ -443,6 +444,87 @@ TEST_F(MovecTest, AMoveStartedWhileAFrameIsTrackedMovesWithTheFrame) {
   EXPECT_GT((belt.displacement() - atStart).norm(), 0.01);
   EXPECT_TRUE(env.continuationFrame.valid);
   EXPECT_EQ(env.unlocks.back(), 1);
+}
+
+// Under frame tracking a blend left pending by the move before is entered
+// from its waypoint pose, which the tracked move before kept relative to the
+// belt: the arc starts at that corner and the pending mark is cleared. A
+// pending blend whose waypoint is only joint angles cannot be carried with
+// the frame: the move is refused, the blend stays pending and the tracking
+// goes back to the tracker.
+TEST_F(MovecTest, APendingBlendUnderTrackingIsEnteredAtItsWaypointPoseOrRefused) {
+  movetest::TrackedBelt belt;
+  env.belt = &belt;
+  zztest::TcpDevice device;
+  ON_CALL(device, getTargetJointPositions(::testing::_)).WillByDefault(::testing::Return(math::Q(kQ0)));
+  ON_CALL(device, getAxisGroup()).WillByDefault(::testing::ReturnRef(belt.frames.device.axes));
+  env.device = &device;
+  const Vector6d q1 = kQ0 + Vector6d(0.3, -0.15, 0.2, 0.0, 0.0, 0.0);
+  builtin::movej before(&env.arm.conf, &blendtest::toolConf());
+  before.setMoveCompliance(&compliance);
+  CycleDriver beforeDriver(before, env, env.target, thread, &compliance.scale);
+  const auto blendedMoveTo = [&](const Vector6d& q) {
+    ASSERT_FALSE(beforeDriver.call(movetest::jointGoal(q, {1.2, 0.8, 0.0, 0.02}), 5));
+    ASSERT_TRUE(before.isBlendExitPlanned());
+    bool finished = false;
+    for (int i = 0; i < 20000 && !finished; ++i) {
+      belt.advance();
+      finished = beforeDriver.cycle().finished;
+    }
+    ASSERT_TRUE(finished);
+  };
+  trajectory::BlendTrajectoryH5& blend = env.target.getBlendBuilder();
+
+  belt.track();
+  belt.advance();
+  blendedMoveTo(q1);
+  ASSERT_TRUE(blend.isBlendPending());
+  ASSERT_TRUE(blend.waypointIsPose());
+  ASSERT_TRUE(belt.tracker.isTracking());
+  const Transform3d corner = blend.waypointTransform();
+
+  belt.advance();
+  const Vector3d atCall = belt.displacement();
+  const Vector6d end = start.toPose();
+  const Vector3d mid = 0.5 * (corner.translation + start.translation) + Vector3d(0.0, 0.0, 0.05);
+  const Vector6d via(mid[0], mid[1], mid[2], end[3], end[4], end[5]);
+  env.postedFrames.clear();
+  ASSERT_FALSE(driver.call(args(via, end, {0.5, 0.1, 0.0}, 0), 6));
+  EXPECT_FALSE(blend.isBlendPending());
+  EXPECT_LT((move.getBlendCorner().translation - corner.translation).norm(), 1e-12);
+  EXPECT_GT(move.getBlendEntryDistance(), 1e-3);
+  EXPECT_TRUE(env.warnings.messages.empty());
+  EXPECT_TRUE(env.warnings.lowPriority.empty());
+  EXPECT_EQ(env.trackedFrame, "belt");
+  int cycles = 0;
+  while (!driver.finished() && cycles < 20000) {
+    belt.advance();
+    const movetest::CycleRecord r = driver.cycle();
+    for (unsigned j = 0; j < 6; ++j) ASSERT_TRUE(std::isfinite(r.setpoint.positions.toVector()[j])) << cycles;
+    ++cycles;
+  }
+  ASSERT_TRUE(driver.finished());
+  EXPECT_EQ(env.postedFrames, (std::vector<std::string>{"belt", ""}));
+  const Vector3d tool = tcpPose(env.target.getSetpoint().positions).translation;
+  EXPECT_LT((tool - (start.translation + (belt.displacement() - atCall))).norm(), 1e-4);
+
+  // A blend with a joint waypoint, left by a move without tracking.
+  belt.tracker.reset();
+  ASSERT_FALSE(belt.tracker.isTracking());
+  env.placeArm(env.target.getSetpoint().positions.toVector());
+  blendedMoveTo(q1);
+  ASSERT_TRUE(blend.isBlendPending());
+  ASSERT_FALSE(blend.waypointIsPose());
+  belt.track();
+  belt.advance();
+  env.postedFrames.clear();
+  thread.setTrackingValue(57);
+  EXPECT_THROW(driver.call(args(via, end, {0.5, 0.1, 0.0}, 0), 6), rex::frameTrackingUnsupportedBlendEntryException);
+  EXPECT_TRUE(blend.isBlendPending());
+  EXPECT_EQ(env.postedFrames, (std::vector<std::string>{"belt", ""}));
+  EXPECT_TRUE(belt.tracker.isTracking());
+  EXPECT_EQ(belt.tracker.getFrameName(), "belt");
+  EXPECT_EQ(thread.getTrackingValue(), 57);
 }
 
 TEST_F(MovecTest, AHaltedScaleHoldsTheSetpointWithoutNaN) {

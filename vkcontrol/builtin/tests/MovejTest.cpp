@@ -10,6 +10,7 @@
 
 #include "exceptions/ScriptExceptions.h"
 #include "vkcontrol/builtin/BuiltinFactory.h"
+#include "vkcontrol/builtin/FrameTrackingBuiltins.h"
 #include "vkcontrol/builtin/Movej.h"
 #include "vkcontrol/builtin/tests/BuiltinTestSupport.h"
 #include "vkcontrol/builtin/tests/CycleDriver.h"
@@ -123,6 +124,32 @@ TEST_F(MovejTest, VersionTwoStretchesItsLimitsToALongerTimeAndKeepsThemForAShort
   EXPECT_DOUBLE_EQ(move.getJerkLimits().v, free.v);
   EXPECT_DOUBLE_EQ(move.getJerkLimits().jEnd, free.jEnd);
   EXPECT_DOUBLE_EQ(move.getDuration(), T);
+}
+
+// A jerk-limited move ramps its acceleration in the larger of 0.01 s and
+// the ramp times of its joints' loads: 0.05 s at the full torque limit, as
+// at the full acceleration limit, and in proportion below.
+TEST_F(MovejTest, TheJerkRampTakesAsLongAsTheJointTorqueAtStartNeeds) {
+  zztest::FakeCompliance torques;
+  compliance.limits = &torques;
+  zztest::TcpDevice device;
+  env.device = &device;
+  const Vector6d limits = env.arm.conf.getJointTorqueLimits();
+  struct Case {
+    double torqueFraction;
+    double rampTime;
+  };
+  for (const Case& c : {Case{0.0, 0.01}, Case{0.5, 0.025}, Case{1.0, 0.05}}) {
+    SCOPED_TRACE(c.torqueFraction);
+    torques.torques = limits * c.torqueFraction;
+    env.placeArm(kQ0);
+    ASSERT_FALSE(driver.call(jointGoal(kQ1, {1.2, 0.8}), 3));
+    const builtin::movej_base::JerkLimits& l = move.getJerkLimits();
+    ASSERT_GT(l.aStart, 0.5);
+    EXPECT_NEAR(l.aStart / l.jStart, c.rampTime, 1e-12);
+    EXPECT_NEAR(l.aEnd / l.jEnd, c.rampTime, 1e-12);
+    ASSERT_TRUE(driver.runToEnd());
+  }
 }
 
 TEST_F(MovejTest, AMoveAlreadyAtItsTargetFinishesInItsStartAndChargesTheThread) {
@@ -637,6 +664,101 @@ TEST_F(MovejTest, ATrackedMoveAlreadyAtItsTargetHandsTheTrackingBackInItsStart) 
   EXPECT_EQ(env.postedFrames, (std::vector<std::string>{"belt", ""}));
   EXPECT_TRUE(belt.tracker.isTracking());
   EXPECT_EQ(belt.tracker.getFrameName(), "belt");
+}
+
+// The calling thread's tracking value is 0 while a move carries the
+// tracked frame and comes back when the move hands the frame back: at its
+// end, when it ends in its start, and when its start fails after taking the
+// frame over.
+TEST_F(MovejTest, TheThreadsTrackingValueIsClearedWhileTheMoveCarriesTheFrame) {
+  movetest::TrackedBelt belt;
+  env.belt = &belt;
+  zztest::TcpDevice device;
+  ON_CALL(device, getTargetJointPositions(::testing::_)).WillByDefault(::testing::Return(math::Q(kQ0)));
+  ON_CALL(device, getAxisGroup()).WillByDefault(::testing::ReturnRef(belt.frames.device.axes));
+  env.device = &device;
+  EXPECT_EQ(thread.getTrackingValue(), runtime::Thread::DEFAULT_PRIORITY);
+  thread.setTrackingValue(63);
+
+  // Without a tracked frame the value is left alone.
+  ASSERT_FALSE(driver.call(jointGoal(kQ1, {1.2, 0.8}), 3));
+  EXPECT_EQ(thread.getTrackingValue(), 63);
+  ASSERT_TRUE(driver.runToEnd());
+  EXPECT_EQ(thread.getTrackingValue(), 63);
+
+  env.placeArm(kQ0);
+  belt.track();
+  belt.advance();
+  ASSERT_FALSE(driver.call(jointGoal(kQ1, {1.2, 0.8}), 3));
+  EXPECT_EQ(thread.getTrackingValue(), 0);
+  bool finished = false;
+  for (int i = 0; i < 20000 && !finished; ++i) {
+    belt.advance();
+    finished = driver.cycle().finished;
+    if (!finished) {
+      ASSERT_EQ(thread.getTrackingValue(), 0) << i;
+    }
+  }
+  ASSERT_TRUE(finished);
+  EXPECT_TRUE(env.trackedFrame.empty());
+  EXPECT_EQ(thread.getTrackingValue(), 63);
+  EXPECT_EQ(other.getTrackingValue(), runtime::Thread::DEFAULT_PRIORITY);
+
+  // Ends in its start: handed back at once.
+  env.placeArm(kQ0);
+  ASSERT_TRUE(belt.tracker.isTracking());
+  EXPECT_TRUE(driver.call(jointGoal(kQ0, {1.2, 0.8}), 3));
+  EXPECT_TRUE(env.trackedFrame.empty());
+  EXPECT_EQ(thread.getTrackingValue(), 63);
+
+  // A start that fails after taking the frame over.
+  ASSERT_TRUE(belt.tracker.isTracking());
+  math::Transform3d unreachable;
+  unreachable.translation = math::Vector3d(5.0, 5.0, 5.0);
+  EXPECT_ANY_THROW(driver.call(
+      [&](runtime::ValueStack& s) {
+        s.pushPose(unreachable.toPose());
+        s.pushFloat(1.2);
+        s.pushFloat(0.8);
+      },
+      3));
+  EXPECT_TRUE(env.trackedFrame.empty());
+  EXPECT_EQ(thread.getTrackingValue(), 63);
+}
+
+// With the path offset on, a tracker that already follows the belt has
+// commanded the runtime's tracking motion: the move starts where that motion
+// is in this cycle, the device's target moved on by its speeds for the
+// period.
+TEST_F(MovejTest, AFollowingTrackerWithThePathOffsetStartsAtTheRuntimesTrackingSetpoint) {
+  movetest::TrackedBelt belt;
+  env.belt = &belt;
+  zztest::TcpDevice device;
+  const Vector6d speeds(0.01, -0.02, 0.015, 0.0, 0.01, 0.0);
+  ON_CALL(device, getTargetJointPositions(::testing::_)).WillByDefault(::testing::Return(math::Q(kQ0)));
+  ON_CALL(device, getTargetJointSpeeds(::testing::_)).WillByDefault(::testing::Return(speeds));
+  ON_CALL(device, getAxisGroup()).WillByDefault(::testing::ReturnRef(belt.frames.device.axes));
+  env.device = &device;
+  belt.track();
+  for (int i = 0; i < 5; ++i) belt.advance();
+  belt.tracker.update(kinematics::forwardKinematics(kQ0, env.arm.tcp, env.arm.links), Vector6d(), 1.0, false);
+  ASSERT_TRUE(belt.tracker.isFollowing());
+  belt.pathOffset.enable();
+  ASSERT_TRUE(belt.pathOffset.isEnabled());
+
+  const runtime::Setpoint tracking = builtin::world_model::frameTrackingSetpoint(env, 0.0);
+  for (unsigned j = 0; j < 6; ++j) {
+    EXPECT_NEAR(tracking.positions.toVector()[j], kQ0[j] + speeds[j] * 0.002, 1e-12) << j;
+  }
+  EXPECT_EQ(tracking.speeds, speeds);
+  EXPECT_EQ(tracking.originDetail[1], 78);
+
+  ASSERT_FALSE(driver.call(jointGoal(kQ1, {1.2, 0.8}), 3));
+  EXPECT_EQ(env.target.getSetpoint().positions, tracking.positions);
+  const Vector6d own = move.getTrajectory().getBase()->getPos(0.0);
+  for (unsigned j = 0; j < 6; ++j) EXPECT_EQ(own[j], tracking.positions.toVector()[j]) << j;
+  ASSERT_FALSE(belt.offsetter.selections.empty());
+  EXPECT_EQ(belt.offsetter.selections.front(), motion_control::PATH_OFFSET_INDEX);
 }
 
 TEST_F(MovejTest, APoseGoalIsSolvedNearTheStart) {

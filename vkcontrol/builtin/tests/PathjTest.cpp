@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -15,6 +17,7 @@
 #include "exceptions/ScriptExceptions.h"
 #include "vkcontrol/builtin/BuiltinFactory.h"
 #include "vkcontrol/builtin/Pathj.h"
+#include "vkcontrol/builtin/PathjPlanner.h"
 #include "vkcontrol/builtin/tests/CycleDriver.h"
 #include "vkcontrol/builtin/tests/MotionTestSupport.h"
 #include "vkcontrol/runtime/vm/Thread.h"
@@ -322,6 +325,101 @@ TEST(PathjPlannerTest, BlendFractionAndAdjustedViaPoint) {
                                                          Vector6d(0.2, 0.5, 0, 0, 0, 0));
   EXPECT_NEAR(adjusted[0], 0.3 * 0.3 / 0.4, 1e-15);
   EXPECT_EQ(adjusted[1], 0.3);
+}
+
+builtin::PathjPlanner::Limits plannerLimits(double speed, double acceleration) {
+  builtin::PathjPlanner::Limits limits;
+  limits.speed = Vector6d(speed);
+  for (Vector6d& set : limits.acceleration) set = Vector6d(acceleration);
+  return limits;
+}
+
+// Joints 0 and 1 enter the blend moving and change speed in one ramp: they
+// keep their entry speed, ramp to rest with the blend acceleration at the
+// switch and then stay at their blend-out points. Joint 2 is at rest at both
+// ends of the blend but moves within it: it goes rest to rest.
+TEST(PathjPlannerTest, AJointEnteringTheBlendMovingChangesSpeedInOneRamp) {
+  const std::vector<Vector6d> P = {Vector6d(), Vector6d(0.5, 0.25, 0, 0, 0, 0), Vector6d(1.0, 0.5, 0.3, 0, 0, 0)};
+  builtin::PathjPlanner planner;
+  planner.reset(P[0], plannerLimits(2.25, 6.0), kDt);
+  planner.planBlendPart(P, 1, 0.1, 0.0);
+  const Vector6d entry = (P[1] - P[0]) * planner.getBlendEntrySpeed();
+  ASSERT_GT(entry[0], 0.5);
+  ASSERT_GT(planner.getBlendDuration(), 0.1);
+
+  struct Joint {
+    std::vector<double> x, v, a;
+  };
+  std::array<Joint, 3> joints;
+  for (std::int32_t k = 0; k <= planner.getLastSampleIndex(); ++k) {
+    if (planner.sampleTime(k) <= planner.getStraightDuration()) continue;
+    const builtin::PathjSample s = planner.sample(k);
+    for (unsigned j = 0; j < 3; ++j) {
+      joints[j].x.push_back(s.positions[j]);
+      joints[j].v.push_back(s.speeds[j]);
+      joints[j].a.push_back(s.accelerations[j]);
+    }
+  }
+  ASSERT_GT(joints[0].x.size(), 50u);
+  for (unsigned j = 0; j < 2; ++j) {
+    SCOPED_TRACE(j);
+    const Joint& J = joints[j];
+    // Entry speed first, with no acceleration.
+    EXPECT_NEAR(J.v.front(), entry[j], 1e-12);
+    EXPECT_EQ(J.a.front(), 0.0);
+    // One ramp down: speeds never rise, accelerations are 0 or the blend's.
+    for (std::size_t m = 1; m < J.v.size(); ++m) {
+      EXPECT_LE(J.v[m], J.v[m - 1] + 1e-12) << m;
+      EXPECT_TRUE(J.a[m] == 0.0 || J.a[m] == -6.0) << m << " " << J.a[m];
+    }
+    // The last sample lies less than a period before the blend's end.
+    EXPECT_NEAR(J.x.back(), planner.getBlendOutPoint()[j], 3.0 * kDt * kDt);
+    EXPECT_LE(J.v.back(), 6.0 * kDt);
+  }
+  // Joint 1 has the shorter move: it arrives well before the blend ends and
+  // stays there at rest.
+  std::size_t atRest = 0;
+  for (std::size_t m = 0; m < joints[1].v.size(); ++m) {
+    if (joints[1].v[m] == 0.0 && std::fabs(joints[1].x[m] - planner.getBlendOutPoint()[1]) < 1e-12) ++atRest;
+  }
+  EXPECT_GT(atRest, 10u);
+  // Joint 2 starts at rest, moves and ends at rest at its blend-out point.
+  EXPECT_LT(std::fabs(joints[2].v.front()), 6.0 * kDt + 1e-12);
+  EXPECT_GT(*std::max_element(joints[2].v.begin(), joints[2].v.end()), 0.1);
+  EXPECT_NEAR(joints[2].x.back(), planner.getBlendOutPoint()[2], 3.0 * kDt * kDt);
+  EXPECT_LT(std::fabs(joints[2].v.back()), 6.0 * kDt + 1e-12);
+}
+
+// A planning whose samples cannot be counted is refused before anything is
+// handed out: a straight part too slow for a 32-bit sample count, and a
+// period of zero.
+TEST(PathjPlannerTest, APlanningTooLongToSampleIsRefused) {
+  const Vector6d start;
+  const Vector6d segment(1.0, 0, 0, 0, 0, 0);
+  struct Case {
+    const char* what;
+    double speed;
+    double period;
+  };
+  for (const Case& c : {Case{"too slow", 1e-9, kDt}, Case{"no period", 2.25, 0.0}}) {
+    SCOPED_TRACE(c.what);
+    builtin::PathjPlanner planner;
+    planner.reset(start, plannerLimits(c.speed, 6.0), c.period);
+    try {
+      planner.planFinalPart(segment);
+      ADD_FAILURE() << "not refused";
+    } catch (const rex::unknownRuntimeErrorException& ex) {
+      EXPECT_NE(std::string(ex.what()).find("too long to be sampled"), std::string::npos) << ex.what();
+    }
+    const std::vector<Vector6d> P = {start, segment, segment + Vector6d(0, 1.0, 0, 0, 0, 0)};
+    planner.reset(start, plannerLimits(c.speed, 6.0), c.period);
+    EXPECT_THROW(planner.planBlendPart(P, 1, 0.1, 0.0), rex::unknownRuntimeErrorException);
+  }
+  // Just inside the bound a slow part is planned.
+  builtin::PathjPlanner planner;
+  planner.reset(start, plannerLimits(1e-6, 6.0), kDt);
+  ASSERT_NO_THROW(planner.planFinalPart(segment));
+  EXPECT_GT(planner.getLastSampleIndex(), 400000000);
 }
 
 }  // namespace

@@ -163,6 +163,12 @@ class Thread {
   // The flag the runtime environment reads of its current thread: a single
   // step is pending (a break-after breakpoint waits for the next label).
   bool currentThreadFlag() const { return isBreakAfterArmed(); }
+  // The thread's tracking value is its priority word (50 at construction
+  // and reset): a move that carries a tracked frame saves it, sets it to 0
+  // while it carries the frame (the thread then loses the ties of equal
+  // remaining time) and writes it back when it hands the frame back.
+  std::int32_t getTrackingValue() const { return getPriority(); }
+  void setTrackingValue(std::int32_t value) { setPriority(value); }
 
   // Fields of the program's step-limit report.
   std::int32_t stepLimitStreak = 0;

@@ -1,0 +1,309 @@
+#pragma once
+// builtin::builtin_with_axis_group_and_frame_tracking<Move>: turns a planned
+// arm move into a move of the arm and one external axis group together. The
+// group has no timing of its own: its progress is slaved to the path
+// distance the arm covers (trajectory::AxisGroupMoveControl), so both start
+// and arrive together and the arm's trajectory sets the pace.
+//
+// The group's control block lives by value in the builtin and, between
+// moves, in the first segment of the computed target's motion record: a
+// call takes the block over when its arguments are popped (the current
+// segment's if initialised, else the previous one's) and writes its own
+// block back at start and every cycle. That hand-over lets consecutive
+// synchronised moves of one group blend into each other; a call on another
+// group starts a fresh block from that group's commanded positions.
+//
+// An instance answers three queries on its arm path (armPathDistance,
+// armBlendDistance, armPath) and calls startGroupMotion from its start once
+// the arm's trajectory and path are built. Every cycle the arm is advanced
+// by Move's advance and the group by its control block; an axis commanded at
+// or over its speed limit (after the safety time scale) raises a protective
+// stop with error 743 and the axis-table index, and the setpoints are still
+// written.
+//
+// The group is reached through the device the runtime was built with; the
+// move is refused while the program runs on the simulated device. Runs on
+// the runtime thread inside the calling script thread's step; nothing is
+// locked, and the per-cycle path allocates nothing once the block's profile
+// arrays have grown.
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "exceptions/ScriptExceptions.h"
+#include "vkcontrol/actin/exceptions/ActinExceptions.h"
+#include "vkcontrol/actin/wrapper/IAxisGroup.h"
+#include "vkcontrol/builtin/BuiltinAccess.h"
+#include "vkcontrol/builtin/BuiltinBases.h"
+#include "vkcontrol/builtin/FrameTrackingAccess.h"
+#include "vkcontrol/runtime/IComputedTarget.h"
+#include "vkcontrol/runtime/TargetMotionInfo.h"
+#include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
+#include "vkcontrol/runtime/vm/Thread.h"
+#include "vkcontrol/runtime/vm/ValueStack.h"
+#include "vkcontrol/runtime/vm/ValueTypes.h"
+#include "vkcontrol/trajectory/AxisGroupMoveControl.h"
+#include "vkcontrol/trajectory/AxisGroupTrajectoryHelpers.h"
+#include "vkcontrol/trajectory/MotionRecords.h"
+
+namespace builtin {
+
+namespace axis_group_sync {
+// The program runs on the simulated device, or the runtime itself was built
+// on it.
+bool runsOnSimulatedDevice(runtime::IRuntimeEnvironment& environment);
+// The axis groups of the device the runtime was built with (the commanded
+// device where the environment knows no other); unknown_runtime_error
+// naming the builtin without either.
+actin::interfaces::IAxisGroup& axisGroupsOfRobotDevice(const runtime::builtin_fun& b);
+// Error 743 with the axis-table index through the environment's protective
+// stop (not stopping the program); internal error 1048 without one.
+void raiseAxisSpeedStop(runtime::IRuntimeEnvironment& environment, std::uint32_t axisIndex);
+}  // namespace axis_group_sync
+
+template <class Move>
+class builtin_with_axis_group_and_frame_tracking : public builtin_requiring_real_robot<Move> {
+ public:
+  using FrameState = motion_control::frame_tracking::FrameState;
+  using AxisValues = trajectory::AxisValues;
+
+  // Below this the arm's captured speed norm and the safety scale count as 0.
+  static constexpr double kNegligible = 1e-12;
+  static constexpr std::size_t kMaxAxes = 6;
+
+  ~builtin_with_axis_group_and_frame_tracking() override = default;
+
+  // Move's defaults, then None for name and axis_target.
+  void pushDefaultArguments(runtime::ValueStack& heap) override {
+    Move::pushDefaultArguments(heap);
+    heap.pushNone();
+    heap.pushNone();
+  }
+
+  // axis_target, name (both required), the group lookup, the block
+  // take-over, then Move's arguments.
+  void popArguments(runtime::ValueStack& stack) override {
+    actin::interfaces::IAxisGroup& groups = axisGroups();
+    requireGiven(stack, "axis_target");
+    const std::vector<double> targets = stack.popFloatVector();
+    axisTargets_.assign(targets.begin(), targets.end());
+    requireGiven(stack, "name");
+    groupName_ = stack.popString();
+    if (!groups.isAxisGroup(groupName_))
+      throw actin::exception::ObjectNotFoundException(actin::ObjectType::AxisGroup, groupName_);
+    const runtime::TargetMotionInfo& info = this->target().getMotionInfo();
+    const trajectory::AxisGroupMoveControl& first = info.firstSegment().axisGroupControl;
+    control_ = first.isInitialized() ? first : info.secondSegment().axisGroupControl;
+    // A block of another group is dropped: nobody steps it any more.
+    if (control_.groupName() != groupName_) control_.reset();
+    groupChanged_ = !control_.isMoving() && control_.groupName() != groupName_;
+    Move::popArguments(stack);
+  }
+
+  // Slots of every instance, after the move's own.
+  virtual bool isCombinedPath(const trajectory::AxisGroupPathVariant& path) const {
+    return path.index() == trajectory::AxisGroupPathVariant::COMBINED;
+  }
+  // The move ends at rest: its blend radius is exactly 0 (a NaN is not).
+  virtual bool hasZeroBlendRadius() const { return blendRadiusArgument() == 0.0; }
+  virtual double armPathDistance() const = 0;
+  virtual double armBlendDistance() const = 0;
+  virtual const trajectory::AxisGroupPathVariant& armPath() = 0;
+
+  // Inspection, for the runtime and the tests.
+  const trajectory::AxisGroupMoveControl& getControl() const { return control_; }
+  const AxisValues& getAxisTargets() const { return axisTargets_; }
+  const std::string& getGroupName() const { return groupName_; }
+  const std::vector<actin::AxisLimits>& getAxisLimits() const { return axisLimits_; }
+  bool isGroupChanged() const { return groupChanged_; }
+  double getBlendSwitchTime() const { return blendSwitchTime_; }
+
+ protected:
+  template <class... A>
+  explicit builtin_with_axis_group_and_frame_tracking(A&&... args)
+      : builtin_requiring_real_robot<Move>(std::forward<A>(args)...) {
+    this->optionalArgumentCount += 2;
+    this->argumentNames.push_back("name");
+    this->argumentNames.push_back("axis_target");
+    axisLimits_.reserve(kMaxAxes);
+    axisIndices_.reserve(kMaxAxes);
+  }
+
+  // The move's blend radius as the move uses it.
+  virtual double blendRadiusArgument() const = 0;
+  // The completion fraction of the axis path at the end of the group's
+  // blend that the instance prescribes; none lets the block derive it from
+  // the distances.
+  virtual std::optional<double> givenCompletionFraction() const { return std::nullopt; }
+  // The time on the move's clock at which the arm's entry blend ends.
+  virtual double switchTimeOf(const trajectory::AxisGroupPathVariant& path, double blendDistance) const {
+    switch (path.index()) {
+      case trajectory::AxisGroupPathVariant::CARTESIAN:
+        return path.cartesian().getBlendDuration();
+      case trajectory::AxisGroupPathVariant::JOINT:
+        return path.joint().getBlendDuration();
+      case trajectory::AxisGroupPathVariant::PROFILE:
+        return path.profile().motionProfile()->getTimeFromPos(blendDistance);
+      default:
+        throw runtime_exception::unknownRuntimeErrorException("Unknown trajectory type");
+    }
+  }
+
+  // The group's part of the start: checks, lock, limits, targets and the
+  // start of the block's motion along the arm path; publishes the block.
+  void startGroupMotion() {
+    runtime::IRuntimeEnvironment& e = environmentOf(*this);
+    if (axis_group_sync::runsOnSimulatedDevice(e))
+      throw runtime_exception::externalAxesNotSupportedInSimulationModeException();
+    actin::interfaces::IAxisGroup& groups = axisGroups();
+    groups.lockAxisGroup(groupName_, threadOf(*this));
+    const std::uint32_t n = groups.getGroupAxisCount(groupName_);
+    if (n != axisTargets_.size()) {
+      throw runtime_exception::axisGroupListSizeException(std::to_string(axisTargets_.size()), std::to_string(n));
+    }
+    const std::vector<std::string> axes = groups.getAxisNames(groupName_);
+    for (const std::string& axis : axes) groups.getAxisPositionStatus(axis);
+    axisLimits_.assign(n, actin::AxisLimits{});
+    for (std::uint32_t i = 0; i < n && i < axes.size(); ++i) axisLimits_[i] = groups.getAxisLimits(axes[i]);
+    const std::vector<std::uint32_t> indices = groups.getAxisIndices(groupName_);
+    axisIndices_.assign(indices.begin(), indices.end());
+    std::vector<double> raw = axisTargets_.toVector();
+    groups.subtractPositionOffsets(groupName_, raw);
+    axisTargets_.assign(raw.begin(), raw.end());
+
+    const trajectory::AxisGroupPathVariant& path = armPath();
+    if (!control_.isMoving() && groupChanged_) {
+      control_.initialize(groups.getGroupCommandedPositions(this->target(), groupName_), groupName_);
+    }
+    if (isCombinedPath(path)) {
+      // The group finishes the motion it is on and goes on to these targets
+      // along the second part of the combined path.
+      control_.setNextTarget(axisTargets_);
+    } else {
+      const double C = armPathDistance();
+      const double B = armBlendDistance();
+      if (control_.isReady()) groups.prepareGroupForJointControl(groupName_);
+      if (B > 0.0) {
+        blendSwitchTime_ = switchTimeOf(path, B);
+        const std::optional<double> fraction = givenCompletionFraction();
+        control_.startBlend(axisTargets_, {B, C}, path, blendSwitchTime_, fraction.value_or(0.0),
+                            fraction.has_value());
+      } else {
+        blendSwitchTime_ = 0.0;
+        control_.startPath(axisTargets_, {0.0, C}, false);
+      }
+    }
+    publishControl();
+  }
+
+ public:
+  // The move's advance with the group: a cycle that crosses the end of the
+  // arm's blend-in is stepped in two parts, so the group's blend ends where
+  // the arm's does.
+  double advance(double dt, bool& finished) override {
+    runtime::IComputedTarget& ct = this->target();
+    const runtime::Setpoint before = ct.getSetpoint();
+    const double t = this->elapsedTime_;
+    const double s = blendSwitchTime_;
+    double used = 0.0;
+    if (t < s && t + dt > s) {
+      used = stepArmAndGroup(s - t, finished);
+      if (!finished) used += stepArmAndGroup(dt - (s - t), finished);
+    } else {
+      used = stepArmAndGroup(dt, finished);
+    }
+    // The move hands a posted frame back with its last setpoint; when that
+    // is still to be done, it is done here, from the setpoint before the
+    // cycle (without the frame's displacement in the speeds).
+    if (finished && this->frameTracked()) {
+      const FrameState state = trackedFrameState();
+      this->setpoint_ = this->computeTrackedSetpoint(state, before, dt, false);
+      ct.update(this->setpoint_, ct.getMotionInfo().firstSegment());
+    }
+    return used;
+  }
+
+ protected:
+  // The arm one step, then the group: path-slaved, or coasting with the
+  // arm's speed ratio while the arm brakes at the move's entry.
+  double stepArmAndGroup(double dt, bool& finished) {
+    actin::interfaces::IAxisGroup& groups = axisGroups();
+    const double scale = this->currentTimeScale();
+    const double t0 = this->elapsedTime_;
+    const bool braking = this->startedInMotion_;
+    const double used = Move::advance(dt, finished);
+    runtime::IComputedTarget& ct = this->target();
+    if (braking) {
+      // A move that started at rest has nothing to scale: the axes stop.
+      const double atStart = this->startSpeedNorm_;
+      const double ratio = atStart > kNegligible ? ct.getSetpoint().speeds.norm() / atStart : 0.0;
+      control_.stepWithCapturedSpeed(used, ratio);
+    } else {
+      control_.step(used, t0, armPath());
+    }
+    checkAxisSpeeds(scale);
+    const AxisValues& positions = control_.commandedSetpoint();
+    groups.setGroupDesiredPositions(groupName_, std::span<const double>(positions.data(), positions.size()), false);
+    groups.setGroupCommand(ct, groupName_, positions, control_.commandedSpeeds(), control_.commandedAccelerations());
+    if (finished) {
+      const double remaining = threadOf(*this).getRemainingTime();
+      groups.unlockAxisGroup(groupName_, remaining - (scale > kNegligible ? used / scale : 0.0));
+      if (hasZeroBlendRadius()) control_.setReady();
+    }
+    publishControl();
+    return used;
+  }
+
+  // This cycle's state of the tracked frame: the frame as the group's
+  // commanded motion carries it, once the group moves under this block.
+  FrameState trackedFrameState() override {
+    if (!control_.isInitialized()) return Move::trackedFrameState();
+    runtime::IRuntimeEnvironment& e = environmentOf(*this);
+    if (!isFrameTrackingEnabled(e)) return FrameState{};
+    actin::interfaces::IAxisGroup& groups = axisGroups();
+    const std::string& frame = e.getTrackedFrameName();
+    const AxisValues& speeds = control_.commandedSpeeds();
+    FrameState state;
+    state.pose = groups.getPose(frame, "base");
+    state.twist = groups.getMotionFromAxisMotion(frame, "base", groupName_,
+                                                 std::span<const double>(speeds.data(), speeds.size()), 1.0);
+    return state;
+  }
+
+  // The block into the current segment of the computed target's record.
+  void publishControl() { this->target().getMotionInfo().firstSegment().axisGroupControl = control_; }
+
+  trajectory::AxisGroupMoveControl control_;
+  AxisValues axisTargets_;
+  std::string groupName_;
+  std::vector<actin::AxisLimits> axisLimits_;
+  bool groupChanged_ = false;
+  double blendSwitchTime_ = 0.0;
+  // The group's axis-table indices, in group order (for the speed error).
+  std::vector<std::uint32_t> axisIndices_;
+
+ private:
+  static void requireGiven(const runtime::ValueStack& stack, const char* parameter) {
+    if (stack.empty() || stack.typeFromTop(0) == runtime::RUNTIME_VARIABLE_TYPE_NONE)
+      throw runtime_exception::moveWithAxisGroupMissingParameterException(parameter);
+  }
+
+  actin::interfaces::IAxisGroup& axisGroups() const { return axis_group_sync::axisGroupsOfRobotDevice(*this); }
+
+  // Every axis at or over its speed limit raises its own protective stop.
+  // NaN speeds pass (the comparison is false).
+  void checkAxisSpeeds(double scale) {
+    const AxisValues& speeds = control_.commandedSpeeds();
+    for (std::size_t i = 0; i < speeds.size() && i < axisLimits_.size(); ++i) {
+      if (!(std::fabs(scale * speeds[i]) >= axisLimits_[i].maxVelocity)) continue;
+      const std::uint32_t index = i < axisIndices_.size() ? axisIndices_[i] : static_cast<std::uint32_t>(i);
+      axis_group_sync::raiseAxisSpeedStop(environmentOf(*this), index);
+    }
+  }
+};
+
+}  // namespace builtin

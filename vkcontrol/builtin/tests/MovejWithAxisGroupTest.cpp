@@ -1,0 +1,428 @@
+// movej_with_axis_group driven cycle by cycle against the real computed
+// target and blend builder on the test arm, with a two-axis group in the
+// world model of a simulated device: arrival of arm and group in the same
+// cycle, the hand-over of the group's block from one synchronised move into
+// the next (with a blend, a reversing axis and the split cycle), the speed
+// check, the argument checks, the entry braking, offsets, another group, and
+// the tracked frame state.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "driverH5/dev/simulated/SimulationDevice.h"
+#include "testsupport/TestEnvironment.h"
+#include "errorcodes/ErrorBase.h"
+#include "exceptions/ScriptExceptions.h"
+#include "vkcontrol/actin/exceptions/ActinExceptions.h"
+#include "vkcontrol/actin/external_axes/ExternalAxesBus.h"
+#include "vkcontrol/actin/modules/tests/WorldModelTestSupport.h"
+#include "vkcontrol/actin/wrapper/IAxisGroup.h"
+#include "vkcontrol/builtin/BuiltinFactory.h"
+#include "vkcontrol/builtin/MovejWithAxisGroup.h"
+#include "vkcontrol/builtin/tests/CycleDriver.h"
+#include "vkcontrol/builtin/tests/MotionTestSupport.h"
+#include "vkcontrol/builtin/tests/SyncMoveTestSupport.h"
+#include "vkcontrol/compiler/CompileEntryPoints.h"
+#include "vkcontrol/compiler/CompilerBackend.h"
+#include "vkcontrol/compiler/SyntaxTreeBackend.h"
+#include "vkcontrol/runtime/vm/Program.h"
+#include "vkcontrol/kinematics/tests/TestArm.h"
+#include "vkcontrol/runtime/RuntimeMachineInterfaces.h"
+#include "vkcontrol/trajectory/BlendTrajectoryH5.h"
+#include "vkcontrol/trajectory/MotionRecords.h"
+#include "vkcontrol/trajectory/VelocityProfile.h"
+
+namespace {
+
+using math::Vector6d;
+using movetest::CycleDriver;
+using trajectory::AxisGroupMoveControl;
+using trajectory::AxisValues;
+using syncmovetest::GroupDevice;
+using syncmovetest::RecordingStop;
+using syncmovetest::StopRecord;
+using syncmovetest::SyncEnvironment;
+using syncmovetest::syncGoal;
+
+const Vector6d kQ0 = zztest::kHome;
+const Vector6d kQ1 = zztest::kHome + Vector6d(0.4, -0.2, 0.3, 0.1, -0.2, 0.3);
+const Vector6d kQ2 = kQ1 + Vector6d(0.3, 0.2, -0.2, 0.1, 0.2, 0.0);
+
+// Exposes the tracked frame state.
+class InspectedMove : public builtin::axis_group::movej_with_axis_group {
+ public:
+  using movej_with_axis_group::movej_with_axis_group;
+  FrameState frameState() { return trackedFrameState(); }
+  double switchTime(const trajectory::AxisGroupPathVariant& path, double blend) const {
+    return switchTimeOf(path, blend);
+  }
+};
+
+class MovejWithAxisGroupTest : public ::testing::Test {
+ protected:
+  MovejWithAxisGroupTest()
+      : thread(nullptr, nullptr, 1, 0x1000, false),
+        groupDevice(vktest::confDir()),
+        move(&env.arm.conf, &blendtest::toolConf()),
+        driver(move, env, env.target, thread, &compliance.scale) {
+    move.setMoveCompliance(&compliance);
+    env.real = &groupDevice.device;
+    env.device = &groupDevice.device;
+    env.stop = &stop;
+    addGroup("g", {"a", "b"});
+    env.placeArm(kQ0);
+  }
+
+  actin::interfaces::IAxisGroup& groups() { return groupDevice.device.getAxisGroup(); }
+
+  void addGroup(const std::string& group, const std::vector<std::string>& axes) {
+    groupDevice.addGroup(group, axes);
+  }
+  void setSpeedLimit(const std::string& axis, double limit) {
+    actin::AxisUpdate u;
+    u.maxVelocity = limit;
+    groups().updateAxis(axis, u);
+  }
+
+  AxisValues groupPositions(const std::string& group = "g") {
+    return groups().getGroupCommandedPositions(env.target, group);
+  }
+  double armFraction(const Vector6d& from, const Vector6d& to) {
+    return math::distance(env.target.getSetpoint().positions.toVector(), from) / math::distance(to, from);
+  }
+
+  SyncEnvironment env;
+  movetest::FakeMoveCompliance compliance;
+  runtime::Thread thread;
+  GroupDevice groupDevice;
+  RecordingStop stop;
+  InspectedMove move;
+  CycleDriver driver;
+};
+
+TEST_F(MovejWithAxisGroupTest, ArmAndGroupArriveTogetherAndTheBlockEndsReady) {
+  EXPECT_EQ(move.name, "movej_with_axis_group");
+  EXPECT_EQ(builtin::axis_group::movej_with_axis_group::ID, 329);
+  ASSERT_FALSE(driver.call(syncGoal(kQ1, 0.0, "g", std::vector<double>{0.4, -0.3}), 7));
+  EXPECT_TRUE(groups().isAxisGroupLocked("g"));
+  EXPECT_TRUE(move.getControl().isFollowingPath());
+  EXPECT_EQ(move.armPath().index(), trajectory::AxisGroupPathVariant::JOINT);
+  EXPECT_EQ(move.getBlendSwitchTime(), 0.0);
+  int cycles = 0;
+  while (!driver.finished()) {
+    driver.cycle();
+    ++cycles;
+    ASSERT_LT(cycles, 10000);
+    // The group is where the arm is along its path, in every cycle.
+    const double f = armFraction(kQ0, kQ1);
+    const AxisValues q = groupPositions();
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_NEAR(q[0], 0.4 * f, 1e-9) << cycles;
+    EXPECT_NEAR(q[1], -0.3 * f, 1e-9) << cycles;
+    // The block goes into the current segment every cycle.
+    EXPECT_EQ(env.target.getMotionInfo().firstSegment().axisGroupControl.commandedSetpoint(), q);
+  }
+  EXPECT_NEAR(groupPositions()[0], 0.4, 1e-9);
+  EXPECT_NEAR(groupPositions()[1], -0.3, 1e-9);
+  EXPECT_TRUE(move.getControl().isReady());
+  EXPECT_FALSE(groups().isAxisGroupLocked("g"));
+  EXPECT_TRUE(stop.stops.empty());
+}
+
+TEST_F(MovejWithAxisGroupTest, ASecondMoveTakesTheBlockOverAndBlendsTheGroupThroughItsSplitCycle) {
+  ASSERT_FALSE(driver.call(syncGoal(kQ1, 0.05, "g", std::vector<double>{0.5, 0.5}), 7));
+  ASSERT_TRUE(driver.runToEnd());
+  // With r > 0 the block keeps moving along its path for the next move.
+  EXPECT_TRUE(move.getControl().isFollowingPath());
+  const AxisValues handedOver = groupPositions();
+  EXPECT_LT(handedOver[0], 0.5);
+
+  driver.clearRecords();
+  // Axis b must reverse: it moves up towards 0.5 and now goes to -0.5.
+  ASSERT_FALSE(driver.call(syncGoal(kQ2, 0.0, "g", std::vector<double>{1.0, -0.5}), 7));
+  EXPECT_FALSE(move.isGroupChanged());
+  ASSERT_TRUE(move.isBlendEntry());
+  EXPECT_GT(move.armBlendDistance(), 0.0);
+  EXPECT_TRUE(move.getControl().isBlending());
+  const double s = move.getBlendSwitchTime();
+  EXPECT_GT(s, 0.0);
+  EXPECT_EQ(move.getControl().blend().previousTarget(), (AxisValues{0.5, 0.5}));
+  EXPECT_EQ(move.getControl().commandedSetpoint(), handedOver);
+
+  double t = 0.0;
+  bool splitSeen = false;
+  AxisValues previous = handedOver;
+  double largestStep = 0.0;
+  while (!driver.finished()) {
+    const double before = move.getElapsedTime();
+    const movetest::CycleRecord r = driver.cycle();
+    ASSERT_LT(driver.records().size(), 10000u);
+    t += r.used;
+    if (before < s && before + CycleDriver::kPeriod > s) {
+      splitSeen = true;
+      // Both parts together use the cycle; the blend has ended exactly at s.
+      EXPECT_NEAR(r.used, CycleDriver::kPeriod, 1e-12);
+      EXPECT_TRUE(move.getControl().isFollowingPath());
+    }
+    const AxisValues q = groupPositions();
+    for (std::size_t i = 0; i < 2; ++i) largestStep = std::max(largestStep, std::fabs(q[i] - previous[i]));
+    previous = q;
+  }
+  EXPECT_TRUE(splitSeen);
+  EXPECT_NEAR(t, move.getDuration() - move.getBlendInTime() + env.target.getBlendBuilder().getDuration(), 1e-9);
+  // No jump anywhere: the axes move at most a few mm a cycle.
+  EXPECT_LT(largestStep, 0.01);
+  EXPECT_NEAR(groupPositions()[0], 1.0, 1e-9);
+  EXPECT_NEAR(groupPositions()[1], -0.5, 1e-9);
+  EXPECT_TRUE(move.getControl().isReady());
+}
+
+TEST_F(MovejWithAxisGroupTest, AnAxisAtItsSpeedLimitStopsTheRobotWithItsAxisIndex) {
+  // The largest commanded speed of axis a in reference runs there and back.
+  auto peakOf = [&](const std::vector<double>& goal) {
+    env.placeArm(kQ0);
+    EXPECT_FALSE(driver.call(syncGoal(kQ1, 0.0, "g", goal), 7));
+    double peak = 0.0;
+    while (!driver.finished()) {
+      driver.cycle();
+      peak = std::max(peak, std::fabs(move.getControl().commandedSpeeds()[0]));
+    }
+    return peak;
+  };
+  const double there = peakOf({0.4, -0.3});
+  const double back = peakOf({0.0, 0.0});
+  ASSERT_GT(there, 0.0);
+  ASSERT_GT(back, 0.0);
+  const std::vector<std::uint32_t> indices = groups().getAxisIndices("g");
+  struct Case {
+    const char* name;
+    double scale;
+    double limitA;
+    double limitB;
+    std::vector<std::uint32_t> expected;
+  };
+  // The same arm move each time, the group there and back in turn.
+  const std::vector<Case> cases = {
+      {"at the limit", 1.0, there, 10.0, {indices[0]}},
+      {"just below", 1.0, std::nextafter(back, 1.0e9), 10.0, {}},
+      {"both over", 1.0, there / 2.0, 1e-6, {indices[0], indices[1]}},
+      {"half scale, 1.5 times the limit", 0.5, back / 1.5, 10.0, {}},
+  };
+  std::vector<double> goal{0.4, -0.3};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    setSpeedLimit("a", k.limitA);
+    setSpeedLimit("b", k.limitB);
+    compliance.scale = k.scale;
+    env.placeArm(kQ0);
+    stop.stops.clear();
+    ASSERT_FALSE(driver.call(syncGoal(kQ1, 0.0, "g", goal), 7));
+    std::vector<std::uint32_t> seen;
+    ASSERT_TRUE(driver.runToEnd());
+    for (const StopRecord& r : stop.stops) {
+      EXPECT_EQ(r.code, 743u);
+      EXPECT_EQ(r.subCode, 0u);
+      EXPECT_FALSE(r.stopProgram);
+      if (std::find(seen.begin(), seen.end(), r.argument) == seen.end()) seen.push_back(r.argument);
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, k.expected);
+    // The setpoints are written all the same.
+    EXPECT_NEAR(groupPositions()[0], goal[0], 1e-9);
+    goal = goal[0] == 0.0 ? std::vector<double>{0.4, -0.3} : std::vector<double>{0.0, 0.0};
+  }
+  // Without a protective stop the move fails with internal error 1048.
+  compliance.scale = 1.0;
+  setSpeedLimit("a", there / 2.0);
+  setSpeedLimit("b", 10.0);
+  env.stop = nullptr;
+  env.placeArm(kQ0);
+  ASSERT_FALSE(driver.call(syncGoal(kQ1, 0.0, "g", goal), 7));
+  try {
+    driver.runToEnd();
+    ADD_FAILURE() << "no exception";
+  } catch (const actin::exception::internal::NullProtectiveStopException& e) {
+    EXPECT_EQ(e.number(), 1048);
+    EXPECT_EQ(e.detail(), "Failed to initiate protective stop for error C743A0");
+  }
+}
+
+TEST_F(MovejWithAxisGroupTest, ArgumentChecks) {
+  auto whatOf = [&](const std::function<void()>& f) -> std::string {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "<none>";
+  };
+  // axis_target is reported first, even without a name.
+  const std::string missing = whatOf([&] { driver.call(syncGoal(kQ1, 0.0, std::nullopt, std::nullopt), 7); });
+  EXPECT_NE(missing.find("Parameter 'axis_target' must be provided."), std::string::npos) << missing;
+  const std::string noName = whatOf([&] { driver.call(syncGoal(kQ1, 0.0, std::nullopt, std::vector<double>{1}), 7); });
+  EXPECT_NE(noName.find("Parameter 'name' must be provided."), std::string::npos) << noName;
+  // Seven targets fail before the name is looked up.
+  EXPECT_EQ(whatOf([&] { driver.call(syncGoal(kQ1, 0.0, "nowhere", std::vector<double>(7, 0.0)), 7); }),
+            "Exceed the FixedVector length");
+  EXPECT_THROW(driver.call(syncGoal(kQ1, 0.0, "nowhere", std::vector<double>{1, 2}), 7),
+               actin::exception::ObjectNotFoundException);
+  EXPECT_THROW(driver.call(syncGoal(kQ1, 0.0, "g", std::vector<double>{1, 2, 3}), 7),
+               runtime_exception::axisGroupListSizeException);
+  // In simulation the call pops and checks the name, and fails at start.
+  env.simulated = true;
+  EXPECT_THROW(driver.call(syncGoal(kQ1, 0.0, "nowhere", std::vector<double>{1, 2}), 7),
+               actin::exception::ObjectNotFoundException);
+  EXPECT_THROW(driver.call(syncGoal(kQ1, 0.0, "g", std::vector<double>{1, 2}), 7),
+               runtime_exception::externalAxesNotSupportedInSimulationModeException);
+}
+
+TEST_F(MovejWithAxisGroupTest, AMoveThatEndsInItsStartLeavesTheGroupAlone) {
+  EXPECT_TRUE(driver.call(syncGoal(kQ0, 0.0, "g", std::vector<double>{0.7, 0.7}), 7));
+  EXPECT_FALSE(move.getControl().isInitialized());
+  EXPECT_FALSE(groups().isAxisGroupLocked("g"));
+  EXPECT_EQ(groupPositions(), (AxisValues{0.0, 0.0}));
+}
+
+TEST_F(MovejWithAxisGroupTest, OffsetsAreRemovedAndAnotherGroupStartsAFreshBlock) {
+  groups().setPositionOffsets("g", std::vector<double>{0.1, -0.2});
+  ASSERT_FALSE(driver.call(syncGoal(kQ1, 0.05, "g", std::vector<double>{0.5, 0.5}), 7));
+  EXPECT_NEAR(move.getAxisTargets()[0], 0.4, 1e-12);
+  EXPECT_NEAR(move.getAxisTargets()[1], 0.7, 1e-12);
+  ASSERT_TRUE(driver.runToEnd());
+  ASSERT_TRUE(env.target.getMotionInfo().firstSegment().axisGroupControl.isMoving());
+
+  addGroup("h", {"c"});
+  const AxisValues hBefore = groupPositions("h");
+  ASSERT_EQ(hBefore.size(), 1u);
+  ASSERT_FALSE(driver.call(syncGoal(kQ2, 0.0, "h", std::vector<double>{1.0}), 7));
+  EXPECT_TRUE(move.isGroupChanged());
+  EXPECT_EQ(move.getControl().groupName(), "h");
+  // h's block starts from h's commanded position and blends with the arm.
+  EXPECT_TRUE(move.getControl().isBlending());
+  EXPECT_EQ(move.getControl().blend().from(), hBefore);
+  EXPECT_EQ(move.getControl().blend().previousTarget(), hBefore);
+  ASSERT_TRUE(driver.runToEnd());
+  EXPECT_NEAR(groupPositions("h")[0], 1.0, 1e-9);
+}
+
+TEST_F(MovejWithAxisGroupTest, StartedWhileTheArmMovesItBrakesThenRestartsTheGroupMotion) {
+  env.placeArm(kQ0, Vector6d(0.3, 0.0, -0.1, 0.0, 0.0, 0.0));
+  ASSERT_FALSE(driver.call(syncGoal(kQ1, 0.0, "g", std::vector<double>{0.4, -0.3}), 7));
+  ASSERT_TRUE(move.isStartedInMotion());
+  int stopCycles = 0;
+  while (move.isStartedInMotion()) {
+    driver.cycle();
+    ASSERT_LT(++stopCycles, 1000);
+    // The group has no speed of its own yet: it stays.
+    EXPECT_EQ(groupPositions(), (AxisValues{0.0, 0.0}));
+    EXPECT_FALSE(move.getControl().isMoving());
+  }
+  driver.cycle();
+  EXPECT_TRUE(move.getControl().isFollowingPath());
+  ASSERT_TRUE(driver.runToEnd());
+  EXPECT_NEAR(groupPositions()[0], 0.4, 1e-9);
+  EXPECT_NEAR(groupPositions()[1], -0.3, 1e-9);
+}
+
+TEST_F(MovejWithAxisGroupTest, TheTrackedFrameStateFollowsTheBlock) {
+  // No block yet: the frame tracker's ordinary state (none here).
+  const auto none = move.frameState();
+  EXPECT_EQ(none.twist, Vector6d());
+  ASSERT_FALSE(driver.call(syncGoal(kQ1, 0.0, "g", std::vector<double>{0.4, -0.3}), 7));
+  for (int i = 0; i < 100; ++i) driver.cycle();
+  // Tracking disabled: identity and zero.
+  const auto disabled = move.frameState();
+  EXPECT_EQ(disabled.pose.toPose(), Vector6d());
+  EXPECT_EQ(disabled.twist, Vector6d());
+  // Enabled: the frame carried by the group's commanded motion.
+  env.trackedFrame = "b";
+  const auto tracked = move.frameState();
+  const AxisValues& speeds = move.getControl().commandedSpeeds();
+  EXPECT_EQ(tracked.pose.toPose(), groups().getPose("b", "base").toPose());
+  EXPECT_EQ(tracked.twist, groups().getMotionFromAxisMotion(
+                               "b", "base", "g", std::span<const double>(speeds.data(), speeds.size()), 1.0));
+  EXPECT_NE(tracked.twist, Vector6d());
+  env.trackedFrame.clear();
+}
+
+// The builtin as a script calls it: compiled with the real builtin factory
+// and stepped cycle by cycle, the runtime machine's cycle bracket around
+// each step; arm and group arrive in the same cycle.
+TEST_F(MovejWithAxisGroupTest, AScriptMovesArmAndGroupTogether) {
+  compiler::SyntaxTreeBackend backend;
+  compiler::setCompilerBackend(&backend);
+  builtin::BuiltinFactory factory(&env.arm.conf, nullptr, configuration::ParametersConfig(), &blendtest::toolConf(),
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  vmtest::FakeSharedVariables shared;
+  std::ostringstream q;
+  q << "[";
+  for (unsigned j = 0; j < 6; ++j) q << (j ? ", " : "") << kQ1[j];
+  q << "]";
+  compiler::ProgramPtr program = compiler::compileProgram(
+      "def p():\n  movej_with_axis_group(" + q.str() +
+          ", a=1.2, v=0.8, name=\"g\", axis_target=[0.4, -0.3])\n  movej_with_axis_group(" + q.str() +
+          ", 1.2, 0.8, 0, 0, \"g\", [0.4, -0.3])\nend\n",
+      false, &factory, &shared, nullptr, 1);
+  program->prepareRun();
+  int cycles = 0;
+  int armArrived = -1;
+  int groupArrived = -1;
+  while (!program->isTerminated() && cycles < 10000) {
+    env.target.startCycle();
+    program->step(CycleDriver::kPeriod, &env);
+    ++cycles;
+    const double armLeft = math::distance(env.target.getSetpoint().positions.toVector(), kQ1);
+    if (armArrived < 0 && armLeft < 1e-9) armArrived = cycles;
+    const AxisValues g = groupPositions();
+    if (groupArrived < 0 && g.size() == 2 && std::fabs(g[0] - 0.4) < 1e-9 && std::fabs(g[1] + 0.3) < 1e-9)
+      groupArrived = cycles;
+  }
+  compiler::setCompilerBackend(nullptr);
+  EXPECT_TRUE(program->isTerminated());
+  ASSERT_GT(armArrived, 1);
+  EXPECT_EQ(groupArrived, armArrived);
+  EXPECT_FALSE(groups().isAxisGroupLocked("g"));
+  EXPECT_TRUE(stop.stops.empty());
+}
+
+// The end of the arm's blend-in by path kind: the helpers' blend durations,
+// the profile's time at the blend distance, and an error for any other kind.
+TEST_F(MovejWithAxisGroupTest, TheSwitchTimeByPathKind) {
+  // s(t) = 2·t.
+  class TwiceTime : public trajectory::VelocityProfile {
+   public:
+    double getPos(double t) const override { return 2.0 * t; }
+    double getVel(double) const override { return 2.0; }
+    double getAcc(double) const override { return 0.0; }
+    int getPhase(double) const override { return 1; }
+    double getDuration() const override { return 1.0; }
+    double getTimeFromPos(double s) const override { return s / 2.0; }
+    int getProfileOrder() const override { return 1; }
+  } profile;
+  trajectory::PathMotionRecord record;
+  record.init(static_cast<const trajectory::PositionPath*>(nullptr), &profile);
+  EXPECT_DOUBLE_EQ(move.switchTime(trajectory::AxisGroupPathVariant(record), 0.5), 0.25);
+  trajectory::MoveJWithAxisGroupTrajectoryHelper joint;
+  joint.blendDuration = 0.25;
+  EXPECT_EQ(move.switchTime(trajectory::AxisGroupPathVariant(joint), 1.0), 0.25);
+  for (std::uint8_t index : {std::uint8_t{3}, std::uint8_t{9}}) {
+    try {
+      move.switchTime(trajectory::AxisGroupPathVariant::fromRaw(&joint, index), 1.0);
+      ADD_FAILURE() << "no exception";
+    } catch (const runtime_exception::unknownRuntimeErrorException& e) {
+      EXPECT_NE(std::string(e.what()).find("Unknown trajectory type"), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
