@@ -10,6 +10,7 @@
 // file) to a place within the work folder, and none is a symbolic link.
 // fuzz-deps: runtime compiler message exceptions utility
 
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -60,13 +61,32 @@ void checkFile(const std::string& path) {
   FUZZ_CHECK(within(resolved(folder)));
 }
 
+// Relative names are taken from the work folder while one input runs; the
+// folder the fuzzer was started in comes back afterwards, since the
+// fuzzer's own corpus and artifact paths may be relative to it.
+class InWorkFolder {
+ public:
+  InWorkFolder() : entered_(startFolder() >= 0 && ::chdir(root().c_str()) == 0) {}
+  ~InWorkFolder() {
+    if (entered_) (void)::fchdir(startFolder());
+  }
+  bool entered() const { return entered_; }
+
+ private:
+  static int startFolder() {
+    static const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd;
+  }
+  bool entered_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const runtime::CommandPathPolicy paths({root()});
   std::string line(reinterpret_cast<const char*>(data), size);
-  // Relative names are taken from the work folder.
-  if (::chdir(root().c_str()) != 0) return 0;
+  const InWorkFolder inWorkFolder;
+  if (!inWorkFolder.entered()) return 0;
   std::unique_ptr<runtime::ControlCommand> command;
   try {
     command = compiler::parseControlCommand(line);

@@ -1,7 +1,7 @@
 #include "vkcontrol/ClientInterfaceMachine.h"
 
 #include "driverH5/dev/RealRobotDevice.h"
-#include "vkcontrol/configuration/PayloadData.h"
+#include "vkcontrol/configuration/ICalibrationConf.h"
 #include "vkcontrol/runtime/ControlCommand.h"
 #include "vkcontrol/runtime/ErrorCodeMessageHandler.h"
 #include "vkcontrol/runtime/RuntimeMachine.h"
@@ -23,30 +23,48 @@ void ClientInterfaceMachine::execute(runtime::ControlCommand& command) { command
 
 std::int32_t ClientInterfaceMachine::getRunState() { return machine_.getRunState(); }
 
-std::int32_t ClientInterfaceMachine::getControlMode() {
-  runtime::IControlMode* mode = machine_.getEnvironment().getControlMode();
-  return mode != nullptr ? mode->getMode() : 0;
+// The values below live on the runtime thread: they are read from the copy
+// the runtime machine publishes at the end of each cycle.
+std::int32_t ClientInterfaceMachine::getControlMode() { return machine_.getClientCycleState().controlMode; }
+
+double ClientInterfaceMachine::getSpeedScaling() { return machine_.getClientCycleState().speedScaling; }
+
+double ClientInterfaceMachine::getTargetSpeedFraction() { return machine_.getClientCycleState().targetSpeedFraction; }
+
+double ClientInterfaceMachine::getTargetSpeedFractionLimit() {
+  return machine_.getClientCycleState().targetSpeedFractionLimit;
 }
-
-double ClientInterfaceMachine::getSpeedScaling() { return machine_.getSpeedScaling(); }
-
-double ClientInterfaceMachine::getTargetSpeedFraction() { return machine_.getTargetSpeedFraction(); }
-
-double ClientInterfaceMachine::getTargetSpeedFractionLimit() { return machine_.getSpeedLimit(); }
 
 std::uint8_t ClientInterfaceMachine::getSpeedLimitHandlerState() {
-  return static_cast<std::uint8_t>(machine_.getSpeedLimitState());
+  return static_cast<std::uint8_t>(machine_.getClientCycleState().speedLimitHandlerState);
 }
 
-bool ClientInterfaceMachine::isFreedriveButtonEnabled() { return machine_.getEnvironment().getFreedriveFlagA(); }
+bool ClientInterfaceMachine::isFreedriveButtonEnabled() { return machine_.getClientCycleState().freedriveButtonEnabled; }
 
-bool ClientInterfaceMachine::isFreedriveIOEnabled() { return machine_.getEnvironment().getFreedriveFlagB(); }
+bool ClientInterfaceMachine::isFreedriveIOEnabled() { return machine_.getClientCycleState().freedriveIOEnabled; }
 
 runtime::IClientInterfaceMachine::Payload ClientInterfaceMachine::getPayload() {
-  const configuration::PayloadData data = machine_.getEnvironment().getPayload();
+  const runtime::ClientCycleState state = machine_.getClientCycleState();
   Payload payload;
-  payload.mass = data.getMass();
-  for (int i = 0; i < 3; ++i) payload.cog[static_cast<size_t>(i)] = data.getCenterOfGravity()[i];
-  for (int i = 0; i < 6; ++i) payload.inertia[static_cast<size_t>(i)] = data.getInertia()[i];
+  payload.mass = state.payloadMass;
+  payload.cog = state.payloadCog;
+  payload.inertia = state.payloadInertia;
   return payload;
+}
+
+bool ClientInterfaceMachine::getCalibrationInfo(CalibrationInfo& info) {
+  if (calibration_ == nullptr) return false;
+  // The record is shared with the calibration writer and the control cycle:
+  // copied under its mutex (this is the sender's thread, which may wait).
+  configuration::KinematicCalibration record;
+  {
+    utility::AutoLock guard(calibration_->getCalibrationMutex());
+    record = calibration_->getCalibration();
+  }
+  info.status = static_cast<std::uint32_t>(record.calibration_status);
+  for (std::size_t i = 0; i < 6; ++i) {
+    info.checksums[i] = record.joint_checksum[i];
+    info.secondChecksums[i] = record.reportedChecksum[i];
+  }
+  return true;
 }

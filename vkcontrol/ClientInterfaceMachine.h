@@ -9,6 +9,9 @@
 #include "message/RuntimeMessageQueue.h"
 #include "vkcontrol/runtime/IClientInterfaceMachine.h"
 
+namespace configuration {
+class ICalibrationConf;
+}
 namespace runtime {
 class ErrorCodeMessageHandler;
 class RuntimeMachine;
@@ -28,8 +31,10 @@ class PauseOnErrorCodeListener : public message::IMessageListener {
 
 class ClientInterfaceMachine : public runtime::IClientInterfaceMachine {
  public:
-  ClientInterfaceMachine(runtime::RuntimeMachine& machine, message::RuntimeMessageQueue& queue)
-      : machine_(machine), queue_(queue) {}
+  // calibration: the kinematics calibration record; may be null.
+  ClientInterfaceMachine(runtime::RuntimeMachine& machine, message::RuntimeMessageQueue& queue,
+                         configuration::ICalibrationConf* calibration = nullptr)
+      : machine_(machine), queue_(queue), calibration_(calibration) {}
 
   dev::IRobotDevice* getRobotDevice() override;
   dev::RealRobotDevice* getRealRobotDevice() override;
@@ -56,8 +61,10 @@ class ClientInterfaceMachine : public runtime::IClientInterfaceMachine {
   std::uint8_t getSingularitySeverity() override { return 0; }
   std::uint8_t getSingularityType() override { return 0; }
   Payload getPayload() override;
+  bool getCalibrationInfo(CalibrationInfo& info) override;
 
  private:
   runtime::RuntimeMachine& machine_;
   message::RuntimeMessageQueue& queue_;
+  configuration::ICalibrationConf* calibration_;
 };

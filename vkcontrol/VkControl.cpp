@@ -38,6 +38,7 @@
 #include "vkcontrol/motion_control/MotionFilterBlock.h"
 #include "vkcontrol/builtin/BuiltinFactory.h"
 #include "vkcontrol/builtin/StopSetpoints.h"
+#include "vkcontrol/builtin/Movej.h"
 #include "vkcontrol/compiler/CompilerBackend.h"
 #include "vkcontrol/compiler/SyntaxTreeBackend.h"
 #include "vkcontrol/guicomm/RuntimeMessageQueueAdapter.h"
@@ -137,6 +138,9 @@ struct VkControl::Components {
   std::unique_ptr<runtime::Freedrive> freedrive;
   // The stop steps of the machine's braking, on its environment.
   std::unique_ptr<builtin::StopSteps> stopSteps;
+  // The machine's move back to the pause point and its retraction.
+  std::unique_ptr<builtin::JointMove> returnMove;
+  std::unique_ptr<builtin::JointMove> retractionMove;
   std::unique_ptr<configuration::CalibrationDataWriter> calibrationWriter;
   // Runs the runtime machine's cycle.
   std::unique_ptr<utility::PThread> runtimeThread;
@@ -234,6 +238,7 @@ VkControl::~VkControl() {
   if (components_->runtimeMachine) {
     components_->runtimeMachine->setDhHandler(nullptr);
     components_->runtimeMachine->setFreedrive(nullptr);
+    components_->runtimeMachine->setJointMoves(nullptr, nullptr);
   }
   components_->freedrive.reset();
   components_->runtimeThread.reset();
@@ -359,6 +364,14 @@ void VkControl::init() {
   components_->runtimeMachine->setFreedrive(components_->freedrive.get());
   components_->stopSteps = std::make_unique<builtin::StopSteps>(components_->runtimeMachine->getEnvironment());
   components_->runtimeMachine->setStopSteps(*components_->stopSteps);
+  // The joint moves of the return to the pause point and of the retraction,
+  // and the safety packages the re-initialisation sends after the safety
+  // version.
+  components_->returnMove = std::make_unique<builtin::JointMove>(&configuration_, &configuration_);
+  components_->retractionMove = std::make_unique<builtin::JointMove>(&configuration_, &configuration_);
+  components_->runtimeMachine->setJointMoves(components_->returnMove.get(), components_->retractionMove.get());
+  components_->runtimeMachine->setSafetyPackageWriters(&guicomm::writeSafetyTolerancesPackage,
+                                                       &guicomm::writeSafetySetupPackage);
   // The control commands of clients and script files, on the machine.
   components_->commandServices.dhHandler = components_->dhHandler.get();
   components_->commandServices.freedrive = components_->freedrive.get();
@@ -368,8 +381,8 @@ void VkControl::init() {
       runtime::CommandPathPolicy(runtime::defaultCommandPathRoots(configuration_.getConfigurationFolder()));
   runtime::installControlCommandExecutors(&components_->commandServices);
   components_->runtimeMachine->prepareKinematics();
-  components_->clientMachine =
-      std::make_unique<ClientInterfaceMachine>(*components_->runtimeMachine, *components_->messageQueue);
+  components_->clientMachine = std::make_unique<ClientInterfaceMachine>(
+      *components_->runtimeMachine, *components_->messageQueue, &configuration_);
   components_->interpreterHost = std::make_unique<runtime::MachineInterpreterHost>(*components_->runtimeMachine);
   components_->interpreterReceiver = std::make_unique<runtime::InterpreterReceiver>(*components_->interpreterHost);
   //

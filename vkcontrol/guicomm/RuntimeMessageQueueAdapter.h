@@ -23,6 +23,8 @@ class RuntimeMessageQueueAdapter : public runtime::IRuntimeMessageQueue {
   bool pushLowPriority(const message::Message& message) override { return queue_.pushLowPriorityFromCycle(message); }
   bool areLabelsInFlight() override { return queue_.threadLabelsPending().load(); }
   void setLabelsInFlight(bool inFlight) override { queue_.threadLabelsPending().store(inFlight); }
+  bool areGlobalsInFlight() override { return queue_.globalVariablesPending().load(); }
+  void setGlobalsInFlight(bool inFlight) override { queue_.globalVariablesPending().store(inFlight); }
 
  private:
   message::RuntimeMessageQueue& queue_;

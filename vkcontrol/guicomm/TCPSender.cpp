@@ -164,6 +164,14 @@ size_t TCPSender::buildStatePackage() {
     utility::AutoLock lock(configurationMutex_);
     config = configuration_;
   }
+  // The calibration record may change while the controller runs (a new
+  // calibration, the joints' report of their checksums): read each cycle.
+  runtime::IClientInterfaceMachine::CalibrationInfo calibration;
+  if (machine_.getCalibrationInfo(calibration)) {
+    config.calibrationStatus = calibration.status;
+    config.calibrationChecksums = calibration.checksums;
+    config.secondChecksums = calibration.secondChecksums;
+  }
   dev::IRobotDevice* robot = machine_.getRobotDevice();
   dev::IRobotDevice* active = machine_.getActiveDevice();
   dev::RealRobotDevice* arm = machine_.getRealRobotDevice();

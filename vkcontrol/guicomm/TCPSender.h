@@ -47,7 +47,8 @@ struct StateStreamConfiguration {
   std::array<double, 6> dhAlpha{};
   std::array<double, 6> dhTheta{};
   uint32_t robotType = 0;
-  // The kinematics calibration record.
+  // The kinematics calibration record, used while the machine gives none
+  // (IClientInterfaceMachine::getCalibrationInfo).
   uint32_t calibrationStatus = 0;
   std::array<uint32_t, 6> calibrationChecksums{};
   std::array<uint32_t, 6> secondChecksums{};

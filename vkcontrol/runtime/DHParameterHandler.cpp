@@ -1,6 +1,9 @@
 #include "vkcontrol/runtime/DHParameterHandler.h"
 
+#include <exception>
+
 #include "utility/Log.h"
+#include "vkcontrol/actin/wrapper/IActinSetup.h"
 #include "utility/Mutex.h"
 #include "vkcontrol/configuration/ICalibrationConf.h"
 #include "vkcontrol/configuration/IDhConf.h"
@@ -123,6 +126,16 @@ bool DHParameterHandler::apply() {
   utility::log(utility::LOG_INFO, "DH parameters is updated");
   if (status == STATUS_IN_MEMORY_ONLY) calibrationSource_.storeJointData();
   return true;
+}
+
+void DHParameterHandler::updateWorldModel(actin::interfaces::IActinSetup& worldModel) const {
+  if (!worldModel.isSetUp()) return;
+  try {
+    worldModel.updateLinkKinematics(kinematicModel_.getCalibratedLinks());
+  } catch (const std::exception& e) {
+    utility::log(utility::LOG_ERROR, "DHParameterHandler: the world model did not take the DH parameters: %s",
+                 e.what());
+  }
 }
 
 }  // namespace runtime

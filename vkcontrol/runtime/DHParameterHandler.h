@@ -15,7 +15,9 @@
 // changed flag is atomic and apply takes it (exchange to false) before it
 // recomputes, so a change made meanwhile is applied in the next cycle rather
 // than lost. apply only try-locks the calibration mutex: when another thread
-// holds it, the flag stays set and the next cycle tries again.
+// holds it, the flag stays set and the next cycle tries again. After an
+// apply that recomputed the links, the runtime machine hands them to the
+// active device's world model (updateWorldModel), on its own thread.
 
 #include <atomic>
 #include <cstdint>
@@ -26,6 +28,10 @@ class IDhConf;
 class IReadWriteCalibrationConf;
 class RobotKinematicModel;
 }  // namespace configuration
+
+namespace actin::interfaces {
+class IActinSetup;
+}
 
 namespace runtime {
 
@@ -58,6 +64,10 @@ class DHParameterHandler {
   // Runtime thread: recomputes the calibrated links when the record changed.
   // True when links were recomputed in this call.
   bool apply();
+  // Runtime thread, after an apply that returned true: gives the world
+  // model the calibrated links when it is set up. A refusal of the model is
+  // logged; it never leaves the cycle.
+  void updateWorldModel(actin::interfaces::IActinSetup& worldModel) const;
 
  private:
   // The correction of the index's parameter, held under the calibration

@@ -78,6 +78,16 @@ class IClientInterfaceMachine {
     bool operator==(const Payload&) const = default;
   };
   virtual Payload getPayload() = 0;
+  // The kinematics calibration record as it is now: its status, the joint
+  // checksums it stores and the checksums the joints report (the second
+  // set). False when the controller keeps no record; the stream then sends
+  // the configured values.
+  struct CalibrationInfo {
+    std::uint32_t status = 0;
+    std::array<std::uint32_t, 6> checksums{};
+    std::array<std::uint32_t, 6> secondChecksums{};
+  };
+  virtual bool getCalibrationInfo(CalibrationInfo&) { return false; }
 };
 
 }  // namespace runtime

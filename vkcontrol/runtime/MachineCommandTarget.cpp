@@ -96,10 +96,10 @@ void MachineCommandTarget::targetRobotMode(std::int32_t mode) {
       machine_.requestBrakeRelease();
       break;
     case ROBOT_MODE_POWER_OFF:
-    // The machine takes no powering-off target from other threads: the power
-    // off it drives passes through powering off.
-    case ROBOT_MODE_POWERING_OFF:
       machine_.requestPowerOff();
+      break;
+    case ROBOT_MODE_POWERING_OFF:
+      machine_.requestPoweringOff();
       break;
     default:
       break;

@@ -68,19 +68,33 @@ RuntimeEnvironment::RuntimeEnvironment(const RuntimeEnvironmentParts& parts)
       payloadTransition_(parts.realDevice, this),
       gravityHandler_(parts.linkConf),
       motionVersion1Unsupported_(parts.motionVersion1Unsupported) {
+  connectOffsetProviders();
+  resetPerProgramState();
+}
+
+void RuntimeEnvironment::connectOffsetProviders() {
   // The frame tracker and the path offset tracker reach the controller
   // through this environment.
-  if (parts_.offsetterControl != nullptr) {
-    if (auto* tracker = dynamic_cast<motion_control::frame_tracking::FrameTracker*>(
-            parts_.offsetterControl->getProvider(motion_control::FRAME_TRACKER_INDEX))) {
-      tracker->setEnvironment(&frameTracking_);
-    }
-    if (auto* path = dynamic_cast<motion_control::PathOffsetTracker*>(
-            parts_.offsetterControl->getProvider(motion_control::PATH_OFFSET_INDEX))) {
-      path->setEnvironment(&frameTracking_);
-    }
+  if (parts_.offsetterControl == nullptr) return;
+  if (auto* tracker = dynamic_cast<motion_control::frame_tracking::FrameTracker*>(
+          parts_.offsetterControl->getProvider(motion_control::FRAME_TRACKER_INDEX))) {
+    tracker->setEnvironment(&frameTracking_);
   }
-  resetPerProgramState();
+  if (auto* path = dynamic_cast<motion_control::PathOffsetTracker*>(
+          parts_.offsetterControl->getProvider(motion_control::PATH_OFFSET_INDEX))) {
+    path->setEnvironment(&frameTracking_);
+  }
+}
+
+void RuntimeEnvironment::setForceControl(IForceControlAccess* forceControl,
+                                         motion_control::ITrajectoryOffsetterControl* offsetterControl,
+                                         motion_control::ITrajectoryOffsetterStatus* offsetterStatus,
+                                         motion_control::OffsetHandler* offsetHandler) {
+  parts_.forceControl = forceControl;
+  parts_.offsetterControl = offsetterControl;
+  parts_.offsetterStatus = offsetterStatus;
+  parts_.offsetHandler = offsetHandler;
+  connectOffsetProviders();
 }
 
 RuntimeEnvironment::~RuntimeEnvironment() = default;

@@ -266,6 +266,14 @@ class RuntimeEnvironment final : public IRuntimeEnvironment,
   motion_control::ComplianceControllerTorque* getTorqueController() override;
   motion_control::ComplianceControllerForce* getForceController() override;
   IForceControlAccess* getForceControlAccess() { return parts_.forceControl; }
+  // The force control and the path offsets, built after the environment
+  // because their controllers read it: the force-control face, the
+  // trajectory offsetter's two faces and the offset handler (each may be
+  // null: none). Replaces what the parts named; the offset providers get the
+  // environment's frame-tracking face. Before the cycle runs.
+  void setForceControl(IForceControlAccess* forceControl, motion_control::ITrajectoryOffsetterControl* offsetterControl,
+                       motion_control::ITrajectoryOffsetterStatus* offsetterStatus,
+                       motion_control::OffsetHandler* offsetHandler);
   safety::ComplianceH5* getComplianceChecker() override { return parts_.compliance; }
   const safety::ComplianceH5* getComplianceChecker() const override { return parts_.compliance; }
   safety::IComplianceTimeScale* getComplianceTimeScale() override { return parts_.complianceTimeScale; }
@@ -288,9 +296,18 @@ class RuntimeEnvironment final : public IRuntimeEnvironment,
   void setCompiledStatementCount(std::int32_t n) override { compiledStatementCount_.store(n); }
   // The interpreter jump's next statement value: the compiled statements.
   std::int32_t getInterpreterNextValue() override { return compiledStatementCount_.load(); }
-  // -1 until an interpreter statement was executed.
-  std::int32_t getLastInterpreterStatementId() override { return lastInterpreterStatementId_.load(); }
-  void setLastInterpreterStatementId(std::int32_t id) override { lastInterpreterStatementId_.store(id); }
+  // The last executed statement id keeps the interpreter's whole unsigned
+  // range (0 until a statement was executed). The signed pair is its view
+  // for the readers of that form: -1 for none, else the id's bits.
+  std::uint32_t getLastExecutedStatementId() override { return lastExecutedStatementId_.load(); }
+  void setLastExecutedStatementId(std::uint32_t id) override { lastExecutedStatementId_.store(id); }
+  std::int32_t getLastInterpreterStatementId() override {
+    const std::uint32_t id = lastExecutedStatementId_.load();
+    return id == 0 ? -1 : static_cast<std::int32_t>(id);
+  }
+  void setLastInterpreterStatementId(std::int32_t id) override {
+    lastExecutedStatementId_.store(static_cast<std::uint32_t>(id));
+  }
   void resetInterpreterMode() override;
   void setClearOnEnd(bool clear) override { clearOnEnd_.store(clear); }
   bool getClearOnEnd() override { return clearOnEnd_.load(); }
@@ -372,6 +389,7 @@ class RuntimeEnvironment final : public IRuntimeEnvironment,
   };
 
   void resetPerProgramState();
+  void connectOffsetProviders();
 
   RuntimeEnvironmentParts parts_;
 
@@ -395,7 +413,7 @@ class RuntimeEnvironment final : public IRuntimeEnvironment,
   std::atomic<std::int32_t> skipDoneCount_{0};
   std::atomic<std::int32_t> interpreterState_{0};
   std::atomic<bool> clearOnEnd_{true};
-  std::atomic<std::int32_t> lastInterpreterStatementId_{-1};
+  std::atomic<std::uint32_t> lastExecutedStatementId_{0};
   Thread* robotLockHolder_ = nullptr;
   math::Vector6d moveContinuationPose_;
   double moveContinuationTime_ = -1.0;

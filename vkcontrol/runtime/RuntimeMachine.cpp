@@ -18,6 +18,7 @@
 #include "driverH5/safety/Setup.h"
 #include "driverH5/safety/checks/ComplianceH5.h"
 #include "exceptions/RuntimeException.h"
+#include "exceptions/ScriptExceptions.h"
 #include "utility/ControllerTime.h"
 #include "utility/Log.h"
 #include "utility/StopState.h"
@@ -27,6 +28,8 @@
 #include "vkcontrol/configuration/RobotKinematicModel.h"
 #include "vkcontrol/kinematics/Dynamics.h"
 #include "message/GlobalVariablesSetupMessage.h"
+#include "message/GlobalVariablesUpdateMessage.h"
+#include "vkcontrol/runtime/GlobalVariableValues.h"
 #include "message/SafetyVersionMessage.h"
 #include "vkcontrol/modbuscomm/ModbusController.h"
 #include "vkcontrol/modbuscomm/ModbusPortMap.h"
@@ -34,6 +37,8 @@
 #include "vkcontrol/motion_control/force_control/ForceControlCompliance.h"
 #include "vkcontrol/motion_control/force_control/JointPositionDeviationHandler.h"
 #include "vkcontrol/runtime/DHParameterHandler.h"
+#include "vkcontrol/runtime/DelegatingJointMove.h"
+#include "vkcontrol/runtime/ForceControlComponents.h"
 #include "vkcontrol/runtime/SocketController.h"
 #include "vkcontrol/runtime/vm/Program.h"
 #include "vkcontrol/runtime/vm/ScriptServices.h"
@@ -45,17 +50,6 @@ namespace {
 
 constexpr int kTargetType0 = 0;
 constexpr int kTargetType1 = 1;
-
-// A joint move that finishes at once: the runtime's return and retraction
-// moves until the joint-move builtin provides them.
-class ImmediateJointMove final : public IJointMove {
- public:
-  void setEnvironment(IRuntimeEnvironment*) override {}
-  void configure(const math::Q&, double, double, double, double) override {}
-  bool start() override { return true; }
-  bool step(double) override { return true; }
-  void release() override {}
-};
 
 bool isPoweredMode(std::int32_t mode) {
   return mode == robot_mode::POWER_ON || mode == robot_mode::IDLE || mode == robot_mode::BACKDRIVE ||
@@ -156,15 +150,40 @@ RuntimeMachine::RuntimeMachine(dev::RealRobotDevice& robot, dev::AbstractRobotDe
   parts.modbusPortMap = modbusPortMap_.get();
   parts.registers = &registers_;
   parts.rtDataExchange = rtDataExchange_.get();
+  parts.replyQueue = &replyQueue_;
+  parts.resetReplyQueue = [](message::ReplyQueue& replies) { replies.clear(); };
   environment_ = std::make_unique<RuntimeEnvironment>(parts);
   forceControlCompliance_ = std::make_unique<motion_control::ComplianceH5ForceControl>(compliance);
   deviationHandler_ = std::make_unique<motion_control::JointPositionDeviationHandler>(
       *environment_, robot, *forceControlCompliance_, configuration, configuration, kinematicModel,
       configuration.getParametersConfig().wristInertiaFloor);
+  // The force control and the path offsets read the environment every
+  // cycle: built now and handed to it. The arm zeroes the freedrive wrench
+  // filters through the torque controller's callback.
+  ForceControlInputs force;
+  force.environment = environment_.get();
+  force.compliance = forceControlCompliance_.get();
+  force.joints = &configuration;
+  force.links = &configuration;
+  force.model = &kinematicModel;
+  force.wristInertiaFloor = configuration.getParametersConfig().wristInertiaFloor;
+  force.tuning = forceControlTuningFor(configuration.getParametersConfig());
+  force.programStates = &programStatePublisher_;
+  force.deviationNotifier = this;
+  forceControl_ = std::make_unique<ForceControlComponents>(force);
+  environment_->setForceControl(forceControl_.get(), &forceControl_->getTrajectoryOffsetter(),
+                                &forceControl_->getTrajectoryOffsetter(), &forceControl_->getOffsetHandler());
+  dev::extensionOf(robot).setFtResetCallback(&forceControl_->getTorqueController()->getResetCallback());
   // The run states on their data; the environment owns them, the player
   // drives them.
-  auto data = std::make_unique<RuntimeStateData>(*this, *environment_, std::make_unique<ImmediateJointMove>(),
-                                                 std::make_unique<ImmediateJointMove>());
+  // The return and retraction moves: the joint moves handed in with
+  // setJointMoves, finished at once until then.
+  auto returnMove = std::make_unique<DelegatingJointMove>();
+  auto retractionMove = std::make_unique<DelegatingJointMove>();
+  returnMove_ = returnMove.get();
+  retractionMove_ = retractionMove.get();
+  auto data = std::make_unique<RuntimeStateData>(*this, *environment_, std::move(returnMove),
+                                                 std::move(retractionMove));
   auto state = std::make_unique<RuntimeState>(std::move(data), &programStatePublisher_);
   runStateObject_ = state.get();
   programPlayer_.setState(runStateObject_);
@@ -189,9 +208,21 @@ RuntimeMachine::RuntimeMachine(dev::RealRobotDevice& robot, dev::AbstractRobotDe
       robot.getAxisGroup().getAxisGroupCount() == 0) {
     protectiveStop(errorcodes::ErrorBase(743u, 10u), false);
   }
+  // The state stream may start before the first cycle.
+  publishClientCycleState();
 }
 
-RuntimeMachine::~RuntimeMachine() = default;
+void RuntimeMachine::setJointMoves(IJointMove* returnMove, IJointMove* retractionMove) {
+  returnMove_->setTarget(returnMove);
+  retractionMove_->setTarget(retractionMove);
+}
+
+RuntimeMachine::~RuntimeMachine() {
+  // The arm and the environment let go of the force control before it goes.
+  dev::extensionOf(robotDevice_).setFtResetCallback(nullptr);
+  environment_->setForceControl(nullptr, nullptr, nullptr, nullptr);
+  forceControl_.reset();
+}
 
 // ---- start-up and shutdown ---------------------------------------------------------------
 
@@ -278,12 +309,20 @@ bool RuntimeMachine::handleRestartRequest() {
     // a new restart request or the process stop.
     while (!restartRequested_.load() && !isShutdownRequested()) ::usleep(100000);
   } else {
-    // The safety version for the clients; the compliance tolerances and the
-    // safety set-up messages follow it once those messages exist.
+    // The safety version, the compliance tolerances and the safety set-up
+    // for the clients; the first refusal ends the pushing.
     const message::SafetyVersionMessage version(static_cast<std::uint8_t>(robotDevice_.getSafetyVersionValue()));
-    if (!messageQueue_->pushWithoutListener(version)) {
-      utility::log(utility::LOG_ERROR, "Failed to send safety messages due to full runtime queue");
+    bool pushed = messageQueue_->pushWithoutListener(version);
+    if (const TolerancesPackageWriter tolerances = tolerancesWriter_.load(std::memory_order_acquire);
+        pushed && tolerances != nullptr) {
+      safetyPackage_.setLength(tolerances(safetyPackage_.buffer(), safetySetup_));
+      pushed = messageQueue_->pushWithoutListener(safetyPackage_);
     }
+    if (const SetupPackageWriter setup = setupWriter_.load(std::memory_order_acquire); pushed && setup != nullptr) {
+      safetyPackage_.setLength(setup(safetyPackage_.buffer(), safetySetup_));
+      pushed = messageQueue_->pushWithoutListener(safetyPackage_);
+    }
+    if (!pushed) utility::log(utility::LOG_ERROR, "Failed to send safety messages due to full runtime queue");
     std::int32_t target;
     if (robotDevice_.isForcedRunning()) {
       target = robot_mode::RUNNING;
@@ -358,7 +397,9 @@ void RuntimeMachine::step() {
   if (freedrive != nullptr) freedrive->update();
   updateSpeedFraction();
   if (isRealRobotActive()) shadowDevice_.setTcpOffset(robotDevice_.getTcpOffset());
-  compliance_.updateManualHighSpeed(robotDevice_, getActiveDevice().getActualJointSpeeds(), false, false);
+  // Freedrive lifts the manual high-speed limit.
+  compliance_.updateManualHighSpeed(robotDevice_, getActiveDevice().getActualJointSpeeds(), false,
+                                    isFreedriveActive());
   breakPointHandler_.applyBreakPoints();
   // The axis groups scale their motion with this cycle's time scale, in
   // every cycle, so that the commit at the end of it uses this cycle's
@@ -383,6 +424,7 @@ void RuntimeMachine::step() {
   modbusPortMap_->publishSnapshot();
   updateGlobalVariables(currentProgram_, getRunState(), getPreviousRunState(), false);
   previousRunState_.store(getRunState(), std::memory_order_relaxed);
+  publishClientCycleState();
   cycleCount_.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -395,13 +437,18 @@ void RuntimeMachine::receiveArmState() {
 }
 
 void RuntimeMachine::relayDriverMessages() {
-  while (robotDevice_.getMessage(relayedMessage_)) {
-    if (!messageQueue_->push(relayedMessage_)) {
-      utility::log(utility::LOG_ERROR, "Failed to push driver message to queue as it was full.");
+  // The arm's driver messages, then those of the shadow simulated device
+  // (its protective stops and faults while the user simulates).
+  for (dev::IRobotDevice* device : {static_cast<dev::IRobotDevice*>(&robotDevice_),
+                                    static_cast<dev::IRobotDevice*>(&shadowDevice_)}) {
+    while (device->getMessage(relayedMessage_)) {
+      if (!messageQueue_->push(relayedMessage_)) {
+        utility::log(utility::LOG_ERROR, "Failed to push driver message to queue as it was full.");
+      }
+      // A queue given at construction tells its listener (this handler) of
+      // the push itself; only the built-in discarding queue has none.
+      if (messageQueue_ == &discardingQueue_) errorCodeHandler_.pauseIfRequested(relayedMessage_);
     }
-    // A queue given at construction tells its listener (this handler) of
-    // the push itself; only the built-in discarding queue has none.
-    if (messageQueue_ == &discardingQueue_) errorCodeHandler_.pauseIfRequested(relayedMessage_);
   }
 }
 
@@ -485,7 +532,9 @@ void RuntimeMachine::applyPendingChanges() {
   if (deviceSwitchPending_.load()) performDeviceSwitch();
   applyRobotModeRequest();
   runtimeRobotMode_->update(kinematicModel_);
-  if (DHParameterHandler* dh = getDhHandler(); dh != nullptr && dh->hasPendingChanges()) dh->apply();
+  if (DHParameterHandler* dh = getDhHandler(); dh != nullptr && dh->hasPendingChanges() && dh->apply()) {
+    dh->updateWorldModel(getActiveDevice().getActinSetup());
+  }
 }
 
 // ---- programs --------------------------------------------------------------------------------
@@ -579,8 +628,7 @@ bool RuntimeMachine::setupGlobalVariables(Program* program) {
     if (!messageQueue_->pushLowPriority(globalsPackage_)) return false;
     index = chunk.first;
   } while (index < names.size());
-  // The queue's global-variables flag joins here once the client
-  // interfaces' queue offers it.
+  messageQueue_->setGlobalsInFlight(true);
   return true;
 }
 
@@ -590,9 +638,28 @@ bool RuntimeMachine::updateGlobalVariables(Program* program, std::int32_t runSta
   const bool final = runState == run_state::STOPPED && previousRunState != run_state::STOPPED;
   if (!final) {
     const bool paused = runState == run_state::PAUSED && previousRunState != run_state::PAUSED;
-    if (!force && !paused && program->getStepCount() % 50 != 20) return false;
+    if (!force && !paused && (program->getStepCount() % 50 != 20 || messageQueue_->areGlobalsInFlight())) {
+      return false;
+    }
   }
+  // The values, in as many packages as they need, each into the
+  // low-priority queue; a refusal leaves the packages already queued.
+  GlobalVariableValues values(program->heapStorage(), messageQueue_);
+  message::GlobalVariablesUpdateMessage update(&program->getDeclaredGlobalEntries(), &values,
+                                               &program->globalUpdateSet(), program->getStartTime());
+  std::size_t position = 0;
+  std::uint16_t count = 0;
+  do {
+    const message::GlobalVariablesUpdateMessage::Chunk chunk =
+        update.serializeFrom(position, count, globalsPackage_.buffer());
+    globalsPackage_.setLength(chunk.length);
+    if (!messageQueue_->pushLowPriority(globalsPackage_)) return false;
+    if (chunk.next == position) break;
+    position = chunk.next;
+    count = chunk.count;
+  } while (position < update.entryCount());
   if (final || force) program->setGlobalVariablesStage(1);
+  messageQueue_->setGlobalsInFlight(true);
   return true;
 }
 
@@ -825,6 +892,7 @@ namespace {
 constexpr std::int32_t kRequestPowerOn = 1;
 constexpr std::int32_t kRequestBrakeRelease = 2;
 constexpr std::int32_t kRequestPowerOff = 3;
+constexpr std::int32_t kRequestPoweringOff = 4;
 }  // namespace
 
 void RuntimeMachine::requestPowerOn() { robotModeRequest_.store(kRequestPowerOn); }
@@ -833,6 +901,8 @@ void RuntimeMachine::requestBrakeRelease() { robotModeRequest_.store(kRequestBra
 
 void RuntimeMachine::requestPowerOff() { robotModeRequest_.store(kRequestPowerOff); }
 
+void RuntimeMachine::requestPoweringOff() { robotModeRequest_.store(kRequestPoweringOff); }
+
 void RuntimeMachine::applyRobotModeRequest() {
   switch (robotModeRequest_.exchange(0)) {
     case kRequestPowerOn:
@@ -840,6 +910,7 @@ void RuntimeMachine::applyRobotModeRequest() {
       break;
     case kRequestBrakeRelease: runtimeRobotMode_->setTargetMode(robot_mode::RUNNING); break;
     case kRequestPowerOff: runtimeRobotMode_->setTargetMode(robot_mode::POWER_OFF); break;
+    case kRequestPoweringOff: runtimeRobotMode_->setTargetMode(robot_mode::POWERING_OFF); break;
     default: break;
   }
 }
@@ -911,7 +982,12 @@ void RuntimeMachine::performDeviceSwitch() {
 void RuntimeMachine::computeAndSendCommand() {
   dev::IRobotDevice& active = getActiveDevice();
   const bool real = isRealRobotActive();
-  if (active.getRobotMode().getInternalMode() != robot_mode::RUNNING) {
+  // Not in control: the arm does not run, or freedrive meets a stop that
+  // forbids it (a protective or a safeguard stop).
+  const dev::safetymode::ISafetyStopAccessor& activeStops = active.getSafetyStopAccessor();
+  const bool freedriveStopped =
+      isFreedriveActive() && (activeStops.isProtectiveStopped() || activeStops.isAnySafeguardStopped());
+  if (active.getRobotMode().getInternalMode() != robot_mode::RUNNING || freedriveStopped) {
     Setpoint record;
     record.positions = active.getTargetJointPositions(kTargetType1);
     record.speeds = active.getTargetJointSpeeds(kTargetType1);
@@ -934,12 +1010,11 @@ void RuntimeMachine::computeAndSendCommand() {
 
   const std::int32_t live = programPlayer_.currentStateId();
   const bool followsSpeedFraction = freedriveFollowsSpeedFraction();
-  if (live != run_state::RUNNING && live != run_state::RESUMING && live != run_state::RETRACTING &&
-      !followsSpeedFraction) {
-    setSpeedFraction(std::max(0.0, getSpeedFraction() - 6.25 * CONTROL_PERIOD));
-  }
+  const bool notRunning = live != run_state::RUNNING && live != run_state::RESUMING &&
+                          live != run_state::RETRACTING && !followsSpeedFraction;
+  if (notRunning) setSpeedFraction(std::max(0.0, getSpeedFraction() - 6.25 * CONTROL_PERIOD));
   Setpoint record = environment_->computedTarget().getSetpoint();
-  const std::int32_t controlMode = environment_->getControlMode()->getMode();
+  std::int32_t controlMode = environment_->getControlMode()->getMode();
   const bool halted = isProgramHalted();
   if (getRunState() != run_state::RETRACTING && halted && controlMode != 1 && !followsSpeedFraction) {
     const math::Vector6d qd = active.getTargetJointSpeeds(kTargetType0);
@@ -949,25 +1024,34 @@ void RuntimeMachine::computeAndSendCommand() {
     record.modified = true;
     record.index = -1;
   }
+  environment_->getEncoderManager()->update(environment_->getCycleCount());
   commandExternalAxes();
-  // The force controller and the path offsets act on the record here once
-  // the machine holds those force-control components.
+  // The force controller and the path offsets act on the record.
+  math::Vector6d torques;
+  applyForceControl(record, torques, controlMode);
+  const math::Vector6d offsetSpeeds = applyPathOffsets(record, controlMode, notRunning);
   const bool controlAllowed = isRobotControlAllowed();
   if (!halted) {
     double fastest = 0.0;
-    for (int j = 0; j < 6; ++j) fastest = std::max(fastest, std::fabs(record.speeds[j]));
+    for (int j = 0; j < 6; ++j) fastest = std::max(fastest, std::fabs(record.speeds[j] + offsetSpeeds[j]));
     if (fastest > SINGULARITY_SPEED_LIMIT) protectiveStop(errorcodes::ErrorBase(154u, 0u), false);
   }
   const bool deviationFound = checkPositionDeviation(controlMode);
 
   updateLimits(record, active);
+  motion_control::OffsetHandler* offsets = environment_->getOffsetHandler();
   SetpointComplianceInput input;
   input.target = record;
   input.motion.positions = record.positions;
   input.motion.speeds = record.speeds;
   input.motion.accelerations = record.accelerations;
+  input.offset = offsetSpeeds;
   input.hold = !isProgramActive(false);
   input.controlMode = controlMode;
+  input.tracking = (offsets != nullptr && offsets->hasOffset()) || environment_->hasTrackedFrameName();
+  if (motion_control::ITrajectoryOffsetterControl* offsetter = environment_->getTrajectoryOffsetterControl()) {
+    input.offsetProvider = offsetter->getSelectedProvider();
+  }
   input.activeDevice = &active;
   input.realRobotActive = real;
   input.robotDevice = &robotDevice_;
@@ -977,16 +1061,39 @@ void RuntimeMachine::computeAndSendCommand() {
   input.forced = true;
   input.smooth = true;
   input.state.stateCode = live;
-  ApplyTimeScale timeScale(controlMode, *this, isProgramActive(false));
+  motion_control::IOffsetHandler& offsetHandler =
+      offsets != nullptr ? static_cast<motion_control::IOffsetHandler&>(*offsets) : *this;
+  ApplyTimeScale timeScale(controlMode, offsetHandler, isProgramActive(false));
   Setpoint command = complianceStage_.finaliseSetpoint(input, timeScale);
   command.modified = true;
   checkPathSanity(command);
 
+  // The sanity check may have returned to position control.
+  controlMode = environment_->getControlMode()->getMode();
+  dev::IRobotDeviceExtension& extension = dev::extensionOf(active);
   switch (controlMode) {
-    case 0: active.setTarget(command); break;
-    case 1: active.setCommandWithTorques(command, math::Vector6d()); break;
-    case 2: dev::extensionOf(active).setForceModeCommand(command, math::Vector6d()); break;
-    case 3: active.setCommandWithTorques(command, math::Vector6d()); break;
+    case control_mode::POSITION: active.setTarget(command); break;
+    case control_mode::FREEDRIVE: active.setCommandWithTorques(command, torques); break;
+    case control_mode::FORCE: {
+      motion_control::ComplianceControllerTorque* torque = environment_->getTorqueController();
+      const bool following = followsSpeedFraction || (torque != nullptr && torque->followsSetpoint());
+      if (following) {
+        extension.setForceModeCommandFollowing(command, torques);
+      } else {
+        extension.setForceModeCommand(command, torques);
+      }
+      break;
+    }
+    case control_mode::JOINT_TORQUE: {
+      motion_control::ComplianceControllerTorque* torque = environment_->getTorqueController();
+      if (torque != nullptr && torque->getDirectTorqueParameters().isEnabled() &&
+          torque->getDirectTorqueParameters().isFrictionCompensation()) {
+        extension.setDirectTorqueCommand(command, torques, true);
+      } else {
+        active.setCommandWithTorques(command, torques);
+      }
+      break;
+    }
     default: break;
   }
   if (real) {
@@ -996,6 +1103,67 @@ void RuntimeMachine::computeAndSendCommand() {
   }
   checkTorqueLevel();
   environment_->commitControlMode();
+}
+
+void RuntimeMachine::applyForceControl(Setpoint& record, math::Vector6d& torques, std::int32_t& controlMode) {
+  motion_control::ComplianceControllerTorque* torque = environment_->getTorqueController();
+  if (torque == nullptr) return;
+  // The requested fraction, limited by the applied one while the program
+  // neither pauses nor stands stopped.
+  double fraction = getTargetSpeedFraction();
+  const std::int32_t state = programPlayer_.currentStateId();
+  if (state != run_state::PAUSED && state != run_state::STOPPED) fraction = std::min(getSpeedFraction(), fraction);
+  try {
+    torque->computeTorques(controlMode, environment_->isLockAxesActive(), getActiveDevice(), record, torques,
+                           fraction);
+  } catch (const RuntimeException& e) {
+    runtimeExceptionMessage_.setText(e.what());
+    runtimeExceptionMessage_.setPosition(e.getLine(), e.getColumn());
+    if (!messageQueue_->pushWithoutListener(runtimeExceptionMessage_)) {
+      utility::log(utility::LOG_ERROR, "Failed to push runtime exception message as queue was full.");
+    }
+    if (currentProgram_ != nullptr) {
+      currentProgram_->setFinished(true);
+      programPlayer_.raiseRequest(ProgramPlayerBase::STOP);
+    }
+    environment_->computedTarget().setFromDeviceTarget(44);
+    record = environment_->computedTarget().getSetpoint();
+    torques = math::Vector6d();
+    environment_->getControlMode()->setMode(control_mode::POSITION);
+    controlMode = control_mode::POSITION;
+    utility::log(utility::LOG_ERROR, "%s", e.what());
+  }
+}
+
+math::Vector6d RuntimeMachine::applyPathOffsets(Setpoint& record, std::int32_t controlMode, bool notRunning) {
+  motion_control::OffsetHandler* handler = environment_->getOffsetHandler();
+  if (handler == nullptr) return math::Vector6d();
+  dev::IRobotDevice& active = getActiveDevice();
+  try {
+    handler->update(record, active, controlMode == control_mode::FORCE, programPlayer_.currentStateId(),
+                    safetySetup_.getActiveLimits().getMaxForce(), getSpeedFraction(),
+                    compliance_.getCurrentResult().getScale(), notRunning);
+    return handler->getOffsetJointSpeed();
+  } catch (const runtime_exception::lafPositionDeviationException&) {
+    protectiveStop(errorcodes::ErrorBase(334u, 0u), false);
+  } catch (const RuntimeException& e) {
+    runtimeExceptionMessage_.setText(e.what());
+    runtimeExceptionMessage_.setPosition(e.getLine(), e.getColumn());
+    if (!messageQueue_->pushWithoutListener(runtimeExceptionMessage_)) {
+      utility::log(utility::LOG_ERROR, "Failed to push runtime exception as queue was full.");
+    }
+    programPlayer_.forceStop();
+    if (suppressDeviationStop_.load()) {
+      // Each angle within one turn, with its revolutions kept apart.
+      Setpoint current;
+      current.positions = math::Q(active.getTargetJointPositions(kTargetType1).toVector());
+      current.speeds = active.getTargetJointSpeeds(kTargetType1);
+      record = brakingHandler_.nextBrakingSetpoint(current, false);
+      record.modified = true;
+      record.index = -1;
+    }
+  }
+  return math::Vector6d();
 }
 
 void RuntimeMachine::updateLimits(const Setpoint& record, dev::IRobotDevice& active) {
@@ -1117,8 +1285,9 @@ bool RuntimeMachine::isProgramHalted() {
   const std::int32_t s = getRunState();
   if (s == run_state::STOPPED || s == run_state::PAUSED) return true;
   const bool zero = !(std::fabs(compliance_.getComplianceResult().getScale()) > 0.0);
+  // A path offset still moves the arm while the program's time stands.
   motion_control::OffsetHandler* offsets = environment_->getOffsetHandler();
-  return zero && offsets == nullptr;
+  return zero && (offsets == nullptr || !offsets->hasOffset());
 }
 
 dev::IRobotDevice* RuntimeMachine::getRobotDevice() { return &robotDevice_; }

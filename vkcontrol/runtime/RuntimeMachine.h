@@ -40,6 +40,7 @@
 #include "driverH5/safety/checks/SanityChecker.h"
 #include "message/KeyMessage.h"
 #include "message/RobotDriverMessage.h"
+#include "message/ReplyQueue.h"
 #include "message/RuntimeExceptionMessage.h"
 #include "message/SafetyModeMessage.h"
 #include "message/SerializedMessage.h"
@@ -51,6 +52,8 @@
 #include "vkcontrol/motion_control/IOffsetHandler.h"
 #include "vkcontrol/motion_control/StopSteps.h"
 #include "vkcontrol/runtime/BreakPointHandler.h"
+#include "vkcontrol/runtime/ClientCycleState.h"
+#include "vkcontrol/configuration/SeqLock.h"
 #include "vkcontrol/runtime/ErrorCodeMessageHandler.h"
 #include "vkcontrol/runtime/IFreedrive.h"
 #include "vkcontrol/runtime/ProgramLifetimeManager.h"
@@ -107,6 +110,9 @@ class Setup;
 namespace runtime {
 
 class DHParameterHandler;
+class DelegatingJointMove;
+class ForceControlComponents;
+class IJointMove;
 
 // The messages the machine queues for the clients while no client interface
 // takes them: every push is accepted and counted, nothing is kept. The
@@ -272,6 +278,16 @@ class RuntimeMachine final : public utility::Runnable,
   // The position-deviation check of the arm command; true when it raised a
   // deviation stop in this cycle.
   bool checkPositionDeviation(std::int32_t controlMode);
+  // The position-deviation warning to the clients, when enabled, each time
+  // the deviation ratio rises to the environment's warning threshold.
+  void warnOfPositionDeviation(double ratio);
+  // The force stage of the arm command: the torque-mode controller acts on
+  // the record and fills the joint torques. A script error of the controller
+  // stops the program and leaves the record at the device's target.
+  void applyForceControl(Setpoint& record, math::Vector6d& torques, std::int32_t& controlMode);
+  // The path-offset stage: the offset handler runs force mode and the
+  // selected offset on the record; returns this cycle's offset joint speeds.
+  math::Vector6d applyPathOffsets(Setpoint& record, std::int32_t controlMode, bool notRunning);
   // Tests of a reduced machine: one pass of the lifetime manager.
   void processLifetimeManager() { lifetimeManager_.processOnce(); }
 
@@ -315,6 +331,9 @@ class RuntimeMachine final : public utility::Runnable,
   void requestPowerOn();
   void requestBrakeRelease();
   void requestPowerOff();
+  // Powering off for the controller's shutdown: the target robot mode 9,
+  // which becomes power off once the arm reports it.
+  void requestPoweringOff();
   // The restart of the safety control board: the cycle re-initialises.
   void requestRestart();
   // The speed fraction the user asks for, within [1e-10, 1].
@@ -360,7 +379,14 @@ class RuntimeMachine final : public utility::Runnable,
   // The Modbus server's register map (the environment hands it out too).
   modbuscomm::ModbusPortMap& getModbusPortMap() { return *modbusPortMap_; }
   SanityChecker& getSanityChecker() { return sanityChecker_; }
+  // The force controllers, the trajectory offsetter and the offset handler
+  // (the environment serves them to the builtins).
+  ForceControlComponents& getForceControl() { return *forceControl_; }
+  // Position-deviation warnings sent so far.
+  std::uint32_t getDeviationWarningCount() const { return deviationWarningCount_; }
   bool isSanityStopLatched() const { return sanityStopLatched_; }
+  // The state-stream values of the last completed cycle (any thread).
+  ClientCycleState getClientCycleState() const { return clientCycleState_.load(); }
 
   // ---- the real-time data exchange ----------------------------------------------------
   vada::RTDataExchange& getRtDataExchange() { return *rtDataExchange_; }
@@ -384,6 +410,27 @@ class RuntimeMachine final : public utility::Runnable,
   // link the builtins: the start-up hands them in before the thread starts).
   // Without them the braking is a plain deceleration along the speeds.
   void setStopSteps(motion_control::IStopSteps& steps) { stopSteps_.store(&steps, std::memory_order_release); }
+
+  // ---- the return and retraction moves -------------------------------------------------
+  // The joint moves of the move back to the pause point and of the
+  // retraction (the joint-move builtin, which the runtime cannot link: the
+  // start-up hands them in before the thread starts and takes them back
+  // with null before they go). Not owned; null: the move finishes at once.
+  void setJointMoves(IJointMove* returnMove, IJointMove* retractionMove);
+
+  // ---- the safety packages of the re-initialisation ------------------------------------
+  // The writers of the compliance-tolerances package and the safety set-up
+  // package (the client interfaces' formats, into a buffer of 1416 bytes;
+  // they return the package length). The re-initialisation sends them after
+  // the safety version. The runtime cannot link the client interfaces: the
+  // start-up hands them in before the thread starts; without them only the
+  // safety version is sent.
+  using TolerancesPackageWriter = std::size_t (*)(std::uint8_t* buffer, const safety::Setup& setup);
+  using SetupPackageWriter = std::size_t (*)(std::uint8_t* buffer, safety::Setup& setup);
+  void setSafetyPackageWriters(TolerancesPackageWriter tolerances, SetupPackageWriter setup) {
+    tolerancesWriter_.store(tolerances, std::memory_order_release);
+    setupWriter_.store(setup, std::memory_order_release);
+  }
 
   // ---- freedrive ----------------------------------------------------------------------
   // The freedrive object the cycle updates (step 17) and whose entry drift
@@ -417,6 +464,8 @@ class RuntimeMachine final : public utility::Runnable,
   // The cycle's parts, in the order step calls them.
   void receiveArmState();
   void relayDriverMessages();
+  // Publishes this cycle's state-stream values (RuntimeMachineClientState.cpp).
+  void publishClientCycleState();
   void applyPendingChanges();
   void applyRobotModeRequest();
   void takeAndInstallPrimary();
@@ -468,6 +517,10 @@ class RuntimeMachine final : public utility::Runnable,
   message::RuntimeExceptionMessage runtimeExceptionMessage_;
   message::TextMessage modbusMessage_;
   message::SerializedMessage globalsPackage_;
+  message::SerializedMessage safetyPackage_;
+  std::atomic<TolerancesPackageWriter> tolerancesWriter_{nullptr};
+  std::atomic<SetupPackageWriter> setupWriter_{nullptr};
+  configuration::SeqLock<ClientCycleState> clientCycleState_;
 
   std::exception_ptr lastScriptException_;
   std::atomic<bool> clearLastScriptException_{false};
@@ -485,13 +538,27 @@ class RuntimeMachine final : public utility::Runnable,
   ProgramPlayer programPlayer_;
   ErrorCodeMessageHandler errorCodeHandler_;
   SharedVariables sharedVariables_;
+  // The clients' answers to pop-ups and value requests: the reply control
+  // commands push, the waiting builtins take them through the environment.
+  message::ReplyQueue replyQueue_;
   // The real-time data exchange and its message ring, bound to the arm.
   message::MessageQueue rtDataMessageQueue_;
   std::unique_ptr<vada::RTDataExchange> rtDataExchange_;
   std::unique_ptr<RuntimeEnvironment> environment_;
   std::unique_ptr<motion_control::ComplianceH5ForceControl> forceControlCompliance_;
   std::unique_ptr<motion_control::JointPositionDeviationHandler> deviationHandler_;
+  // Built after the environment (its controllers read it), handed to it,
+  // and taken back from it before it goes.
+  std::unique_ptr<ForceControlComponents> forceControl_;
+  // The position-deviation warnings: how many were sent, and whether the
+  // deviation was above the warning threshold in the last cycle (a warning
+  // goes out when it rises above it).
+  std::uint32_t deviationWarningCount_ = 0;
+  bool deviationAboveWarning_ = false;
   RuntimeState* runStateObject_ = nullptr;
+  // Held by the run-state data, which the environment owns.
+  DelegatingJointMove* returnMove_ = nullptr;
+  DelegatingJointMove* retractionMove_ = nullptr;
 
   std::atomic<bool> quitWhenProgramDone_{false};
   std::atomic<bool> realRobotRequested_{false};

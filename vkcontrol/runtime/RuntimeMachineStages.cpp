@@ -3,7 +3,9 @@
 // fieldbus watchdogs, the run-state dependent outputs with the Modbus
 // signals and units, the path sanity check and the torque level check.
 
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 
 #include "driverH5/dev/IRobotDeviceExtension.h"
@@ -274,12 +276,30 @@ bool RuntimeMachine::checkPositionDeviation(std::int32_t controlMode) {
   // Without an active program the remembered motion is cleared.
   const std::int32_t code = deviationHandler_->check(0, !isProgramActive(false), ratio, controlMode);
   environment_->setPositionDeviationValue(ratio);
+  warnOfPositionDeviation(ratio);
   if (code == 0 || suppressDeviationStop_.load()) return false;
   positionDeviationSeen_.store(true);
   protectiveStop(errorcodes::ErrorBase(static_cast<std::uint32_t>(code),
                                        static_cast<std::uint32_t>(deviationHandler_->getWorstJoint())),
                  false);
   return true;
+}
+
+void RuntimeMachine::warnOfPositionDeviation(double ratio) {
+  // One warning each time the deviation rises to the threshold; a ratio
+  // that is not a number counts as above it.
+  const bool above = !(ratio < environment_->getPositionDeviationWarningThreshold());
+  const bool rose = above && !deviationAboveWarning_;
+  deviationAboveWarning_ = above;
+  if (!rose || !environment_->isPositionDeviationWarningEnabled()) return;
+  ++deviationWarningCount_;
+  char text[64];
+  std::snprintf(text, sizeof text, "%" PRIu32 " (%g)", deviationWarningCount_,
+                environment_->getPositionDeviationValue());
+  keyMessage_.set("POSITION_DEVIATION_WARNING", text, 0, 0);
+  if (!messageQueue_->pushWithoutListener(keyMessage_)) {
+    utility::log(utility::LOG_ERROR, "Failed to push position deviation message as queue was full.");
+  }
 }
 
 void RuntimeMachine::checkTorqueLevel() {

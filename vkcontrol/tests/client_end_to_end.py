@@ -5,7 +5,8 @@ Starts `VkControl -r` on a copy of the sample configuration (run it in a
 network namespace of its own: the client ports are fixed), reads the
 introduction and the robot state stream on the primary port, sends a
 program with a joint move on the secondary port and waits until the state
-stream shows the arm at the target. Then stops the controller with SIGTERM
+stream shows the arm at the target, and that the program's global variable
+was published (its name, then its last value). Then stops the controller with SIGTERM
 and checks its exit status and its log.
 
 usage: client_end_to_end.py VKCONTROL SAMPLE_CONFIG_DIR
@@ -21,7 +22,7 @@ import tempfile
 import time
 
 PRIMARY, SECONDARY = 30001, 30002
-ROBOT_STATE, ROBOT_MESSAGE = 16, 20
+ROBOT_STATE, ROBOT_MESSAGE, PROGRAM_VARIABLES = 16, 20, 25
 # The program turns only the base, by BASE_TURN from the pose the arm is in:
 # the sample pose is near the tool-orientation limit.
 BASE_TURN = 0.2
@@ -153,15 +154,22 @@ def main():
 
         target = list(state["q"])
         target[0] += BASE_TURN
-        program = "def p():\n  movej([%s], a=1.4, v=1.05)\nend\n" % ",".join(repr(v) for v in target)
+        # The program's global variable is published to the primary client:
+        # its name on installation and its values, the last when it ends.
+        program = ("def p():\n  global moves = 1\n  movej([%s], a=1.4, v=1.05)\n  moves = 2\nend\n" %
+                   ",".join(repr(v) for v in target))
         secondary = socket.create_connection(("127.0.0.1", SECONDARY), timeout=5)
         secondary.sendall(program.encode())
 
         deadline = time.monotonic() + 30
         reached = False
         saw_running = False
+        variables = []
         while time.monotonic() < deadline:
             kind, body = primary.next()
+            if kind == PROGRAM_VARIABLES:
+                variables.append(body)
+                continue
             if kind == ROBOT_MESSAGE:
                 messages.append(robot_message_text(body))
                 continue
@@ -180,6 +188,20 @@ def main():
                                                                            saw_running))
         print("robot message types seen: %s" % sorted(set((m[0], m[1]) for m in messages)))
         secondary.close()
+
+        # Global variables: the setup package names "moves"; the final update
+        # (robot message type 1) carries the integer 2 (type code 15).
+        final_update = bytes([15, 0, 0, 0, 2, 10])
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and not any(b[8] == 1 and b[11:] == final_update for b in variables):
+            kind, body = primary.next()
+            if kind == PROGRAM_VARIABLES:
+                variables.append(body)
+        if not any(b[8] == 0 and b"moves\n" in b[11:] for b in variables):
+            fail("no global-variable setup naming 'moves': %r" % variables)
+        if not any(b[8] == 1 and b[11:] == final_update for b in variables):
+            fail("no final global-variable update with moves = 2: %r" % variables)
+        print("global variables published: %d packages" % len(variables))
 
         # A program with a syntax error: its compile error reaches the client
         # that sent it, and not the primary client.

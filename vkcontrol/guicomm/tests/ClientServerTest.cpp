@@ -322,3 +322,100 @@ TEST(StateStream, AMessageThatCannotBeSerialisedIsDropped) {
 }
 
 }  // namespace
+
+#include <unordered_set>
+
+#include "message/GlobalVariablesUpdateMessage.h"
+#include "message/SerializedMessage.h"
+#include "vkcontrol/runtime/GlobalVariableValues.h"
+#include "vkcontrol/runtime/vm/ValueStack.h"
+
+namespace {
+
+// The runtime's global-variable update, queued as the runtime machine
+// queues it (serialised chunks into the low-priority ring, then the flag),
+// reaches a primary client byte for byte; the sender clears the flag once
+// it has sent the queued messages.
+TEST(StateStream, GlobalVariableUpdatesReachThePrimaryClientAndClearTheFlag) {
+  ServerRig rig;
+  const int fd = guicommtest::connectTo(rig.port(guicomm::CLIENTTYPE_PRIMARY_CLIENT));
+  ASSERT_GE(fd, 0);
+  bool admitted = false;
+  for (int i = 0; i < 40 && !admitted; ++i) {
+    const std::vector<uint8_t> package = guicommtest::readPackage(fd);
+    ASSERT_FALSE(package.empty());
+    admitted = package[4] == 16;
+  }
+  ASSERT_TRUE(admitted);
+
+  runtime::ValueStack heap("Program HEAP", nullptr, 1 << 16, false);
+  heap.pushInt(0);  // a constant before the globals
+  heap.pushInt(42);
+  heap.pushString("hello");
+  const std::vector<int32_t> entries{1, -1, 0, 2};
+  guicomm::RuntimeMessageQueueAdapter adapter(rig.machine.queue);
+  runtime::GlobalVariableValues values(heap, &adapter);
+  std::unordered_set<int32_t> reported;
+  message::GlobalVariablesUpdateMessage update(&entries, &values, &reported, 0x0102030405060708ull);
+  message::SerializedMessage package;
+  const auto chunk = update.serializeFrom(0, 0, package.buffer());
+  ASSERT_EQ(chunk.next, entries.size());
+  package.setLength(chunk.length);
+  ASSERT_TRUE(adapter.pushLowPriority(package));
+  adapter.setGlobalsInFlight(true);
+
+  std::vector<uint8_t> received;
+  for (int i = 0; i < 40 && received.empty(); ++i) {
+    std::vector<uint8_t> next = guicommtest::readPackage(fd);
+    ASSERT_FALSE(next.empty());
+    if (next[4] == 25 && next.size() > 13 && next[13] == 1) received = std::move(next);
+  }
+  const std::vector<uint8_t> body{0, 0, 15, 0, 0, 0, 42, 10, 0, 10, 4, 0, 5, 'h', 'e', 'l', 'l', 'o', 10};
+  std::vector<uint8_t> expected{0, 0, 0, static_cast<uint8_t>(14 + body.size()), 25, 1, 2, 3, 4, 5, 6, 7, 8, 1};
+  expected.insert(expected.end(), body.begin(), body.end());
+  EXPECT_EQ(received, expected);
+  EXPECT_TRUE(guicommtest::waitFor([&] { return !adapter.areGlobalsInFlight(); }, std::chrono::seconds(30)));
+  ::close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+// The kinematics information follows the calibration record as it is at
+// each package: the status, the stored checksums and, from the second
+// (reported) checksum set, the downgrade of status 2 to 1 on a mismatch.
+TEST(StateStream, KinematicsInformationFollowsTheCalibrationRecord) {
+  FakeClientMachine machine;
+  guicomm::StateStreamConfiguration config;
+  config.calibrationStatus = 9;  // the configured fallback, never sent here
+  guicomm::TCPSender sender(machine, config);
+  auto kinematics = [&]() -> std::vector<uint8_t> {
+    const size_t length = sender.buildStatePackage();
+    const uint8_t* p = sender.outputBuffer();
+    for (size_t at = 5; at < length; at += static_cast<size_t>(guicommtest::be32(p + at)))
+      if (p[at + 4] == 5) return std::vector<uint8_t>(p + at, p + at + guicommtest::be32(p + at));
+    return {};
+  };
+  struct Case {
+    uint32_t status;
+    uint32_t reportedFourth;
+    uint32_t sent;
+  };
+  for (const Case c : {Case{2, 4, 2}, Case{2, 0xFFFFFFFF, 1}, Case{3, 7, 3}, Case{1, 4, 1}, Case{0, 4, 0}}) {
+    SCOPED_TRACE(c.status * 100 + c.sent);
+    runtime::IClientInterfaceMachine::CalibrationInfo info;
+    info.status = c.status;
+    info.checksums = {1, 2, 3, 4, 5, 6};
+    info.secondChecksums = {1, 2, 3, c.reportedFourth, 5, 6};
+    machine.setCalibration(info);
+    const std::vector<uint8_t> sub = kinematics();
+    ASSERT_EQ(sub.size(), 225u);
+    for (int j = 0; j < 6; ++j) EXPECT_EQ(guicommtest::be32(sub.data() + 5 + 4 * j), j + 1);
+    EXPECT_EQ(static_cast<uint32_t>(guicommtest::be32(sub.data() + 221)), c.sent);
+    // Unchanged, the next package leaves the sub-package out.
+    EXPECT_TRUE(kinematics().empty());
+  }
+}
+
+}  // namespace

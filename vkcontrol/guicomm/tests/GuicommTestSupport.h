@@ -97,6 +97,17 @@ class FakeClientMachine : public runtime::IClientInterfaceMachine {
     std::lock_guard<std::mutex> lock(payloadMutex);
     payload.mass = mass;
   }
+  bool getCalibrationInfo(CalibrationInfo& info) override {
+    std::lock_guard<std::mutex> lock(calibrationMutex);
+    if (!hasCalibration) return false;
+    info = calibration;
+    return true;
+  }
+  void setCalibration(const CalibrationInfo& info) {
+    std::lock_guard<std::mutex> lock(calibrationMutex);
+    calibration = info;
+    hasCalibration = true;
+  }
   std::vector<std::int32_t> executedCommands() {
     std::lock_guard<std::mutex> lock(commandsMutex);
     return commands;
@@ -114,6 +125,9 @@ class FakeClientMachine : public runtime::IClientInterfaceMachine {
   Payload payload;
   std::mutex commandsMutex;
   std::vector<std::int32_t> commands;
+  std::mutex calibrationMutex;
+  bool hasCalibration = false;
+  CalibrationInfo calibration;
 };
 
 // Free loopback ports: bound to port 0, read back, released.

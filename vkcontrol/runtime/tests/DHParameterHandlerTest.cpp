@@ -1,12 +1,16 @@
 // The DH parameter handler on the sample configuration and the runtime
 // machine's cycle: the index mapping, the refusals, the pending flag the
-// cycle clears, and the zeroing refusal while a change is pending, through
-// the controller's control-command executors.
+// cycle clears, the applied links in the arm's world model, and the zeroing
+// refusal while a change is pending, through the controller's
+// control-command executors.
 
 #include <gtest/gtest.h>
 
+#include "math/Transform3d.h"
 #include "utility/Log.h"
 #include "utility/Mutex.h"
+#include "vkcontrol/actin/wrapper/ActinWrapper.h"
+#include "vkcontrol/kinematics/Kinematics.h"
 #include "vkcontrol/runtime/ControlCommandExecution.h"
 #include "vkcontrol/runtime/DHParameterHandler.h"
 #include "vkcontrol/runtime/tests/RuntimeMachineTestSupport.h"
@@ -86,6 +90,29 @@ TEST_F(DHHandler, TheCycleAppliesPendingChanges) {
   EXPECT_EQ(1, rig.sample.configuration.getCalibrationRequest());
   dh.requestSave();
   EXPECT_EQ(2, rig.sample.configuration.getCalibrationRequest());
+}
+
+TEST_F(DHHandler, TheCycleHandsAppliedLinksToTheWorldModel) {
+  const math::Vector6d q(0.3, -1.2, 1.1, -0.4, 0.9, 0.2);
+  auto flangeDeviation = [&] {
+    const math::Transform3d model = rig.device->getWorldModelFrames().getPose(q, "flange", "base");
+    const math::Transform3d expected =
+        kinematics::forwardKinematics(q, math::Transform3d(), rig.sample.model->getCalibratedLinks());
+    return math::distance(model, expected);
+  };
+  dh.setDHOffset(1, 0.02);   // a of the base joint
+  dh.setDHOffset(10, 0.01);  // d of joint 2
+  rig.machine->step();
+  ASSERT_FALSE(dh.hasPendingChanges());
+  EXPECT_LT(flangeDeviation(), 1e-9);
+  dh.setDHOffset(1, -0.03);
+  rig.machine->step();
+  EXPECT_LT(flangeDeviation(), 1e-9);
+
+  // A world model that is not set up is left alone.
+  actin::ActinWrapper empty;
+  dh.updateWorldModel(empty.getActinSetup());
+  EXPECT_FALSE(empty.getActinSetup().isSetUp());
 }
 
 TEST_F(DHHandler, ZeroingWaitsForTheChangeToBeApplied) {

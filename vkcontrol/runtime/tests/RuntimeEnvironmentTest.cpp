@@ -248,6 +248,14 @@ TEST_F(RuntimeEnvironmentTest, TheRunStateObjectIsHandedOverOnce) {
 TEST_F(RuntimeEnvironmentTest, InterpreterCountersAndNames) {
   EXPECT_EQ(env.getLastInterpreterStatementId(), -1);
   EXPECT_EQ(env.getLastExecutedStatementId(), 0u);
+  // The interpreter's ids are unsigned: the whole range reads back.
+  for (std::uint32_t id : {1u, 2147483647u, 2147483648u, 4294967295u}) {
+    env.setLastExecutedStatementId(id);
+    EXPECT_EQ(env.getLastExecutedStatementId(), id);
+    EXPECT_EQ(env.getLastInterpreterStatementId(), static_cast<std::int32_t>(id)) << "the signed view keeps the bits";
+  }
+  env.setLastExecutedStatementId(0);
+  EXPECT_EQ(env.getLastInterpreterStatementId(), -1);
   env.incrementCompiledStatementCount();
   env.incrementCompiledStatementCount();
   EXPECT_EQ(env.getInterpreterNextValue(), 2);

@@ -430,7 +430,7 @@ struct GlobalsRoad : testing::Test {
   std::vector<std::string> setupPackages() {
     std::vector<std::string> texts;
     for (const auto& r : rig.queue.inChannel("low")) {
-      if (r.bytes.size() > message::GlobalVariablesSetupMessage::HEADER && r.bytes[4] == 25) {
+      if (r.bytes.size() > message::GlobalVariablesSetupMessage::HEADER && r.bytes[4] == 25 && r.bytes[13] == 0) {
         texts.emplace_back(r.bytes.begin() + message::GlobalVariablesSetupMessage::HEADER, r.bytes.end());
       }
     }

@@ -140,6 +140,8 @@ class RecordingMessageQueue : public runtime::IRuntimeMessageQueue {
   }
   bool areLabelsInFlight() override { return labelsInFlight; }
   void setLabelsInFlight(bool v) override { labelsInFlight = v; }
+  bool areGlobalsInFlight() override { return globalsInFlight; }
+  void setGlobalsInFlight(bool v) override { globalsInFlight = v; }
 
   std::vector<Record> inChannel(const std::string& channel) const {
     std::vector<Record> r;
@@ -153,6 +155,7 @@ class RecordingMessageQueue : public runtime::IRuntimeMessageQueue {
   bool refuseWithoutListener = false;
   int lowPriorityRoom = -1;  // -1: no limit
   bool labelsInFlight = false;
+  bool globalsInFlight = false;
   std::vector<Record> records;
   std::vector<message::RobotDriverMessage> driverMessages;
 

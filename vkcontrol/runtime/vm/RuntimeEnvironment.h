@@ -82,6 +82,9 @@ class IRuntimeMessageQueue {
   // Thread labels sent and not yet taken by the clients' sender.
   virtual bool areLabelsInFlight() { return false; }
   virtual void setLabelsInFlight(bool) {}
+  // Global variables sent and not yet taken by the clients' sender.
+  virtual bool areGlobalsInFlight() { return false; }
+  virtual void setGlobalsInFlight(bool) {}
 };
 
 // The further controller services of the environment are its bases (robot
@@ -108,14 +111,21 @@ class IRuntimeEnvironment : public IRuntimeEnvironmentServices {
   virtual const configuration::RobotKinematicModel* getKinematicModel() { return nullptr; }
   dev::IRobotDevice* getRobotDevice() override { return nullptr; }
 
-  // Names other components use for the same operations. The executed
-  // statement id is unsigned there, 0 when none (ids start at 1).
-  Thread* currentThread() { return getCurrentThread(); }
-  std::uint32_t getLastExecutedStatementId() {
+  // The last executed interpreter statement id as the interpreter numbers
+  // them: unsigned 32-bit, wrapping, 0 when none (ids start at 1). The
+  // script thread records ids through these. An environment that keeps the
+  // whole range overrides both; the default keeps the id in the signed slot
+  // above, where ids past 2147483647 read back as none.
+  virtual std::uint32_t getLastExecutedStatementId() {
     const std::int32_t id = getLastInterpreterStatementId();
     return id < 0 ? 0u : static_cast<std::uint32_t>(id);
   }
-  void setLastExecutedStatementId(std::uint32_t id) { setLastInterpreterStatementId(static_cast<std::int32_t>(id)); }
+  virtual void setLastExecutedStatementId(std::uint32_t id) {
+    setLastInterpreterStatementId(static_cast<std::int32_t>(id));
+  }
+
+  // Names other components use for the same operations.
+  Thread* currentThread() { return getCurrentThread(); }
   const configuration::RobotKinematicModel* getRobotKinematicModel() { return getKinematicModel(); }
   IRuntimeMessageQueue* getRuntimeMessageQueue() { return getMessageQueue(); }
 };

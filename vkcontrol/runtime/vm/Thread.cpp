@@ -182,10 +182,12 @@ double Thread::execute(IRuntimeEnvironment* env) {
   const std::int32_t opcode = codeWords_[programCounter_];
   currentOpcode_ = opcode;
   if (this == program_->interpreterThread()) {
-    const std::int32_t s = code_->statementIdAt(programCounter_);
+    // Statement ids are unsigned and wrap, 0 never given: an id is newer
+    // than the recorded one when it lies less than half the range ahead.
+    const std::uint32_t s = static_cast<std::uint32_t>(code_->statementIdAt(programCounter_));
     if (s != 0) {
-      const std::int32_t last = env->getLastInterpreterStatementId();
-      if (last < 0 || s > last) env->setLastInterpreterStatementId(s);
+      const std::uint32_t last = env->getLastExecutedStatementId();
+      if (last == 0 || static_cast<std::int32_t>(s - last) > 0) env->setLastExecutedStatementId(s);
     }
   }
   if (static_cast<std::uint32_t>(opcode) >= static_cast<std::uint32_t>(OPCODE_COUNT)) throwUnimplemented(opcode);

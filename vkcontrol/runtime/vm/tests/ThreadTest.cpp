@@ -643,6 +643,37 @@ TEST(ThreadTest, InterpreterThreadRecordsTheStatementsItExecutes) {
   EXPECT_EQ(recorded, (std::vector<std::int32_t>{4, 4, 4}));  // never lowered, 0 ignored
 }
 
+// The ids are unsigned and wrap: ids past 2147483647 are newer, and after
+// the wrap to 1 the new ids are recorded again; an older id never lowers.
+TEST(ThreadTest, InterpreterStatementIdsAreComparedAcrossTheirWholeRange) {
+  struct Case {
+    std::vector<std::uint32_t> ids;
+    std::vector<std::uint32_t> recorded;
+  };
+  const Case cases[] = {
+      {{2147483647u, 2147483648u, 2147483647u, 2147483649u}, {2147483647u, 2147483648u, 2147483648u, 2147483649u}},
+      {{4294967294u, 1u, 4294967294u, 2u}, {4294967294u, 1u, 1u, 2u}},
+  };
+  for (const Case& c : cases) {
+    ProgramFixture f;
+    f.program->reserveInterpreterThread();
+    auto& code = f.program->code();
+    for (std::uint32_t id : c.ids) {
+      code.emit(runtime::ScriptPosition{0, 0, static_cast<std::int32_t>(id)}, op::LOAD_CONSTANT, 1);
+    }
+    f.program->prepareRun();
+    Thread& interpreter = *f.program->interpreterThread();
+    interpreter.setState(op::THREAD_RUNNING);
+    interpreter.beginCycle(0.002);
+    std::vector<std::uint32_t> recorded;
+    for (std::size_t i = 0; i < c.ids.size(); ++i) {
+      interpreter.step(&f.env, false);
+      recorded.push_back(f.env.getLastExecutedStatementId());
+    }
+    EXPECT_EQ(recorded, c.recorded);
+  }
+}
+
 TEST(ThreadTest, InterpreterJumpGoesToTheWaitLoopAndSetsTheNextValue) {
   ProgramFixture f(vmtest::standardConstants({ConstantValue::ofInt(0)}));
   f.program->setUpGlobals({"x", "__next_value__"}, {}, false);

@@ -120,6 +120,14 @@ class FakeEnvironment : public runtime::IRuntimeEnvironment {
   std::int32_t getInterpreterNextValue() override { return nextValue; }
   std::int32_t getLastInterpreterStatementId() override { return lastStatement; }
   void setLastInterpreterStatementId(std::int32_t id) override { lastStatement = id; }
+  // The unsigned ids the script thread records, kept whole in the same
+  // field (-1 for none).
+  std::uint32_t getLastExecutedStatementId() override {
+    return lastStatement == -1 ? 0u : static_cast<std::uint32_t>(lastStatement);
+  }
+  void setLastExecutedStatementId(std::uint32_t id) override {
+    lastStatement = id == 0 ? -1 : static_cast<std::int32_t>(id);
+  }
   runtime::ISharedVariables* getSharedVariables() override { return shared; }
 
   runtime::Thread* current = nullptr;
