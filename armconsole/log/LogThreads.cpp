@@ -125,7 +125,8 @@ bool LoggerLogHandler::handleOne() {
   const std::string time = utility::formatTimeOfDay(timeUs);
   const char* levelName = utility::logLevelName(level);
   char line[kLineLength];
-  std::snprintf(line, sizeof(line), "%s %s - %s", time.c_str(), levelName, text);
+  // The display line is cut at its width on purpose.
+  if (std::snprintf(line, sizeof(line), "%s %s - %s", time.c_str(), levelName, text) < 0) line[0] = '\0';
 
   char date[32] = "";
   const std::time_t now = std::time(nullptr);
