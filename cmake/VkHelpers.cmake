@@ -15,11 +15,9 @@ function(vk_library)
 endfunction()
 
 # vk_test_code(<target>): test code (test binaries, their mocks and support
-# libraries) is compiled with -O1 and without debug information in the
-# optimised builds: it makes up most of the compile time (the debug
-# information alone nearly doubled it), and its speed matters little. The code
-# under test keeps the build's own optimisation and debug information; a
-# Debug build has both for the test code too, to step through a test.
+# libraries) is compiled with -O1 in the optimised builds: it makes up most
+# of the compile time, and its speed matters little. The code under test
+# keeps the build's own optimisation.
 # In the AddressSanitizer/UndefinedBehaviorSanitizer build the test code
 # itself is not instrumented (it is linked with the sanitizers' runtime, so
 # every allocation is still checked): the instrumentation of the code under
@@ -27,7 +25,7 @@ endfunction()
 # doubled the build's time. ThreadSanitizer needs every access it sees
 # synchronised, so its build instruments the test code too.
 function(vk_test_code target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1> $<$<CONFIG:RelWithDebInfo,Release>:-g0>)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
   if(SANITIZE MATCHES "address|undefined")
     target_compile_options(${target} PRIVATE -fno-sanitize=all)
   endif()
