@@ -295,11 +295,12 @@ class builtin_with_axis_group_and_frame_tracking : public builtin_requiring_real
   actin::interfaces::IAxisGroup& axisGroups() const { return axis_group_sync::axisGroupsOfRobotDevice(*this); }
 
   // Every axis at or over its speed limit raises its own protective stop.
-  // NaN speeds pass (the comparison is false).
+  // A speed that is not a number fails the limit too: a safety limit never
+  // lets a NaN pass.
   void checkAxisSpeeds(double scale) {
     const AxisValues& speeds = control_.commandedSpeeds();
     for (std::size_t i = 0; i < speeds.size() && i < axisLimits_.size(); ++i) {
-      if (!(std::fabs(scale * speeds[i]) >= axisLimits_[i].maxVelocity)) continue;
+      if (std::fabs(scale * speeds[i]) < axisLimits_[i].maxVelocity) continue;
       const std::uint32_t index = i < axisIndices_.size() ? axisIndices_[i] : static_cast<std::uint32_t>(i);
       axis_group_sync::raiseAxisSpeedStop(environmentOf(*this), index);
     }

@@ -23,6 +23,9 @@
 #include "vkcontrol/builtin/Movec.h"
 #include "vkcontrol/builtin/Movej.h"
 #include "vkcontrol/builtin/MovejWithAxisGroup.h"
+#include "vkcontrol/builtin/MovecWithAxisGroup.h"
+#include "vkcontrol/builtin/MovelWithAxisGroup.h"
+#include "vkcontrol/builtin/MovepWithAxisGroup.h"
 #include "vkcontrol/builtin/Movep.h"
 #include "vkcontrol/builtin/Pathj.h"
 #include "vkcontrol/builtin/Movel.h"
@@ -196,6 +199,9 @@ constexpr CreatorTable makeCreators() {
 #undef VK_ADD_RENAMED
   add(movej::ID, &createMovej);
   add(axis_group::movej_with_axis_group::ID, &createMove<axis_group::movej_with_axis_group>);
+  add(axis_group::movel_with_axis_group::ID, &createMove<axis_group::movel_with_axis_group>);
+  add(axis_group::movep_with_axis_group::ID, &createWithMoveConf<axis_group::movep_with_axis_group>);
+  add(axis_group::movec_with_axis_group::ID, &createMove<axis_group::movec_with_axis_group>);
   add(speedj::ID, &createWithoutArguments<speedj>);
   add(torque_limited_stopj::ID, &createWithoutArguments<torque_limited_stopj>);
   add(speedl::ID, &createWithoutArguments<speedl>);

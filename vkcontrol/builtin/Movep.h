@@ -121,6 +121,24 @@ class movep : public builtin_with_frame_tracking<move> {
   // movep never runs the stop-before-start prelude: a moving start blends.
   bool restart() override { return false; }
 
+  // The six path pieces back to empty: every piece the next start does not
+  // build then reports length 0 (for the variants that read their lengths).
+  void resetPathPieces() {
+    firstCircle_ = trajectory::CircularPositionPath();
+    secondCircle_ = trajectory::CircularPositionPath();
+    firstLine_ = trajectory::LinePositionPath();
+    secondLine_ = trajectory::LinePositionPath();
+    firstComposite_ = trajectory::CompositePositionPath();
+    secondComposite_ = trajectory::CompositePositionPath();
+  }
+  // The lengths of the entry blend (the first composite piece), of the line
+  // after it (the second line piece) and of the first line piece.
+  double firstCompositeLength() const { return firstComposite_.getLength(); }
+  double secondLineLength() const { return secondLine_.getLength(); }
+  double firstLineLength() const { return firstLine_.getLength(); }
+  // The position path the trajectory follows.
+  const trajectory::PositionPath& activePath() const { return *activePath_; }
+
  private:
   void checkStaged(const MovepArguments& s) const;
   bool limiting();

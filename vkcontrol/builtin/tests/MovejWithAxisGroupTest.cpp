@@ -40,6 +40,7 @@
 #include "vkcontrol/runtime/RuntimeMachineInterfaces.h"
 #include "vkcontrol/trajectory/BlendTrajectoryH5.h"
 #include "vkcontrol/trajectory/MotionRecords.h"
+#include "vkcontrol/trajectory/SkipBlend.h"
 #include "vkcontrol/trajectory/VelocityProfile.h"
 
 namespace {
@@ -423,6 +424,124 @@ TEST_F(MovejWithAxisGroupTest, TheSwitchTimeByPathKind) {
       EXPECT_NE(std::string(e.what()).find("Unknown trajectory type"), std::string::npos) << e.what();
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The call's arguments with a time t for the move (goal, a, v, t, r, name,
+// axis_target).
+std::function<void(runtime::ValueStack&)> timedGoal(const Vector6d& q, double t, double r,
+                                                    const std::vector<double>& targets) {
+  return [=](runtime::ValueStack& s) {
+    s.pushNumberList(q);
+    s.pushFloat(1.2);
+    s.pushFloat(0.8);
+    s.pushFloat(t);
+    s.pushFloat(r);
+    s.pushString("g");
+    s.pushNumberList(targets);
+  };
+}
+
+// Two timed moves blend through a skip blend (the blend builder joins a pair
+// of moves that both have a time that way): the second call queues its
+// targets on the block the first one left moving, reads the group's progress
+// from the combined path although the joint path of the first call is still
+// there, and the group goes on to the new targets without stopping.
+TEST_F(MovejWithAxisGroupTest, AMoveEnteredThroughASkipBlendGoesOnAlongTheCombinedPath) {
+  ASSERT_FALSE(driver.call(timedGoal(kQ1, 2.0, 0.05, {0.5, 0.5}), 7));
+  ASSERT_TRUE(move.getJointPath().has_value());
+  ASSERT_TRUE(driver.runToEnd());
+  ASSERT_TRUE(move.getControl().isFollowingPath());
+  const AxisValues handedOver = groupPositions();
+
+  driver.clearRecords();
+  ASSERT_FALSE(driver.call(timedGoal(kQ2, 2.0, 0.0, {1.0, -0.5}), 7));
+  ASSERT_TRUE(move.isBlendEntry());
+  ASSERT_TRUE(env.target.getBlendBuilder().getBlend().holds<trajectory::SkipBlend>());
+  EXPECT_TRUE(move.getJointPath().has_value()) << "the first call's joint path stays engaged";
+  ASSERT_TRUE(move.getCombinedPath().has_value());
+  EXPECT_EQ(move.armPath().index(), trajectory::AxisGroupPathVariant::COMBINED);
+  EXPECT_FALSE(move.isGroupChanged());
+  // Only the targets are queued: the block goes on with the path it is on.
+  EXPECT_TRUE(move.getControl().isFollowingPath());
+  EXPECT_EQ(move.getControl().commandedSetpoint(), handedOver);
+  EXPECT_EQ(move.getBlendSwitchTime(), 0.0);
+
+  int readyBeforeTheEnd = 0;
+  AxisValues previous = handedOver;
+  double largestStep = 0.0;
+  while (!driver.finished()) {
+    const movetest::CycleRecord r = driver.cycle();
+    ASSERT_LT(driver.records().size(), 10000u);
+    if (!r.finished && move.getControl().isReady()) ++readyBeforeTheEnd;
+    const AxisValues q = groupPositions();
+    for (std::size_t i = 0; i < 2; ++i) {
+      ASSERT_TRUE(std::isfinite(q[i]));
+      largestStep = std::max(largestStep, std::fabs(q[i] - previous[i]));
+    }
+    previous = q;
+  }
+  EXPECT_EQ(readyBeforeTheEnd, 0);
+  EXPECT_LT(largestStep, 0.01);
+  EXPECT_NEAR(groupPositions()[0], 1.0, 1e-9);
+  EXPECT_NEAR(groupPositions()[1], -0.5, 1e-9);
+  EXPECT_NEAR(math::distance(env.target.getSetpoint().positions.toVector(), kQ2), 0.0, 1e-9);
+  EXPECT_TRUE(move.getControl().isReady());
+  EXPECT_FALSE(groups().isAxisGroupLocked("g"));
+}
+
+// A target that is not a number gives the axis speeds that are not numbers:
+// the speed check raises nothing for them, even against a tiny limit, while
+// the other axis of the group is still checked.
+TEST_F(MovejWithAxisGroupTest, ANotANumberAxisSpeedFailsTheSpeedLimit) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  ASSERT_FALSE(driver.call(syncGoal(kQ1, 0.0, "g", std::vector<double>{nan, -0.3}), 7));
+  bool sawNan = false;
+  while (!driver.finished()) {
+    driver.cycle();
+    ASSERT_LT(driver.records().size(), 10000u);
+    if (std::isnan(move.getControl().commandedSpeeds()[0])) sawNan = true;
+  }
+  EXPECT_TRUE(sawNan);
+  // Only the axis whose speed is not a number is stopped for, with its own
+  // axis-table index; the other axis still reaches its target.
+  ASSERT_FALSE(stop.stops.empty());
+  for (const StopRecord& r : stop.stops) EXPECT_EQ(r.argument, groups().getAxisIndices("g")[0]);
+  EXPECT_NEAR(groupPositions()[1], -0.3, 1e-9);
+}
+
+// A move that finishes while a frame is tracked hands the frame back with
+// exactly one final tracked setpoint, in its last cycle.
+TEST_F(MovejWithAxisGroupTest, AMoveThatFinishesUnderFrameTrackingWritesOneFinalTrackedSetpoint) {
+  ASSERT_FALSE(driver.call(syncGoal(kQ1, 0.0, "g", std::vector<double>{0.4, -0.3}), 7));
+  // The frame of the group's last axis is tracked from the first cycle on.
+  env.trackedFrame = "b";
+  env.postedFrames.clear();
+  std::vector<int> writes;
+  while (!driver.finished()) {
+    const movetest::CycleRecord r = driver.cycle();
+    ASSERT_LT(driver.records().size(), 10000u);
+    writes.push_back(r.writes);
+    if (!r.finished) {
+      EXPECT_TRUE(env.postedFrames.empty()) << "handed back before the end";
+    }
+  }
+  // Handed back once, in the last cycle, which wrote once more than the
+  // cycles before it: the tracked setpoint, and no second one.
+  EXPECT_EQ(env.postedFrames, (std::vector<std::string>{""}));
+  EXPECT_TRUE(env.trackedFrame.empty());
+  ASSERT_GE(writes.size(), 2u);
+  EXPECT_EQ(writes.back(), writes[writes.size() - 2] + 1);
+  const runtime::Setpoint& last = env.target.getSetpoint();
+  for (unsigned j = 0; j < 6; ++j) {
+    EXPECT_TRUE(std::isfinite(last.speeds[j]));
+    EXPECT_TRUE(std::isfinite(last.accelerations[j]));
+  }
+  EXPECT_NEAR(groupPositions()[0], 0.4, 1e-9);
+  EXPECT_NEAR(groupPositions()[1], -0.3, 1e-9);
 }
 
 }  // namespace

@@ -1,0 +1,340 @@
+#!/usr/bin/env python3
+"""movej_with_axis_group in the whole controller.
+
+file: `VkControl -r -s FILE` on a copy of the sample configuration, with a
+program that defines a group of two axes and moves arm and group together;
+the program's asserts check both at their targets after the move, no
+failed assert, runtime error, fault or protective stop is logged, and
+SIGTERM ends the controller with status 0. The same program with a wrong
+expectation fails (the checks do bite). Under -r the runtime's device is
+the simulated arm that stands in for the real one: the move runs.
+
+client: `VkControl -r` driven by a plain TCP client on the primary and
+secondary ports. A first program defines the group (axes with a speed limit
+of 0.05); after "set sim" the move is refused at its start with the
+simulation exception, which reaches the client, and nothing stops or
+faults; after "set real" the same move commands the axes over their limit
+and the primary client receives the robot message C743A0 of the protective
+stop, and the robot state shows the stop.
+
+The script runs itself in a user, mount and network namespace of its own
+(fixed client ports, and a fresh /dev/shm for the external-axes bus
+segment).
+
+usage: axis_group_sync_move_end_to_end.py file VKCONTROL SAMPLE_CONFIG_DIR
+       axis_group_sync_move_end_to_end.py client VKCONTROL SAMPLE_CONFIG_DIR
+"""
+import os
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+PRIMARY, SECONDARY = 30001, 30002
+ROBOT_STATE, ROBOT_MESSAGE = 16, 20
+DRIVER_MESSAGE = 6
+SIMULATION_TEXT = "External axes are not yet supported in Simulation Mode."
+
+# The group of two axes at known positions, then the move: the base turns a
+# little while the group goes to its targets; arm and group are checked at
+# their targets after it (the bus carries the axis targets in single
+# precision). %(vel)s is the axes' speed limit, %(a)s the expected end of
+# axis a.
+DEFINE = """  axis_group_add("g", p[0, 0, 0.5, 0, 0, 0])
+  axis_group_add_axis("g", "a", "g", p[0, 0, 0, 0, 0, 0], 1, %(vel)s, 2)
+  axis_group_add_axis("g", "b", "a", p[0.1, 0, 0, 0, 0, 0], 0, %(vel)s, 2, [-3, 3])
+  axis_group_set_target_positions("g", [0, 0])
+  axis_group_await_positions("g", 0)
+"""
+MOVE = """  q = get_target_joint_positions()
+  q[0] = q[0] + 0.2
+  textmsg("before the move")
+  movej_with_axis_group(q, a=1.2, v=0.8, name="g", axis_target=[0.5, 0.4])
+  textmsg("after the move")
+  g = axis_group_get_target_positions("g")
+  qe = get_target_joint_positions()
+  textmsg("group at ", g)
+  textmsg("base at ", qe[0] - q[0])
+  assert(norm(g[0] - %(a)s) < 1e-6)
+  assert(norm(g[1] - 0.4) < 1e-6)
+  assert(norm(qe[0] - q[0]) < 1e-6)
+  textmsg("arm and group at their targets")
+"""
+PROGRAM = "def sync():\n" + DEFINE + MOVE + "end\n"
+# Defines the group only (before the controller switches to simulation).
+DEFINE_PROGRAM = "def define():\n" + DEFINE + "  textmsg(\"group defined\")\nend\n"
+# The move alone, on the group defined before.
+MOVE_PROGRAM = "def move():\n" + MOVE + "end\n"
+
+# Faults and stops that a healthy controller never logs.
+UNHEALTHY = re.compile(r"Controller Fault|Protective stop|protective stop|TIME_BALANCE_AND_PACKET_QUEUE|"
+                       r"Runtime is too much behind|RUNTIME_ERROR_XXX|EXCEPTION_XXX|falling check")
+ERROR_LINE = re.compile(r"^[0-9_:-]+ [0-9:]+ ERROR ")
+
+# The namespace: a user, mount and network namespace with only the loopback
+# interface, up, and a fresh /dev/shm.
+INNER = ('mount -t tmpfs -o mode=1777 sync-e2e /dev/shm && ip link set lo up && '
+         'exec python3 "$0" "$@"')
+
+
+# Set while a run is expected to fail: its log is not printed.
+QUIET = []
+
+
+def fail(text, log=None):
+    if log is not None and not QUIET:
+        print(log[-6000:])
+    print("FAILED: " + text)
+    sys.exit(1)
+
+
+def wait_for(condition, seconds):
+    """Polls condition until it holds or seconds have passed."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+def folders(sample, work):
+    conf = os.path.join(work, "conf")
+    shutil.copytree(sample, conf)
+    if os.path.exists(os.path.join(conf, "server.conf")):
+        os.remove(os.path.join(conf, "server.conf"))
+    for d in ("vk", "var", "home", "bin/firmware"):
+        os.makedirs(os.path.join(work, d))
+    shutil.copy(os.path.join(sample, "safety.conf"), os.path.join(work, "vk"))
+    env = dict(os.environ, HOME=os.path.join(work, "home"), VKCONTROL_CONFDIR=conf,
+               VK_CONFDIR=os.path.join(work, "vk"), VKCONTROL_VARDIR=os.path.join(work, "var"),
+               VK_BINDIR=os.path.join(work, "bin"), VK_FORCE_SCHED_OTHER="1")
+    return conf, env
+
+
+def read(path):
+    with open(path, errors="replace") as f:
+        return f.read()
+
+
+def stop(process, seconds=30):
+    """SIGTERM, then the exit status (None when it had to be killed)."""
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+    try:
+        return process.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        return None
+
+
+def script_file(binary, sample):
+    """VkControl -r -s: the move runs on the controller's arm to its end; a
+    wrong expectation of where the group ends fails the program."""
+    run_script_file(binary, sample, 0.5)
+    QUIET.append(True)
+    try:
+        run_script_file(binary, sample, 0.6)
+    except SystemExit:
+        QUIET.clear()
+        print("a wrong expectation failed the program, as it must")
+        return
+    fail("the program passed with a wrong expectation: the checks do not bite")
+
+
+def run_script_file(binary, sample, expected):
+    work = tempfile.mkdtemp(prefix="vk_sync_file_")
+    try:
+        conf, env = folders(sample, work)
+        script = os.path.join(work, "sync.script")
+        with open(script, "w") as f:
+            f.write(PROGRAM % {"vel": 5, "a": expected})
+        log_path = os.path.join(work, "vk.log")
+        with open(log_path, "w") as log:
+            vk = subprocess.Popen([binary, "-r", "-u", conf, "--no-lock-pages", "-s", script],
+                                  env=env, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        try:
+            ended = wait_for(lambda: "from PROGRAM_STATE_RUNNING to PROGRAM_STATE_STOPPING" in read(log_path), 90)
+            alive = vk.poll() is None
+        finally:
+            status = stop(vk)
+        text = read(log_path)
+        if not ended:
+            fail("the program did not end", text)
+        if not alive:
+            fail("the controller ended by itself", text)
+        if status != 0:
+            fail("the controller exited with status %s on SIGTERM" % status, text)
+        lines = text.splitlines()
+        unhealthy = [l for l in lines if UNHEALTHY.search(l) or ERROR_LINE.search(l) or "Assert failed" in l]
+        if unhealthy:
+            fail("unhealthy lines: %s" % unhealthy[:5], text)
+        print("passed: VkControl -r -s moved arm and group to their targets (expecting %s)" % expected)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+class Packages:
+    """The length + type framed packages of one client port."""
+
+    def __init__(self, port, deadline):
+        while True:
+            try:
+                self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    fail("port %d never accepted a connection" % port)
+                time.sleep(0.05)
+        self.buffer = b""
+
+    def _read(self, n):
+        while len(self.buffer) < n:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise EOFError("the controller closed the connection")
+            self.buffer += chunk
+        data, self.buffer = self.buffer[:n], self.buffer[n:]
+        return data
+
+    def next(self):
+        length, kind = struct.unpack(">iB", self._read(5))
+        if length < 5 or length > 65536:
+            fail("package length %d out of range" % length)
+        return kind, self._read(length - 5)
+
+
+def robot_state(body):
+    """(robot mode, protective-stop flag) of a robot state package, or None."""
+    at = 0
+    while at + 5 <= len(body):
+        length, kind = struct.unpack_from(">iB", body, at)
+        if length < 5:
+            return None
+        if kind == 0 and length >= 5 + 16:
+            mode = body[at + 5:at + length]
+            return mode[15], mode[8 + 4]
+        at += length
+    return None
+
+
+def driver_error(body):
+    """(code, sub-code, argument) of a driver robot message, else None
+    (timestamp, source and type, then code, sub-code, report level,
+    argument type and the argument)."""
+    if len(body) < 10 or body[9] != DRIVER_MESSAGE or len(body) < 10 + 20:
+        return None
+    code, sub, _level, _kind, argument = struct.unpack_from(">IIiiI", body, 10)
+    return code, sub, argument
+
+
+def client(binary, sample):
+    """VkControl -r driven by a client: refused in simulation, C743A0 over a
+    speed limit on the controller's arm."""
+    work = tempfile.mkdtemp(prefix="vk_sync_client_")
+    vk = None
+    try:
+        conf, env = folders(sample, work)
+        log_path = os.path.join(work, "vk.log")
+        with open(log_path, "w") as log:
+            vk = subprocess.Popen([binary, "-r", "-u", conf, "--no-lock-pages"], env=env, stdout=log,
+                                  stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        primary = Packages(PRIMARY, time.monotonic() + 60)
+        secondary = socket.create_connection(("127.0.0.1", SECONDARY), timeout=30)
+        state = {"mode": None, "stopped": 0, "texts": [], "errors": []}
+
+        def read_until(seconds, condition):
+            """Reads the primary port until condition() holds."""
+            deadline = time.monotonic() + seconds
+            while time.monotonic() < deadline:
+                kind, body = primary.next()
+                if kind == ROBOT_STATE:
+                    values = robot_state(body)
+                    if values is not None:
+                        state["mode"], state["stopped"] = values
+                elif kind == ROBOT_MESSAGE:
+                    e = driver_error(body)
+                    if e is not None:
+                        state["errors"].append(e)
+                    state["texts"].append(body[10:])
+                if condition():
+                    return True
+            return False
+
+        def said(text):
+            """A robot message to the client carried the text."""
+            return any(text in t for t in state["texts"])
+
+        def program_ended(count):
+            return lambda: read(log_path).count("from PROGRAM_STATE_STOPPING to PROGRAM_STATE_STOPPED") >= count
+
+        if not read_until(60, lambda: state["mode"] == 7):
+            fail("the arm never reached robot mode 7 (last %s)" % state["mode"], read(log_path))
+        # The group, defined on the controller's arm, with a low speed limit.
+        secondary.sendall((DEFINE_PROGRAM % {"vel": 0.05}).encode())
+        if not read_until(60, lambda: program_ended(1)() and said(b"group defined")):
+            fail("the group was not defined", read(log_path))
+
+        # In simulation the move is refused at its start, and nothing stops.
+        secondary.sendall(b"set sim\n")
+        secondary.sendall((MOVE_PROGRAM % {"a": 0.5}).encode())
+        if not read_until(60, lambda: any(SIMULATION_TEXT.encode() in t for t in state["texts"])):
+            fail("no simulation refusal reached the client", read(log_path))
+        if not read_until(60, program_ended(2)):
+            fail("the refused program did not end", read(log_path))
+        text = read(log_path)
+        if not said(b"before the move") or said(b"after the move"):
+            fail("the refused program did not stop at the move", text)
+        if state["stopped"] or 743 in (e[0] for e in state["errors"]):
+            fail("the refused move stopped the robot", text)
+        unhealthy = [l for l in text.splitlines()
+                     if UNHEALTHY.search(l) or (ERROR_LINE.search(l) and "Runtime error" not in l)]
+        if unhealthy:
+            fail("unhealthy lines after the refusal: %s" % unhealthy[:5], text)
+        print("refused in simulation; the controller healthy")
+
+        # On the controller's arm the group's axes go over their limit: the
+        # protective stop's robot message reaches the primary client.
+        secondary.sendall(b"set real\n")
+        secondary.sendall((MOVE_PROGRAM % {"a": 0.5}).encode())
+        # Axis a (axis-table index 0) is the faster one and is checked first:
+        # it raises the stop (the arm's device takes the first stop only).
+        if not read_until(60, lambda: any(e[:2] == (743, 0) for e in state["errors"])):
+            fail("no robot message C743A0 on the primary port (driver messages %s)" % state["errors"],
+                 read(log_path))
+        first = next(e for e in state["errors"] if e[:2] == (743, 0))
+        if first[2] != 0:
+            fail("C743A0 names axis %d, not axis a (0)" % first[2], read(log_path))
+        read_until(30, lambda: state["stopped"])
+        if not state["stopped"]:
+            fail("the robot state does not show the protective stop", read(log_path))
+        print("passed: the primary client received C743A0 and the arm is protectively stopped")
+        secondary.close()
+        primary.sock.close()
+    finally:
+        if vk is not None:
+            stop(vk)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    if os.environ.get("SYNC_E2E_NAMESPACE") is None:
+        env = dict(os.environ, SYNC_E2E_NAMESPACE="1")
+        os.execvpe("unshare", ["unshare", "-rmn", "bash", "-c", INNER, os.path.abspath(__file__)] + sys.argv[1:],
+                   env)
+    if len(sys.argv) == 4 and sys.argv[1] == "file":
+        script_file(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 4 and sys.argv[1] == "client":
+        client(sys.argv[2], sys.argv[3])
+    else:
+        fail(__doc__)
+
+
+if __name__ == "__main__":
+    main()
