@@ -397,9 +397,10 @@ void RuntimeMachine::step() {
   if (freedrive != nullptr) freedrive->update();
   updateSpeedFraction();
   if (isRealRobotActive()) shadowDevice_.setTcpOffset(robotDevice_.getTcpOffset());
-  // Freedrive lifts the manual high-speed limit.
-  compliance_.updateManualHighSpeed(robotDevice_, getActiveDevice().getActualJointSpeeds(), false,
-                                    isFreedriveActive());
+  // The set-up's manual high-speed permission lets the speed-limit handler
+  // serve requests; freedrive lifts the manual high-speed limit.
+  compliance_.updateManualHighSpeed(robotDevice_, getActiveDevice().getActualJointSpeeds(),
+                                    safetySetup_.getAllowManualHighSpeed(), isFreedriveActive());
   breakPointHandler_.applyBreakPoints();
   // The axis groups scale their motion with this cycle's time scale, in
   // every cycle, so that the commit at the end of it uses this cycle's
@@ -1029,7 +1030,8 @@ void RuntimeMachine::computeAndSendCommand() {
   // The force controller and the path offsets act on the record.
   math::Vector6d torques;
   applyForceControl(record, torques, controlMode);
-  const math::Vector6d offsetSpeeds = applyPathOffsets(record, controlMode, notRunning);
+  math::Vector6d motionSpeeds;
+  const math::Vector6d offsetSpeeds = applyPathOffsets(record, controlMode, notRunning, motionSpeeds);
   const bool controlAllowed = isRobotControlAllowed();
   if (!halted) {
     double fastest = 0.0;
@@ -1042,8 +1044,11 @@ void RuntimeMachine::computeAndSendCommand() {
   motion_control::OffsetHandler* offsets = environment_->getOffsetHandler();
   SetpointComplianceInput input;
   input.target = record;
+  // The position-limit checks look at the motion of the record's own
+  // positions; mixing them with the offset pose's speeds would tilt the tool
+  // where the motion does not.
   input.motion.positions = record.positions;
-  input.motion.speeds = record.speeds;
+  input.motion.speeds = motionSpeeds;
   input.motion.accelerations = record.accelerations;
   input.offset = offsetSpeeds;
   input.hold = !isProgramActive(false);
@@ -1135,17 +1140,22 @@ void RuntimeMachine::applyForceControl(Setpoint& record, math::Vector6d& torques
   }
 }
 
-math::Vector6d RuntimeMachine::applyPathOffsets(Setpoint& record, std::int32_t controlMode, bool notRunning) {
+math::Vector6d RuntimeMachine::applyPathOffsets(Setpoint& record, std::int32_t controlMode, bool notRunning,
+                                                math::Vector6d& motionSpeeds) {
+  motionSpeeds = record.speeds;
   motion_control::OffsetHandler* handler = environment_->getOffsetHandler();
   if (handler == nullptr) return math::Vector6d();
   dev::IRobotDevice& active = getActiveDevice();
   try {
+    const bool offsetSelected = handler->hasOffset();
     handler->update(record, active, controlMode == control_mode::FORCE, programPlayer_.currentStateId(),
                     safetySetup_.getActiveLimits().getMaxForce(), getSpeedFraction(),
                     compliance_.getCurrentResult().getScale(), notRunning);
+    motionSpeeds = offsetSelected ? handler->getMotionJointSpeed() : record.speeds;
     return handler->getOffsetJointSpeed();
   } catch (const runtime_exception::lafPositionDeviationException&) {
     protectiveStop(errorcodes::ErrorBase(334u, 0u), false);
+    motionSpeeds = record.speeds;
   } catch (const RuntimeException& e) {
     runtimeExceptionMessage_.setText(e.what());
     runtimeExceptionMessage_.setPosition(e.getLine(), e.getColumn());
@@ -1162,6 +1172,7 @@ math::Vector6d RuntimeMachine::applyPathOffsets(Setpoint& record, std::int32_t c
       record.modified = true;
       record.index = -1;
     }
+    motionSpeeds = record.speeds;
   }
   return math::Vector6d();
 }

@@ -287,7 +287,12 @@ class RuntimeMachine final : public utility::Runnable,
   void applyForceControl(Setpoint& record, math::Vector6d& torques, std::int32_t& controlMode);
   // The path-offset stage: the offset handler runs force mode and the
   // selected offset on the record; returns this cycle's offset joint speeds.
-  math::Vector6d applyPathOffsets(Setpoint& record, std::int32_t controlMode, bool notRunning);
+  // motionSpeeds gets the joint speeds that belong to the record's positions:
+  // the selected offset replaces the record's speeds by speeds of the offset
+  // pose but leaves its positions, so while it acts they are the speeds of
+  // the record before the offset.
+  math::Vector6d applyPathOffsets(Setpoint& record, std::int32_t controlMode, bool notRunning,
+                                  math::Vector6d& motionSpeeds);
   // Tests of a reduced machine: one pass of the lifetime manager.
   void processLifetimeManager() { lifetimeManager_.processOnce(); }
 

@@ -71,7 +71,7 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
     scaled.accelerations[j] = in.motion.accelerations[j] * s * s;
   }
   safety::TrajectoryTarget scaledRecord;
-  scaledRecord.positions = result.positions;
+  scaledRecord.positions = scaled.positions;
   scaledRecord.scalableSpeeds = scaled.speeds;
   scaledRecord.accelerations = scaled.accelerations;
   scaledRecord.motionKind = result.targetCode;

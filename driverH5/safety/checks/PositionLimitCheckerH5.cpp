@@ -21,6 +21,12 @@ constexpr double kZero = math::SOLVER_EPS;
 
 const StoppingTime kArmNoStop{};
 
+// Beyond the orientation limit only a growing deviation stops. A growth
+// below this (rad per cycle, 5e-7 rad/s) is the rounding of the angles and
+// of the kinematics behind them, e.g. of a base rotation under a path
+// offset, not a motion further out.
+constexpr double kOrientationGrowthTolerance = 1e-9;
+
 double signedDistance(const LimitPlane& p, const Vector3d& x) {
   return p.nx * x[0] + p.ny * x[1] + p.nz * x[2] + p.offset;
 }
@@ -218,7 +224,7 @@ StoppingTime PositionLimitCheckerH5::checkToolOrientation(const Vector3d& direct
   }
   if (insideNow) return StoppingTime(error);
   if (insideNext) return kArmNoStop;
-  return a >= b ? kArmNoStop : StoppingTime(error);
+  return b - a <= kOrientationGrowthTolerance ? kArmNoStop : StoppingTime(error);
 }
 
 StoppingTime PositionLimitCheckerH5::stoppingTimeLimit(int32_t safetyMode) const {

@@ -41,6 +41,7 @@ void OffsetHandler::update(runtime::Setpoint& setpoint, dev::IRobotDevice& devic
                            std::int32_t runState, double forceLimit, double speedScale, double timeScale,
                            bool fixedScale) {
   forceOffsetter_.applyForceOffset(forceActive, forceLimit, setpoint, speedScale, fixedScale);
+  motionJointSpeed_ = setpoint.speeds;
   if (!trajectoryOffsetter_.hasSelectedProvider()) {
     offsetJointSpeed_ = math::Vector6d();
     trajectoryOffsetter_.setOffsetJointSpeed(math::Vector6d());

@@ -56,6 +56,11 @@ class OffsetHandler : public IOffsetHandler, public runtime::ControlModeChangeSu
                                 double factor) override;
   // The offset joint speeds of the last cycle.
   virtual const math::Vector6d& getOffsetJointSpeed() const { return offsetJointSpeed_; }
+  // The setpoint's joint speeds of the last cycle as the force offset left
+  // them, before the trajectory offset replaced them: the joint motion that
+  // belongs to the setpoint's own positions, which the trajectory offset
+  // leaves unchanged.
+  const math::Vector6d& getMotionJointSpeed() const { return motionJointSpeed_; }
   bool hasOffset() const override;
   virtual void clearOffsets();
   // The current setpoint loses the offset speed (source code 62) while a
@@ -83,6 +88,7 @@ class OffsetHandler : public IOffsetHandler, public runtime::ControlModeChangeSu
   runtime::IComputedTarget& computedTarget_;
   runtime::IControlMode* controlModes_;
   math::Vector6d offsetJointSpeed_;
+  math::Vector6d motionJointSpeed_;
 };
 
 }  // namespace motion_control

@@ -18,6 +18,7 @@
 
 #include "vkcontrol/kinematics/Kinematics.h"
 #include "vkcontrol/motion_control/PathOffsetTracker.h"
+#include "vkcontrol/motion_control/force_control/OffsetHandler.h"
 #include "vkcontrol/runtime/ControlMode.h"
 #include "vkcontrol/runtime/ForceControlComponents.h"
 #include "vkcontrol/runtime/Freedrive.h"
@@ -125,6 +126,20 @@ TEST_F(FreedriveCommand, FreedriveLiftsTheManualHighSpeedLimit) {
   ASSERT_EQ(mode(), control_mode::FREEDRIVE);
   rig.machine->step();
   EXPECT_EQ(rig.compliance.getManualHighSpeedLimit(), 1.0);
+}
+
+// In manual mode with the enabling device pressed, the set-up's manual
+// high-speed permission decides whether the speed-limit handler serves
+// requests (state 1) or idles at its default limit (state 2).
+TEST_F(RunningArm, TheSetupsManualHighSpeedPermissionReachesTheSpeedLimitHandler) {
+  ASSERT_TRUE(running);
+  ON_CALL(rig.arm, getTeachPendantInputType()).WillByDefault(testing::Return(2));
+  ON_CALL(rig.arm, isThreePositionEnablingPressed()).WillByDefault(testing::Return(true));
+  for (const bool allowed : {true, false, true}) {
+    rig.sample.setup->setAllowManualHighSpeed(allowed);
+    rig.machine->step();
+    EXPECT_EQ(rig.machine->getSpeedLimitState(), allowed ? 1 : 2) << allowed;
+  }
 }
 
 TEST_F(FreedriveCommand, ConstrainedFreedriveSendsTheFollowingForceModeCommand) {
@@ -373,6 +388,64 @@ TEST(RuntimeMachinePathOffsets, AMovingProgramKeepsItsSpeedsUnderAZeroOffset) {
   EXPECT_NEAR(qd[0], speed, 1e-3);
   for (int j = 1; j < 6; ++j) EXPECT_NEAR(qd[j], 0.0, 1e-3) << j;
   EXPECT_FALSE(log.contains("Protective stop")) << testing::PrintToString(log.lines());
+}
+
+}  // namespace
+
+namespace {
+
+// A joint motion started while a 2 mm path offset is applied, and again
+// once the offsets are switched off where the arm stands: the arm follows
+// the program's base motion with no stop. (The sample arm's tool stands
+// just beyond the orientation limit, where any tilt of the checked motion
+// stops at once.)
+TEST(RuntimeMachinePathOffsets, AMovingProgramUnderASettledOffsetRunsWithoutAStop) {
+  MachineRig rig(true);
+  ASSERT_FALSE(rig.machine->handleRestartRequest());
+  rig.machine->requestPowerOn();
+  rig.machine->requestBrakeRelease();
+  ASSERT_TRUE(rig.cycleUntil([&] { return rig.simArm->getRobotMode().getInternalMode() == robot_mode::RUNNING; }));
+  rig.startPrimary("def p():\n  while True:\n    sync()\n  end\nend\n");
+  ASSERT_TRUE(rig.cycleUntil([&] { return rig.machine->getProgramPlayer().currentStateId() == run_state::RUNNING; }));
+  for (int i = 0; i < 50; ++i) rig.machine->step();
+  motion_control::TrajectoryOffsetter& offsetter = rig.machine->getForceControl().getTrajectoryOffsetter();
+  motion_control::PathOffsetTracker& path = offsetter.getPathOffsetTracker();
+  path.enable();
+  // Through the slow filter, so that the offset's accelerations stay low.
+  path.setAlphaFilter(0.001);
+  path.setPathOffset(math::Vector6d(0.002, 0.0, 0.0, 0.0, 0.0, 0.0), motion_control::PathOffsetTracker::BASE, "base");
+  offsetter.selectProvider(motion_control::PATH_OFFSET_INDEX);
+  const math::Vector6d before = rig.simArm->getTargetTcpPose(0);
+  for (int i = 0; i < 4000; ++i) rig.machine->step();
+  ASSERT_NEAR(rig.simArm->getTargetTcpPose(0)[0] - before[0], 0.002, 1e-4);
+  utility::LogCapture log;
+  runtime::ComputedTarget& target = rig.machine->getEnvironment().computedTarget();
+  const double speed = 0.05;
+  // The base driven from the program's own setpoint.
+  const auto driveBase = [&](const char* phase) {
+    runtime::Setpoint s = target.getSetpoint();
+    const math::Q start = s.positions;
+    for (int i = 1; i <= 500; ++i) {
+      s.positions = start;
+      s.positions.setTotalAngle(0, start.getTotalAngle(0) + speed * 0.002 * i);
+      s.speeds = math::Vector6d(speed, 0, 0, 0, 0, 0);
+      s.modified = true;
+      target.update(s);
+      rig.machine->step();
+      ASSERT_FALSE(rig.simArm->getSafetyStopAccessor().isProtectiveStopped())
+          << phase << ", cycle " << i << ": " << testing::PrintToString(log.lines());
+    }
+    EXPECT_NEAR(rig.simArm->getTargetJointSpeeds(0)[0], speed, 5e-3) << phase;
+  };
+  driveBase("under the offset");
+  // The offsets end as the script's disable ends them; the program goes on
+  // from where the arm stands.
+  rig.machine->getEnvironment().getOffsetHandler()->disableOffsets();
+  target.setFromDeviceTarget(50);
+  rig.machine->step();
+  driveBase("after the offsets ended");
+  EXPECT_FALSE(log.contains("Protective stop")) << testing::PrintToString(log.lines());
+  EXPECT_EQ(rig.machine->getProgramPlayer().currentStateId(), run_state::RUNNING);
 }
 
 }  // namespace

@@ -144,6 +144,8 @@ TEST_F(PositionLimitCheckerTest, ToolOrientation) {
   const Vector3d tilted(std::sin(0.6), 0.0, std::cos(0.6));
   const Vector3d tilted2(std::sin(0.7), 0.0, std::cos(0.7));
   const Vector3d inside(std::sin(0.2), 0.0, std::cos(0.2));
+  const Vector3d roundedOut(std::sin(0.6 + 1e-11), 0.0, std::cos(0.6 + 1e-11));
+  const Vector3d slightlyOut(std::sin(0.6 + 1e-7), 0.0, std::cos(0.6 + 1e-7));
   struct Case {
     const char* what;
     Vector3d dir, next, omega;
@@ -159,6 +161,8 @@ TEST_F(PositionLimitCheckerTest, ToolOrientation) {
       {"outside now, inside next", tilted, inside, {0, -1, 0}, l, kNoStop},
       {"outside, deviation shrinking", tilted2, tilted, {0, -1, 0}, l, kNoStop},
       {"outside, deviation growing", tilted, tilted2, {0, 1, 0}, l, kImmediate},
+      {"outside, deviation growing by rounding only", tilted, roundedOut, {0, 1e-6, 0}, l, kNoStop},
+      {"outside, deviation growing by 1e-7 rad", tilted, slightlyOut, {0, 1e-4, 0}, l, kImmediate},
   };
   for (const Case& c : cases)
     expectTime(checker.checkToolOrientation(c.dir, c.next, c.omega, z, c.limit), c.expected, 151, c.what);
