@@ -244,7 +244,18 @@ void Vkrobot::zeroStep(int step, bool entry) {
         goTo(zeroSteps, 10, 12);
         return;
       }
-      if (programRunning()) goTo(zeroSteps, 10, 11);
+      if (programRunning()) {
+        goTo(zeroSteps, 10, 11);
+        return;
+      }
+      // A controller may run the short log program between two state
+      // packages, so that its running flag never shows. As for the program
+      // jobs, the program counts as finished once the controller's clock has
+      // passed the program-done delay after it was queued and no program
+      // runs; until then the wait goes on.
+      if (stateTimestamp() > programStart + static_cast<uint64_t>(static_cast<int64_t>(programDoneDelay))) {
+        goTo(zeroSteps, 10, 12);
+      }
       return;
     case 11:
       if (!programRunning()) goTo(zeroSteps, 11, 12);

@@ -102,7 +102,9 @@ struct armSnapshot {
 inline Bytes robotModeData(const armSnapshot& s) {
   Bytes b;
   putU64(b, s.timestampUs);
-  const uint8_t flags[7] = {1, 1, static_cast<uint8_t>(s.robotMode == 3 ? 0 : 1), 0,
+  // Powered off: generation 3 robot mode 3, generation 2 robot mode 7.
+  const bool poweredOff = s.robotMode == (s.generation == 3 ? 3 : 7);
+  const uint8_t flags[7] = {1, 1, static_cast<uint8_t>(poweredOff ? 0 : 1), 0,
                             static_cast<uint8_t>(s.safetyStopped ? 1 : 0), static_cast<uint8_t>(s.programRunning),
                             static_cast<uint8_t>(s.programPaused)};
   for (uint8_t f : flags) putU8(b, f);

@@ -45,6 +45,98 @@ bool parameterValue(const std::string& line, const std::string& key, double& val
   return std::isfinite(value) && value > 0.0;
 }
 
+// The number after "set_tcp(p[0,0," (the tool's offset along the flange's
+// z axis); false without one.
+bool toolOffset(const std::string& line, double& z) {
+  const std::string key = "set_tcp(p[0,0,";
+  const size_t at = line.find(key);
+  if (at == std::string::npos) return false;
+  char* end = nullptr;
+  z = std::strtod(line.c_str() + at + key.size(), &end);
+  return end != line.c_str() + at + key.size() && std::isfinite(z);
+}
+
+// Position error, then the axial vector of target * current^T.
+std::array<double, 6> poseError(const math::Transform3d& current, const math::Transform3d& target) {
+  std::array<double, 6> e{};
+  for (size_t i = 0; i < 3; ++i) e[i] = target.translation[i] - current.translation[i];
+  const math::Rotation3d m = target.rotation * current.rotation.transpose();
+  e[3] = 0.5 * (m(2, 1) - m(1, 2));
+  e[4] = 0.5 * (m(0, 2) - m(2, 0));
+  e[5] = 0.5 * (m(1, 0) - m(0, 1));
+  return e;
+}
+
+double norm(const std::array<double, 6>& e) {
+  double sum = 0.0;
+  for (double v : e) sum += v * v;
+  return std::sqrt(sum);
+}
+
+// Solves (A + lambda I) x = b by Gaussian elimination with partial pivoting.
+std::array<double, 6> solve6(std::array<std::array<double, 6>, 6> a, std::array<double, 6> b) {
+  for (size_t c = 0; c < 6; ++c) {
+    size_t pivot = c;
+    for (size_t r = c + 1; r < 6; ++r) {
+      if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) pivot = r;
+    }
+    std::swap(a[c], a[pivot]);
+    std::swap(b[c], b[pivot]);
+    if (a[c][c] == 0.0) continue;
+    for (size_t r = c + 1; r < 6; ++r) {
+      const double f = a[r][c] / a[c][c];
+      for (size_t k = c; k < 6; ++k) a[r][k] -= f * a[c][k];
+      b[r] -= f * b[c];
+    }
+  }
+  std::array<double, 6> x{};
+  for (size_t c = 6; c-- > 0;) {
+    double v = b[c];
+    for (size_t k = c + 1; k < 6; ++k) v -= a[c][k] * x[k];
+    x[c] = a[c][c] != 0.0 ? v / a[c][c] : 0.0;
+  }
+  return x;
+}
+
+// The joints that put the tool (the flange moved by z along its own z axis)
+// at the pose on the chain, by damped least squares from `start`, no joint
+// moving by more than 0.1 rad per iteration (so the solution stays on the
+// start's branch, as a controller's inverse kinematics with its qnear does);
+// false when it does not converge.
+bool inverseKinematics(const calibrationRig::armChain& chain, double z, const math::Transform3d& pose,
+                       const calibrationRig::joints& start, calibrationRig::joints& q) {
+  math::Transform3d tool;
+  tool.translation[2] = z;
+  q = start;
+  for (int iteration = 0; iteration < 300; ++iteration) {
+    const std::array<double, 6> e = poseError(chain.forward(q) * tool, pose);
+    if (norm(e) < 1e-12) return true;
+    std::array<std::array<double, 6>, 6> jacobian{};  // jacobian[row][joint]
+    constexpr double h = 1e-7;
+    for (size_t j = 0; j < 6; ++j) {
+      calibrationRig::joints moved = q;
+      moved[j] += h;
+      const std::array<double, 6> ej = poseError(chain.forward(moved) * tool, pose);
+      for (size_t r = 0; r < 6; ++r) jacobian[r][j] = (e[r] - ej[r]) / h;
+    }
+    std::array<std::array<double, 6>, 6> normal{};
+    std::array<double, 6> rhs{};
+    for (size_t i = 0; i < 6; ++i) {
+      for (size_t k = 0; k < 6; ++k) {
+        for (size_t r = 0; r < 6; ++r) normal[i][k] += jacobian[r][i] * jacobian[r][k];
+      }
+      normal[i][i] += 1e-10;
+      for (size_t r = 0; r < 6; ++r) rhs[i] += jacobian[r][i] * e[r];
+    }
+    std::array<double, 6> dq = solve6(normal, rhs);
+    double largest = 0.0;
+    for (double v : dq) largest = std::max(largest, std::fabs(v));
+    const double scale = largest > 0.1 ? 0.1 / largest : 1.0;
+    for (size_t j = 0; j < 6; ++j) q[j] += scale * dq[j];
+  }
+  return norm(poseError(chain.forward(q) * tool, pose)) < 1e-9;
+}
+
 }  // namespace
 
 struct controllerSim::arm {
@@ -287,7 +379,10 @@ void controllerSim::handleLine(arm& a, const std::string& line) {
     return;
   }
   if (line == "power on") {
-    if (a.snap.robotMode == 3) a.snap.robotMode = 5;
+    // Powered off to powered on and idle: generation 3 modes 3 to 5,
+    // generation 2 modes 7 to 2.
+    if (a.settings.generation == 3 && a.snap.robotMode == 3) a.snap.robotMode = 5;
+    if (a.settings.generation == 2 && a.snap.robotMode == 7) a.snap.robotMode = 2;
     return;
   }
   if (line == "set robotmode run") {
@@ -370,9 +465,12 @@ void controllerSim::startProgram(arm& a, const std::string& name, const std::vec
     a.kind = programKind::syncTorque;
     a.syncCountAtStart = syncMovesDone;
   } else if (name == "VerifProgram") {
-    // Recognised; the arm stays where it is for the program's time.
-    a.kind = programKind::timed;
-    a.waitLeft = 1.0;
+    // The optional movej to the inverse kinematics of the pose (from its
+    // qnear), then the movel to the pose; both solved on the arm's true
+    // kinematics with the tool offset set before them. The movel is run as a
+    // joint move to the same end.
+    a.kind = programKind::move;
+    if (!addVerificationMoves(a, lines)) return;
   } else if (name == "strToLog") {
     a.kind = programKind::timed;
     int texts = 0;
@@ -385,7 +483,46 @@ void controllerSim::startProgram(arm& a, const std::string& name, const std::vec
   a.snap.programRunning = true;
 }
 
+bool controllerSim::addVerificationMoves(arm& a, const std::vector<std::string>& lines) {
+  size_t index = 0;
+  while (index < armList.size() && armList[index].get() != &a) ++index;
+  const calibrationRig::armChain chain =
+      index == 0 ? rig.arm1 : index == 1 ? rig.arm2 : calibrationRig::birchNominal();
+  double z = 0.0;
+  calibrationRig::joints from = a.snap.joints;
+  for (const std::string& l : lines) {
+    double offset = 0.0;
+    if (toolOffset(l, offset)) z = offset;
+    const size_t inverse = l.find("movej(get_inverse_kin(p[");
+    const size_t linear = l.find("movel(p[");
+    if (inverse == std::string::npos && linear == std::string::npos) continue;
+    calibrationRig::joints values{};
+    calibrationRig::joints start = from;
+    const size_t qnear = l.find("qnear=");
+    bool ok = parseJointList(l, inverse != std::string::npos ? inverse : linear, values);
+    if (ok && inverse != std::string::npos && qnear != std::string::npos) ok = parseJointList(l, qnear, start);
+    arm::segment s;
+    if (ok) {
+      const math::Transform3d pose{math::Vector6d(values)};
+      ok = inverseKinematics(chain, z, pose, start, s.target);
+    }
+    if (!ok) {
+      a.unknown.push_back("unreachable pose: " + l);
+      a.segments.clear();
+      a.kind = programKind::none;
+      return false;
+    }
+    double t = 0.0;
+    s.duration = parameterValue(l, "t", t) ? t : 2.0;
+    a.segments.push_back(s);
+    from = s.target;
+  }
+  return true;
+}
+
 bool controllerSim::compliant(const arm& a) const {
+  // Generation 2 has free drive as a robot mode of its own.
+  if (a.settings.generation == 2 && a.snap.robotMode == 1) return true;
   return a.snap.programRunning && (a.kind == programKind::teach || a.kind == programKind::torque ||
                                    a.kind == programKind::syncTorque);
 }
@@ -466,6 +603,9 @@ void controllerSim::sendState(arm& a) {
   if (a.clients.empty()) return;
   armSnapshot s = a.snap;
   s.timestampUs = static_cast<uint64_t>(a.timeUs);
+  // A generation-2 controller shows a safety stop as robot mode 4 (until
+  // "set robotmode run" clears it); generation 3 in the board data.
+  if (a.settings.generation == 2 && a.snap.safetyStopped) s.robotMode = 4;
   // The reported joints carry the rig's noise.
   s.joints = rig.report(a.snap.joints);
   const Bytes kinematics = kinematicsInfo(s);

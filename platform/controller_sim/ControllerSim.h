@@ -9,10 +9,17 @@
 // "resume program", "set speed 1") and programs ("def name():" ... "end"),
 // which it recognises by name and by their lines without interpreting them:
 // free drive and torque mode, joint moves (movej targets with "t=" or "v="),
-// the disconnect move, the verification move, log texts, and the
-// synchronised moves (the plain one moves, the torque one is compliant;
-// both end together). Every text received is kept in a transcript per arm;
-// a line or program it does not recognise is recorded as unknown.
+// the disconnect move, the verification move (the inverse kinematics of its
+// pose on the arm's true kinematics, with the tool offset it sets), log
+// texts, and the synchronised moves (the plain one moves, the torque one is
+// compliant; both end together). Every text received is kept in a
+// transcript per arm; a line or program it does not recognise, or a pose out
+// of reach, is recorded as unknown.
+//
+// A generation-2 arm reports its own robot modes: running 0, free drive 1
+// ("set robotmode freedrive", in which it is compliant), powered on and idle
+// 2, stopped by safety 4, powered off 7; generation 3 running 7, idle 5,
+// powered off 3, with free drive and torque mode as control modes.
 //
 // While the calibration tool is mounted, an arm that is compliant takes its
 // joints from the rig's loop closure with the other arm (arm 0 is the rig's
@@ -84,6 +91,9 @@ class controllerSim {
   void serviceArm(arm& a);
   void handleLine(arm& a, const std::string& line);
   void startProgram(arm& a, const std::string& name, const std::vector<std::string>& lines);
+  // The verification program's moves; false (recorded as unknown) when a
+  // pose is out of reach or unreadable.
+  bool addVerificationMoves(arm& a, const std::vector<std::string>& lines);
   void stepMotion(double dt);
   void sendState(arm& a);
   bool compliant(const arm& a) const;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ class VkrobotTransfer : public dualrobottest::ProxyFixture {
   struct Script {
     bool zeroPowersOff = true;
     int logProgramTicks = 3;
+    // False: the log program runs and ends between two state packages, so
+    // its running flag is never seen.
+    bool logProgramShown = true;
+    // The robot-state time stamp advances by this much per tick (us).
+    uint64_t clockStep = 0;
     kinematicsCalib::DHParameterList reportAfterApply = sixSets();
     int32_t statusAfterApply = 3;
     bool answerStatus2 = true;
@@ -44,7 +50,7 @@ class VkrobotTransfer : public dualrobottest::ProxyFixture {
       if (text == "set all joints to zero\n" && script.zeroPowersOff) l.setRobotMode(3);
       if (text == "power on\n") l.setRobotMode(5);
       if (text == "set robotmode run\n") l.setRobotMode(7);
-      if (text.rfind("def strToLog():", 0) == 0) {
+      if (text.rfind("def strToLog():", 0) == 0 && script.logProgramShown) {
         l.setProgramRunning(true);
         logRunning = script.logProgramTicks;
       }
@@ -65,6 +71,7 @@ class VkrobotTransfer : public dualrobottest::ProxyFixture {
       }
     }
     if (logRunning > 0 && --logRunning == 0) l.setProgramRunning(false);
+    if (script.clockStep > 0) l.setTimestamp(l.state.stateTimestamp.get() + script.clockStep);
   }
 
   // Ticks, the controller answering after each tick, until the state is
@@ -124,6 +131,39 @@ TEST_F(VkrobotTransfer, ZeroJobThroughPowerOffPowerOnAndRun) {
   EXPECT_NE(text.find("Robot1 zero joints\n"), std::string::npos);
   EXPECT_NE(text.find("Robot1 All joints have been zeroed successfully\n"), std::string::npos);
   EXPECT_NE(text.find("Robot1 zero joints - End\n"), std::string::npos);
+}
+
+// A controller may run the short log program between two state packages:
+// its running flag never shows. Once the controller's clock has passed the
+// program-done delay after the program was queued (the rule of the program
+// jobs), the job ends; before that it keeps waiting for the program to show.
+TEST_F(VkrobotTransfer, ZeroJobEndsWhenTheLogProgramRanBetweenTwoStatePackages) {
+  script.logProgramShown = false;
+  ASSERT_TRUE(proxy->doZeroJoints());
+  const size_t posted = sink.size();
+  for (int n = 0; n < 6000 && !(jobCodes(posted).size() > 0 && jobCodes(posted).back() == 0x700A); ++n) {
+    tick();
+    respond();
+  }
+  ASSERT_FALSE(jobCodes(posted).empty());
+  ASSERT_EQ(jobCodes(posted).back(), 0x700A);
+  // The controller's clock stands still: the program may still be on its way.
+  tick(500);
+  EXPECT_EQ(jobCodes(posted).back(), 0x700A);
+  EXPECT_EQ(proxy->getState(), calibUtil::execute);
+  // One package at 0.4 s of controller time after the queueing is not yet
+  // past the delay; the next one is.
+  const uint64_t queuedAt = proxy->getProgramStart();
+  link().setTimestamp(queuedAt + static_cast<uint64_t>(proxy->getProgramDoneDelay()));
+  tick(3);
+  EXPECT_EQ(jobCodes(posted).back(), 0x700A);
+  script.clockStep = 10000;
+  ASSERT_LT(runUntil(calibUtil::complete), 6000);
+  const Codes codes = jobCodes(posted);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 0x700B), 0);
+  EXPECT_EQ(codes.back(), 0x700C);
+  EXPECT_NE(log.text().find("Robot1 zero joints - End\n"), std::string::npos);
+  EXPECT_EQ(log.text().find("could not print status log"), std::string::npos);
 }
 
 TEST_F(VkrobotTransfer, TheZeroCommandRepeatsExceptEach256thTickThenTimesOut) {

@@ -27,9 +27,14 @@ import time
 
 
 # The rig's hidden joint offsets (rad, standard deviation) and the noise of
-# the reported joints (rad).
+# the reported joints (rad, standard deviation). The test runs noise-free, so
+# its bound is the tightest; E2E_NOISE=3.5e-6 adds the rounding of a 19-bit
+# encoder count (2 pi / 2^19 / sqrt(12)) and the bound widens with it.
 OFFSETS = os.environ.get("E2E_OFFSETS", "0.002")
 NOISE = os.environ.get("E2E_NOISE", "0")
+# The measured poses lie within this many radians of the start poses, per
+# joint.
+SPREAD = os.environ.get("E2E_SPREAD", "0.35")
 
 
 def chain(text):
@@ -55,7 +60,7 @@ def flange(rows, q):
     return t
 
 
-# The arms' start poses; the measured poses lie within 0.1 rad of them.
+# The arms' start poses; the measured poses lie within SPREAD of them.
 STARTS = ([-3.40832, -1.66294, 2.21857, -2.0001, -1.60521, -0.26455],
           [-3.40487, -1.70311, 2.13816, -1.87941, -1.60477, -0.26112])
 
@@ -66,10 +71,37 @@ def pose_difference(got, truth, arm):
     rnd = random.Random(arm)
     worst = 0.0
     for _ in range(50):
-        q = [c + rnd.uniform(-0.1, 0.1) for c in STARTS[arm]]
+        q = [c + rnd.uniform(-float(SPREAD), float(SPREAD)) for c in STARTS[arm]]
         a, b = flange(got, q), flange(truth, q)
         worst = max(worst, math.sqrt(sum((a[i][3] - b[i][3]) ** 2 for i in range(3))))
     return worst
+
+
+def noise_lever(rows, arm):
+    """The flange's displacement (m) per radian of independent noise on each
+    of the six joints at the arm's start pose: sqrt(sum |dp/dq_i|^2)."""
+    q = STARTS[arm]
+    p0 = flange(rows, q)
+    total = 0.0
+    for i in range(6):
+        moved = list(q)
+        moved[i] += 1e-6
+        p = flange(rows, moved)
+        total += sum(((p[k][3] - p0[k][3]) / 1e-6) ** 2 for k in range(3))
+    return math.sqrt(total)
+
+
+# The applied chain's worst flange difference to the truth in the measured
+# region may be this many times the displacement that the rig's noise gives
+# one reading (noise_lever times the noise), plus FIT_FLOOR for the fit's own
+# precision on noise-free joints (about 1e-11 m is reached, also on a loaded
+# machine). Over some forty runs with 8 or 12 poses, alone and beside a
+# loaded test suite, the difference stayed below twelve times that
+# displacement (typically three to five times); the noise draws each sample
+# gets depend on the timing of the packages, so the bound keeps a margin of
+# more than three over the largest seen.
+NOISE_FACTOR = 40.0
+FIT_FLOOR = 1e-6
 
 
 def control(path, line):
@@ -108,6 +140,7 @@ def main(argv):
     try:
         sim = subprocess.Popen([sim_bin, "--rate", "100", "--time-scale", os.environ.get("E2E_TIME_SCALE", "0.1"),
                                 "--control", ctl, "--trajectories", conf, os.environ.get("E2E_POSES", "12"),
+                                "--spread", SPREAD,
                                 "--offsets", OFFSETS, "7", "--noise", NOISE, "3", "127.0.0.1", "127.0.0.2"],
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "sim.err"), "wb"))
         procs.append(sim)
@@ -145,13 +178,11 @@ def main(argv):
                 nominal = chain(control(ctl, "nominal"))
                 applied = pose_difference(got, truth, arm)
                 before = pose_difference(nominal, truth, arm)
-                print("arm %d: flange difference to the rig's truth %.3g m (nominal chain: %.3g m)" %
-                      (arm, applied, before))
-                # Noise-free joints and a truth that differs by joint offsets
-                # only: the applied chain removes at least three quarters of
-                # the nominal chain's flange error in the measured region.
-                if not applied < 0.25 * before:
-                    failures.append("arm %d: applied chain %.3g m from the truth" % (arm, applied))
+                bound = FIT_FLOOR + NOISE_FACTOR * float(NOISE) * noise_lever(nominal, arm)
+                print("arm %d: flange difference to the rig's truth %.3g m, bound %.3g m (nominal chain: %.3g m)" %
+                      (arm, applied, bound, before))
+                if not applied < bound:
+                    failures.append("arm %d: applied chain %.3g m from the truth, bound %.3g m" % (arm, applied, bound))
                 if dh_lines != 32 or dh_saves != 1:
                     failures.append("arm %d: %d dh set lines, %d dh save" % (arm, dh_lines, dh_saves))
                 if "modbus_set_output_register" not in transcript:

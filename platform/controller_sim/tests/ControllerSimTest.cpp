@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iomanip>
 #include <memory>
+#include <sstream>
 #include <random>
 #include <string>
 
@@ -19,13 +21,14 @@ const calibrationRig::joints kSlaveStart = {-3.40487, -1.70311, 2.13816, -1.8794
 // Two simulated arms on free loopback addresses of their own, and the
 // calibration server's controller client on each.
 struct Sims {
-  Sims() {
+  explicit Sims(int generation = 3) {
     std::random_device seed;
     std::mt19937 random(seed());
     for (int arm = 0; arm < 2; ++arm) {
       for (int attempt = 0; attempt < 200; ++attempt) {
         controllerSim::armSettings s;
         s.start = arm == 0 ? kMasterStart : kSlaveStart;
+        s.generation = generation;
         s.address = "127." + std::to_string(1 + random() % 254) + "." + std::to_string(random() % 256) + "." +
                     std::to_string(2 + random() % 252);
         if (sim.addArm(s)) {
@@ -64,8 +67,10 @@ TEST(ControllerSim, TheClientReadsTheStreamWithoutALengthComplaint) {
   s.connect(0);
   ASSERT_TRUE(vktest::waitFor([&] { return s.client[0]->getControllerGeneration() == 3; }));
   ASSERT_TRUE(vktest::waitFor([&] { return s.state(0).robotType.get() == 1; }));
-  // Robot mode and board data are read once the generation is known.
+  // Robot mode and board data are read once the generation is known. The
+  // reader stores a package's values one by one: wait for the last of them.
   ASSERT_TRUE(vktest::waitFor([&] { return s.state(0).modeByte1.get() == 7; }));
+  ASSERT_TRUE(vktest::waitFor([&] { return s.state(0).boardByte10.get() == 1; }));
   EXPECT_TRUE(s.near(0, kMasterStart, 1e-12));
   const calibrationRig::armChain nominal = calibrationRig::birchNominal();
   for (size_t i = 0; i < 6; ++i) {
@@ -180,6 +185,117 @@ TEST(ControllerSim, FaultInjectionDelaysOrSpoilsTheDhAnswer) {
   EXPECT_EQ(s.state(0).calibratedA[1].get(), calibrationRig::birchNominal().links[1].a + 1e-9);
   s.client[0]->queueMessage("dh load\n");
   EXPECT_TRUE(vktest::waitFor([&] { return s.state(0).calibratedA[0].get() == 0.0; }));
+}
+
+}  // namespace
+
+namespace {
+
+std::string poseText(const math::Transform3d& t) {
+  const math::Vector6d p = t.toPose();
+  std::ostringstream out;
+  out << std::setprecision(17) << "[";
+  for (size_t i = 0; i < 6; ++i) out << (i ? ", " : "") << p[i];
+  out << "]";
+  return out.str();
+}
+
+math::Transform3d toolAt(double z) {
+  math::Transform3d t;
+  t.translation[2] = z;
+  return t;
+}
+
+// The verification program goes to the inverse kinematics of its pose on
+// the arm's true kinematics (not the nominal chain the controller reports):
+// the approach with the first tool offset, then the pose with the second.
+TEST(ControllerSim, TheVerificationProgramMovesToThePoseOnTheTrueKinematics) {
+  Sims s;
+  s.rig.injectJointOffsets(1, {0.002, -0.001, 0.0015, 0.001, -0.002, 0.001});
+  s.connect(0);
+  ASSERT_TRUE(vktest::waitFor([&] { return s.client[0]->isConnected(); }));
+  calibrationRig::joints goal = kMasterStart;
+  for (size_t i = 0; i < 6; ++i) goal[i] += 0.04 * static_cast<double>(i % 3) - 0.03;
+  const math::Transform3d pose = s.rig.arm1.forward(goal) * toolAt(0.00125);
+  const std::string program = "def VerifProgram():\n\tset_gravity([0.0, 0.0, 9.82])\n"
+                              "\tset_tcp(p[0,0,0.1,0,0,0])\n\tmovej(get_inverse_kin(p" +
+                              poseText(pose) +
+                              ", qnear=[-3.4, -1.66, 2.2, -2.0, -1.6, -0.26]),  t=0.2)\n"
+                              "\tset_tcp(p[0,0,0.00125,0,0,0])\n\tmovel(p" +
+                              poseText(pose) + ",  t=0.3)\n\tset_tcp(p[0,0,0,0,0,0])\nend\nrun program\n";
+  s.client[0]->queueMessage(program);
+  ASSERT_TRUE(vktest::waitFor([&] { return s.state(0).modeFlag6.get() == 1; }));
+  ASSERT_TRUE(vktest::waitFor([&] { return s.state(0).modeFlag6.get() == 0; }));
+  const calibrationRig::joints q = s.sim.joints(0);
+  for (size_t i = 0; i < 6; ++i) EXPECT_NEAR(q[i], goal[i], 1e-7) << i;
+  EXPECT_TRUE((s.rig.arm1.forward(q) * toolAt(0.00125)).isClose(pose, 1e-9));
+  EXPECT_TRUE(s.sim.unknown(0).empty());
+
+  // A pose out of the arm's reach starts nothing and is recorded.
+  math::Transform3d far = pose;
+  far.translation[0] += 5.0;
+  s.client[0]->queueMessage("def VerifProgram():\n\tset_tcp(p[0,0,0.00125,0,0,0])\n\tmovel(p" + poseText(far) +
+                            ",  t=0.3)\nend\nrun program\n");
+  ASSERT_TRUE(vktest::waitFor([&] { return s.sim.unknown(0).size() == 1; }));
+  EXPECT_EQ(s.sim.unknown(0).front().rfind("unreachable pose: ", 0), 0u);
+  EXPECT_EQ(s.state(0).modeFlag6.get(), 0);
+  EXPECT_EQ(s.sim.joints(0), q);
+}
+
+// A generation-2 controller: its own robot-mode numbers (running 0, free
+// drive 1, powered on and idle 2, stopped by safety 4, powered off 7), no
+// control mode, and free drive as a mode in which the arm follows the other
+// through the tool.
+TEST(ControllerSim, AGenerationTwoControllerUsesItsOwnRobotModes) {
+  Sims s(2);
+  s.connect(0);
+  s.connect(1);
+  ASSERT_TRUE(vktest::waitFor([&] { return s.client[0]->getControllerGeneration() == 2; }));
+  ASSERT_TRUE(vktest::waitFor([&] { return s.client[1]->getControllerGeneration() == 2; }));
+  ASSERT_TRUE(vktest::waitFor([&] { return s.near(0, kMasterStart, 1e-12); }));
+  EXPECT_EQ(s.state(0).modeByte1.get(), 0);
+  struct Step {
+    const char* text;
+    uint8_t mode;
+  };
+  const Step steps[] = {{"set all joints to zero\n", 7}, {"power on\n", 2}, {"set robotmode run\n", 0}};
+  for (const Step& step : steps) {
+    s.client[0]->queueMessage(step.text);
+    EXPECT_TRUE(vktest::waitFor([&] { return s.state(0).modeByte1.get() == step.mode; })) << step.text;
+  }
+  s.sim.setSafetyStop(0, true);
+  EXPECT_TRUE(vktest::waitFor([&] { return s.state(0).modeByte1.get() == 4; }));
+  s.client[0]->queueMessage("set robotmode run\n");
+  EXPECT_TRUE(vktest::waitFor([&] { return s.state(0).modeByte1.get() == 0; }));
+
+  // Robot 2 in free drive where the loop closes; robot 1's move drags it.
+  calibrationRig::joints q2{};
+  ASSERT_TRUE(s.rig.closeLoop(s.sim.joints(0), kSlaveStart, q2));
+  std::string move2 = "def move():\n\tmovej([";
+  for (size_t i = 0; i < 6; ++i) move2 += (i ? ", " : "") + std::to_string(q2[i]);
+  move2 += "], t=0.2)\nend\nrun program\n";
+  s.client[1]->queueMessage(move2);
+  ASSERT_TRUE(vktest::waitFor([&] { return s.state(1).modeFlag6.get() == 1; }));
+  ASSERT_TRUE(vktest::waitFor([&] { return s.state(1).modeFlag6.get() == 0; }));
+  s.sim.mount(true);
+  s.client[1]->queueMessage("set robotmode freedrive\n");
+  ASSERT_TRUE(vktest::waitFor([&] { return s.state(1).modeByte1.get() == 1; }));
+  calibrationRig::joints target = kMasterStart;
+  for (double& v : target) v += 0.05;
+  std::string move1 = "def move():\n\tmovej([";
+  for (size_t i = 0; i < 6; ++i) move1 += (i ? ", " : "") + std::to_string(target[i]);
+  move1 += "], t=0.3)\nend\nrun program\n";
+  s.client[0]->queueMessage(move1);
+  ASSERT_TRUE(vktest::waitFor([&] { return s.state(0).modeFlag6.get() == 1; }));
+  ASSERT_TRUE(vktest::waitFor([&] { return s.state(0).modeFlag6.get() == 0; }));
+  ASSERT_TRUE(vktest::waitFor([&] { return s.near(0, target, 1e-5); }));
+  EXPECT_LT(s.rig.closureResidual(s.sim.joints(0), s.sim.joints(1)), 1e-9);
+  s.client[1]->queueMessage("set robotmode run\n");
+  EXPECT_TRUE(vktest::waitFor([&] { return s.state(1).modeByte1.get() == 0; }));
+  const std::string text = s.log.text();
+  EXPECT_EQ(text.find("parse length"), std::string::npos) << text;
+  EXPECT_TRUE(s.sim.unknown(0).empty());
+  EXPECT_TRUE(s.sim.unknown(1).empty());
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // joined by the simulated calibration tool.
 //
 //   controller-sim [--rate HZ] [--time-scale F] [--port P] [--control PATH]
-//                  [--trajectories FOLDER COUNT] [--perturb SIGMA SEED]
+//                  [--trajectories FOLDER COUNT] [--spread RAD] [--perturb SIGMA SEED]
 //                  [--offsets SIGMA SEED] [--noise SIGMA SEED] ADDRESS...
 //
 // --perturb changes the rig's hidden true a, d and alpha of both arms by
@@ -10,7 +10,8 @@
 // adds noise to every reported joint.
 // --trajectories writes the automatic measurement's two BIRCH trajectory
 // files into FOLDER first: COUNT closed pose pairs of the rig each, around
-// the arms' start poses (level 0 with the still values, level 1 without).
+// the arms' start poses (level 0 with the still values, level 1 without),
+// within --spread rad per joint (0.35 by default).
 //
 // The control channel is standard input and, with --control, a local
 // socket at PATH (one command per connection or per line): "mount",
@@ -111,35 +112,23 @@ void serveControlSocket(controllerSim::controllerSim& sim, int listener) {
   }
 }
 
-// The poses of the trajectory files lie within this many radians of the
-// start pose, per joint. (The calibration's quasi-Newton fit diverges on
-// wider spreads such as 0.35 rad.)
-constexpr double kSpread = 0.1;
+// By default the poses of the trajectory files lie within this many
+// radians of the start pose, per joint.
+constexpr double kSpread = 0.35;
 
 // The start poses of the two arms in the automatic measurement.
 const calibrationRig::joints kMasterStart = {-3.40832, -1.66294, 2.21857, -2.0001, -1.60521, -0.26455};
 const calibrationRig::joints kSlaveStart = {-3.40487, -1.70311, 2.13816, -1.87941, -1.60477, -0.26112};
 
 std::vector<std::pair<calibrationRig::joints, calibrationRig::joints>> rigPairs(const calibrationRig::rig& rig,
-                                                                                size_t count, unsigned seed) {
-  std::vector<calibrationRig::joints> q1s = {kMasterStart};
-  const auto more = calibrationRig::rig::configurationsAround(kMasterStart, kSpread, count * 2, seed);
-  q1s.insert(q1s.end(), more.begin(), more.end());
-  std::vector<std::pair<calibrationRig::joints, calibrationRig::joints>> pairs;
-  calibrationRig::joints start = kSlaveStart;
-  for (const auto& q1 : q1s) {
-    calibrationRig::joints q2{};
-    if (!rig.closeLoop(q1, start, q2)) continue;
-    pairs.emplace_back(q1, q2);
-    start = q2;
-    if (pairs.size() == count) break;
-  }
-  return pairs;
+                                                                                size_t count, double spread,
+                                                                                unsigned seed) {
+  return rig.closedPairsAround(kMasterStart, kSlaveStart, spread, count, seed);
 }
 
-bool writeTrajectories(const calibrationRig::rig& rig, const std::string& folder, size_t count) {
-  const auto level0 = rigPairs(rig, count, 5);
-  const auto level1 = rigPairs(rig, count, 6);
+bool writeTrajectories(const calibrationRig::rig& rig, const std::string& folder, size_t count, double spread) {
+  const auto level0 = rigPairs(rig, count, spread, 5);
+  const auto level1 = rigPairs(rig, count, spread, 6);
   return level0.size() == count && level1.size() == count &&
          calibrationRig::rig::writeTrajectoryFile(folder + "/calibration_trajectory_level0_BIRCHH5.ct", level0, true) &&
          calibrationRig::rig::writeTrajectoryFile(folder + "/calibration_trajectory_level1_BIRCHH5.ct", level1, false);
@@ -160,12 +149,14 @@ int main(int argc, char** argv) {
   unsigned offsetSeed = 0;
   double noiseSigma = 0.0;
   unsigned noiseSeed = 0;
+  double spread = kSpread;
   std::vector<std::string> addresses;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if ((a == "--rate" || a == "--time-scale" || a == "--port") && i + 1 < argc) {
+    if ((a == "--rate" || a == "--time-scale" || a == "--port" || a == "--spread") && i + 1 < argc) {
       const double v = std::strtod(argv[++i], nullptr);
       if (a == "--rate") rate = v;
+      if (a == "--spread") spread = v;
       if (a == "--time-scale") scale = v;
       if (a == "--port") port = static_cast<int>(v);
     } else if (a == "--control" && i + 1 < argc) {
@@ -182,8 +173,10 @@ int main(int argc, char** argv) {
       addresses.push_back(a);
     }
   }
-  if (addresses.empty() || port <= 0 || port > 65535) {
-    std::cerr << "usage: controller-sim [--rate HZ] [--time-scale F] [--port P] [--control PATH] ADDRESS...\n";
+  if (addresses.empty() || port <= 0 || port > 65535 || !(spread > 0.0 && spread <= 1.0)) {
+    std::cerr << "usage: controller-sim [--rate HZ] [--time-scale F] [--port P] [--control PATH]\n"
+                 "                     [--trajectories FOLDER COUNT] [--spread RAD] [--perturb SIGMA SEED]\n"
+                 "                     [--offsets SIGMA SEED] [--noise SIGMA SEED] ADDRESS...\n";
     return 2;
   }
   calibrationRig::rig rig;
@@ -201,7 +194,7 @@ int main(int argc, char** argv) {
       rig.injectJointOffsets(arm, offsets);
     }
   }
-  if (!trajectoryFolder.empty() && !writeTrajectories(rig, trajectoryFolder, trajectoryCount)) {
+  if (!trajectoryFolder.empty() && !writeTrajectories(rig, trajectoryFolder, trajectoryCount, spread)) {
     std::cerr << "controller-sim: cannot write the trajectory files in " << trajectoryFolder << "\n";
     return 1;
   }
