@@ -11,47 +11,18 @@
 // transaction id, protocol 0, and either the request's function code or
 // that code + 0x80 with exception 1, 2 or 3.
 
-#include <array>
 #include <cstdint>
 #include <cstring>
 
-#include "driverH5/dev/simulated/SimulationDevice.h"
 #include "fuzz/FuzzSupport.h"
-#include "vkcontrol/kinematics/tests/TestArm.h"
+#include "fuzz/SimulatedMachine.h"
 #include "vkcontrol/modbuscomm/ModbusPortMap.h"
 #include "vkcontrol/modbuscomm/ModbusServerFrames.h"
-#include "vkcontrol/runtime/IRTDataFacilitator.h"
-#include "vkcontrol/runtime/vm/tests/NullRuntimeEnvironment.h"
-#include "vkcontrol/vada/GeneralPurposeRegisters.h"
-
-namespace {
-
-class Machine : public runtime::IRTDataFacilitator {
- public:
-  Machine() : device(arm.model.get(), &arm.joints, nullptr, std::array<double, 12>{}, nullptr, 0.002) {}
-  dev::IRobotDevice* getRobotDevice() override { return &device; }
-  vada::GeneralPurposeRegisters& getRegisters() override { return registers; }
-  runtime::IRuntimeEnvironment& getEnvironment() override { return environment; }
-  const configuration::RobotKinematicModel& getKinematicModel() override { return *arm.model; }
-  double getSpeedScaling() override { return 1.0; }
-  double getTargetSpeedFraction() override { return 1.0; }
-  std::int32_t getRunState() override { return 1; }
-  bool isProgramRunning(bool) override { return false; }
-  bool isProgramStartPending() override { return false; }
-  void setSpeedSliderFraction(double) override {}
-
-  kintest::TestArm arm;
-  dev::SimulationDevice device;
-  vada::GeneralPurposeRegisters registers;
-  vmtest::NullRuntimeEnvironment environment;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using modbuscomm::ModbusFrame;
   namespace server = modbuscomm::modbus_server;
-  static Machine* machine = new Machine();
+  static fuzz::SimulatedMachine* machine = new fuzz::SimulatedMachine();
   // One map per input: the map's registers and clock start at 0.
   modbuscomm::ModbusPortMap map(*machine);
 

@@ -10,55 +10,21 @@
 // value sizes, odd: any length up to the body), then the body.
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "driverH5/dev/simulated/SimulationDevice.h"
 #include "fuzz/FuzzSupport.h"
-#include "message/IMessageQueue.h"
+#include "fuzz/SimulatedMachine.h"
 #include "utility/DataTypeSize.h"
-#include "vkcontrol/kinematics/tests/TestArm.h"
-#include "vkcontrol/runtime/IRTDataFacilitator.h"
-#include "vkcontrol/runtime/vm/tests/NullRuntimeEnvironment.h"
-#include "vkcontrol/vada/GeneralPurposeRegisters.h"
 #include "vkcontrol/vada/RTDataExchange.h"
 #include "vkcontrol/vada/VADAInputRecipe.h"
 
 namespace {
 
-class Machine : public runtime::IRTDataFacilitator {
- public:
-  Machine()
-      : device(arm.model.get(), &arm.joints, nullptr, std::array<double, 12>{}, nullptr, 0.002) {}
-  dev::IRobotDevice* getRobotDevice() override { return &device; }
-  vada::GeneralPurposeRegisters& getRegisters() override { return registers; }
-  runtime::IRuntimeEnvironment& getEnvironment() override { return environment; }
-  const configuration::RobotKinematicModel& getKinematicModel() override { return *arm.model; }
-  double getSpeedScaling() override { return 1.0; }
-  double getTargetSpeedFraction() override { return 1.0; }
-  std::int32_t getRunState() override { return 1; }
-  bool isProgramRunning(bool) override { return false; }
-  bool isProgramStartPending() override { return false; }
-  void setSpeedSliderFraction(double f) override { slider = f; }
-
-  kintest::TestArm arm;
-  dev::SimulationDevice device;
-  vada::GeneralPurposeRegisters registers;
-  vmtest::NullRuntimeEnvironment environment;
-  double slider = 0.0;
-};
-
-class NoMessages : public message::IMessageQueue {
- public:
-  bool push(const message::Message&, dev::IRobotDevice*) override { return true; }
-  bool push(const message::Message&) override { return true; }
-};
-
 struct World {
-  Machine machine;
-  NoMessages messages;
+  fuzz::SimulatedMachine machine;
+  fuzz::NoMessages messages;
   vada::RTDataExchange hub{machine, *machine.arm.dynamics, messages};
 };
 

@@ -12,51 +12,19 @@
 // a version 2 request first; the rest is the client's stream.
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "driverH5/dev/simulated/SimulationDevice.h"
 #include "fuzz/FuzzSupport.h"
-#include "message/IMessageQueue.h"
+#include "fuzz/SimulatedMachine.h"
 #include "net/ServerSocket.h"
 #include "net/SocketException.h"
-#include "vkcontrol/kinematics/tests/TestArm.h"
-#include "vkcontrol/runtime/IRTDataFacilitator.h"
-#include "vkcontrol/runtime/vm/tests/NullRuntimeEnvironment.h"
 #include "vkcontrol/vada/BigEndian.h"
-#include "vkcontrol/vada/GeneralPurposeRegisters.h"
 #include "vkcontrol/vada/RTDataExchange.h"
 #include "vkcontrol/vada/VADATCPConnection.h"
 
 namespace {
-
-class Machine : public runtime::IRTDataFacilitator {
- public:
-  Machine() : device(arm.model.get(), &arm.joints, nullptr, std::array<double, 12>{}, nullptr, 0.002) {}
-  dev::IRobotDevice* getRobotDevice() override { return &device; }
-  vada::GeneralPurposeRegisters& getRegisters() override { return registers; }
-  runtime::IRuntimeEnvironment& getEnvironment() override { return environment; }
-  const configuration::RobotKinematicModel& getKinematicModel() override { return *arm.model; }
-  double getSpeedScaling() override { return 1.0; }
-  double getTargetSpeedFraction() override { return 1.0; }
-  std::int32_t getRunState() override { return 1; }
-  bool isProgramRunning(bool) override { return false; }
-  bool isProgramStartPending() override { return false; }
-  void setSpeedSliderFraction(double) override {}
-
-  kintest::TestArm arm;
-  dev::SimulationDevice device;
-  vada::GeneralPurposeRegisters registers;
-  vmtest::NullRuntimeEnvironment environment;
-};
-
-class NoMessages : public message::IMessageQueue {
- public:
-  bool push(const message::Message&, dev::IRobotDevice*) override { return true; }
-  bool push(const message::Message&) override { return true; }
-};
 
 // Checks every package the receiver sends.
 class CheckingSocket : public net::ServerSocket {
@@ -78,8 +46,8 @@ class CheckingSocket : public net::ServerSocket {
 
 struct World {
   World() { fuzz::workDir(); }
-  Machine machine;
-  NoMessages messages;
+  fuzz::SimulatedMachine machine;
+  fuzz::NoMessages messages;
   vada::RTDataExchange hub{machine, *machine.arm.dynamics, messages};
 };
 

@@ -47,23 +47,6 @@ struct Quiet {
   std::streambuf* saved;
 };
 
-std::vector<std::pair<calibrationRig::joints, calibrationRig::joints>> rigPairs(const calibrationRig::rig& rig,
-                                                                                size_t count) {
-  std::vector<calibrationRig::joints> q1s = {kMasterStart};
-  const auto more = calibrationRig::rig::configurationsAround(kMasterStart, 0.1, count * 2, 5);
-  q1s.insert(q1s.end(), more.begin(), more.end());
-  std::vector<std::pair<calibrationRig::joints, calibrationRig::joints>> pairs;
-  calibrationRig::joints start = kSlaveStart;
-  for (const auto& q1 : q1s) {
-    calibrationRig::joints q2{};
-    if (!rig.closeLoop(q1, start, q2)) continue;
-    pairs.emplace_back(q1, q2);
-    start = q2;
-    if (pairs.size() == count) break;
-  }
-  return pairs;
-}
-
 void BM_TickDuringJob(benchmark::State& st) {
   const int job = static_cast<int>(st.range(0));
   Quiet quiet;
@@ -74,7 +57,7 @@ void BM_TickDuringJob(benchmark::State& st) {
   comm::toolMode = true;
   comm::simulationMode = false;
   calibrationRig::rig rig;
-  const auto pairs = rigPairs(rig, 6);
+  const auto pairs = rig.closedPairsAround(kMasterStart, kSlaveStart, 0.1, 6, 5);
   (void)calibrationRig::rig::writeTrajectoryFile(folder + dualRobot::trajectoryLevel0BIRCH, pairs, true);
   (void)calibrationRig::rig::writeTrajectoryFile(folder + dualRobot::trajectoryLevel1BIRCH, pairs, false);
 

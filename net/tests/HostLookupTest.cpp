@@ -8,59 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/HostLookup.h"
+#include "net/tests/ScriptedResolver.h"
 
 namespace {
 
-// Answers with a set error (or 127.0.0.1 and the port), records the thread,
-// and can hold every call until opened.
-class ScriptedResolver : public net::IHostResolver {
- public:
-  int resolve(const std::string& host, const std::string& service, sockaddr_in& address) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    lastHost = host;
-    thread = std::this_thread::get_id();
-    entered_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return !held_; });
-    if (error != 0) return error;
-    address = sockaddr_in{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(std::atoi(service.c_str())));
-    return 0;
-  }
-  void hold() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    held_ = true;
-  }
-  void release() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    held_ = false;
-    changed_.notify_all();
-  }
-  bool waitUntilEntered() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return entered_; });
-  }
-
-  int error = 0;
-  std::string lastHost;
-  std::thread::id thread;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool held_ = false;
-  bool entered_ = false;
-};
+using nettest::ScriptedResolver;
 
 std::shared_ptr<net::HostLookupRequest> request(const std::string& host, const std::string& service) {
   auto r = std::make_shared<net::HostLookupRequest>();
@@ -124,8 +83,8 @@ TEST(HostLookup, AnInjectedResolverRunsOnTheWorkerAndItsFailureIsReported) {
   auto failed = request("plc-a", "502");
   ASSERT_TRUE(lookUp(service, failed));
   EXPECT_EQ(failed->error, EAI_AGAIN);
-  EXPECT_EQ(resolver->lastHost, "plc-a");
-  EXPECT_NE(resolver->thread, std::this_thread::get_id());
+  EXPECT_EQ(resolver->calls, std::vector<std::string>{"plc-a:502"});
+  EXPECT_NE(resolver->threads.front(), std::this_thread::get_id());
 
   resolver->error = 0;
   auto resolved = request("plc-a", "5020");

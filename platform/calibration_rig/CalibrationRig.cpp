@@ -207,6 +207,23 @@ std::vector<joints> rig::configurationsAround(const joints& centre, double sprea
   return out;
 }
 
+std::vector<std::pair<joints, joints>> rig::closedPairsAround(const joints& centre, const joints& q2start,
+                                                             double spread, std::size_t count, unsigned seed) const {
+  std::vector<joints> q1s = {centre};
+  const std::vector<joints> more = configurationsAround(centre, spread, count * 2, seed);
+  q1s.insert(q1s.end(), more.begin(), more.end());
+  std::vector<std::pair<joints, joints>> pairs;
+  joints start = q2start;
+  for (const joints& q1 : q1s) {
+    joints q2{};
+    if (!closeLoop(q1, start, q2)) continue;
+    pairs.emplace_back(q1, q2);
+    start = q2;
+    if (pairs.size() == count) break;
+  }
+  return pairs;
+}
+
 bool rig::writeTrajectoryFile(const std::string& path, const std::vector<std::pair<joints, joints>>& pairs,
                               bool withValues) {
   std::ofstream out(path, std::ios::out | std::ios::trunc);

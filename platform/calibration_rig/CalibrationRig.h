@@ -88,6 +88,15 @@ class rig {
   // Robot-1 configurations around a pose, seeded, within +-spread rad.
   static std::vector<joints> configurationsAround(const joints& centre, double spread, std::size_t count,
                                                   unsigned seed);
+  // Up to count closed pose pairs (robot 1's joints, robot 2's) for a
+  // trajectory file: centre first, then the seeded configurationsAround it
+  // (count * 2 of them), each loop closed from the previous solution, the
+  // first from q2start. Configurations that do not close are left out, so
+  // fewer than count pairs may come back (with count 0, the centre's pair
+  // alone when it closes). The joint values are the true ones, without
+  // noise or quantisation.
+  std::vector<std::pair<joints, joints>> closedPairsAround(const joints& centre, const joints& q2start,
+                                                           double spread, std::size_t count, unsigned seed) const;
 
   // Writes "p[" twelve values "]" records (robot 1's six, robot 2's six),
   // one per line; with withValues an "f[...]" record after each.

@@ -20,20 +20,7 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 // Closed pairs of the rig: the start pose first, then count - 1 targets.
 std::vector<std::pair<calibrationRig::joints, calibrationRig::joints>> rigPairs(size_t count, unsigned seed) {
-  calibrationRig::rig rig;
-  std::vector<calibrationRig::joints> q1s = {kMasterStart};
-  const auto more = calibrationRig::rig::configurationsAround(kMasterStart, 0.35, count * 2, seed);
-  q1s.insert(q1s.end(), more.begin(), more.end());
-  std::vector<std::pair<calibrationRig::joints, calibrationRig::joints>> pairs;
-  calibrationRig::joints start = kSlaveStart;
-  for (const auto& q1 : q1s) {
-    calibrationRig::joints q2{};
-    if (!rig.closeLoop(q1, start, q2)) continue;
-    pairs.emplace_back(q1, q2);
-    start = q2;
-    if (pairs.size() == count) break;
-  }
-  return pairs;
+  return calibrationRig::rig().closedPairsAround(kMasterStart, kSlaveStart, 0.35, count, seed);
 }
 
 void writeLevels(const std::vector<std::pair<calibrationRig::joints, calibrationRig::joints>>& level0,

@@ -49,6 +49,21 @@ TEST(CalibrationRig, WidePosesCloseOnTheBranchOfTheStart) {
   EXPECT_GE(closed, 30);
 }
 
+TEST(CalibrationRig, ClosedPairsStartAtTheCentreAndFollowTheSeed) {
+  calibrationRig::rig r;
+  const auto pairs = r.closedPairsAround(kMasterStart, kSlaveStart, 0.1, 5, 5);
+  ASSERT_EQ(pairs.size(), 5u);
+  EXPECT_EQ(pairs.front().first, kMasterStart);
+  const auto around = calibrationRig::rig::configurationsAround(kMasterStart, 0.1, 10, 5);
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    EXPECT_LT(r.closureResidual(pairs[k].first, pairs[k].second), 1e-11) << k;
+    if (k > 0) {
+      EXPECT_EQ(pairs[k].first, around[k - 1]) << "every pose of this spread closes";
+    }
+  }
+  EXPECT_EQ(r.closedPairsAround(kMasterStart, kSlaveStart, 0.1, 5, 5), pairs) << "seeded";
+}
+
 TEST(CalibrationRig, ReportedValuesCarrySeededNoiseAndQuantisation) {
   calibrationRig::rig a, b;
   a.setNoise(1e-5, 11);

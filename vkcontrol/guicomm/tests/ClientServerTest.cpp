@@ -293,21 +293,26 @@ TEST(StateStream, ElbowPositionAndDexterityComeFromTheLinks) {
 
 namespace {
 
+// Reads packages up to the first state package, which shows the sender has
+// admitted the client (the introduction comes before it); false when the
+// stream ends or 40 packages pass without one.
+bool readUntilAdmitted(int fd) {
+  for (int i = 0; i < 40; ++i) {
+    const std::vector<uint8_t> package = guicommtest::readPackage(fd);
+    if (package.empty()) return false;
+    if (package[4] == 16) return true;
+  }
+  return false;
+}
+
 // A message that can only travel as serialised chunks, pushed by mistake,
 // is dropped; the stream and the messages behind it go on.
 TEST(StateStream, AMessageThatCannotBeSerialisedIsDropped) {
   ServerRig rig;
   const int fd = guicommtest::connectTo(rig.port(guicomm::CLIENTTYPE_PRIMARY_CLIENT));
   ASSERT_GE(fd, 0);
-  // Messages go to admitted clients only; the first state package shows the
-  // sender has admitted this one (the introduction comes before it).
-  bool admitted = false;
-  for (int i = 0; i < 40 && !admitted; ++i) {
-    const std::vector<uint8_t> package = guicommtest::readPackage(fd);
-    ASSERT_FALSE(package.empty());
-    admitted = package[4] == 16;
-  }
-  ASSERT_TRUE(admitted);
+  // Messages go to admitted clients only.
+  ASSERT_TRUE(readUntilAdmitted(fd));
   const std::vector<std::string> names{"a"};
   rig.machine.queue.push(message::GlobalVariablesSetupMessage(&names, 1));
   rig.machine.queue.push(message::TextMessage("after"));
@@ -340,13 +345,7 @@ TEST(StateStream, GlobalVariableUpdatesReachThePrimaryClientAndClearTheFlag) {
   ServerRig rig;
   const int fd = guicommtest::connectTo(rig.port(guicomm::CLIENTTYPE_PRIMARY_CLIENT));
   ASSERT_GE(fd, 0);
-  bool admitted = false;
-  for (int i = 0; i < 40 && !admitted; ++i) {
-    const std::vector<uint8_t> package = guicommtest::readPackage(fd);
-    ASSERT_FALSE(package.empty());
-    admitted = package[4] == 16;
-  }
-  ASSERT_TRUE(admitted);
+  ASSERT_TRUE(readUntilAdmitted(fd));
 
   runtime::ValueStack heap("Program HEAP", nullptr, 1 << 16, false);
   heap.pushInt(0);  // a constant before the globals

@@ -72,7 +72,7 @@ TEST(ModbusClientSocket, IdlePeekDrainAndAClosedPeer) {
 }
 
 TEST(ModbusClientSocket, HostNamesAreLookedUpOffThreadAndNumericHostsNever) {
-  auto resolver = std::make_shared<modbustest::FakeResolver>();
+  auto resolver = std::make_shared<modbustest::ScriptedResolver>();
   resolver->error = EAI_NONAME;
   modbuscomm::HostLookupService service(resolver);
   modbuscomm::HostLookup lookup(&service);

@@ -21,14 +21,14 @@ namespace {
 using modbuscomm::ModbusController;
 using modbuscomm::ModbusSignal;
 using modbustest::Bytes;
-using modbustest::FakeResolver;
 using modbustest::LoopbackPeer;
 using modbustest::response;
+using modbustest::ScriptedResolver;
 namespace type = modbuscomm::signal_type;
 
 // Host names resolve to 127.0.0.1 with the named port.
 struct Controller {
-  std::shared_ptr<FakeResolver> resolver = std::make_shared<FakeResolver>();
+  std::shared_ptr<ScriptedResolver> resolver = std::make_shared<ScriptedResolver>();
   ModbusController controller{resolver};
   ModbusSignal& signal(const std::string& name) { return *controller.findSignal(name); }
 };
@@ -281,7 +281,7 @@ TEST(ModbusControllerReport, EmptyReportsAndTheUnitSection) {
 
 TEST(ModbusControllerReport, ASignalEntryCarriesItsFigures) {
   Controller c;
-  c.resolver->close();  // the lookup stays pending: the sends fail
+  c.resolver->hold();  // the lookup stays pending: the sends fail
   const std::string address = "modbus-unit-number-one:1";
   ASSERT_TRUE(c.controller.addSignal(address, 1, 0, type::REGISTER_INPUT, false, "pump", 1));
   ModbusSignal& pump = c.signal("pump");
@@ -326,7 +326,7 @@ TEST(ModbusControllerReport, ASignalEntryCarriesItsFigures) {
   EXPECT_EQ(modbustest::be16(q + 7), 0xFFFF) << "value -1";
   EXPECT_EQ(q[13], 255);
   EXPECT_EQ(modbustest::be16(q + 18), 0xFFFF) << "no estimate";
-  c.resolver->open();
+  c.resolver->release();
 }
 
 TEST(ModbusControllerReport, ManySignalsDropTheUnitSectionThenEmptyTheReportWarningOnce) {

@@ -4,8 +4,8 @@
 //   LoopbackPeer           a Modbus server stand-in on 127.0.0.1 (port 0)
 //                          that the test drives byte by byte
 //   PymodbusServer         Debian's pymodbus server, started as a process
-//   FakeResolver           the host-name lookup seam: scripted answers, an
-//                          optional gate that holds the lookup, and the
+//   ScriptedResolver       the host-name lookup seam (net's): scripted
+//                          answers, an optional hold on the lookup, and the
 //                          threads it ran on
 //   RecordingTextMessage   what the runtime machine's text message receives
 //   frame helpers          responses built byte by byte
@@ -22,18 +22,16 @@
 
 #include <arpa/inet.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "net/tests/ScriptedResolver.h"
 #include "testsupport/TestEnvironment.h"
 #include "vkcontrol/modbuscomm/HostLookup.h"
 #include "vkcontrol/modbuscomm/ModbusController.h"
@@ -233,51 +231,7 @@ class PymodbusServer {
   uint16_t port_ = 0;
 };
 
-class FakeResolver : public modbuscomm::IHostResolver {
- public:
-  int resolve(const std::string& host, const std::string& service, sockaddr_in& address) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    calls.push_back(host + ":" + service);
-    threads.push_back(std::this_thread::get_id());
-    entered_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return !gated_; });
-    if (error != 0) return error;
-    address = sockaddr_in{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(std::atoi(service.c_str())));
-    return 0;
-  }
-  // Holds every lookup until open().
-  void close() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    gated_ = true;
-  }
-  void open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    gated_ = false;
-    changed_.notify_all();
-  }
-  bool waitUntilEntered() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return entered_; });
-  }
-  std::size_t callCount() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return calls.size();
-  }
-
-  std::atomic<int> error{0};
-  std::vector<std::string> calls;
-  std::vector<std::thread::id> threads;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool gated_ = false;
-  bool entered_ = false;
-};
+using nettest::ScriptedResolver;
 
 struct RecordingTextMessage {
   void setText(const char* text) { texts.emplace_back(text); }

@@ -305,7 +305,7 @@ TEST(ModbusUnitConnection, AClosedPortIsRetriedAsTheSignalsFail) {
 
 TEST(ModbusUnitConnection, AFailedLookupIsReportedOncePerStreak) {
   utility::LogCapture capture;
-  auto resolver = std::make_shared<modbustest::FakeResolver>();
+  auto resolver = std::make_shared<modbustest::ScriptedResolver>();
   resolver->error = EAI_NONAME;
   modbuscomm::ModbusController controller(resolver);
   ASSERT_TRUE(controller.addSignal("nohost:1502", 1, 0, type::DIGITAL_INPUT, false, "s", 1));
@@ -328,8 +328,8 @@ TEST(ModbusUnitConnection, AFailedLookupIsReportedOncePerStreak) {
 
 TEST(ModbusUnitConnection, HostNamesAreNeverLookedUpOnTheControlThread) {
   LoopbackPeer peer;
-  auto resolver = std::make_shared<modbustest::FakeResolver>();
-  resolver->close();  // every lookup hangs until opened
+  auto resolver = std::make_shared<modbustest::ScriptedResolver>();
+  resolver->hold();  // every lookup hangs until released
   modbuscomm::ModbusController controller(resolver);
   const std::string address = "localhost:" + std::to_string(peer.port());
   ASSERT_TRUE(controller.addSignal(address, 1, 0, type::REGISTER_OUTPUT, false, "s", 1));
@@ -342,7 +342,7 @@ TEST(ModbusUnitConnection, HostNamesAreNeverLookedUpOnTheControlThread) {
   EXPECT_EQ(controller.getUnit(address).connectError(), EINPROGRESS);
   EXPECT_NE(resolver->threads.front(), std::this_thread::get_id());
 
-  resolver->open();
+  resolver->release();
   ASSERT_TRUE(vktest::waitFor([&] { return controller.lookups().completedLookups() == 1; }));
   ASSERT_TRUE(modbustest::cycleUntil(controller, [&] { return peer.acceptPending(); }));
   ASSERT_TRUE(modbustest::cycleUntil(controller, [&] { return !peer.requests().empty(); }));
