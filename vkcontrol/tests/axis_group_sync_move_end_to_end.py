@@ -17,6 +17,14 @@ faults; after "set real" the same move commands the axes over their limit
 and the primary client receives the robot message C743A0 of the protective
 stop, and the robot state shows the stop.
 
+A second group, defined by a program sent with netcat (`nc`) to the
+primary port on the controller's arm, is then moved by a program with
+movel_with_axis_group, sent the same way after "set sim": the simulation
+exception text reaches that nc client as a robot message on the primary
+port, the program stops at the move, and nothing stops or faults. (The
+group is defined before the switch: axis_group_add itself is refused in
+simulation, and then the text would not come from the move.)
+
 The script runs itself in a user, mount and network namespace of its own
 (fixed client ports, and a fresh /dev/shm for the external-axes bus
 segment).
@@ -70,6 +78,24 @@ PROGRAM = "def sync():\n" + DEFINE + MOVE + "end\n"
 DEFINE_PROGRAM = "def define():\n" + DEFINE + "  textmsg(\"group defined\")\nend\n"
 # The move alone, on the group defined before.
 MOVE_PROGRAM = "def move():\n" + MOVE + "end\n"
+
+# The line move's group, defined on the controller's arm, then the line
+# move alone (sent with nc to the primary port).
+LINE_DEFINE_PROGRAM = """def define_line():
+  axis_group_add("line", p[0, 0, 0.5, 0, 0, 0])
+  axis_group_add_axis("line", "la", "line", p[0, 0, 0, 0, 0, 0], 1, 5, 2)
+  axis_group_add_axis("line", "lb", "la", p[0.1, 0, 0, 0, 0, 0], 0, 5, 2, [-3, 3])
+  textmsg("line group defined")
+end
+"""
+LINE_MOVE_PROGRAM = """def line():
+  x = get_actual_tcp_pose()
+  x[2] = x[2] + 0.02
+  textmsg("before the line")
+  movel_with_axis_group(x, a=1.2, v=0.25, name="line", axis_target=[0.2, 0.1])
+  textmsg("after the line")
+end
+"""
 
 # Faults and stops that a healthy controller never logs.
 UNHEALTHY = re.compile(r"Controller Fault|Protective stop|protective stop|TIME_BALANCE_AND_PACKET_QUEUE|"
@@ -210,6 +236,51 @@ class Packages:
         return kind, self._read(length - 5)
 
 
+def framed_packages(data):
+    """The (type, body) packages of a primary-port byte stream, up to the
+    last whole one."""
+    packages, at = [], 0
+    while at + 5 <= len(data):
+        length, kind = struct.unpack_from(">iB", data, at)
+        if length < 5 or at + length > len(data):
+            break
+        packages.append((kind, data[at + 5:at + length]))
+        at += length
+    return packages
+
+
+class NetcatClient:
+    """A program sent with netcat (nc) to the primary port; nc stays
+    connected, and what the controller sends it is kept in a file."""
+
+    def __init__(self, work, name, program):
+        self.path = os.path.join(work, name + ".nc.out")
+        self.out = open(self.path, "wb")
+        self.nc = subprocess.Popen(["nc", "127.0.0.1", str(PRIMARY)], stdin=subprocess.PIPE, stdout=self.out,
+                                   stderr=subprocess.STDOUT)
+        self.nc.stdin.write(program.encode())
+        self.nc.stdin.flush()
+
+    def robot_message_texts(self):
+        with open(self.path, "rb") as f:
+            data = f.read()
+        return [body[10:] for kind, body in framed_packages(data) if kind == ROBOT_MESSAGE]
+
+    def said(self, text):
+        return any(text in t for t in self.robot_message_texts())
+
+    def close(self):
+        if self.nc.poll() is None:
+            self.nc.stdin.close()
+            self.nc.terminate()
+            try:
+                self.nc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.nc.kill()
+                self.nc.wait()
+        self.out.close()
+
+
 def robot_state(body):
     """(robot mode, protective-stop flag) of a robot state package, or None."""
     at = 0
@@ -280,13 +351,22 @@ def client(binary, sample):
         secondary.sendall((DEFINE_PROGRAM % {"vel": 0.05}).encode())
         if not read_until(60, lambda: program_ended(1)() and said(b"group defined")):
             fail("the group was not defined", read(log_path))
+        # The line move's group, defined by a program sent with nc to the
+        # primary port.
+        definer = NetcatClient(work, "define_line", LINE_DEFINE_PROGRAM)
+        try:
+            if not read_until(60, lambda: program_ended(2)() and definer.said(b"line group defined")):
+                fail("the line group was not defined through nc (nc got %s)" % definer.robot_message_texts()[-5:],
+                     read(log_path))
+        finally:
+            definer.close()
 
         # In simulation the move is refused at its start, and nothing stops.
         secondary.sendall(b"set sim\n")
         secondary.sendall((MOVE_PROGRAM % {"a": 0.5}).encode())
         if not read_until(60, lambda: any(SIMULATION_TEXT.encode() in t for t in state["texts"])):
             fail("no simulation refusal reached the client", read(log_path))
-        if not read_until(60, program_ended(2)):
+        if not read_until(60, program_ended(3)):
             fail("the refused program did not end", read(log_path))
         text = read(log_path)
         if not said(b"before the move") or said(b"after the move"):
@@ -298,6 +378,30 @@ def client(binary, sample):
         if unhealthy:
             fail("unhealthy lines after the refusal: %s" % unhealthy[:5], text)
         print("refused in simulation; the controller healthy")
+
+        # movel_with_axis_group on the line group, sent with nc to the
+        # primary port while simulated: the nc client gets the simulation
+        # text as a robot message, and the program stops at the move.
+        liner = NetcatClient(work, "line", LINE_MOVE_PROGRAM)
+        try:
+            if not read_until(60, lambda: liner.said(SIMULATION_TEXT.encode())):
+                fail("no simulation refusal of movel_with_axis_group reached the nc client (nc got %s)"
+                     % liner.robot_message_texts()[-5:], read(log_path))
+            if not read_until(60, program_ended(4)):
+                fail("the refused line program did not end", read(log_path))
+            text = read(log_path)
+            if not liner.said(b"before the line") or liner.said(b"after the line") or said(b"after the line"):
+                fail("the refused line program did not stop at the move", text)
+        finally:
+            liner.close()
+        if state["stopped"] or 743 in (e[0] for e in state["errors"]):
+            fail("the refused line move stopped the robot", text)
+        unhealthy = [l for l in text.splitlines()
+                     if UNHEALTHY.search(l) or (ERROR_LINE.search(l) and "Runtime error" not in l)]
+        if unhealthy:
+            fail("unhealthy lines after the line refusal: %s" % unhealthy[:5], text)
+        print("passed: movel_with_axis_group sent with nc was refused in simulation, the text on the nc client; "
+              "the controller healthy")
 
         # On the controller's arm the group's axes go over their limit: the
         # protective stop's robot message reaches the primary client.

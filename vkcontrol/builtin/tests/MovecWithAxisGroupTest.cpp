@@ -27,7 +27,8 @@ constexpr double kPi = 3.14159265358979323846;
 
 // movec_with_axis_group(via, end, a, v, r, mode, name, axis_target).
 std::function<void(runtime::ValueStack&)> arcGoal(const Vector6d& via, const Vector6d& end, double v, double r,
-                                                  int mode, const std::vector<double>& targets) {
+                                                  int mode, const std::vector<double>& targets,
+                                                  const std::string& group = "g") {
   return [=](runtime::ValueStack& s) {
     s.pushPose(via);
     s.pushPose(end);
@@ -35,7 +36,7 @@ std::function<void(runtime::ValueStack&)> arcGoal(const Vector6d& via, const Vec
     s.pushFloat(v);
     s.pushFloat(r);
     s.pushInt(mode);
-    s.pushString("g");
+    s.pushString(group);
     s.pushNumberList(targets);
   };
 }
@@ -115,6 +116,32 @@ TEST_F(MovecWithAxisGroupTest, AMovingStartBlendsTheGroupAndArrivesWithTheArm) {
   EXPECT_NEAR(groupPositions()[0], 0.4, 1e-9);
   EXPECT_NEAR(groupPositions()[1], -0.3, 1e-9);
   EXPECT_TRUE(move.getControl().isReady());
+}
+
+TEST_F(MovecWithAxisGroupTest, WithoutAProtectiveStopAnAxisOverItsLimitFailsWithInternalError1048) {
+  expectNoProtectiveStopFailsWith1048(
+      [this] { return driver.call(arcGoal(via(), end(), 0.1, 0.0, 0, {0.4, -0.3}), 8); });
+}
+
+// The second arc goes on from the first's end in the same direction.
+TEST_F(MovecWithAxisGroupTest, AMoveOfAnotherGroupStartsFromThatGroupsOwnPositions) {
+  expectAnotherGroupStartsFromItsOwnPositions(
+      [this] { return driver.call(arcGoal(via(), end(), 0.1, 0.02, 0, {0.5, 0.5}), 8); },
+      [this] {
+        return driver.callInCycle(
+            arcGoal(poseAt(Vector3d(0.3, -0.1, 0.0)), poseAt(Vector3d(0.4, 0.0, 0.0)), 0.1, 0.0, 0, {1.0}, "h"), 8);
+      });
+}
+
+TEST_F(MovecWithAxisGroupTest, AMoveThatFinishesUnderFrameTrackingWritesOneFinalTrackedSetpoint) {
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    resetToStart();
+    // movec keeps the frame it started in: the frame is tracked from the
+    // start.
+    expectOneFinalTrackedSetpoint([&] { return driver.call(arcGoal(via(), end(), 0.1, 0.0, mode, {0.4, -0.3}), 8); },
+                                  true, AxisValues{0.4, -0.3});
+  }
 }
 
 TEST_F(MovecWithAxisGroupTest, AMoveThatEndsInItsStartLeavesTheGroupAlone) {

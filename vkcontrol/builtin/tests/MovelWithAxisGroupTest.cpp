@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "exceptions/ScriptExceptions.h"
+#include "math/Quaternion.h"
 #include "vkcontrol/actin/exceptions/ActinExceptions.h"
 #include "vkcontrol/builtin/MovejWithAxisGroup.h"
 #include "vkcontrol/builtin/MovelWithAxisGroup.h"
@@ -192,6 +193,84 @@ TEST_F(MovelWithAxisGroupTest, AJointSpaceBlendEntryPrescribesTheLineRatio) {
   EXPECT_NEAR(groupPositions()[1], 0.0, 1e-9);
 }
 
+// Out of a joint-space blend, a line whose ratio of blend radius to
+// straight length is not a number below 1 prescribes no fraction: the block
+// derives it from the distances, and the valid move runs to its target
+// instead of being refused by the blend. A short line that turns the tool
+// keeps the blend radius its turn allows, which is longer than its straight
+// length; it continues the joint-space blend on its own path copy and
+// arrives. A
+// rotation-only line is entered through the skip blend the blend builder
+// makes of it; the combined path of a joint move's skip blend into a tool
+// line does not measure across the change from joint to tool points and
+// stops the move with its own error, never with the blend's refusal.
+TEST_F(MovelWithAxisGroupTest, AJointSpaceBlendEntryPassesNoRatioThatIsNotANumberBelowOne) {
+  builtin::axis_group::movej_with_axis_group joint(&env.arm.conf, &blendtest::toolConf());
+  joint.setMoveCompliance(&compliance);
+  CycleDriver jointDriver(joint, env, env.target, thread, &compliance.scale);
+  struct Case {
+    const char* name;
+    Vector3d offset;  // of the line's end from its planned start
+    double turn;      // of the tool about its z axis along the line (rad)
+    std::size_t path;
+    std::string failure;  // of the steps ("<none>": the move arrives)
+  };
+  const std::vector<Case> cases = {
+      {"shorter than its blend", Vector3d(0.0, 0.01, 0.0), 0.6, trajectory::AxisGroupPathVariant::CARTESIAN,
+       "<none>"},
+      {"rotation only", Vector3d(0.0, 0.0, 0.0), 0.3, trajectory::AxisGroupPathVariant::COMBINED,
+       "Unknown error: SkipBlend type currently unsupported"},
+  };
+  const Vector6d q1 = zztest::kHome + Vector6d(0.3, -0.2, 0.2, 0.0, 0.0, 0.0);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    resetToStart();
+    ASSERT_FALSE(jointDriver.call(syncmovetest::syncGoal(q1, 0.03, "g", std::vector<double>{0.3, 0.3}), 7));
+    for (int i = 0; i < 100000 && !jointDriver.finished(); ++i) {
+      env.clock.time += CycleDriver::kPeriod;
+      jointDriver.cycle();
+    }
+    ASSERT_TRUE(jointDriver.finished());
+    ASSERT_TRUE(joint.getControl().isFollowingPath());
+
+    // The line starts, as planned, at the joint move's goal.
+    runtime::Setpoint atGoal;
+    atGoal.positions = math::Q(q1);
+    const math::Transform3d from = env.toolPose(atGoal);
+    math::Transform3d to = from;
+    to.translation = to.translation + k.offset;
+    to.rotation = from.rotation * math::rpyToRotationMatrix(0.0, 0.0, k.turn);
+
+    bool finished = true;
+    EXPECT_EQ(whatOf([&] {
+                finished = driver.callInCycle(lineGoal(to.toPose(), 0.0, "g", std::vector<double>{0.6, 0.0}), 7);
+              }),
+              "<none>");
+    ASSERT_FALSE(finished);
+    ASSERT_TRUE(move.isBlendEntry());
+    // The ratio as the blend would be given it: inf or NaN, or at least 1.
+    const double ratio = env.target.getBlendBuilder().getBlendRadius() /
+                         (move.getTargetTransform().translation - move.getStartTransform().translation).norm();
+    EXPECT_FALSE(std::isfinite(ratio) && ratio < 1.0) << ratio;
+    EXPECT_EQ(move.armPath().index(), k.path);
+    if (k.path == trajectory::AxisGroupPathVariant::CARTESIAN) {
+      ASSERT_TRUE(move.getLinePath().has_value());
+      EXPECT_TRUE(move.getLinePath()->isJointSpaceBlend());
+      EXPECT_TRUE(move.getControl().isBlending());
+    }
+    EXPECT_FALSE(move.fraction().has_value());
+    EXPECT_EQ(whatOf([&] { runToEnd(); }), k.failure);
+    if (k.failure != "<none>") {
+      groups().unlockAxisGroup("g", 0.0);
+      continue;
+    }
+    ASSERT_TRUE(driver.finished());
+    EXPECT_NEAR(groupPositions()[0], 0.6, 1e-9);
+    EXPECT_NEAR(groupPositions()[1], 0.0, 1e-9);
+    EXPECT_TRUE(move.getControl().isReady());
+  }
+}
+
 // An entry through a skip blend only queues the targets for the second
 // part of the combined path.
 TEST_F(MovelWithAxisGroupTest, ASkipBlendEntryQueuesTheTargets) {
@@ -252,6 +331,31 @@ TEST_F(MovelWithAxisGroupTest, TheSpeedCheckStopsPerAxisAndTheMoveGoesOn) {
     EXPECT_EQ(seen, k.expected);
     EXPECT_NEAR(groupPositions()[0], 0.4, 1e-9) << "the setpoints are written all the same";
   }
+}
+
+TEST_F(MovelWithAxisGroupTest, WithoutAProtectiveStopAnAxisOverItsLimitFailsWithInternalError1048) {
+  expectNoProtectiveStopFailsWith1048([this] {
+    return driver.call(lineGoal(poseAt(Vector3d(0.1, 0.0, 0.0)), 0.0, "g", std::vector<double>{0.4, -0.3}), 7);
+  });
+}
+
+TEST_F(MovelWithAxisGroupTest, AMoveOfAnotherGroupStartsFromThatGroupsOwnPositions) {
+  expectAnotherGroupStartsFromItsOwnPositions(
+      [this] {
+        return driver.call(lineGoal(poseAt(Vector3d(0.15, 0.0, 0.0)), 0.03, "g", std::vector<double>{0.5, 0.5}), 7);
+      },
+      [this] {
+        return driver.call(lineGoal(poseAt(Vector3d(0.15, 0.12, 0.0)), 0.0, "h", std::vector<double>{1.0}), 7);
+      });
+}
+
+TEST_F(MovelWithAxisGroupTest, AMoveThatFinishesUnderFrameTrackingWritesOneFinalTrackedSetpoint) {
+  expectOneFinalTrackedSetpoint(
+      [this] {
+        return driver.call(lineGoal(poseAt(Vector3d(0.1, -0.05, 0.0)), 0.0, "g", std::vector<double>{0.4, -0.3}),
+                           7);
+      },
+      false, AxisValues{0.4, -0.3});
 }
 
 // The failures in the order a call meets them: the pops, the name lookup,

@@ -33,13 +33,14 @@ class NoLimiting : public builtin::IMotionLimiting {
 
 // movep_with_axis_group(pose, a, v, r, name, axis_target).
 std::function<void(runtime::ValueStack&)> processGoal(const Vector6d& pose, double v, double r,
-                                                      const std::vector<double>& targets) {
+                                                      const std::vector<double>& targets,
+                                                      const std::string& group = "g") {
   return [=](runtime::ValueStack& s) {
     s.pushPose(pose);
     s.pushFloat(2.0);
     s.pushFloat(v);
     s.pushFloat(r);
-    s.pushString("g");
+    s.pushString(group);
     s.pushNumberList(targets);
   };
 }
@@ -133,6 +134,25 @@ TEST_F(MovepWithAxisGroupTest, TheNextMoveBlendsTheGroupOverItsEntryBlend) {
   EXPECT_TRUE(move.getControl().isFollowingPath());
   ASSERT_TRUE(runToEnd());
   EXPECT_NEAR(groupPositions()[0], 0.0, 1e-9);
+}
+
+TEST_F(MovepWithAxisGroupTest, WithoutAProtectiveStopAnAxisOverItsLimitFailsWithInternalError1048) {
+  expectNoProtectiveStopFailsWith1048(
+      [this] { return driver.call(processGoal(poseAt(Vector3d(0.1, 0.0, 0.0)), 0.2, 0.0, {0.4, -0.3}), 6); });
+}
+
+TEST_F(MovepWithAxisGroupTest, AMoveOfAnotherGroupStartsFromThatGroupsOwnPositions) {
+  expectAnotherGroupStartsFromItsOwnPositions(
+      [this] { return driver.call(processGoal(poseAt(Vector3d(0.15, 0.0, 0.0)), 0.2, 0.03, {0.5, 0.5}), 6); },
+      [this] {
+        return driver.callInCycle(processGoal(poseAt(Vector3d(0.15, 0.15, 0.0)), 0.2, 0.0, {1.0}, "h"), 6);
+      });
+}
+
+TEST_F(MovepWithAxisGroupTest, AMoveThatFinishesUnderFrameTrackingWritesOneFinalTrackedSetpoint) {
+  expectOneFinalTrackedSetpoint(
+      [this] { return driver.call(processGoal(poseAt(Vector3d(0.1, 0.05, 0.0)), 0.2, 0.0, {0.4, -0.3}), 6); }, false,
+      AxisValues{0.4, -0.3});
 }
 
 TEST_F(MovepWithAxisGroupTest, AMoveThatEndsInItsStartLeavesTheGroupAlone) {

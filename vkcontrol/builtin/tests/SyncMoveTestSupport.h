@@ -42,10 +42,14 @@ class RecordingStop : public runtime::IProtectiveStop {
   std::vector<StopRecord> stops;
 };
 
-// The motion environment with a device that carries the world model of the
-// axis groups (the device the runtime was built with), a simulated shadow
-// and a protective stop.
-class SyncEnvironment : public movetest::MotionEnvironment {
+// A motion environment (`Base`) with a device that carries the world model
+// of the axis groups (the device the runtime was built with), a simulated
+// shadow, the simulation flag and a protective stop: the one environment
+// fake of the synchronised moves, over the plain motion environment
+// (SyncEnvironment) or over one with the move hand-over of the process and
+// circular moves.
+template <class Base>
+class SyncDevices : public Base {
  public:
   dev::IRobotDevice* getRealDevice() override { return real; }
   dev::IRobotDevice* getShadowDevice() override { return shadow; }
@@ -57,6 +61,8 @@ class SyncEnvironment : public movetest::MotionEnvironment {
   bool simulated = false;
   runtime::IProtectiveStop* stop = nullptr;
 };
+
+using SyncEnvironment = SyncDevices<movetest::MotionEnvironment>;
 
 // A simulated device whose world model (from the test configuration) holds
 // the axis groups, on the simulated external-axes bus.
