@@ -1,12 +1,19 @@
 #include "vkcontrol/builtin/MovejWithAxisGroup.h"
 
+#include <algorithm>
 #include <optional>
 
+#include "math/FixedVector.h"
 #include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
 #include "vkcontrol/trajectory/BlendTrajectoryH5.h"
 #include "vkcontrol/trajectory/SkipBlend.h"
 
 namespace builtin::axis_group {
+
+namespace {
+// The control cycle, in which the group's control measures the arm's path.
+constexpr double kCyclePeriod = 0.002;
+}  // namespace
 
 movej_with_axis_group::movej_with_axis_group(const configuration::IJointConf* jointConf,
                                              const configuration::IToolConf* toolConf,
@@ -59,7 +66,29 @@ void movej_with_axis_group::buildArmPath() {
   combinedPath_.reset();
 }
 
-double movej_with_axis_group::armPathDistance() const { return jointPath_.value().getRemainingPathDistance(); }
+double movej_with_axis_group::armPathDistance() const {
+  const trajectory::MoveJWithAxisGroupTrajectoryHelper& path = jointPath_.value();
+  if (!path.containsBlend() || trajectory::isJointSpaceBlendIndex(path.getBlendIndex()))
+    return path.getRemainingPathDistance();
+  // An entry blend without a joint-space length (a tool-space blend) gives
+  // the group no blend: it follows a plain path from the blend's start, and
+  // the control measures the arm's progress along the blend as well. So
+  // that the group arrives with the arm, the distance covers the blend too,
+  // measured as the control measures it, one control cycle at a time; after
+  // the blend the trajectory runs straight in joint space to its end.
+  const double blendEnd = path.getBlendDuration();
+  const double end = path.getPathDuration();
+  math::Vector6d previous = path.jointPositionsAt(0.0);
+  double length = 0.0;
+  double t = 0.0;
+  while (t < blendEnd && t < end) {
+    t = std::min(t + kCyclePeriod, end);
+    const math::Vector6d next = path.jointPositionsAt(t);
+    length += math::distance(previous, next);
+    previous = next;
+  }
+  return length + math::distance(previous, path.jointPositionsAt(end));
+}
 
 double movej_with_axis_group::armBlendDistance() const { return jointPath_.value().getBlendPathLength(); }
 

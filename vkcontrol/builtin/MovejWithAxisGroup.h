@@ -33,7 +33,9 @@ class movej_with_axis_group : public builtin_with_axis_group_and_frame_tracking<
   void init(bool& finished) override;
 
   // The joint path's cruise distance: from the handover point (the start
-  // without an entry blend) to the end.
+  // without an entry blend) to the end. After a tool-space entry blend,
+  // which gives the group no blend, the whole path from the blend's start,
+  // the blend measured one control cycle at a time.
   double armPathDistance() const override;
   // The entry blend's path length for a joint-space blend, else 0.
   double armBlendDistance() const override;

@@ -166,7 +166,12 @@ Vector6d MoveJWithAxisGroupTrajectoryHelper::blendJointPositionsAt(double t) con
   if (isJointSpaceBlendIndex(blendIndex)) return jointSpaceBlend(blend).getJointState(t).q.toVector();
   const ArmGeometry arm = armGeometry(environment);
   BlendVariant copy = blend;
-  return copy.get().step(t, JointSetpoint{}, arm.tcp, arm.links).setpoint.positions.toVector();
+  // A tool-space blend solves its pose into joints near the setpoint it is
+  // given: the move's own start, the corner the blend turns around, keeps
+  // the solution on the arm's branch (all-zero joints would not).
+  JointSetpoint near;
+  near.positions = math::Q(trajectory->getPos(0.0));
+  return copy.get().step(t, near, arm.tcp, arm.links).setpoint.positions.toVector();
 }
 
 // ---- MoveL -------------------------------------------------------------------

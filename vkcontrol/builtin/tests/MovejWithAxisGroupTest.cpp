@@ -36,9 +36,13 @@
 #include "vkcontrol/compiler/CompilerBackend.h"
 #include "vkcontrol/compiler/SyntaxTreeBackend.h"
 #include "vkcontrol/runtime/vm/Program.h"
+#include "vkcontrol/kinematics/Kinematics.h"
 #include "vkcontrol/kinematics/tests/TestArm.h"
 #include "vkcontrol/runtime/RuntimeMachineInterfaces.h"
+#include "vkcontrol/trajectory/AxisGroupTrajectoryHelpers.h"
+#include "vkcontrol/trajectory/BlendInterfaces.h"
 #include "vkcontrol/trajectory/BlendTrajectoryH5.h"
+#include "vkcontrol/trajectory/CartCircularBlendTrajectory.h"
 #include "vkcontrol/trajectory/MotionRecords.h"
 #include "vkcontrol/trajectory/SkipBlend.h"
 #include "vkcontrol/trajectory/VelocityProfile.h"
@@ -58,6 +62,17 @@ using syncmovetest::syncGoal;
 const Vector6d kQ0 = zztest::kHome;
 const Vector6d kQ1 = zztest::kHome + Vector6d(0.4, -0.2, 0.3, 0.1, -0.2, 0.3);
 const Vector6d kQ2 = kQ1 + Vector6d(0.3, 0.2, -0.2, 0.1, 0.2, 0.0);
+
+// The synchronised-move environment with a hook that runs whenever a
+// builtin reaches the computed target (and with it the blend builder).
+class EntryEnvironment : public SyncEnvironment {
+ public:
+  runtime::IComputedTarget* getComputedTarget() override {
+    if (onTarget) onTarget(target);
+    return SyncEnvironment::getComputedTarget();
+  }
+  std::function<void(movetest::CountingComputedTarget&)> onTarget;
+};
 
 // Exposes the tracked frame state.
 class InspectedMove : public builtin::axis_group::movej_with_axis_group {
@@ -102,7 +117,7 @@ class MovejWithAxisGroupTest : public ::testing::Test {
     return math::distance(env.target.getSetpoint().positions.toVector(), from) / math::distance(to, from);
   }
 
-  SyncEnvironment env;
+  EntryEnvironment env;
   movetest::FakeMoveCompliance compliance;
   runtime::Thread thread;
   GroupDevice groupDevice;
@@ -542,6 +557,125 @@ TEST_F(MovejWithAxisGroupTest, AMoveThatFinishesUnderFrameTrackingWritesOneFinal
   }
   EXPECT_NEAR(groupPositions()[0], 0.4, 1e-9);
   EXPECT_NEAR(groupPositions()[1], -0.3, 1e-9);
+}
+
+}  // namespace
+
+namespace {
+
+// The circular tool-space blend through the corner of a pair of moves,
+// between the tool poses and speeds at the two ends of the joint-space
+// blend the builder built for that pair: the blend it builds when both
+// moves are tool moves.
+trajectory::CartCircularBlendTrajectory toolSpaceCounterpart(const trajectory::IJointSpaceBlend& joint,
+                                                             const math::Q& waypoint, const math::Transform3d& tcp,
+                                                             const kinematics::CalibLinks& links) {
+  const trajectory::JointState a = joint.getJointState(0.0);
+  const trajectory::JointState b = joint.getJointState(joint.getDuration());
+  return trajectory::CartCircularBlendTrajectory(
+      kinematics::forwardKinematicsPose(a.q, tcp, links), kinematics::forwardKinematicsPose(b.q, tcp, links),
+      kinematics::forwardVelocity(a.q, a.qd, tcp, links), kinematics::forwardVelocity(b.q, b.qd, tcp, links), 1.0,
+      1.0, 2.0, kinematics::forwardKinematics(waypoint, tcp, links).translation, 0.1, 0.0);
+}
+
+// A move entered from a tool-space blend: the blend has no joint-space
+// length, so the group starts a plain path from where the previous move
+// left it, without a group blend, and still arrives with the arm. The
+// builder makes such a blend only between two tool moves; here the entry is
+// put into that state where the runtime hands it over: once the move has
+// built its entry blend, the builder holds the tool-space blend through the
+// same corner instead, and the move reads it from there (and the arm plays
+// it).
+TEST_F(MovejWithAxisGroupTest, AMoveEnteredFromAToolSpaceBlendStartsAPlainPathAndArrivesWithTheArm) {
+  const kinematics::CalibLinks links = env.arm.test.model->getCalibratedLinks();
+  // At full speed the control measures the arm's path on the cycle grid;
+  // slowed down, on a finer one.
+  for (const double scale : {1.0, 0.5}) {
+    SCOPED_TRACE(scale);
+    compliance.scale = scale;
+    stop.stops.clear();
+    env.placeArm(kQ0);
+    ASSERT_FALSE(driver.call(syncGoal(kQ1, 0.05, "g", std::vector<double>{0.5, 0.5}), 7));
+    ASSERT_TRUE(driver.runToEnd());
+    ASSERT_TRUE(move.getControl().isFollowingPath());
+    const AxisValues handedOver = groupPositions();
+    trajectory::BlendTrajectoryH5& builder = env.target.getBlendBuilder();
+    ASSERT_TRUE(builder.isBlendPending());
+    // Nothing of an earlier pair that the swap below could take for this
+    // move's blend.
+    ASSERT_FALSE(trajectory::isJointSpaceBlendIndex(trajectory::blendIndexOf(builder.getBlend())));
+
+    int swaps = 0;
+    env.onTarget = [&](movetest::CountingComputedTarget& target) {
+      trajectory::BlendTrajectoryH5& b = target.getBlendBuilder();
+      if (swaps > 0 || b.isBlendPending() || !trajectory::isJointSpaceBlendIndex(trajectory::blendIndexOf(b.getBlend())))
+        return;
+      const auto& joint = dynamic_cast<const trajectory::IJointSpaceBlend&>(b.getBlend().get());
+      const trajectory::CartCircularBlendTrajectory tool =
+          toolSpaceCounterpart(joint, b.waypointJointAngles(), env.arm.tcp, links);
+      ASSERT_TRUE(tool.meetsLimits());
+      b.getBlend() = tool;
+      ++swaps;
+    };
+    driver.clearRecords();
+    const bool finishedAtStart = driver.call(syncGoal(kQ2, 0.0, "g", std::vector<double>{1.0, -0.5}), 7);
+    env.onTarget = nullptr;
+    ASSERT_FALSE(finishedAtStart);
+    ASSERT_EQ(swaps, 1);
+    ASSERT_TRUE(move.isBlendEntry());
+    ASSERT_TRUE(builder.getBlend().holds<trajectory::CartCircularBlendTrajectory>());
+
+    // The joint path holds the tool-space blend; it has no blend distance.
+    ASSERT_TRUE(move.getJointPath().has_value());
+    EXPECT_TRUE(move.getJointPath()->containsBlend());
+    EXPECT_EQ(move.getJointPath()->getBlendIndex(), 3);
+    EXPECT_FALSE(move.getCombinedPath().has_value());
+    EXPECT_EQ(move.armPath().index(), trajectory::AxisGroupPathVariant::JOINT);
+    EXPECT_EQ(move.armBlendDistance(), 0.0);
+    EXPECT_GT(move.armPathDistance(), 0.0);
+    // A plain path from the handed-over positions: no group blend.
+    EXPECT_FALSE(move.isGroupChanged());
+    EXPECT_TRUE(move.getControl().isFollowingPath());
+    EXPECT_EQ(move.getControl().blend().duration(), 0.0);
+    EXPECT_EQ(move.getBlendSwitchTime(), 0.0);
+    EXPECT_EQ(move.getControl().commandedSetpoint(), handedOver);
+
+    AxisValues previous = handedOver;
+    double largestStep = 0.0;
+    int cycles = 0;
+    int arrivedEarly = 0;
+    double armLeft = 0.0;
+    while (!driver.finished()) {
+      const movetest::CycleRecord r = driver.cycle();
+      ASSERT_LT(++cycles, 10000);
+      const AxisValues q = groupPositions();
+      ASSERT_EQ(q.size(), 2u);
+      for (std::size_t i = 0; i < 2; ++i) {
+        ASSERT_TRUE(std::isfinite(q[i])) << cycles;
+        largestStep = std::max(largestStep, std::fabs(q[i] - previous[i]));
+      }
+      previous = q;
+      const bool groupDone =
+          move.getControl().isReady() || (std::fabs(q[0] - 1.0) < 1e-9 && std::fabs(q[1] + 0.5) < 1e-9);
+      if (!r.finished && groupDone && arrivedEarly++ == 0)
+        armLeft = math::distance(env.target.getSetpoint().positions.toVector(), kQ2);
+    }
+    // Arm and group arrive in the same cycle at full speed, the group
+    // without a jump. Slowed down, the control's finer steps measure the
+    // curved blend a little longer: the group may arrive in the last few
+    // cycles of the arm's deceleration, never short of its target.
+    if (scale == 1.0) {
+      EXPECT_EQ(arrivedEarly, 0) << "of " << cycles << " cycles";
+    }
+    EXPECT_LT(armLeft, 1e-4) << arrivedEarly << " of " << cycles << " cycles early";
+    EXPECT_NEAR(math::distance(env.target.getSetpoint().positions.toVector(), kQ2), 0.0, 1e-9);
+    EXPECT_NEAR(groupPositions()[0], 1.0, 1e-9);
+    EXPECT_NEAR(groupPositions()[1], -0.5, 1e-9);
+    EXPECT_LT(largestStep, 0.01);
+    EXPECT_TRUE(move.getControl().isReady());
+    EXPECT_FALSE(groups().isAxisGroupLocked("g"));
+    EXPECT_TRUE(stop.stops.empty());
+  }
 }
 
 }  // namespace
