@@ -1,10 +1,12 @@
 // Timing of the plate and program-correction fits: one minimisation of the
 // plate fit (its re-weighted stage) on 50 and 200 touches of the simulated
-// plate probe, the whole program-correction fit on 10 and 50 key pairs, and
-// one inverse kinematics of the correction (a reachable and an unreachable
-// target). Each runs beside Eigen's Levenberg-Marquardt on the same
-// residuals from the same start; "ratio" is ours over the reference (below
-// 1: ours is faster), with the final costs as counters.
+// plate probe, the whole program-correction fit and one of its
+// minimisations on 10 and 50 key pairs, and one inverse kinematics of the
+// correction (a reachable and an unreachable target). Each runs beside
+// Eigen's Levenberg-Marquardt on the same residuals from the same start;
+// "ratio" is ours over the reference (below 1: ours is faster), with the
+// final costs as counters. The whole plate calibration request on 50 and 200
+// point nodes is timed on its own.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -27,6 +29,9 @@
 #include "calibserver/plate_and_program_correction/CorrectionModel.h"
 #include "calibserver/plate_and_program_correction/MeasurementProgramTrans.h"
 #include "calibserver/plate_and_program_correction/MeasurementRelativePosFrames.h"
+#include "calibserver/plate_and_program_correction/PlateCalibrationProtocol.h"
+#include "calibserver/plate_and_program_correction/tests/ControllerStandIn.h"
+#include "calibserver/plate_and_program_correction/tests/WireSupport.h"
 #include "math/Quaternion.h"
 #include "platform/calibration_rig/PlateProbe.h"
 
@@ -220,6 +225,69 @@ void PlateFit(benchmark::State& state) {
 }
 BENCHMARK(PlateFit)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The whole plate calibration as the front end sees it: one 0x211 request
+// of n point nodes over a socket pair (touches of all three plates), with
+// the pre-check, the first stage, the re-weighted minimisations, the report
+// and the replies, on a fresh protocol each time (no warm start). Its
+// reference is the single minimisation above; here only the time and the
+// result code count.
+void PlateCalibrationRequest(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  calibrationRig::plateProbe rig;
+  std::vector<calibrationRig::plateTouch> all;
+  {
+    quietOutput quiet;
+    all = rig.touches(static_cast<int>(n / 2 + 10));  // some points are out of reach
+  }
+  wiretest::Builder request;
+  request.i(6);
+  std::vector<std::vector<const char*>> selected(6);
+  for (const calibrationRig::dhDeviation& d : calibrationRig::plateProbe::deviations()) {
+    selected[static_cast<size_t>(d.joint)].push_back(d.name);
+  }
+  for (const auto& joint : selected) {
+    request.i(static_cast<int>(joint.size()));
+    for (const char* name : joint) request.s(name).byte(1);
+  }
+  const size_t count = std::min(n, all.size());
+  request.i(static_cast<int>(count));
+  for (size_t i = 0; i < count; ++i) {
+    // Evenly over the touches of every plate.
+    const calibrationRig::plateTouch& t = all[i * all.size() / count];
+    request.s("node").i(t.plate).dv(std::vector<double>(t.q.begin(), t.q.end()));
+    request.dv({t.relative[0], t.relative[1], t.relative[2]}).dv({rig.tcp[0], rig.tcp[1], rig.tcp[2]}).i(t.id);
+  }
+  quietOutput quiet;
+  int code = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    wiretest::SocketPair pair;
+    plateCalib::plateCalibrationProtocol protocol(
+        pair.served, 2, [] { return std::unique_ptr<client::IControllerLink>(new platetest::ControllerStandIn()); });
+    pair.send(request);
+    state.ResumeTiming();
+    protocol.handlePacket(17);
+    state.PauseTiming();
+    wiretest::Reader replies = pair.replies();
+    while (!replies.atEnd()) {
+      const int type = replies.i();
+      if (type == 0x204) {
+        code = replies.i();
+      } else if (type == 0x209) {
+        replies.iv();
+        const int errors = replies.i();
+        for (int k = 0; k < errors; ++k) replies.d();
+      } else {
+        replies.s();
+      }
+    }
+    state.ResumeTiming();
+  }
+  state.counters["measurements"] = static_cast<double>(count);
+  state.counters["code"] = code;
+}
+BENCHMARK(PlateCalibrationRequest)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // The program-correction residuals of a fresh model after its parameter
 // selection (seven weighted components per key pair).
 struct CorrectionSet : FitSet {
@@ -267,6 +335,46 @@ void CorrectionFit(benchmark::State& state) {
   reference.model->getMeasurements()->first()->unlinkValues();
 }
 BENCHMARK(CorrectionFit)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The whole fit above runs many minimisations (the base-frame stage, the
+// prior-weighted passes, the re-weightings); the reference runs one. This is
+// the like-for-like pair: one minimisation with the robust passes' settings
+// on a fresh model's objective (no priors registered yet, so the sum of the
+// key pairs' squared errors, which is the reference's), from the same start.
+void CorrectionMinimisation(benchmark::State& state) {
+  const KeyPairs pairs(static_cast<int>(state.range(0)));
+  quietOutput quiet;
+  CorrectionSet ours(pairs), reference(pairs);
+  calibGeneral::measurements& set = *ours.model->getMeasurements();
+  math::VectorNd oursBound = ours.x0, bound = reference.x0;
+  Residuals residuals(reference, bound);
+  CentralDiff diff(residuals);
+  double oursCost = 0, referenceCost = 0;
+  int status = 0;
+  vkbench::ratioRun(
+      state,
+      [&](int) {
+        calibGeneral::minimizeResult r = calibGeneral::bfgsMinimize(
+            ours.x0, 1e-16, 1.0, 1e-4, calibGeneral::costFunction, calibGeneral::costGradient, &set, 1000, 1.0);
+        oursCost = r.cost;
+        status = r.status;
+        set.first()->setSelectedPtrs(oursBound);
+      },
+      [&](int) {
+        Eigen::VectorXd x = start(reference.x0);
+        reference.model->getMeasurements()->first()->setSelectedPtrs(bound);
+        Eigen::LevenbergMarquardt<CentralDiff> lm(diff);
+        lm.minimize(x);
+        referenceCost = lm.fvec().squaredNorm();
+      },
+      1, "levenbergMarquardtNs");
+  state.counters["oursCost"] = oursCost;
+  state.counters["oursStatus"] = status;
+  state.counters["referenceCost"] = referenceCost;
+  set.first()->unlinkValues();
+  reference.model->getMeasurements()->first()->unlinkValues();
+}
+BENCHMARK(CorrectionMinimisation)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // The pose error of the arm at q against a target pose, for the reference.
 struct PoseResiduals : Eigen::DenseFunctor<double> {

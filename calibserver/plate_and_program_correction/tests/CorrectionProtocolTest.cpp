@@ -56,8 +56,11 @@ struct RobotPlacesRig {
     return Config(r.data, r.data + 6);
   }
 
+  // Each joint within +-spread rad of a pose in front of the arm.
+  double spread = 0.5;
+
   Config randomConfig() {
-    std::uniform_real_distribution<double> u(-0.5, 0.5);
+    std::uniform_real_distribution<double> u(-spread, spread);
     return {0.3 + u(random), -1.6 + u(random), 1.5 + u(random), -1.4 + u(random), -1.5 + u(random), 0.2 + u(random)};
   }
 };
@@ -192,8 +195,11 @@ TEST_F(CorrectionProtocol, CorrectedConfigurationsReachTheSinkPose) {
     // base frame back towards its prior (the identity, where a fresh model
     // starts) and the arms' parameters take up the difference; the later,
     // weaker passes come back only until a step's curvature falls below the
-    // minimiser's 1e-12 (FitFromPriorsAtTheBaseFrameIsExact shows the
-    // difference).
+    // minimiser's guard (1e-12, or 1e-4 of the cost with its prior terms
+    // where that is smaller), and the loop ends at the first pass that no
+    // longer lowers the total error (FitFromPriorsAtTheBaseFrameIsExact
+    // shows the difference). With more, better spread key pairs the
+    // corrections reach 1e-6 (CorrectionFromWellSpreadKeyPairs).
     const double tolerance = 2e-5;
     for (size_t i = 0; i < program.size(); ++i) {
       const math::Transform3d want = rig.base * rig.flange(program[i]);
@@ -217,6 +223,64 @@ TEST_F(CorrectionProtocol, CorrectedConfigurationsReachTheSinkPose) {
       for (size_t j = 0; j < 6; ++j) EXPECT_EQ(again.corrected[i][j], result.corrected[i][j]);
     }
   }
+}
+
+// More key pairs, spread over +-1 rad per joint. The fit relaxes the prior
+// weight until a pass no longer lowers the total error; with these key
+// pairs the bias that the last weight leaves, and the stop of the weakest
+// passes on the minimiser's curvature guard, stay below a few tenths of a
+// micrometre on configurations the fit has not seen (up to about 1e-5 with
+// the twelve key pairs of CorrectedConfigurationsReachTheSinkPose). One case
+// per test: each fit takes a few seconds.
+class CorrectionFromWellSpreadKeyPairs : public CorrectionProtocol {
+ protected:
+  void expectSinkPoseWithinAMicrometre(const math::Transform3d& base, double spinStep, const char* pose) {
+    rig.base = base;
+    rig.spread = 1.0;
+    constexpr int kPairs = 30;
+    for (int k = 0; k < kPairs; ++k) {
+      const Config q1 = rig.randomConfig();
+      const Config q2 = rig.sink(q1, spinStep * k);
+      ASSERT_FALSE(q2.empty()) << k;
+      addKeyPair(kSource, q1, kSink, q2, "wp" + std::to_string(k));
+    }
+    std::vector<Config> program;
+    for (int k = 0; k < 20; ++k) program.push_back(rig.randomConfig());
+    const Correction result = correct(program);
+    EXPECT_TRUE(result.ok);
+    EXPECT_TRUE(has(result, std::to_string(kPairs)));
+    EXPECT_TRUE(has(result, pose));
+    ASSERT_EQ(result.corrected.size(), program.size());
+    for (size_t i = 0; i < program.size(); ++i) {
+      const math::Transform3d want = rig.base * rig.flange(program[i]);
+      const math::Transform3d got = rig.flange(result.corrected[i]);
+      EXPECT_LT((got.translation - want.translation).norm(), 1e-6) << i;
+      EXPECT_LT((got.rotation.getColumn(2) - want.rotation.getColumn(2)).norm(), 1e-6) << i;
+      // A 6d fit also reaches the turn about the tool axis.
+      if (spinStep == 0.0) {
+        EXPECT_LT((got.rotation.getColumn(0) - want.rotation.getColumn(0)).norm(), 1e-6) << i;
+      }
+    }
+  }
+};
+
+TEST_F(CorrectionFromWellSpreadKeyPairs, SixDimensionalPoseReachesTheSinkPoseWithinAMicrometre) {
+  // The 6d case's turn about the vertical (every last joint keeps its
+  // value).
+  expectSinkPoseWithinAMicrometre(math::Transform3d(math::rpyToRotationMatrix(0.0, 0.0, 0.25), math::Vector3d(0, 0, 0)),
+                                  0.0, "6d pose");
+}
+
+TEST_F(CorrectionFromWellSpreadKeyPairs, FiveDimensionalPoseReachesTheSinkPoseWithinAMicrometre) {
+  // A re-mounted robot: millimetres and about a degree between the places.
+  // The sink's key-pair configurations turn about the tool axis, so the
+  // last-joint differences spread and the fit is a 5d one. (With the larger
+  // transform of the 5d case above, 0.2 rad and 2 cm, the priors pull
+  // harder, and how close the same number of key pairs comes depends on the
+  // key pairs drawn: from 1e-8 to a few micrometres.)
+  expectSinkPoseWithinAMicrometre(
+      math::Transform3d(math::rpyToRotationMatrix(0.01, -0.005, 0.02), math::Vector3d(0.005, -0.003, 0.002)), 0.05,
+      "5d pose");
 }
 
 TEST_F(CorrectionProtocol, ExactMatchesPassThroughAndFailuresGiveNaN) {

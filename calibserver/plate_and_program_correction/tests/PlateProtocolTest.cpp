@@ -200,10 +200,12 @@ TEST_F(PlateProtocol, PlateFitRecoversTheRigsArm) {
   EXPECT_EQ(replies.back().type, 0x204);
   // The last minimisation starts where the one before ended, with new robust
   // weights. Its gradient there is far above the gradient tolerance (1e-8),
-  // yet the first step is so short that its curvature y.s falls below 1e-12:
-  // the minimiser stops on the curvature (status 1, no step taken), which is
-  // code 4098. The gradient test (status 2, code 4099) is never reached on
-  // this data.
+  // yet the first step is so short that its curvature y.s falls below the
+  // minimiser's guard (1e-12, or 1e-4 of the cost where that is smaller:
+  // about 5e-14 on this cost of about 5e-10): the minimiser stops on the
+  // curvature (status 1, no step taken), which is code 4098. The gradient
+  // test (status 2, code 4099) is never reached on this data; on the same
+  // touches without noise it is (NoiseFreeTouchesConvergeOnTheGradient).
   EXPECT_EQ(replies.back().code, 4098);
   {
     calibGeneral::measurements& set = protocol->calibrationData;
@@ -231,6 +233,63 @@ TEST_F(PlateProtocol, PlateFitRecoversTheRigsArm) {
   const std::vector<Packet> listing = request(7, wiretest::Builder());
   EXPECT_NE(texts(listing, 0x208).find("TCP frame\n"), std::string::npos);
   EXPECT_NE(texts(listing, 0x208).find("Calibration frame 2\n"), std::string::npos);
+}
+
+TEST_F(PlateProtocol, NoiseFreeTouchesConvergeOnTheGradient) {
+  // The same touches as the rig reports them, without noise. The fitted
+  // cost falls towards 0, and with it the minimiser's curvature guard (at
+  // most 1e-4 of the cost): the last minimisation ends on the gradient
+  // tolerance (status 2, code 4099), at the rig's true arm and plates. With
+  // noise the minimum stays at the noise's cost, where steps that still
+  // gain 1e-4 of it run out long before the gradient reaches 1e-8
+  // (PlateFitRecoversTheRigsArm).
+  calibrationRig::plateProbe probe(0.0);
+  const std::vector<Touch> touches = probe.touches(30);
+  ASSERT_GE(touches.size(), 45u);
+  const size_t n = touches.size(), held = (n + 4) / 5;
+  bool ok = false;
+  const std::vector<Packet> replies = request(17, nodes(deviatedSelection(), touches), &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(hasText(replies, "#")) << texts(replies);
+  ASSERT_GE(replies.size(), 3u);
+  const Packet& calib = replies[replies.size() - 3];
+  const Packet& eval = replies[replies.size() - 2];
+  ASSERT_EQ(calib.type, 0x209);
+  ASSERT_EQ(eval.type, 0x209);
+  ASSERT_EQ(calib.ids.size(), n - held);
+  ASSERT_EQ(eval.ids.size(), held);
+  EXPECT_EQ(calib.ids[0], touches[0].id);
+  EXPECT_EQ(eval.ids[0], touches.back().id);
+  EXPECT_EQ(replies.back().type, 0x204);
+  EXPECT_EQ(replies.back().code, 4099);
+  EXPECT_EQ(codes(replies), std::vector<int>{4099});
+  for (double e : calib.errors) EXPECT_LT(e, 1e-16);
+  for (double e : eval.errors) EXPECT_LT(e, 1e-16);
+  {
+    // At the result the gradient is within the tolerance: a further run
+    // returns at once on it.
+    calibGeneral::measurements& set = protocol->calibrationData;
+    const math::VectorNd x = set.first()->getSelectedValueList();
+    const calibGeneral::minimizeResult again = calibGeneral::bfgsMinimize(
+        x, 1e-8, 1.0, 1e-4, calibGeneral::measurementSumCost, calibGeneral::centralDifferenceGradient, &set, 1000, 1.0);
+    EXPECT_EQ(again.status, 2);
+    EXPECT_EQ(again.iterations, 0);
+    set.first()->setSelectedPtrs(x);
+    set.first()->unlinkValues();
+  }
+  const kinematicsCalib::BIRCH_KIN_A nominal{"Nominal"};
+  for (const calibrationRig::dhDeviation& d : calibrationRig::plateProbe::deviations()) {
+    const double truth = param(nominal, d.joint, d.name)->get() + d.delta;
+    EXPECT_NEAR(param(protocol->robot, d.joint, d.name)->get(), truth, 1e-8) << d.joint << " " << d.name;
+  }
+  ASSERT_EQ(protocol->calibrationFrames.size(), probe.plates.size());
+  for (size_t k = 0; k < probe.plates.size(); ++k) {
+    const math::Transform3d fitted = protocol->calibrationFrames[k]->transform();
+    EXPECT_LT((fitted.translation - probe.plates[k].translation).norm(), 1e-8) << k;
+    for (size_t r = 0; r < 3; ++r) {
+      for (size_t c = 0; c < 3; ++c) EXPECT_NEAR(fitted.rotation(r, c), probe.plates[k].rotation(r, c), 1e-8) << k;
+    }
+  }
 }
 
 TEST_F(PlateProtocol, PreCalibrationCheckTable) {
