@@ -75,14 +75,22 @@ void EmbeddedTransmitter::parse(lowlevelinterface::serdes::Package& package) {
 void* EmbeddedTransmitter::run() {
   running_.store(true);
   while (!stop_.load()) {
+    // While held the thread leaves the backlog alone: taking a message and
+    // posting it back would let parse() see one message fewer in between.
+    if (held_.load()) {
+      parked_.store(true);
+      ::usleep(HELD_POLL_US);
+      continue;
+    }
+    parked_.store(false);
     if (backlog_.timedWait(static_cast<uint32_t>(waitTimeoutUs_)) != 0) continue;
     if (held_.load()) {
-      backlog_.post();  // the message stays in the backlog
-      ::usleep(HELD_POLL_US);
+      backlog_.post();  // held during the wait: the message stays in the backlog
       continue;
     }
     transmitToClient();
   }
+  parked_.store(false);
   running_.store(false);
   return nullptr;
 }

@@ -52,8 +52,10 @@ class EmbeddedTransmitter : public dev::datadatareader::IDataDataSubscriber, pub
 
   bool isRunning() const { return running_.load(); }
   uint8_t getDroppedCount() const { return dropped_.load(); }
-  // Test seam: while held the thread takes no message from the backlog.
+  // Test seam: while held the thread takes no message from the backlog;
+  // isParked() tells when the thread has seen the hold and stays off it.
   void setHeld(bool held) { held_.store(held); }
+  bool isParked() const { return parked_.load(); }
 
  protected:
   // Copies what the bridge needs of the message into its own queue.
@@ -77,6 +79,7 @@ class EmbeddedTransmitter : public dev::datadatareader::IDataDataSubscriber, pub
   std::atomic<bool> stop_{false};
   std::atomic<bool> running_{false};
   std::atomic<bool> held_{false};
+  std::atomic<bool> parked_{false};
   std::atomic<EmbeddedConnection*> connection_{nullptr};
   utility::Mutex mutex_{
       "socketbridge::EmbeddedTransmitter::EmbeddedTransmitter(const std::string&, int32_t, int32_t, "

@@ -175,6 +175,7 @@ TEST(SafetyAPIbridgeTest, RepliesAreBufferedUpToTheBacklogAndThenDropped) {
   socketbridge::EmbeddedTransmitter* transmitter = rig.transmitter();
   ASSERT_NE(transmitter, nullptr);
   transmitter->setHeld(true);
+  ASSERT_TRUE(vktest::waitFor([&] { return transmitter->isParked(); }));
   utility::LogCapture log;
   for (uint8_t i = 1; i <= 22; ++i) bridgetest::dispatch(rig.provider, 0x20, 201, {i, i, i, i});
   EXPECT_EQ(transmitter->getDroppedCount(), 12);
