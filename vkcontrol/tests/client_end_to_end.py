@@ -66,6 +66,19 @@ class Packages:
         return kind, self._read(length - 5)
 
 
+def stop_controller(controller):
+    """Ends the controller with SIGTERM (unless it has ended already) and
+    returns its exit status; None when it had to be killed after 30 s."""
+    if controller.poll() is None:
+        controller.send_signal(signal.SIGTERM)
+    try:
+        return controller.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        controller.kill()
+        controller.wait()
+        return None
+
+
 def sub_packages(body):
     """The sub-packages of a robot state package, by type."""
     found = {}
@@ -243,14 +256,7 @@ def main():
             fail("the first controller ended when the second one started")
         primary.sock.close()
     finally:
-        if controller.poll() is None:
-            controller.send_signal(signal.SIGTERM)
-        try:
-            status = controller.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            controller.kill()
-            controller.wait()
-            status = None
+        status = stop_controller(controller)
         out.close()
         err.close()
 

@@ -19,7 +19,6 @@ import math
 import os
 import re
 import shutil
-import signal
 import struct
 import subprocess
 import sys
@@ -27,7 +26,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from client_end_to_end import PRIMARY, ROBOT_MESSAGE, ROBOT_STATE, Packages, fail, state_values  # noqa: E402
+from client_end_to_end import stop_controller, PRIMARY, ROBOT_MESSAGE, ROBOT_STATE, Packages, fail, state_values  # noqa: E402
 
 OFFSET = 0.002
 BASE_TURN = 0.2
@@ -195,14 +194,7 @@ def main():
             fail("the controller ended by itself (status %s)" % controller.returncode)
         primary.sock.close()
     finally:
-        if controller.poll() is None:
-            controller.send_signal(signal.SIGTERM)
-        try:
-            status = controller.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            controller.kill()
-            controller.wait()
-            status = None
+        status = stop_controller(controller)
         log.close()
     text = open(log_path, errors="replace").read()
     if status != 0:

@@ -14,7 +14,6 @@ usage: popup_end_to_end.py VKCONTROL SAMPLE_CONFIG_DIR
 """
 import os
 import shutil
-import signal
 import socket
 import struct
 import subprocess
@@ -23,7 +22,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from client_end_to_end import (PRIMARY, ROBOT_MESSAGE, ROBOT_STATE, SECONDARY, Packages, fail,  # noqa: E402
+from client_end_to_end import (stop_controller, PRIMARY, ROBOT_MESSAGE, ROBOT_STATE, SECONDARY, Packages, fail,  # noqa: E402
                                robot_message_text, state_values)
 
 TEXT_MESSAGE, POPUP_MESSAGE = 0, 9
@@ -103,14 +102,7 @@ def main():
         secondary.close()
         primary.sock.close()
     finally:
-        if controller.poll() is None:
-            controller.send_signal(signal.SIGTERM)
-        try:
-            status = controller.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            controller.kill()
-            controller.wait()
-            status = None
+        status = stop_controller(controller)
         out.close()
         err.close()
 

@@ -16,14 +16,13 @@ usage: script_file_end_to_end.py VKCONTROL SAMPLE_CONFIG_DIR
 """
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from client_end_to_end import (PRIMARY, ROBOT_STATE, TOLERANCE, Packages, fail,  # noqa: E402
+from client_end_to_end import (stop_controller, PRIMARY, ROBOT_STATE, TOLERANCE, Packages, fail,  # noqa: E402
                                state_values)
 
 BASE_TURN = 0.2
@@ -102,14 +101,7 @@ def run_script(binary, sample, work, env):
             fail("the controller ended after its script (status %s)" % controller.returncode)
         primary.sock.close()
     finally:
-        if controller.poll() is None:
-            controller.send_signal(signal.SIGTERM)
-        try:
-            status = controller.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            controller.kill()
-            controller.wait()
-            status = None
+        status = stop_controller(controller)
         out.close()
         err.close()
     log, errors = open(out_path).read(), open(err_path).read()
