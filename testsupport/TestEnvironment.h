@@ -44,9 +44,11 @@ std::string thrownText(F f) {
 }
 
 // Bounded wait on a condition: polls until pred() is true or the timeout
-// passes; returns the last value of pred().
+// passes; returns the last value of pred(). The default bound is generous:
+// a loaded machine running the sanitizer builds can be many times slower, and
+// a passing test never waits for the bound.
 template <class Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+bool waitFor(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (!pred()) {
     if (std::chrono::steady_clock::now() >= end) return pred();

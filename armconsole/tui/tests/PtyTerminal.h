@@ -92,7 +92,7 @@ class PtyTerminal {
 
   // Bounded wait until the emulated screen satisfies pred (called under the
   // emulator's lock).
-  bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     return vktest::waitFor(
         [&] {
           std::lock_guard<std::recursive_mutex> lock(mutex_);

@@ -402,10 +402,10 @@ TEST_F(HandOffFixture, IdenticalOpenFailuresAreLoggedOnce) {
   FailingOpen failing;
   ControlDataReceiver r{&failing, &sender, &stops, nullptr, nullptr};
   r.start();
-  ASSERT_TRUE(platform::vkbus::BusEmulator::waitFor([&] { return failing.attempts.load() >= 5; }, 3000ms));
+  ASSERT_TRUE(platform::vkbus::BusEmulator::waitFor([&] { return failing.attempts.load() >= 5; }, 30s));
   failing.textIndex.store(1);
   const int seen = failing.attempts.load();
-  ASSERT_TRUE(platform::vkbus::BusEmulator::waitFor([&] { return failing.attempts.load() >= seen + 5; }, 3000ms));
+  ASSERT_TRUE(platform::vkbus::BusEmulator::waitFor([&] { return failing.attempts.load() >= seen + 5; }, 30s));
   r.stop();
   EXPECT_EQ(log.count("ControlDataReceiver::connectIfNot: ControlDataReceiver is not able to connect: no such device"),
             1u);

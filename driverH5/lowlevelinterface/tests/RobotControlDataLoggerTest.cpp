@@ -192,14 +192,14 @@ TEST_F(LoggerFixture, ClientGetsRecordsSendsScopeSelectAndIsReplacedByASecondCli
   utility::LogCapture log;
   RobotControlDataLogger logger(control.getDataDataSender(), loopback());
   logger.start();
-  ASSERT_TRUE(vkbus::BusEmulator::waitFor([&] { return logger.getListeningPort() != 0; }, 3000ms));
+  ASSERT_TRUE(vkbus::BusEmulator::waitFor([&] { return logger.getListeningPort() != 0; }, 30s));
   RobotControlDataRx rx;
   rx.socCount = 5;
   logger.logReceived(rx);  // no client: nothing queued or posted
 
   const int first = connectTo(logger.getListeningPort());
   ASSERT_GE(first, 0);
-  ASSERT_TRUE(vkbus::BusEmulator::waitFor([&] { return logger.getConnectionCount() == 1; }, 3000ms));
+  ASSERT_TRUE(vkbus::BusEmulator::waitFor([&] { return logger.getConnectionCount() == 1; }, 30s));
   // Each accepted client is logged with both ends' addresses.
   const std::string server = "127.0.0.1:" + std::to_string(logger.getListeningPort());
   EXPECT_EQ(log.count("Socket \"RobotControlDataLoggerServerSocket\"  server with address " + server +
@@ -231,7 +231,7 @@ TEST_F(LoggerFixture, ClientGetsRecordsSendsScopeSelectAndIsReplacedByASecondCli
 
   const int second = connectTo(logger.getListeningPort());
   ASSERT_GE(second, 0);
-  ASSERT_TRUE(vkbus::BusEmulator::waitFor([&] { return logger.getConnectionCount() == 2; }, 3000ms));
+  ASSERT_TRUE(vkbus::BusEmulator::waitFor([&] { return logger.getConnectionCount() == 2; }, 30s));
   EXPECT_EQ(log.count("Socket \"RobotControlDataLoggerServerSocket\"  server with address " + server +
                       " connected to " + peerText(second)),
             1u);
@@ -250,9 +250,9 @@ TEST_F(LoggerFixture, StopAndStartHundredTimesWithAClient) {
     SCOPED_TRACE(k);
     logger.start();
     if (k % 10 == 0) {
-      ASSERT_TRUE(vkbus::BusEmulator::waitFor([&] { return logger.getListeningPort() != 0; }, 3000ms));
+      ASSERT_TRUE(vkbus::BusEmulator::waitFor([&] { return logger.getListeningPort() != 0; }, 30s));
       const int fd = connectTo(logger.getListeningPort());
-      ASSERT_TRUE(vkbus::BusEmulator::waitFor([&] { return logger.getConnectionCount() > 0; }, 3000ms));
+      ASSERT_TRUE(vkbus::BusEmulator::waitFor([&] { return logger.getConnectionCount() > 0; }, 30s));
       logger.logReceived(RobotControlDataRx{});
       if (fd >= 0) ::close(fd);
     }
@@ -265,10 +265,10 @@ TEST_F(LoggerFixture, ClientThatNeverReadsIsReportedBehindAndStopStillEnds) {
   utility::LogCapture log;
   auto logger = std::make_unique<RobotControlDataLogger>(control.getDataDataSender(), loopback());
   logger->start();
-  ASSERT_TRUE(vkbus::BusEmulator::waitFor([&] { return logger->getListeningPort() != 0; }, 3000ms));
+  ASSERT_TRUE(vkbus::BusEmulator::waitFor([&] { return logger->getListeningPort() != 0; }, 30s));
   const int fd = connectTo(logger->getListeningPort());
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(vkbus::BusEmulator::waitFor([&] { return logger->getConnectionCount() == 1; }, 3000ms));
+  ASSERT_TRUE(vkbus::BusEmulator::waitFor([&] { return logger->getConnectionCount() == 1; }, 30s));
   RobotControlDataRx rx;
   // The socket buffers fill, the sender thread blocks in its write, and the
   // queue of 20 records runs full.

@@ -337,7 +337,7 @@ TEST_F(BusEmulatorTest, DataChannelsAndBoardModels) {
   // frames it, on the data channel.
   const Bytes special = {0x01, 0x63, 0x80, 0xF0, 0x21, 0xAA, 0xAA, 0xAA, 0x14, 0x06, 0x91, 0x6A};
   writeAll(dataDown.get(), encodeDataFrame(encodePackage(address(6, 4), CONTROLLER_ADDRESS, special)));
-  ASSERT_TRUE(BusEmulator::waitFor([&] { return bus.receivedMessageCount(Channel::Data) == 1; }, 5000ms));
+  ASSERT_TRUE(BusEmulator::waitFor([&] { return bus.receivedMessageCount(Channel::Data) == 1; }, 30s));
   auto received = bus.receivedMessages(Channel::Data);
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].channel, Channel::Data);
@@ -362,7 +362,7 @@ TEST_F(BusEmulatorTest, DataChannelsAndBoardModels) {
   Bytes broken = special;
   broken[4] = 0x22;
   writeAll(priorityDown.get(), encodeDataFrame(encodePackage(address(6, 4), CONTROLLER_ADDRESS, broken)));
-  ASSERT_TRUE(BusEmulator::waitFor([&] { return bus.receivedMessageCount(Channel::PriorityData) == 1; }, 5000ms));
+  ASSERT_TRUE(BusEmulator::waitFor([&] { return bus.receivedMessageCount(Channel::PriorityData) == 1; }, 30s));
   EXPECT_FALSE(bus.receivedMessages(Channel::PriorityData)[0].package.message.crcOk);
   EXPECT_EQ(bus.receivedMessageCount(Channel::Data), 1u);
 

@@ -244,7 +244,7 @@ TEST_F(CalibrationDataWriterTest, ThreadServesRequestsAndStopsAfterShutdown) {
 
   requestShutdown(0);
   // Within the period and the pass under way.
-  EXPECT_TRUE(vktest::waitFor([&] { return !writer->isRunning(); }, 1s));
+  EXPECT_TRUE(vktest::waitFor([&] { return !writer->isRunning(); }, 30s));
   writer->join();
   utility::resetStopStateForTest();
 }

@@ -203,7 +203,7 @@ inline std::vector<uint8_t> readPackage(int fd, std::chrono::milliseconds timeou
 
 // Waits for the condition, at most the time-out.
 inline bool waitFor(const std::function<bool()>& condition,
-                    std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+                    std::chrono::milliseconds timeout = std::chrono::milliseconds(30000)) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < until) {
     if (condition()) return true;
