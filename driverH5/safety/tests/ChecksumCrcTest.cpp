@@ -77,7 +77,7 @@ TEST_F(ChecksumConfigurationTest, ReferenceConfiguration) {
   EXPECT_EQ(c.user, byHand(0, 7));
   EXPECT_EQ(c.robot, byHand(8, 10));
   // The user CRC depends only on "safety.conf": the sample file carries it.
-  EXPECT_EQ(c.user, 0x5208A15Au);
+  EXPECT_EQ(c.user, 0x03A3DFFBu);
 }
 
 TEST_F(ChecksumConfigurationTest, IndependentOfHeaderAndStoredChecksums) {

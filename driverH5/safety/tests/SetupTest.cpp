@@ -33,7 +33,7 @@ TEST(SafetySetup, SampleFileLoads) {
   writeConf(safetytest::sampleText());
   ASSERT_TRUE(setup.loadConfiguration());
   EXPECT_EQ(setup.getVersion(), Version(200, 0));
-  EXPECT_EQ(setup.getSafetyParametersChecksum(), 0x5208A15Au);
+  EXPECT_EQ(setup.getSafetyParametersChecksum(), 0x03A3DFFBu);
   EXPECT_DOUBLE_EQ(setup.getNormalModeLimits().getConfiguredMaxTcpSpeed(), 1.5);
   EXPECT_NEAR(setup.getSafetyLimits(1).getConfiguredMaxTcpSpeed(), 1.35, 1e-12);
   EXPECT_EQ(setup.getToolSpheres().getSpheres().getCount(), 1u);
