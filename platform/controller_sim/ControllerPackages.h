@@ -215,12 +215,18 @@ inline Bytes kind9Data(const armSnapshot& s) {
 // The robot-state package of an arm. As a controller does, the kinematics
 // information goes out only when it changed and the configuration data only
 // in the first package a client gets (which also carries the kinematics).
-inline Bytes robotStatePackage(const armSnapshot& s, bool withKinematics = true, bool withConfiguration = true) {
+// `kinematics` is the snapshot's kinematics sub-package, built once by a
+// caller that also compares it; empty leaves it out.
+inline Bytes robotStatePackage(const armSnapshot& s, const Bytes& kinematics, bool withConfiguration) {
   std::vector<Bytes> parts{robotModeData(s), jointData(s), masterboardData(s)};
-  if (withKinematics || withConfiguration) parts.push_back(kinematicsInfo(s));
+  if (!kinematics.empty()) parts.push_back(kinematics);
   if (withConfiguration) parts.push_back(configurationData(s));
   parts.push_back(kind9Data(s));
   return robotState(parts);
+}
+
+inline Bytes robotStatePackage(const armSnapshot& s, bool withKinematics = true, bool withConfiguration = true) {
+  return robotStatePackage(s, withKinematics || withConfiguration ? kinematicsInfo(s) : Bytes{}, withConfiguration);
 }
 
 }  // namespace controllerSim

@@ -179,6 +179,8 @@ struct controllerSim::arm {
   calibrationRig::joints segmentStart{};
   double waitLeft = 0.0;
   int syncCountAtStart = 0;
+  // A plain synchronised move has met a torque one (their first sync point).
+  bool syncMet = false;
   double timeUs = 0.0;
 };
 
@@ -269,7 +271,7 @@ void controllerSim::run() {
       // by at most two periods, so that every program still spans the state
       // packages its length gives it.
       const double elapsed = std::min(std::chrono::duration<double>(now - last).count(), 2.0 * period.count());
-      stepMotion(elapsed / timeScale);
+      stepMotion(elapsed);
       last = now;
       for (auto& a : armList) sendState(*a);
       next += std::chrono::duration_cast<clock::duration>(period);
@@ -460,6 +462,7 @@ void controllerSim::startProgram(arm& a, const std::string& name, const std::vec
     addMoves();
   } else if (name == "syncMovej") {
     a.kind = programKind::syncPlain;
+    a.syncMet = false;
     addMoves();
   } else if (name == "syncMovejTorqueMode") {
     a.kind = programKind::syncTorque;
@@ -527,14 +530,32 @@ bool controllerSim::compliant(const arm& a) const {
                                    a.kind == programKind::syncTorque);
 }
 
-void controllerSim::stepMotion(double dt) {
+void controllerSim::stepMotion(double elapsed) {
+  // The controller's clock (the packages' time stamp) keeps the wall
+  // clock's pace; only the motion runs faster by the time scale. A client
+  // that gives a program some controller time to show up as running (the
+  // robot proxy's done delay) thus gets the same wall time as from a real
+  // controller, also on a loaded machine.
+  const double dt = elapsed / timeScale;
   for (auto& p : armList) {
     arm& a = *p;
-    a.timeUs += dt * 1e6;
+    a.timeUs += elapsed * 1e6;
     if (!a.snap.programRunning || a.snap.programPaused) continue;
     switch (a.kind) {
-      case programKind::move:
-      case programKind::syncPlain: {
+      case programKind::syncPlain:
+        // The two programs pass their first sync point together: the plain
+        // one waits there until a torque one runs on another arm, so that
+        // the torque one is never left waiting for a move that has ended.
+        if (!a.syncMet) {
+          for (const auto& other : armList) {
+            if (other.get() != &a && other->snap.programRunning && other->kind == programKind::syncTorque) {
+              a.syncMet = true;
+            }
+          }
+          if (!a.syncMet) break;
+        }
+        [[fallthrough]];
+      case programKind::move: {
         double left = dt;
         if (a.waitLeft > 0.0) {
           const double used = std::min(a.waitLeft, left);
@@ -612,11 +633,11 @@ void controllerSim::sendState(arm& a) {
   const bool changed = a.kinematicsApplied || kinematics != a.lastKinematics;
   a.kinematicsApplied = false;
   a.lastKinematics = kinematics;
-  const Bytes usual = robotStatePackage(s, changed, false);
+  const Bytes usual = robotStatePackage(s, changed ? kinematics : Bytes{}, false);
   Bytes first;
   for (size_t i = 0; i < a.clients.size(); ++i) {
     const int c = a.clients[i];
-    if (a.fresh[i] && first.empty()) first = robotStatePackage(s, true, true);
+    if (a.fresh[i] && first.empty()) first = robotStatePackage(s, kinematics, true);
     const Bytes& bytes = a.fresh[i] ? first : usual;
     a.fresh[i] = false;
     size_t sent = 0;
@@ -676,6 +697,11 @@ dhSet controllerSim::currentDh(size_t i) const {
 calibrationRig::joints controllerSim::joints(size_t i) const {
   std::lock_guard<std::mutex> guard(mutex);
   return i < armList.size() ? armList[i]->snap.joints : calibrationRig::joints{};
+}
+
+uint64_t controllerSim::clockUs(size_t i) const {
+  std::lock_guard<std::mutex> guard(mutex);
+  return i < armList.size() ? static_cast<uint64_t>(armList[i]->timeUs) : 0;
 }
 
 bool controllerSim::clientConnected(size_t i) const {

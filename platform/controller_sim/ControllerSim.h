@@ -12,7 +12,9 @@
 // the disconnect move, the verification move (the inverse kinematics of its
 // pose on the arm's true kinematics, with the tool offset it sets), log
 // texts, and the synchronised moves (the plain one moves, the torque one is
-// compliant; both end together). Every text received is kept in a
+// compliant; the plain one starts moving only once a torque one runs on
+// another arm, as both meet at their first sync point, and both end
+// together). Every text received is kept in a
 // transcript per arm; a line or program it does not recognise, or a pose out
 // of reach, is recorded as unknown.
 //
@@ -61,7 +63,8 @@ class controllerSim {
   // Binds the arm's address; false (with errno kept) when that fails.
   bool addArm(const armSettings& settings);
   // Starts the service thread: packages every 1/rate s; motion durations
-  // are multiplied by timeScale.
+  // are multiplied by timeScale (the controller clock keeps the wall
+  // clock's pace).
   void start(double rateHz = 10.0, double timeScale = 1.0);
   void stop();
 
@@ -82,6 +85,8 @@ class controllerSim {
   // The current DH values the arm received (kind 5).
   dhSet currentDh(size_t arm) const;
   calibrationRig::joints joints(size_t arm) const;
+  // The arm's controller clock (the time stamp of its packages), in µs.
+  uint64_t clockUs(size_t arm) const;
   bool clientConnected(size_t arm) const;
   size_t arms() const;
 
@@ -94,7 +99,9 @@ class controllerSim {
   // The verification program's moves; false (recorded as unknown) when a
   // pose is out of reach or unreadable.
   bool addVerificationMoves(arm& a, const std::vector<std::string>& lines);
-  void stepMotion(double dt);
+  // Advances the clocks by `elapsed` wall seconds and the motion by
+  // elapsed / timeScale.
+  void stepMotion(double elapsed);
   void sendState(arm& a);
   bool compliant(const arm& a) const;
 

@@ -106,6 +106,7 @@ FIT_FLOOR = 1e-6
 
 def control(path, line):
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.settimeout(60)
     s.connect(path)
     s.sendall((line + "\n").encode())
     data = b""
@@ -137,6 +138,7 @@ def main(argv):
     ctl = os.path.join(work, "sim.ctl")
     env = dict(os.environ, VKCONTROL_CONFDIR=conf, VKCONTROL_VARDIR=work, HOME=work)
     procs = []
+    failed = False
     try:
         sim = subprocess.Popen([sim_bin, "--rate", "100", "--time-scale", os.environ.get("E2E_TIME_SCALE", "0.1"),
                                 "--control", ctl, "--trajectories", conf, os.environ.get("E2E_POSES", "12"),
@@ -144,8 +146,9 @@ def main(argv):
                                 "--offsets", OFFSETS, "7", "--noise", NOISE, "3", "127.0.0.1", "127.0.0.2"],
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "sim.err"), "wb"))
         procs.append(sim)
-        if not wait_for(lambda: os.path.exists(ctl), 10):
+        if not wait_for(lambda: os.path.exists(ctl), 60):
             print("FAIL controller-sim did not start")
+            failed = True
             return 1
         server = subprocess.Popen([server_bin] + words, env=env, stdin=subprocess.DEVNULL,
                                   stdout=open(os.path.join(work, "server.out"), "wb"), stderr=subprocess.STDOUT)
@@ -153,16 +156,14 @@ def main(argv):
         with open(script) as f:
             poses = int(os.environ.get("E2E_POSES", "12"))
             steps = f.read().replace("@CTL@", ctl).replace("@LAST@", str(poses - 1))
-        fe = subprocess.run([frontend_bin], input=steps.encode(), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                            env=env, timeout=600)
-        out = fe.stdout.decode(errors="replace")
+        # The front end writes to a file, so that its steps are there also
+        # when the run is stopped from outside (a time-out).
+        with open(os.path.join(work, "frontend.out"), "wb") as fe_out:
+            fe = subprocess.run([frontend_bin], input=steps.encode(), stdout=fe_out, stderr=subprocess.STDOUT,
+                                env=env, timeout=280)
         if fe.returncode != 0:
-            print("FAIL front end:\n" + out)
-            try:
-                with open(os.path.join(work, "calibration.log"), errors="replace") as f:
-                    print(f.read()[-6000:])
-            except OSError:
-                pass
+            print("FAIL front end (exit %d)" % fe.returncode)
+            failed = True
             return 1
         failures = []
         for arm in (0, 1):
@@ -200,15 +201,29 @@ def main(argv):
                     failures.append("no record " + name)
         if failures:
             print("FAIL " + "; ".join(failures))
+            failed = True
             return 1
         print("PASS")
         return 0
+    except BaseException:
+        failed = True
+        raise
     finally:
         for p in reversed(procs):
             if p.poll() is None:
                 p.kill()
                 p.wait()
-        if os.environ.get("E2E_KEEP"):
+        if failed:
+            # What the back end and the controller stand-in said, for the
+            # failed run; the folder is kept as well.
+            for name, size in (("frontend.out", 12000), ("calibration.log", 6000), ("server.out", 8000),
+                               ("sim.err", 4000)):
+                try:
+                    with open(os.path.join(work, name), errors="replace") as f:
+                        print("--- end of %s ---\n%s" % (name, f.read()[-size:]))
+                except OSError:
+                    pass
+        if failed or os.environ.get("E2E_KEEP"):
             print("kept", work)
         else:
             shutil.rmtree(work, ignore_errors=True)

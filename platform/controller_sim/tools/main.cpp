@@ -7,7 +7,9 @@
 //
 // --perturb changes the rig's hidden true a, d and alpha of both arms by
 // seeded Gaussian amounts, --offsets their joint offsets (theta); --noise
-// adds noise to every reported joint.
+// adds noise to every reported joint. --time-scale multiplies the motion
+// durations; the controller clock (the packages' time stamp) keeps the
+// wall clock's pace.
 // --trajectories writes the automatic measurement's two BIRCH trajectory
 // files into FOLDER first: COUNT closed pose pairs of the rig each, around
 // the arms' start poses (level 0 with the still values, level 1 without),
