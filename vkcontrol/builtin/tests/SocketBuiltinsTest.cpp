@@ -10,10 +10,10 @@
 
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
+#include "net/tests/ScriptedResolver.h"
+#include "testsupport/TestEnvironment.h"
 #include "utility/Log.h"
 #include "vkcontrol/builtin/tests/CommTestBench.h"
 
@@ -21,6 +21,7 @@ namespace {
 
 using commtest::CommBench;
 using commtest::Peer;
+using nettest::ScriptedResolver;
 
 std::string openLine(std::uint32_t port, const std::string& name = "s") {
   return "  ok = socket_open(\"127.0.0.1\", " + std::to_string(port) + ", \"" + name + "\")\n";
@@ -328,75 +329,33 @@ TEST(SocketConnection, OwnersKeepASharedConnectionUntilTheLastReleasesIt) {
   EXPECT_TRUE(other.closedByOther());
 }
 
-// A resolver the test controls: it records the thread it runs on and waits
-// until the test releases it.
-class StubResolver : public net::IHostResolver {
- public:
-  int resolve(const std::string& host, const std::string&, sockaddr_in& address) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    thread_ = std::this_thread::get_id();
-    hosts.push_back(host);
-    released_.wait(lock, [&] { return open_; });
-    if (answer != 0) return answer;
-    address = sockaddr_in{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return 0;
-  }
-  void release() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    released_.notify_all();
-  }
-  std::thread::id thread() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return thread_;
-  }
-  int answer = 0;
-  std::vector<std::string> hosts;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable released_;
-  bool open_ = false;
-  std::thread::id thread_;
-};
-
-bool waitFor(const std::function<bool()>& condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 TEST(SocketConnection, HostNamesAreResolvedOffTheControlThread) {
   Peer peer;
   // A resolver that hangs: the cycle goes on, and the call times out after
   // its 1000 cycles as for a refused connection.
   {
-    auto resolver = std::make_shared<StubResolver>();
+    auto resolver = std::make_shared<ScriptedResolver>();
+    resolver->hold();
     CommBench bench;
     bench.env.sockets = std::make_unique<SocketController>(resolver);
     bench.load("  ok = socket_open(\"robot.example\", " + std::to_string(peer.port()) + ", \"s\")");
     EXPECT_EQ(bench.runToEnd(), 1000);
     EXPECT_EQ(bench.global("ok").text, "False");
-    EXPECT_NE(resolver->thread(), std::this_thread::get_id());
+    ASSERT_TRUE(resolver->waitUntilEntered());
+    EXPECT_NE(resolver->threads.at(0), std::this_thread::get_id());
     resolver->release();
   }
   // A name that cannot be resolved: False with the socket-error message once
   // the lookup has answered.
   {
-    auto resolver = std::make_shared<StubResolver>();
-    resolver->answer = EAI_NONAME;
-    resolver->release();
+    auto resolver = std::make_shared<ScriptedResolver>();
+    resolver->error = EAI_NONAME;
     CommBench bench;
     bench.env.sockets = std::make_unique<SocketController>(resolver);
     bench.load("  ok = socket_open(\"no.such.host\", 80, \"s\")");
     bench.cycle();
     bench.cycle();
-    ASSERT_TRUE(waitFor([&] { return bench.env.sockets->completedLookups() == 1; }));
+    ASSERT_TRUE(vktest::waitFor([&] { return bench.env.sockets->completedLookups() == 1; }));
     EXPECT_LT(bench.runToEnd(), 1000);
     EXPECT_EQ(bench.global("ok").text, "False");
     ASSERT_EQ(bench.env.messages.texts.size(), 1u);
@@ -406,17 +365,16 @@ TEST(SocketConnection, HostNamesAreResolvedOffTheControlThread) {
   }
   // A name that resolves connects to its address, looked up once.
   {
-    auto resolver = std::make_shared<StubResolver>();
-    resolver->release();
+    auto resolver = std::make_shared<ScriptedResolver>();
     CommBench bench;
     bench.env.sockets = std::make_unique<SocketController>(resolver);
     bench.load("  ok = socket_open(\"peer.test\", " + std::to_string(peer.port()) + ", \"s\")\n"
                "  r = socket_send_line(\"x\", \"s\")");
     bench.cycle();
-    ASSERT_TRUE(waitFor([&] { return bench.env.sockets->completedLookups() == 1; }));
+    ASSERT_TRUE(vktest::waitFor([&] { return bench.env.sockets->completedLookups() == 1; }));
     ASSERT_GT(bench.runToEnd(), 0);
     EXPECT_EQ(bench.global("ok").text, "True");
-    EXPECT_EQ(resolver->hosts, std::vector<std::string>{"peer.test"});
+    EXPECT_EQ(resolver->calls, std::vector<std::string>{"peer.test:" + std::to_string(peer.port())});
     ASSERT_EQ(peer.accept(), 0);
     EXPECT_EQ(peer.receive(2), "x\n");
   }
