@@ -249,6 +249,13 @@ void* RuntimeMachine::run() {
       utility::log(utility::LOG_INFO, "RuntimeMachine: first control cycle done");
     }
   }
+  // A secondary program left unfinished by the last cycle ends with the
+  // cycle.
+  if (Program* program = resumedSecondary_.exchange(nullptr)) {
+    endSecondaryProgram(*program);
+    program->markEnded();
+    lifetimeManager_.wakeUp();
+  }
   try {
     stopRobotAtShutdown();
     powerOffAndDrain();
@@ -724,14 +731,25 @@ void RuntimeMachine::releaseProgramServices(Program& program) {
 }
 
 void RuntimeMachine::runSecondaryPrograms() {
-  while (Program* program = lifetimeManager_.takeNextSecondary()) {
+  std::uint32_t budget = SECONDARY_STEP_BUDGET;
+  for (;;) {
+    Program* program = resumedSecondary_.exchange(nullptr);
+    const bool resumed = program != nullptr;
+    if (!resumed) program = lifetimeManager_.takeNextSecondary();
+    if (program == nullptr) return;
     Thread* current = environment_->getCurrentThread();
-    bool warned = false;
+    // A resumed program was warned about in the cycle it was taken in.
+    bool warned = resumed;
+    bool outOfBudget = false;
     try {
-      program->step(SECONDARY_DT, environment_.get());
-      // A secondary program runs to completion in this cycle; only a process
-      // stop ends one that never finishes.
+      if (!resumed) program->step(SECONDARY_DT, environment_.get());
+      // A secondary program runs until it finishes, throttled, within the
+      // cycle's step budget; a process stop ends one that never finishes.
       while (!program->isFinished() && !isShutdownRequested()) {
+        if (budget == 0) {
+          outOfBudget = true;
+          break;
+        }
         if (!warned) {
           warned = true;
           utility::log(utility::LOG_WARNING,
@@ -739,20 +757,31 @@ void RuntimeMachine::runSecondaryPrograms() {
                        program->getName().c_str());
         }
         ::usleep(SECONDARY_SLEEP_US);
+        --budget;
         program->step(SECONDARY_DT, environment_.get());
       }
     } catch (const std::exception& e) {
       // An error of a secondary program ends that program only.
       reportProgramError(e, false);
       program->setFinished(true);
+      outOfBudget = false;
     }
-    program->abortAsyncWork();
-    if (SocketController* sockets = environment_->getSocketController()) {
-      sockets->clearFromReferencesIfKnown(SocketController::ownerOf(program));
+    if (outOfBudget) {
+      environment_->setCurrentThread(current);
+      resumedSecondary_.store(program);
+      return;
     }
+    endSecondaryProgram(*program);
     environment_->setCurrentThread(current);
     program->markEnded();
     lifetimeManager_.wakeUp();
+  }
+}
+
+void RuntimeMachine::endSecondaryProgram(Program& program) {
+  program.abortAsyncWork();
+  if (SocketController* sockets = environment_->getSocketController()) {
+    sockets->clearFromReferencesIfKnown(SocketController::ownerOf(&program));
   }
 }
 

@@ -186,6 +186,11 @@ class RuntimeMachine final : public utility::Runnable,
   // The smallest normal double: secondary programs run without motion time.
   static constexpr double SECONDARY_DT = 2.2250738585072014e-308;
   static constexpr std::uint32_t SECONDARY_SLEEP_US = 100;
+  // A secondary program that has not finished is stepped again, after a
+  // throttling sleep each time, at most this many times in one cycle (all
+  // secondary programs together); then the cycle goes on and the program is
+  // resumed in the next cycle, so that none can hold the cycle.
+  static constexpr std::uint32_t SECONDARY_STEP_BUDGET = 8;
   // Joint speeds within this (rad/s) of zero: the arm stands still for the
   // device switch and the shutdown; within STANDSTILL_SPEED for the rest.
   static constexpr double SWITCH_STANDSTILL_SPEED = 0.05;
@@ -325,7 +330,9 @@ class RuntimeMachine final : public utility::Runnable,
   void unlockProtectiveStop() override;
   bool isRobotControlAllowed() override;
   std::mutex& getProgramHandOverMutex() override { return programHandOverMutex_; }
-  bool areSecondaryProgramsBusy() override { return !lifetimeManager_.isIdle(); }
+  bool areSecondaryProgramsBusy() override {
+    return resumedSecondary_.load() != nullptr || !lifetimeManager_.isIdle();
+  }
   // The general-purpose registers of the real-time data exchange.
   vada::GeneralPurposeRegisters& getRegisters() override { return registers_; }
 
@@ -481,6 +488,9 @@ class RuntimeMachine final : public utility::Runnable,
   void updateLimits(const Setpoint& record, dev::IRobotDevice& active);
   void handlePowerDownRequests();
   void runSecondaryPrograms();
+  // Ends a secondary program: its asynchronous work and sockets go, and the
+  // lifetime manager may destroy it.
+  void endSecondaryProgram(Program& program);
   void releaseProgramServices(Program& program);
 
   void powerOffAndDrain();
@@ -506,6 +516,10 @@ class RuntimeMachine final : public utility::Runnable,
   std::atomic<std::int32_t> previousRunState_{run_state::STOPPED};
   Program* currentProgram_ = nullptr;
   std::atomic<Program*> publishedProgram_{nullptr};
+  // The secondary program whose cycle budget ran out, resumed in the next
+  // cycle (set and taken on the cycle's thread; read by others for
+  // areSecondaryProgramsBusy).
+  std::atomic<Program*> resumedSecondary_{nullptr};
   Program* pendingPrimary_ = nullptr;
   utility::PThread* thread_ = nullptr;
   std::atomic<bool> suppressDeviationStop_{false};

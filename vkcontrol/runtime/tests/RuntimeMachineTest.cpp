@@ -204,14 +204,26 @@ TEST_F(ProgramRoad, AnErrorInASecondaryProgramStaysInsideTheCycle) {
   EXPECT_EQ(state(), run_state::RUNNING);
 }
 
-TEST_F(ProgramRoad, AProcessStopEndsASecondaryProgramThatNeverFinishes) {
+TEST_F(ProgramRoad, ASecondaryProgramThatNeverFinishesYieldsTheCycleAtItsBudget) {
+  utility::LogCapture log;
   int steps = 0;
   rig.compiler.factory.makers[cgtest::builtinId("sync")] = [&] {
     return new machinetest::StoppingSyncBuiltin(&steps, 20);
   };
   rig.addSecondary(rig.compile("sec forever():\n  while True:\n    sync()\n  end\nend\n", 2));
+  // The cycle gives the program its first step and the budget's re-steps,
+  // then goes on; the next cycle resumes it.
+  const int budget = static_cast<int>(runtime::RuntimeMachine::SECONDARY_STEP_BUDGET);
   rig.machine->step();
-  // The stop came from the program's 20th wait; the cycle ended with it.
+  EXPECT_EQ(steps, 1 + budget);
+  EXPECT_TRUE(rig.machine->areSecondaryProgramsBusy());
+  rig.machine->step();
+  EXPECT_EQ(steps, 1 + 2 * budget);
+  EXPECT_TRUE(rig.machine->areSecondaryProgramsBusy());
+  // Warned once, in the cycle it was taken in.
+  EXPECT_EQ(log.count("Secondary program 'forever' taking an excessive amount of time, it will be throttled"), 1u);
+  // The stop came from the 20th wait; the secondary program ended with it.
+  for (int i = 0; i < 10 && !isShutdownRequested(); ++i) rig.machine->step();
   EXPECT_EQ(steps, 20);
   EXPECT_TRUE(isShutdownRequested());
   EXPECT_FALSE(rig.machine->areSecondaryProgramsBusy());
