@@ -7,12 +7,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "calibserver/ConnectionData.h"
 #include "calibserver/comm/CalibFlags.h"
 #include "calibserver/comm/tests/CalibTestSupport.h"
+#include "calibserver/dual_robot_link/protocol/DualRobotProtocol.h"
+#include "calibserver/dual_robot_link/tests/FakeControllerLink.h"
+#include "calibserver/plate_and_program_correction/PlateCalibrationProtocol.h"
+#include "calibserver/plate_and_program_correction/ProgramCorrectionProtocol.h"
 #include "calibserver/tests/RecordingProtocol.h"
 
 namespace {
@@ -198,6 +203,19 @@ TEST_F(Dispatcher, ProtocolsAreBuiltInOrderAndDestroyedLastFirst) {
                                                          "plate destroyed"}));
 }
 
+// The back end's own three protocols, the plate protocol's controller link a
+// fake: a real one's thread would try 127.0.0.1:30002 and write its failure
+// into the log while the test reads it (log values of two threads may
+// interleave).
+comm::ProtocolSet ownProtocols(int& csock) {
+  comm::ProtocolSet set;
+  set[0] = std::make_unique<plateCalib::plateCalibrationProtocol>(
+      csock, 2, [] { return std::make_unique<dualrobottest::FakeControllerLink>("127.0.0.1"); });
+  set[1] = std::make_unique<dualRobot::dualRobotProtocol>(csock, 5);
+  set[2] = std::make_unique<programCorrection::programCorrectionProtocol>(csock, 4);
+  return set;
+}
+
 // A sub-type that the back end's own protocols do not know is answered as
 // an unknown packet after the protocol's own line.
 TEST_F(Dispatcher, BuiltInProtocolsAnswerTheirPacketsAsUnknown) {
@@ -209,7 +227,7 @@ TEST_F(Dispatcher, BuiltInProtocolsAnswerTheirPacketsAsUnknown) {
                {0x4FF, ""}};
   for (const auto& c : cases) {
     freshPair();
-    comm::connectionData data(record);
+    comm::connectionData data(record, ownProtocols(record.csock));
     feed(intValue(c.type));
     EXPECT_FALSE(data.receivePacket()) << c.type;
     if (!c.line.empty()) {
