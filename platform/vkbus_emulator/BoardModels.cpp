@@ -294,6 +294,11 @@ void JointBoard::onCycle(uint32_t soc, std::vector<BusMessage>& statuses, Upstre
   }
   speed_ = dt > 0.0 ? (position_ - before) / dt : 0.0;
 
+  if (serialPending_ && !silent()) {
+    Bytes offset(16, 0);  // raw offset, then three self-test CRC words
+    putFloatAt(offset, 0, options_.rawOffset);
+    send(upstream, Channel::Data, JOINT_DEVICE, node_, boardmsg::JOINT_OFFSET, std::move(offset));
+  }
   if (serialPending_ && !options_.serialNumber.empty() && !silent()) {
     Bytes payload{0, static_cast<uint8_t>(std::min<size_t>(options_.serialNumber.size(), 255))};
     payload.insert(payload.end(), options_.serialNumber.begin(), options_.serialNumber.begin() + payload[1]);

@@ -14,7 +14,8 @@
 //                             energy eater's type 0 or 1 by option)
 //   nodes 1..6  JointBoard    cyclic status, modes, target tracking,
 //                             acknowledgements of commands 23 and 68,
-//                             serial number (type 224)
+//                             serial number (type 224) and offset
+//                             report (type 193) on entering BOOTING
 //   node 7      ToolBoard     cyclic status and priority status type 7
 //   node 11     BaseFilterBoard   status type 9 on the priority channel
 //   node 13     TeachPendantBoard status type 5, serial number on request
@@ -102,6 +103,7 @@ constexpr uint8_t BFB_LIGHT = 14;
 constexpr uint8_t CABLE_EXTENDER_STATUS = 15;
 constexpr uint8_t FILE_DATA = 195;
 constexpr uint8_t FILE_ACK = 196;
+constexpr uint8_t JOINT_OFFSET = 193;  // a joint's encoder raw offset and self-test CRCs
 constexpr uint8_t BOOT_DATA = 208;
 constexpr uint8_t BOOT_STATUS = 209;
 constexpr uint8_t SERIAL_NUMBER = 224;
@@ -254,6 +256,10 @@ class JointBoard : public BoardBase {
     double timeConstant = 0.02;     // seconds, first-order tracking
     double initialPosition = 0.0;   // radians, whole turns included
     std::string serialNumber;       // sent as type 224 on entering BOOTING
+    // Sent as type 193 on entering BOOTING, with zero self-test CRCs: the
+    // controller reads the calibration copies on the joints, and lets them
+    // run, only once every joint has sent it.
+    float rawOffset = 0.0f;
   };
   JointBoard(const ArmState& arm, uint8_t node, Options options);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -90,6 +91,14 @@ TEST(BoardModelsTest, ScriptedBootBringsEveryModelledBoardToRunning) {
       ASSERT_TRUE(serial);
       EXPECT_EQ(std::string(serial->payload.begin() + 2, serial->payload.begin() + 2 + serial->payload[1]),
                 "JOINT00" + std::to_string(node));
+      // The joint's offset report, which the controller waits for before it
+      // reads the calibration copies the joints hold (and lets them run).
+      auto offset = rig.latest(boardmsg::JOINT_OFFSET, static_cast<uint8_t>(node), 2);
+      ASSERT_TRUE(offset);
+      ASSERT_EQ(offset->payload.size(), 16u);
+      float rawOffset = -1.0f;
+      std::memcpy(&rawOffset, offset->payload.data(), sizeof rawOffset);
+      EXPECT_EQ(rawOffset, 0.0f);
     }
     auto tpSerial = rig.latest(boardmsg::SERIAL_NUMBER, 13, 2);
     ASSERT_TRUE(tpSerial);

@@ -48,7 +48,10 @@ void usage(FILE* out) {
                "                      type of the safety board's energy eater, 0 or 1 (default %d, the\n"
                "                      type that energy_eater_type of the sample configuration names)\n"
                "  --rescans N         PCI rescans a reset needs before the devices return (0: never)\n"
-               "  --silent-board N    the board of node N (0-15) never answers (a board the robot type lacks)\n",
+               "  --silent-board N    the board of node N (0-15) never answers (a board the robot type lacks;\n"
+               "                      11 for the sample configuration, whose robot type has no base filter\n"
+               "                      board: a controller on it never commands the modelled one out of\n"
+               "                      BOOTING, and the arm stays in POWER_ON)\n",
                DEFAULT_ANSWER_TIMEOUT_MS, static_cast<int>(platform::vkbus::SafetyBoard::Options{}.energyEaterType));
 }
 
