@@ -364,7 +364,6 @@ void BusEmulator::handleControlFile(const std::string& name) {
   bool plug = false;
   {
     utility::AutoLock lock(plugMutex_);
-    kernelRequests_.push_back(name);
     if (rescan && !plugged_.load()) {
       ++rescansSeen_;
       plug = rescansToReplug_ != 0 && rescansSeen_ >= rescansToReplug_;
@@ -377,6 +376,9 @@ void BusEmulator::handleControlFile(const std::string& name) {
   } catch (const std::exception& e) {
     utility::log(utility::LOG_ERROR, "VkBusEmulator::%s: %s", "handleControlFile", e.what());
   }
+  // Recorded once followed: whoever sees the request sees its effect.
+  utility::AutoLock lock(plugMutex_);
+  kernelRequests_.push_back(name);
 }
 
 void BusEmulator::checkConfigSpace() {
