@@ -31,23 +31,27 @@ function(vk_test_code target)
   endif()
 endfunction()
 
-# vk_test(NAME <binary> SOURCES <files...> [DEPS <targets...>])
+# vk_test(NAME <binary> SOURCES <files...> [DEPS <targets...>] [TIMEOUT <s>])
 # One Google Test binary per library. Each test case runs as its own CTest
 # test, in its own temporary HOME and configuration/variable-data folders
-# (see testsupport/), with real-time scheduling forced off. Each test carries
-# its binary's name as a label, so `ctest -L` can run one library's tests.
+# (see testsupport/), with real-time scheduling forced off, and a time-out of
+# 120 s unless TIMEOUT says otherwise. Each test carries its binary's name as
+# a label, so `ctest -L` can run one library's tests.
 function(vk_test)
   if(NOT VK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
   add_executable(${A_NAME} ${A_SOURCES})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} vktest_main GTest::gmock GTest::gtest)
   vk_test_code(${A_NAME})
   set_target_properties(${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${A_NAME}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VK_FORCE_SCHED_OTHER=1" TIMEOUT 120 LABELS ${A_NAME})
+    PROPERTIES ENVIRONMENT "VK_FORCE_SCHED_OTHER=1" TIMEOUT ${A_TIMEOUT} LABELS ${A_NAME})
 endfunction()
 
 # vk_bench(NAME <binary> SOURCES <files...> [DEPS <targets...>])
@@ -61,16 +65,17 @@ function(vk_bench)
   set_target_properties(${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 
-# vk_component(NAME <target> [DEPS <targets...>] [TEST_DEPS <targets...>])
+# vk_component(NAME <target> [DEPS <targets...>] [TEST_DEPS <targets...>]
+#              [TEST_TIMEOUT <s>])
 # The usual component directory: every *.cpp in the directory forms the
 # library <target>; every *.cpp in tests/ forms the test binary
 # <target>_tests. New files are picked up at the next build.
 function(vk_component)
-  cmake_parse_arguments(A "" "NAME" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;TEST_TIMEOUT" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   vk_library(NAME ${A_NAME} SOURCES ${_src} DEPS ${A_DEPS})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(_tests)
-    vk_test(NAME ${A_NAME}_tests SOURCES ${_tests} DEPS ${A_NAME} ${A_TEST_DEPS})
+    vk_test(NAME ${A_NAME}_tests SOURCES ${_tests} DEPS ${A_NAME} ${A_TEST_DEPS} TIMEOUT ${A_TEST_TIMEOUT})
   endif()
 endfunction()
