@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The whole controller on the arm's own driver code, against the bus emulator.
 
-Starts the standalone bus emulator in lockstep (its base filter board
-silent: the sample configuration's robot type has none) and `VkControl`
-without -r on a copy of the sample configuration, with VKCONTROL_BUS_DIR
+Starts the standalone bus emulator in lockstep at a quarter of the bus's
+pace (its base filter board silent: the sample configuration's robot type
+has none) and `VkControl` without -r on a copy of the sample configuration, with VKCONTROL_BUS_DIR
 naming the emulator's folder (run it in a network namespace of its own: the
 client ports are fixed). A client on the secondary port sends "power on"
 once the primary port's robot state shows POWER_OFF (3), then "set robotmode
@@ -29,6 +29,12 @@ import time
 PRIMARY, SECONDARY = 30001, 30002
 ROBOT_STATE = 16
 POWER_OFF, IDLE, RUNNING = 3, 5, 7
+# A control frame every 4 ms of wall time (the controller's clock still counts
+# 1 ms per frame): the controller runs without real-time scheduling here, and
+# a loaded machine (a sanitizer build beside other tests) would otherwise
+# leave its runtime thread late for the 1 ms frames and make the driver's
+# timing checks complain.
+FRAME_PERIOD_US = 4000
 UNHEALTHY = re.compile(r"Controller Fault|Protective stop|protective stop|TIME_BALANCE_AND_PACKET_QUEUE|"
                        r"Runtime is too much behind|falling check|changed.* to [A-Z_]*(FAULT|VIOLATION)")
 ERROR_LINE = re.compile(r"^[0-9_:-]+ [0-9:]+ ERROR ")
@@ -129,7 +135,7 @@ def main():
         bus = os.path.join(work, "bus")
         with open(os.path.join(work, "emu.log"), "w") as log:
             emulator = subprocess.Popen([emulator_binary, "--dir", bus, "--lockstep", "--answer-timeout", "2000",
-                                         "--silent-board", "11"], stdout=log, stderr=subprocess.STDOUT,
+                                         "--frame-period", str(FRAME_PERIOD_US), "--silent-board", "11"], stdout=log, stderr=subprocess.STDOUT,
                                         stdin=subprocess.DEVNULL)
         if not wait_for(lambda: os.path.exists(os.path.join(bus, "config")), 30):
             fail("the emulator did not start", read(os.path.join(work, "emu.log")))

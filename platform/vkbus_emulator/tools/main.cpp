@@ -37,8 +37,12 @@ void usage(FILE* out) {
                "usage: vkbus-emulator --dir DIRECTORY [--lockstep] [options]\n"
                "  --dir DIRECTORY     bus directory to create (the controller's VKCONTROL_BUS_DIR)\n"
                "  --lockstep          send the next control frame only after the controller's answer\n"
-               "                      (or after the answer time-out), at most one per millisecond\n"
+               "                      (or after the answer time-out), at most one per frame period\n"
                "  --answer-timeout MS lockstep: how long to wait for an answer (default %d)\n"
+               "  --frame-period US   lockstep: the least time between two control frames, in microseconds\n"
+               "                      (default 1000). The controller's clock still counts 1 ms per frame;\n"
+               "                      a longer period gives a controller without real-time scheduling\n"
+               "                      more time for each of its cycles\n"
                "  --no-boards         no board models: all-zero statuses, nothing answered\n"
                "  --immi              model an IMMI board (node 14)\n"
                "  --cable-extenders   model the two cable extender modules (nodes 9 and 10)\n"
@@ -70,7 +74,7 @@ int main(int argc, char** argv) {
   namespace vkbus = platform::vkbus;
   std::string directory;
   bool lockstep = false, boards = true;
-  long answerTimeout = DEFAULT_ANSWER_TIMEOUT_MS, rescans = 1, energyEaterType = 0;
+  long answerTimeout = DEFAULT_ANSWER_TIMEOUT_MS, rescans = 1, energyEaterType = 0, framePeriodUs = 1000;
   std::vector<long> silentBoards;
   vkbus::ArmBoards::Options boardOptions;
   for (int i = 1; i < argc; ++i) {
@@ -82,6 +86,9 @@ int main(int argc, char** argv) {
       lockstep = true;
     } else if (arg == "--answer-timeout" && hasValue && parseCount(argv[i + 1], 60000, answerTimeout) &&
                answerTimeout > 0) {
+      ++i;
+    } else if (arg == "--frame-period" && hasValue && parseCount(argv[i + 1], 1000000, framePeriodUs) &&
+               framePeriodUs > 0) {
       ++i;
     } else if (arg == "--rescans" && hasValue && parseCount(argv[i + 1], 1000, rescans)) {
       ++i;
@@ -125,6 +132,7 @@ int main(int argc, char** argv) {
   try {
     vkbus::BusEmulator::Options options;
     options.mode = lockstep ? vkbus::BusEmulator::Mode::Lockstep : vkbus::BusEmulator::Mode::FreeRunning;
+    if (lockstep) options.cyclePeriod = std::chrono::microseconds(framePeriodUs);
     vkbus::BusEmulator emulator(directory, options);
     emulator.setRescansToReplug(static_cast<uint32_t>(rescans));
     if (boards) {
