@@ -23,6 +23,24 @@
 
 namespace utility {
 
+// How many times the polls it is given a stop that wakes a thread waits for
+// it to end by itself before cancelling it. ThreadSanitizer loses track of
+// the locks a thread takes while it unwinds from a cancellation inside an
+// intercepted call (a poll, a read), and reports them as races; under it the
+// stop waits a thousand times longer, which a woken thread on a loaded
+// machine can need. Elsewhere the polls are as given.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int STOP_POLL_FACTOR = 1000;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr int STOP_POLL_FACTOR = 1000;
+#else
+inline constexpr int STOP_POLL_FACTOR = 1;
+#endif
+#else
+inline constexpr int STOP_POLL_FACTOR = 1;
+#endif
+
 // Interface of a thread body. run() returns the thread's exit value.
 class Runnable {
  public:

@@ -135,7 +135,8 @@ void ControlSocket::wake() {
 }
 
 void ControlSocket::stopThread(std::atomic<bool>& running, utility::PThread& thread) {
-  for (int i = 0; i < kPollsBeforeCancel && running.load(); ++i) ::usleep(kPollIntervalUs);
+  const int polls = kPollsBeforeCancel * utility::STOP_POLL_FACTOR;
+  for (int i = 0; i < polls && running.load(); ++i) ::usleep(kPollIntervalUs);
   if (running.load() && thread.isRunning()) {
     // Acted on only where the thread waits without holding a lock.
     thread.cancel();

@@ -53,7 +53,7 @@ void stopThread(std::atomic<bool>& stopRequested, const std::atomic<bool>& runni
   if (wake != nullptr) wake(context);
   if (!thread.isStarted() && !thread.isRunning()) return;
   bool ended = !running.load();
-  for (int i = 0; i < polls && !ended; ++i) {
+  for (int i = 0; i < polls * utility::STOP_POLL_FACTOR && !ended; ++i) {
     ::usleep(pollUs);
     ended = !running.load();
   }
