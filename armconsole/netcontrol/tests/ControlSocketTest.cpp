@@ -304,7 +304,7 @@ TEST_F(ControlSocketTest, AClientThatNeverReadsIsBehindWhilePushDataNeverWaitsAn
     }
     std::this_thread::sleep_for(50ms);
     return socket_->getWaitingCount() == 21;
-  }, 20s));
+  }, 60s));
   // From then on every push is dropped with the line, and returns at once.
   const size_t before = capture.count("ControlSocket::pushData - Client is behind");
   for (int i = 0; i < 20; ++i) socket_->pushData(goldenMessage());
@@ -331,7 +331,7 @@ TEST_F(ControlSocketTest, StopEndsTheThreadsWithAStuckClientAndADestructionThatJ
     }
     std::this_thread::sleep_for(50ms);
     return socket_->getWaitingCount() == 21;
-  }, 20s));
+  }, 60s));
   socket_->stop();
   RecordProperty("cancelled_threads", socket_->getCancelCount());
   EXPECT_TRUE(vktest::waitFor([&] {

@@ -85,8 +85,8 @@ TEST_F(WriterFixture, ShutdownFlushesEveryReportAndClosesTheFile) {
   auto start = std::chrono::steady_clock::now();
   {
     MessageLogWriter writer(driverQueue, nullptr, &lastConf, &networkMap, &on, &provider);
-    ASSERT_TRUE(vktest::waitFor([&] { return writer.isRunning(); }));
-    ASSERT_TRUE(exists(logPath()));
+    // The thread says it runs before it opens the file.
+    ASSERT_TRUE(vktest::waitFor([&] { return writer.isRunning() && exists(logPath()); }));
     for (int i = 0; i < 3; ++i) {
       auto p = reportPackage(0x23, 0x24, {{static_cast<uint16_t>(501 + i), 1, 2, 0, 0}});
       provider.dispatch(p);
