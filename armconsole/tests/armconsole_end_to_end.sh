@@ -83,7 +83,8 @@ grep -q "stopvkcontrol ran" "$WORK/stopvkcontrol.txt" 2>/dev/null || fail "stopv
 
 python3 "$CLIENT" 50008 60 >"$WORK/client.log" 2>&1 || fail "the client did not see the arm reach IDLE"
 cat "$WORK/client.log"
-grep -q "^modes 3 4 .*5$" "$WORK/client.log" || fail "robot modes not POWER_OFF, POWER_ON, then IDLE"
+# A client that connects early sees the arm still booting first.
+grep -Eq "^modes ([0-9]+ )*3 4 ([0-9]+ )*5$" "$WORK/client.log" || fail "robot modes not POWER_OFF, POWER_ON, then IDLE"
 wait_for 'screen_has "ROBOT_MODE_IDLE"' 10 || fail "the header does not show ROBOT_MODE_IDLE"
 # The boards' values reach the panels through the device adapters.
 screen_has "SCB - A: RUNNING - B: RUNNING" || fail "the safety board panel does not show both processors running"

@@ -296,7 +296,12 @@ TEST_F(EmulatedArm, OneCommandPerFramePlusOnePerRuntimeCommandAndStatesEveryOthe
   });
 
   constexpr int FRAMES = 200;
-  for (int k = 0; k < FRAMES; ++k) ASSERT_TRUE(emulator.stepAndWaitForAnswer(2000ms)) << k;
+  for (int k = 0; k < FRAMES; ++k) {
+    ASSERT_TRUE(emulator.stepAndWaitForAnswer(2000ms)) << k;
+    // The bus waits for a runtime that is late on a loaded machine: a state
+    // handed off leaves the balance at 1 until its command comes.
+    vktest::waitFor([&] { return sender.getTimeBalance() <= 0; }, 2s);
+  }
   const uint64_t sent = static_cast<uint64_t>(FRAMES) + static_cast<uint64_t>(commands.load());
   EXPECT_TRUE(emulator.waitForCommandFrames(sent - 1, 2000ms));
   EXPECT_EQ(utility::getControllerTimeUs(), 1000u * FRAMES);
