@@ -283,6 +283,8 @@ TEST_F(EmulatedArm, OneCommandPerFramePlusOnePerRuntimeCommandAndStatesEveryOthe
   // The stand-in runtime: reads a state, answers with an idle command.
   std::atomic<bool> stop{false};
   std::atomic<int> commands{0};
+  std::atomic<int> taken{0};
+  std::atomic<int> handled{0};
   std::vector<uint32_t> socs;
   std::thread runtime([&] {
     RobotControlDataRx rx;
@@ -290,17 +292,19 @@ TEST_F(EmulatedArm, OneCommandPerFramePlusOnePerRuntimeCommandAndStatesEveryOthe
       rx.socReceived = false;
       receiver.blockingReceiveForRuntimeMachine(rx);
       if (stop.load() || !rx.socReceived) continue;
+      ++taken;
       socs.push_back(rx.socCount);
       if (sender.setRobotCommand(idleCommand())) ++commands;
+      ++handled;
     }
   });
 
   constexpr int FRAMES = 200;
   for (int k = 0; k < FRAMES; ++k) {
     ASSERT_TRUE(emulator.stepAndWaitForAnswer(2000ms)) << k;
-    // The bus waits for a runtime that is late on a loaded machine: a state
-    // handed off leaves the balance at 1 until its command comes.
-    vktest::waitFor([&] { return sender.getTimeBalance() <= 0; }, 2s);
+    // The bus waits for a runtime that is late on a loaded machine: until it
+    // has taken every state handed off and answered it.
+    vktest::waitFor([&] { return receiver.waitingStates() == 0 && handled.load() == taken.load(); }, 2s);
   }
   const uint64_t sent = static_cast<uint64_t>(FRAMES) + static_cast<uint64_t>(commands.load());
   EXPECT_TRUE(emulator.waitForCommandFrames(sent - 1, 2000ms));
