@@ -17,18 +17,13 @@ endfunction()
 # vk_test_code(<target>): test code (test binaries, their mocks and support
 # libraries) is compiled with -O1 in the optimised builds: it makes up most
 # of the compile time, and its speed matters little. The code under test
-# keeps the build's own optimisation.
-# In the AddressSanitizer/UndefinedBehaviorSanitizer build the test code
-# itself is not instrumented (it is linked with the sanitizers' runtime, so
-# every allocation is still checked): the instrumentation of the code under
-# test is what the build is for, and instrumenting the gmock-heavy test code
-# doubled the build's time. ThreadSanitizer needs every access it sees
-# synchronised, so its build instruments the test code too.
+# keeps the build's own optimisation. Under the sanitizers the test code is
+# instrumented like the code under test: templates and inline functions of
+# the project that a test instantiates (checked conversions, sequence locks)
+# are compiled into the test's own objects, and the linker may keep that
+# copy.
 function(vk_test_code target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
-  if(SANITIZE MATCHES "address|undefined")
-    target_compile_options(${target} PRIVATE -fno-sanitize=all)
-  endif()
 endfunction()
 
 # vk_test(NAME <binary> SOURCES <files...> [DEPS <targets...>] [TIMEOUT <s>])

@@ -64,20 +64,12 @@ struct Connection {
   }
 };
 
-// The marker search the readers document: one forward pass that counts
-// matched characters; a mismatch restarts the count at this byte. Index of
-// the marker's first byte, or -1.
-long forwardPass(const std::string& b, long from, const std::string& marker) {
-  long k = 0;
-  for (long i = from; i < static_cast<long>(b.size()); ++i) {
-    if (b[static_cast<size_t>(i)] == marker[static_cast<size_t>(k)]) {
-      ++k;
-    } else {
-      k = b[static_cast<size_t>(i)] == marker[0] ? 1 : 0;
-    }
-    if (k == static_cast<long>(marker.size())) return i - k + 1;
-  }
-  return -1;
+// The marker search the readers document: the first occurrence of the
+// marker at or after from. Index of the marker's first byte, or -1.
+long firstOccurrence(const std::string& b, long from, const std::string& marker) {
+  if (from >= static_cast<long>(b.size())) return -1;
+  const size_t at = b.find(marker, static_cast<size_t>(from));
+  return at == std::string::npos ? -1 : static_cast<long>(at);
 }
 
 long firstOf(const std::string& b, long from, const std::string& chars) {
@@ -97,13 +89,13 @@ Expected stringFix(const std::string& b, const std::string& s, const std::string
   Expected x;
   const long n = static_cast<long>(b.size());
   const long ls = static_cast<long>(s.size());
-  const long start = s.empty() ? 0 : forwardPass(b, 0, s);
+  const long start = s.empty() ? 0 : firstOccurrence(b, 0, s);
   if (start < 0) {
     if (ls < n) x.consumed = n - ls;
     return x;
   }
   const long textBegin = start + ls;
-  const long endBegin = e.empty() ? n : forwardPass(b, textBegin, e);
+  const long endBegin = e.empty() ? n : firstOccurrence(b, textBegin, e);
   if (endBegin < 0) {
     if (start == 0) {
       if (n >= kPeek && ls < n) x.consumed = n - ls;

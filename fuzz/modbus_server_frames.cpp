@@ -9,7 +9,8 @@
 // the device's ports; every answer is a whole frame no longer than 261
 // bytes whose length field counts the bytes after it, with the request's
 // transaction id, protocol 0, and either the request's function code or
-// that code + 0x80 with exception 1, 2 or 3.
+// that code + 0x80 with exception 1, 2 or 3; a request too short for its
+// function gets exception 3.
 
 #include <cstdint>
 #include <cstring>
@@ -41,6 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ModbusFrame response;
     uint8_t out[ModbusFrame::MAX_WIRE_SIZE];
     const int code = server::serveRequest(map, request, response);
+    // A known function whose length field leaves out its address, value or
+    // counted bytes is refused with exception 3 before the map is asked.
+    const uint8_t f = request.functionCode;
+    if ((f >= 1 && f <= 6 && request.length < 6) ||
+        ((f == 15 || f == 16) && (request.length < 7 || request.length < 7u + request.data[4])))
+      FUZZ_CHECK(code == 3);
     size_t n = 0;
     if (code == 0) {
       n = server::encodeResponse(response, out);
@@ -53,7 +60,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(n >= 8 && n <= ModbusFrame::MAX_WIRE_SIZE);
     FUZZ_CHECK(static_cast<size_t>((out[4] << 8) | out[5]) + 6 == n);
     FUZZ_CHECK(((out[0] << 8) | out[1]) == request.transactionId && out[2] == 0 && out[3] == 0);
-    map.publishSnapshot();
+    // A register read through an alias (the address plus a multiple of
+    // 10000) reads what the reduced address reads in the same cycle.
+    if (code == 0 && (f == 3 || f == 4)) {
+      const unsigned start = (request.data[0] << 8) | request.data[1];
+      const unsigned quantity = (request.data[2] << 8) | request.data[3];
+      if (start >= 10000 && start + quantity <= 0xFFFF) {
+        ModbusFrame reduced = request;
+        reduced.data[0] = static_cast<uint8_t>((start % 10000) >> 8);
+        reduced.data[1] = static_cast<uint8_t>(start % 10000);
+        ModbusFrame again;
+        FUZZ_CHECK(server::serveRequest(map, reduced, again) == 0);
+        for (unsigned k = 0; k < quantity; ++k) {
+          const unsigned r = (start + k) % 10000;
+          if (r >= 128 && r <= 255)
+            FUZZ_CHECK(again.data[1 + 2 * k] == response.data[1 + 2 * k] &&
+                       again.data[2 + 2 * k] == response.data[2 + 2 * k]);
+        }
+      }
+    }
+    // A cycle may serve several requests: the snapshot of the
+    // general-purpose registers is published after requests with an odd
+    // transaction id only.
+    if (request.transactionId & 1u) map.publishSnapshot();
   }
   return 0;
 }

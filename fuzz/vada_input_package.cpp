@@ -3,7 +3,8 @@
 // recipe (any ids, unknown ones included) and a body of client bytes,
 // queued in the hub and applied by the control cycle. Promised: no read or
 // write outside the body, the registers or the device's ports; every package
-// goes back to the pool and releases its recipe.
+// goes back to the pool and releases its recipe; the analog outputs stay
+// finite and within their range.
 //
 // Input: byte 0 the number of ids (mod 65), then the ids (one byte each),
 // then one byte choosing the recipe's stated size (even: the sum of the
@@ -70,6 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (unsigned port = 0; port < 8; ++port) {
     const int level = w.machine.device.getStandardDigitalOutput(port);
     FUZZ_CHECK(level == 0 || level == 1);
+  }
+  // A client's analog output value reaches the arm only finite and within
+  // the output's range: the device reads it back in volts (0 to 10 V) or
+  // amperes (4 to 20 mA).
+  for (unsigned port = 0; port < 2; ++port) {
+    const double output = w.machine.device.getStandardAnalogOutput(port);
+    FUZZ_CHECK(output >= 0.0 && output <= 10.0 + 1e-5);
   }
   w.hub.getVariableManager().checkWatchdogs();
   return 0;

@@ -6,6 +6,7 @@
 
 #include <concepts>
 #include <limits>
+#include <optional>
 
 namespace math {
 
@@ -33,6 +34,18 @@ template <std::floating_point Float>
 constexpr Float upperLimitReading(Float value) noexcept {
   constexpr Float kInfinity = std::numeric_limits<Float>::infinity();
   return value - value == Float{0} ? value : kInfinity;
+}
+
+// A fraction of an output's range from outside (an analog output set from
+// a client): a value that is not finite is refused, a finite one is clamped
+// into [0, 1], so that a narrower type holds it exactly and it never scales
+// beyond the output's range.
+template <std::floating_point Float>
+constexpr std::optional<Float> outputFraction(Float value) noexcept {
+  if (value - value != Float{0}) return std::nullopt;
+  if (value < Float{0}) return Float{0};
+  if (value > Float{1}) return Float{1};
+  return value;
 }
 
 }  // namespace math

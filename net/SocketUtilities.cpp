@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "utility/Log.h"
 
@@ -13,20 +14,14 @@ const char* const kStringFixSignature =
 const char* const kCharFixSignature =
     "int net::SocketUtilities::recv_char_fix(net::Socket*, const string&, const string&, std::string&)";
 
-// One forward pass that counts matched characters and never steps back.
-// Returns the index of the marker's first byte, or -1.
+// Index of the first occurrence of the marker in bytes[from, n), or -1. A
+// full substring search: a marker that begins inside a failed partial match
+// ("aab" in "aaab") is found too.
 long findMarker(const char* bytes, long from, long n, const std::string& marker) {
-  const long length = static_cast<long>(marker.size());
-  long k = 0;
-  for (long i = from; i < n; ++i) {
-    if (bytes[i] == marker[static_cast<std::size_t>(k)]) {
-      ++k;
-    } else {
-      k = bytes[i] == marker[0] ? 1 : 0;
-    }
-    if (k == length) return i - length + 1;
-  }
-  return -1;
+  if (from >= n) return -1;
+  const std::string_view haystack(bytes + from, static_cast<std::size_t>(n - from));
+  const std::size_t at = haystack.find(marker);
+  return at == std::string_view::npos ? -1 : from + static_cast<long>(at);
 }
 
 long findAnyOf(const char* bytes, long from, long n, const std::string& chars) {

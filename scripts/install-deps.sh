@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config lld
+  build-essential cmake ninja-build pkg-config lld ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libboost-thread-dev libboost-serialization-dev libboost-system-dev
   libspdlog-dev libfmt-dev libyaml-cpp-dev libgoogle-perftools-dev libxml2-dev libxml2-utils

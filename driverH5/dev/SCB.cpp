@@ -551,7 +551,15 @@ void SCB::setConfigurableDigitalOutput(unsigned port, bool level) {
 }
 void SCB::setStandardAnalogOutput(unsigned port, double fraction) {
   if (port > 1) return logPortOutOfRange("setStandardAnalogOutput", port);
-  analogOutputFractionRequested_[port].store(static_cast<float>(fraction));
+  // The fraction scales the safety board's output command: a value that is
+  // not finite keeps the last one, others are clamped to the output's range.
+  const std::optional<double> checked = math::outputFraction(fraction);
+  if (!checked) {
+    utility::log(utility::LOG_WARNING, "SCB::setStandardAnalogOutput: output %u refused a value that is not finite",
+                 port);
+    return;
+  }
+  analogOutputFractionRequested_[port].store(static_cast<float>(*checked));
 }
 void SCB::setStandardAnalogOutputMode(unsigned port, int32_t mode) {
   if (port > 1) return logPortOutOfRange("setStandardAnalogOutputMode", port);

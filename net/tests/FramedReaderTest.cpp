@@ -46,9 +46,15 @@ INSTANTIATE_TEST_SUITE_P(
                       FrameCase{"ab>cd", "", ">", 2, "ab", "cd"},
                       FrameCase{"x<ab", "<", "", 2, "ab", ""},
                       FrameCase{"[[x]]]", "[[", "]]", 1, "x", "]"},
-                      // The single forward pass misses a marker whose start recurs in it.
-                      FrameCase{"aaabX", "aab", "X", -1, "untouched", "abX"},
-                      FrameCase{"zaabXy", "aab", "X", 0, "", "y"}));
+                      // Markers that begin inside a failed partial match, at the
+                      // start, the middle and the end of what is waiting.
+                      FrameCase{"aaabX", "aab", "X", 0, "", ""},
+                      FrameCase{"zaabXy", "aab", "X", 0, "", "y"},
+                      FrameCase{"[x]]]>y", "[", "]]>", 2, "x]", "y"},
+                      FrameCase{"a---end", "", "--end", 2, "a-", ""},
+                      FrameCase{"<ababac", "<", "abac", 2, "ab", ""},
+                      FrameCase{"ababacT>", "abac", ">", 1, "T", ""},
+                      FrameCase{"ababa", "abac", ">", -1, "untouched", "baba"}));
 
 class CharFixTest : public ::testing::TestWithParam<FrameCase> {};
 

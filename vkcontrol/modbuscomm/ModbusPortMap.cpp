@@ -376,7 +376,12 @@ int ModbusPortMap::readRegisters(std::uint16_t start, std::uint16_t count,
   int status = DONE;
   for (std::uint16_t i = 0; i < count && status == DONE; ++i) {
     const auto address = static_cast<std::uint16_t>(start + i);
-    if (!within(address, GP_FIRST, GP_LAST)) {
+    // The general-purpose range is decided on the reduced address, as a
+    // single read decides it, so every alias of a register reads the same
+    // source within one request.
+    std::uint16_t reduced = reduce(address);
+    if (reduced == ALIAS_OF_ZERO) reduced = 0;
+    if (!within(reduced, GP_FIRST, GP_LAST)) {
       std::int32_t v = 0;
       status = readRegister(address, v);
       if (status == DONE) values[i] = static_cast<std::uint16_t>(static_cast<std::uint32_t>(v) & 0xFFFFu);
@@ -393,10 +398,10 @@ int ModbusPortMap::readRegisters(std::uint16_t start, std::uint16_t count,
       }
     }
     if (source == Source::Live) {
-      values[i] = registers_[address - GP_FIRST].load(std::memory_order_relaxed);
+      values[i] = registers_[reduced - GP_FIRST].load(std::memory_order_relaxed);
     } else if (snapshot != nullptr) {
       // Before the first publication the caller's value stays.
-      values[i] = snapshot[address - GP_FIRST];
+      values[i] = snapshot[reduced - GP_FIRST];
     }
   }
   if (source == Source::Snapshot) {

@@ -88,6 +88,33 @@ int writeRegisters(IModbusPortMap& map, const ModbusFrame& request, ModbusFrame&
   return 0;
 }
 
+// Whether the length field announces every byte the function reads: the
+// unit identifier, the function code and four bytes of address and quantity
+// (or value) for functions 1 to 6; for 15 and 16 also the byte count and the
+// bytes it counts. A shorter request carries no address or value to serve.
+bool isLongEnough(const ModbusFrame& request) {
+  switch (request.functionCode) {
+    case WRITE_MULTIPLE_COILS:
+    case WRITE_MULTIPLE_REGISTERS:
+      return request.length >= 7 && request.length >= 7u + request.data[4];
+    default: return request.length >= 6;
+  }
+}
+
+bool isKnownFunction(std::uint8_t code) {
+  switch (code) {
+    case READ_COILS:
+    case READ_DISCRETE_INPUTS:
+    case READ_HOLDING_REGISTERS:
+    case READ_INPUT_REGISTERS:
+    case WRITE_SINGLE_COIL:
+    case WRITE_SINGLE_REGISTER:
+    case WRITE_MULTIPLE_COILS:
+    case WRITE_MULTIPLE_REGISTERS: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 void decodeHeader(const std::uint8_t* bytes, ModbusFrame& frame) {
@@ -102,6 +129,8 @@ void decodeHeader(const std::uint8_t* bytes, ModbusFrame& frame) {
 int serveRequest(IModbusPortMap& map, const ModbusFrame& request, ModbusFrame& response) {
   response = ModbusFrame{};
   copyHeader(request, response);
+  if (!isKnownFunction(request.functionCode)) return ILLEGAL_FUNCTION;
+  if (!isLongEnough(request)) return ILLEGAL_DATA_VALUE;
   switch (request.functionCode) {
     case READ_COILS:
     case READ_DISCRETE_INPUTS: return readBits(map, request, response);

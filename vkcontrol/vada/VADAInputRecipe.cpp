@@ -1,7 +1,10 @@
 #include "vkcontrol/vada/VADAInputRecipe.h"
 
+#include <optional>
+
 #include "driverH5/dev/IRobotDevice.h"
 #include "driverH5/dev/RealRobotDevice.h"
+#include "math/CheckedConversion.h"
 #include "utility/DataTypeSize.h"
 #include "utility/Log.h"
 #include "vkcontrol/runtime/IRTDataFacilitator.h"
@@ -161,8 +164,12 @@ void VADAInputRecipe::processBuffer(runtime::IRTDataFacilitator& machine, const 
   if (analogMask != 0) {
     for (unsigned i = 0; i < 2; ++i) {
       if (!analogPresent[i] || ((analogMask >> i) & 1u) == 0) continue;
+      // A value that is not finite leaves the output as it is; others are
+      // clamped to the output's range.
+      const std::optional<double> fraction = math::outputFraction(analog[i]);
+      if (!fraction) continue;
       device->setStandardAnalogOutputDomain(i, (analogDomains >> i) & 1u);
-      device->setStandardAnalogOutput(i, analog[i]);
+      device->setStandardAnalogOutput(i, *fraction);
     }
   }
 }

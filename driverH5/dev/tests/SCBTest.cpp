@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "driverH5/dev/SafetyModeHandler.h"
 #include "driverH5/dev/tests/SafetyBoardTestSupport.h"
@@ -332,6 +333,21 @@ TEST_F(SCBTest, CommandMessagePayload) {
   EXPECT_EQ(bytes[12], 0);
   scb.buildCommandPayload(bytes, link, tool, payload, status);
   EXPECT_EQ(bytes[0], 0) << "the counter wraps";
+}
+
+TEST_F(SCBTest, AnalogOutputsKeepTheirValueForNonFiniteFractionsAndClampTheRest) {
+  const double inf = std::numeric_limits<double>::infinity();
+  scb.setStandardAnalogOutputMode(0, 1);  // voltage: 10 V per unit
+  const struct {
+    double fraction;
+    float volts;
+  } cases[] = {{0.25, 2.5f}, {std::nan(""), 2.5f}, {inf, 2.5f}, {-inf, 2.5f},
+               {1e300, 10.0f}, {-1e300, 0.0f}, {1.5, 10.0f}, {0.5, 5.0f}};
+  for (const auto& c : cases) {
+    scb.setStandardAnalogOutput(0, c.fraction);
+    scb.prepareOutputs();
+    EXPECT_FLOAT_EQ(scb.getAnalogOutputSI()[0], c.volts) << c.fraction;
+  }
 }
 
 TEST_F(SCBTest, BoardStateQueries) {

@@ -190,10 +190,16 @@ TEST_F(PortMapTest, MultiRegisterReadsSeeTheSnapshotOfTheLastCycle) {
   map.publishSnapshot();
   EXPECT_EQ(map.readRegisters(199, 2, values), 0);
   EXPECT_EQ(values[1], 5);
-  // The aliases of 128-255 read the live registers.
+  // The aliases of 128-255 read the same snapshot: one register never reads
+  // two values within one cycle.
   EXPECT_EQ(map.writeRegister(201, 9), 0);
   EXPECT_EQ(map.readRegisters(10200, 2, values), 0);
   EXPECT_EQ(values[0], 5);
+  EXPECT_EQ(values[1], 0) << "the snapshot, as a read of 200-201 sees it";
+  EXPECT_EQ(map.readRegisters(200, 2, values), 0);
+  EXPECT_EQ(values[1], 0);
+  map.publishSnapshot();
+  EXPECT_EQ(map.readRegisters(20200, 2, values), 0);
   EXPECT_EQ(values[1], 9);
   // Registers around the block are read one by one, in address order.
   EXPECT_EQ(map.readRegisters(2048, 3, values), 0);

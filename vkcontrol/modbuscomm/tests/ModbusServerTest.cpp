@@ -99,6 +99,13 @@ TEST(ModbusServerFrames, LimitsAndExceptionCodesOfEveryFunction) {
       {"coils byte count", {15, 0, 0, 0, 9, 1, 0xFF}, 15, 3},
       {"registers byte count", {16, 0, 0, 0, 2, 2, 0, 1}, 16, 3},
       {"126 registers written", {16, 0, 0, 0, 126, 252}, 16, 3},
+      // Length fields too short for the function: no address or value.
+      {"register write without a body", {6}, 6, 3},
+      {"coil write without its value", {5, 0, 0}, 5, 3},
+      {"register write one byte short", {6, 0, 0, 0}, 6, 3},
+      {"read without its quantity", {3, 0, 0}, 3, 3},
+      {"registers without their bytes", {16, 0, 0, 0, 1, 2, 0}, 16, 3},
+      {"coils without a byte count", {15, 0, 0, 0, 1}, 15, 3},
   };
   for (const auto& c : exceptions) EXPECT_EQ(serve(map, request(9, c.pdu)), exceptionFrame(9, c.function, c.code)) << c.what;
   EXPECT_TRUE(map.writes.empty());

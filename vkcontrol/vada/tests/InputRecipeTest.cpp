@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 
 namespace {
 
+using ::testing::_;
 using ::testing::InSequence;
 using ::testing::StrictMock;
 
@@ -128,6 +130,28 @@ TEST_F(InputRecipeTest, AnalogOutputsSetTheirDomainFirst) {
   // Mask 0, or a value without its mask bit, changes nothing.
   apply({"standard_analog_output_0"}, Body().f64(0.4));
   apply({"standard_analog_output_mask", "standard_analog_output_1"}, Body().u8(0x01).f64(0.4));
+}
+
+TEST_F(InputRecipeTest, AnalogOutputsRefuseValuesThatAreNotFiniteAndClampTheRest) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    double value;
+    bool applied;
+    double sent;
+  } cases[] = {{nan, false, 0}, {inf, false, 0}, {-inf, false, 0}, {1e300, true, 1.0},
+               {-0.5, true, 0.0}, {1.0, true, 1.0}, {0.25, true, 0.25}};
+  for (const auto& c : cases) {
+    if (c.applied) {
+      EXPECT_CALL(device, setStandardAnalogOutputDomain(1u, 0));
+      EXPECT_CALL(device, setStandardAnalogOutput(1u, c.sent));
+    } else {
+      EXPECT_CALL(device, setStandardAnalogOutputDomain(_, _)).Times(0);
+      EXPECT_CALL(device, setStandardAnalogOutput(_, _)).Times(0);
+    }
+    apply({"standard_analog_output_mask", "standard_analog_output_1"}, Body().u8(0x02).f64(c.value));
+    ::testing::Mock::VerifyAndClearExpectations(&device);
+  }
 }
 
 TEST_F(InputRecipeTest, ForceTorqueAndToolAccelerationGoToTheArmAtOnce) {
