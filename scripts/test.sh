@@ -11,9 +11,7 @@ JOBS="$(nproc)"
 # keeps the generator it has.
 GENERATOR=()
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then GENERATOR=(-G Ninja); fi
-# Compiles go through ccache: a checkout that is built again (another clone
-# on the same machine included, since paths are taken relative to it)
-# compiles only what changed.
+# Compiles go through ccache where it is installed.
 source scripts/compiler-cache.sh
 cmake -S . -B "$BUILD_DIR" "${GENERATOR[@]}" "${COMPILER_CACHE[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 cmake --build "$BUILD_DIR" -j "$JOBS"

@@ -581,6 +581,14 @@ ComplianceResult TrajectoryLimiterH5::limitByTorqueAndPower(const TrajectoryTarg
   return limitScaleDecrease(q, r, s, limits.getMaxStoppingTime());
 }
 
+PowerModelParameters TrajectoryLimiterH5::powerModelFor(const SafetyLimitsH5& limits) const {
+  PowerModelParameters model = powerModel;
+  const double configured = limits.getMaxPower();
+  if (!(configured <= 0.0) && !(configured >= model.divisor - model.divisorOffset))
+    model.divisor = configured + model.divisorOffset;
+  return model;
+}
+
 ComplianceResult TrajectoryLimiterH5::computeTorqueAndPowerScale(
     const TrajectoryTarget& target, const ComplianceResult& r, const ComplianceResult& heldResult,
     const DeviceReadings& device, const SafetyLimitsH5& limits, const ComplianceSettings& settings,
@@ -615,7 +623,7 @@ ComplianceResult TrajectoryLimiterH5::computeTorqueAndPowerScale(
 
   if (!device.stopped && jointConf != nullptr) {
     in.acceleration = accelerationInterval(qd, u, w, jointConf->getJointMaxAccelerations(), kControlPeriod);
-    CalculatePowerOverloadSearchableFunction f(powerModel, qd, u, torques.c, torques.b, torques.a);
+    CalculatePowerOverloadSearchableFunction f(powerModelFor(limits), qd, u, torques.c, torques.b, torques.a);
     const PowerInterval power = powerInterval(in.acceleration, f);
     if (!power.limitMet) {
       torquePowerInterval = Interval(s, s, reason::kPowerPinned);

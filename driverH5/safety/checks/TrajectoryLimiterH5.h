@@ -361,6 +361,11 @@ class TrajectoryLimiterH5 {
   // The setup's safety-API limits of this cycle carry a requested stopping
   // distance.
   bool safetyApiStoppingDistanceApplies() const;
+  // The power model of the search with the limit set's power limit as its
+  // limit where the set has one (above 0) that is stricter than the
+  // model's own; a limit that is not a number is taken too, so that the
+  // search fails rather than passes.
+  PowerModelParameters powerModelFor(const SafetyLimitsH5& limits) const;
 
  private:
   // More than a second since the limit set's type changed, a normal,

@@ -37,7 +37,9 @@ class LimitedJointConf : public cfgtest::FakeJointConf {
 };
 
 // Joint ranges +-6 rad, joint speeds 3 rad/s, TCP speed 1.5 (reduced 0.75)
-// m/s, generous momentum, power, force and stopping limits.
+// m/s, generous momentum, power, force and stopping limits (the power limit
+// also bounds the trajectory limiter's power search, so it lies beyond what
+// the rig's sudden test motions need).
 inline safety::RawSafetyLimitsH5 openLimits(bool reduced) {
   safety::RawSafetyLimitsH5 raw;
   for (int j = 0; j < 6; ++j) {
@@ -49,7 +51,7 @@ inline safety::RawSafetyLimitsH5 openLimits(bool reduced) {
   raw.maxElbowSpeed = reduced ? 0.75f : 1.5f;
   raw.maxForce = 1000.0f;
   raw.maxElbowForce = 1000.0f;
-  raw.maxPower = 10000.0f;
+  raw.maxPower = 1e6f;
   raw.maxMomentum = 1000.0f;
   raw.maxStoppingDistance = 10.0f;
   raw.maxStoppingTime = 10.0f;

@@ -256,6 +256,39 @@ TEST_F(TrajectoryLimiterChain, TorqueAndPowerSearchOutcomes) {
   }
 }
 
+// The limit set's power limit bounds the search as the model's own does:
+// lowering it in the safety configuration pins a motion that the model's
+// limit lets through; one above the model's, or none (0), leaves the model's.
+TEST_F(TrajectoryLimiterChain, TheLimitSetsPowerLimitBoundsTheSearch) {
+  ScriptedCalculator calc(arm, tables);
+  target.unscalableSpeeds = Vector6d(0.5, 0.5, 0.5, 0.5, 0.5, 0.5);
+  limiter.setTimeScale(ComplianceResult(0.6, 8), ComplianceResult());
+  const ComplianceResult r = ComplianceResult::withError(0.7, 0, 8, -1);
+  struct Case {
+    double modelLimit;
+    double configured;
+    double scale;
+    int32_t reason;
+  };
+  // The power model never gives less than 46 W.
+  for (const Case c : {Case{1e6, 0.0, 0.7, 8}, Case{1e6, 1e5, 0.7, 8}, Case{1e6, 40.0, 0.6, 59},
+                       Case{40.0, 1e5, 0.6, 59}, Case{1e6, std::nan(""), 0.6, 59}}) {
+    safety::TrajectoryLimiterH5 search(arm.dynamics.get(), safety::PowerModelParameters{0.5, c.modelLimit, 0.0, 1},
+                                       &arm.joints, &arm.link, &state, arm.model.get(), nullptr, settings, nullptr);
+    // The fixture's limits with the configured power limit.
+    struct ConfiguredPower : safety::SafetyLimitsH5 {
+      ConfiguredPower(const safety::SafetyLimitsH5& limits, double power) : SafetyLimitsH5(limits), power(power) {}
+      double getMaxPower() const override { return power; }
+      double power;
+    } configured(limits, c.configured);
+    const ComplianceResult q = search.computeTorqueAndPowerScale(
+        target, r, ComplianceResult(), readings, configured, settings, std::nullopt, safety::LoadParameterSet(),
+        calc, tables, 0.6);
+    EXPECT_DOUBLE_EQ(q.getScale(), c.scale) << c.modelLimit << " " << c.configured;
+    EXPECT_EQ(q.getReason(), c.reason) << c.modelLimit << " " << c.configured;
+  }
+}
+
 // The s^2 part must stay within half the limit, the whole within the limit;
 // a wrench already beyond it at rest leaves only the clamped [0, 0].
 TEST(ToolWrenchInterval, HalfLimitForTheQuadraticPartWholeLimitForAll) {
