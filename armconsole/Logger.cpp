@@ -270,14 +270,16 @@ bool Logger::LoggerHandler::handle(const uint8_t* bytes, size_t length) {
   return true;
 }
 
+// Logged only once the request is taken: a refused one leaves the mailbox's
+// warning, never a success line.
 void Logger::PowerOnHandler::execute(const uint8_t*) {
-  utility::log(utility::LOG_INFO, "Logger::PowerOnHandler::%s - Power on", "execute");
-  logger_->arm().post(arm::ArmRequest::powerOn());
+  if (logger_->arm().post(arm::ArmRequest::powerOn()))
+    utility::log(utility::LOG_INFO, "Logger::PowerOnHandler::%s - Power on", "execute");
 }
 
 void Logger::PowerOffHandler::execute(const uint8_t*) {
-  utility::log(utility::LOG_INFO, "Logger::PowerOffHandler::%s - Power off", "execute");
-  logger_->arm().post(arm::ArmRequest::powerOff());
+  if (logger_->arm().post(arm::ArmRequest::powerOff()))
+    utility::log(utility::LOG_INFO, "Logger::PowerOffHandler::%s - Power off", "execute");
 }
 
 void Logger::RestartHandler::execute(const uint8_t*) {
