@@ -162,8 +162,12 @@ TEST(LoggerLoop, ThePhaseSendsTheBrakingVelocitiesAndEndsAtItsTimeLimit) {
   rig.fake.joints.recordSpeeds = true;
   rig.fake.robotMode.mode = 7;
   rig.fake.setMeasured(1, 1.0, 0, 0.5);  // keeps moving, never powers off
-  rig.fake.link.onCall = [](const std::string& line) {
+  // The low-level shutdown is requested only after the phase: once
+  // requested, the link's read hands over no more states.
+  bool shutdownDuringPhase = false;
+  rig.fake.link.onCall = [&](const std::string& line) {
     if (line == "read") std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (line == "read" && isLowLevelShutdownRequested()) shutdownDuringPhase = true;
   };
   Logger& logger = rig.build();
   logger.jointView(1).setTargetSpeed(0.5);
@@ -194,6 +198,7 @@ TEST(LoggerLoop, ThePhaseSendsTheBrakingVelocitiesAndEndsAtItsTimeLimit) {
   EXPECT_FALSE(logger.isShutDown());
   EXPECT_EQ(capture.count("Logger::powerDown - The arm did not report power off within 300 ms"), 1u);
   EXPECT_EQ(lines.back(), "close");
+  EXPECT_FALSE(shutdownDuringPhase);
   EXPECT_TRUE(isLowLevelShutdownRequested());
   EXPECT_FALSE(logger.controlSocket().isRunning());
   EXPECT_FALSE(logger.isRunning());
