@@ -246,17 +246,19 @@ void* ControlSocket::Receiver::run() {
   running_.store(true);
   uint64_t finished = 0;  // the connection this thread is done with
   while (!stop_.load()) {
-    // Released before the cancellable wait below.
-    const ClientRef client = owner_.currentClient();
-    if (client.socket && client.generation != finished) {
-      try {
-        owner_.receiveIfReady(client.socket.get());
-      } catch (const net::SocketException& e) {
-        utility::log(utility::LOG_INFO, "ControlSocket::Receiver::%s - Client closed: %s", "run", e.what());
-        finished = client.generation;
-        // A client dropped for an incomplete message sees its connection
-        // closed; the transmitter's next send to it fails.
-        shutdownConnection(client.socket.get());
+    {
+      // Released before the cancellable wait below.
+      const ClientRef client = owner_.currentClient();
+      if (client.socket && client.generation != finished) {
+        try {
+          owner_.receiveIfReady(client.socket.get());
+        } catch (const net::SocketException& e) {
+          utility::log(utility::LOG_INFO, "ControlSocket::Receiver::%s - Client closed: %s", "run", e.what());
+          finished = client.generation;
+          // A client dropped for an incomplete message sees its connection
+          // closed; the transmitter's next send to it fails.
+          shutdownConnection(client.socket.get());
+        }
       }
     }
     if (stop_.load()) break;
