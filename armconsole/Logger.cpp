@@ -209,6 +209,11 @@ void Logger::powerDown() {
   arm::ILink& link = arm_.devices().link;
   countdown_ = kPowerDownCountdown;
   const auto deadline = std::chrono::steady_clock::now() + powerDownTimeLimit_;
+  // A joint jogged slower than counts as moving would otherwise keep its
+  // target velocity through the power-off; for a still joint the stop only
+  // clears the target.
+  if (!shutDown_.load())
+    for (auto& view : jointViews_) view->stop();
   while (!shutDown_.load()) {
     link.read();
     arm_.publishSnapshot();

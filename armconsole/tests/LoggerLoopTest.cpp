@@ -204,6 +204,28 @@ TEST(LoggerLoop, ThePhaseSendsTheBrakingVelocitiesAndEndsAtItsTimeLimit) {
   EXPECT_FALSE(logger.isRunning());
 }
 
+// A joint jogged slower than counts as moving is still stopped: the phase
+// sends it 0, not its jog velocity, while the arm powers off.
+TEST(LoggerLoop, ASlowJogIsStoppedToo) {
+  LoggerRig rig;
+  rig.fake.robotMode.mode = 4;
+  rig.fake.setMeasured(3, 1.0, 0, 0.05);
+  rig.fake.link.onCall = [&](const std::string& line) {
+    if (line == "gotoPowerOff") rig.fake.robotMode.mode = 3;
+  };
+  Logger& logger = rig.build();
+  logger.cycle();  // Off sees mode 4: On
+  rig.fake.robotMode.mode = 7;
+  logger.jointView(3).setTargetSpeed(0.05);
+  for (int i = 0; i < 60; ++i) logger.cycle();
+  ASSERT_DOUBLE_EQ(rig.fake.joints.lastSpeeds[3], 0.05);
+  logger.terminalView().dispatchEvent(tui::Event::Escape);
+  logger.run();
+  EXPECT_TRUE(logger.isShutDown());
+  EXPECT_EQ(rig.fake.joints.lastSpeeds[3], 0.0);
+  EXPECT_EQ(logger.jointView(3).getTargetVelocity(), 0.0);
+}
+
 // A quit with every joint still powers off in the first cycle of the phase.
 TEST(LoggerLoop, AQuitWithAllJointsStillPowersOffInTheFirstCycle) {
   LoggerRig rig;
