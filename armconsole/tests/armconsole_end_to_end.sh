@@ -49,7 +49,9 @@ status=0
 cleanup() {
   tmux -L "$SOCKET" kill-server 2>/dev/null || true
   [ -n "$EMU_PID" ] && kill -KILL "$EMU_PID" 2>/dev/null || true
-  [ -n "${ARMCONSOLE_E2E_KEEP:-}" ] && cp -r "$WORK/var" "$ARMCONSOLE_E2E_KEEP" 2>/dev/null; rm -rf "$WORK"
+  # ARMCONSOLE_E2E_KEEP=FOLDER keeps the daemon's log folder for a look.
+  if [ -n "${ARMCONSOLE_E2E_KEEP:-}" ]; then cp -r "$WORK/var" "$ARMCONSOLE_E2E_KEEP" 2>/dev/null; fi
+  rm -rf "$WORK"
 }
 trap cleanup EXIT
 fail() {
@@ -107,18 +109,18 @@ screen_has "Voltage In: 48.000V" || fail "the safety board panel does not show i
 # be idle, goes idle again.
 six_idle() { [ "$(screen_text | grep -E "(Base|Shoulder|Elbow|Wrist1|Wrist2|Wrist3) .* IDLE " | wc -l)" -eq 6 ]; }
 if [ "$SCENARIO" = screens ]; then
-wait_for six_idle 20 || { fail "the joint table does not show six idle joints"; screen_text; }
+  wait_for six_idle 20 || { fail "the joint table does not show six idle joints"; screen_text; }
 
-tmux -L "$SOCKET" send-keys -t t F2
-wait_for 'screen_has "------------ Bootstatus ------------" && screen_has "Overall bootloader status: "' 10 ||
-  fail "F2 does not show the boot report"
-tmux -L "$SOCKET" send-keys -t t F3
-wait_for 'screen_has "----------- System Log -----------"' 10 || fail "F3 does not show the system log"
-tmux -L "$SOCKET" send-keys -t t F4
-wait_for 'screen_has "------- Internal Log --------" && screen_has "Logger::PowerOnHandler::execute - Power on"' 10 ||
-  { fail "F4 does not show the internal log with the client's command"; screen_text; }
-tmux -L "$SOCKET" send-keys -t t F1
-wait_for 'screen_has "Wrist3"' 10 || fail "F1 does not show the status screen again"
+  tmux -L "$SOCKET" send-keys -t t F2
+  wait_for 'screen_has "------------ Bootstatus ------------" && screen_has "Overall bootloader status: "' 10 ||
+    fail "F2 does not show the boot report"
+  tmux -L "$SOCKET" send-keys -t t F3
+  wait_for 'screen_has "----------- System Log -----------"' 10 || fail "F3 does not show the system log"
+  tmux -L "$SOCKET" send-keys -t t F4
+  wait_for 'screen_has "------- Internal Log --------" && screen_has "Logger::PowerOnHandler::execute - Power on"' 10 ||
+    { fail "F4 does not show the internal log with the client's command"; screen_text; }
+  tmux -L "$SOCKET" send-keys -t t F1
+  wait_for 'screen_has "Wrist3"' 10 || fail "F1 does not show the status screen again"
 else
   grep -q "^jogging" "$WORK/client.log" || fail "the base did not jog"
 fi
