@@ -3,8 +3,9 @@
 #include <signal.h>
 
 #include <atomic>
-#include <cstring>
 #include <clocale>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -77,10 +78,17 @@ int runDaemon(int argc, char** argv, IControllerStopper& stopper) {
   logger->start();
   logger->join();
   theLogger.store(nullptr);
+  const bool poweredDown = !logger->isPowerDownFailed();
+  const long long limitMs = static_cast<long long>(logger->getPowerDownTimeLimit().count());
   // Everything stopped and joined before the process's exit handlers run;
   // the log threads write what is still queued, last.
   logger.reset();
   model.reset();
+  if (!poweredDown) {
+    // The console view has left the terminal by now.
+    std::fprintf(stderr, "armconsole: the arm did not report power off within %lld ms\n", limitMs);
+    return 1;
+  }
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "armconsole/DriverStack.h"
 #include "armconsole/console/ControlData.h"
 #include "driverH5/bootloader/BootStatusReport.h"
+#include "driverH5/dev/RobotModeHandler.h"
 #include "driverH5/lowlevelinterface/CommunicationControl.h"
 #include "utility/Log.h"
 #include "utility/StopState.h"
@@ -49,7 +50,8 @@ Logger::Logger(const arm::ArmDevices& devices, const configuration::IJointConf& 
 Logger::Logger(::Configuration* configuration, configuration::RobotKinematicModel* model,
                const arm::ArmDevices* devices, const configuration::IJointConf& joints, uint8_t jointSelection,
                const LoggerOptions& options)
-    : controlThread_(this, utility::PThread::SCHEDULER_FIFO, kControlThreadPriority, "ControlThread", kStackSize),
+    : powerDownTimeLimit_(options.powerDownTimeLimit),
+      controlThread_(this, utility::PThread::SCHEDULER_FIFO, kControlThreadPriority, "ControlThread", kStackSize),
       // The driver stack reads "safety.conf" before it builds the safety
       // objects; the link gets the bus folder of the environment.
       stack_(configuration != nullptr
@@ -206,10 +208,17 @@ bool Logger::anyJointMoving() {
 void Logger::powerDown() {
   arm::ILink& link = arm_.devices().link;
   countdown_ = kPowerDownCountdown;
+  const auto deadline = std::chrono::steady_clock::now() + powerDownTimeLimit_;
+  // A joint jogged slower than counts as moving would otherwise keep its
+  // target velocity through the power-off; for a still joint the stop only
+  // clears the target.
+  if (!shutDown_.load())
+    for (auto& view : jointViews_) view->stop();
   while (!shutDown_.load()) {
     link.read();
     arm_.publishSnapshot();
-    powerState_.robotMode(arm_.devices().robotMode.getMode());
+    const int32_t robotMode = arm_.devices().robotMode.getMode();
+    powerState_.robotMode(robotMode);
     if (countdown_ != 0 && anyJointMoving()) {
       // One step per joint view, as an unsigned byte: 50, 44, ... 2, 252, ... 0.
       for (auto& view : jointViews_) {
@@ -219,8 +228,21 @@ void Logger::powerDown() {
     } else {
       powerState_.powerOff();
     }
+    // The views' braking velocities, zero once a joint is still: without
+    // them the joints would keep the velocity of the last loop cycle.
+    targetSpeeds_ = math::Vector6d{};
+    for (auto& view : jointViews_) view->updateControl(targetSpeeds_, robotMode);
+    arm_.devices().joints.setTargetSpeeds(targetSpeeds_, false);
     if (!arm_.devices().robotMode.isPowered()) shutDown_.store(true);
     link.send(1);
+    if (!shutDown_.load() && std::chrono::steady_clock::now() >= deadline) {
+      utility::log(utility::LOG_ERROR,
+                   "Logger::%s - The arm did not report power off within %lld ms; quitting with the arm in %s",
+                   "powerDown", static_cast<long long>(powerDownTimeLimit_.count()),
+                   dev::robotModeToString(arm_.devices().robotMode.getMode()));
+      powerDownFailed_.store(true);
+      return;
+    }
   }
 }
 
@@ -233,8 +255,9 @@ void* Logger::run() {
   link.stopBlockAndFlush();
   while (!stopRequested_.load()) cycle();
   powerDown();
-  // Only now: the link's threads must keep handing over the arm's state
-  // while it is powered down.
+  // Only now, not on the quit: once it is requested the link's read hands
+  // over no more states, and the power-down phase needs them to see the arm
+  // stop and power off.
   requestLowLevelShutdown();
   terminalView_->stop();
   link.close();
@@ -252,14 +275,16 @@ bool Logger::LoggerHandler::handle(const uint8_t* bytes, size_t length) {
   return true;
 }
 
+// Logged only once the request is taken: a refused one leaves the mailbox's
+// warning, never a success line.
 void Logger::PowerOnHandler::execute(const uint8_t*) {
-  utility::log(utility::LOG_INFO, "Logger::PowerOnHandler::%s - Power on", "execute");
-  logger_->arm().post(arm::ArmRequest::powerOn());
+  if (logger_->arm().post(arm::ArmRequest::powerOn()))
+    utility::log(utility::LOG_INFO, "Logger::PowerOnHandler::%s - Power on", "execute");
 }
 
 void Logger::PowerOffHandler::execute(const uint8_t*) {
-  utility::log(utility::LOG_INFO, "Logger::PowerOffHandler::%s - Power off", "execute");
-  logger_->arm().post(arm::ArmRequest::powerOff());
+  if (logger_->arm().post(arm::ArmRequest::powerOff()))
+    utility::log(utility::LOG_INFO, "Logger::PowerOffHandler::%s - Power off", "execute");
 }
 
 void Logger::RestartHandler::execute(const uint8_t*) {

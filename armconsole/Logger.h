@@ -22,8 +22,16 @@
 // Then the power-down phase: joints still moving are stopped for up to 51
 // cycles (a countdown byte from 50 lowered by 6 per moving cycle, wrapping
 // below 0), then the arm is powered off until the robot mode reports it
-// unpowered. Only then are the low-level threads told to stop and the
-// console view, the link and the control socket stopped, in that order.
+// unpowered. Every cycle of the phase sends the joint views' velocities
+// (braking, then zero) to the joints, so the arm never keeps the last jog
+// velocity. The phase has a time limit (LoggerOptions::powerDownTimeLimit):
+// when the arm has not reported unpowered by then, the failure is logged,
+// the daemon stops as it would otherwise and powerDownFailed is set (the
+// entry exits with status 1).
+// Only then are the low-level threads told to stop (not earlier: once told,
+// the link's read hands over no more states, and the phase would wait out
+// its time limit without seeing the arm power down), and the console view,
+// the link and the control socket stopped, in that order.
 //
 // Every other thread reaches the arm only through the mailbox (power on and
 // off included); the firmware folder is kept under a lock.
@@ -37,6 +45,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -83,6 +92,9 @@ struct LoggerOptions {
   // The boot report of the boot loader screen; empty: the link's boot
   // status (tests over fakes give a fixed text).
   BootloaderScreen::ReportSource bootReport;
+  // How long the power-down phase may wait for the arm to report itself
+  // unpowered (the link forces the safety board's power-off after 3 s).
+  std::chrono::milliseconds powerDownTimeLimit{20000};
 };
 
 class Logger : public utility::Runnable {
@@ -165,7 +177,8 @@ class Logger : public utility::Runnable {
 
   // One control cycle (steps 1 to 8 above); the loop's body.
   void cycle();
-  // The power-down phase; returns when the arm is unpowered.
+  // The power-down phase; returns when the arm is unpowered or, with
+  // powerDownFailed set, when the time limit has passed.
   void powerDown();
   void pushControlData();
   bool needsRestart();
@@ -177,6 +190,9 @@ class Logger : public utility::Runnable {
   bool isRunning() const { return running_.load(); }
   bool isStopRequested() const { return stopRequested_.load(); }
   bool isShutDown() const { return shutDown_.load(); }
+  // The power-down phase ended at its time limit with the arm still powered.
+  bool isPowerDownFailed() const { return powerDownFailed_.load(); }
+  std::chrono::milliseconds getPowerDownTimeLimit() const { return powerDownTimeLimit_; }
   bool isRestarted() const { return restarted_.load(); }
   uint8_t getJointSelection() const { return jointSelection_; }
   uint8_t getPowerDownCountdown() const { return countdown_; }
@@ -205,6 +221,8 @@ class Logger : public utility::Runnable {
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> shutDown_{false};
   std::atomic<bool> restarted_{false};
+  std::atomic<bool> powerDownFailed_{false};
+  const std::chrono::milliseconds powerDownTimeLimit_;
   // 2, 3
   utility::PThread controlThread_;
   dev::LLInterface::DriverMessageQueue driverMessages_{kDriverMessageCapacity};

@@ -11,6 +11,9 @@
 // count of every joint); the rest is the message stream.
 //
 // Promises checked: no handler reads beyond the message (AddressSanitizer);
+// every view's target velocity is a finite number (an infinite one would
+// make the commanded velocity grow without end); a ramp a message starts
+// ends within an hour (limits too small are refused);
 // every target speed the cycle gives the joints is a finite number; outside
 // the running mode every commanded velocity is 0 and a ramp is dropped by
 // the second such cycle; the views' requested modes are 0, 238, 253 or 255
@@ -98,6 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += available;
     logger::netcontrol::ControlSocket::offer(&logger.loggerHandler(), message.get(), available);
     FUZZ_CHECK(logger.getFirmwareFolder().size() <= 200);
+    for (int j = 0; j < 6; ++j) {
+      FUZZ_CHECK(std::isfinite(logger.jointView(j).getTargetVelocity()));
+      const logger::CSpline ramp = logger.jointView(j).getRamp();
+      FUZZ_CHECK(ramp.isDone() || ramp.getDuration() <= 3600.0);
+    }
 
     // Three cycles running, then two not: the first of those zeroes a
     // moving joint's velocity, the second drops its ramp.

@@ -1,5 +1,6 @@
 #include "armconsole/console/JointView.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 
@@ -346,9 +347,10 @@ bool JointView::JointHandler::handle(const uint8_t* bytes, size_t length) {
 
 void JointView::SetSpeedHandler::execute(const uint8_t* arguments) {
   const double speed = netcontrol::readBigEndianDouble(arguments);
-  if (std::isnan(speed)) {
-    utility::log(utility::LOG_WARNING, "JointView::SetSpeedHandler::%s - Refused target speed: not a number",
-                 "execute");
+  // An infinite target would make the commanded velocity grow without end.
+  if (!std::isfinite(speed)) {
+    utility::log(utility::LOG_WARNING, "JointView::SetSpeedHandler::%s - Refused target speed: %f is not finite",
+                 "execute", speed);
     return;
   }
   utility::log(utility::LOG_INFO, "JointView::SetSpeedHandler::%s - Tgt Speed set to %f", "execute", speed);
@@ -374,10 +376,16 @@ void JointView::IgnoreRotationLimitHandler::execute(const uint8_t*) {
 void JointView::SpeedAndAccelLimitHandler::execute(const uint8_t* arguments) {
   const double vMax = netcontrol::readBigEndianDouble(arguments);
   const double aMax = netcontrol::readBigEndianDouble(arguments + 8);
-  if (!std::isfinite(vMax) || !std::isfinite(aMax)) {
+  // The limits are kept in single precision; a ramp under limits that are
+  // not positive finite numbers of a usable size would never run or never end.
+  const auto usable = [](double limit, double floor) {
+    return std::isfinite(limit) && limit >= floor && limit <= static_cast<double>(FLT_MAX);
+  };
+  if (!usable(vMax, kMinSpeedLimit) || !usable(aMax, kMinAccelLimit)) {
     utility::log(utility::LOG_WARNING,
-                 "JointView::SpeedAndAccelLimitHandler::%s - Refused limits: vMax %f, aMax %f are not finite",
-                 "execute", vMax, aMax);
+                 "JointView::SpeedAndAccelLimitHandler::%s - Refused limits: vMax %g, aMax %g (at least %g and %g, "
+                 "finite)",
+                 "execute", vMax, aMax, kMinSpeedLimit, kMinAccelLimit);
     return;
   }
   utility::log(utility::LOG_INFO, "JointView::SpeedAndAccelLimitHandler::%s - vMax: %6.4f, aMax: %6.4f", "execute",

@@ -56,6 +56,12 @@ class JointView : public ITerminalProvider, public IKeyHandler {
   static constexpr int32_t kCommand78 = 78;
   static constexpr int32_t kCommand89 = 89;
   static constexpr uint8_t kDefaultRotationLimit = 2;
+  // The smallest speed (rad/s) and acceleration (rad/s^2) limits the
+  // control port may set: below them a position ramp would take years, and
+  // a target speed has no effect while a ramp runs. The largest is what a
+  // single-precision limit can hold.
+  static constexpr double kMinSpeedLimit = 0.01;
+  static constexpr double kMinAccelLimit = 0.01;
   // Cell widths of the table row.
   static constexpr int kCellWidths[9] = {6, 10, 30, 10, 10, 10, 10, 10, 10};
 

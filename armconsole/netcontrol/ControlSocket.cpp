@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -98,14 +100,12 @@ ControlSocket::~ControlSocket() {
 
 ControlSocket::Receiver::Receiver(ControlSocket& owner)
     : thread_(this, utility::PThread::SCHEDULER_OTHER, 0, owner.name_ + "SocketReceiver", kStackSize),
-      mutex_("logger::netcontrol::ControlSocket::Receiver::Receiver(ControlSocket&)"),
       owner_(owner) {}
 
 ControlSocket::Receiver::~Receiver() = default;
 
 ControlSocket::Transmitter::Transmitter(ControlSocket& owner)
     : thread_(this, utility::PThread::SCHEDULER_OTHER, 0, owner.name_ + "SocketTransmitter", kStackSize),
-      mutex_("logger::netcontrol::ControlSocket::Transmitter::Transmitter(ControlSocket&)"),
       owner_(owner),
       semaphore_(0),
       queue_(kQueueCapacity) {}
@@ -151,7 +151,7 @@ void ControlSocket::stop() {
   wake();
   {
     utility::AutoLock lock(clientMutex_);
-    shutdownConnection(client_);
+    shutdownConnection(client_.get());
   }
   stopThread(receiver_.running_, receiver_.thread_);
   stopThread(transmitter_.running_, transmitter_.thread_);
@@ -194,7 +194,7 @@ void* ControlSocket::run() {
     if (stopping_.load()) break;
     if (!pending) continue;
     closeClient();
-    auto client = std::make_unique<net::ServerSocket>(true, "NetControlClientSocket #" + std::to_string(connections));
+    auto client = std::make_shared<net::ServerSocket>(true, "NetControlClientSocket #" + std::to_string(connections));
     try {
       listening->accept(client.get());
     } catch (const net::SocketException& e) {
@@ -202,13 +202,12 @@ void* ControlSocket::run() {
       continue;
     }
     client->getSocket().copyConnectionInfo(listening->getSocket());
-    net::ServerSocket* accepted = client.release();
     {
       utility::AutoLock lock(clientMutex_);
-      client_ = accepted;
+      client_ = std::move(client);
+      ++clientGeneration_;
+      transmitter_.hasClient_.store(true);
     }
-    receiver_.setClient(accepted);
-    transmitter_.setClient(accepted);
     ++connections;
   }
   closeClient();
@@ -218,39 +217,47 @@ void* ControlSocket::run() {
 }
 
 void ControlSocket::closeClient() {
-  net::ServerSocket* old = nullptr;
+  std::shared_ptr<net::ServerSocket> old;
   {
     utility::AutoLock lock(clientMutex_);
-    old = client_;
-    client_ = nullptr;
+    old = std::move(client_);
+    client_.reset();
+    transmitter_.hasClient_.store(false);
   }
-  if (old == nullptr) return;
   // A send to a client that does not read, or a wait for a payload, returns
-  // once the connection is shut down; only then are the two locks taken.
-  shutdownConnection(old);
-  receiver_.setClient(nullptr);
-  transmitter_.setClient(nullptr);
-  delete old;
+  // once the connection is shut down. Nothing here waits for them: the
+  // thread that still uses the old connection releases it last.
+  shutdownConnection(old.get());
+}
+
+ControlSocket::ClientRef ControlSocket::currentClient() const {
+  utility::AutoLock lock(clientMutex_);
+  return ClientRef{client_, clientGeneration_};
+}
+
+void ControlSocket::clearHasClient(uint64_t generation) {
+  utility::AutoLock lock(clientMutex_);
+  if (generation == clientGeneration_) transmitter_.hasClient_.store(false);
 }
 
 // ---- receiver --------------------------------------------------------------------
-void ControlSocket::Receiver::setClient(net::ServerSocket* client) {
-  utility::AutoLock lock(mutex_);
-  client_ = client;
-}
-
 void* ControlSocket::Receiver::run() {
   disableCancellation();
   running_.store(true);
+  uint64_t finished = 0;  // the connection this thread is done with
   while (!stop_.load()) {
     {
-      utility::AutoLock lock(mutex_);
-      if (client_ != nullptr) {
+      // Released before the cancellable wait below.
+      const ClientRef client = owner_.currentClient();
+      if (client.socket && client.generation != finished) {
         try {
-          owner_.receiveIfReady(client_);
+          owner_.receiveIfReady(client.socket.get());
         } catch (const net::SocketException& e) {
           utility::log(utility::LOG_INFO, "ControlSocket::Receiver::%s - Client closed: %s", "run", e.what());
-          client_ = nullptr;
+          finished = client.generation;
+          // A client dropped for an incomplete message sees its connection
+          // closed; the transmitter's next send to it fails.
+          shutdownConnection(client.socket.get());
         }
       }
     }
@@ -271,14 +278,7 @@ void ControlSocket::receive(net::ServerSocket* client) {
   uint8_t buffer[kReceiveBufferSize];
   uint8_t length = 0;
   if (client->recv_exact(&length, 1) != 1) return;  // nothing after all
-  if (length > 0) {
-    // Wait for the whole payload; a closed or shut-down connection throws,
-    // a stop abandons the message.
-    while (client->recv_exact(buffer, length) != length) {
-      if (stopping_.load() || receiver_.stop_.load()) return;
-      waitReadable(-1, 1, false);
-    }
-  }
+  if (length > 0 && !receivePayload(client, buffer, length)) return;
   try {
     offer(first_, buffer, length);
   } catch (const net::SocketException&) {
@@ -288,12 +288,39 @@ void ControlSocket::receive(net::ServerSocket* client) {
   }
 }
 
-// ---- transmitter ------------------------------------------------------------------
-void ControlSocket::Transmitter::setClient(net::ServerSocket* client) {
-  utility::AutoLock lock(mutex_);
-  client_ = client;
-  hasClient_.store(client != nullptr);
+bool ControlSocket::receivePayload(net::ServerSocket* client, uint8_t* buffer, size_t length) {
+  // Read as it arrives, never peeked: a peer that closes after part of a
+  // message is seen at once, not left waiting behind the bytes it sent.
+  const int fd = client->getSocket().getFd();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPayloadTimeLimitMs);
+  size_t received = 0;
+  while (received < length) {
+    const ssize_t n = ::recv(fd, buffer + received, length - received, MSG_DONTWAIT);
+    if (n > 0) {
+      received += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) {
+      throw net::SocketException("connection closed after " + std::to_string(received) + " of " +
+                                 std::to_string(length) + " payload bytes");
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      throw net::SocketException(std::string("read error during a message: ") + std::strerror(errno));
+    }
+    if (stopping_.load() || receiver_.stop_.load()) return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      throw net::SocketException("incomplete message: " + std::to_string(received) + " of " +
+                                 std::to_string(length) + " payload bytes within " +
+                                 std::to_string(kPayloadTimeLimitMs) + " ms");
+    }
+    waitReadable(fd, static_cast<int>(std::min<long long>(left, 100)), false);
+  }
+  return true;
 }
+
+// ---- transmitter ------------------------------------------------------------------
 
 void ControlSocket::pushData(const ControlDataMessage& message) {
   Transmitter& t = transmitter_;
@@ -319,6 +346,7 @@ void* ControlSocket::Transmitter::run() {
   disableCancellation();
   running_.store(true);
   uint8_t buffer[4 + kControlDataBufferCapacity];
+  uint64_t finished = 0;  // the connection this thread is done with
   while (!stop_.load()) {
     int rc;
     {
@@ -339,15 +367,15 @@ void* ControlSocket::Transmitter::run() {
     buffer[1] = static_cast<uint8_t>(total >> 16);
     buffer[2] = static_cast<uint8_t>(total >> 8);
     buffer[3] = static_cast<uint8_t>(total);
-    utility::AutoLock lock(mutex_);
-    if (client_ == nullptr) continue;
+    const ClientRef client = owner_.currentClient();
+    if (!client.socket || client.generation == finished) continue;
     try {
-      client_->sendall(buffer, total);
+      client.socket->sendall(buffer, total);
     } catch (const net::SocketException& e) {
       const std::string text = std::string("Client disconnected: ") + e.what();
       utility::log(utility::LOG_INFO, "ControlSocket::%s - %s", "run", text.c_str());
-      client_ = nullptr;
-      hasClient_.store(false);
+      finished = client.generation;
+      owner_.clearHasClient(client.generation);
     }
   }
   running_.store(false);

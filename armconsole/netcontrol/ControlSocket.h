@@ -27,13 +27,25 @@
 // polls each thread's running flag 50 times 20 us apart and cancels a thread
 // still running. A thread can be cancelled only while it waits without
 // holding a lock: cancellation is disabled everywhere else in its body.
-// closeClient shuts the connection down before it takes the receiver's and
-// the transmitter's locks, so it never waits on a send to a client that does
-// not read.
+// The connection is shared: the receiver and the transmitter each take the
+// current client for one message and release it after. closeClient (a new
+// connection replaces the old one) only swaps the pointer and shuts the old
+// connection down, so it never waits on a send to a client that does not
+// read nor on a message being received; the last thread to let go of the
+// old connection destroys it. A thread whose read or send failed is done
+// with that connection (it remembers the connection's number) while the
+// other may still finish its part.
+//
+// A message's payload is read as it arrives, polling the client's own
+// descriptor; a connection closed before the payload is complete, a read
+// error, or a payload not complete within one second (kPayloadTimeLimitMs)
+// ends that client: the receiver is done with it and shuts its connection
+// down, so the peer sees it closed.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "armconsole/netcontrol/ControlDataMessage.h"
 #include "armconsole/netcontrol/NetHandler.h"
@@ -52,6 +64,7 @@ class ControlSocket : public utility::Runnable {
   static constexpr uint32_t kQueueCapacity = 20;
   static constexpr int32_t kStackSize = 0x100000;
   static constexpr size_t kReceiveBufferSize = 256;
+  static constexpr int kPayloadTimeLimitMs = 1000;
 
   // first: the first device handler of the chain (may be null). The
   // listening socket is bound to port on ipv4Address (host order, 0 = any)
@@ -75,10 +88,11 @@ class ControlSocket : public utility::Runnable {
   virtual void receiveIfReady(net::ServerSocket* client);
   virtual size_t serialize(const ControlDataMessage& message, uint8_t* buffer, size_t capacity);
   // Reads one message and offers it to the chain. Throws
-  // net::SocketException when the connection is closed or fails.
+  // net::SocketException when the connection is closed or fails, or the
+  // payload is not complete within kPayloadTimeLimitMs.
   void receive(net::ServerSocket* client);
-  // Drops the connected client: shuts its connection down, clears the
-  // receiver's and the transmitter's pointers, destroys it.
+  // Drops the connected client: clears the shared pointer and shuts its
+  // connection down; never waits on the receiver or the transmitter.
   void closeClient();
 
   // Links handler behind the last device handler reachable from first.
@@ -112,13 +126,10 @@ class ControlSocket : public utility::Runnable {
     explicit Receiver(ControlSocket& owner);
     ~Receiver() override;
     void* run() override;
-    void setClient(net::ServerSocket* client);
 
     utility::PThread thread_;
     std::atomic<bool> running_{false};
     std::atomic<bool> stop_{false};
-    utility::Mutex mutex_;
-    net::ServerSocket* client_ = nullptr;  // guarded by mutex_
     ControlSocket& owner_;
   };
 
@@ -127,14 +138,11 @@ class ControlSocket : public utility::Runnable {
     explicit Transmitter(ControlSocket& owner);
     ~Transmitter() override;
     void* run() override;
-    void setClient(net::ServerSocket* client);
 
     utility::PThread thread_;
     std::atomic<bool> running_{false};
     std::atomic<bool> stop_{false};
-    utility::Mutex mutex_;
-    net::ServerSocket* client_ = nullptr;  // guarded by mutex_
-    std::atomic<bool> hasClient_{false};   // client_ != null, for pushData
+    std::atomic<bool> hasClient_{false};  // the owner's client_ is set, for pushData
     ControlSocket& owner_;
     utility::Semaphore semaphore_;
     utility::MessageQueue2<ControlDataMessage> queue_;
@@ -145,6 +153,18 @@ class ControlSocket : public utility::Runnable {
   // the wake-up only. A cancellation request is acted on here only when
   // cancellable is true (no lock held).
   bool waitReadable(int fd, int timeoutMs, bool cancellable) const;
+  // Reads length payload bytes into buffer. False when a stop abandons the
+  // message; throws net::SocketException as receive does.
+  bool receivePayload(net::ServerSocket* client, uint8_t* buffer, size_t length);
+  struct ClientRef {
+    std::shared_ptr<net::ServerSocket> socket;
+    uint64_t generation = 0;  // 1 for the first connection, then counting
+  };
+  // The client the receiver and the transmitter use (socket may be null).
+  ClientRef currentClient() const;
+  // The transmitter is done with connection generation: no more pushes,
+  // unless a newer connection has come meanwhile.
+  void clearHasClient(uint64_t generation);
   void wake();
   void stopThread(std::atomic<bool>& running, utility::PThread& thread);
 
@@ -152,8 +172,9 @@ class ControlSocket : public utility::Runnable {
   utility::PThread thread_;
   std::atomic<bool> running_{false};
   std::atomic<bool> stopping_{true};
-  utility::Mutex clientMutex_{"logger::netcontrol::ControlSocket::client"};
-  net::ServerSocket* client_ = nullptr;  // guarded by clientMutex_
+  mutable utility::Mutex clientMutex_{"logger::netcontrol::ControlSocket::client"};
+  std::shared_ptr<net::ServerSocket> client_;  // guarded by clientMutex_, held only to copy or swap
+  uint64_t clientGeneration_ = 0;              // guarded by clientMutex_
   NetHandler* first_;
   const uint16_t port_;
   const uint32_t address_;

@@ -64,6 +64,11 @@ std::string framed(std::vector<uint8_t> payload) {
   return hex(payload);
 }
 
+// Offers one payload to the daemon's handler chain, as the receiver does.
+bool ControlSocketOffer(Logger& logger, const uint8_t (&payload)[2]) {
+  return netcontrol::ControlSocket::offer(&logger.loggerHandler(), payload, sizeof(payload));
+}
+
 TEST(LoggerCommands, EveryCommandOverTheWire) {
   LoggerRig rig;
   Logger& logger = rig.build();
@@ -132,6 +137,30 @@ TEST(LoggerCommands, EveryCommandOverTheWire) {
     EXPECT_EQ(calls.count("setStandardDigitalOutput " + std::to_string(port) + (port >= 4 ? " 1" : " 0")), 1u);
   }
   logger.controlSocket().stop();
+}
+
+// A power request the mailbox refuses (full until the control thread's next
+// cycle) logs the refusal only; once the cycle has emptied it, the request
+// is taken and logged.
+TEST(LoggerCommands, APowerRequestIsLoggedOnlyWhenTheMailboxTakesIt) {
+  LoggerRig rig;
+  Logger& logger = rig.build();
+  while (logger.arm().post(arm::ArmRequest::of(arm::RequestKind::JointGotoBackdrive, 0))) {
+  }
+  utility::LogCapture capture;
+  const uint8_t powerOn[] = {0, 1};
+  const uint8_t powerOff[] = {0, 2};
+  ASSERT_TRUE(ControlSocketOffer(logger, powerOn));
+  ASSERT_TRUE(ControlSocketOffer(logger, powerOff));
+  EXPECT_FALSE(capture.contains("Logger::PowerOnHandler::execute - Power on"));
+  EXPECT_FALSE(capture.contains("Logger::PowerOffHandler::execute - Power off"));
+  EXPECT_EQ(capture.count("refused: mailbox full"), 2u);
+
+  logger.cycle();
+  ASSERT_TRUE(ControlSocketOffer(logger, powerOn));
+  ASSERT_TRUE(ControlSocketOffer(logger, powerOff));
+  EXPECT_EQ(capture.count("Logger::PowerOnHandler::execute - Power on"), 1u);
+  EXPECT_EQ(capture.count("Logger::PowerOffHandler::execute - Power off"), 1u);
 }
 
 // The calibration reset of command 4 (and of the key): joint command 77 to

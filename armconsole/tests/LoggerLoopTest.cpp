@@ -5,7 +5,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "armconsole/DaemonMain.h"
@@ -147,6 +149,81 @@ TEST(LoggerLoop, AQuitWithJointsMovingStopsThemFor51CyclesThenPowersOff) {
   EXPECT_FALSE(logger.isRunning());
   EXPECT_TRUE(isLowLevelShutdownRequested()) << "requested once the arm is powered down";
   EXPECT_FALSE(logger.controlSocket().isRunning());
+}
+
+// Every cycle of the phase hands the views' velocities to the joints: in
+// the running mode a joint moving forwards is braked against its motion
+// (never left at its last jog velocity). An arm that never reports power
+// off ends the phase at its time limit: the failure is logged, the daemon
+// stops as after a power-off, and the entry reads the failure.
+TEST(LoggerLoop, ThePhaseSendsTheBrakingVelocitiesAndEndsAtItsTimeLimit) {
+  LoggerRig rig;
+  rig.options.powerDownTimeLimit = std::chrono::milliseconds(300);
+  rig.fake.joints.recordSpeeds = true;
+  rig.fake.robotMode.mode = 7;
+  rig.fake.setMeasured(1, 1.0, 0, 0.5);  // keeps moving, never powers off
+  // The low-level shutdown is requested only after the phase: once
+  // requested, the link's read hands over no more states.
+  bool shutdownDuringPhase = false;
+  rig.fake.link.onCall = [&](const std::string& line) {
+    if (line == "read") std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (line == "read" && isLowLevelShutdownRequested()) shutdownDuringPhase = true;
+  };
+  Logger& logger = rig.build();
+  logger.jointView(1).setTargetSpeed(0.5);
+  logger.cycle();
+  ASSERT_GT(rig.fake.joints.lastSpeeds[1], 0.0) << "the jog's first step";
+  logger.terminalView().dispatchEvent(tui::Event::Escape);
+  utility::LogCapture capture;
+  rig.fake.calls.clear();
+  logger.run();
+
+  const std::vector<std::string> lines = without(rig.fake.calls.lines(), "stopBlockAndFlush");
+  // After the loop's last cycle, every read of the phase is followed by the
+  // speeds before its send.
+  const auto firstPhaseRead = std::find(lines.begin() + 1, lines.end(), "read");
+  ASSERT_NE(firstPhaseRead, lines.end());
+  size_t phaseCycles = 0;
+  for (auto it = firstPhaseRead; it != lines.end(); ++it) {
+    if (*it != "read") continue;
+    ++phaseCycles;
+    const auto speeds = std::find(it, lines.end(), "setTargetSpeeds 0");
+    const auto send = std::find(it, lines.end(), "send 1");
+    ASSERT_TRUE(speeds < send) << "a phase cycle without speeds";
+  }
+  EXPECT_GT(phaseCycles, 51u);
+  EXPECT_LT(rig.fake.joints.lastSpeeds[1], 0.0) << "braked against the motion";
+  EXPECT_EQ(logger.getPowerDownCountdown(), 0);
+  EXPECT_TRUE(logger.isPowerDownFailed());
+  EXPECT_FALSE(logger.isShutDown());
+  EXPECT_EQ(capture.count("Logger::powerDown - The arm did not report power off within 300 ms"), 1u);
+  EXPECT_EQ(lines.back(), "close");
+  EXPECT_FALSE(shutdownDuringPhase);
+  EXPECT_TRUE(isLowLevelShutdownRequested());
+  EXPECT_FALSE(logger.controlSocket().isRunning());
+  EXPECT_FALSE(logger.isRunning());
+}
+
+// A joint jogged slower than counts as moving is still stopped: the phase
+// sends it 0, not its jog velocity, while the arm powers off.
+TEST(LoggerLoop, ASlowJogIsStoppedToo) {
+  LoggerRig rig;
+  rig.fake.robotMode.mode = 4;
+  rig.fake.setMeasured(3, 1.0, 0, 0.05);
+  rig.fake.link.onCall = [&](const std::string& line) {
+    if (line == "gotoPowerOff") rig.fake.robotMode.mode = 3;
+  };
+  Logger& logger = rig.build();
+  logger.cycle();  // Off sees mode 4: On
+  rig.fake.robotMode.mode = 7;
+  logger.jointView(3).setTargetSpeed(0.05);
+  for (int i = 0; i < 60; ++i) logger.cycle();
+  ASSERT_DOUBLE_EQ(rig.fake.joints.lastSpeeds[3], 0.05);
+  logger.terminalView().dispatchEvent(tui::Event::Escape);
+  logger.run();
+  EXPECT_TRUE(logger.isShutDown());
+  EXPECT_EQ(rig.fake.joints.lastSpeeds[3], 0.0);
+  EXPECT_EQ(logger.jointView(3).getTargetVelocity(), 0.0);
 }
 
 // A quit with every joint still powers off in the first cycle of the phase.

@@ -22,7 +22,14 @@
 # The emulator's base filter board stays silent, as for the sample's robot
 # type, which has none.
 #
-#   armconsole_end_to_end.sh ARMCONSOLE VKBUS_EMULATOR CONFIG_FOLDER STOPVKCONTROL_FOLDER CLIENT_PY
+# SCENARIO (default "screens") picks the run:
+#  - screens: the run above;
+#  - jog-escape, jog-sigint: the client brings the arm to RUNNING and jogs
+#    the base at 0.5 rad/s; then Escape (or SIGINT to the daemon) while it
+#    moves. The daemon must stop the joint, power the arm off and exit 0
+#    within 60 s, the terminal restored, with the same log checks.
+#
+#   armconsole_end_to_end.sh ARMCONSOLE VKBUS_EMULATOR CONFIG_FOLDER STOPVKCONTROL_FOLDER CLIENT_PY [SCENARIO]
 set -uo pipefail
 if [ -z "${ARMCONSOLE_E2E_NAMESPACE:-}" ]; then
   export ARMCONSOLE_E2E_NAMESPACE=1
@@ -33,6 +40,7 @@ EMU="$2"
 CONF="$3"
 STUB="$4"
 CLIENT="$5"
+SCENARIO="${6:-screens}"
 
 WORK="$(mktemp -d)"
 SOCKET="armconsole-e2e-$$"
@@ -41,6 +49,8 @@ status=0
 cleanup() {
   tmux -L "$SOCKET" kill-server 2>/dev/null || true
   [ -n "$EMU_PID" ] && kill -KILL "$EMU_PID" 2>/dev/null || true
+  # ARMCONSOLE_E2E_KEEP=FOLDER keeps the daemon's log folder for a look.
+  if [ -n "${ARMCONSOLE_E2E_KEEP:-}" ]; then cp -r "$WORK/var" "$ARMCONSOLE_E2E_KEEP" 2>/dev/null; fi
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -81,33 +91,49 @@ fi
 screen_has "No IP" || fail "the header does not show No IP"
 grep -q "stopvkcontrol ran" "$WORK/stopvkcontrol.txt" 2>/dev/null || fail "stopvkcontrol did not run"
 
-python3 "$CLIENT" 50008 60 >"$WORK/client.log" 2>&1 || fail "the client did not see the arm reach IDLE"
+CLIENT_MODE=""
+[ "$SCENARIO" != screens ] && CLIENT_MODE=jog
+python3 "$CLIENT" 50008 60 $CLIENT_MODE >"$WORK/client.log" 2>&1 || fail "the client did not see the arm reach IDLE (or jog)"
 cat "$WORK/client.log"
 # A client that connects early sees the arm still booting first.
 grep -Eq "^modes ([0-9]+ )*3 4 ([0-9]+ )*5$" "$WORK/client.log" || fail "robot modes not POWER_OFF, POWER_ON, then IDLE"
-wait_for 'screen_has "ROBOT_MODE_IDLE"' 10 || fail "the header does not show ROBOT_MODE_IDLE"
+if [ "$SCENARIO" = screens ]; then
+  wait_for 'screen_has "ROBOT_MODE_IDLE"' 10 || fail "the header does not show ROBOT_MODE_IDLE"
+else
+  wait_for 'screen_has "ROBOT_MODE_RUNNING"' 10 || fail "the header does not show ROBOT_MODE_RUNNING"
+fi
 # The boards' values reach the panels through the device adapters.
 screen_has "SCB - A: RUNNING - B: RUNNING" || fail "the safety board panel does not show both processors running"
 screen_has "Voltage In: 48.000V" || fail "the safety board panel does not show its input voltage"
 # A joint that a board file transfer reboots boots again and, still asked to
 # be idle, goes idle again.
 six_idle() { [ "$(screen_text | grep -E "(Base|Shoulder|Elbow|Wrist1|Wrist2|Wrist3) .* IDLE " | wc -l)" -eq 6 ]; }
-wait_for six_idle 20 || { fail "the joint table does not show six idle joints"; screen_text; }
+if [ "$SCENARIO" = screens ]; then
+  wait_for six_idle 20 || { fail "the joint table does not show six idle joints"; screen_text; }
 
-tmux -L "$SOCKET" send-keys -t t F2
-wait_for 'screen_has "------------ Bootstatus ------------" && screen_has "Overall bootloader status: "' 10 ||
-  fail "F2 does not show the boot report"
-tmux -L "$SOCKET" send-keys -t t F3
-wait_for 'screen_has "----------- System Log -----------"' 10 || fail "F3 does not show the system log"
-tmux -L "$SOCKET" send-keys -t t F4
-wait_for 'screen_has "------- Internal Log --------" && screen_has "Logger::PowerOnHandler::execute - Power on"' 10 ||
-  { fail "F4 does not show the internal log with the client's command"; screen_text; }
-tmux -L "$SOCKET" send-keys -t t F1
-wait_for 'screen_has "Wrist3"' 10 || fail "F1 does not show the status screen again"
+  tmux -L "$SOCKET" send-keys -t t F2
+  wait_for 'screen_has "------------ Bootstatus ------------" && screen_has "Overall bootloader status: "' 10 ||
+    fail "F2 does not show the boot report"
+  tmux -L "$SOCKET" send-keys -t t F3
+  wait_for 'screen_has "----------- System Log -----------"' 10 || fail "F3 does not show the system log"
+  tmux -L "$SOCKET" send-keys -t t F4
+  wait_for 'screen_has "------- Internal Log --------" && screen_has "Logger::PowerOnHandler::execute - Power on"' 10 ||
+    { fail "F4 does not show the internal log with the client's command"; screen_text; }
+  tmux -L "$SOCKET" send-keys -t t F1
+  wait_for 'screen_has "Wrist3"' 10 || fail "F1 does not show the status screen again"
+else
+  grep -q "^jogging" "$WORK/client.log" || fail "the base did not jog"
+fi
 
 # The pane's shell outlives the daemon (a dead pane reports no cursor), so
 # the terminal is read as the daemon left it.
-tmux -L "$SOCKET" send-keys -t t Escape
+if [ "$SCENARIO" = jog-sigint ]; then
+  # The daemon is the only child of the pane's shell.
+  DAEMON_PID="$(pgrep -P "$(tmux -L "$SOCKET" display -p -t t '#{pane_pid}')" -x armconsole)"
+  [ -n "$DAEMON_PID" ] && kill -INT "$DAEMON_PID" || fail "no daemon process to interrupt"
+else
+  tmux -L "$SOCKET" send-keys -t t Escape
+fi
 if wait_for 'screen_has "armconsole exited: "' 60; then
   state="$(tmux -L "$SOCKET" display -p -t t '#{alternate_on} #{cursor_flag}')"
   echo "after the exit (alternate screen, cursor): $state; $(screen_text | grep "armconsole exited")"

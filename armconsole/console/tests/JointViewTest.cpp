@@ -9,6 +9,7 @@
 #include "armconsole/arm/tests/FakeArm.h"
 #include "armconsole/console/CSpline.h"
 #include "armconsole/console/JointView.h"
+#include "armconsole/netcontrol/NetHandler.h"
 #include "armconsole/tui/Elements.h"
 #include "armconsole/tui/Screen.h"
 #include "utility/Log.h"
@@ -242,6 +243,59 @@ TEST_F(JointViewTest, DegenerateRampsFinishAtOnceAndNeverWriteAnythingButZero) {
   ASSERT_FALSE(views[2]->getRamp().isDone());
   EXPECT_EQ(cycle(2, 3), 0.0);
   EXPECT_TRUE(views[2]->getRamp().isDone());
+}
+
+// Target speeds and limits from the control port: values that would make
+// the commanded velocity grow without end, or a ramp never run or never
+// end, are refused and leave the view as it was.
+TEST_F(JointViewTest, ThePortRefusesInfiniteSpeedsAndLimitsThatAreNotUsable) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto send = [&](uint8_t command, std::vector<double> values) {
+    std::vector<uint8_t> bytes = {1, 0, command};
+    for (double v : values) {
+      uint8_t field[8];
+      netcontrol::writeBigEndianDouble(v, field);
+      bytes.insert(bytes.end(), field, field + 8);
+    }
+    return views[0]->getDeviceHandler()->handle(bytes.data(), bytes.size());
+  };
+  struct SpeedCase {
+    double speed;
+    bool taken;
+  };
+  for (const SpeedCase& k : std::vector<SpeedCase>{{inf, false}, {-inf, false}, {nan, false}, {-0.75, true}}) {
+    SCOPED_TRACE(k.speed);
+    views[0]->setTargetSpeed(0.5);
+    ASSERT_TRUE(send(1, {k.speed}));
+    EXPECT_EQ(views[0]->getTargetVelocity(), k.taken ? k.speed : 0.5);
+  }
+  struct LimitCase {
+    double vMax, aMax;
+    bool taken;
+  };
+  const std::vector<LimitCase> limits = {
+      {1e-30, 1.0, false}, {1.0, 1e-30, false},                  // a ramp of 10^30 s
+      {0.0, 1.0, false},   {1.0, -2.0, false},  {-1.0, 1.0, false},  // not positive
+      {inf, 1.0, false},   {1.0, nan, false},   {1e39, 1.0, false},  // beyond single precision
+      {0.0099, 1.0, false},
+      {JointView::kMinSpeedLimit, JointView::kMinAccelLimit, true},  // the floor itself
+      {1.0, 2.0, true},
+  };
+  for (const LimitCase& k : limits) {
+    SCOPED_TRACE(testing::Message() << k.vMax << ", " << k.aMax);
+    views[0]->setSpeedAndAccelLimit(3.0, 30.0);
+    ASSERT_TRUE(send(4, {k.vMax, k.aMax}));
+    EXPECT_FLOAT_EQ(views[0]->getRamp().getVMax(), k.taken ? static_cast<float>(k.vMax) : 3.0f);
+    EXPECT_FLOAT_EQ(views[0]->getRamp().getAMax(), k.taken ? static_cast<float>(k.aMax) : 30.0f);
+  }
+  // At the floor, the longest move the view can start (across the 2 pi
+  // boundary, from a joint moving at speed) still ends in a bounded time.
+  measured(0, 6.2, 0, 0.5);
+  views[0]->setSpeedAndAccelLimit(JointView::kMinSpeedLimit, JointView::kMinAccelLimit);
+  views[0]->setTargetPosition(3.0f);
+  ASSERT_FALSE(views[0]->getRamp().isDone());
+  EXPECT_LT(views[0]->getRamp().getDuration(), 3600.0);
 }
 
 TEST_F(JointViewTest, TheRequestedModeBecomesJointCommandsByTheJointsMode) {

@@ -26,6 +26,15 @@ VirtualScreen draw(LogScreen& screen, int width, int height) {
   return grid;
 }
 
+// Renders for a console consoleWidth wide and draws the result into a grid
+// twice as wide, so a line that is not cut to the console shows beyond it.
+VirtualScreen drawWider(LogScreen& screen, int consoleWidth, int height) {
+  VirtualScreen console(consoleWidth, height);
+  VirtualScreen grid(2 * consoleWidth, height);
+  tui::render(grid, screen.render(console));
+  return grid;
+}
+
 std::string trimmed(const VirtualScreen& grid, int y) {
   std::string row = grid.rowText(y);
   row.erase(row.find_last_not_of(' ') + 1);
@@ -186,11 +195,11 @@ TEST(LogScreen, CarriageReturnsAndLongLinesAndControlBytes) {
   handler.push(std::string(100, 'w'));
   handler.push("esc \x1b[2J here");
   logger::MessageScreen screen(&handler);
-  const VirtualScreen grid = draw(screen, 20, 8);
+  const VirtualScreen grid = drawWider(screen, 20, 8);
   EXPECT_EQ(trimmed(grid, 1), "inside");
   EXPECT_EQ(trimmed(grid, 2), "ends in crlf");
   EXPECT_EQ(trimmed(grid, 3), "") << "the listing is split at every line feed";
-  EXPECT_EQ(grid.rowText(4), std::string(20, 'w')) << "cut to the terminal's width";
+  EXPECT_EQ(trimmed(grid, 4), std::string(20, 'w')) << "cut to the terminal's width";
   EXPECT_EQ(trimmed(grid, 5), "esc ␛[2J here");
   EXPECT_EQ(grid.toString().find('\x1b'), std::string::npos);
   EXPECT_EQ(grid.toString().find('\r'), std::string::npos);

@@ -21,6 +21,16 @@ VirtualScreen draw(View& view, int width, int height) {
   return grid;
 }
 
+// Renders for a console consoleWidth wide and draws the result into a grid
+// twice as wide, so a row that is not cut to the console shows beyond it.
+template <class View>
+VirtualScreen drawWider(View& view, int consoleWidth, int height) {
+  VirtualScreen console(consoleWidth, height);
+  VirtualScreen grid(2 * consoleWidth, height);
+  tui::render(grid, view.render(console));
+  return grid;
+}
+
 std::string trimmed(const VirtualScreen& grid, int y) {
   std::string row = grid.rowText(y);
   row.erase(row.find_last_not_of(' ') + 1);
@@ -68,8 +78,8 @@ TEST(StatusViews, RowsAreCutToTheConsoleWidthAndLoseTheirCarriageReturns) {
   logger::LogStatusView log(&handler);
   for (int which = 0; which < 2; ++which) {
     SCOPED_TRACE(which == 0 ? "message view" : "log view");
-    const VirtualScreen grid = which == 0 ? draw(messages, 40, 5) : draw(log, 40, 5);
-    EXPECT_EQ(grid.rowText(0), std::string(40, 'a'));
+    const VirtualScreen grid = which == 0 ? drawWider(messages, 40, 5) : drawWider(log, 40, 5);
+    EXPECT_EQ(trimmed(grid, 0), std::string(40, 'a'));
     EXPECT_EQ(trimmed(grid, 1), "middle");
     EXPECT_EQ(grid.toString().find('\r'), std::string::npos);
   }

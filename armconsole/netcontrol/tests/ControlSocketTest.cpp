@@ -141,11 +141,14 @@ class RecordingDevice : public DeviceHandler {
   bool handle(const uint8_t* bytes, size_t length) override {
     if (length >= 2 && bytes[0] == device_) {
       seen.emplace_back(bytes, bytes + length);
+      count.fetch_add(1);
       return true;
     }
     return NetHandler::handle(bytes, length);
   }
+  // Read seen only after count (the receiver's thread writes both).
   std::vector<std::vector<uint8_t>> seen;
+  std::atomic<size_t> count{0};
 
  private:
   uint8_t device_;
@@ -349,6 +352,46 @@ TEST_F(ControlSocketTest, CommandsReachTheChainAndUnknownOnesAreReported) {
   EXPECT_EQ(peer.wait(), 0);
   ASSERT_EQ(device0_.seen.size(), 1u);
   EXPECT_EQ(device0_.seen[0], (std::vector<uint8_t>{0, 1}));
+}
+
+// A client that sends a length byte and only part of its payload, then
+// leaves: its connection ends at once, and the next client's commands and
+// status messages go through.
+TEST_F(ControlSocketTest, ATruncatedMessageFromAClientThatLeavesEndsThatClientOnly) {
+  utility::LogCapture capture;
+  Peer truncated(port_, {"send:050102"});  // length 5, two payload bytes
+  ASSERT_EQ(truncated.wait(), 0) << truncated.output();
+  // It stays until the daemon closes (a close with unread status messages
+  // would reset the connection and lose the command).
+  Peer next(port_, {"send:020001", "read:2", "waitclose:20"});
+  ASSERT_TRUE(pushUntil([&] { return next.lines().size() >= 3; })) << next.output();
+  ASSERT_TRUE(vktest::waitFor([&] { return device0_.count.load() == 1; }, 20s));
+  ASSERT_EQ(device0_.seen.size(), 1u);
+  EXPECT_EQ(device0_.seen[0], (std::vector<uint8_t>{0, 1}));
+  // Ended by its close (or, had the next client come first, replaced).
+  EXPECT_LE(capture.count("connection closed after 2 of 5 payload bytes"), 1u);
+  EXPECT_EQ(capture.count("incomplete message"), 0u);
+}
+
+// A client that stays connected without completing its message is dropped
+// after a second and sees its connection closed; a new client replaces one
+// whose message is still incomplete without waiting for it.
+TEST_F(ControlSocketTest, AnIncompleteMessageDropsItsClientAfterASecondAndANewClientNeverWaitsForIt) {
+  utility::LogCapture capture;
+  Peer stalled(port_, {"send:0501", "waitclose:15"});
+  ASSERT_EQ(stalled.wait(), 0) << stalled.output();
+  EXPECT_TRUE(stalled.printed("closed")) << stalled.output();
+  EXPECT_EQ(capture.count("incomplete message: 1 of 5 payload bytes within 1000 ms"), 1u);
+
+  // The replaced client's wait ends with its connection, not at the bound.
+  Peer waiting(port_, {"send:0501", "waitclose:15"});
+  ASSERT_TRUE(vktest::waitFor([&] { return waiting.printed("connected"); }, 20s));
+  Peer next(port_, {"send:020001", "read:1", "waitclose:20"});
+  ASSERT_TRUE(pushUntil([&] { return next.lines().size() >= 2; })) << next.output();
+  ASSERT_TRUE(vktest::waitFor([&] { return device0_.count.load() == 1; }, 20s));
+  EXPECT_EQ(waiting.wait(), 0);
+  EXPECT_TRUE(waiting.printed("closed"));
+  ASSERT_EQ(device0_.seen.size(), 1u);
 }
 
 }  // namespace
