@@ -663,6 +663,20 @@ BootResponder::BootResponder(const ArmState& arm, std::vector<Device> devices, b
   for (Device& d : devices_) d.state = waitInBootloader ? BOOT_IN_BOOTLOADER : BOOT_APPLICATION;
 }
 
+void BootResponder::enterBootLoader(uint8_t node) {
+  for (Device& d : devices_)
+    if (d.node == node) d.state = BOOT_IN_BOOTLOADER;
+}
+
+uint32_t BootResponder::imageCrc(const Bytes& image) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t byte : image) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
 bool BootResponder::applicationRunning(uint8_t node) const {
   for (const Device& d : devices_)
     if (d.node == node && d.state != BOOT_APPLICATION) return false;
@@ -724,6 +738,7 @@ void BootResponder::onSpecialCommand(const SpecialCommand& command, UpstreamSink
       case 12:
         d.state = BOOT_RECEIVING;
         d.nextAddress = d.imageStart;
+        d.image.clear();
         sendBootStatus(d, upstream);
         break;
       case 40:
@@ -754,11 +769,14 @@ void BootResponder::onMessage(const ReceivedMessage& message, UpstreamSink& upst
     if (at == d.nextAddress && carried != 0) {
       d.nextAddress = at + static_cast<uint32_t>(carried);
       d.dataBytes += carried;
+      d.image.insert(d.image.end(), m.payload.begin() + 8, m.payload.begin() + 8 + static_cast<std::ptrdiff_t>(carried));
       ++d.chunks;
     }
-    if (carried == 0 || d.nextAddress >= d.imageStart + d.imageSize) {
+    if (carried == 0 || (d.imageSize != 0 && d.nextAddress - d.imageStart >= d.imageSize)) {
       d.state = BOOT_UPDATED;
       d.main = d.imageVersion;
+      d.main.present = true;
+      d.main.crc = imageCrc(d.image);
     }
     sendBootStatus(d, upstream);
   }
@@ -860,6 +878,12 @@ void ArmBoards::applyBootGate() {
 void ArmBoards::onCycle(uint32_t soc, std::vector<BusMessage>& statuses, UpstreamSink& upstream) {
   utility::AutoLock lock(mutex_);
   arm_.now = soc;
+  // The joints' power comes with the arm's: at a power-up they start in
+  // their boot loader, as after any reset.
+  if (options_.jointsBootOnPowerUp && arm_.armPowered && !wasPowered_) {
+    for (uint8_t node = 1; node <= 6; ++node) boot_->enterBootLoader(node);
+  }
+  wasPowered_ = arm_.armPowered;
   for (BoardBase* board : boards()) {
     board->onCycle(soc, statuses, upstream);
     if (board == safety_.get()) applyBootGate();
