@@ -714,11 +714,21 @@ Bytes BootResponder::appInfoPayload(const Device& d) {
   return payload;
 }
 
+void BootResponder::silenceNode(uint8_t node, uint32_t cycles) {
+  if (node < silentUntil_.size()) silentUntil_[node] = arm_.now + cycles;
+}
+
+bool BootResponder::nodeSilent(uint8_t node) const {
+  return node < silentUntil_.size() && static_cast<int32_t>(silentUntil_[node] - arm_.now) > 0;
+}
+
 void BootResponder::sendAppInfo(const Device& d, UpstreamSink& upstream) {
+  if (nodeSilent(d.node)) return;
   send(upstream, Channel::Data, d.device, d.node, boardmsg::APP_INFO, appInfoPayload(d));
 }
 
 void BootResponder::sendBootStatus(const Device& d, UpstreamSink& upstream) {
+  if (nodeSilent(d.node)) return;
   send(upstream, Channel::Data, d.device, d.node, boardmsg::BOOT_STATUS, bootStatusPayload(d));
 }
 
@@ -990,6 +1000,7 @@ void ArmBoards::silenceBoard(int node, uint32_t cycles) {
   if (node < 0 || node > 15) throw std::out_of_range("ArmBoards: node outside 0..15");
   utility::AutoLock lock(mutex_);
   silentUntil_[static_cast<size_t>(node)] = arm_.now + cycles + 1;
+  boot_->silenceNode(static_cast<uint8_t>(node), cycles + 1);
   for (BoardBase* board : boards()) {
     if (board != files_.get() && board != boot_.get() && board->ownsNode(static_cast<uint8_t>(node))) {
       board->silence(cycles + 1);

@@ -544,6 +544,9 @@ class BootResponder : public BoardBase {
 
   // Every device of the node goes to its boot loader (a power-up).
   void enterBootLoader(uint8_t node);
+  // The devices of the node send nothing for `cycles` cycles (a silent
+  // board has no boot loader that answers either).
+  void silenceNode(uint8_t node, uint32_t cycles);
   // The CRC a device reports for an image: CRC-32 (reflected, polynomial
   // 0xEDB88320, initial and final value 0xFFFFFFFF, as zlib's crc32).
   static uint32_t imageCrc(const Bytes& image);
@@ -555,7 +558,9 @@ class BootResponder : public BoardBase {
  private:
   void sendAppInfo(const Device& device, UpstreamSink& upstream);
   void sendBootStatus(const Device& device, UpstreamSink& upstream);
+  bool nodeSilent(uint8_t node) const;
   std::vector<Device> devices_;
+  std::array<uint32_t, 16> silentUntil_{};  // by node
 };
 
 // ---- The whole arm --------------------------------------------------------------
