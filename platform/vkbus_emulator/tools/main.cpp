@@ -11,7 +11,9 @@
 
 #include <signal.h>
 
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +54,8 @@ void usage(FILE* out) {
                "                      real joints do, and wait for the controller's start command (by\n"
                "                      default they come up in their application)\n"
                "  --first-order       joints follow their targets with a first-order lag\n"
+               "  --joint-positions A,B,C,D,E,F\n"
+               "                      the six joints' angles at start, in radians (default all 0)\n"
                "  --energy-eater-type N\n"
                "                      type of the safety board's energy eater, 0 or 1 (default %d, the\n"
                "                      type that energy_eater_type of the sample configuration names)\n"
@@ -62,6 +66,25 @@ void usage(FILE* out) {
                "                      never commands a modelled one out of BOOTING, and the arm would stay\n"
                "                      in POWER_ON\n",
                DEFAULT_ANSWER_TIMEOUT_MS, static_cast<int>(platform::vkbus::SafetyBoard::Options{}.energyEaterType));
+}
+
+// Six comma-separated finite numbers.
+bool parseAngles(const char* text, std::array<double, 6>& angles) {
+  const char* at = text;
+  for (size_t i = 0; i < angles.size(); ++i) {
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(at, &end);
+    if (errno != 0 || end == at || !std::isfinite(v)) return false;
+    angles[i] = v;
+    if (i + 1 < angles.size()) {
+      if (*end != ',') return false;
+      at = end + 1;
+    } else if (*end != '\0') {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool parseCount(const char* text, long max, long& value) {
@@ -110,6 +133,8 @@ int main(int argc, char** argv) {
       boardOptions.jointsBootOnPowerUp = true;
     } else if (arg == "--base-filter-board") {
       baseFilterBoard = true;
+    } else if (arg == "--joint-positions" && hasValue && parseAngles(argv[i + 1], boardOptions.initialPositions)) {
+      ++i;
     } else if (arg == "--first-order") {
       boardOptions.joint.firstOrder = true;
     } else if (arg == "--energy-eater-type" && hasValue && parseCount(argv[i + 1], 1, energyEaterType)) {
