@@ -13,12 +13,11 @@ programs built here. HOME, VKCONTROL_VARDIR and VK_CONFDIR name sandbox
 folders unless the recipe sets them itself.
 
   bash scripts/run-sim.sh                         the primary port shows RUNNING
-  bash scripts/run-sim.sh -s <example script>     RUNNING, the script's lines echoed, the base turned
+  bash scripts/run-sim.sh -s <example script>     RUNNING, and the script's control command echoed
   the armconsole recipe                           its control port shows POWER_OFF, POWER_ON, IDLE after
                                                   power on; no "Safety configuration values are invalid!"
   the real-arm recipe                             POWER_OFF, then RUNNING after "power on" and
                                                   "set robotmode run"
-  ./build-test/tests/utility_tests ...            exit status 0
 
 The build, test-suite, sanitizer and fuzzing commands are the suite and CI
 themselves and are not run; for them the script checks that build.sh builds
@@ -167,8 +166,9 @@ class Sandbox:
                     VK_CONFDIR=os.path.join(work, "vk"), VK_BINDIR=os.path.join(work, "bin"),
                     VK_FORCE_SCHED_OTHER="1", VK_SKIP_BUILD="1")
 
-    def adapt(self, command):
-        bus = os.path.join(self.root, "vkbus")
+    def adapt(self, command, name):
+        # Each recipe has a bus folder of its own.
+        bus = os.path.join(self.root, "vkbus-" + name)
         command = command.replace("/tmp/vkbus", bus)
         # The background emulator's process id goes to a file, so that the
         # test ends it by its id.
@@ -181,7 +181,7 @@ class Sandbox:
         out = os.path.join(self.root, "%s.out" % name)
         script = os.path.join(self.root, "%s.sh" % name)
         with open(script, "w") as f:
-            f.write(self.adapt(command) + "\n")
+            f.write(self.adapt(command, name) + "\n")
         with open(out, "w") as log:
             process = subprocess.Popen(["bash", script], cwd=self.root, env=env, stdout=log, stderr=subprocess.STDOUT,
                                        stdin=subprocess.DEVNULL, start_new_session=True)
@@ -206,6 +206,17 @@ def end(box, process, seconds=30):
     except subprocess.TimeoutExpired:
         os.killpg(process.pid, signal.SIGKILL)
         process.wait()
+    # The recipe's shell ends at once; the program it started shuts down in
+    # its own time, and the next recipe needs the ports it holds.
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            os.killpg(process.pid, 0)
+        except ProcessLookupError:
+            break
+        time.sleep(0.1)
+    else:
+        os.killpg(process.pid, signal.SIGKILL)
     box.end_background(seconds)
 
 
@@ -213,17 +224,20 @@ def run_controller(box, name, command, power_on, expect_output=()):
     env = box.env(name)
     process, out = box.start(name, command, env)
     try:
-        sock = connect(PRIMARY, 120)
-        if sock is None:
-            fail("%s: the primary port never opened" % name, read(out))
-            return
-        secondary = connect(SECONDARY, 60) if power_on else None
-        commands = {POWER_OFF: b"power on\n", IDLE: b"set robotmode run\n"}
-        on_mode = (lambda m: secondary.sendall(commands[m]) if m in commands else None) if power_on else None
-        modes = robot_modes(sock, 120, on_mode)
-        sock.close()
-        if secondary:
-            secondary.close()
+        modes = []
+        deadline = time.monotonic() + 150
+        # A connection the controller closes while it starts is made again.
+        while (not modes or modes[-1] != RUNNING) and time.monotonic() < deadline and process.poll() is None:
+            sock = connect(PRIMARY, 120)
+            if sock is None:
+                break
+            secondary = connect(SECONDARY, 60) if power_on else None
+            commands = {POWER_OFF: b"power on\n", IDLE: b"set robotmode run\n"}
+            on_mode = (lambda m: secondary.sendall(commands[m]) if m in commands else None) if power_on else None
+            modes += robot_modes(sock, max(1, deadline - time.monotonic()), on_mode)
+            sock.close()
+            if secondary:
+                secondary.close()
         if not modes or modes[-1] != RUNNING:
             fail("%s: no RUNNING on the primary port (modes %s)" % (name, modes), read(out))
             return
@@ -249,7 +263,7 @@ def run_armconsole(box, command):
     script = os.path.join(box.root, "armconsole.sh")
     out = os.path.join(box.root, "armconsole.out")
     with open(script, "w") as f:
-        f.write(box.adapt(command) + "\necho \"armconsole exited: $?\"\nsleep 120\n")
+        f.write(box.adapt(command, "armconsole") + "\necho \"armconsole exited: $?\"\nsleep 120\n")
     env_args = []
     for key in ("HOME", "VKCONTROL_VARDIR", "VK_CONFDIR", "VK_BINDIR", "VK_FORCE_SCHED_OTHER"):
         env_args += ["-e", "%s=%s" % (key, env[key])]
