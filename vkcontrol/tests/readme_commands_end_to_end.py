@@ -247,6 +247,7 @@ def run_controller(box, name, command, power_on, expect_output=()):
                 time.sleep(0.1)
             if text not in read(out):
                 fail("%s: %r not in its output" % (name, text), read(out))
+                return
         print("ok: %s reached RUNNING (modes %s)" % (name, modes), flush=True)
     finally:
         end(box, process)
