@@ -19,6 +19,9 @@ namespace of its own (the client ports are fixed).
       ("Bootloading (..%)") and then the new version with its CRC on both
       boards; the history file "firmware_appinfo.yaml" in the configuration
       folder records both; then the arm powers on and runs, healthy.
+      Not in the suite yet: the safety board's image is taken and recorded
+      at start-up, but after power on the arm stays in POWER_ON (two joints
+      stay BOOTING; with --joints-boot-loader the tool does).
 
 usage: firmware_update_end_to_end.py boot-loader|firmware VKCONTROL VKBUS_EMULATOR SAMPLE_CONFIG_DIR
 """
