@@ -130,6 +130,14 @@ int32_t Rebooter::bootStep() {
 
 lowlevelinterface::DataSender& Rebooter::dataSender() { return *communication_.getDataDataSender(); }
 
+bool Rebooter::targetReached(int32_t target, int32_t current) {
+  // BOOTING lasts from the start command to the board's first report of its
+  // running application. A board that answers the start at once reports
+  // BOOTED within the same boot step, so its BOOTING is never seen: a device
+  // that is BOOTED has been started, which is what a wait for BOOTING asks.
+  return current == target || (target == BOOT_BOOTING && current == BOOT_BOOTED);
+}
+
 void Rebooter::verifyBootStatus(int32_t target) {
   bootStep();
   int32_t previous = getBootState();
@@ -151,7 +159,7 @@ void Rebooter::verifyBootStatus(int32_t target) {
                    bootStatusToString(previous), bootStatusToString(current));
       previous = current;
     }
-    if (current == target) {
+    if (targetReached(target, current)) {
       utility::log(utility::LOG_DEBUG, "Rebooter::%s - target state achieved - Target: %s - Actual: %s",
                    "verifyBootStatus", bootStatusToString(target), bootStatusToString(current));
       return;

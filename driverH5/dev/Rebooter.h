@@ -186,7 +186,9 @@ class Rebooter : public IBoardRebooter {
  protected:
   // Boot steps until getBootState reaches the target (firmware updates on
   // the way are carried out); throws sub-code 5 otherwise.
+  // A wait for BOOTING also ends at BOOTED (see targetReached).
   void verifyBootStatus(int32_t target);
+  static bool targetReached(int32_t target, int32_t current);
   int32_t performUpdateFirmware();
   int32_t bootStep();
   lowlevelinterface::DataSender& dataSender();

@@ -663,6 +663,20 @@ BootResponder::BootResponder(const ArmState& arm, std::vector<Device> devices, b
   for (Device& d : devices_) d.state = waitInBootloader ? BOOT_IN_BOOTLOADER : BOOT_APPLICATION;
 }
 
+void BootResponder::enterBootLoader(uint8_t node) {
+  for (Device& d : devices_)
+    if (d.node == node) d.state = BOOT_IN_BOOTLOADER;
+}
+
+uint32_t BootResponder::imageCrc(const Bytes& image) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t byte : image) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
 bool BootResponder::applicationRunning(uint8_t node) const {
   for (const Device& d : devices_)
     if (d.node == node && d.state != BOOT_APPLICATION) return false;
@@ -700,11 +714,21 @@ Bytes BootResponder::appInfoPayload(const Device& d) {
   return payload;
 }
 
+void BootResponder::silenceNode(uint8_t node, uint32_t cycles) {
+  if (node < silentUntil_.size()) silentUntil_[node] = arm_.now + cycles;
+}
+
+bool BootResponder::nodeSilent(uint8_t node) const {
+  return node < silentUntil_.size() && static_cast<int32_t>(silentUntil_[node] - arm_.now) > 0;
+}
+
 void BootResponder::sendAppInfo(const Device& d, UpstreamSink& upstream) {
+  if (nodeSilent(d.node)) return;
   send(upstream, Channel::Data, d.device, d.node, boardmsg::APP_INFO, appInfoPayload(d));
 }
 
 void BootResponder::sendBootStatus(const Device& d, UpstreamSink& upstream) {
+  if (nodeSilent(d.node)) return;
   send(upstream, Channel::Data, d.device, d.node, boardmsg::BOOT_STATUS, bootStatusPayload(d));
 }
 
@@ -724,6 +748,7 @@ void BootResponder::onSpecialCommand(const SpecialCommand& command, UpstreamSink
       case 12:
         d.state = BOOT_RECEIVING;
         d.nextAddress = d.imageStart;
+        d.image.clear();
         sendBootStatus(d, upstream);
         break;
       case 40:
@@ -754,11 +779,14 @@ void BootResponder::onMessage(const ReceivedMessage& message, UpstreamSink& upst
     if (at == d.nextAddress && carried != 0) {
       d.nextAddress = at + static_cast<uint32_t>(carried);
       d.dataBytes += carried;
+      d.image.insert(d.image.end(), m.payload.begin() + 8, m.payload.begin() + 8 + static_cast<std::ptrdiff_t>(carried));
       ++d.chunks;
     }
-    if (carried == 0 || d.nextAddress >= d.imageStart + d.imageSize) {
+    if (carried == 0 || (d.imageSize != 0 && d.nextAddress - d.imageStart >= d.imageSize)) {
       d.state = BOOT_UPDATED;
       d.main = d.imageVersion;
+      d.main.present = true;
+      d.main.crc = imageCrc(d.image);
     }
     sendBootStatus(d, upstream);
   }
@@ -860,6 +888,12 @@ void ArmBoards::applyBootGate() {
 void ArmBoards::onCycle(uint32_t soc, std::vector<BusMessage>& statuses, UpstreamSink& upstream) {
   utility::AutoLock lock(mutex_);
   arm_.now = soc;
+  // The joints' power comes with the arm's: at a power-up they start in
+  // their boot loader, as after any reset.
+  if (options_.jointsBootOnPowerUp && arm_.armPowered && !wasPowered_) {
+    for (uint8_t node = 1; node <= 6; ++node) boot_->enterBootLoader(node);
+  }
+  wasPowered_ = arm_.armPowered;
   for (BoardBase* board : boards()) {
     board->onCycle(soc, statuses, upstream);
     if (board == safety_.get()) applyBootGate();
@@ -966,6 +1000,7 @@ void ArmBoards::silenceBoard(int node, uint32_t cycles) {
   if (node < 0 || node > 15) throw std::out_of_range("ArmBoards: node outside 0..15");
   utility::AutoLock lock(mutex_);
   silentUntil_[static_cast<size_t>(node)] = arm_.now + cycles + 1;
+  boot_->silenceNode(static_cast<uint8_t>(node), cycles + 1);
   for (BoardBase* board : boards()) {
     if (board != files_.get() && board != boot_.get() && board->ownsNode(static_cast<uint8_t>(node))) {
       board->silence(cycles + 1);

@@ -481,15 +481,19 @@ class BoardFileStore : public BoardBase {
 //   12  (start bootloading) with 209 state 4 and the first address of its
 //       image;
 //   208 (boot data) at the address it asked for with 209 and the next
-//       address, and once the image is complete with 209 state 7 (the new
-//       main application is then what it reports);
+//       address, keeping the bytes; once the image is complete (an empty
+//       chunk, or `imageSize` bytes when that is set) with 209 state 7. The
+//       new main application is then what it reports: the numbers of
+//       `imageVersion` and the CRC-32 of the bytes it received;
 //   36  (reboot) by going to its boot loader: 209 state 2;
 //   40  (start the application) from its boot loader (2 or 7) with 209
 //       state 6.
 // A device in its boot loader (2, or 7 after an update) reports 209 every
 // 100 cycles until it is started. With `waitInBootloader` the devices start in their boot loader,
 // otherwise in their application. A board stays in BOOTING while its
-// devices are in the boot loader (see ArmBoards).
+// devices are in the boot loader (see ArmBoards). With
+// `jointsBootOnPowerUp` (ArmBoards) the joints, which have power only while
+// the arm is powered, come up in their boot loader at every power-up.
 class BootResponder : public BoardBase {
  public:
   struct Version {
@@ -511,11 +515,15 @@ class BootResponder : public BoardBase {
     bool validated = true;
     Version bootloader{true, 0, 1, 0, 0, 0x0000B007u};
     Version main{true, 1, 1, 0, 0, 0x00001000u};
-    // The image it takes in its boot loader: first address and size, and the
-    // main application it reports once the image is complete.
+    // The image it takes in its boot loader: first address and size (0: up
+    // to the controller's empty chunk), and the version numbers of the main
+    // application it reports once the image is complete (the CRC it reports
+    // is that of the bytes received, not this one's).
     uint32_t imageStart = 0;
     uint32_t imageSize = 0;
-    Version imageVersion{true, 1, 1, 0, 1, 0x00001001u};
+    Version imageVersion{true, 1, 1, 0, 1, 0};
+    // The bytes received since the last start of bootloading.
+    Bytes image{};
     // Chunks taken at the address asked for.
     uint64_t chunks = 0;
     // Start commands (40) it took.
@@ -534,6 +542,15 @@ class BootResponder : public BoardBase {
   // The device of (node, device id); null when none.
   Device* find(uint8_t node, uint8_t device);
 
+  // Every device of the node goes to its boot loader (a power-up).
+  void enterBootLoader(uint8_t node);
+  // The devices of the node send nothing for `cycles` cycles (a silent
+  // board has no boot loader that answers either).
+  void silenceNode(uint8_t node, uint32_t cycles);
+  // The CRC a device reports for an image: CRC-32 (reflected, polynomial
+  // 0xEDB88320, initial and final value 0xFFFFFFFF, as zlib's crc32).
+  static uint32_t imageCrc(const Bytes& image);
+
   // The payloads the devices send (for tests of the controller's decoding).
   static Bytes bootStatusPayload(const Device& device);
   static Bytes appInfoPayload(const Device& device);
@@ -541,7 +558,9 @@ class BootResponder : public BoardBase {
  private:
   void sendAppInfo(const Device& device, UpstreamSink& upstream);
   void sendBootStatus(const Device& device, UpstreamSink& upstream);
+  bool nodeSilent(uint8_t node) const;
   std::vector<Device> devices_;
+  std::array<uint32_t, 16> silentUntil_{};  // by node
 };
 
 // ---- The whole arm --------------------------------------------------------------
@@ -556,6 +575,9 @@ class ArmBoards : public BoardModel {
     bool cableExtenders = false;
     uint32_t cableType = 1;
     bool waitInBootloader = false;
+    // The joints come up in their boot loader at every power-up of the arm
+    // and stay BOOTING until the controller starts them (command 40).
+    bool jointsBootOnPowerUp = false;
     std::string teachPendantSerial = "TP000001";
   };
 
@@ -671,6 +693,7 @@ class ArmBoards : public BoardModel {
   std::unique_ptr<BoardFileStore> files_;
   std::unique_ptr<BootResponder> boot_;
   std::array<uint32_t, 16> silentUntil_{};  // by node
+  bool wasPowered_ = false;
 };
 
 }  // namespace vkbus

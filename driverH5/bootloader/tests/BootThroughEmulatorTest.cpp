@@ -24,7 +24,6 @@ using platform::vkbus::BootResponder;
 
 constexpr uint32_t IMAGE_START = 0x2000;
 constexpr size_t IMAGE_SIZE = 1000;
-constexpr uint32_t NEW_CRC = 0x5EC7;
 constexpr uint8_t JOINT_NODE = 1;     // the emulator's node of the first joint
 constexpr uint8_t JOINT_NETWORK = 2;  // its network id: the boot system's node
 
@@ -45,6 +44,9 @@ TEST(BootThroughEmulatorTest, BoardsInTheirBootLoadersAreUpdatedAndStarted) {
   const std::string firmware = vktest::binDir() + "/firmware";
   std::filesystem::create_directories(firmware);
   const std::vector<uint8_t> image = boottest::pattern(IMAGE_SIZE, 3);
+  // The version information carries the CRC of the image, which the board
+  // computes over what it received and reports once the image is complete.
+  const uint32_t NEW_CRC = BootResponder::imageCrc(image);
   for (const char* name : {"joint_a_n2_vk.vkb", "joint_b_n2_vk.vkb"}) {
     boottest::VkbSection section;
     section.version.appType = 1;
@@ -62,8 +64,7 @@ TEST(BootThroughEmulatorTest, BoardsInTheirBootLoadersAreUpdatedAndStarted) {
     for (uint8_t device : {uint8_t{2}, uint8_t{4}}) {
       BootResponder::Device* d = boards.boot().find(JOINT_NODE, device);
       d->imageStart = IMAGE_START;
-      d->imageSize = IMAGE_SIZE;
-      d->imageVersion = BootResponder::Version{true, 1, 1, 0, 1, NEW_CRC};
+      d->imageVersion = BootResponder::Version{true, 1, 1, 0, 1, 0};
     }
   });
 
@@ -121,6 +122,7 @@ TEST(BootThroughEmulatorTest, BoardsInTheirBootLoadersAreUpdatedAndStarted) {
       EXPECT_EQ(d.dataBytes, updated ? IMAGE_SIZE : 0u) << int(d.node) << "/" << int(d.device);
       if (!updated) continue;
       EXPECT_EQ(d.chunks, 5u);
+      EXPECT_EQ(d.image, image);
       EXPECT_EQ(d.main.crc, NEW_CRC);
     }
   });

@@ -348,6 +348,19 @@ TEST_F(RebooterTest, FpgaAlreadyBootedWithoutUpdateIsLeftAlone) {
   EXPECT_EQ(boot.clears, 1);
 }
 
+// A board that starts its application as soon as it is told reports BOOTED
+// in the same boot step as the start command: its BOOTING is never seen.
+// The wait for BOOTING counts BOOTED as started and reloads the driver.
+TEST_F(RebooterTest, FpgaThatGoesFromItsBootLoaderStraightToBootedCountsAsStarted) {
+  boot.onStep = [&] { fpga->setBootState(BOOT_BOOTED); };
+  FpgaRebooter rebooter(context(), busDirectory);
+  EXPECT_TRUE(rebooter.rebootSafe());
+  EXPECT_TRUE(stops.faults.empty());
+  EXPECT_TRUE(log.contains("Rebooter::verifyBootStatus - target state achieved - Target: BOOTING - Actual: BOOTED"));
+  EXPECT_EQ(kernel.count("unloadModule", "xillybus_pcie"), 1u);
+  EXPECT_EQ(link.count("open"), 1u);
+}
+
 TEST_F(RebooterTest, FpgaStepFailuresGiveTheirSubCodes) {
   struct Case {
     const char* name;

@@ -16,6 +16,7 @@
 #include "driverH5/lowlevelinterface/RegisterChannel.h"
 #include "driverH5/lowlevelinterface/RobotDataData.h"
 #include "driverH5/safety/SafetyChecksums.h"
+#include "platform/vkbus_emulator/BoardModels.h"
 #include "platform/vkbus_emulator/tests/ControllerRig.h"
 
 using namespace vkbustest;
@@ -44,11 +45,12 @@ void bootAndStartApplications(ControllerRig& rig, std::set<std::pair<int, int>>&
 TEST(BoardModelsTest, ScriptedBootBringsEveryModelledBoardToRunning) {
   struct Case {
     const char* name;
-    bool immi, extenders, waitInBootloader;
+    bool immi, extenders, waitInBootloader, jointsBootOnPowerUp;
   } cases[] = {
-      {"arm", false, false, false},
-      {"arm with IMMI and cable extenders", true, true, false},
-      {"boards waiting in their boot loader", true, false, true},
+      {"arm", false, false, false, false},
+      {"arm with IMMI and cable extenders", true, true, false, false},
+      {"boards waiting in their boot loader", true, false, true, false},
+      {"joints in their boot loader at power-up", false, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -56,6 +58,7 @@ TEST(BoardModelsTest, ScriptedBootBringsEveryModelledBoardToRunning) {
     options.boards.immi = c.immi;
     options.boards.cableExtenders = c.extenders;
     options.boards.waitInBootloader = c.waitInBootloader;
+    options.boards.jointsBootOnPowerUp = c.jointsBootOnPowerUp;
     ControllerRig rig(std::string("bus-") + std::to_string(&c - cases), options);
     std::set<std::pair<int, int>> started;
 
@@ -109,6 +112,11 @@ TEST(BoardModelsTest, ScriptedBootBringsEveryModelledBoardToRunning) {
     if (c.waitInBootloader) {
       EXPECT_FALSE(started.empty());
       EXPECT_TRUE(rig.boards->bootApplicationRunning(14));
+    }
+    if (c.jointsBootOnPowerUp) {
+      // Only the joints waited, each of their three devices started once.
+      EXPECT_EQ(started.size(), 18u);
+      for (uint8_t node = 1; node <= 6; ++node) EXPECT_TRUE(rig.boards->bootApplicationRunning(node));
     }
     if (c.extenders) {
       rig.control->getDataDataSender()->sendSpecialCommand(9, 91);
@@ -588,4 +596,13 @@ TEST(BoardModelsTest, SafetyBoardEchoesTheConfigurationAndAnswersItsChecksum) {
     }
   }
   EXPECT_EQ(rig.boards->echoedSafetyPackages(), (std::vector<uint8_t>{176, 177, 182, 185, 191}));
+}
+
+// A device's CRC of the image it received is the common CRC-32 (its check
+// value for "123456789" is 0xCBF43926), which a boot data file's version
+// information carries for the image.
+TEST(BoardModelsTest, ImageCrcIsTheCommonCrc32) {
+  const std::string check = "123456789";
+  EXPECT_EQ(BootResponder::imageCrc(Bytes(check.begin(), check.end())), 0xCBF43926u);
+  EXPECT_EQ(BootResponder::imageCrc(Bytes{}), 0u);
 }

@@ -11,7 +11,9 @@
 
 #include <signal.h>
 
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -47,16 +49,42 @@ void usage(FILE* out) {
                "  --immi              model an IMMI board (node 14)\n"
                "  --cable-extenders   model the two cable extender modules (nodes 9 and 10)\n"
                "  --bootloader        boards start in their boot loader and wait for command 40\n"
+               "  --joints-boot-loader\n"
+               "                      joints come up in their boot loader at every power-up of the arm, as\n"
+               "                      real joints do, and wait for the controller's start command (by\n"
+               "                      default they come up in their application)\n"
                "  --first-order       joints follow their targets with a first-order lag\n"
+               "  --joint-positions A,B,C,D,E,F\n"
+               "                      the six joints' angles at start, in radians (default all 0)\n"
                "  --energy-eater-type N\n"
                "                      type of the safety board's energy eater, 0 or 1 (default %d, the\n"
                "                      type that energy_eater_type of the sample configuration names)\n"
                "  --rescans N         PCI rescans a reset needs before the devices return (0: never)\n"
-               "  --silent-board N    the board of node N (0-15) never answers (a board the robot type lacks;\n"
-               "                      11 for the sample configuration, whose robot type has no base filter\n"
-               "                      board: a controller on it never commands the modelled one out of\n"
-               "                      BOOTING, and the arm stays in POWER_ON)\n",
+               "  --silent-board N    the board of node N (0-15) never answers (a board the robot type lacks)\n"
+               "  --base-filter-board model a base filter board (node 11). Without it node 11 stays silent, as\n"
+               "                      the sample configuration's robot type has none: a controller on it\n"
+               "                      never commands a modelled one out of BOOTING, and the arm would stay\n"
+               "                      in POWER_ON\n",
                DEFAULT_ANSWER_TIMEOUT_MS, static_cast<int>(platform::vkbus::SafetyBoard::Options{}.energyEaterType));
+}
+
+// Six comma-separated finite numbers.
+bool parseAngles(const char* text, std::array<double, 6>& angles) {
+  const char* at = text;
+  for (size_t i = 0; i < angles.size(); ++i) {
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(at, &end);
+    if (errno != 0 || end == at || !std::isfinite(v)) return false;
+    angles[i] = v;
+    if (i + 1 < angles.size()) {
+      if (*end != ',') return false;
+      at = end + 1;
+    } else if (*end != '\0') {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool parseCount(const char* text, long max, long& value) {
@@ -76,6 +104,7 @@ int main(int argc, char** argv) {
   bool lockstep = false, boards = true;
   long answerTimeout = DEFAULT_ANSWER_TIMEOUT_MS, rescans = 1, energyEaterType = 0, framePeriodUs = 1000;
   std::vector<long> silentBoards;
+  bool baseFilterBoard = false;
   vkbus::ArmBoards::Options boardOptions;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -100,6 +129,12 @@ int main(int argc, char** argv) {
       boardOptions.cableExtenders = true;
     } else if (arg == "--bootloader") {
       boardOptions.waitInBootloader = true;
+    } else if (arg == "--joints-boot-loader") {
+      boardOptions.jointsBootOnPowerUp = true;
+    } else if (arg == "--base-filter-board") {
+      baseFilterBoard = true;
+    } else if (arg == "--joint-positions" && hasValue && parseAngles(argv[i + 1], boardOptions.initialPositions)) {
+      ++i;
     } else if (arg == "--first-order") {
       boardOptions.joint.firstOrder = true;
     } else if (arg == "--energy-eater-type" && hasValue && parseCount(argv[i + 1], 1, energyEaterType)) {
@@ -137,12 +172,15 @@ int main(int argc, char** argv) {
     emulator.setRescansToReplug(static_cast<uint32_t>(rescans));
     if (boards) {
       auto models = vkbus::ArmBoards::attach(emulator, boardOptions);
+      if (!baseFilterBoard) silentBoards.push_back(vkbus::boardmsg::BFB_NODE);
       for (long node : silentBoards) models->silenceBoard(static_cast<int>(node), 0x7FFFFFFF);
     }
     std::printf("vkbus-emulator: serving %s (%s, %s)\n", emulator.directory().c_str(),
                 lockstep ? "lockstep" : "free-running, 1 ms cycle", boards ? "with board models" : "no board models");
     if (boards) {
       std::printf("vkbus-emulator: energy eater type %d\n", static_cast<int>(boardOptions.safety.energyEaterType));
+      std::printf("vkbus-emulator: base filter board %s, joints %s at power-up\n",
+                  baseFilterBoard ? "modelled" : "silent", boardOptions.jointsBootOnPowerUp ? "in their boot loader" : "running");
     }
     std::fflush(stdout);
     // Lockstep: frames the controller did not answer, counted once it has

@@ -1,0 +1,305 @@
+#!/usr/bin/env python3
+"""Start-up with the boards in their boot loaders, and a firmware update, on the emulated arm.
+
+`VkControl` without -r beside the standalone bus emulator (lockstep, a frame
+every 4 ms), on a copy of the sample configuration; run it in a network
+namespace of its own (the client ports are fixed).
+
+  boot-loader: the emulator's boards start in their boot loaders, as at a
+      real power-up (--bootloader). The controller starts them, then a client
+      sends "power on" and "set robotmode run": the arm reaches RUNNING with
+      no fault and no protective stop.
+
+  firmware: as boot-loader, with two boot data files in the firmware folder
+      (VK_BINDIR/firmware), built in the version-3 layout: a new main
+      application for processor A of the first joint ("joint_a_n2_vk.vkb",
+      network id 2) and one for processor A of the safety control board
+      ("scb_a_vk.vkb"), each with the CRC-32 of its image in its version
+      information. The boot status port (50006) shows the update's progress
+      ("Bootloading (..%)") and then the new version with its CRC on both
+      boards; the history file "firmware_appinfo.yaml" in the configuration
+      folder records both; then the arm powers on and runs, healthy.
+      Not in the suite yet: the safety board's image is taken and recorded
+      at start-up, but after power on the arm stays in POWER_ON (two joints
+      stay BOOTING; with --joints-boot-loader the tool does).
+
+usage: firmware_update_end_to_end.py boot-loader|firmware VKCONTROL VKBUS_EMULATOR SAMPLE_CONFIG_DIR
+"""
+import os
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zlib
+
+PRIMARY, SECONDARY, BOOT_STATUS = 30001, 30002, 50006
+ROBOT_STATE = 16
+POWER_OFF, IDLE, RUNNING = 3, 5, 7
+FRAME_PERIOD_US = 4000
+NEW_VERSION = (3, 4, 7)
+UNHEALTHY = re.compile(r"Controller Fault|Protective stop|protective stop|TIME_BALANCE_AND_PACKET_QUEUE|"
+                       r"falling check|changed.* to [A-Z_]*(FAULT|VIOLATION)|Verification of boot status failed")
+ERROR_LINE = re.compile(r"^[0-9_:-]+ [0-9:]+ ERROR ")
+EXPLAINED_ERRORS = ("RobotSerialNumberFileHandler::upload: Skipping uploading serial to arm, as it is invalid",
+                    "Could not read calibration.conf file")
+# While the boards are restarted at start-up the control link is closed and
+# reopened (the FPGA's driver is reloaded), and the receive path notes once
+# that the runtime is not running yet; the arm is not powered then.
+START_UP_NOTE = "Runtime is too much behind (Runtime is not running, and not Blocked)"
+START_UP_DONE = "Reboot of Embedded Modules succeeded"
+
+
+def fail(text, log=None):
+    if log is not None:
+        print(log[-8000:])
+    print("FAILED: " + text)
+    sys.exit(1)
+
+
+def read(path):
+    with open(path, errors="replace") as f:
+        return f.read()
+
+
+def wait_for(condition, seconds):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+def connect(port, seconds):
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            return socket.create_connection(("127.0.0.1", port), timeout=30)
+        except OSError:
+            if time.monotonic() > deadline:
+                fail("port %d never accepted a connection" % port)
+            time.sleep(0.05)
+
+
+def vkb_v3(version, data):
+    """One version-3 boot data file with one section at address 0 for MCU type 0."""
+    major, minor, patch = version
+    out = bytes([3, 1, 0, 0]) + struct.pack("<I", 0)
+    out += struct.pack("<IBHHHI", 1, 1, major, minor, patch, 0) + bytes(13) + struct.pack("<I", zlib.crc32(data))
+    out += bytes([0, 0, 0, 0]) + struct.pack("<II", 0, len(data)) + data
+    return out
+
+
+class RobotStates:
+    """(robot mode, protective-stop flag) from the primary port's robot state packages."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.buffer = b""
+
+    def _read(self, n):
+        while len(self.buffer) < n:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise EOFError("the controller closed the connection")
+            self.buffer += chunk
+        data, self.buffer = self.buffer[:n], self.buffer[n:]
+        return data
+
+    def next(self):
+        while True:
+            length, kind = struct.unpack(">iB", self._read(5))
+            if length < 5 or length > 65536:
+                fail("package length %d out of range" % length)
+            body = self._read(length - 5)
+            if kind != ROBOT_STATE:
+                continue
+            at = 0
+            while at + 5 <= len(body):
+                sub, sub_kind = struct.unpack_from(">iB", body, at)
+                if sub < 5:
+                    break
+                if sub_kind == 0 and sub >= 5 + 16:
+                    mode = body[at + 5:at + sub]
+                    return mode[15], mode[12]
+                at += sub
+
+
+class BootStatusWatcher(threading.Thread):
+    """Keeps every refresh of the boot status port (one text per clear-screen sequence)."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.refreshes = []
+        self.stop = False
+
+    def run(self):
+        sock = None
+        while not self.stop and sock is None:
+            try:
+                sock = socket.create_connection(("127.0.0.1", BOOT_STATUS), timeout=1)
+            except OSError:
+                time.sleep(0.05)
+        text = ""
+        while not self.stop:
+            try:
+                chunk = sock.recv(65536)
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+            if not chunk:
+                break
+            text += chunk.decode("latin-1")
+            pieces = text.split("\x1b[2J\x1b[1;1H")
+            self.refreshes.extend(p for p in pieces[:-1] if p)
+            text = pieces[-1]
+        sock.close()
+
+    def rows(self, board):
+        """The device rows of the last refresh that name the board."""
+        for refresh in reversed(self.refreshes):
+            found = [l for l in refresh.split("\r\n") if board in l]
+            if found:
+                return found
+        return []
+
+
+def stop(process, seconds=30):
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+    try:
+        return process.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        return None
+
+
+def main():
+    mode, vkcontrol, emulator_binary, sample = sys.argv[1:5]
+    if mode not in ("boot-loader", "firmware"):
+        fail("unknown mode %s" % mode)
+    work = tempfile.mkdtemp(prefix="vk_firmware_")
+    emulator = controller = None
+    watcher = BootStatusWatcher()
+    try:
+        conf = os.path.join(work, "conf")
+        shutil.copytree(sample, conf)
+        if os.path.exists(os.path.join(conf, "server.conf")):
+            os.remove(os.path.join(conf, "server.conf"))
+        for d in ("vk", "var", "home", "bin/firmware"):
+            os.makedirs(os.path.join(work, d))
+        shutil.copy(os.path.join(sample, "safety.conf"), os.path.join(work, "vk"))
+        images = {}
+        if mode == "firmware":
+            # Different images, 2000 and 1300 bytes: ten and seven chunks.
+            images["joint_a_n2_vk.vkb"] = bytes((i * 7 + 3) & 0xFF for i in range(2000))
+            images["scb_a_vk.vkb"] = bytes((i * 13 + 5) & 0xFF for i in range(1300))
+            for name, data in images.items():
+                with open(os.path.join(work, "bin/firmware", name), "wb") as f:
+                    f.write(vkb_v3(NEW_VERSION, data))
+        bus = os.path.join(work, "bus")
+        with open(os.path.join(work, "emu.log"), "w") as log:
+            emulator = subprocess.Popen([emulator_binary, "--dir", bus, "--lockstep", "--answer-timeout", "2000",
+                                         "--frame-period", str(FRAME_PERIOD_US), "--bootloader"],
+                                        stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        if not wait_for(lambda: os.path.exists(os.path.join(bus, "config")), 30):
+            fail("the emulator did not start", read(os.path.join(work, "emu.log")))
+        env = dict(os.environ, HOME=os.path.join(work, "home"), VKCONTROL_CONFDIR=conf,
+                   VK_CONFDIR=os.path.join(work, "vk"), VKCONTROL_VARDIR=os.path.join(work, "var"),
+                   VK_BINDIR=os.path.join(work, "bin"), VK_FORCE_SCHED_OTHER="1", VKCONTROL_BUS_DIR=bus + "/")
+        log_path = os.path.join(work, "vk.log")
+        with open(log_path, "w") as log:
+            controller = subprocess.Popen([vkcontrol, "-u", conf, "--no-lock-pages"], env=env, stdout=log,
+                                          stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        watcher.start()
+        states = RobotStates(connect(PRIMARY, 120))
+        secondary = connect(SECONDARY, 60)
+        modes = []
+        stopped = 0
+        power_on_sent = run_sent = False
+        deadline = time.monotonic() + 150
+        while time.monotonic() < deadline:
+            robot_mode, stopped = states.next()
+            if not modes or modes[-1] != robot_mode:
+                modes.append(robot_mode)
+            if robot_mode == POWER_OFF and not power_on_sent:
+                secondary.sendall(b"power on\n")
+                power_on_sent = True
+            if robot_mode == IDLE and not run_sent:
+                secondary.sendall(b"set robotmode run\n")
+                run_sent = True
+            if robot_mode == RUNNING or stopped:
+                break
+        print("robot modes seen: %s" % modes)
+        if not modes or modes[-1] != RUNNING:
+            fail("the arm did not reach RUNNING (modes %s)" % modes, read(log_path))
+        if stopped:
+            fail("the arm is protectively stopped", read(log_path))
+        secondary.close()
+        states.sock.close()
+
+        if mode == "firmware":
+            version = "%d.%d.%d" % NEW_VERSION
+            if not wait_for(lambda: len(watcher.refreshes) > 0, 10):
+                fail("the boot status port sent nothing", read(log_path))
+            progress = [r for r in watcher.refreshes if re.search(r"Bootloading \([0-9.]+%\)", r)]
+            if not progress:
+                fail("the boot status port never showed an update in progress (%d refreshes)"
+                     % len(watcher.refreshes), watcher.refreshes[-1])
+            for board, name in (("Joint2", "joint_a_n2_vk.vkb"), ("SCB", "scb_a_vk.vkb")):
+                crc = "%08X" % zlib.crc32(images[name])
+                rows = watcher.rows(board)
+                if not any(version in r and crc in r for r in rows):
+                    fail("the boot status port does not show %s %s with CRC %s: %s"
+                         % (board, version, crc, rows), watcher.refreshes[-1])
+            history_path = os.path.join(conf, "firmware_appinfo.yaml")
+            if not wait_for(lambda: os.path.exists(history_path) and all(
+                    ("0x%08X" % zlib.crc32(d)) in read(history_path) for d in images.values()), 20):
+                fail("the history file does not record both new CRCs",
+                     read(history_path) if os.path.exists(history_path) else "(no history file)")
+            log_text = read(log_path)
+            if "Updating Firmware" not in log_text and "Bootloading" not in log_text:
+                print("note: the log names no update step")
+
+        text = read(log_path)
+        status = stop(controller)
+        controller = None
+        if status != 0:
+            fail("the controller's exit status is %s" % status, read(log_path))
+        started = False
+        unhealthy = []
+        for line in text.splitlines():
+            if START_UP_DONE in line:
+                started = True
+            if START_UP_NOTE in line and not started:
+                continue
+            if UNHEALTHY.search(line) or START_UP_NOTE in line or (
+                    ERROR_LINE.search(line) and not any(e in line for e in EXPLAINED_ERRORS)):
+                unhealthy.append(line)
+        if not started:
+            fail("the boards' restart did not succeed", text)
+        if unhealthy:
+            fail("unhealthy lines: %s" % unhealthy[:5], text)
+        print("passed: %s: VkControl on the emulated arm reached RUNNING after power on and run, healthy" % mode)
+    finally:
+        watcher.stop = True
+        if controller is not None:
+            stop(controller)
+        if emulator is not None:
+            stop(emulator)
+        if os.environ.get("VK_KEEP_TEST_DIRS") == "1":
+            print("kept " + work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
