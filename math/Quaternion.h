@@ -35,6 +35,11 @@ public:
     Rotation3d toRotationMatrix() const;
     AxisAngle toAxisAngle() const;
     Vector3d toRotationVector() const;
+    // The same rotation vector without the zero vector below the small
+    // angle: exact down to the identity, for callers that accumulate small
+    // rotations (filters, per-cycle steps). Equal to toRotationVector above
+    // its small-angle bound.
+    Vector3d toRotationVectorExact() const;
 
     double dot(const Quaternion& o) const;
     Quaternion conjugate() const;

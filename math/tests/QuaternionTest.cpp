@@ -45,6 +45,25 @@ TEST(Quaternion, FromRotationVectorAndAxisAngle) {
     EXPECT_TRUE(math::rotationVectorFromQuaternion(big).isClose(Vector3d(0, 0, -PI / 2), 1e-15));
 }
 
+TEST(Quaternion, TheExactRotationVectorKeepsSmallAnglesAndEqualsTheOtherAboveThem) {
+    // The plain conversion gives zero below its small-angle bound; the exact
+    // one gives the rotation back to its last bits.
+    const Vector3d cases[] = {Vector3d(4e-5, 0, 0), Vector3d(0, -1e-6, 2e-6), Vector3d(3e-8, 3e-8, -3e-8),
+                              Vector3d(1.5e-4, 0, 0), Vector3d(0.3, -0.2, 0.5), Vector3d(0, 0, 3.0)};
+    for (const Vector3d& v : cases) {
+        const Quaternion q = fromVector(v);
+        const Vector3d exact = q.toRotationVectorExact();
+        EXPECT_TRUE(exact.isClose(v, 1e-15 + 1e-12 * v.norm())) << v << " -> " << exact;
+        if (v.norm() > 2.1e-4) {
+            EXPECT_EQ(exact, q.toRotationVector()) << v;
+        } else {
+            EXPECT_EQ(q.toRotationVector(), Vector3d()) << "the plain one keeps its dead zone";
+        }
+    }
+    EXPECT_EQ(Quaternion().toRotationVectorExact(), Vector3d());
+    EXPECT_EQ(Quaternion(0, 0, 0, -1).toRotationVectorExact(), Vector3d());
+}
+
 TEST(Quaternion, ProductsAndAlgebra) {
     const Quaternion a = fromVector(Vector3d(0.3, -0.2, 0.5));
     const Quaternion b = fromVector(Vector3d(-0.1, 0.4, 0.2));

@@ -147,19 +147,30 @@ void move::startBase(bool& finished) {
   startSpeedNorm_ = n;
 }
 
-move::Prelude move::stopBeforeStart() {
+move::Prelude move::stopBeforeStart(double dt, const motion_control::frame_tracking::FrameState* trackedFrame) {
   if (startedInMotion_) {
     runtime::Setpoint sp = target().getSetpoint();
     sp.speeds = sp.speeds * timeScaleAtStart_;
     bool done = false;
     runtime::Setpoint next;
     if (jointConf_ != nullptr) {
-      next = motion_control::stopStep(*jointConf_, stopSteps(), sp, nullptr, done);
+      motion_control::TorqueStopInputs inputs;
+      if (trackedFrame != nullptr) {
+        inputs.frame = *trackedFrame;
+        inputs.tracked = true;
+      }
+      next = motion_control::stopStep(*jointConf_, stopSteps(), sp, trackedFrame != nullptr ? &inputs : nullptr,
+                                      done);
     } else {
       next = stopSteps().decelerateStopStep(sp, 1.0, 0.75, done);
       next.index = -1;
       next.modified = true;
     }
+    // The stop steps integrate real time, a full period each; the time
+    // given is motion time (real time times the scale). A step that starts
+    // where another motion ended inside the cycle gets only the rest.
+    const double scale = currentTimeScale();
+    if (scale > 0.0) next = partOfStopStep(sp, next, dt / (scale * kStopPeriod), done);
     timeScaleAtStart_ = 1.0;
     setpoint_ = next;
     restartPending_ = done;

@@ -160,8 +160,11 @@ class move : public runtime::builtin_fun {
 
   // The shared start (freedrive refusal, robot lock, start setpoint).
   void startBase(bool& finished);
-  // Run once a cycle by the derived advance before its own planning.
-  Prelude stopBeforeStart();
+  // Run once a cycle by the derived advance before its own planning, with
+  // the step's motion time dt and the cycle's state of the tracked frame
+  // (null: none tracked). A stop step advances by the time given, not a
+  // full period: a call that starts inside a cycle adds no second advance.
+  Prelude stopBeforeStart(double dt, const motion_control::frame_tracking::FrameState* trackedFrame);
   // The start run again from rest after the prelude; true when the move
   // finished in it.
   virtual bool restart() = 0;

@@ -4,6 +4,7 @@
 // waypoint. The errors name the builtin; a struct's printed text is only
 // ever a value of the message, never part of its form.
 
+#include <cmath>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -27,28 +28,54 @@ struct MoveGoal {
   std::string goalName;
 };
 
+// Refuses six numbers of a goal of which one is not a finite number: a NaN
+// would otherwise become a target far outside the joint limits (or a pose
+// that the inverse kinematics turns into anything). `prefix` is "" for a
+// joint list and "p" for a pose, as the script writes them.
+inline void checkFiniteGoal(const math::Vector6d& values, const std::string& name, const char* argument,
+                            const char* prefix) {
+  bool finite = true;
+  for (unsigned i = 0; i < 6; ++i) finite = finite && std::isfinite(values[i]);
+  if (finite) return;
+  std::ostringstream text;
+  text << prefix << "[";
+  for (unsigned i = 0; i < 6; ++i) text << (i == 0 ? "" : ", ") << values[i];
+  text << "]";
+  throw runtime_exception::invalidArgumentValueException(name, argument, text.str());
+}
+
 // Pops the goal on the top of the stack into `s` (any record with the
 // members of MoveGoal); only the members of the goal's kind are written.
 // `typeError` is the text of the type error; null gives the value's type name.
+// `argument` names the goal in the error for a goal that is not finite, and
+// `function` the builtin there (null: `name`).
 template <class Args>
-void popMoveGoal(runtime::ValueStack& stack, const std::string& name, const char* typeError, Args& s) {
+void popMoveGoal(runtime::ValueStack& stack, const std::string& name, const char* typeError, Args& s,
+                 const char* argument = "goal", const std::string* function = nullptr) {
+  const std::string& caller = function != nullptr ? *function : name;
   const std::uint32_t type = stack.typeFromTop(0);
   if (type == runtime::RUNTIME_VARIABLE_TYPE_LIST) {
-    s.jointTarget = math::Q(stack.popList6());
+    const math::Vector6d q = stack.popList6();
+    checkFiniteGoal(q, caller, argument, "");
+    s.jointTarget = math::Q(q);
     s.kind = JOINT_TARGET;
   } else if (type == runtime::RUNTIME_VARIABLE_TYPE_POSE) {
-    s.pose = stack.popPose();
+    const math::Vector6d pose = stack.popPose();
+    checkFiniteGoal(pose, caller, argument, "p");
+    s.pose = pose;
     s.frameName = "base";
     s.kind = POSE_TARGET;
   } else if (type == runtime::RUNTIME_VARIABLE_TYPE_STRUCT) {
     const runtime::struct_val goal = runtime::struct_val::of(stack.fromTop(0));
-    s.pose = goal.getPose("pose");
+    const math::Vector6d pose = goal.getPose("pose");
     s.frameName = goal.getString("frame");
     if (goal.memberCount() > 2) {
       std::ostringstream text;
       goal.print(text);
       throw runtime_exception::gotAnUnexpectedKeywordArgumentException(name, text.str());
     }
+    checkFiniteGoal(pose, caller, argument, "p");
+    s.pose = pose;
     s.kind = POSE_TARGET;
     stack.pop();
   } else if (runtime::isStringType(type)) {

@@ -65,7 +65,7 @@ void movec::popTarget(runtime::ValueStack& stack, bool via, Arguments& s) {
   const char* typeError = via ? "unknown value type on the stack(2)" : "unknown value type on the stack(1)";
   if (stack.empty()) throw rex::moveArgumentTypeException(name, typeError);
   MoveGoal g;
-  popMoveGoal(stack, name, typeError, g);
+  popMoveGoal(stack, name, typeError, g, via ? "pose_via" : "pose_to");
   if (via) {
     s.viaKind = g.kind;
     s.viaJointPositions = g.jointTarget;

@@ -89,7 +89,7 @@ void movej_base::popGoal(runtime::ValueStack& stack) {
   s.goalName.clear();
   s.frameName.clear();
   if (stack.empty()) throw rex::moveArgumentTypeException("movej", "None");
-  popMoveGoal(stack, "movej", nullptr, s);
+  popMoveGoal(stack, "movej", nullptr, s, "goal", &name);
   checkGoalName(s.kind, s.goalName);
   checkReferenceFrame(s.kind, s.frameName);
 }
@@ -432,8 +432,9 @@ void movej_base::sampleOwn(double t) {
 
 double movej_base::advanceTrajectory(double dt, bool& finished, bool stopping) {
   runtime::IComputedTarget& ct = target();
-  trackedState_ = frameTracked() ? trackedFrameState() : FrameState{};
-  switch (stopBeforeStart()) {
+  const bool tracked = frameTracked();
+  trackedState_ = tracked ? trackedFrameState() : FrameState{};
+  switch (stopBeforeStart(dt, tracked ? &trackedState_ : nullptr)) {
     case Prelude::HANDLED:
       ct.getMotionInfo().firstSegment() = makeMotionInfo();
       return dt;

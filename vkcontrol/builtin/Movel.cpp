@@ -111,7 +111,7 @@ void movel_base::popGoal(runtime::ValueStack& stack) {
   s.goalName.clear();
   s.frameName.clear();
   if (stack.empty()) throw rex::moveArgumentTypeException("movel", "unknown value type on the stack");
-  popMoveGoal(stack, "movel", "unknown value type on the stack", s);
+  popMoveGoal(stack, "movel", "unknown value type on the stack", s, "goal", &name);
   checkGoalName(s.kind, s.goalName);
   checkReferenceFrame(s.kind, s.frameName);
 }
@@ -483,8 +483,9 @@ void movel_base::stepOwn(double dt, double tOld) {
 
 double movel_base::advanceTrajectory(double dt, bool& finished, bool stopping) {
   runtime::IComputedTarget& ct = target();
-  trackedState_ = frameTracked() ? trackedFrameState() : FrameState{};
-  switch (stopBeforeStart()) {
+  const bool tracked = frameTracked();
+  trackedState_ = tracked ? trackedFrameState() : FrameState{};
+  switch (stopBeforeStart(dt, tracked ? &trackedState_ : nullptr)) {
     case Prelude::HANDLED:
       ct.getMotionInfo().firstSegment() = makeMotionInfo();
       return dt;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 #include "driverH5/dev/DeviceConstants.h"
 #include "driverH5/safety/SafetyLimits.h"
@@ -99,12 +100,39 @@ void pathj::validateArguments(const Arguments& args) const {
   if (!inRange(args.vscale) || !inRange(args.ascale)) throw rex::vscaleascaleException("pathj", "vscale", "ascale");
 }
 
+void pathj::checkStartPoint(const Vector6d& first, const Vector6d& commanded) {
+  // The planner starts its path at P[0]: a P[0] away from where the arm is
+  // commanded would be a jump in the first cycle. One cycle at the joint
+  // speed limit is as far as the arm can go in a cycle.
+  const double allowed = kSpeedLimit * dev::getControlPeriod();
+  double farthest = 0.0;
+  unsigned joint = 0;
+  for (unsigned j = 0; j < 6; ++j) {
+    const double d = std::fabs(first[j] - commanded[j]);
+    if (!(d <= farthest)) {
+      farthest = d;
+      joint = j;
+    }
+  }
+  if (farthest <= allowed) return;
+  std::ostringstream text;
+  text << "joint " << joint << " is " << farthest << " rad from the commanded position, more than the " << allowed
+       << " rad of one cycle at the joint speed limit";
+  throw rex::invalidArgumentValueException("pathj", "P[0]", text.str());
+}
+
 void pathj::init(bool& finished) {
   runtime::IRuntimeEnvironment* env = environment();
   if (env == nullptr) throw rex::unknownRuntimeErrorException("pathj called without runtime environment");
   runtime::IComputedTarget* target = computedTarget();
   if (target == nullptr) throw rex::unknownRuntimeErrorException("pathj called without computed target");
   validateArguments(staged_);
+  // Against this thread's commanded position only: while another thread
+  // holds the robot the lock refuses the call.
+  runtime::Thread* holder = env->getRobotLockHolder();
+  if (holder == nullptr || holder == env->getCurrentThread()) {
+    checkStartPoint(staged_.points[0], target->getSetpoint().positions.toVector());
+  }
   // Refused while another thread holds the robot; nothing of the running
   // motion has changed by then.
   env->lockRobot();

@@ -79,6 +79,9 @@ class pathj : public runtime::builtin_fun {
   };
 
   void validateArguments(const Arguments& args) const;
+  // Refuses a first point farther from the commanded position than one
+  // cycle at the joint speed limit.
+  static void checkStartPoint(const math::Vector6d& first, const math::Vector6d& commanded);
   void checkJointLimits(const math::Vector6d& point, std::uint32_t index) const;
   void writeSample();
   void holdStep(double dt, bool& finished);

@@ -28,7 +28,7 @@ math::Quaternion quaternionOf(const math::Vector6d& pose) {
 
 // a (-) b: position difference, and the rotation vector of q(a) * conj(q(b)).
 math::Vector6d poseDifference(const math::Vector6d& a, const math::Vector6d& b) {
-  const math::Vector3d r = (quaternionOf(a) * quaternionOf(b).conjugate()).toRotationVector();
+  const math::Vector3d r = (quaternionOf(a) * quaternionOf(b).conjugate()).toRotationVectorExact();
   return math::Vector6d(a[0] - b[0], a[1] - b[1], a[2] - b[2], r[0], r[1], r[2]);
 }
 
@@ -80,7 +80,7 @@ double tracka::step(double available, bool& finished) {
     math::Vector6d desired;
     for (unsigned i = 0; i < 3; ++i) desired[i] = startPose_[i] + (targetPose_[i] - startPose_[i]) * fraction;
     const math::Vector3d rd =
-        math::Quaternion::slerp(quaternionOf(startPose_), quaternionOf(targetPose_), fraction).toRotationVector();
+        math::Quaternion::slerp(quaternionOf(startPose_), quaternionOf(targetPose_), fraction).toRotationVectorExact();
     for (unsigned i = 0; i < 3; ++i) desired[3 + i] = rd[i];
     const math::Vector6d desiredVelocity = poseDifference(desired, previousDesired_) * (1.0 / dt);
     previousDesired_ = desired;

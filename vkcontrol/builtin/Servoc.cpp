@@ -12,6 +12,7 @@
 #include "message/RobotDriverMessage.h"
 #include "utility/Log.h"
 #include "vkcontrol/builtin/MotionWarnings.h"
+#include "vkcontrol/builtin/MoveGoal.h"
 #include "vkcontrol/configuration/IToolConf.h"
 #include "vkcontrol/kinematics/Kinematics.h"
 #include "vkcontrol/runtime/IComputedTarget.h"
@@ -53,10 +54,13 @@ void servoc::popArguments(runtime::ValueStack& stack) {
   s.v = stack.popFloat();
   s.a = stack.popFloat();
   if (!stack.empty() && stack.typeFromTop(0) == runtime::RUNTIME_VARIABLE_TYPE_LIST) {
-    s.targetJoints = math::Q(stack.popList6());
+    const Vector6d q = stack.popList6();
+    checkFiniteGoal(q, name, "q", "");
+    s.targetJoints = math::Q(q);
     s.targetIsJoints = true;
   } else {
     s.targetPose = stack.popPose();
+    checkFiniteGoal(s.targetPose, name, "q", "p");
     s.targetIsJoints = false;
   }
   staged_ = s;

@@ -103,22 +103,22 @@ Vector6d servol::interpolatedPose() const {
   const Vector3d position = p0 + (p1 - p0) * lambda;
   const math::Quaternion q =
       math::Quaternion::slerp(quaternionOf(rotationOf(startPose_)), quaternionOf(rotationOf(args_.targetPose)), lambda);
-  return join(position, q.toRotationVector());
+  return join(position, q.toRotationVectorExact());
 }
 
 Vector6d servol::feedForwardSpeed(double dt) {
   const Vector6d p = interpolatedPose();
   const Vector3d linear = (positionOf(p) - positionOf(lastInterpolatedPose_)) / dt;
-  const Vector3d angular =
-      quaternionOf(rotationOf(p)).multiplyConjugate(quaternionOf(rotationOf(lastInterpolatedPose_))).toRotationVector() /
-      dt;
+  const math::Quaternion step =
+      quaternionOf(rotationOf(p)).multiplyConjugate(quaternionOf(rotationOf(lastInterpolatedPose_)));
+  const Vector3d angular = step.toRotationVectorExact() / dt;
   lastInterpolatedPose_ = p;
   return join(linear, angular);
 }
 
 Vector6d servol::poseDifference(const Vector6d& a, const Vector6d& b) {
   const math::Quaternion d = math::Quaternion::difference(quaternionOf(rotationOf(b)), quaternionOf(rotationOf(a)));
-  return join(positionOf(a) - positionOf(b), d.toRotationVector());
+  return join(positionOf(a) - positionOf(b), d.toRotationVectorExact());
 }
 
 double servol::limitRatio(const math::Q& q, const Vector6d& qd, const Vector6d& qdd) {

@@ -224,6 +224,17 @@ void stopl::pushDefaultArguments(runtime::ValueStack& heap) { heap.pushString("a
 void stopl::popArguments(runtime::ValueStack& stack) {
   SpeedlArguments s;
   popAccelerations(stack, s.a, s.aRot, nullptr);
+  // A deceleration of no magnitude (or none that is a number) would never
+  // stop the tool: the script ends instead, and its stop brakes the arm. A
+  // negative deceleration counts as its magnitude.
+  const auto refuse = [this](const char* argument, double value) {
+    if (std::isfinite(value) && value != 0.0) return;
+    std::ostringstream text;
+    text << value;
+    throw rex::invalidArgumentValueException(name, argument, text.str());
+  };
+  refuse("a", s.a);
+  refuse("aRot", s.aRot);
   s.xd = Vector6d();
   s.t = -1.0;
   s.frame = "base";

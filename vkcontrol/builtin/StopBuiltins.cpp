@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <sstream>
 
 #include "driverH5/dev/IRobotDevice.h"
 #include "exceptions/ScriptExceptions.h"
@@ -44,6 +45,20 @@ void stopj::popArguments(runtime::ValueStack& stack) {
 
 // ---- torque_limited_stopj ----------------------------------------------------------
 
+void torque_limited_stopj::popArguments(runtime::ValueStack& stack) {
+  stopj::popArguments(stack);
+  // The script's stop: a deceleration of no magnitude (or an infinite one)
+  // would never stop the arm, so the script ends instead and its stop brakes
+  // the arm. A negative deceleration counts as its magnitude. The other
+  // users of the stop (conveyor tracking, freedrive) keep their own.
+  const double a = staged_.a;
+  if (!std::isfinite(a) || a == 0.0) {
+    std::ostringstream text;
+    text << a;
+    throw rex::invalidArgumentValueException(name, "a", text.str());
+  }
+}
+
 void torque_limited_stopj::init(bool& finished) {
   speedj::init(finished);
   previousSpeedScale_ = currentTimeScale();
@@ -75,6 +90,10 @@ double torque_limited_stopj::advance(double s, bool& finished) {
   previousSpeedScale_ = 1.0;
 
   setpoint_ = jointStopSetpoint(*device, compliance().moveLimits(), previous, std::fabs(args_.a), factor, finished);
+  // The stop integrates a full period of real time; a stop that starts
+  // where another motion ended inside the cycle advances only by the rest.
+  const double scale = currentTimeScale();
+  if (scale > 0.0) setpoint_ = partOfStopStep(previous, setpoint_, s / (scale * kStopPeriod), finished);
   setpoint_.modified = true;
   setpoint_.targetCode = MOTION_ID;
   setpoint_.originDetail = {};

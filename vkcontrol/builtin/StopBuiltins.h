@@ -44,6 +44,8 @@ class torque_limited_stopj : public stopj {
   torque_limited_stopj() = default;
   ~torque_limited_stopj() override = default;
 
+  // As stopj's, and a deceleration that is 0 or infinite is refused too.
+  void popArguments(runtime::ValueStack& stack) override;
   void init(bool& finished) override;
   double advance(double s, bool& finished) override;
 

@@ -118,6 +118,22 @@ Vector6d jointStopDeceleration(dev::IRobotDevice& device, safety::ComplianceH5& 
   return jointStopDeceleration(device, &torques, previous, a, factor);
 }
 
+runtime::Setpoint partOfStopStep(const runtime::Setpoint& from, const runtime::Setpoint& full, double fraction,
+                                 bool& finished) {
+  // A full cycle's time computed back through the scale may miss 1 by a
+  // rounding error: that is the full step.
+  if (!(fraction < 1.0 - 1e-9)) return full;
+  const double t = fraction > 0.0 ? fraction * kStopPeriod : 0.0;
+  const Vector6d acceleration = (full.speeds - from.speeds) / kStopPeriod;
+  runtime::Setpoint r = full;
+  r.speeds = from.speeds + acceleration * t;
+  // The mean of the two speeds over the part: positions follow the speeds.
+  r.positions = from.positions + (from.speeds + r.speeds) * (0.5 * t);
+  r.accelerations = acceleration;
+  finished = false;
+  return r;
+}
+
 runtime::Setpoint jointStopSetpoint(dev::IRobotDevice& device, trajectory::IMoveLimitCompliance* torques,
                                     const runtime::Setpoint& previous, double a, double factor, bool& finished) {
   if (atStandstill(previous.speeds)) {

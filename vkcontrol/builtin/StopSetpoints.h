@@ -44,6 +44,16 @@ inline constexpr double kStandstillSpeed = 1e-50;
 // Joint speeds relative to a tracked frame below this norm count as rest.
 inline constexpr double kRestRelativeToFrame = 1e-5;
 
+// The part of a stop step that a cycle's remaining time allows: `full` is
+// the step of a whole period from `from`; a fraction below 1 (a call that
+// starts inside a cycle another motion has partly used) keeps the step's
+// deceleration and advances only that part of the period, so the cycle
+// carries one period of motion in all. Not finished then: the stop goes on
+// in the next cycle. A fraction of 1 or more (or not a number) is the full
+// step.
+runtime::Setpoint partOfStopStep(const runtime::Setpoint& from, const runtime::Setpoint& full, double fraction,
+                                 bool& finished);
+
 // ---- speed profiles ----------------------------------------------------------------
 
 // The six-axis speed ramp as the speed builtins use it: without a ramp time

@@ -353,6 +353,12 @@ BlendStepResult CartCircularBlendTrajectory::stepInMovingFrame(double dt, const 
   }
   const math::Transform3d P = getPose(mT);
   const math::Vector3d linear = linearVelocity(mT);
+  // The angular speed is the rate of the orientation that getPose commands,
+  // the normalised interpolation polynomial: its derivative, not the rate
+  // of the polynomial itself. The polynomial is shorter than 1 between its
+  // ends, so its own rate would give a speed short by that length (about 7 %
+  // in the middle of a 1.5 rad turn), and the joint speeds handed out would
+  // not match the positions of the neighbouring cycles.
   const math::Vector3d omega =
       angularVelocityFromQuaternionRate(mOrientation.getQuaternion(mT), mOrientation.getQuaternionDerivative(mT));
   const math::Vector6d local(linear[0], linear[1], linear[2], omega[0], omega[1], omega[2]);

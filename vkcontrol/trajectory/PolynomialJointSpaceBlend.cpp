@@ -178,7 +178,7 @@ PolynomialJointSpaceBlend::PolynomialJointSpaceBlend(const JointBlendBoundary& S
     }
     if (hi > 0.0) {
       // The shortest fitting duration between the last too short and the
-      // first fitting one, to a thousandth of the step.
+      // first fitting one, to 1/64 of the step (six halvings).
       for (int i = 0; i < kRefinements; ++i) {
         const double mid = 0.5 * (lo + hi);
         if (fits(S, E, mid, speedLimits, accelerationLimits))

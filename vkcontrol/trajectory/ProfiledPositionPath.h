@@ -3,12 +3,7 @@
 // profile, both held by value. The profile maps part time to path length,
 // the path maps length to position. Every operation raises the container's
 // exception when a container is empty.
-//
-// liveCount() counts the objects alive in the process (construction, copies
-// and moves add one, destruction takes one away): the circular blend holds
-// three, so what holds a blend can show that it destroys them.
 
-#include <atomic>
 #include <cstdint>
 #include <iosfwd>
 
@@ -61,21 +56,9 @@ class ProfiledPositionPath {
   const BlendPositionPathVariant& getPath() const { return path_; }
   const BlendVelocityProfileVariant& getProfile() const { return profile_; }
 
-  static std::int64_t liveCount() { return Live::count.load(std::memory_order_relaxed); }
-
  private:
-  // Counts itself; assignment leaves the count as it is.
-  struct Live {
-    static inline std::atomic<std::int64_t> count{0};
-    Live() { count.fetch_add(1, std::memory_order_relaxed); }
-    Live(const Live&) : Live() {}
-    Live& operator=(const Live&) { return *this; }
-    ~Live() { count.fetch_sub(1, std::memory_order_relaxed); }
-  };
-
   BlendPositionPathVariant path_;
   BlendVelocityProfileVariant profile_;
-  Live live_;
 };
 
 }  // namespace trajectory

@@ -96,6 +96,27 @@ class CycleDriver {
     return finished_;
   }
 
+  // Starts a call inside a cycle that another motion has already partly
+  // used (its setpoint of the cycle written): the call starts within the
+  // current cycle and takes its first step with the `remaining` time, as
+  // the script machine hands the rest of a cycle on when the previous call
+  // ended inside it. The step is recorded as the cycle's.
+  CycleRecord callMidCycle(const std::function<void(runtime::ValueStack&)>& pushArguments, std::int32_t given,
+                           double remaining) {
+    callInCycle(pushArguments, given);
+    CycleRecord r;
+    r.remaining = remaining;
+    r.scale = scale_ == nullptr ? 1.0 : *scale_;
+    if (!finished_) r.used = builtin_.step(remaining, finished_);
+    r.finished = finished_;
+    r.updated = target_.isUpdated();
+    r.writes = r.updated ? 1 : 0;  // the other motion's write is not this builtin's
+    r.setpoint = target_.getSetpoint();
+    r.instructions = thread_.instructionsThisCycle();
+    records_.push_back(r);
+    return r;
+  }
+
   // One control cycle: the cycle bracket, then one step with the thread's
   // remaining time (the abort form while aborting).
   CycleRecord cycle(bool aborting = false) {

@@ -364,6 +364,39 @@ TEST_F(MovejTest, StartedWhileMovingItFirstStopsThenStartsAgainFromRest) {
   EXPECT_EQ(driver.invariants(3.0, 1e-4), "");
 }
 
+// A move called where another motion ended inside the cycle: its stop step
+// gets only the rest of that cycle, so the cycle carries one period of
+// motion (the other motion's part and the stop's), not one and a half.
+TEST_F(MovejTest, StartedInsideACycleWhileMovingItsStopStepTakesOnlyTheRestOfTheCycle) {
+  const Vector6d v(0.6, 0.0, -0.3, 0.0, 0.0, 0.0);
+  const double T = CycleDriver::kPeriod;
+  for (double remaining : {0.0005, 0.0013, T}) {
+    env.placeArm(kQ0, v);  // the setpoint the last cycle ended with
+    // This cycle: the other motion moved on for T - remaining and ended.
+    env.placeArm(kQ0 + v * (T - remaining), v);
+    driver.clearRecords();
+    const movetest::CycleRecord r = driver.callMidCycle(jointGoal(kQ1, {1.2, 0.8}), 3, remaining);
+    ASSERT_TRUE(move.isStartedInMotion() || move.isRestartPending()) << remaining;
+    EXPECT_EQ(r.used, remaining);
+    EXPECT_EQ(r.setpoint.targetCode, 13) << "a joint stop step";
+    // Over the whole cycle the arm moved one period at most at speed v, and
+    // no less than one period at the stop's deceleration.
+    const Vector6d step = r.setpoint.positions.toVector() - kQ0;
+    const Vector6d dv = r.setpoint.speeds - v;
+    for (unsigned j = 0; j < 6; ++j) {
+      EXPECT_LE(std::fabs(step[j]), std::fabs(v[j]) * T + 1e-12) << remaining << " joint " << j;
+      if (remaining < T) {
+        EXPECT_NEAR(step[j], v[j] * T + 0.5 * dv[j] * remaining, 1e-12) << remaining << " joint " << j;
+      }
+    }
+    EXPECT_LT(r.setpoint.speeds.norm(), v.norm());
+    // The stop goes on from there and the move ends at its target.
+    ASSERT_TRUE(driver.runToEnd());
+    EXPECT_LT(largestDifference(env.target.getSetpoint().positions, kQ1), 1e-9);
+    EXPECT_EQ(driver.invariants(3.0, 1e-4), "") << remaining;
+  }
+}
+
 TEST_F(MovejTest, ASecondCallBehavesLikeTheFirstAndAnotherThreadsCallCannotTouchTheRunningMove) {
   driver.call(jointGoal(kQ1, {1.2, 0.8, 0.0, 0.0}), 5);
   ASSERT_TRUE(driver.runToEnd());

@@ -162,6 +162,9 @@ TEST_F(PathjTest, ValidationRefusesInTheOrderOfItsChecksWithIndicesAndEps) {
       {"vscale 0", {kP0, p1}, {}, 0.0, 1, 0, "Velocity scale 'vscale' and acceleration scale 'ascale'"},
       {"ascale above 1", {kP0, p1}, {}, 1, 1.5, 0, "Velocity scale 'vscale'"},
       {"vscale NaN", {kP0, p1}, {}, std::numeric_limits<double>::quiet_NaN(), 1, 0, "Velocity scale"},
+      {"P[0] 0.05 rad away", {kP0 + Vector6d(0, 0, 0, 0.05, 0, 0), p1}, {}, 1, 1, 0,
+       "Function 'pathj' argument 'P[0]' has invalid value ('joint 3 is 0.05 rad from the commanded position"},
+      {"P[0] just beyond a cycle", {kP0 + Vector6d(-0.0046, 0, 0, 0, 0, 0), p1}, {}, 1, 1, 0, "argument 'P[0]'"},
   };
   for (const Case& c : cases) {
     try {
@@ -173,6 +176,11 @@ TEST_F(PathjTest, ValidationRefusesInTheOrderOfItsChecksWithIndicesAndEps) {
     // Refused before the lock.
     EXPECT_EQ(env.lockHolder, nullptr) << c.what;
   }
+  // A P[0] within one cycle at the joint speed limit of the commanded
+  // position passes.
+  EXPECT_NO_THROW(driver.call(pathArgs({kP0 + Vector6d(0, 0.0044, 0, 0, 0, 0), p1}, {}, 1, 1), 4));
+  env.lockHolder = nullptr;
+  env.placeArm(kP0);
   // The bounds themselves pass; a radius of 0 passes.
   for (double scale : {1e-4, 1.0}) {
     EXPECT_NO_THROW(driver.call(pathArgs({kP0, p1, p2}, {0.0}, scale, scale), 4)) << scale;

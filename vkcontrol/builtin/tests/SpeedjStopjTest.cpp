@@ -202,6 +202,31 @@ TEST_F(TorqueLimitedStop, ItStopsOnAStraightLineAndItsLastCycleClearsTheBaseAcce
   for (const movetest::CycleRecord& r : driver.records()) EXPECT_EQ(r.used, CycleDriver::kPeriod);
 }
 
+// A stop called where a speed move ended inside the cycle advances only by
+// the rest of the cycle: the cycle carries one period of motion.
+TEST_F(TorqueLimitedStop, StartedInsideACycleItsFirstStepTakesOnlyTheRestOfTheCycle) {
+  const Vector6d v(0.2, 0.0, 0.0, -0.1, 0.0, 0.0);
+  const double T = CycleDriver::kPeriod;
+  env.stopDevice.targetQ = math::Q(kQ0);
+  for (double remaining : {0.0004, 0.0011}) {
+    env.placeArm(kQ0, v);
+    env.placeArm(kQ0 + v * (T - remaining), v);
+    driver.clearRecords();
+    const movetest::CycleRecord r = driver.callMidCycle(numbers({2.0}), 1, remaining);
+    EXPECT_NEAR(r.used, remaining, 1e-18);
+    const Vector6d step = r.setpoint.positions.toVector() - kQ0;
+    const Vector6d dv = r.setpoint.speeds - v;
+    for (unsigned j = 0; j < 6; ++j) {
+      EXPECT_NEAR(dv[j], -v[j] / 0.2 * 2.0 * remaining, 1e-12) << remaining << " joint " << j;
+      EXPECT_NEAR(step[j], v[j] * T + 0.5 * dv[j] * remaining, 1e-12) << remaining << " joint " << j;
+    }
+    ASSERT_TRUE(driver.runToEnd());
+    EXPECT_EQ(env.target.getSetpoint().speeds, Vector6d());
+    EXPECT_EQ(driver.invariants(0.3, 1e-9), "") << remaining;
+    env.unlockRobot(0);
+  }
+}
+
 TEST_F(TorqueLimitedStop, ASlowerScaleHalvesTheInheritedSpeedsAndLowersTheTorqueFactor) {
   const Vector6d v(0.4, 0.0, 0.0, 0.0, 0.0, 0.0);
   env.placeArm(kQ0, v);
@@ -227,7 +252,7 @@ TEST_F(TorqueLimitedStop, ASlowerScaleHalvesTheInheritedSpeedsAndLowersTheTorque
   EXPECT_NEAR(builtin.getLastTorqueFactor(), 0.1, 1e-15);
 }
 
-TEST_F(TorqueLimitedStop, ASafetyStopDeceleratesFiveTimesHarderAndAZeroDecelerationNeverEnds) {
+TEST_F(TorqueLimitedStop, ASafetyStopDeceleratesFiveTimesHarderAndADecelerationOfNoMagnitudeIsRefused) {
   const Vector6d v(0.0, 0.0, 0.0, 0.5, 0.0, 0.0);
   env.placeArm(kQ0, v);
   env.stopDevice.stops.stopped = true;
@@ -237,13 +262,24 @@ TEST_F(TorqueLimitedStop, ASafetyStopDeceleratesFiveTimesHarderAndAZeroDecelerat
   ASSERT_TRUE(driver.runToEnd());
   EXPECT_NEAR(static_cast<double>(driver.records().size()), 50.0, 1.0);
 
+  // A stop that would never stop is refused before it takes the robot; a
+  // negative deceleration stops with its magnitude.
   env.stopDevice.stops.stopped = false;
   env.placeArm(kQ0, v);
-  driver.clearRecords();
-  driver.call(numbers({0.0}), 1);
-  for (int i = 0; i < 500; ++i) ASSERT_FALSE(driver.cycle().finished);
+  env.lockHolder = nullptr;
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double a : {0.0, -0.0, inf, -inf, std::numeric_limits<double>::quiet_NaN()}) {
+    EXPECT_THROW(driver.call(numbers({a}), 1), runtime_exception::invalidArgumentValueException) << a;
+  }
+  EXPECT_EQ(vktest::thrownText<runtime_exception::invalidArgumentValueException>(
+                [&] { driver.call(numbers({0.0}), 1); }),
+            "Function 'stopj' argument 'a' has invalid value ('0')");
+  EXPECT_EQ(env.lockHolder, nullptr);
   EXPECT_EQ(env.target.getSetpoint().speeds, v);
-  EXPECT_EQ(env.lockHolder, &thread) << "it goes on until the program stops it";
+  driver.clearRecords();
+  driver.call(numbers({-1.0}), 1);
+  ASSERT_TRUE(driver.runToEnd());
+  EXPECT_NEAR(static_cast<double>(driver.records().size()), 250.0, 1.0);  // 0.5 rad/s at 1 rad/s^2
 }
 
 TEST_F(TorqueLimitedStop, AtRestItEndsInItsFirstCycle) {

@@ -266,12 +266,36 @@ TEST_F(Stopl, WithATrackedBeltAndTheArmAtRestRelativeToItItEndsInItsStart) {
   EXPECT_TRUE(belt.tracker.isTracking()) << "the tracking is handed back";
 }
 
-TEST_F(Stopl, AZeroDecelerationKeepsTheToolMovingWithoutEnding) {
+TEST_F(Stopl, ADecelerationOfNoMagnitudeIsRefusedBeforeItTakesTheRobot) {
   const Vector6d twist(0.0, 0.0, 0.04, 0.0, 0.0, 0.0);
   moveTool(twist);
-  driver.call([](runtime::ValueStack& s) { s.pushFloat(0.0); }, 1);
-  for (int i = 0; i < 50; ++i) ASSERT_FALSE(driver.cycle().finished);
-  EXPECT_LT((toolSpeed(env.target.getSetpoint()) - twist).norm(), 1e-6);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::vector<double> given;  // a, or a and aRot
+    const char* text;
+  };
+  for (const Case& c : {Case{{0.0}, "argument 'a' has invalid value ('0')"},
+                        Case{{-0.0, 1.0}, "argument 'a' has invalid value ('-0')"},
+                        Case{{1.0, 0.0}, "argument 'aRot' has invalid value ('0')"},
+                        Case{{inf}, "argument 'a' has invalid value ('inf')"},
+                        Case{{1.0, -inf}, "argument 'aRot' has invalid value ('-inf')"},
+                        Case{{nan}, "argument 'a'"}, Case{{1.0, nan}, "argument 'aRot'"}}) {
+    const std::string text = vktest::thrownText<rex::invalidArgumentValueException>([&] {
+      driver.call(
+          [&c](runtime::ValueStack& s) {
+            for (double x : c.given) s.pushFloat(x);
+          },
+          static_cast<std::int32_t>(c.given.size()));
+    });
+    EXPECT_NE(text.find(std::string("Function 'stopl' ") + c.text), std::string::npos) << text;
+  }
+  EXPECT_EQ(env.lockHolder, nullptr);
+  // A negative deceleration stops with its magnitude.
+  driver.call([](runtime::ValueStack& s) { s.pushFloat(-1.0); }, 1);
+  ASSERT_TRUE(driver.runToEnd());
+  EXPECT_NEAR(static_cast<double>(driver.records().size()), 0.04 / 0.002, 1.5);
+  EXPECT_EQ(env.target.getSetpoint().speeds, Vector6d());
 }
 
 }  // namespace

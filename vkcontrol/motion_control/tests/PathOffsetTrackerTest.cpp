@@ -137,6 +137,30 @@ TEST_F(TrackerFixture, AlphaFilterFollowsFreezesOrSmooths) {
   EXPECT_TRUE(near6(tracker.getOffsetVelocity(), target * (-0.25 / 0.002), 1e-9));
 }
 
+TEST_F(TrackerFixture, ASmallFilterStepOfARotationalOffsetMovesTheOffset) {
+  // 0.01 rad at alpha 0.004: every filter step lies far below 1e-4 rad, and
+  // the filtered and applied offsets still follow the filter, in either
+  // update form (the scaled one integrates the velocity).
+  for (bool scaled : {false, true}) {
+    PathOffsetTracker t;
+    environment.providers[2] = &t;
+    t.setEnvironment(&environment);
+    t.enable();
+    t.setAlphaFilter(0.004);
+    const math::Vector6d target = vec(0.0, 0.0, 0.0, 0.0, 0.01, 0.0);
+    t.setPathOffset(target, 1, "base");
+    const int cycles = 2000;  // 4 s
+    for (int i = 0; i < cycles; ++i) {
+      t.update(math::Transform3d(), math::Vector6d(), 1.0, scaled);
+      ASSERT_LE(t.getFilteredOffset()[4], 0.01 + 1e-15) << "overshoots in cycle " << i;
+    }
+    const double expected = 0.01 * (1.0 - std::pow(1.0 - 0.004, cycles));
+    EXPECT_NEAR(t.getFilteredOffset()[4], expected, 1e-9) << scaled;
+    EXPECT_NEAR(t.getAppliedOffset()[4], expected, 1e-8) << scaled;
+    EXPECT_NEAR(t.getOffsetVelocity()[4], 0.01 * 0.004 * std::pow(1.0 - 0.004, cycles - 1) / 0.002, 1e-6) << scaled;
+  }
+}
+
 TEST_F(TrackerFixture, OffsetTypesConvertIntoTheBaseFrameAndBack) {
   const math::Transform3d tcp = filtertest::pose(0.4, 0.1, 0.3, 0.2, -0.5, 0.9);
   const math::Vector6d offset = vec(0.01, 0.02, -0.03, 0.05, -0.02, 0.1);

@@ -432,36 +432,27 @@ TEST(BlendBuilder, CircularBlendArguments) {
   }
 }
 
-// The blend container destroys the circular blend with its three parts
-// (each a path and a profile container) when it is reset, when the builder
-// replaces the blend, and with the object that holds it.
-TEST(BlendBuilder, ResettingOrReplacingTheCircularBlendDestroysItsThreeParts) {
-  using trajectory::ProfiledPositionPath;
-  const std::int64_t before = ProfiledPositionPath::liveCount();
-  {
-    Rig rig;
-    rig.storeFirst(Rig::Cartesian, 1);
-    rig.storeSecond(Rig::Cartesian, 1);
-    rig.build();
-    ASSERT_EQ(rig.blend->getBlend().index(), kCircular);
-    EXPECT_EQ(ProfiledPositionPath::liveCount() - before, 3);
-    rig.blend->getBlend().reset();
-    EXPECT_EQ(rig.blend->getBlend().index(), kEmpty);
-    EXPECT_EQ(ProfiledPositionPath::liveCount() - before, 0);
+// The blend container empties when it is reset and when the builder replaces
+// the circular blend (that a container destroys what it held is the variant
+// container's own test).
+TEST(BlendBuilder, ResettingOrReplacingTheCircularBlendEmptiesTheContainer) {
+  Rig rig;
+  rig.storeFirst(Rig::Cartesian, 1);
+  rig.storeSecond(Rig::Cartesian, 1);
+  rig.build();
+  ASSERT_EQ(rig.blend->getBlend().index(), kCircular);
+  rig.blend->getBlend().reset();
+  EXPECT_EQ(rig.blend->getBlend().index(), kEmpty);
 
-    // Built again, then replaced by a skip blend, then destroyed with its
-    // owner.
-    rig.build();
-    EXPECT_EQ(ProfiledPositionPath::liveCount() - before, 3);
-    rig.storeSecond(Rig::Cartesian, 1, 0.0, true);
-    rig.build();
-    EXPECT_EQ(rig.blend->getBlend().index(), kSkip);
-    EXPECT_EQ(ProfiledPositionPath::liveCount() - before, 0);
-    rig.storeSecond(Rig::Cartesian, 1);
-    rig.build();
-    EXPECT_EQ(ProfiledPositionPath::liveCount() - before, 3);
-  }
-  EXPECT_EQ(ProfiledPositionPath::liveCount() - before, 0);
+  // Built again, then replaced by a skip blend, then by a circular one.
+  rig.build();
+  EXPECT_EQ(rig.blend->getBlend().index(), kCircular);
+  rig.storeSecond(Rig::Cartesian, 1, 0.0, true);
+  rig.build();
+  EXPECT_EQ(rig.blend->getBlend().index(), kSkip);
+  rig.storeSecond(Rig::Cartesian, 1);
+  rig.build();
+  EXPECT_EQ(rig.blend->getBlend().index(), kCircular);
 }
 
 // A blend that cannot keep its limits is not used: the moves run one after

@@ -31,12 +31,24 @@ struct Fragile : Shape {
   }
   int corners() const override { return 0; }
 };
+// Counts the objects alive (constructed, copied or moved, not yet destroyed).
+struct Counted : Shape {
+  static inline int alive = 0;
+  Counted() { ++alive; }
+  Counted(const Counted&) : Shape() { ++alive; }
+  Counted(Counted&&) noexcept : Shape() { ++alive; }
+  Counted& operator=(const Counted&) = default;
+  Counted& operator=(Counted&&) = default;
+  ~Counted() override { --alive; }
+  int corners() const override { return 3; }
+};
 
 }  // namespace
 
 VK_CONTAINER_TYPE_NAME(Shape);
 VK_CONTAINER_TYPE_NAME(Square);
 VK_CONTAINER_TYPE_NAME(Fragile);
+VK_CONTAINER_TYPE_NAME(Counted);
 
 namespace {
 
@@ -157,6 +169,27 @@ TEST(VariantContainer, ResetOnAnEmptyContainerIsHarmless) {
   c.reset();
   EXPECT_EQ(c.index(), 0u);
   EXPECT_TRUE(c.isEmpty());
+}
+
+// What a container holds is destroyed when it is reset, when another object
+// replaces it, and with the container (a blend's parts held by value live no
+// longer than the blend).
+TEST(VariantContainer, ResetReplacementAndDestructionDestroyTheHeldObject) {
+  using Container = container::VariantContainer<Shape, Square, Counted>;
+  {
+    Container c;
+    c = Counted();
+    EXPECT_EQ(Counted::alive, 1);
+    c.reset();
+    EXPECT_EQ(Counted::alive, 0);
+    c = Counted();
+    Container copy = c;
+    EXPECT_EQ(Counted::alive, 2);
+    c = Square();
+    EXPECT_EQ(Counted::alive, 1);
+    EXPECT_EQ(copy.getBase()->corners(), 3);
+  }
+  EXPECT_EQ(Counted::alive, 0);
 }
 
 TEST(VariantContainer, AFailedConstructionLeavesItValuelessUntilSomethingIsStored) {

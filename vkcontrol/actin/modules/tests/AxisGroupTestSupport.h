@@ -90,7 +90,7 @@ class AxisGroups : public wmtest::SetUpModel {
                 const std::string& reference = "world") {
     groups().addAxisGroup(std::nullopt, name, pose, reference);
   }
-  struct AxisSpec {
+  struct AxisOptions {
     std::optional<std::int32_t> index;
     std::int32_t type = 0;
     std::string parent{};
@@ -98,21 +98,21 @@ class AxisGroups : public wmtest::SetUpModel {
     bool defined = true;
     double maxAcceleration = 2.0;
   };
-  void addAxis(const std::string& group, const std::string& name, AxisSpec spec) {
+  void addAxis(const std::string& group, const std::string& name, AxisOptions options) {
     actin::AxisDefinition d;
     d.name = name;
-    d.parent = spec.parent;
-    d.pose = spec.pose;
-    d.type = spec.type;
+    d.parent = options.parent;
+    d.pose = options.pose;
+    d.type = options.type;
     d.minPosition = -10.0;
     d.maxPosition = 10.0;
     d.maxVelocity = 1.0;
-    d.maxAcceleration = spec.maxAcceleration;
-    d.index = spec.index;
-    d.positionDefined = spec.defined;
+    d.maxAcceleration = options.maxAcceleration;
+    d.index = options.index;
+    d.positionDefined = options.defined;
     groups().addAxis(group, d);
   }
-  void addAxis(const std::string& group, const std::string& name) { addAxis(group, name, AxisSpec{}); }
+  void addAxis(const std::string& group, const std::string& name) { addAxis(group, name, AxisOptions{}); }
   std::int32_t manipulatorOf(const std::string& group) {
     std::int32_t index = -1;
     impl().executive->findManipulatorIndex(group, index);

@@ -1,0 +1,117 @@
+// The move builtins refuse a target, via point or pose of which one number
+// is not finite when they pop it: the script ends with the argument error
+// naming the builtin and the argument, the robot was never locked, and the
+// arm's setpoint is where it was. One table over every move builtin and
+// every form of goal, run by the script machine on the real compiler.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vkcontrol/builtin/Movec.h"
+#include "vkcontrol/builtin/Movej.h"
+#include "vkcontrol/builtin/Movel.h"
+#include "vkcontrol/builtin/Movep.h"
+#include "vkcontrol/builtin/OptiMove.h"
+#include "vkcontrol/builtin/Servoc.h"
+#include "vkcontrol/builtin/Servoj.h"
+#include "vkcontrol/builtin/Servol.h"
+#include "vkcontrol/builtin/tests/BuiltinTestSupport.h"
+#include "vkcontrol/builtin/tests/MotionTestSupport.h"
+#include "vkcontrol/compiler/tests/AstTestSupport.h"
+
+namespace {
+
+using math::Vector6d;
+
+template <class B>
+void probe(builtintest::Scripts& scripts, movetest::MotionEnvironment& env, movetest::FakeMoveCompliance& c) {
+  scripts.factory.probes[B::ID] = [&env, &c]() -> runtime::builtin_fun* {
+    auto* b = new B(&env.arm.conf, &blendtest::toolConf());
+    b->setMoveCompliance(&c);
+    return b;
+  };
+}
+
+TEST(MoveTargetCheckTest, EveryMoveRefusesANumberThatIsNotFiniteBeforeItLocksTheRobot) {
+  movetest::MotionEnvironment env;
+  movetest::FakeMoveCompliance compliance;
+  env.placeArm(zztest::kHome);
+  builtintest::Scripts scripts;
+  probe<builtin::movej>(scripts, env, compliance);
+  probe<builtin::movel>(scripts, env, compliance);
+  probe<builtin::movep>(scripts, env, compliance);
+  probe<builtin::movec>(scripts, env, compliance);
+  probe<builtin::optimovej>(scripts, env, compliance);
+  probe<builtin::optimovel>(scripts, env, compliance);
+  probe<builtin::servoc>(scripts, env, compliance);
+  scripts.factory.probes[builtin::servoj::ID] = [&env]() -> runtime::builtin_fun* {
+    return new builtin::servoj(&env.arm.conf, &blendtest::toolConf());
+  };
+  scripts.factory.probes[builtin::servol::ID] = [&env]() -> runtime::builtin_fun* {
+    return new builtin::servol(&env.arm.conf, &blendtest::toolConf(), static_cast<kinematics::Dynamics*>(nullptr));
+  };
+
+  const std::string nan = "0.0/0.0";
+  const std::string inf = "1.0/0.0";
+  const std::string q = "[0, -1.57, " + nan + ", -1.57, 0, 0]";
+  const std::string qInf = "[0, -1.57, 1.57, -1.57, -" + inf + ", 0]";
+  const std::string pose = "p[0.3, " + nan + ", 0.4, 0, 3.14, 0]";
+  const std::string poseInf = "p[0.3, 0.1, 0.4, 0, " + inf + ", 0]";
+  const std::string good = "p[0.3, 0.1, 0.4, 0, 3.14, 0]";
+  const std::string framed = "struct(pose=" + pose + ", frame=\"base\")";
+  struct Case {
+    std::string call;
+    std::string function;
+    std::string argument;
+  };
+  const std::vector<Case> cases = {
+      {"movej(" + q + ")", "movej", "goal"},
+      {"movej(" + qInf + ", a=1, v=1)", "movej", "goal"},
+      {"movej(" + pose + ")", "movej", "goal"},
+      {"movej(" + framed + ")", "movej", "goal"},
+      {"movel(" + q + ")", "movel", "goal"},
+      {"movel(" + pose + ")", "movel", "goal"},
+      {"movel(" + poseInf + ", r=0.01)", "movel", "goal"},
+      {"movel(" + framed + ")", "movel", "goal"},
+      {"movep(" + q + ")", "movep", "goal"},
+      {"movep(" + pose + ")", "movep", "goal"},
+      {"movep(" + framed + ")", "movep", "goal"},
+      {"movec(" + pose + ", " + good + ")", "movec", "pose_via"},
+      {"movec(" + q + ", " + good + ")", "movec", "pose_via"},
+      {"movec(" + framed + ", " + good + ")", "movec", "pose_via"},
+      {"movec(" + good + ", " + poseInf + ")", "movec", "pose_to"},
+      {"movec(" + good + ", " + q + ", r=0)", "movec", "pose_to"},
+      {"optimovej(" + q + ")", "optimovej", "goal"},
+      {"optimovej(" + pose + ")", "optimovej", "goal"},
+      {"optimovel(" + qInf + ")", "optimovel", "goal"},
+      {"optimovel(" + framed + ")", "optimovel", "goal"},
+      {"servoc(" + pose + ")", "servoc", "q"},
+      {"servoc(" + q + ")", "servoc", "q"},
+      {"servoj(" + q + ")", "servoj", "q"},
+      {"servol(" + poseInf + ", 0.008)", "servol", "pose"},
+  };
+  const runtime::Setpoint before = env.target.getSetpoint();
+  for (const Case& c : cases) {
+    env.lockHolder = nullptr;
+    const asttest::Error e = asttest::errorOf([&] {
+      compiler::ProgramPtr program = scripts.compile("  " + c.call);
+      ASSERT_NE(program, nullptr) << c.call;
+      program->prepareRun();
+      for (int i = 0; i < 100 && !program->isTerminated(); ++i) {
+        env.target.startCycle();
+        program->step(0.002, &env);
+      }
+    });
+    EXPECT_EQ(e.id, "invalid_argument_value") << c.call << ": " << e.message;
+    EXPECT_NE(e.message.find("Function '" + c.function + "' argument '" + c.argument + "'"), std::string::npos)
+        << c.call << ": " << e.message;
+    EXPECT_EQ(env.lockHolder, nullptr) << c.call << ": the robot was locked";
+    const runtime::Setpoint after = env.target.getSetpoint();
+    EXPECT_EQ(after.positions.toVector(), before.positions.toVector()) << c.call;
+    EXPECT_EQ(after.speeds, before.speeds) << c.call;
+  }
+}
+
+}  // namespace
