@@ -38,7 +38,8 @@ void logLine(const std::string& text) { comm::calibLog() << comm::timeOfDay() <<
 // element's log line with the count that arrived.
 bool receiveFixed(calibUtil::vector<double>& v, uint32_t count, const char* text, int& csock, int flags) {
   calibUtil::vector<double> received;
-  const bool ok = comm::receiveVector(received, csock, flags);
+  // A fixed-count field needs no more than its count.
+  const bool ok = comm::receiveVector(received, csock, flags, static_cast<int>(count));
   if (!ok || received.size != count) {
     comm::calibLog() << comm::timeOfDay() << " " << text << received.size << "]" << "\n";
     return false;
@@ -180,9 +181,13 @@ bool plateCalibrationProtocol::receiveSelections(int flags) {
   for (int j = 0; j < joints; ++j) {
     int entries = 0;
     if (!comm::receiveInt(entries, getSocket(), flags)) return false;
-    if (entries < 0 || entries > comm::kMaxElementCount) return false;
     kinematicsCalib::joint* jt = robot.getJoint(j);
+    // Each of the joint's parameters is named at most once.
+    if (entries < 0 || entries > static_cast<int>(jt->getParameterSize())) return false;
     for (int e = 0; e < entries; ++e) {
+      // A read after the end of the stream succeeds with nothing: a front
+      // end that has closed ends the request here.
+      if (comm::peekPeer(getSocket()) == comm::PeerState::closed) return false;
       std::string name;
       char flag = 0;
       if (!comm::receiveString(name, getSocket(), flags)) return false;
@@ -215,7 +220,9 @@ bool plateCalibrationProtocol::receiveTestVectors(int flags) {
   int count = 0;
   bool ok = comm::receiveInt(count, getSocket(), flags);
   if (ok && (count < 0 || count > comm::kMaxElementCount)) ok = false;
-  for (int i = 0; ok && i < count; ++i) ok = receiveTestVector(flags);
+  for (int i = 0; ok && i < count; ++i) {
+    ok = comm::peekPeer(getSocket()) != comm::PeerState::closed && receiveTestVector(flags);
+  }
   splitEvaluationData();
   return ok;
 }
@@ -225,7 +232,9 @@ bool plateCalibrationProtocol::receiveRelative3dPointNodes(int flags) {
   int count = 0;
   bool ok = comm::receiveInt(count, getSocket(), flags);
   if (ok && (count < 0 || count > comm::kMaxElementCount)) ok = false;
-  for (int i = 0; ok && i < count; ++i) ok = receiveRelative3dPointNode(flags);
+  for (int i = 0; ok && i < count; ++i) {
+    ok = comm::peekPeer(getSocket()) != comm::PeerState::closed && receiveRelative3dPointNode(flags);
+  }
   splitEvaluationData();
   return ok;
 }
@@ -546,7 +555,7 @@ bool plateCalibrationProtocol::sendMeasurementResults(calibGeneral::measurements
 bool plateCalibrationProtocol::applyCalibration(int flags) {
   logLine("Plate:\tReceive request for applying the calibration\n");
   calibUtil::vector<int> checksums;
-  const bool ok = comm::receiveVector(checksums, getSocket(), flags);
+  const bool ok = comm::receiveVector(checksums, getSocket(), flags, 6);
   if (!ok || checksums.size != 6) {
     comm::calibLog() << comm::timeOfDay() << " " << "comm::receiveIntVector - Failed to receive joint_checksum["
                      << checksums.size << "]" << "\n";
