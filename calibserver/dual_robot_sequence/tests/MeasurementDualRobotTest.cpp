@@ -227,6 +227,20 @@ TEST(DualRobotMeasurement, VariancesOfTheWrongLengthCreateNoMeasurement) {
   EXPECT_THROW(rig.measurement(), std::logic_error);
 }
 
+// A value from a controller's stream that is not finite, in either robot's
+// joint positions or values: no measurement.
+TEST(DualRobotMeasurement, NonFiniteStreamValuesCreateNoMeasurement) {
+  const double bad[] = {std::nan(""), INFINITY, -INFINITY};
+  for (double value : bad) {
+    for (int field = 0; field < 4; ++field) {
+      DualRig rig;
+      calibUtil::vector<double>& v = field == 0 ? rig.q1 : field == 1 ? rig.q2 : field == 2 ? rig.f1 : rig.f2;
+      v.data[3] = value;
+      EXPECT_THROW(rig.measurement(), std::invalid_argument) << "field " << field << " value " << value;
+    }
+  }
+}
+
 // ---- selections, texts, reports --------------------------------------------------------
 
 TEST(DualRobotMeasurement, SelectionsSplitOverTheFourModels) {
