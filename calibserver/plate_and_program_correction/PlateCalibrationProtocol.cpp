@@ -31,6 +31,8 @@ constexpr int kTextType = 0x200;
 constexpr int kStatusType = 0x204;
 constexpr int kListingType = 0x208;
 constexpr int kResultsType = 0x209;
+// The identifier of a connection that has had no kinematics information yet.
+constexpr uint64_t kNoIdentifier = UINT64_MAX;
 
 void logLine(const std::string& text) { comm::calibLog() << comm::timeOfDay() << " " << text; }
 
@@ -102,6 +104,15 @@ bool plateCalibrationProtocol::handlePacket(char subTypeChar) {
   const int flags = MSG_WAITALL;
   flags_ = flags;
   try {
+    // A fit, an apply, a save or a listing on the model by name, before the
+    // factory values have arrived, would be overwritten (or sent) as soon
+    // as they do: such a request waits for them, and is refused when the
+    // controller does not send them in time.
+    const bool needsModel = subType == 1 || subType == 17 || subType == 3 || subType == 5 || subType == 7;
+    if (needsModel && !factoryLoaded && !waitForConfiguration()) {
+      logLine("plate calibration - no configuration data from the controller, request refused\n");
+      return false;
+    }
     refreshFactoryValues(flags);
     switch (subType) {
       case 1:
@@ -127,13 +138,29 @@ bool plateCalibrationProtocol::handlePacket(char subTypeChar) {
   }
 }
 
+bool plateCalibrationProtocol::waitForConfiguration() const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(configurationWaitMs);
+  for (;;) {
+    if (controller->getControllerGeneration() != -1) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 void plateCalibrationProtocol::refreshFactoryValues(int flags) {
   client::controllerState& s = controller->getState();
   const uint64_t id = s.kinematicsId.get();
-  if (id == configurationId) return;
+  if (factoryLoaded && id == configurationId) return;
   // Before the configuration data has arrived the factory values are not
-  // known yet; the identifier is kept so that a later request loads them.
+  // known yet; they are loaded by the first request after it has.
   if (controller->getControllerGeneration() == -1) return;
+  if (factoryLoaded && configurationId == kNoIdentifier) {
+    // Loaded from configuration data that came before the controller's
+    // first identifier: that identifier is the one of the same data, not a
+    // change, and reloading would drop a fit made in between.
+    configurationId = id;
+    return;
+  }
   kinematicsCalib::DHParameterList list;
   for (size_t i = 0; i < 6; ++i) {
     const double theta = s.nominalTheta[i].get();
@@ -144,6 +171,7 @@ void plateCalibrationProtocol::refreshFactoryValues(int flags) {
   }
   robot.setDH(list);
   configurationId = id;
+  factoryLoaded = true;
   comm::commLogger log(kTextType, getSocket(), flags);
   const int type = s.robotType.get();
   log << "Factory DH values loaded for robot type " << type << "." << type << "\n";
