@@ -12,53 +12,27 @@
 #include "calibserver/kinematic_models/RobotModels.h"
 #include "calibserver/plate_and_program_correction/PlateCalibrationProtocol.h"
 #include "calibserver/plate_and_program_correction/tests/ControllerStandIn.h"
+#include "calibserver/plate_and_program_correction/tests/PlateTouches.h"
 #include "calibserver/plate_and_program_correction/tests/WireSupport.h"
 #include "platform/calibration_rig/PlateProbe.h"
 
 namespace {
 
 using platetest::ControllerStandIn;
-using Touch = calibrationRig::plateTouch;
-using Selection = std::vector<std::vector<std::pair<std::string, int>>>;
+using platetest::deviatedSelection;
+using platetest::expectRecovered;
+using platetest::param;
+using platetest::rigTouches;
+using platetest::selections;
+using platetest::Selection;
+using platetest::Touch;
+using platetest::values;
 
 // ---- The rig's touches as the front end sends them -----------------------------------
 
-calibGeneral::parameter* param(const kinematicsCalib::robot& r, int joint, const std::string& name) {
-  kinematicsCalib::joint* j = r.getJoint(joint);
-  for (unsigned p = 0; p < j->getParameterSize(); ++p) {
-    if (j->getParameter(p)->name == name) return j->getParameter(p);
-  }
-  return nullptr;
-}
+const math::Vector3d kTcp = platetest::probeTcp();
 
-std::vector<double> values(const calibrationRig::joints& q) { return std::vector<double>(q.begin(), q.end()); }
-
-// A selection of parameter names per joint: [int joints] then per joint
-// [int n] and n times [string][byte].
-void selections(wiretest::Builder& b, const Selection& perJoint) {
-  b.i(static_cast<int>(perJoint.size()));
-  for (const auto& joint : perJoint) {
-    b.i(static_cast<int>(joint.size()));
-    for (const auto& entry : joint) b.s(entry.first).byte(static_cast<uint8_t>(entry.second));
-  }
-}
-
-// The parameters the rig's true arm deviates in (its DH names are the
-// model's names of these parameters).
-Selection deviatedSelection() {
-  Selection s(6);
-  for (const calibrationRig::dhDeviation& d : calibrationRig::plateProbe::deviations()) {
-    s[static_cast<size_t>(d.joint)].push_back({d.name, 1});
-  }
-  return s;
-}
-
-const math::Vector3d kTcp = calibrationRig::plateProbe().tcp;
-
-void pointNode(wiretest::Builder& b, const Touch& t) {
-  b.s("node").i(t.plate).dv(values(t.q)).dv({t.relative[0], t.relative[1], t.relative[2]});
-  b.dv({kTcp[0], kTcp[1], kTcp[2]}).i(t.id);
-}
+void pointNode(wiretest::Builder& b, const Touch& t) { platetest::pointNode(b, t); }
 
 void testVector(wiretest::Builder& b, const Touch& t) {
   // The measured point travels as toolPosition, the tool offset on the
@@ -119,12 +93,6 @@ std::vector<int> codes(const std::vector<Packet>& packets) {
     if (p.type == 0x204) c.push_back(p.code);
   }
   return c;
-}
-
-// The rig's touches, solved once per test binary.
-const std::vector<Touch>& rigTouches() {
-  static const std::vector<Touch> touches = calibrationRig::plateProbe().touches(30);
-  return touches;
 }
 
 const double kNominalTheta[6] = {0, 0, 0, 0, 0, 0}, kNominalA[6] = {0, -0.425, -0.39225, 0, 0, 0},
@@ -483,27 +451,6 @@ TEST_F(PlateProtocol, UnknownSubTypeAnswersFalseAndSendsNothing) {
   EXPECT_FALSE(protocol->handlePacket(static_cast<char>(0x42)));
   EXPECT_TRUE(pair.drain().empty());
   EXPECT_TRUE(calibtest::hasLine("plate calibration - unknown packet type received"));
-}
-
-// The fitted arm is the rig's (the nominal arm with the rig's deviations),
-// whatever parameters express it: the flange positions agree over a spread
-// of joint positions.
-void expectRecovered(const kinematicsCalib::robot& robot) {
-  kinematicsCalib::BIRCH_KIN_A truth{"Truth"};
-  for (const calibrationRig::dhDeviation& d : calibrationRig::plateProbe::deviations()) {
-    param(truth, d.joint, d.name)->value += d.delta;
-  }
-  auto flange = [](const kinematicsCalib::robot& r, const double* q) {
-    math::Transform3d t;
-    for (int i = 0; i < 6; ++i) t = t * r.getJoint(i)->transform(q[i]);
-    return t;
-  };
-  const double poses[3][6] = {{0, -1.2, 1.4, -0.8, 1.5, 0.3}, {1.6, -0.7, 0.9, -1.9, -1.2, 2.0},
-                              {-2.4, -1.9, 2.1, 0.4, 0.8, -1.1}};
-  for (const double* q : poses) {
-    const math::Transform3d a = flange(robot, q), b = flange(truth, q);
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(a.translation[k], b.translation[k], 1e-4) << k;
-  }
 }
 
 // A protocol whose controller has not sent its configuration yet.
