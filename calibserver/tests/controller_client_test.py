@@ -7,9 +7,8 @@ programs.
 MODE "client": one `VkControl -r` on 127.0.0.1 and calibserver beside it.
 A plate front end on port 29998 asks for the parameter listing: the back
 end's controller client has read the controller's configuration (the
-factory DH values of its robot type, generation 3) and its robot state (the
-joint positions the controller's primary port shows), without a length
-complaint about any sub-package.
+factory DH values of its robot type) and its kinematics information from
+the controller's stream, without a length complaint about any sub-package.
 
 MODE "dual-apply": two `VkControl -r`, each in a network namespace of its
 own, reached on 127.0.0.1:30002 and 127.0.0.2:30002 through a relay over a
@@ -207,8 +206,6 @@ def run_client(vkcontrol, server_bin, sample, work, procs):
     for bad in ("parse length", "shorter than its fields", "reaches past the end"):
         if bad in log:
             fail("a sub-package the client did not read exactly (%r)" % bad)
-    # The robot state the client read: the generation of the controller and
-    # its joint positions, as the calibration log's state lines show them.
     print("controller robot type %s, joints %s" % (robot_type, " ".join("%.5f" % v for v in q)))
     print("PASS controller client")
 
@@ -299,7 +296,7 @@ def run_dual_apply(vkcontrol, server_bin, sample, work, procs):
             f.write("ip link set lo up\npython3 -c '%s' %s &\nexec \"$@\"\n" % (INNER_RELAY.replace("'", "'\"'\"'"),
                                                                                path))
         procs.append(start_controller(vkcontrol, sample, work, "vk%d" % arm,
-                                      ["unshare", "--net", "bash", script, "inner"]))
+                                      ["unshare", "--net", "bash", script]))
         if not wait_for(lambda: os.path.exists(path), 60):
             fail("the relay of controller %d did not start" % arm)
         relay = Relay(host, path)
@@ -357,9 +354,14 @@ def run_dual_apply(vkcontrol, server_bin, sample, work, procs):
         fail("the calibration never went idle: %s" % codes[-20:])
     # The apply of the calibration: the models' chains to both controllers.
     front.send(I(0x507))
-    for name in ("Robot1", "Robot2"):
-        if not wait_for(lambda: (4, name) in codes, 120):
-            fail("%s never confirmed the applied values: %s" % (name, codes[-30:]))
+    for name, host in (("Robot1", "127.0.0.1"), ("Robot2", "127.0.0.2")):
+        refused = "Calibration was NOT applied on %s@%s" % (name, host)
+        if not wait_for(lambda: (4, name) in codes or refused in calibration_log(work), 120) or \
+                refused in calibration_log(work):
+            differing = [l for l in calibration_log(work).splitlines() if l.split(" ")[1:2] == [name] and
+                         any(k in l for k in ("theta:", "a:", "d:", "alpha:"))]
+            fail("%s did not confirm the applied values (the controller reports other DH values than "
+                 "\"dh set value\" set): %s" % (name, differing[-1:] or codes[-30:]))
     log = calibration_log(work)
     if "nothing applied" in log or "not applied" in log.lower():
         fail("the apply was refused")
