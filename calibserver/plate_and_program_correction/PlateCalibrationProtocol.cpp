@@ -104,11 +104,11 @@ bool plateCalibrationProtocol::handlePacket(char subTypeChar) {
   const int flags = MSG_WAITALL;
   flags_ = flags;
   try {
-    // A fit, an apply, a save or a listing on the model by name, before the
-    // factory values have arrived, would be overwritten (or sent) as soon
-    // as they do: such a request waits for them, and is refused when the
-    // controller does not send them in time.
-    const bool needsModel = subType == 1 || subType == 17 || subType == 3 || subType == 5 || subType == 7;
+    // A fit or an apply on the model by name, before the factory values
+    // have arrived, would be overwritten (or sent) as soon as they do: such
+    // a request waits for them, and is refused when the controller does not
+    // send them in time. The listing shows the model as it is.
+    const bool needsModel = subType == 1 || subType == 17 || subType == 3;
     if (needsModel && !factoryLoaded && !waitForConfiguration()) {
       logLine("plate calibration - no configuration data from the controller, request refused\n");
       return false;

@@ -177,8 +177,10 @@ def run_client(vkcontrol, server_bin, sample, work, procs):
     q = joint_positions(packages(primary, time.monotonic() + 30))
     procs.append(start_server(server_bin, work))
     front = FrontEnd(time.monotonic() + 30)
-    # The listing waits for the controller's configuration data, so its
-    # first texts are the factory values' line.
+    # The listing loads the factory values once the controller's
+    # configuration data is there: asked until it is.
+    if not wait_for(lambda: "received configuration information id:" in calibration_log(work), 60):
+        fail("the back end never read the controller's configuration")
     front.send(I(0x207))
     texts = []
     listing = None

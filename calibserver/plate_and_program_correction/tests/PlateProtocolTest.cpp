@@ -478,13 +478,17 @@ TEST_F(PlateProtocol, FactoryValuesAreLoadedOnlyWhenTheConfigurationChanges) {
                d[6] = {0.09, 0, 0, 0.11, 0.095, 0.08}, alpha[6] = {M_PI / 2, 0, 0, M_PI / 2, -M_PI / 2, 0};
   FreshPlateProtocol fresh;
   fresh.protocol->setConfigurationWaitMsForTest(0);
-  // Before the configuration data has arrived a request that needs the
-  // model is refused, whatever the identifier says, and nothing is loaded.
+  // Before the configuration data has arrived a calibration is refused,
+  // whatever the identifier says, and nothing is loaded.
   fresh.controller->state.kinematicsId.set(5);
   bool ok = true;
-  std::vector<Packet> replies = fresh.request(7, wiretest::Builder(), &ok);
+  std::vector<Packet> replies = fresh.request(1, wiretest::Builder(), &ok);
   EXPECT_FALSE(ok);
   EXPECT_TRUE(replies.empty());
+  // The listing shows the model as it is, without loading anything.
+  replies = fresh.request(7, wiretest::Builder(), &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(texts(replies).find("Factory DH values loaded"), std::string::npos);
   EXPECT_TRUE(calibtest::hasLine("plate calibration - no configuration data from the controller, request refused"));
   fresh.controller->sendConfiguration(theta, a, d, alpha, 7, 6);
   replies = fresh.request(7, wiretest::Builder());
