@@ -6,13 +6,17 @@
 // it ends the connection (the stream's writer then closed, so a read never
 // waits). Modes 1 to 9: a chain of readers picked by the stream itself (one
 // selector byte before each read), non-blocking, with the writer kept open,
-// so a read that finds nothing fails at once.
+// so a read that finds nothing fails at once; in mode 2 the writer is
+// closed instead, so the reads meet the end of the stream.
 //
 // Promises: no read or write past a buffer, no huge allocation from a count
 // or length on the wire (the sanitizers' allocation limit), every reader
 // returns; each pass of the dispatcher consumes input or ends the
 // connection, and its replies are whole packets (text messages, and the
-// dual-robot protocol's messages).
+// dual-robot protocol's messages); the log the reads write (counted on the
+// standard output, where the log echoes) stays within a constant plus a
+// multiple of the input's size, so a counted reader whose stream has ended
+// does not log a line for each missing element.
 // fuzz-deps: calibserver_server
 
 #include <sys/socket.h>
@@ -169,6 +173,21 @@ void readers(int& csock) {
   }
 }
 
+// Counts what is written and ends the run once the bound is passed.
+struct CountingBuffer : std::streambuf {
+  size_t written = 0;
+  size_t bound = 0;
+  int overflow(int c) override {
+    FUZZ_CHECK(++written <= bound);
+    return c;
+  }
+  std::streamsize xsputn(const char*, std::streamsize n) override {
+    written += static_cast<size_t>(n);
+    FUZZ_CHECK(written <= bound);
+    return n;
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -177,11 +196,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The log's folder does not exist and its echo goes nowhere: every value
     // costs a failed open only.
     ::setenv("VKCONTROL_VARDIR", (fuzz::workDir() + "/no-log").c_str(), 1);
-    std::cout.rdbuf(nullptr);
     return true;
   }();
   (void)quiet;
   if (size == 0 || size > 65536) return 0;
+  static CountingBuffer* const output = new CountingBuffer;
+  output->written = 0;
+  output->bound = 65536 + 64 * size;
+  std::cout.rdbuf(output);
   fuzz::Input in(data, size);
   const uint8_t mode = in.u8() % 10;
   const std::vector<uint8_t> stream = in.rest();
@@ -218,6 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkReplies(replies);
     comm::terminationRequested = false;
   } else {
+    if (mode == 2) ::shutdown(pair.peer, SHUT_WR);
     readers(pair.backEnd);
   }
   return 0;

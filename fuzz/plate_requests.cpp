@@ -5,7 +5,11 @@
 // commands at once, without pauses.
 //
 // Promises: no read or write past a buffer, no huge allocation from a count,
-// a length or a board index on the wire, and every request returns.
+// a length or a board index on the wire, and every request returns; its
+// work is bounded by its input: the log lines it writes (counted on the
+// standard output, where the log echoes) stay within a constant plus a
+// multiple of the input's size, so a count that the closed stream never
+// fills does not make a line for every missing element.
 // fuzz-deps: plate_correction
 
 #include <sys/socket.h>
@@ -19,15 +23,37 @@
 #include "calibserver/plate_and_program_correction/tests/ControllerStandIn.h"
 #include "fuzz/FuzzSupport.h"
 
+namespace {
+
+// Counts what is written and ends the run once the bound is passed.
+struct CountingBuffer : std::streambuf {
+  size_t written = 0;
+  size_t bound = 0;
+  int overflow(int c) override {
+    FUZZ_CHECK(++written <= bound);
+    return c;
+  }
+  std::streamsize xsputn(const char*, std::streamsize n) override {
+    written += static_cast<size_t>(n);
+    FUZZ_CHECK(written <= bound);
+    return n;
+  }
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)fuzz::workDir();
   static const bool quiet = [] {
     ::setenv("VKCONTROL_VARDIR", (fuzz::workDir() + "/no-log").c_str(), 1);
-    std::cout.rdbuf(nullptr);
     return true;
   }();
   (void)quiet;
   if (size == 0 || size > 16384) return 0;
+  static CountingBuffer* const output = new CountingBuffer;
+  output->written = 0;
+  output->bound = 65536 + 64 * size;
+  std::cout.rdbuf(output);
   int fds[2];
   FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0);
   int served = fds[0];

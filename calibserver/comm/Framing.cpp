@@ -25,7 +25,9 @@ SendCall writerSend() { return g_sendCall.load(); }
 // received (fewer when the stream ended), or -1 on failure. A call
 // interrupted by a signal is made again; a waiting-for-all receive that a
 // signal cut short goes on for the rest.
-ssize_t receiveAll(int fd, char* buffer, size_t length, int flags, ReceiveCall call) {
+// When ended is given it is set once a receive returned zero bytes: the
+// peer has closed and nothing more will arrive.
+ssize_t receiveAll(int fd, char* buffer, size_t length, int flags, ReceiveCall call, bool* ended = nullptr) {
   size_t got = 0;
   while (got < length) {
     const ssize_t r = call(fd, buffer + got, length - got, flags);
@@ -33,7 +35,10 @@ ssize_t receiveAll(int fd, char* buffer, size_t length, int flags, ReceiveCall c
       if (errno == EINTR) continue;
       return -1;
     }
-    if (r == 0) break;  // end of the stream
+    if (r == 0) {  // end of the stream
+      if (ended != nullptr) *ended = true;
+      break;
+    }
     got += static_cast<size_t>(r);
     if ((flags & MSG_WAITALL) == 0) break;
   }
@@ -78,10 +83,10 @@ void logUnexpectedLength(const char* reader, int length) {
   calibLog() << timeOfDay() << " " << reader << " - Packet have unexpected length of " << length << "\n";
 }
 
-// A count from the wire that is negative or too large: logged, and the read
-// fails before anything is allocated.
-bool countInRange(const char* reader, int count) {
-  if (count >= 0 && count <= kMaxElementCount) return true;
+// A count from the wire that is negative or above what the read can need:
+// logged, and the read fails before anything is allocated.
+bool countInRange(const char* reader, int count, int maxCount) {
+  if (count >= 0 && count <= maxCount && count <= kMaxElementCount) return true;
   calibLog() << timeOfDay() << " " << reader << " - Element count out of range: " << count << "\n";
   return false;
 }
@@ -97,10 +102,10 @@ void replaceElements(calibUtil::vector<T>& v, int count) {
 
 // The count of a counted reader: 0 and false when its read fails or it is
 // out of range.
-bool receiveCount(const char* reader, int& count, int& csock, int flags) {
+bool receiveCount(const char* reader, int& count, int& csock, int flags, int maxCount) {
   count = 0;
   bool ok = receiveInt(count, csock, flags);
-  if (!countInRange(reader, count)) {
+  if (!countInRange(reader, count, maxCount)) {
     count = 0;
     ok = false;
   }
@@ -271,57 +276,104 @@ bool receiveString(std::string& text, int& csock, int flags) {
   return true;
 }
 
-bool receiveIntArray(int*& values, int& count, int& csock, int flags) {
-  bool ok = receiveCount("receiveIntArray", count, csock, flags);
-  values = new int[static_cast<uint32_t>(count)]();
+namespace {
+
+// The element reads of the counted readers. Alone, a read after the end of
+// the stream succeeds with zeros; inside a count it would do so for every
+// remaining element (up to a million log lines for a peer that announced a
+// long vector and closed). These report the end of the stream, and the
+// counted readers stop there and fail.
+bool elementInt(int& value, int& csock, int flags, bool& ended) {
+  int length = 0;
+  uint32_t wire = 0;
+  if (receiveAll(csock, reinterpret_cast<char*>(&wire), sizeof wire, flags, &systemReceive, &ended) < 0) return false;
+  if (ended) return false;
+  length = static_cast<int>(be32toh(wire));
+  if (length == 0) return false;
+  if (length != 4) logUnexpectedLength("receiveInt", length);
+  wire = 0;
+  if (receiveAll(csock, reinterpret_cast<char*>(&wire), sizeof wire, flags, &systemReceive, &ended) < 0) return false;
+  value = static_cast<int>(be32toh(wire));
+  return !ended;
+}
+
+bool elementDouble(double& value, int& csock, int flags, bool& ended) {
+  uint32_t lengthWire = 0;
+  if (receiveAll(csock, reinterpret_cast<char*>(&lengthWire), sizeof lengthWire, flags, &systemReceive, &ended) < 0) {
+    return false;
+  }
+  if (ended) return false;
+  const int length = static_cast<int>(be32toh(lengthWire));
+  if (length != 8) logUnexpectedLength("receiveDouble", length);
+  uint64_t wire = 0;
+  if (receiveAll(csock, reinterpret_cast<char*>(&wire), sizeof wire, flags, &systemReceive, &ended) < 0) return false;
+  const uint64_t bits = be64toh(wire);
+  std::memcpy(&value, &bits, sizeof value);
+  return !ended;
+}
+
+// Reads count elements with read(i, ended); the AND of all reads, stopping
+// (false) once the stream has ended.
+template <class Read>
+bool readElements(int count, bool ok, Read read) {
   for (int i = 0; i < count; ++i) {
-    const bool element = receiveInt(values[i], csock, flags);
+    bool ended = false;
+    const bool element = read(i, ended);
     ok = ok && element;
+    if (ended) return false;
   }
   return ok;
+}
+
+bool receiveDoubles(calibUtil::vector<double>& values, int& csock, int flags, int maxCount, bool& ended) {
+  int count = 0;
+  bool ok = receiveCount("receiveVector", count, csock, flags, maxCount);
+  replaceElements(values, count);
+  for (int i = 0; i < count; ++i) {
+    const bool element = elementDouble(values.data[i], csock, flags, ended);
+    ok = ok && element;
+    if (ended) return false;
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool receiveIntArray(int*& values, int& count, int& csock, int flags) {
+  bool ok = receiveCount("receiveIntArray", count, csock, flags, kMaxElementCount);
+  values = new int[static_cast<uint32_t>(count)]();
+  int* out = values;
+  return readElements(count, ok, [&](int i, bool& ended) { return elementInt(out[i], csock, flags, ended); });
 }
 
 bool receiveDoubleArray(double*& values, int& count, int& csock, int flags) {
-  bool ok = receiveCount("receiveDoubleArray", count, csock, flags);
+  bool ok = receiveCount("receiveDoubleArray", count, csock, flags, kMaxElementCount);
   values = new double[static_cast<uint32_t>(count)]();
-  for (int i = 0; i < count; ++i) {
-    const bool element = receiveDouble(values[i], csock, flags);
-    ok = ok && element;
-  }
-  return ok;
+  double* out = values;
+  return readElements(count, ok, [&](int i, bool& ended) { return elementDouble(out[i], csock, flags, ended); });
 }
 
-bool receiveVector(calibUtil::vector<int>& values, int& csock, int flags) {
+bool receiveVector(calibUtil::vector<int>& values, int& csock, int flags, int maxCount) {
   int count = 0;
-  bool ok = receiveCount("receiveVector", count, csock, flags);
+  bool ok = receiveCount("receiveVector", count, csock, flags, maxCount);
   replaceElements(values, count);
-  for (int i = 0; i < count; ++i) {
-    const bool element = receiveInt(values.data[i], csock, flags);
-    ok = ok && element;
-  }
-  return ok;
+  return readElements(count, ok,
+                      [&](int i, bool& ended) { return elementInt(values.data[i], csock, flags, ended); });
 }
 
-bool receiveVector(calibUtil::vector<double>& values, int& csock, int flags) {
-  int count = 0;
-  bool ok = receiveCount("receiveVector", count, csock, flags);
-  replaceElements(values, count);
-  for (int i = 0; i < count; ++i) {
-    const bool element = receiveDouble(values.data[i], csock, flags);
-    ok = ok && element;
-  }
-  return ok;
+bool receiveVector(calibUtil::vector<double>& values, int& csock, int flags, int maxCount) {
+  bool ended = false;
+  return receiveDoubles(values, csock, flags, maxCount, ended);
 }
 
-bool receiveVector(calibUtil::vector<calibUtil::vector<double>>& values, int& csock, int flags) {
+bool receiveVector(calibUtil::vector<calibUtil::vector<double>>& values, int& csock, int flags, int maxCount,
+                   int maxInnerCount) {
   int count = 0;
-  bool ok = receiveCount("receiveVector", count, csock, flags);
+  bool ok = receiveCount("receiveVector", count, csock, flags, maxCount);
   replaceElements(values, count);
-  for (int i = 0; i < count; ++i) {
-    const bool element = receiveVector(values.data[i], csock, flags);
-    ok = ok && element;
-  }
-  return ok;
+  return readElements(count, ok, [&](int i, bool& ended) {
+    return receiveDoubles(values.data[i], csock, flags, maxInnerCount, ended);
+  });
 }
 
 void setSendCallForTest(SendCall call) { g_sendCall.store(call != nullptr ? call : &systemSend); }

@@ -21,7 +21,10 @@
 // size is logged and the value's own size is read anyway (the stream is not
 // resynchronised). Received string lengths above kMaxStringLength and counts
 // above kMaxElementCount, and negative ones, fail the read with a log line
-// before anything is allocated.
+// before anything is allocated; a reader of a vector may be given a lower
+// bound, what its request can need. The counted readers (arrays and vectors)
+// stop at the end of the stream and fail: after the peer has closed they do
+// not go on reading zeros for the remaining elements.
 //
 // Writes: every send carries MSG_NOSIGNAL, so a closed peer gives false and
 // never a signal. A value is written whole: a send that took only part of it
@@ -87,14 +90,15 @@ bool receiveDouble(double& value, int& csock, int flags);
 bool receiveString(std::string& text, int& csock, int flags);
 // The count, then that many values into a new array that the caller releases
 // with delete[] (also for a count of 0). Every element is read even after a
-// failure; the result is the AND of all reads.
+// failed one, until the stream ends; the result is the AND of all reads.
 bool receiveIntArray(int*& values, int& count, int& csock, int flags);
 bool receiveDoubleArray(double*& values, int& count, int& csock, int flags);
 // The vector is replaced by one of the count read; elements whose read
 // failed are 0 (or empty).
-bool receiveVector(calibUtil::vector<int>& values, int& csock, int flags);
-bool receiveVector(calibUtil::vector<double>& values, int& csock, int flags);
-bool receiveVector(calibUtil::vector<calibUtil::vector<double>>& values, int& csock, int flags);
+bool receiveVector(calibUtil::vector<int>& values, int& csock, int flags, int maxCount = kMaxElementCount);
+bool receiveVector(calibUtil::vector<double>& values, int& csock, int flags, int maxCount = kMaxElementCount);
+bool receiveVector(calibUtil::vector<calibUtil::vector<double>>& values, int& csock, int flags,
+                   int maxCount = kMaxElementCount, int maxInnerCount = kMaxElementCount);
 
 // Test only: the send call that every writer uses instead of the system's
 // (null restores it).

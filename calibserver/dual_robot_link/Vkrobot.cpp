@@ -9,7 +9,6 @@
 #include "calibserver/comm/CalibFlags.h"
 #include "calibserver/comm/CalibrationFileHandler.h"
 #include "calibserver/dual_robot_link/RobotProxyTexts.h"
-#include "vkcontrol/motion_control/AddressText.h"
 
 namespace dualRobot {
 namespace {
@@ -74,9 +73,56 @@ Vkrobot::~Vkrobot() {
 
 // ---- Connection ---------------------------------------------------------------
 
-bool Vkrobot::isValidHost(const std::string& text) {
-  return text.empty() || net::isValidIpv4Address(text) || net::isValidHostName(text);
+namespace {
+
+// A dotted quad: four non-empty parts of digits, each below 256 (leading
+// zeros allowed), 1 to 15 characters in all.
+bool isIpv4Address(const std::string& text) {
+  if (text.empty() || text.size() > 15) return false;
+  int parts = 0, digits = 0, value = 0;
+  for (char c : text) {
+    if (c == '.') {
+      if (digits == 0) return false;
+      ++parts;
+      digits = 0;
+      value = 0;
+    } else if (c >= '0' && c <= '9') {
+      value = value * 10 + (c - '0');
+      ++digits;
+      if (value > 255) return false;
+    } else {
+      return false;
+    }
+  }
+  return digits > 0 && parts == 3;
 }
+
+// 1 to 253 characters, not digits and dots alone; labels between dots of 1
+// to 63 letters, digits and '-', neither first nor last a '-'.
+bool isHostName(const std::string& text) {
+  if (text.empty() || text.size() > 253) return false;
+  if (text.find_first_not_of("0123456789.") == std::string::npos) return false;
+  size_t label = 0;
+  char previous = '.';
+  for (char c : text) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (c == '.') {
+      if (label == 0 || previous == '-') return false;
+      label = 0;
+    } else if (alnum || c == '-') {
+      if (c == '-' && label == 0) return false;
+      if (++label > 63) return false;
+    } else {
+      return false;
+    }
+    previous = c;
+  }
+  return label > 0 && previous != '-';
+}
+
+}  // namespace
+
+bool Vkrobot::isValidHost(const std::string& text) { return text.empty() || isIpv4Address(text) || isHostName(text); }
 
 void Vkrobot::stopJobProgramBeforeClosing() {
   if (connection && jobProgramMayRun()) {

@@ -1,10 +1,12 @@
 // The step functions of the nine jobs of the dual-robot calibration.
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 
+#include "calibserver/comm/CalibFlags.h"
 #include "calibserver/dual_robot_sequence/CalibrationState.h"
 #include "calibserver/dual_robot_sequence/DualCalibResult.h"
 #include "calibserver/dual_robot_sequence/SequenceLog.h"
@@ -851,6 +853,7 @@ void calibrationState::runCalculationJob(bool firstEntry) {
     switch (step) {
       case 1:
         logLine("Calculation - start\n");
+        fitRejected = false;
         if (!calculationThreadJoinable) calculationRunning.store(false, std::memory_order_release);
         setRepresentation(jobArgument);
         transition(list, 1, 2);
@@ -883,13 +886,35 @@ void calibrationState::runCalculationJob(bool firstEntry) {
           const std::array<double, 8> values = {s[0], s[1], s[2], s[3], s[4], s[5], e, l};
           if (messageHandler != nullptr) messageHandler->addMessage(new dualCalibResult(kind, values));
         }
-        if (jobArgument == 0) sendMain(0x1102);
-        if (jobArgument == 1) sendMain(0x1104);
+        // A fit whose loop does not close within the limit on the measured
+        // poses (largest position error of either set), or whose reference
+        // distance is off by more than it, has not found the arms: it is
+        // reported as failed (the code of a calculation without a result)
+        // and never applied. In simulation the arms are not joined by the
+        // tool, the loop never closes and nothing is applied anyway: the run
+        // rehearses the sequence, and its fit is reported as the mode's.
+        double largest = 0.0;
+        for (calibGeneral::measuremetsCopy* set : {&calibrationSet, &verificationSet}) {
+          if (!set->empty()) largest = std::max(largest, errorStatistics(set->getErrorVectors())[4]);
+        }
+        fitRejected = !comm::simulationMode.load() && (!(e <= l) || !(largest <= l));
         if (e > l) {
           logLine("Error: The reference distance is off by more than ", l * 1000, " mm; ", e * 1000, " mm\n");
         } else {
           logLine("The reference distance error is ", e * 1000, " mm ", "which is lower than the limit of ", l * 1000,
                   " mm\n");
+        }
+        if (!(largest <= l)) {
+          logLine("Error: The largest closure error is ", largest * 1000, " mm, above the limit of ", l * 1000,
+                  " mm\n");
+        }
+        if (fitRejected) {
+          logLine("Calculation failed its tolerance; the result is not applied\n");
+          sendMain(0x1103);
+        } else if (jobArgument == 0) {
+          sendMain(0x1102);
+        } else if (jobArgument == 1) {
+          sendMain(0x1104);
         }
         transition(list, 5, 7);
         break;
@@ -971,6 +996,9 @@ void calibrationState::runApplyJob(bool firstEntry) {
       case 1:
         if (getState() == stopping) {
           logLine("MainState", ": stopping without applying\n");
+          transition(list, 1, 8);
+        } else if (fitRejected) {
+          logLine("MainState", ": the last calculation failed its tolerance; nothing applied\n");
           transition(list, 1, 8);
         } else if (bothIdle()) {
           robot1->doApplyCalibration(robotModel1->getDH(true));

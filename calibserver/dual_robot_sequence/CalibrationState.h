@@ -221,6 +221,9 @@ class calibrationState : public calibUtil::baseState {
 
   pthread_t calculationThreadHandle{};
   bool calculationThreadJoinable = false;
+  // The last calculation missed its tolerance (reference distance or
+  // residual closure error above the limit): its result is not applied.
+  bool fitRejected = false;
   std::atomic<bool> calculationRunning{false};
   std::atomic<bool> calculationStarted{false};
   // Set to end a running fit at its next cost evaluation.

@@ -1,6 +1,8 @@
 #include "calibserver/dual_robot_sequence/MeasurementDualRobot.h"
 
+#include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <sstream>
 
 #include "calibserver/comm/CalibrationFileHandler.h"
@@ -35,6 +37,21 @@ namespace {
 
 constexpr double kStep = 1e-6;
 
+bool allFinite(const calibUtil::vector<double>& v) {
+  for (uint32_t i = 0; i < v.size; ++i) {
+    if (!std::isfinite(v.data[i])) return false;
+  }
+  return true;
+}
+
+// The joint positions and values come from the controllers' streams as
+// received: a measurement with a value that is not a number or infinite
+// would poison every fit it enters, so it is not made.
+const calibUtil::vector<double>& checkedValues(const calibUtil::vector<double>& v) {
+  if (!allFinite(v)) throw std::invalid_argument("a joint position or controller value is not finite");
+  return v;
+}
+
 double element(const calibUtil::vector<double>& e, uint32_t i) {
   return i < e.size ? e.data[i] : std::numeric_limits<double>::quiet_NaN();
 }
@@ -51,8 +68,8 @@ measurementDualRobot<V>::measurementDualRobot(kinematicsCalib::robot* robot1, ki
     : calibGeneral::measurement<V>(tag, 6, 1e-5),
       _robot1(robot1),
       _robot2(robot2),
-      _q(calibUtil::concatenate(q1, q2)),
-      _controllerValues(calibUtil::concatenate(values1, values2)),
+      _q(calibUtil::concatenate(checkedValues(q1), checkedValues(q2))),
+      _controllerValues(calibUtil::concatenate(checkedValues(values1), checkedValues(values2))),
       _baseFrame(baseFrame),
       _tcpFrame(tcpFrame) {
   // The error's sensitivity to every recorded joint value.

@@ -4,12 +4,26 @@
 #include <string>
 
 #include "calibserver/dual_robot_sequence/CalibrationState.h"
-#include "vkcontrol/configuration/RobotType.h"
 
 namespace dualRobot {
 
-// The controller's own table; a negative number is no type there either.
-std::string robotTypeName(int type) { return configuration::robotTypeText(static_cast<uint32_t>(type)); }
+// The robot types as the controllers number them.
+std::string robotTypeName(int type) {
+  switch (type) {
+    case 0: return "ROBOT_TYPE_UNDEFINED";
+    case 1: return "ROBOT_TYPE_BIRCH";
+    case 2: return "ROBOT_TYPE_ELM";
+    case 3: return "ROBOT_TYPE_ALDER";
+    case 4: return "ROBOT_TYPE_HAZEL";
+    case 5: return "ROBOT_TYPE_LARCH";
+    case 6: return "ROBOT_TYPE_CEDAR_LONG";
+    case 7: return "ROBOT_TYPE_MAPLE";
+    case 8: return "ROBOT_TYPE_OAK";
+    case 9: return "ROBOT_TYPE_FIR";
+    case 167: return "ROBOT_TYPE_HW_TEST";
+    default: return "Undefined_RobotType";
+  }
+}
 
 std::string robotSubTypeName(int subType) {
   switch (subType) {

@@ -31,6 +31,8 @@ constexpr int kTextType = 0x200;
 constexpr int kStatusType = 0x204;
 constexpr int kListingType = 0x208;
 constexpr int kResultsType = 0x209;
+// The identifier of a connection that has had no kinematics information yet.
+constexpr uint64_t kNoIdentifier = UINT64_MAX;
 
 void logLine(const std::string& text) { comm::calibLog() << comm::timeOfDay() << " " << text; }
 
@@ -38,7 +40,8 @@ void logLine(const std::string& text) { comm::calibLog() << comm::timeOfDay() <<
 // element's log line with the count that arrived.
 bool receiveFixed(calibUtil::vector<double>& v, uint32_t count, const char* text, int& csock, int flags) {
   calibUtil::vector<double> received;
-  const bool ok = comm::receiveVector(received, csock, flags);
+  // A fixed-count field needs no more than its count.
+  const bool ok = comm::receiveVector(received, csock, flags, static_cast<int>(count));
   if (!ok || received.size != count) {
     comm::calibLog() << comm::timeOfDay() << " " << text << received.size << "]" << "\n";
     return false;
@@ -101,6 +104,15 @@ bool plateCalibrationProtocol::handlePacket(char subTypeChar) {
   const int flags = MSG_WAITALL;
   flags_ = flags;
   try {
+    // A fit or an apply on the model by name, before the factory values
+    // have arrived, would be overwritten (or sent) as soon as they do: such
+    // a request waits for them, and is refused when the controller does not
+    // send them in time. The listing shows the model as it is.
+    const bool needsModel = subType == 1 || subType == 17 || subType == 3;
+    if (needsModel && !factoryLoaded && !waitForConfiguration()) {
+      logLine("plate calibration - no configuration data from the controller, request refused\n");
+      return false;
+    }
     refreshFactoryValues(flags);
     switch (subType) {
       case 1:
@@ -126,13 +138,29 @@ bool plateCalibrationProtocol::handlePacket(char subTypeChar) {
   }
 }
 
+bool plateCalibrationProtocol::waitForConfiguration() const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(configurationWaitMs);
+  for (;;) {
+    if (controller->getControllerGeneration() != -1) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 void plateCalibrationProtocol::refreshFactoryValues(int flags) {
   client::controllerState& s = controller->getState();
   const uint64_t id = s.kinematicsId.get();
-  if (id == configurationId) return;
+  if (factoryLoaded && id == configurationId) return;
   // Before the configuration data has arrived the factory values are not
-  // known yet; the identifier is kept so that a later request loads them.
+  // known yet; they are loaded by the first request after it has.
   if (controller->getControllerGeneration() == -1) return;
+  if (factoryLoaded && configurationId == kNoIdentifier) {
+    // Loaded from configuration data that came before the controller's
+    // first identifier: that identifier is the one of the same data, not a
+    // change, and reloading would drop a fit made in between.
+    configurationId = id;
+    return;
+  }
   kinematicsCalib::DHParameterList list;
   for (size_t i = 0; i < 6; ++i) {
     const double theta = s.nominalTheta[i].get();
@@ -143,6 +171,7 @@ void plateCalibrationProtocol::refreshFactoryValues(int flags) {
   }
   robot.setDH(list);
   configurationId = id;
+  factoryLoaded = true;
   comm::commLogger log(kTextType, getSocket(), flags);
   const int type = s.robotType.get();
   log << "Factory DH values loaded for robot type " << type << "." << type << "\n";
@@ -180,9 +209,13 @@ bool plateCalibrationProtocol::receiveSelections(int flags) {
   for (int j = 0; j < joints; ++j) {
     int entries = 0;
     if (!comm::receiveInt(entries, getSocket(), flags)) return false;
-    if (entries < 0 || entries > comm::kMaxElementCount) return false;
     kinematicsCalib::joint* jt = robot.getJoint(j);
+    // Each of the joint's parameters is named at most once.
+    if (entries < 0 || entries > static_cast<int>(jt->getParameterSize())) return false;
     for (int e = 0; e < entries; ++e) {
+      // A read after the end of the stream succeeds with nothing: a front
+      // end that has closed ends the request here.
+      if (comm::peekPeer(getSocket()) == comm::PeerState::closed) return false;
       std::string name;
       char flag = 0;
       if (!comm::receiveString(name, getSocket(), flags)) return false;
@@ -215,7 +248,9 @@ bool plateCalibrationProtocol::receiveTestVectors(int flags) {
   int count = 0;
   bool ok = comm::receiveInt(count, getSocket(), flags);
   if (ok && (count < 0 || count > comm::kMaxElementCount)) ok = false;
-  for (int i = 0; ok && i < count; ++i) ok = receiveTestVector(flags);
+  for (int i = 0; ok && i < count; ++i) {
+    ok = comm::peekPeer(getSocket()) != comm::PeerState::closed && receiveTestVector(flags);
+  }
   splitEvaluationData();
   return ok;
 }
@@ -225,7 +260,9 @@ bool plateCalibrationProtocol::receiveRelative3dPointNodes(int flags) {
   int count = 0;
   bool ok = comm::receiveInt(count, getSocket(), flags);
   if (ok && (count < 0 || count > comm::kMaxElementCount)) ok = false;
-  for (int i = 0; ok && i < count; ++i) ok = receiveRelative3dPointNode(flags);
+  for (int i = 0; ok && i < count; ++i) {
+    ok = comm::peekPeer(getSocket()) != comm::PeerState::closed && receiveRelative3dPointNode(flags);
+  }
   splitEvaluationData();
   return ok;
 }
@@ -546,7 +583,7 @@ bool plateCalibrationProtocol::sendMeasurementResults(calibGeneral::measurements
 bool plateCalibrationProtocol::applyCalibration(int flags) {
   logLine("Plate:\tReceive request for applying the calibration\n");
   calibUtil::vector<int> checksums;
-  const bool ok = comm::receiveVector(checksums, getSocket(), flags);
+  const bool ok = comm::receiveVector(checksums, getSocket(), flags, 6);
   if (!ok || checksums.size != 6) {
     comm::calibLog() << comm::timeOfDay() << " " << "comm::receiveIntVector - Failed to receive joint_checksum["
                      << checksums.size << "]" << "\n";

@@ -53,6 +53,9 @@ class plateCalibrationProtocol : public comm::calibProtocol {
   static constexpr int kVerifyAttempts = 10;
   static constexpr int kVerifyPauseMs = 300;
   static constexpr int kMaxJoints = 6;
+  // How long a request waits for the controller's first configuration data
+  // (the factory DH values) before it is refused.
+  static constexpr int kConfigurationWaitMs = 5000;
   static constexpr const char* kDefaultHost = "127.0.0.1";
 
   // With a controller connection to kDefaultHost.
@@ -76,6 +79,7 @@ class plateCalibrationProtocol : public comm::calibProtocol {
   // has reported again).
   void setVerifyPauseMsForTest(int ms) { verifyPauseMs = ms; }
   void setVerifyPauseForTest(std::function<void()> wait) { verifyPause = std::move(wait); }
+  void setConfigurationWaitMsForTest(int ms) { configurationWaitMs = ms; }
 
   kinematicsCalib::BIRCH_KIN_A robot{"Robot"};
   calibGeneral::measurements calibrationData;
@@ -85,8 +89,11 @@ class plateCalibrationProtocol : public comm::calibProtocol {
   int lastCalibrationType = 0;
   std::unique_ptr<client::IControllerLink> controller;
   uint64_t configurationId = 0;
+  // The model holds the factory values of the controller's configuration.
+  bool factoryLoaded = false;
 
  private:
+  bool waitForConfiguration() const;
   void refreshFactoryValues(int flags);
   bool calibrate(int subType, int flags);
   bool receiveSelections(int flags);
@@ -106,6 +113,7 @@ class plateCalibrationProtocol : public comm::calibProtocol {
   void pause() const;
 
   int verifyPauseMs = kVerifyPauseMs;
+  int configurationWaitMs = kConfigurationWaitMs;
   std::function<void()> verifyPause;
   int flags_ = 0;
 };

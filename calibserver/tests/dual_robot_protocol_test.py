@@ -67,15 +67,16 @@ def main(argv):
         received = []
         reader = threading.Thread(target=drain, args=(f, received), daemon=True)
         reader.start()
-        # The exact bytes of two requests, as the front end sends them.
-        check(I(0x504) + I(1) == bytes.fromhex("00000004 00000504 00000004 00000001"), "auto request bytes")
-        check(I(0x513) + I(3) + I(1) == bytes.fromhex("00000004 00000513 00000004 00000003 00000004 00000001"),
-              "dialog response bytes")
+        # The exact bytes of a request, written out by hand as the front end
+        # sends them, reach the server's operation.
+        f.send(bytes.fromhex("00000004 00000504 00000004 00000001"))
+        check(wait_for(lambda: "DualRobotProtocol - StartAutoMeasRequest\n" in b.log()), "hand-framed request served")
         for sub_type, name, fields in REQUESTS:
             f.send(I(0x500 + sub_type) + fields)
             # Lines of two threads may interleave value by value in the log;
             # the text of this line is written as one value.
             check(wait_for(lambda: ("DualRobotProtocol - " + name + "\n") in b.log()), "request logged: " + name)
+        check(b.log().count("DualRobotProtocol - StartAutoMeasRequest\n") == 2, "both automatic requests served")
         check(wait_for(lambda: os.path.exists(os.path.join(conf, "chainMeasurement0.dat"))), "record of level 0")
         check(os.path.exists(os.path.join(conf, "chainMeasurement.dat")), "record of save-and-apply")
         check(b.log().count("Dual robot calibration - Start\n") == 1, "one start line")

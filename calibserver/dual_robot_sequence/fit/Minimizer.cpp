@@ -118,17 +118,17 @@ struct searchResult {
 };
 
 searchResult searchStep(const math::VectorNd& x, math::VectorNd& p, const math::VectorNd& g, objectiveFunction cost,
-                        void* context, double c1, double initialStep) {
+                        void* context, double c1, double initialStep, const bfgsForm& form) {
   lineFunction phi(x, p, cost, context);
   const double f0 = phi(0.0);
   const double gp = g.dot(p);
-  if (f0 > 0.0 && gp < 0.0) {
+  if (form.reachClamp && f0 > 0.0 && gp < 0.0) {
     const double reach = 2.0 * f0 / -gp;
     const double smallestTrial = std::ldexp(initialStep, -(kBracketTrials - 1));
     if (smallestTrial > reach) p *= reach / initialStep;
   }
   double d0 = (phi(kSlopeStep) - f0) / kSlopeStep;
-  if (!(d0 < 0.0)) {
+  if (!(d0 < 0.0) && form.slopeFallback) {
     const double descent = g.dot(p);
     if (!(descent < 0.0)) return {0.0, f0};
     d0 = descent;
@@ -142,6 +142,13 @@ searchResult searchStep(const math::VectorNd& x, math::VectorNd& p, const math::
 minimizeResult bfgsMinimize(const math::VectorNd& x0, double gradientTolerance, double initialHessianScale,
                             double sufficientDecrease, objectiveFunction cost, gradientFunction gradient,
                             void* context, unsigned maxIterations, double initialStep) {
+  return bfgsMinimize(x0, gradientTolerance, initialHessianScale, sufficientDecrease, cost, gradient, context,
+                      maxIterations, initialStep, bfgsForm{});
+}
+
+minimizeResult bfgsMinimize(const math::VectorNd& x0, double gradientTolerance, double initialHessianScale,
+                            double sufficientDecrease, objectiveFunction cost, gradientFunction gradient,
+                            void* context, unsigned maxIterations, double initialStep, const bfgsForm& form) {
   minimizeResult result;
   const std::size_t n = x0.size();
   if (n == 0) {
@@ -172,7 +179,7 @@ minimizeResult bfgsMinimize(const math::VectorNd& x0, double gradientTolerance, 
     }
     math::VectorNd p = h * g;
     p.negate();
-    const searchResult line = searchStep(x, p, g, cost, context, sufficientDecrease, initialStep);
+    const searchResult line = searchStep(x, p, g, cost, context, sufficientDecrease, initialStep, form);
     const double step = line.step;
 
     math::VectorNd xNew = x + p * step;
@@ -186,7 +193,9 @@ minimizeResult bfgsMinimize(const math::VectorNd& x0, double gradientTolerance, 
     // 1e-10 and would stop there, far from its minimum near 0). The bound
     // follows the cost below 1e-8 (1e-4 of it); a step of zero length, or a
     // NaN, ends the run too.
-    const double guard = std::min(kCurvatureGuard, kRelativeCurvatureGuard * std::fabs(line.f0));
+    const double guard = form.relativeCurvatureGuard
+                             ? std::min(kCurvatureGuard, kRelativeCurvatureGuard * std::fabs(line.f0))
+                             : kCurvatureGuard;
     if (!(std::fabs(sy) >= guard) || sy == 0.0) {
       status = 1;
       break;

@@ -42,6 +42,16 @@ struct minimizeResult {
   math::VectorNd x;
 };
 
+// The guards above, each of which can be left out: the minimiser as the
+// plain method (an absolute curvature bound of 1e-12, the first trial step
+// as it comes, a probed slope taken as it is) is the form the tests hold the
+// guarded one against.
+struct bfgsForm {
+  bool relativeCurvatureGuard = true;
+  bool reachClamp = true;
+  bool slopeFallback = true;
+};
+
 // x0's size n is the number of free parameters; n = 0 returns status 2,
 // 0 iterations and the objective at the empty x0 at once.
 //
@@ -52,5 +62,8 @@ struct minimizeResult {
 minimizeResult bfgsMinimize(const math::VectorNd& x0, double gradientTolerance, double initialHessianScale,
                             double sufficientDecrease, objectiveFunction cost, gradientFunction gradient,
                             void* context, unsigned maxIterations, double initialStep);
+minimizeResult bfgsMinimize(const math::VectorNd& x0, double gradientTolerance, double initialHessianScale,
+                            double sufficientDecrease, objectiveFunction cost, gradientFunction gradient,
+                            void* context, unsigned maxIterations, double initialStep, const bfgsForm& form);
 
 }  // namespace calibGeneral

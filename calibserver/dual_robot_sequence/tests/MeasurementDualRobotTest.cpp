@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -227,6 +228,20 @@ TEST(DualRobotMeasurement, VariancesOfTheWrongLengthCreateNoMeasurement) {
   EXPECT_THROW(rig.measurement(), std::logic_error);
 }
 
+// A value from a controller's stream that is not finite, in either robot's
+// joint positions or values: no measurement.
+TEST(DualRobotMeasurement, NonFiniteStreamValuesCreateNoMeasurement) {
+  const double bad[] = {std::nan(""), INFINITY, -INFINITY};
+  for (double value : bad) {
+    for (int field = 0; field < 4; ++field) {
+      DualRig rig;
+      calibUtil::vector<double>& v = field == 0 ? rig.q1 : field == 1 ? rig.q2 : field == 2 ? rig.f1 : rig.f2;
+      v.data[3] = value;
+      EXPECT_THROW(rig.measurement(), std::invalid_argument) << "field " << field << " value " << value;
+    }
+  }
+}
+
 // ---- selections, texts, reports --------------------------------------------------------
 
 TEST(DualRobotMeasurement, SelectionsSplitOverTheFourModels) {
@@ -303,12 +318,21 @@ TEST(DualRobotMeasurement, TextsReportAndLog) {
 
 // ---- the fit -----------------------------------------------------------------------
 
-TEST(DualRobotFit, RecoversTheTwelveJointOffsets) {
-  const double injected[12] = {0.003, -0.002, 0.004, -0.003, 0.002, 0.005,
-                               -0.004, 0.003, -0.002, 0.004, -0.005, 0.002};
+const double kInjected[12] = {0.003, -0.002, 0.004, -0.003, 0.002, 0.005,
+                              -0.004, 0.003, -0.002, 0.004, -0.005, 0.002};
+
+struct OffsetFit {
+  calibGeneral::minimizeResult r;
+  double largestError = 0.0;  // of the twelve offsets against the injected ones
+};
+
+// Sixty closed poses within `spread` rad per joint of the closing one
+// (robot 1 moves, robot 2 follows by inverse kinematics of the true models),
+// and the fit of the twelve joint offsets on them.
+OffsetFit fitOffsets(double spread, const calibGeneral::bfgsForm& form) {
   DualRig truth;
   for (int k = 0; k < 12; ++k)
-    (k < 6 ? *truth.robot1 : *truth.robot2).getJoint(k % 6)->getParameter(0)->value = injected[k];
+    (k < 6 ? *truth.robot1 : *truth.robot2).getJoint(k % 6)->getParameter(0)->value = kInjected[k];
   truth.closeLoop();
 
   DualRig model;
@@ -317,14 +341,12 @@ TEST(DualRobotFit, RecoversTheTwelveJointOffsets) {
   model.base.selectAll(false);
   model.tcp.selectAll(false);
 
-  // Poses around the closing one: robot 1 moves, robot 2 follows by inverse
-  // kinematics of the true models.
   calibGeneral::measurements set;
   std::mt19937 engine(5);
-  std::uniform_real_distribution<double> move(-0.6, 0.6);
+  std::uniform_real_distribution<double> move(-spread, spread);
   calibUtil::vector<double> q2 = truth.q2;
   int created = 0;
-  for (int attempt = 0; created < 60 && attempt < 400; ++attempt) {
+  for (int attempt = 0; created < 60 && attempt < 2000; ++attempt) {
     calibUtil::vector<double> q1 = truth.q1;
     for (uint32_t i = 0; i < 6; ++i) q1[i] += move(engine);
     const math::Transform3d target =
@@ -338,21 +360,45 @@ TEST(DualRobotFit, RecoversTheTwelveJointOffsets) {
     set.addMeasurement(new DualMeasurement(model.robot1.get(), model.robot2.get(), q1, solution, &model.base,
                                            &model.tcp, model.f1, model.f2, created++));
   }
-  ASSERT_EQ(created, 60);
+  EXPECT_EQ(created, 60);
 
   calibGeneral::measurement<math::VectorNd>* first = set.first();
   first->setPreFitSelections();
-  ASSERT_EQ(first->getSelectedSize(), 12u);
-  const calibGeneral::minimizeResult r =
-      calibGeneral::bfgsMinimize(first->getSelectedValueList(), 1e-12, 1.0, 1e-4, calibGeneral::costFunction,
-                                 calibGeneral::costGradient, &set, 1000, 1.0);
-  math::VectorNd result = r.x;
-  ASSERT_TRUE(first->setSelectedPtrs(result));
+  EXPECT_EQ(first->getSelectedSize(), 12u);
+  OffsetFit fit;
+  fit.r = calibGeneral::bfgsMinimize(first->getSelectedValueList(), 1e-12, 1.0, 1e-4, calibGeneral::costFunction,
+                                     calibGeneral::costGradient, &set, 1000, 1.0, form);
+  math::VectorNd result = fit.r.x;
+  EXPECT_TRUE(first->setSelectedPtrs(result));
   first->unlinkValues();
-  EXPECT_LT(r.cost, 1e-12);
-  for (int k = 0; k < 12; ++k)
-    EXPECT_NEAR((k < 6 ? *model.robot1 : *model.robot2).getJoint(k % 6)->getParameter(0)->get(), injected[k], 1e-6)
-        << k;
+  for (int k = 0; k < 12; ++k) {
+    const double got = (k < 6 ? *model.robot1 : *model.robot2).getJoint(k % 6)->getParameter(0)->get();
+    fit.largestError = std::max(fit.largestError, std::fabs(got - kInjected[k]));
+  }
+  return fit;
+}
+
+TEST(DualRobotFit, RecoversTheTwelveJointOffsets) {
+  for (double spread : {0.6, 1.5}) {
+    const OffsetFit fit = fitOffsets(spread, calibGeneral::bfgsForm{});
+    EXPECT_LT(fit.r.cost, 1e-12) << spread;
+    EXPECT_LT(fit.largestError, 1e-6) << spread;
+  }
+}
+
+// The curvature bound that follows a tiny cost, against the absolute bound
+// alone, on the same noise-free poses: the absolute bound ends the fit while
+// the cost is still far above its minimum of 0 (the offsets some 1e-7 rad
+// off), the relative one goes on to the noise-free solution.
+TEST(DualRobotFit, AnAbsoluteCurvatureBoundStopsShortOfTheNoiseFreeSolution) {
+  for (double spread : {0.6, 1.5}) {
+    const OffsetFit guarded = fitOffsets(spread, calibGeneral::bfgsForm{});
+    const OffsetFit absolute = fitOffsets(spread, calibGeneral::bfgsForm{false, true, true});
+    EXPECT_LT(guarded.largestError, 1e-9) << spread;
+    EXPECT_GT(absolute.largestError, 1e-9) << spread;
+    EXPECT_EQ(absolute.r.status, 1) << spread;
+    EXPECT_GT(absolute.r.cost, 1000 * guarded.r.cost) << spread;
+  }
 }
 
 }  // namespace

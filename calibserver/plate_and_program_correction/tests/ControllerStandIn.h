@@ -7,6 +7,7 @@
 // a controller does with the commands run against the controller simulator
 // (platform/controller_sim) over TCP.
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
 
@@ -39,7 +40,7 @@ class ControllerStandIn : public client::IControllerLink {
   }
 
   client::controllerState state;
-  int generation = -1;
+  std::atomic<int> generation{-1};
   bool failQueue = false;  // true: queueMessage throws
 };
 

@@ -1,16 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "calibserver/client/ControllerConnection.h"
 #include "calibserver/comm/tests/CalibTestSupport.h"
 #include "calibserver/plate_and_program_correction/PlateCalibrationProtocol.h"
+#include "calibserver/plate_and_program_correction/tests/PlateTouches.h"
 #include "calibserver/plate_and_program_correction/tests/WireSupport.h"
 #include "platform/calibration_rig/CalibrationRig.h"
 #include "platform/controller_sim/ControllerSim.h"
@@ -190,6 +199,180 @@ TEST_F(PlateController, SaveWaitsForTheStatusThenSavesAndReloadLoads) {
   EXPECT_TRUE(protocol->handlePacket(6));
   EXPECT_NE(texts().find("\nReload the default calibration from the controller\n"), std::string::npos);
   EXPECT_TRUE(vktest::waitFor([&] { return sim.transcript(0).find("dh load\n") != std::string::npos; }, kLong));
+}
+
+// The arm of a controller's DH values (theta, a, d, alpha per joint, each
+// link Rz(theta + q) Tz(d) Tx(a) Rx(alpha)) at the joint positions.
+math::Vector3d controllerFlange(const controllerSim::dhSet& dh, const double* q) {
+  math::Transform3d t;
+  for (size_t i = 0; i < 6; ++i) {
+    const double ct = std::cos(dh.theta[i] + q[i]), st = std::sin(dh.theta[i] + q[i]);
+    const double ca = std::cos(dh.alpha[i]), sa = std::sin(dh.alpha[i]);
+    const math::Transform3d link(math::Rotation3d(ct, -st * ca, st * sa, st, ct * ca, -ct * sa, 0, sa, ca),
+                                 math::Vector3d(dh.a[i] * ct, dh.a[i] * st, dh.d[i]));
+    t = t * link;
+  }
+  return t.translation;
+}
+
+// A stand-in for a controller that is slow to send its first package: it
+// listens on a loopback address of its own (port 30002), and once released
+// joins its client to the simulated controller and passes the bytes both
+// ways.
+class HeldBackController {
+ public:
+  explicit HeldBackController(const std::string& target) : target_(target) {
+    std::random_device seed;
+    std::mt19937 random(seed());
+    for (int attempt = 0; attempt < 200 && address.empty(); ++attempt) {
+      const std::string a = "127." + std::to_string(1 + random() % 254) + "." + std::to_string(random() % 256) + "." +
+                            std::to_string(2 + random() % 252);
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in sa{};
+      sa.sin_family = AF_INET;
+      sa.sin_port = htons(30002);
+      const int one = 1;
+      (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      if (::inet_pton(AF_INET, a.c_str(), &sa.sin_addr) == 1 &&
+          ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(fd, 4) == 0) {
+        listener_ = fd;
+        address = a;
+      } else {
+        ::close(fd);
+      }
+    }
+    thread_ = std::thread([this] { run(); });
+  }
+  ~HeldBackController() {
+    stop_.store(true);
+    thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  void release() { released_.store(true); }
+
+  std::string address;
+
+ private:
+  void run() {
+    int client = -1;
+    while (!stop_.load() && client < 0) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 20) == 1) client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    while (!stop_.load() && !released_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(30002);
+    (void)::inet_pton(AF_INET, target_.c_str(), &sa.sin_addr);
+    const bool joined = !stop_.load() && client >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    char buffer[65536];
+    while (joined && !stop_.load()) {
+      pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (::poll(p, 2, 20) <= 0) continue;
+      bool open = true;
+      for (int k = 0; k < 2 && open; ++k) {
+        if ((p[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        const ssize_t n = ::recv(p[k].fd, buffer, sizeof buffer, 0);
+        open = n > 0 && ::send(p[1 - k].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
+      }
+      if (!open) break;
+    }
+    ::close(server);
+    if (client >= 0) ::close(client);
+  }
+
+  std::string target_;
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> released_{false};
+  std::thread thread_;
+};
+
+// A plate calibration sent the moment the front end's connection opens,
+// before the controller's configuration has arrived: it is fitted on the
+// controller's factory values, applied, and the controller then holds the
+// probe's true arm; a later request keeps the fit.
+TEST_F(PlateController, AnEarlyCalibrationIsFittedOnTheFactoryValuesAndApplied) {
+  wiretest::SocketPair early;
+  HeldBackController slow(address);
+  ASSERT_FALSE(slow.address.empty());
+  const std::string host = slow.address;
+  auto fresh = std::make_unique<plateCalib::plateCalibrationProtocol>(
+      early.served, 2, [host] { return std::make_unique<client::controllerConnection>(host); });
+  fresh->setVerifyPauseForTest([&] {
+    EXPECT_TRUE(vktest::waitFor([&] { return sim.dhSetLines(0) >= expectedLines.load(); }, kLong));
+    for (int package = 0; package < 2; ++package) {
+      const uint64_t seen = fresh->controller->getState().stateTimestamp.get();
+      EXPECT_TRUE(
+          vktest::waitFor([&] { return fresh->controller->getState().stateTimestamp.get() != seen; }, kLong));
+    }
+  });
+  const wiretest::Builder request = platetest::nodeRequest(platetest::deviatedSelection(), platetest::rigTouches());
+  ASSERT_EQ(fresh->controller->getControllerGeneration(), -1);
+  early.send(request);
+  // The controller's first package comes a moment after the request.
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    slow.release();
+  });
+  EXPECT_TRUE(fresh->handlePacket(17));
+  releaser.join();
+  std::string replies;
+  for (wiretest::Reader r = early.replies(); !r.atEnd();) {
+    const int type = r.i();
+    if (type == 0x200) {
+      replies += r.s();
+    } else if (type == 0x204) {
+      replies += "<code " + std::to_string(r.i()) + ">";
+    } else if (type == 0x209) {
+      r.iv();
+      for (int n = r.i(); n > 0; --n) r.d();
+    } else {
+      FAIL() << "reply type " << type;
+    }
+  }
+  const size_t loaded = replies.find("Factory DH values loaded");
+  ASSERT_NE(loaded, std::string::npos) << replies;
+  EXPECT_LT(loaded, replies.find("#"));
+  platetest::expectRecovered(fresh->robot);
+
+  wiretest::Builder checksums;
+  checksums.iv({1, 2, 3, 4, 5, 6});
+  early.send(checksums);
+  expectedLines = sim.dhSetLines(0) + 31;
+  EXPECT_TRUE(fresh->handlePacket(3));
+  std::string applied;
+  for (wiretest::Reader r = early.replies(); !r.atEnd();) {
+    if (r.i() == 0x200) applied += r.s();
+  }
+  EXPECT_NE(applied.find("\nCalibration applied to the controller\n"), std::string::npos) << applied;
+
+  // The controller's chain against the probe's true arm.
+  kinematicsCalib::BIRCH_KIN_A truth{"Truth"};
+  for (const calibrationRig::dhDeviation& d : calibrationRig::plateProbe::deviations()) {
+    platetest::param(truth, d.joint, d.name)->value += d.delta;
+  }
+  const double poses[3][6] = {{0, -1.2, 1.4, -0.8, 1.5, 0.3}, {1.6, -0.7, 0.9, -1.9, -1.2, 2.0},
+                              {-2.4, -1.9, 2.1, 0.4, 0.8, -1.1}};
+  const controllerSim::dhSet dh = sim.currentDh(0);
+  for (const double* q : poses) {
+    math::Transform3d t;
+    for (int i = 0; i < 6; ++i) t = t * truth.getJoint(i)->transform(q[i]);
+    const math::Vector3d got = controllerFlange(dh, q);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], t.translation[k], 1e-4) << k;
+  }
+
+  // The next request finds the same configuration: the fit stays.
+  EXPECT_TRUE(fresh->handlePacket(7));
+  std::string listing;
+  for (wiretest::Reader r = early.replies(); !r.atEnd();) {
+    r.i();
+    listing += r.s();
+  }
+  EXPECT_EQ(listing.find("Factory DH values loaded"), std::string::npos);
+  platetest::expectRecovered(fresh->robot);
+  fresh.reset();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "calibserver/comm/tests/CalibTestSupport.h"
@@ -11,53 +12,27 @@
 #include "calibserver/kinematic_models/RobotModels.h"
 #include "calibserver/plate_and_program_correction/PlateCalibrationProtocol.h"
 #include "calibserver/plate_and_program_correction/tests/ControllerStandIn.h"
+#include "calibserver/plate_and_program_correction/tests/PlateTouches.h"
 #include "calibserver/plate_and_program_correction/tests/WireSupport.h"
 #include "platform/calibration_rig/PlateProbe.h"
 
 namespace {
 
 using platetest::ControllerStandIn;
-using Touch = calibrationRig::plateTouch;
-using Selection = std::vector<std::vector<std::pair<std::string, int>>>;
+using platetest::deviatedSelection;
+using platetest::expectRecovered;
+using platetest::param;
+using platetest::rigTouches;
+using platetest::selections;
+using platetest::Selection;
+using platetest::Touch;
+using platetest::values;
 
 // ---- The rig's touches as the front end sends them -----------------------------------
 
-calibGeneral::parameter* param(const kinematicsCalib::robot& r, int joint, const std::string& name) {
-  kinematicsCalib::joint* j = r.getJoint(joint);
-  for (unsigned p = 0; p < j->getParameterSize(); ++p) {
-    if (j->getParameter(p)->name == name) return j->getParameter(p);
-  }
-  return nullptr;
-}
+const math::Vector3d kTcp = platetest::probeTcp();
 
-std::vector<double> values(const calibrationRig::joints& q) { return std::vector<double>(q.begin(), q.end()); }
-
-// A selection of parameter names per joint: [int joints] then per joint
-// [int n] and n times [string][byte].
-void selections(wiretest::Builder& b, const Selection& perJoint) {
-  b.i(static_cast<int>(perJoint.size()));
-  for (const auto& joint : perJoint) {
-    b.i(static_cast<int>(joint.size()));
-    for (const auto& entry : joint) b.s(entry.first).byte(static_cast<uint8_t>(entry.second));
-  }
-}
-
-// The parameters the rig's true arm deviates in (its DH names are the
-// model's names of these parameters).
-Selection deviatedSelection() {
-  Selection s(6);
-  for (const calibrationRig::dhDeviation& d : calibrationRig::plateProbe::deviations()) {
-    s[static_cast<size_t>(d.joint)].push_back({d.name, 1});
-  }
-  return s;
-}
-
-const math::Vector3d kTcp = calibrationRig::plateProbe().tcp;
-
-void pointNode(wiretest::Builder& b, const Touch& t) {
-  b.s("node").i(t.plate).dv(values(t.q)).dv({t.relative[0], t.relative[1], t.relative[2]});
-  b.dv({kTcp[0], kTcp[1], kTcp[2]}).i(t.id);
-}
+void pointNode(wiretest::Builder& b, const Touch& t) { platetest::pointNode(b, t); }
 
 void testVector(wiretest::Builder& b, const Touch& t) {
   // The measured point travels as toolPosition, the tool offset on the
@@ -120,15 +95,22 @@ std::vector<int> codes(const std::vector<Packet>& packets) {
   return c;
 }
 
-// The rig's touches, solved once per test binary.
-const std::vector<Touch>& rigTouches() {
-  static const std::vector<Touch> touches = calibrationRig::plateProbe().touches(30);
-  return touches;
-}
-
 const double kNominalTheta[6] = {0, 0, 0, 0, 0, 0}, kNominalA[6] = {0, -0.425, -0.39225, 0, 0, 0},
              kNominalD[6] = {0.089159, 0, 0, 0.10915, 0.09465, 0.0823},
              kNominalAlpha[6] = {M_PI / 2, 0, 0, M_PI / 2, -M_PI / 2, 0};
+
+// The model's own nominal arm as a controller's configuration data.
+void sendModelConfiguration(ControllerStandIn& controller, uint64_t id) {
+  const kinematicsCalib::DHParameterList dh = kinematicsCalib::BIRCH_KIN_A("Nominal").getDH(false);
+  double theta[6], a[6], d[6], alpha[6];
+  for (int j = 0; j < 6; ++j) {
+    theta[j] = dh.get(j).theta;
+    a[j] = dh.get(j).a;
+    d[j] = dh.get(j).d;
+    alpha[j] = dh.get(j).alpha;
+  }
+  controller.sendConfiguration(theta, a, d, alpha, 5, id);
+}
 
 class PlateProtocol : public ::testing::Test {
  protected:
@@ -139,6 +121,12 @@ class PlateProtocol : public ::testing::Test {
     auto* raw = link.release();
     protocol = std::make_unique<plateCalib::plateCalibrationProtocol>(
         pair.served, 2, [raw] { return std::unique_ptr<client::IControllerLink>(raw); });
+    protocol->setConfigurationWaitMsForTest(0);
+    // The controller's configuration has arrived and its factory values,
+    // the model's own nominal arm, are the model's.
+    sendModelConfiguration(*controller, 1);
+    protocol->configurationId = 1;
+    protocol->factoryLoaded = true;
   }
 
   std::vector<Packet> request(int subType, const wiretest::Builder& body, bool* result = nullptr) {
@@ -465,25 +453,88 @@ TEST_F(PlateProtocol, UnknownSubTypeAnswersFalseAndSendsNothing) {
   EXPECT_TRUE(calibtest::hasLine("plate calibration - unknown packet type received"));
 }
 
+// A protocol whose controller has not sent its configuration yet.
+struct FreshPlateProtocol {
+  FreshPlateProtocol() {
+    auto link = std::make_unique<ControllerStandIn>();
+    controller = link.get();
+    auto* raw = link.release();
+    protocol = std::make_unique<plateCalib::plateCalibrationProtocol>(
+        pair.served, 2, [raw] { return std::unique_ptr<client::IControllerLink>(raw); });
+  }
+  std::vector<Packet> request(int subType, const wiretest::Builder& body, bool* result = nullptr) {
+    pair.send(body);
+    const bool ok = protocol->handlePacket(static_cast<char>(subType));
+    if (result != nullptr) *result = ok;
+    return parse(pair.replies());
+  }
+  wiretest::SocketPair pair;
+  ControllerStandIn* controller = nullptr;
+  std::unique_ptr<plateCalib::plateCalibrationProtocol> protocol;
+};
+
 TEST_F(PlateProtocol, FactoryValuesAreLoadedOnlyWhenTheConfigurationChanges) {
   const double theta[6] = {0, 0, 0, 0, 0, 0}, a[6] = {0, -0.4, -0.39, 0, 0, 0},
                d[6] = {0.09, 0, 0, 0.11, 0.095, 0.08}, alpha[6] = {M_PI / 2, 0, 0, M_PI / 2, -M_PI / 2, 0};
-  // Before the configuration data has arrived nothing is loaded, whatever
-  // the identifier says.
-  controller->state.kinematicsId.set(5);
-  std::vector<Packet> replies = request(7, wiretest::Builder());
+  FreshPlateProtocol fresh;
+  fresh.protocol->setConfigurationWaitMsForTest(0);
+  // Before the configuration data has arrived a calibration is refused,
+  // whatever the identifier says, and nothing is loaded.
+  fresh.controller->state.kinematicsId.set(5);
+  bool ok = true;
+  std::vector<Packet> replies = fresh.request(1, wiretest::Builder(), &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(replies.empty());
+  // The listing shows the model as it is, without loading anything.
+  replies = fresh.request(7, wiretest::Builder(), &ok);
+  EXPECT_TRUE(ok);
   EXPECT_EQ(texts(replies).find("Factory DH values loaded"), std::string::npos);
-  controller->sendConfiguration(theta, a, d, alpha, 7, 6);
-  replies = request(7, wiretest::Builder());
+  EXPECT_TRUE(calibtest::hasLine("plate calibration - no configuration data from the controller, request refused"));
+  fresh.controller->sendConfiguration(theta, a, d, alpha, 7, 6);
+  replies = fresh.request(7, wiretest::Builder());
   std::vector<std::string> loaded;
   for (const Packet& p : replies) {
     if (p.type == 0x200) loaded.push_back(p.text);
   }
   EXPECT_EQ(loaded, (std::vector<std::string>{"Factory DH values loaded for robot type ", "7", ".", "7", "\n"}));
-  EXPECT_NEAR(protocol->robot.getDH(true).get(1).a, -0.4, 1e-12);
-  EXPECT_EQ(protocol->configurationId, 6u);
-  replies = request(7, wiretest::Builder());
+  EXPECT_NEAR(fresh.protocol->robot.getDH(true).get(1).a, -0.4, 1e-12);
+  EXPECT_EQ(fresh.protocol->configurationId, 6u);
+  replies = fresh.request(7, wiretest::Builder());
   EXPECT_EQ(texts(replies).find("Factory DH values loaded"), std::string::npos);
+  // A new identifier: loaded again.
+  fresh.controller->state.kinematicsId.set(9);
+  replies = fresh.request(7, wiretest::Builder());
+  EXPECT_NE(texts(replies).find("Factory DH values loaded"), std::string::npos);
+}
+
+// A calibration sent right after the connection opens, before the
+// controller's configuration: it waits for the configuration and fits on
+// its factory values; the identifier that follows the configuration is not
+// a change, so the next request keeps the fit.
+TEST_F(PlateProtocol, AnEarlyCalibrationWaitsForTheConfigurationAndTheFitStays) {
+  FreshPlateProtocol fresh;
+  fresh.protocol->setVerifyPauseMsForTest(0);
+  std::thread controllerReports([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The configuration; its identifier comes later (the next sub-package).
+    const uint64_t none = fresh.controller->state.kinematicsId.get();
+    sendModelConfiguration(*fresh.controller, none);
+  });
+  std::vector<Packet> replies = fresh.request(17, nodes(deviatedSelection(), rigTouches()));
+  controllerReports.join();
+  ASSERT_FALSE(codes(replies).empty());
+  EXPECT_NE(texts(replies).find("Factory DH values loaded"), std::string::npos);
+  const kinematicsCalib::DHParameterList fitted = fresh.protocol->robot.getDH(true);
+  expectRecovered(fresh.protocol->robot);
+  fresh.controller->state.kinematicsId.set(1234);
+  replies = fresh.request(7, wiretest::Builder());
+  EXPECT_EQ(texts(replies).find("Factory DH values loaded"), std::string::npos);
+  const kinematicsCalib::DHParameterList after = fresh.protocol->robot.getDH(true);
+  for (int j = 0; j < 6; ++j) {
+    EXPECT_EQ(after.get(j).a, fitted.get(j).a) << j;
+    EXPECT_EQ(after.get(j).d, fitted.get(j).d) << j;
+    EXPECT_EQ(after.get(j).theta, fitted.get(j).theta) << j;
+  }
 }
 
 TEST_F(PlateProtocol, AnExceptionInARequestAnswersFalseAndTheProtocolGoesOn) {

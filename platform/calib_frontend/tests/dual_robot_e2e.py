@@ -7,7 +7,8 @@ and calib-frontend plays the operator from a step script.
 
 MODE "real": the applied DH chains, the 32 "dh set" lines (31 of the apply,
 one of the save) and the "dh save" each controller received, and the
-record files. MODE "sim" (calibserver run with "sim"): no Modbus line in
+record files. MODE "rejected": a fit that cannot find the arms ends as
+failed and nothing reaches either controller ("dh set" lines). MODE "sim" (calibserver run with "sim"): no Modbus line in
 any program and no "dh set" text at all. Both: no text that the controller
 stand-in did not recognise.
 
@@ -35,6 +36,11 @@ NOISE = os.environ.get("E2E_NOISE", "0")
 # The measured poses lie within this many radians of the start poses, per
 # joint.
 SPREAD = os.environ.get("E2E_SPREAD", "0.35")
+# The calculation's mode (0: joint offsets only, 1: the full chains) and the
+# rig's hidden geometry perturbation of a, d and alpha (standard deviation,
+# m and rad; 0 for none).
+MODE = os.environ.get("E2E_MODE", "0")
+PERTURB = os.environ.get("E2E_PERTURB", "0")
 
 
 def chain(text):
@@ -143,7 +149,8 @@ def main(argv):
         sim = subprocess.Popen([sim_bin, "--rate", "100", "--time-scale", os.environ.get("E2E_TIME_SCALE", "0.1"),
                                 "--control", ctl, "--trajectories", conf, os.environ.get("E2E_POSES", "12"),
                                 "--spread", SPREAD,
-                                "--offsets", OFFSETS, "7", "--noise", NOISE, "3", "127.0.0.1", "127.0.0.2"],
+                                "--offsets", OFFSETS, "7", "--noise", NOISE, "3", "--perturb", PERTURB, "11",
+                                "127.0.0.1", "127.0.0.2"],
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "sim.err"), "wb"))
         procs.append(sim)
         if not wait_for(lambda: os.path.exists(ctl), 60):
@@ -155,7 +162,8 @@ def main(argv):
         procs.append(server)
         with open(script) as f:
             poses = int(os.environ.get("E2E_POSES", "12"))
-            steps = f.read().replace("@CTL@", ctl).replace("@LAST@", str(poses - 1))
+            steps = f.read().replace("@CTL@", ctl).replace("@LAST@", str(poses - 1)).replace("@MODE@", MODE)
+            steps = steps.replace("@DONE@", "0x1104" if MODE == "1" else "0x1102")
         # The front end writes to a file, so that its steps are there also
         # when the run is stopped from outside (a time-out).
         with open(os.path.join(work, "frontend.out"), "wb") as fe_out:
@@ -173,7 +181,12 @@ def main(argv):
             unknown = control(ctl, "unknown %d" % arm)
             if unknown.strip() != "--end--\nok":
                 failures.append("unknown texts on arm %d: %s" % (arm, unknown))
-            if mode == "real":
+            if mode == "rejected":
+                if dh_lines != 0 or dh_saves != 0:
+                    failures.append("arm %d: %d dh set lines, %d dh save after a failed fit" % (arm, dh_lines, dh_saves))
+                before = pose_difference(chain(control(ctl, "nominal")), chain(control(ctl, "truth %d" % arm)), arm)
+                print("arm %d: the nominal chain is %.3g m from the rig's truth; nothing applied" % (arm, before))
+            elif mode == "real":
                 got = chain(control(ctl, "dh %d" % arm))
                 truth = chain(control(ctl, "truth %d" % arm))
                 nominal = chain(control(ctl, "nominal"))
@@ -196,7 +209,7 @@ def main(argv):
                         "\taddModbusSignals()\n" in transcript:
                     failures.append("arm %d: a Modbus line in simulation" % arm)
         if mode == "real":
-            for name in ("chainMeasurement0.dat", "chainMeasurement.dat"):
+            for name in ("chainMeasurement%s.dat" % MODE, "chainMeasurement.dat"):
                 if not os.path.exists(os.path.join(conf, name)):
                     failures.append("no record " + name)
         if failures:

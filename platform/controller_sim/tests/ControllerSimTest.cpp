@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <iomanip>
 #include <memory>
@@ -345,3 +348,31 @@ TEST(ControllerSim, AGenerationTwoControllerUsesItsOwnRobotModes) {
 }
 
 }  // namespace
+
+#ifdef CONTROLLER_SIM_PROGRAM
+// The program's options: help on standard output with status 0; an unknown
+// option, or a known one without its values, is never taken for an address
+// to listen on, but gives the usage text and status 2.
+TEST(ControllerSimProgram, HelpAndUnknownOptionsGiveTheUsage) {
+  struct Case {
+    const char* arguments;
+    int status;
+  };
+  const Case cases[] = {{"--help", 0}, {"-h", 0}, {"--bogus 127.0.0.1", 2}, {"127.0.0.1 --rate", 2},
+                        {"--perturb 0.001 127.0.0.1", 2}, {"", 2}};
+  for (const Case& c : cases) {
+    const std::string command = std::string(CONTROLLER_SIM_PROGRAM) + " " + c.arguments + " 2>&1 </dev/null";
+    FILE* p = ::popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string output;
+    char buffer[256];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) output.append(buffer, n);
+    const int status = ::pclose(p);
+    ASSERT_TRUE(WIFEXITED(status)) << c.arguments;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.arguments;
+    EXPECT_NE(output.find("usage: controller-sim"), std::string::npos) << c.arguments << ": " << output;
+    EXPECT_EQ(output.find("cannot listen"), std::string::npos) << c.arguments << ": " << output;
+  }
+}
+#endif

@@ -136,6 +136,12 @@ bool writeTrajectories(const calibrationRig::rig& rig, const std::string& folder
          calibrationRig::rig::writeTrajectoryFile(folder + "/calibration_trajectory_level1_BIRCHH5.ct", level1, false);
 }
 
+void usage(std::ostream& out) {
+  out << "usage: controller-sim [--rate HZ] [--time-scale F] [--port P] [--control PATH]\n"
+         "                     [--trajectories FOLDER COUNT] [--spread RAD] [--perturb SIGMA SEED]\n"
+         "                     [--offsets SIGMA SEED] [--noise SIGMA SEED] ADDRESS...\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,6 +159,7 @@ int main(int argc, char** argv) {
   unsigned noiseSeed = 0;
   double spread = kSpread;
   std::vector<std::string> addresses;
+  bool badOption = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if ((a == "--rate" || a == "--time-scale" || a == "--port" || a == "--spread") && i + 1 < argc) {
@@ -171,14 +178,20 @@ int main(int argc, char** argv) {
     } else if (a == "--trajectories" && i + 2 < argc) {
       trajectoryFolder = argv[++i];
       trajectoryCount = static_cast<size_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (a == "--help" || a == "-h") {
+      usage(std::cout);
+      return 0;
+    } else if (!a.empty() && a[0] == '-') {
+      // An unknown option, or a known one without its values: never taken
+      // for an address.
+      std::cerr << "controller-sim: unknown option or missing value: " << a << "\n";
+      badOption = true;
     } else {
       addresses.push_back(a);
     }
   }
-  if (addresses.empty() || port <= 0 || port > 65535 || !(spread > 0.0 && spread <= 1.0)) {
-    std::cerr << "usage: controller-sim [--rate HZ] [--time-scale F] [--port P] [--control PATH]\n"
-                 "                     [--trajectories FOLDER COUNT] [--spread RAD] [--perturb SIGMA SEED]\n"
-                 "                     [--offsets SIGMA SEED] [--noise SIGMA SEED] ADDRESS...\n";
+  if (badOption || addresses.empty() || port <= 0 || port > 65535 || !(spread > 0.0 && spread <= 1.0)) {
+    usage(std::cerr);
     return 2;
   }
   calibrationRig::rig rig;

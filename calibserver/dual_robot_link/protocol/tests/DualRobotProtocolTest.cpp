@@ -19,11 +19,27 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-TEST(DualRobotProtocol, RequestsAreFramedAsTheFrontEndSendsThem) {
-  EXPECT_EQ(request(4, {1}), std::string("\x00\x00\x00\x04\x00\x00\x05\x04\x00\x00\x00\x04\x00\x00\x00\x01", 16));
-  EXPECT_EQ(request(19, {3, 1}), std::string("\x00\x00\x00\x04\x00\x00\x05\x13\x00\x00\x00\x04\x00\x00\x00\x03"
-                                             "\x00\x00\x00\x04\x00\x00\x00\x01",
-                                             24));
+// The front end's own bytes, written out by hand rather than by the test's
+// encoder, reach the server's operations: the automatic measurement with
+// its int 1, and a dialog response (id, then the answer).
+TEST(DualRobotProtocol, RequestsAsTheFrontEndFramesThemReachTheServer) {
+  Fixture f;
+  f.protocol->start();
+  f.write(std::string("\x00\x00\x00\x04\x00\x00\x05\x04\x00\x00\x00\x04\x00\x00\x00\x01", 16));
+  ASSERT_TRUE(f.dispatch());
+  EXPECT_EQ(f.state().job, 4);
+  EXPECT_TRUE(f.unread().empty());
+
+  dualRobot::popupDialog* d = f.protocol->getPopups()->showDialog("Question", "Proceed?");
+  ASSERT_LT(d->id, 256);
+  std::string response("\x00\x00\x00\x04\x00\x00\x05\x13\x00\x00\x00\x04\x00\x00\x00\x00"
+                       "\x00\x00\x00\x04\x00\x00\x00\x01",
+                       24);
+  response[15] = static_cast<char>(d->id);
+  f.write(response);
+  ASSERT_TRUE(f.dispatch());
+  EXPECT_EQ(d->response.load(), 1);
+  EXPECT_TRUE(f.unread().empty());
 }
 
 // Every known request reaches its operation, logged by name first.

@@ -1,0 +1,405 @@
+#!/usr/bin/env python3
+"""calibserver's controller client against our own controller, as whole
+programs.
+
+    controller_client_test.py VKCONTROL CALIBSERVER SAMPLE_CONFIG_DIR MODE
+
+MODE "client": one `VkControl -r` on 127.0.0.1 and calibserver beside it.
+A plate front end on port 29998 asks for the parameter listing: the back
+end's controller client has read the controller's configuration (the
+factory DH values of its robot type) and its kinematics information from
+the controller's stream, without a length complaint about any sub-package.
+
+MODE "dual-apply": two `VkControl -r`, each in a network namespace of its
+own, reached on 127.0.0.1:30002 and 127.0.0.2:30002 through a relay over a
+local socket (each controller binds every address of its namespace, so the
+two cannot share one). A dual-robot front end gives both hosts and asks for
+the apply of the calibration: the 31 "dh set" values go to each controller
+and are confirmed by what each reports back in its kinematics sub-package
+(the controller must report the values that "dh set value" set).
+
+Runs in a network namespace of its own (run_in_netns.sh); all addresses are
+loopback.
+"""
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PORT = 29998
+PRIMARY, SECONDARY = 30001, 30002
+
+
+def fail(text):
+    print("FAIL: " + text)
+    sys.exit(1)
+
+
+def wait_for(pred, timeout):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if pred():
+            return True
+        time.sleep(0.05)
+    return pred()
+
+
+def I(v):
+    return struct.pack(">ii", 4, v)
+
+
+class FrontEnd:
+    """The back end's value framing: ints, strings, the dual-robot codes."""
+
+    def __init__(self, deadline):
+        while True:
+            try:
+                self.sock = socket.create_connection(("127.0.0.1", PORT), timeout=60)
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    fail("calibserver never accepted a connection")
+                time.sleep(0.05)
+        self.buffer = b""
+        self.messages = []
+        self.lock = threading.Lock()
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def _exact(self, n):
+        while len(self.buffer) < n:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise EOFError("the back end closed the connection")
+            self.buffer += chunk
+        data, self.buffer = self.buffer[:n], self.buffer[n:]
+        return data
+
+    def int_value(self):
+        length, value = struct.unpack(">ii", self._exact(8))
+        if length != 4:
+            raise ValueError("int of length %d" % length)
+        return value
+
+    def string(self):
+        (n,) = struct.unpack(">i", self._exact(4))
+        return self._exact(n).decode(errors="replace")
+
+
+def packages(sock, deadline):
+    """The next robot state package (type 16) of a primary port."""
+    buffer = b""
+    while time.monotonic() < deadline:
+        while len(buffer) < 5 or len(buffer) < struct.unpack(">i", buffer[:4])[0]:
+            chunk = sock.recv(65536)
+            if not chunk:
+                fail("the controller closed its primary port")
+            buffer += chunk
+        length, kind = struct.unpack(">iB", buffer[:5])
+        body, buffer = buffer[5:length], buffer[length:]
+        if kind == 16:
+            return body
+    fail("no robot state package on the primary port")
+
+
+def joint_positions(body):
+    at = 0
+    while at < len(body):
+        length, kind = struct.unpack_from(">iB", body, at)
+        if kind == 1:
+            return [struct.unpack_from(">d", body, at + 5 + 41 * j)[0] for j in range(6)]
+        at += length
+    fail("robot state package without joint data")
+
+
+def start_controller(binary, sample, work, name, netns_wrapper=None):
+    conf = os.path.join(work, name + "-conf")
+    shutil.copytree(sample, conf)
+    server_conf = os.path.join(conf, "server.conf")
+    if os.path.exists(server_conf):
+        os.remove(server_conf)
+    env = dict(os.environ, VK_FORCE_SCHED_OTHER="1", HOME=os.path.join(work, name + "-home"),
+               VKCONTROL_VARDIR=os.path.join(work, name + "-var"))
+    os.makedirs(env["HOME"])
+    os.makedirs(env["VKCONTROL_VARDIR"])
+    command = [binary, "-r", "-u", conf]
+    if netns_wrapper:
+        command = netns_wrapper + command
+    return subprocess.Popen(command, stdout=open(os.path.join(work, name + ".out"), "w"),
+                            stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
+
+
+def start_server(binary, work):
+    env = dict(os.environ, VKCONTROL_CONFDIR=os.path.join(work, "calib-conf"), VKCONTROL_VARDIR=work,
+               HOME=os.path.join(work, "calib-home"))
+    os.makedirs(env["VKCONTROL_CONFDIR"])
+    os.makedirs(env["HOME"])
+    return subprocess.Popen([binary], stdout=open(os.path.join(work, "server.out"), "w"), stderr=subprocess.STDOUT,
+                            stdin=subprocess.DEVNULL, env=env)
+
+
+def calibration_log(work):
+    try:
+        with open(os.path.join(work, "calibration.log"), errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def stop(proc):
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def run_client(vkcontrol, server_bin, sample, work, procs):
+    procs.append(start_controller(vkcontrol, sample, work, "vk"))
+    deadline = time.monotonic() + 60
+    while True:
+        try:
+            primary = socket.create_connection(("127.0.0.1", PRIMARY), timeout=10)
+            break
+        except OSError:
+            if time.monotonic() > deadline:
+                fail("the controller's primary port never opened")
+            time.sleep(0.05)
+    q = joint_positions(packages(primary, time.monotonic() + 30))
+    procs.append(start_server(server_bin, work))
+    front = FrontEnd(time.monotonic() + 30)
+    # The listing loads the factory values once the controller's
+    # configuration data is there: asked until it is.
+    if not wait_for(lambda: "received configuration information id:" in calibration_log(work), 60):
+        fail("the back end never read the controller's configuration")
+    front.send(I(0x207))
+    texts = []
+    listing = None
+    while listing is None:
+        kind = front.int_value()
+        if kind == 0x200:
+            texts.append(front.string())
+        elif kind == 0x208:
+            listing = front.string()
+        else:
+            fail("unexpected reply %#x" % kind)
+    loaded = "".join(texts[:5])
+    if not loaded.startswith("Factory DH values loaded for robot type "):
+        fail("no factory values from the controller: %r" % texts)
+    robot_type = texts[1]
+    if texts[3] != robot_type or not robot_type.isdigit() or robot_type == "0":
+        fail("robot type %r" % texts)
+    if not listing.startswith("Robot has "):
+        fail("listing %r" % listing[:200])
+    log = calibration_log(work)
+    for needed in ("received configuration information id:", "received kinematics information id:",
+                   " from 127.0.0.1"):
+        if needed not in log:
+            fail("no %r in the calibration log" % needed)
+    for bad in ("parse length", "shorter than its fields", "reaches past the end"):
+        if bad in log:
+            fail("a sub-package the client did not read exactly (%r)" % bad)
+    print("controller robot type %s, joints %s" % (robot_type, " ".join("%.5f" % v for v in q)))
+    print("PASS controller client")
+
+
+class Relay(threading.Thread):
+    """Accepts on host:30002 and joins each client to a local socket."""
+
+    def __init__(self, host, path):
+        super().__init__(daemon=True)
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind((host, SECONDARY))
+        self.listener.listen(4)
+        self.path = path
+
+    def run(self):
+        while True:
+            client, _ = self.listener.accept()
+            try:
+                upstream = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                upstream.connect(self.path)
+            except OSError:
+                client.close()
+                continue
+            for a, b in ((client, upstream), (upstream, client)):
+                threading.Thread(target=pipe, args=(a, b), daemon=True).start()
+
+
+def pipe(a, b):
+    try:
+        while True:
+            data = a.recv(65536)
+            if not data:
+                break
+            b.sendall(data)
+    except OSError:
+        pass
+    for s in (a, b):
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+
+# Inside a controller's own namespace: the local socket joined to the
+# controller's secondary port.
+INNER_RELAY = r'''
+import socket, sys, threading
+path = sys.argv[1]
+listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+listener.bind(path)
+listener.listen(4)
+def pipe(a, b):
+    try:
+        while True:
+            d = a.recv(65536)
+            if not d:
+                break
+            b.sendall(d)
+    except OSError:
+        pass
+    for s in (a, b):
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+while True:
+    c, _ = listener.accept()
+    try:
+        u = socket.create_connection(("127.0.0.1", 30002), timeout=5)
+        u.settimeout(None)
+    except OSError:
+        c.close()
+        continue
+    for a, b in ((c, u), (u, c)):
+        threading.Thread(target=pipe, args=(a, b), daemon=True).start()
+'''
+
+
+def run_dual_apply(vkcontrol, server_bin, sample, work, procs):
+    relays = []
+    for arm, host in ((1, "127.0.0.1"), (2, "127.0.0.2")):
+        path = os.path.join(work, "arm%d.sock" % arm)
+        # The controller and the inner relay share a network namespace of
+        # their own, with its loopback up.
+        script = os.path.join(work, "inner%d.sh" % arm)
+        with open(script, "w") as f:
+            f.write("ip link set lo up\npython3 -c '%s' %s &\nexec \"$@\"\n" % (INNER_RELAY.replace("'", "'\"'\"'"),
+                                                                               path))
+        procs.append(start_controller(vkcontrol, sample, work, "vk%d" % arm,
+                                      ["unshare", "--net", "bash", script]))
+        if not wait_for(lambda: os.path.exists(path), 60):
+            fail("the relay of controller %d did not start" % arm)
+        relay = Relay(host, path)
+        relay.start()
+        relays.append(relay)
+    # Each controller answers on its secondary port through its relay.
+    for host in ("127.0.0.1", "127.0.0.2"):
+        def answers():
+            try:
+                s = socket.create_connection((host, SECONDARY), timeout=5)
+                s.settimeout(5)
+                data = s.recv(5)
+                s.close()
+                return len(data) == 5
+            except OSError:
+                return False
+        if not wait_for(answers, 60):
+            fail("no controller answers on %s:%d" % (host, SECONDARY))
+    procs.append(start_server(server_bin, work))
+    front = FrontEnd(time.monotonic() + 30)
+    codes = []
+
+    def reader():
+        try:
+            while True:
+                kind = front.int_value()
+                if kind == 0x511:
+                    code = front.int_value()
+                    codes.append((code, front.string()))
+                elif kind == 0x503:
+                    front.int_value()
+                    dialog = front.int_value()
+                    title, text = front.string(), front.string()
+                    codes.append(("dialog", title + " " + text))
+                    front.send(I(0x513) + I(dialog) + I(1))
+                elif kind == 0x512:
+                    front.int_value()
+                    while front.buffer[:4] == struct.pack(">i", 8) or len(front.buffer) < 4:
+                        if len(front.buffer) < 4:
+                            front.buffer += front.sock.recv(65536)
+                            continue
+                        front._exact(12)
+                else:
+                    codes.append(("text %d" % kind, front.string()))
+        except (EOFError, OSError, ValueError):
+            pass
+
+    threading.Thread(target=reader, daemon=True).start()
+    hosts = struct.pack(">i", 9) + b"127.0.0.1" + struct.pack(">i", 9) + b"127.0.0.2"
+    front.send(I(0x501) + hosts)
+    for name in ("Robot1", "Robot2"):
+        if not wait_for(lambda: (1, name) in codes, 60):
+            fail("%s never connected: %s" % (name, codes[-20:]))
+    if not wait_for(lambda: (0x8001, "MainState") in codes, 60):
+        fail("the calibration never went idle: %s" % codes[-20:])
+    # The apply of the calibration: the models' chains to both controllers.
+    front.send(I(0x507))
+    for name, host in (("Robot1", "127.0.0.1"), ("Robot2", "127.0.0.2")):
+        refused = "Calibration was NOT applied on %s@%s" % (name, host)
+        if not wait_for(lambda: (4, name) in codes or refused in calibration_log(work), 120) or \
+                refused in calibration_log(work):
+            differing = [l for l in calibration_log(work).splitlines() if l.split(" ")[1:2] == [name] and
+                         any(k in l for k in ("theta:", "a:", "d:", "alpha:"))]
+            fail("%s did not confirm the applied values (the controller reports other DH values than "
+                 "\"dh set value\" set): %s" % (name, differing[-1:] or codes[-30:]))
+    log = calibration_log(work)
+    if "nothing applied" in log or "not applied" in log.lower():
+        fail("the apply was refused")
+    print("PASS dual-robot apply on two controllers")
+
+
+def main(argv):
+    if len(argv) != 5:
+        fail(__doc__)
+    vkcontrol, server_bin, sample, mode = argv[1:5]
+    work = tempfile.mkdtemp(prefix="calib-controller.")
+    procs = []
+    ok = False
+    try:
+        if mode == "client":
+            run_client(vkcontrol, server_bin, sample, work, procs)
+        elif mode == "dual-apply":
+            run_dual_apply(vkcontrol, server_bin, sample, work, procs)
+        else:
+            fail("unknown mode " + mode)
+        ok = True
+        return 0
+    finally:
+        for p in reversed(procs):
+            stop(p)
+        if not ok:
+            for name in ("calibration.log", "server.out", "vk.out", "vk1.out", "vk2.out"):
+                try:
+                    with open(os.path.join(work, name), errors="replace") as f:
+                        print("--- end of %s ---\n%s" % (name, f.read()[-4000:]))
+                except OSError:
+                    pass
+            print("kept", work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
