@@ -26,7 +26,8 @@
 // remembered for the rest of the call (nothing the loop runs moves them or
 // changes the code or the program's tables), and then runs with the checks
 // of what may still change: the values' kinds, the stack's room, the step
-// budget and the locals' references.
+// budget and the locals' references (these last only when an instruction
+// outside the groups has run since they were last checked).
 
 #include <cmath>
 #include <cstdint>
@@ -158,7 +159,10 @@ void Thread::runCommonSteps() {
   // The Number a load pushes and the load's length.
   const word_t* a = nullptr;
   std::uint32_t length = 0;
-  const StepGroup* group = nullptr;
+  StepGroup* group = nullptr;
+  // Instructions fetched outside groups: a group writes only the heap and
+  // the locals, so while this count stays, the thread stack does too.
+  std::uint64_t fetched = 0;
   if (++stepGroupEpoch_ == 0) {
     stepGroups_.fill(StepGroup{});
     stepGroupEpoch_ = 1;
@@ -304,6 +308,7 @@ void Thread::runCommonSteps() {
 // handler checks that its whole instruction lies inside the code.
 #define VK_FETCH()                                                                         \
   do {                                                                                     \
+    ++fetched;                                                                             \
     if (pc >= codeSize) goto leave;                                                        \
     op = code[pc];                                                                         \
     if (static_cast<std::uint32_t>(op) >= static_cast<std::uint32_t>(OPCODE_COUNT)) goto leave; \
@@ -617,12 +622,14 @@ runGroup:
   // new room check.)
   if (wordCapacity - used < 2u * NUMBER_WORDS || n + 2u >= entryCapacity) goto groupMissed;
 groupBody: {
-  const StepGroup& g = *group;
+  StepGroup& g = *group;
   if (budget < g.steps) goto groupMissed;
-  if (g.throughLocals &&
-      (!sameLocal(g.slots[0], g.indices[0]) || !sameLocal(g.slots[1], g.indices[1]) ||
-       (g.slots[2] != g.slots[0] && !sameLocal(g.slots[2], g.indices[2])))) {
-    goto groupMissed;
+  if (g.throughLocals && g.checkedAt != fetched) {
+    if (!sameLocal(g.slots[0], g.indices[0]) || !sameLocal(g.slots[1], g.indices[1]) ||
+        (g.slots[2] != g.slots[0] && !sameLocal(g.slots[2], g.indices[2]))) {
+      goto groupMissed;
+    }
+    g.checkedAt = fetched;
   }
   const word_t* ga = g.a;
   const word_t* gb = g.b;
