@@ -4,6 +4,7 @@
 
 #include "math/VectorFunctions.h"
 #include "vkcontrol/kinematics/Kinematics.h"
+#include "vkcontrol/kinematics/SinCos.h"
 
 namespace kinematics {
 
@@ -48,9 +49,18 @@ void Dynamics::prepare(const math::Q& q, const configuration::PayloadData& paylo
   params_.inertias[6] = math::symmetricMatrixFromVector6(payload.getInertia());
 
   const CalibLinks links = model_.getCalibratedLinks();
+  const LinkArray& set = links.getLinkArray();
   for (int j = 0; j < 6; ++j) {
-    transforms_[j] = linkTransform(q.angles[j], j, links);
-    const Link& link = links.getLink(j);
+    // The link's transform (Link::transform), its sine and cosine together.
+    const Link& link = set[j];
+    double s, c;
+    sinCos(q.angles[j] + link.thetaOffset, s, c);
+    const double ca = link.cosAlpha;
+    const double sa = link.sinAlpha;
+    transforms_[j] = math::Transform3d(math::Rotation3d(c, -s * ca, s * sa,  //
+                                                        s, c * ca, -c * sa,  //
+                                                        0.0, sa, ca),
+                                       math::Vector3d(link.a * c, link.a * s, link.d));
     const math::Rotation3d& r = transforms_[j].rotation;
     // From the origin of frame j to that of frame j+1, in frame j+1.
     pStar_[j + 1] = Vector3d(link.a, link.d * r(2, 1), link.d * r(2, 2));

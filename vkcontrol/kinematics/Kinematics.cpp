@@ -4,6 +4,7 @@
 
 #include "math/Svd.h"
 #include "math/VectorFunctions.h"
+#include "vkcontrol/kinematics/SinCos.h"
 
 namespace kinematics {
 
@@ -98,9 +99,8 @@ math::Vector2d firstTwo(const math::Vector6d& v) { return math::Vector2d(v[0], v
 // new columns are u, ca v + sa z and -sa v + ca z, and the new origin is
 // t's origin + a u + d z. Half the work of a general product.
 void appendLink(math::Transform3d& t, const Link& link, double theta) {
-  const double angle = theta + link.thetaOffset;
-  const double c = std::cos(angle);
-  const double s = std::sin(angle);
+  double s, c;
+  sinCos(theta + link.thetaOffset, s, c);
   const double ca = link.cosAlpha;
   const double sa = link.sinAlpha;
   math::Rotation3d& r = t.rotation;
@@ -120,7 +120,8 @@ void appendLink(math::Transform3d& t, const Link& link, double theta) {
 math::Transform3d forwardKinematicsToJoint(JointAngles q, int n, const Links& links) {
   const int count = (n >= 0 && n <= 5) ? n : 6;
   math::Transform3d t;
-  for (int i = 0; i < count; ++i) appendLink(t, links.getLink(i), q[i]);
+  const LinkArray& set = links.getLinkArray();
+  for (int i = 0; i < count; ++i) appendLink(t, set[i], q[i]);
   return t;
 }
 
@@ -147,9 +148,10 @@ math::Transform3d forwardKinematicsElbow(JointAngles q, const Links& links) {
 
 LinkFrameArray linkFrames(JointAngles q, const math::Transform3d& tcp, const Links& links) {
   LinkFrameArray f;
+  const LinkArray& set = links.getLinkArray();
   for (int k = 1; k <= 6; ++k) {
     f[k] = f[k - 1];
-    appendLink(f[k], links.getLink(k - 1), q[k - 1]);
+    appendLink(f[k], set[k - 1], q[k - 1]);
   }
   f[6] = f[6] * tcp;
   return f;
