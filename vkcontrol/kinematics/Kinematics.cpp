@@ -115,14 +115,47 @@ void appendLink(math::Transform3d& t, const Link& link, double theta) {
   }
 }
 
+// The product of the first Count link transforms, as appendLink from the
+// identity computes it, with every sine and cosine first and the running
+// frame in local variables.
+template <int Count>
+math::Transform3d linkProduct(JointAngles q, const LinkArray& set) {
+  double s[Count > 0 ? Count : 1], c[Count > 0 ? Count : 1];
+  for (int k = 0; k < Count; ++k) sinCos(q[k] + set[k].thetaOffset, s[k], c[k]);
+  double r[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
+  double p[3] = {0.0, 0.0, 0.0};
+  for (int k = 0; k < Count; ++k) {
+    const Link& link = set[k];
+    const double ca = link.cosAlpha;
+    const double sa = link.sinAlpha;
+    for (int i = 0; i < 3; ++i) {
+      const double x = r[i][0], y = r[i][1], z = r[i][2];
+      const double u = c[k] * x + s[k] * y;
+      const double v = c[k] * y - s[k] * x;
+      r[i][0] = u;
+      r[i][1] = ca * v + sa * z;
+      r[i][2] = ca * z - sa * v;
+      p[i] = p[i] + link.a * u + link.d * z;
+    }
+  }
+  return math::Transform3d(math::Rotation3d(r[0][0], r[0][1], r[0][2], r[1][0], r[1][1], r[1][2], r[2][0], r[2][1],
+                                            r[2][2]),
+                           math::Vector3d(p[0], p[1], p[2]));
+}
+
 }  // namespace
 
 math::Transform3d forwardKinematicsToJoint(JointAngles q, int n, const Links& links) {
-  const int count = (n >= 0 && n <= 5) ? n : 6;
-  math::Transform3d t;
   const LinkArray& set = links.getLinkArray();
-  for (int i = 0; i < count; ++i) appendLink(t, set[i], q[i]);
-  return t;
+  switch (n) {
+    case 0: return linkProduct<0>(q, set);
+    case 1: return linkProduct<1>(q, set);
+    case 2: return linkProduct<2>(q, set);
+    case 3: return linkProduct<3>(q, set);
+    case 4: return linkProduct<4>(q, set);
+    case 5: return linkProduct<5>(q, set);
+    default: return linkProduct<6>(q, set);
+  }
 }
 
 math::Transform3d forwardKinematicsFlange(JointAngles q, const Links& links) {
