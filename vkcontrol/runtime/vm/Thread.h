@@ -289,7 +289,7 @@ class Thread {
   // moves the heap or changes the program's tables or code, so a group found
   // in one call holds for the rest of that call; each call starts a new
   // epoch, which voids the groups of the calls before.
-  struct StepGroup {
+  struct alignas(128) StepGroup {
     std::uint32_t epoch = 0;
     std::uint32_t pc = 0;
     const word_t* a = nullptr;
