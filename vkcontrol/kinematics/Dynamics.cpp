@@ -43,7 +43,8 @@ Dynamics::Dynamics(const configuration::IJointConf& jointConf, const configurati
 // ---- the recursions ----------------------------------------------------------
 
 void Dynamics::prepare(const math::Q& q, const configuration::PayloadData& payload) {
-  params_ = linkMass_;
+  // The links' parameters are the constructor's (params_ = linkMass_ there);
+  // only the payload's change.
   params_.masses[6] = payload.getMass();
   params_.centersOfMass[6] = payload.getCenterOfGravity();
   params_.inertias[6] = math::symmetricMatrixFromVector6(payload.getInertia());
@@ -77,13 +78,17 @@ void Dynamics::forward(const math::Vector6d& qd, const math::Vector6d& qdd, Base
                                                       : Vector3d();
   for (int j = 0; j < 6; ++j) {
     const int k = j + 1;
-    const math::Rotation3d rt = transforms_[j].rotation.transpose();
-    const Vector3d zqd = zTimes(qd[j]);
+    // Into frame k: R^T * v, which is v^T * R, the same sums.
+    const math::Rotation3d& r = transforms_[j].rotation;
     const Vector3d& p = pStar_[k];
     const Vector3d& c = params_.centersOfMass[j];
-    w_[k] = rt * (w_[k - 1] + zqd);
-    wd_[k] = rt * (wd_[k - 1] + cross(w_[k - 1], zqd) + zTimes(qdd[j]));
-    vd_[k] = rt * vd_[k - 1] + cross(wd_[k], p) + cross(w_[k], cross(w_[k], p));
+    // The joint turns about z: w + qd z, and w x (qd z) + qdd z.
+    const Vector3d& w = w_[k - 1];
+    const Vector3d& wd = wd_[k - 1];
+    const double speed = qd[j];
+    w_[k] = Vector3d(w[0], w[1], w[2] + speed) * r;
+    wd_[k] = Vector3d(wd[0] + w[1] * speed, wd[1] - w[0] * speed, wd[2] + qdd[j]) * r;
+    vd_[k] = vd_[k - 1] * r + cross(wd_[k], p) + cross(w_[k], cross(w_[k], p));
     a_[k] = cross(wd_[k], c) + cross(w_[k], cross(w_[k], c)) + vd_[k];
   }
   // The payload frame coincides with the flange (zero origin offset).
@@ -105,8 +110,13 @@ void Dynamics::backward(const math::Vector6d& wrench) {
     const Vector3d& c = params_.centersOfMass[b];
     F_[b] = a_[k] * params_.masses[b];
     const Vector3d torque = inertia * wd_[k] + cross(w_[k], inertia * w_[k]);
-    f_[b] = r * f_[b + 1] + F_[b];
-    n_[b] = r * n_[b + 1] + cross(pStar_[k], f_[b]) + cross(c, F_[b]) + torque;
+    if (k <= 5) {
+      f_[b] = r * f_[b + 1] + F_[b];
+      n_[b] = r * n_[b + 1] + cross(pStar_[k], f_[b]) + cross(c, F_[b]) + torque;
+    } else {
+      f_[b] = f_[b + 1] + F_[b];
+      n_[b] = n_[b + 1] + cross(pStar_[k], f_[b]) + cross(c, F_[b]) + torque;
+    }
   }
 }
 
