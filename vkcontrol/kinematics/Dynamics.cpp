@@ -51,11 +51,14 @@ void Dynamics::prepare(const math::Q& q, const configuration::PayloadData& paylo
 
   const CalibLinks links = model_.getCalibratedLinks();
   const LinkArray& set = links.getLinkArray();
+  double angles[6], sines[6], cosines[6];
+  for (int j = 0; j < 6; ++j) angles[j] = q.angles[j] + set[j].thetaOffset;
+  sinCosAll(angles, sines, cosines);
   for (int j = 0; j < 6; ++j) {
-    // The link's transform (Link::transform), its sine and cosine together.
+    // The link's transform (Link::transform) from its sine and cosine.
     const Link& link = set[j];
-    double s, c;
-    sinCos(q.angles[j] + link.thetaOffset, s, c);
+    const double s = sines[j];
+    const double c = cosines[j];
     const double ca = link.cosAlpha;
     const double sa = link.sinAlpha;
     transforms_[j] = math::Transform3d(math::Rotation3d(c, -s * ca, s * sa,  //

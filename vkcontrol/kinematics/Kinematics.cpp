@@ -94,13 +94,12 @@ math::Matrix6x2 elbowJacobianDerivativeFromFrames(const ElbowFrameArray& f, cons
 
 math::Vector2d firstTwo(const math::Vector6d& v) { return math::Vector2d(v[0], v[1]); }
 
-// t * link.transform(theta), using the structure of the DH transform: with
+// t * link.transform(theta), given the sine s and cosine c of theta plus
+// the link's theta offset, using the structure of the DH transform: with
 // the columns x, y, z of t's rotation, u = c x + s y and v = -s x + c y, the
 // new columns are u, ca v + sa z and -sa v + ca z, and the new origin is
 // t's origin + a u + d z. Half the work of a general product.
-void appendLink(math::Transform3d& t, const Link& link, double theta) {
-  double s, c;
-  sinCos(theta + link.thetaOffset, s, c);
+void appendLink(math::Transform3d& t, const Link& link, double s, double c) {
   const double ca = link.cosAlpha;
   const double sa = link.sinAlpha;
   math::Rotation3d& r = t.rotation;
@@ -120,8 +119,10 @@ void appendLink(math::Transform3d& t, const Link& link, double theta) {
 // frame in local variables.
 template <int Count>
 math::Transform3d linkProduct(JointAngles q, const LinkArray& set) {
-  double s[Count > 0 ? Count : 1], c[Count > 0 ? Count : 1];
-  for (int k = 0; k < Count; ++k) sinCos(q[k] + set[k].thetaOffset, s[k], c[k]);
+  constexpr int N = Count > 0 ? Count : 1;
+  double angles[N] = {}, s[N], c[N];
+  for (int k = 0; k < Count; ++k) angles[k] = q[k] + set[k].thetaOffset;
+  sinCosAll(angles, s, c);
   double r[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
   double p[3] = {0.0, 0.0, 0.0};
   for (int k = 0; k < Count; ++k) {
@@ -182,9 +183,12 @@ math::Transform3d forwardKinematicsElbow(JointAngles q, const Links& links) {
 LinkFrameArray linkFrames(JointAngles q, const math::Transform3d& tcp, const Links& links) {
   LinkFrameArray f;
   const LinkArray& set = links.getLinkArray();
+  double angles[6], s[6], c[6];
+  for (int k = 0; k < 6; ++k) angles[k] = q[k] + set[k].thetaOffset;
+  sinCosAll(angles, s, c);
   for (int k = 1; k <= 6; ++k) {
     f[k] = f[k - 1];
-    appendLink(f[k], set[k - 1], q[k - 1]);
+    appendLink(f[k], set[k - 1], s[k - 1], c[k - 1]);
   }
   f[6] = f[6] * tcp;
   return f;

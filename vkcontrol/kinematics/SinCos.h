@@ -15,34 +15,37 @@
 
 namespace kinematics {
 
-inline void sinCos(double x, double& sine, double& cosine) {
-  if (!(std::fabs(x) <= 1e5)) {
-    sine = std::sin(x);
-    cosine = std::cos(x);
-    return;
-  }
-  constexpr double kTwoOverPi = 6.36619772367581382433e-01;
-  // pi/2 = kPio2High + kPio2Low; kPio2High has 33 significant bits.
-  constexpr double kPio2High = 1.57079632673412561417e+00;
-  constexpr double kPio2Low = 6.07710050650619224932e-11;
-  // Rounded to the nearest integer by adding and taking away 1.5 * 2^52
-  // (exact here; std::nearbyint is a library call without SSE4.1).
-  constexpr double kRound = 6755399441055744.0;
-  const double n = (x * kTwoOverPi + kRound) - kRound;
+namespace sincos_detail {
+
+constexpr double kTwoOverPi = 6.36619772367581382433e-01;
+// pi/2 = kPio2High + kPio2Low; kPio2High has 33 significant bits.
+constexpr double kPio2High = 1.57079632673412561417e+00;
+constexpr double kPio2Low = 6.07710050650619224932e-11;
+// Rounding to the nearest integer by adding and taking away 1.5 * 2^52
+// (exact here; std::nearbyint is a library call without SSE4.1).
+constexpr double kRound = 6755399441055744.0;
+
+// The multiple n of pi/2 nearest to x, and the sine and cosine of x - n pi/2.
+inline void reduced(double x, double& n, double& s, double& c) {
+  n = (x * kTwoOverPi + kRound) - kRound;
   const double r = (x - n * kPio2High) - n * kPio2Low;
   const double z = r * r;
   const double sr = 8.33333333332248946124e-03 +
                     z * (-1.98412698298579493134e-04 +
                          z * (2.75573137070700676789e-06 +
                               z * (-2.50507602534068634195e-08 + z * 1.58969099521155010221e-10)));
-  const double s = r + (z * r) * (-1.66666666666666324348e-01 + z * sr);
+  s = r + (z * r) * (-1.66666666666666324348e-01 + z * sr);
   const double cr =
       z * (4.16666666666666019037e-02 +
            z * (-1.38888888888741095749e-03 +
                 z * (2.48015872894767294178e-05 +
                      z * (-2.75573143513906633035e-07 +
                           z * (2.08757232129817482790e-09 + z * -1.13596475577881948265e-11)))));
-  const double c = 1.0 - (0.5 * z - z * cr);
+  c = 1.0 - (0.5 * z - z * cr);
+}
+
+// From the values of x - n pi/2 to those of x.
+inline void unreduce(double n, double s, double c, double& sine, double& cosine) {
   switch (static_cast<std::int64_t>(n) & 3) {
     case 0:
       sine = s;
@@ -60,6 +63,40 @@ inline void sinCos(double x, double& sine, double& cosine) {
       sine = -c;
       cosine = s;
       break;
+  }
+}
+
+inline bool inRange(double x) { return std::fabs(x) <= 1e5; }
+
+}  // namespace sincos_detail
+
+inline void sinCos(double x, double& sine, double& cosine) {
+  using namespace sincos_detail;
+  if (!inRange(x)) {
+    sine = std::sin(x);
+    cosine = std::cos(x);
+    return;
+  }
+  double n, s, c;
+  reduced(x, n, s, c);
+  unreduce(n, s, c, sine, cosine);
+}
+
+// sinCos of Count angles at once, each with the same result as alone: the
+// polynomials of all of them run in one loop the compiler may do two at a
+// time.
+template <int Count>
+inline void sinCosAll(const double (&x)[Count], double (&sine)[Count], double (&cosine)[Count]) {
+  using namespace sincos_detail;
+  double n[Count], s[Count], c[Count];
+  for (int k = 0; k < Count; ++k) reduced(x[k], n[k], s[k], c[k]);
+  for (int k = 0; k < Count; ++k) {
+    if (inRange(x[k])) {
+      unreduce(n[k], s[k], c[k], sine[k], cosine[k]);
+    } else {
+      sine[k] = std::sin(x[k]);
+      cosine[k] = std::cos(x[k]);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "vkcontrol/kinematics/SinCos.h"
 
@@ -41,6 +42,22 @@ TEST(SinCosTest, OutsideTheReducedRangeIsTheLibrarys) {
     } else {
       EXPECT_EQ(s, std::sin(x)) << x;
       EXPECT_EQ(c, std::cos(x)) << x;
+    }
+  }
+}
+
+TEST(SinCosTest, AllAtOnceGiveEachAnglesOwnValues) {
+  const double angles[6] = {0.3, -2.9, 1e6, 7.5, std::numeric_limits<double>::quiet_NaN(), -40.0};
+  double s[6], c[6];
+  kinematics::sinCosAll(angles, s, c);
+  for (int k = 0; k < 6; ++k) {
+    double one, other;
+    kinematics::sinCos(angles[k], one, other);
+    if (std::isnan(angles[k])) {
+      EXPECT_TRUE(std::isnan(s[k]) && std::isnan(c[k]));
+    } else {
+      EXPECT_EQ(s[k], one) << angles[k];
+      EXPECT_EQ(c[k], other) << angles[k];
     }
   }
 }
