@@ -135,8 +135,13 @@ math::Vector3d Dynamics::jointForce(int j) const { return transforms_[j].rotatio
 math::Vector3d Dynamics::jointMoment(int j) const { return transforms_[j].rotation * n_[j]; }
 
 math::Vector6d Dynamics::jointTorques() const {
+  // The z row of jointMoment(j), the same sum.
   Vector6d t;
-  for (int j = 0; j < 6; ++j) t[j] = jointMoment(j)[2];
+  for (int j = 0; j < 6; ++j) {
+    const math::Rotation3d& r = transforms_[j].rotation;
+    const Vector3d& n = n_[j];
+    t[j] = (r(2, 0) * n[0] + r(2, 1) * n[1]) + r(2, 2) * n[2];
+  }
   return t;
 }
 
