@@ -29,6 +29,7 @@
 // budget and the locals' references (these last only when an instruction
 // outside the groups has run since they were last checked).
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -106,7 +107,29 @@ template <Arith op>
   X(ENTER_CRITICAL) X(EXIT_CRITICAL) X(PUSH_LINK_FRAME) X(SUBSCRIPT) X(DOT_OPERATOR) X(DEREF_POINTER)       \
   X(STORE_TO_POINTER) X(STRUCT_HEADER_BUILD) X(STRUCT_HEADER_FINALIZE) X(DYN_DISPATCH_CLEANUP)
 
+namespace {
+
+// The opcodes the loop leaves to execute() at once.
+constexpr std::array<bool, OPCODE_COUNT> LEFT_TO_EXECUTE = [] {
+  std::array<bool, OPCODE_COUNT> t{};
+#define VK_MARK_GENERAL(name) t[name] = true;
+  VK_GENERAL_OPCODES(VK_MARK_GENERAL)
+#undef VK_MARK_GENERAL
+  return t;
+}();
+
+}  // namespace
+
 void Thread::runCommonSteps() {
+  // An instruction the loop would leave at once (a call, a return, any
+  // other general one, or none at all) returns before the loop reads its
+  // state: the loop would change nothing.
+  {
+    const std::uint32_t at = static_cast<std::uint32_t>(programCounter_);
+    if (at >= static_cast<std::uint32_t>(code_->size())) return;
+    const std::uint32_t first = static_cast<std::uint32_t>(code_->data()[at]);
+    if (first >= static_cast<std::uint32_t>(OPCODE_COUNT) || LEFT_TO_EXECUTE[first]) return;
+  }
   // One label per opcode, in opcode order.
 #define VK_LABEL_ADDRESS(name, length) &&L_##name,
   static void* const dispatch[OPCODE_COUNT] = {VK_OPCODE_TABLE(VK_LABEL_ADDRESS)};
