@@ -1,6 +1,6 @@
 // Lines per second through the script front end (preprocessor, lexer and
 // program parser) on a 10,000-line program of typical statements. The goal is
-// 200,000 lines per second; "goal_ratio" is the figure divided by it. The
+// 500,000 lines per second; "goal_ratio" is the figure divided by it. The
 // same program is built twice: with the standard allocator and linked with
 // tcmalloc, as the controller is; the label names the allocator.
 
@@ -16,7 +16,7 @@
 namespace {
 
 constexpr int kLines = 10000;
-constexpr double kGoalLinesPerSecond = 200000.0;
+constexpr double kGoalLinesPerSecond = 500000.0;
 
 #ifndef VK_BENCH_ALLOCATOR
 #define VK_BENCH_ALLOCATOR "standard allocator"

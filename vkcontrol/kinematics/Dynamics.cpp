@@ -4,6 +4,7 @@
 
 #include "math/VectorFunctions.h"
 #include "vkcontrol/kinematics/Kinematics.h"
+#include "vkcontrol/kinematics/SinCos.h"
 
 namespace kinematics {
 
@@ -42,15 +43,28 @@ Dynamics::Dynamics(const configuration::IJointConf& jointConf, const configurati
 // ---- the recursions ----------------------------------------------------------
 
 void Dynamics::prepare(const math::Q& q, const configuration::PayloadData& payload) {
-  params_ = linkMass_;
+  // The links' parameters are the constructor's (params_ = linkMass_ there);
+  // only the payload's change.
   params_.masses[6] = payload.getMass();
   params_.centersOfMass[6] = payload.getCenterOfGravity();
   params_.inertias[6] = math::symmetricMatrixFromVector6(payload.getInertia());
 
   const CalibLinks links = model_.getCalibratedLinks();
+  const LinkArray& set = links.getLinkArray();
+  double angles[6], sines[6], cosines[6];
+  for (int j = 0; j < 6; ++j) angles[j] = q.angles[j] + set[j].thetaOffset;
+  sinCosAll(angles, sines, cosines);
   for (int j = 0; j < 6; ++j) {
-    transforms_[j] = linkTransform(q.angles[j], j, links);
-    const Link& link = links.getLink(j);
+    // The link's transform (Link::transform) from its sine and cosine.
+    const Link& link = set[j];
+    const double s = sines[j];
+    const double c = cosines[j];
+    const double ca = link.cosAlpha;
+    const double sa = link.sinAlpha;
+    transforms_[j] = math::Transform3d(math::Rotation3d(c, -s * ca, s * sa,  //
+                                                        s, c * ca, -c * sa,  //
+                                                        0.0, sa, ca),
+                                       math::Vector3d(link.a * c, link.a * s, link.d));
     const math::Rotation3d& r = transforms_[j].rotation;
     // From the origin of frame j to that of frame j+1, in frame j+1.
     pStar_[j + 1] = Vector3d(link.a, link.d * r(2, 1), link.d * r(2, 2));
@@ -67,13 +81,17 @@ void Dynamics::forward(const math::Vector6d& qd, const math::Vector6d& qdd, Base
                                                       : Vector3d();
   for (int j = 0; j < 6; ++j) {
     const int k = j + 1;
-    const math::Rotation3d rt = transforms_[j].rotation.transpose();
-    const Vector3d zqd = zTimes(qd[j]);
+    // Into frame k: R^T * v, which is v^T * R, the same sums.
+    const math::Rotation3d& r = transforms_[j].rotation;
     const Vector3d& p = pStar_[k];
     const Vector3d& c = params_.centersOfMass[j];
-    w_[k] = rt * (w_[k - 1] + zqd);
-    wd_[k] = rt * (wd_[k - 1] + cross(w_[k - 1], zqd) + zTimes(qdd[j]));
-    vd_[k] = rt * vd_[k - 1] + cross(wd_[k], p) + cross(w_[k], cross(w_[k], p));
+    // The joint turns about z: w + qd z, and w x (qd z) + qdd z.
+    const Vector3d& w = w_[k - 1];
+    const Vector3d& wd = wd_[k - 1];
+    const double speed = qd[j];
+    w_[k] = Vector3d(w[0], w[1], w[2] + speed) * r;
+    wd_[k] = Vector3d(wd[0] + w[1] * speed, wd[1] - w[0] * speed, wd[2] + qdd[j]) * r;
+    vd_[k] = vd_[k - 1] * r + cross(wd_[k], p) + cross(w_[k], cross(w_[k], p));
     a_[k] = cross(wd_[k], c) + cross(w_[k], cross(w_[k], c)) + vd_[k];
   }
   // The payload frame coincides with the flange (zero origin offset).
@@ -95,8 +113,13 @@ void Dynamics::backward(const math::Vector6d& wrench) {
     const Vector3d& c = params_.centersOfMass[b];
     F_[b] = a_[k] * params_.masses[b];
     const Vector3d torque = inertia * wd_[k] + cross(w_[k], inertia * w_[k]);
-    f_[b] = r * f_[b + 1] + F_[b];
-    n_[b] = r * n_[b + 1] + cross(pStar_[k], f_[b]) + cross(c, F_[b]) + torque;
+    if (k <= 5) {
+      f_[b] = r * f_[b + 1] + F_[b];
+      n_[b] = r * n_[b + 1] + cross(pStar_[k], f_[b]) + cross(c, F_[b]) + torque;
+    } else {
+      f_[b] = f_[b + 1] + F_[b];
+      n_[b] = n_[b + 1] + cross(pStar_[k], f_[b]) + cross(c, F_[b]) + torque;
+    }
   }
 }
 
@@ -112,8 +135,13 @@ math::Vector3d Dynamics::jointForce(int j) const { return transforms_[j].rotatio
 math::Vector3d Dynamics::jointMoment(int j) const { return transforms_[j].rotation * n_[j]; }
 
 math::Vector6d Dynamics::jointTorques() const {
+  // The z row of jointMoment(j), the same sum.
   Vector6d t;
-  for (int j = 0; j < 6; ++j) t[j] = jointMoment(j)[2];
+  for (int j = 0; j < 6; ++j) {
+    const math::Rotation3d& r = transforms_[j].rotation;
+    const Vector3d& n = n_[j];
+    t[j] = (r(2, 0) * n[0] + r(2, 1) * n[1]) + r(2, 2) * n[2];
+  }
   return t;
 }
 

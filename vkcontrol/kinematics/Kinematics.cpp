@@ -4,6 +4,7 @@
 
 #include "math/Svd.h"
 #include "math/VectorFunctions.h"
+#include "vkcontrol/kinematics/SinCos.h"
 
 namespace kinematics {
 
@@ -93,14 +94,12 @@ math::Matrix6x2 elbowJacobianDerivativeFromFrames(const ElbowFrameArray& f, cons
 
 math::Vector2d firstTwo(const math::Vector6d& v) { return math::Vector2d(v[0], v[1]); }
 
-// t * link.transform(theta), using the structure of the DH transform: with
+// t * link.transform(theta), given the sine s and cosine c of theta plus
+// the link's theta offset, using the structure of the DH transform: with
 // the columns x, y, z of t's rotation, u = c x + s y and v = -s x + c y, the
 // new columns are u, ca v + sa z and -sa v + ca z, and the new origin is
 // t's origin + a u + d z. Half the work of a general product.
-void appendLink(math::Transform3d& t, const Link& link, double theta) {
-  const double angle = theta + link.thetaOffset;
-  const double c = std::cos(angle);
-  const double s = std::sin(angle);
+void appendLink(math::Transform3d& t, const Link& link, double s, double c) {
   const double ca = link.cosAlpha;
   const double sa = link.sinAlpha;
   math::Rotation3d& r = t.rotation;
@@ -115,13 +114,49 @@ void appendLink(math::Transform3d& t, const Link& link, double theta) {
   }
 }
 
+// The product of the first Count link transforms, as appendLink from the
+// identity computes it, with every sine and cosine first and the running
+// frame in local variables.
+template <int Count>
+math::Transform3d linkProduct(JointAngles q, const LinkArray& set) {
+  constexpr int N = Count > 0 ? Count : 1;
+  double angles[N] = {}, s[N], c[N];
+  for (int k = 0; k < Count; ++k) angles[k] = q[k] + set[k].thetaOffset;
+  sinCosAll(angles, s, c);
+  double r[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
+  double p[3] = {0.0, 0.0, 0.0};
+  for (int k = 0; k < Count; ++k) {
+    const Link& link = set[k];
+    const double ca = link.cosAlpha;
+    const double sa = link.sinAlpha;
+    for (int i = 0; i < 3; ++i) {
+      const double x = r[i][0], y = r[i][1], z = r[i][2];
+      const double u = c[k] * x + s[k] * y;
+      const double v = c[k] * y - s[k] * x;
+      r[i][0] = u;
+      r[i][1] = ca * v + sa * z;
+      r[i][2] = ca * z - sa * v;
+      p[i] = p[i] + link.a * u + link.d * z;
+    }
+  }
+  return math::Transform3d(math::Rotation3d(r[0][0], r[0][1], r[0][2], r[1][0], r[1][1], r[1][2], r[2][0], r[2][1],
+                                            r[2][2]),
+                           math::Vector3d(p[0], p[1], p[2]));
+}
+
 }  // namespace
 
 math::Transform3d forwardKinematicsToJoint(JointAngles q, int n, const Links& links) {
-  const int count = (n >= 0 && n <= 5) ? n : 6;
-  math::Transform3d t;
-  for (int i = 0; i < count; ++i) appendLink(t, links.getLink(i), q[i]);
-  return t;
+  const LinkArray& set = links.getLinkArray();
+  switch (n) {
+    case 0: return linkProduct<0>(q, set);
+    case 1: return linkProduct<1>(q, set);
+    case 2: return linkProduct<2>(q, set);
+    case 3: return linkProduct<3>(q, set);
+    case 4: return linkProduct<4>(q, set);
+    case 5: return linkProduct<5>(q, set);
+    default: return linkProduct<6>(q, set);
+  }
 }
 
 math::Transform3d forwardKinematicsFlange(JointAngles q, const Links& links) {
@@ -147,9 +182,13 @@ math::Transform3d forwardKinematicsElbow(JointAngles q, const Links& links) {
 
 LinkFrameArray linkFrames(JointAngles q, const math::Transform3d& tcp, const Links& links) {
   LinkFrameArray f;
+  const LinkArray& set = links.getLinkArray();
+  double angles[6], s[6], c[6];
+  for (int k = 0; k < 6; ++k) angles[k] = q[k] + set[k].thetaOffset;
+  sinCosAll(angles, s, c);
   for (int k = 1; k <= 6; ++k) {
     f[k] = f[k - 1];
-    appendLink(f[k], links.getLink(k - 1), q[k - 1]);
+    appendLink(f[k], set[k - 1], s[k - 1], c[k - 1]);
   }
   f[6] = f[6] * tcp;
   return f;

@@ -318,7 +318,28 @@ void applyUnary(TableOperator op, ref_val value) {
   }
 }
 
+namespace {
+
+// A pair of Numbers on top: the table's entry computes the left one in place
+// with the right one where it lies, and the right one goes, as applyOnTop
+// would leave them, without the scratch copy. Where the copy would not fit
+// in the scratch stack as it is, applyOnTop runs, to grow it or refuse.
+template <void (*entry)(ref_val, const_ref_val)>
+[[gnu::always_inline]] inline bool numbersOnTop(ValueStack& stack, const ValueStack& scratch) {
+  word_t* left;
+  const word_t* right;
+  if (&scratch == &stack || !scratch.fitsWithoutGrowth(NUMBER_WORDS, 1) || !stack.topNumberPair(left, right)) {
+    return false;
+  }
+  entry(ref_val{left, K::Number}, const_ref_val{right, K::Number});
+  stack.pop();
+  return true;
+}
+
+}  // namespace
+
 void binaryAdd(ValueStack& stack, ValueStack& scratch) {
+  if (numbersOnTop<numberAdd>(stack, scratch)) return;
   if (stack.size() < 2) {
     throw rex::argumentErrorAtLeastException("+", 2, static_cast<std::int32_t>(stack.size()));
   }
@@ -329,11 +350,21 @@ void binaryAdd(ValueStack& stack, ValueStack& scratch) {
   applyOnTop(stack, scratch, Op::Add);
 }
 
-void binarySubtract(ValueStack& stack, ValueStack& scratch) { binaryNoSwap(stack, scratch, Op::Subtract); }
-void binaryDivide(ValueStack& stack, ValueStack& scratch) { binaryNoSwap(stack, scratch, Op::Divide); }
-void binaryModulo(ValueStack& stack, ValueStack& scratch) { binaryNoSwap(stack, scratch, Op::Modulo); }
+void binarySubtract(ValueStack& stack, ValueStack& scratch) {
+  if (numbersOnTop<numberSubtract>(stack, scratch)) return;
+  binaryNoSwap(stack, scratch, Op::Subtract);
+}
+void binaryDivide(ValueStack& stack, ValueStack& scratch) {
+  if (numbersOnTop<numberDivide>(stack, scratch)) return;
+  binaryNoSwap(stack, scratch, Op::Divide);
+}
+void binaryModulo(ValueStack& stack, ValueStack& scratch) {
+  if (numbersOnTop<numberModulo>(stack, scratch)) return;
+  binaryNoSwap(stack, scratch, Op::Modulo);
+}
 
 void binaryMultiply(ValueStack& stack, ValueStack& scratch) {
+  if (numbersOnTop<numberMultiply>(stack, scratch)) return;
   if (stack.fromTop(1).kind == K::Number && (stack.fromTop(0).kind == K::List || stack.fromTop(0).kind == K::Matrix)) {
     stack.swapTop();
   }

@@ -1,8 +1,11 @@
 #include "vkcontrol/runtime/vm/Thread.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "exceptions/ScriptExceptions.h"
 #include "utility/Log.h"
@@ -618,9 +621,26 @@ void Thread::doCallFunction(IRuntimeEnvironment* env) {
 void Thread::arrangeArguments(const fun_def& callee, std::int32_t npos, std::int32_t nnamed) {
   const std::int32_t required = callee.requiredArgumentCount;
   const std::int32_t p = required + callee.optionalArgumentCount;
+  if (nnamed <= 0) {
+    // Positional arguments only (the common call): the same checks and
+    // defaults as below, without the table of names.
+    if (npos < required) throw rex::argumentErrorAtLeastException(callee.name, required, npos);
+    for (std::int32_t i = npos; i < p; ++i) stack_.pushValue(program_->heapAt(callee.defaultsBase + i - required));
+    return;
+  }
   // Check every name before anything changes; slot i records the pair
-  // (counted from the top) that names parameter i.
-  std::vector<std::int32_t> namedPair(static_cast<std::size_t>(std::max(p, 0)), -1);
+  // (counted from the top) that names parameter i. A few parameters' table
+  // lies here; a longer one on the heap.
+  constexpr std::size_t kInlinePairs = 16;
+  std::array<std::int32_t, kInlinePairs> inlinePairs;
+  std::vector<std::int32_t> heapPairs;
+  const std::size_t pairCount = static_cast<std::size_t>(std::max(p, 0));
+  std::int32_t* namedPair = inlinePairs.data();
+  if (pairCount > kInlinePairs) {
+    heapPairs.resize(pairCount);
+    namedPair = heapPairs.data();
+  }
+  std::fill(namedPair, namedPair + pairCount, -1);
   for (std::int32_t j = 0; j < nnamed; ++j) {
     const const_ref_val name = stack_.fromTop(static_cast<std::uint32_t>(2 * j + 1));
     if (name.kind != ValueKind::String || string_val::of(name).isVariable()) {
@@ -644,7 +664,6 @@ void Thread::arrangeArguments(const fun_def& callee, std::int32_t npos, std::int
       throw rex::argumentErrorAtLeastException(callee.name, required, npos + nnamed);
     }
   }
-  if (nnamed == 0 && npos >= p) return;
   ValueStack& heap = program_->getHeap();
   const std::int32_t tempBase = program_->heapEntryCount();
   // Temporaries in pair order from the top: pair j at tempBase + j.

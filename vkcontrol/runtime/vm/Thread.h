@@ -289,7 +289,7 @@ class Thread {
   // moves the heap or changes the program's tables or code, so a group found
   // in one call holds for the rest of that call; each call starts a new
   // epoch, which voids the groups of the calls before.
-  struct StepGroup {
+  struct alignas(128) StepGroup {
     std::uint32_t epoch = 0;
     std::uint32_t pc = 0;
     const word_t* a = nullptr;
@@ -314,7 +314,13 @@ class Thread {
     bool throughLocals = false;
     std::uint32_t slots[3] = {NO_SLOT, NO_SLOT, NO_SLOT};
     std::uint32_t indices[3] = {0, 0, 0};
+    // The count of instructions fetched outside groups (in the same call)
+    // when the locals' references were last found unchanged; until another
+    // such instruction runs, nothing can have changed the thread stack.
+    std::uint64_t checkedAt = NEVER_CHECKED;
+    static constexpr std::uint64_t NEVER_CHECKED = ~std::uint64_t{0};
     void setLocals(const std::uint32_t (&s)[3], const std::uint32_t (&i)[3], bool withTarget) {
+      checkedAt = NEVER_CHECKED;
       throughLocals = false;
       for (int k = 0; k < 3; ++k) {
         slots[k] = (k < 2 || withTarget) ? s[k] : NO_SLOT;

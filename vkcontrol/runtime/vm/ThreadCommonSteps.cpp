@@ -26,8 +26,10 @@
 // remembered for the rest of the call (nothing the loop runs moves them or
 // changes the code or the program's tables), and then runs with the checks
 // of what may still change: the values' kinds, the stack's room, the step
-// budget and the locals' references.
+// budget and the locals' references (these last only when an instruction
+// outside the groups has run since they were last checked).
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -105,7 +107,29 @@ template <Arith op>
   X(ENTER_CRITICAL) X(EXIT_CRITICAL) X(PUSH_LINK_FRAME) X(SUBSCRIPT) X(DOT_OPERATOR) X(DEREF_POINTER)       \
   X(STORE_TO_POINTER) X(STRUCT_HEADER_BUILD) X(STRUCT_HEADER_FINALIZE) X(DYN_DISPATCH_CLEANUP)
 
+namespace {
+
+// The opcodes the loop leaves to execute() at once.
+constexpr std::array<bool, OPCODE_COUNT> LEFT_TO_EXECUTE = [] {
+  std::array<bool, OPCODE_COUNT> t{};
+#define VK_MARK_GENERAL(name) t[name] = true;
+  VK_GENERAL_OPCODES(VK_MARK_GENERAL)
+#undef VK_MARK_GENERAL
+  return t;
+}();
+
+}  // namespace
+
 void Thread::runCommonSteps() {
+  // An instruction the loop would leave at once (a call, a return, any
+  // other general one, or none at all) returns before the loop reads its
+  // state: the loop would change nothing.
+  {
+    const std::uint32_t at = static_cast<std::uint32_t>(programCounter_);
+    if (at >= static_cast<std::uint32_t>(code_->size())) return;
+    const std::uint32_t first = static_cast<std::uint32_t>(code_->data()[at]);
+    if (first >= static_cast<std::uint32_t>(OPCODE_COUNT) || LEFT_TO_EXECUTE[first]) return;
+  }
   // One label per opcode, in opcode order.
 #define VK_LABEL_ADDRESS(name, length) &&L_##name,
   static void* const dispatch[OPCODE_COUNT] = {VK_OPCODE_TABLE(VK_LABEL_ADDRESS)};
@@ -158,7 +182,10 @@ void Thread::runCommonSteps() {
   // The Number a load pushes and the load's length.
   const word_t* a = nullptr;
   std::uint32_t length = 0;
-  const StepGroup* group = nullptr;
+  StepGroup* group = nullptr;
+  // Instructions fetched outside groups: a group writes only the heap and
+  // the locals, so while this count stays, the thread stack does too.
+  std::uint64_t fetched = 0;
   if (++stepGroupEpoch_ == 0) {
     stepGroups_.fill(StepGroup{});
     stepGroupEpoch_ = 1;
@@ -304,6 +331,7 @@ void Thread::runCommonSteps() {
 // handler checks that its whole instruction lies inside the code.
 #define VK_FETCH()                                                                         \
   do {                                                                                     \
+    ++fetched;                                                                             \
     if (pc >= codeSize) goto leave;                                                        \
     op = code[pc];                                                                         \
     if (static_cast<std::uint32_t>(op) >= static_cast<std::uint32_t>(OPCODE_COUNT)) goto leave; \
@@ -617,12 +645,14 @@ runGroup:
   // new room check.)
   if (wordCapacity - used < 2u * NUMBER_WORDS || n + 2u >= entryCapacity) goto groupMissed;
 groupBody: {
-  const StepGroup& g = *group;
+  StepGroup& g = *group;
   if (budget < g.steps) goto groupMissed;
-  if (g.throughLocals &&
-      (!sameLocal(g.slots[0], g.indices[0]) || !sameLocal(g.slots[1], g.indices[1]) ||
-       (g.slots[2] != g.slots[0] && !sameLocal(g.slots[2], g.indices[2])))) {
-    goto groupMissed;
+  if (g.throughLocals && g.checkedAt != fetched) {
+    if (!sameLocal(g.slots[0], g.indices[0]) || !sameLocal(g.slots[1], g.indices[1]) ||
+        (g.slots[2] != g.slots[0] && !sameLocal(g.slots[2], g.indices[2]))) {
+      goto groupMissed;
+    }
+    g.checkedAt = fetched;
   }
   const word_t* ga = g.a;
   const word_t* gb = g.b;

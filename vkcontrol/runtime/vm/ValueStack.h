@@ -232,6 +232,20 @@ class ValueStack {
   // Exchanges the two top entries (their words move with them).
   void swapTop();
 
+  // The words of the two top entries when both are Numbers (left the one
+  // beneath, right the top); false, and nothing set, otherwise. The
+  // operators compute a pair of Numbers in place through it.
+  bool topNumberPair(word_t*& left, const word_t*& right) {
+    if (entries_ < 2) return false;
+    const std::uint32_t l = types_[entries_ - 2];
+    const std::uint32_t r = types_[entries_ - 1];
+    constexpr std::uint32_t span = RUNTIME_VARIABLE_TYPE_FLOAT - RUNTIME_VARIABLE_TYPE_NUM;
+    if (l - RUNTIME_VARIABLE_TYPE_NUM > span || r - RUNTIME_VARIABLE_TYPE_NUM > span) return false;
+    left = words_.get() + dataIdx_[entries_ - 2];
+    right = words_.get() + dataIdx_[entries_ - 1];
+    return true;
+  }
+
   // Room for `words` more data words and `entries` more entries without
   // growing the reservation or the index (pushEntry grows the index when one
   // more entry would fill it).
