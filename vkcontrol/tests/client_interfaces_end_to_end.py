@@ -398,6 +398,7 @@ def case_tool_voltage(primary):
     supply = struct.unpack_from(">f", tool, 18)[0]
     setting = tool[22]
     check(setting == 24, "tool voltage setting %d after set_tool_voltage(24)" % setting)
+    print("tool supply voltage %.3f V, setting %d V" % (supply, setting))
     check(abs(supply - 48.0) > 1.0, "tool supply voltage reads the main voltage %.2f" % supply)
 
 

@@ -178,6 +178,23 @@ TEST(InputBounds, AnEndlessLineIsDroppedWithItsProgramAndTheReceiverStartsAfresh
   EXPECT_EQ(log.count("Program not run"), 1u);
 }
 
+TEST(InputBounds, AProgramOverTheSizeLimitIsDroppedWhole) {
+  ReceiverRig rig;
+  utility::LogCapture log;
+  rig.receiver->handleChunk("def p():\n");
+  std::string block;
+  for (int i = 0; i < 1024; ++i) block += "  # " + std::string(1019, 'c') + "\n";
+  for (size_t sent = 0; sent <= guicomm::TCPReceiver::MAX_PROGRAM_LENGTH; sent += block.size())
+    rig.receiver->handleChunk(block);
+  EXPECT_EQ(log.count("Program not run: its text is longer than the limit of 67108864 bytes"), 1u);
+  EXPECT_FALSE(rig.receiver->isInProgram());
+  // Neither the rest of its body nor its tail runs as lines of their own.
+  rig.receiver->handleChunk(block);
+  rig.receiver->handleChunk("power off\n  if True:\n  end\nend\npower on\n");
+  EXPECT_EQ(rig.machine.executedCommands(), (std::vector<std::int32_t>{runtime::control_command::POWER_ON}));
+  EXPECT_EQ(log.count("Program not run"), 1u);
+}
+
 TEST(ReadOnly, InputIsRefusedWithError210AndTheConnectionStays) {
   ReceiverRig rig(guicomm::CLIENTTYPE_SECONDARY_CLIENT_READ_ONLY);
   EXPECT_TRUE(rig.connection->isReadOnly());
