@@ -20,6 +20,8 @@ from outside, each as one named case:
                mode and not outside it
   tool_voltage the tool data's supply voltage is the tool supply, not the
                main voltage
+  builtins     is_within_safety_limits answers for the actual joints and a
+               far target, set_payload reaches the payload sub-package
   dh_value     after "dh set value" the next kinematics sub-package
                carries the new value
   oversized    a program over the receiver's size limit (and one with an
@@ -112,6 +114,7 @@ class Stream(threading.Thread):
         self.modbus = []          # bodies of Modbus information packages
         self.kinematics = []      # (state index, kinematics sub-package)
         self.singularity = []     # state indices with sub-package 13
+        self.payload_masses = []  # the mass of every payload sub-package
         self.error = None
         self.start()
 
@@ -145,6 +148,8 @@ class Stream(threading.Thread):
                             self.kinematics.append((self.states, subs[5]))
                         if 13 in subs:
                             self.singularity.append(self.states)
+                        if 14 in subs:
+                            self.payload_masses.append(struct.unpack_from(">d", subs[14], 0)[0])
                     elif kind == ROBOT_MESSAGE:
                         _, source, message_type = struct.unpack_from(">QbB", body, 0)
                         self.messages.append((self.states, message_type, source, body[10:]))
@@ -429,6 +434,12 @@ def case_dh_value(primary):
     for key in ("theta", "d", "alpha"):
         check(all(abs(x - y) < 1e-9 for x, y in zip(values[key], current[key])),
               "%s changed by setting a[1]: %r -> %r" % (key, current[key], values[key]))
+    # Unchanged values are not sent again.
+    with primary.lock:
+        count, states = len(primary.kinematics), primary.states
+    wait_for(lambda: primary.states > states + 10, 5, "state packages")
+    with primary.lock:
+        check(len(primary.kinematics) == count, "the kinematics sub-package is sent with unchanged values")
     # Back to the value it had.
     send_program("dh set value 5 %r\n" % current["a"][1]).close()
 
@@ -484,6 +495,37 @@ def case_deviation(primary):
         sender.close()
 
 
+def case_builtins(primary):
+    with primary.lock:
+        start = len(primary.messages)
+    sender = send_program("def b():\n"
+                          "  set_payload(1.5, [0, 0, 0.05])\n"
+                          "  textmsg(\"within:\", is_within_safety_limits(get_actual_joint_positions()))\n"
+                          "  textmsg(\"far:\", is_within_safety_limits([20, 0, 0, 0, 0, 0]))\n"
+                          "  sleep(0.5)\n"
+                          "end\n")
+    try:
+        wait_program_done(primary)
+    finally:
+        sender.close()
+
+    def text(marker):
+        with primary.lock:
+            for m in primary.messages[start:]:
+                at = m[3].find(marker)
+                if at >= 0:
+                    return m[3][at:]
+        return None
+
+    within = wait_for(lambda: text(b"within:"), 5, "the text message of is_within_safety_limits")
+    far = wait_for(lambda: text(b"far:"), 5, "the text message of is_within_safety_limits far out")
+    check(b"True" in within, "is_within_safety_limits at the actual joints: %r" % within)
+    check(b"False" in far, "is_within_safety_limits 20 rad out: %r" % far)
+    # The payload sub-package goes out when the payload changes.
+    wait_for(lambda: any(abs(m - 1.5) < 1e-9 for m in primary.payload_masses), 5,
+             "a payload sub-package with the mass 1.5 of set_payload (seen: %r)" % primary.payload_masses[-3:])
+
+
 CASES = [
     ("version", case_version),
     ("power_on", case_power_on),
@@ -493,6 +535,7 @@ CASES = [
     ("tool_voltage", case_tool_voltage),
     ("dh_value", case_dh_value),
     ("oversized", case_oversized),
+    ("builtins", case_builtins),
     ("deviation", case_deviation),
 ]
 
