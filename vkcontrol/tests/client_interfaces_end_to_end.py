@@ -604,6 +604,11 @@ def main():
         print(log[-4000:])
         print(open(os.path.join(work, "err.txt")).read()[-2000:])
         failed.append("exit status %s" % status)
+    errors = open(os.path.join(work, "err.txt")).read()
+    sanitizer = [line for line in errors.splitlines() if "runtime error:" in line or "Sanitizer" in line]
+    if sanitizer:
+        failed.append("sanitizer reports")
+        print("\n".join(sanitizer[:20]))
     faults = [line for line in log.splitlines() if "FATAL" in line or "Fault" in line]
     if faults:
         failed.append("faults in the log")
