@@ -489,8 +489,9 @@ void VkControl::run() {
     components_->runtimeThread = std::make_unique<utility::PThread>(
         &machine, utility::PThread::SCHEDULER_FIFO, runtime::RuntimeMachine::THREAD_PRIORITY, "RuntimeMachine",
         runtime::RuntimeMachine::THREAD_STACK_BYTES);
-    components_->runtimeThread->start();
+    // The machine knows its thread before the thread runs (it reads it).
     machine.setThread(components_->runtimeThread.get());
+    components_->runtimeThread->start();
     started.started("runtime machine", stopRuntime);
     components_->interpreterThread = std::make_unique<utility::PThread>(
         components_->interpreterReceiver.get(), utility::PThread::SCHEDULER_OTHER, 0, "InterpreterReceiver", 0x100000);
