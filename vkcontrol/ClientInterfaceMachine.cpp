@@ -2,9 +2,12 @@
 
 #include "driverH5/dev/RealRobotDevice.h"
 #include "vkcontrol/configuration/ICalibrationConf.h"
+#include "vkcontrol/configuration/RobotKinematicModel.h"
+#include "vkcontrol/modbuscomm/ModbusController.h"
 #include "vkcontrol/runtime/ControlCommand.h"
 #include "vkcontrol/runtime/ErrorCodeMessageHandler.h"
 #include "vkcontrol/runtime/RuntimeMachine.h"
+#include "vkcontrol/vada/RTDataExchange.h"
 
 void PauseOnErrorCodeListener::messagePushed(const message::Message& message) {
   runtime::ErrorCodeMessageHandler* handler = handler_.load();
@@ -20,6 +23,22 @@ dev::IRobotDevice* ClientInterfaceMachine::getActiveDevice() { return &machine_.
 runtime::IProgramHandler& ClientInterfaceMachine::getProgramHandler() { return machine_; }
 
 void ClientInterfaceMachine::execute(runtime::ControlCommand& command) { command.execute(machine_); }
+
+message::MessageQueue* ClientInterfaceMachine::getRtDataMessageQueue() { return &machine_.getRtDataMessageQueue(); }
+
+modbuscomm::IModbusStatusReport* ClientInterfaceMachine::getModbusStatusReport() {
+  return &machine_.getModbusController();
+}
+
+bool ClientInterfaceMachine::isForceModeActive() { return machine_.getRtDataExchange().getForceModeReport().active; }
+
+std::uint8_t ClientInterfaceMachine::getSingularitySeverity() {
+  return machine_.getRtDataExchange().getForceModeReport().singularitySeverity;
+}
+
+std::uint8_t ClientInterfaceMachine::getSingularityType() {
+  return machine_.getRtDataExchange().getForceModeReport().singularityType;
+}
 
 std::int32_t ClientInterfaceMachine::getRunState() { return machine_.getRunState(); }
 
@@ -65,6 +84,19 @@ bool ClientInterfaceMachine::getCalibrationInfo(CalibrationInfo& info) {
   for (std::size_t i = 0; i < 6; ++i) {
     info.checksums[i] = record.joint_checksum[i];
     info.secondChecksums[i] = record.reportedChecksum[i];
+  }
+  return true;
+}
+
+bool ClientInterfaceMachine::getKinematicLinks(KinematicLinks& links) {
+  // The model publishes whole link sets; the copy is consistent.
+  const kinematics::CalibLinks current = machine_.getKinematicModel().getCalibratedLinks();
+  for (std::size_t i = 0; i < 6; ++i) {
+    const kinematics::Link& link = current.getLink(static_cast<int>(i));
+    links.theta[i] = link.thetaOffset;
+    links.a[i] = link.a;
+    links.d[i] = link.d;
+    links.alpha[i] = link.alpha;
   }
   return true;
 }

@@ -42,12 +42,13 @@ class ClientInterfaceMachine : public runtime::IClientInterfaceMachine {
   runtime::IProgramHandler& getProgramHandler() override;
   void execute(runtime::ControlCommand& command) override;
   message::RuntimeMessageQueue& getRuntimeMessageQueue() override { return queue_; }
-  // The runtime environment and the real-time data hub keep no rings of their
-  // own yet.
+  // The runtime environment keeps no ring of its own: its messages go into
+  // the runtime's rings.
   message::MessageQueue* getEnvironmentMessageQueue() override { return nullptr; }
-  message::MessageQueue* getRtDataMessageQueue() override { return nullptr; }
-  // No Modbus client runs yet: the information package carries the empty report.
-  modbuscomm::IModbusStatusReport* getModbusStatusReport() override { return nullptr; }
+  // The real-time data hub's ring (the VADA clients' text messages).
+  message::MessageQueue* getRtDataMessageQueue() override;
+  // The runtime machine's Modbus client.
+  modbuscomm::IModbusStatusReport* getModbusStatusReport() override;
   std::int32_t getRunState() override;
   std::int32_t getControlMode() override;
   double getSpeedScaling() override;
@@ -56,12 +57,14 @@ class ClientInterfaceMachine : public runtime::IClientInterfaceMachine {
   std::uint8_t getSpeedLimitHandlerState() override;
   bool isFreedriveButtonEnabled() override;
   bool isFreedriveIOEnabled() override;
-  // The force-mode controller does not report its state to the stream yet.
-  bool isForceModeActive() override { return false; }
-  std::uint8_t getSingularitySeverity() override { return 0; }
-  std::uint8_t getSingularityType() override { return 0; }
+  // The force-mode controller's state as the real-time data hub took it in
+  // the last cycle.
+  bool isForceModeActive() override;
+  std::uint8_t getSingularitySeverity() override;
+  std::uint8_t getSingularityType() override;
   Payload getPayload() override;
   bool getCalibrationInfo(CalibrationInfo& info) override;
+  bool getKinematicLinks(KinematicLinks& links) override;
 
  private:
   runtime::RuntimeMachine& machine_;

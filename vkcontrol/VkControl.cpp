@@ -51,7 +51,9 @@
 #include "vkcontrol/runtime/ControlCommand.h"
 #include "vkcontrol/runtime/ControlCommandExecution.h"
 #include "vkcontrol/runtime/DHParameterHandler.h"
+#include "vkcontrol/runtime/ForceControlComponents.h"
 #include "vkcontrol/runtime/Freedrive.h"
+#include "vkcontrol/motion_control/force_control/JointPositionDeviationHandler.h"
 #include "vkcontrol/runtime/InterpreterReceiver.h"
 #include "vkcontrol/runtime/RuntimeMachine.h"
 #include "vkcontrol/runtime/ScriptFileLoader.h"
@@ -386,12 +388,17 @@ void VkControl::init() {
   components_->interpreterHost = std::make_unique<runtime::MachineInterpreterHost>(*components_->runtimeMachine);
   components_->interpreterReceiver = std::make_unique<runtime::InterpreterReceiver>(*components_->interpreterHost);
   //
-  // The builtins of client programs, on the configuration, the models and
-  // the safety set-up. No trajectory offsetter, computed target or
-  // deviation handler is wired to them yet.
+  // The builtins of client programs, on the configuration, the models, the
+  // safety set-up and the runtime machine's parts: the path-offset builtins
+  // on its trajectory offsetter, is_within_safety_limits on the computed
+  // target, position_deviation_protective_stop on its deviation handler.
   components_->builtinFactory = std::make_unique<builtin::BuiltinFactory>(
       &configuration_, &configuration_, components_->parameters, &configuration_, components_->kinematicModel.get(),
-      &configuration_, components_->safetySetup.get(), nullptr, nullptr, nullptr);
+      &configuration_, components_->safetySetup.get(),
+      &components_->runtimeMachine->getForceControl().getTrajectoryOffsetter(),
+      components_->runtimeMachine->getEnvironment().getComputedTarget(),
+      dynamic_cast<motion_control::JointPositionDeviationHandler*>(
+          components_->runtimeMachine->getDeviationHandler()));
   compiler::setCompilerBackend(&components_->compilerBackend);
   components_->hmcAccess = std::make_unique<hmc::RuntimeMachineHmcAccess>(*components_->runtimeMachine);
   hmc::HmcContext hmcContext;
@@ -482,8 +489,9 @@ void VkControl::run() {
     components_->runtimeThread = std::make_unique<utility::PThread>(
         &machine, utility::PThread::SCHEDULER_FIFO, runtime::RuntimeMachine::THREAD_PRIORITY, "RuntimeMachine",
         runtime::RuntimeMachine::THREAD_STACK_BYTES);
-    components_->runtimeThread->start();
+    // The machine knows its thread before the thread runs (it reads it).
     machine.setThread(components_->runtimeThread.get());
+    components_->runtimeThread->start();
     started.started("runtime machine", stopRuntime);
     components_->interpreterThread = std::make_unique<utility::PThread>(
         components_->interpreterReceiver.get(), utility::PThread::SCHEDULER_OTHER, 0, "InterpreterReceiver", 0x100000);

@@ -17,6 +17,10 @@ size_t writeUserConfigParameters(uint8_t* buffer, size_t capacity, safety::Setup
 }
 
 size_t writeSafetyTolerancesPackage(uint8_t* buffer, const safety::Setup& setup) {
+  // A reload rewrites the tolerances in place: read them under the set-up's
+  // read lock (a client's introduction may run while the runtime thread
+  // loads the safety configuration).
+  const safety::SetupReadGuard guard(setup);
   const safety::SafetyTolerancesH5& t = setup.getTolerances();
   message::PackageWriter w(buffer);
   w.u8(message::kPackageTypeSafetyComplianceTolerances);

@@ -1,6 +1,7 @@
 #include "vkcontrol/guicomm/TCPReceiver.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -113,7 +114,7 @@ void TCPReceiver::handleChunk(const std::string& chunk) {
       utility::log(0, "TCPReceiver: line longer than %zu bytes dropped", MAX_LINE_LENGTH);
       line_.clear();
       line_.shrink_to_fit();
-      resetProgram();
+      if (inProgram_) dropProgram("a line is longer than", MAX_LINE_LENGTH);
       skippingLine_ = feed == std::string::npos;
       start = end;
       continue;
@@ -136,7 +137,22 @@ void TCPReceiver::resetProgram() {
   programText_.shrink_to_fit();
 }
 
+void TCPReceiver::dropProgram(const char* reason, size_t limit) {
+  resetProgram();
+  if (droppingProgram_) return;
+  droppingProgram_ = true;
+  char text[160];
+  std::snprintf(text, sizeof text, "Program not run: %s the limit of %zu bytes", reason, limit);
+  reportCompileError(-1, -1, text);
+}
+
 void TCPReceiver::parseLine(const std::string& line) {
+  if (droppingProgram_) {
+    // The rest of a dropped program, up to and including the line that
+    // would have ended it.
+    if (trimRight(line) == "end") droppingProgram_ = false;
+    return;
+  }
   if (inProgram_) {
     programLine(line);
     return;
@@ -157,7 +173,9 @@ void TCPReceiver::parseLine(const std::string& line) {
 void TCPReceiver::programLine(const std::string& line) {
   if (programText_.size() + line.size() > MAX_PROGRAM_LENGTH) {
     utility::log(0, "TCPReceiver: program text longer than %zu bytes dropped", MAX_PROGRAM_LENGTH);
-    resetProgram();
+    dropProgram("its text is longer than", MAX_PROGRAM_LENGTH);
+    // The line that passed the limit may be the program's last.
+    if (trimRight(line) == "end") droppingProgram_ = false;
     return;
   }
   programText_ += line;

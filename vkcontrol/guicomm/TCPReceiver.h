@@ -15,8 +15,11 @@
 //
 // Input is bounded: a line longer than MAX_LINE_LENGTH without a line feed,
 // or a program text longer than MAX_PROGRAM_LENGTH without its "end", is
-// dropped with a level-0 log and the receiver starts afresh, so no peer can
-// grow its buffers without limit.
+// dropped with a level-0 log, so no peer can grow its buffers without limit.
+// A program that passes either limit is dropped whole: every line up to and
+// including its "end" line is discarded (none of it runs, none of it is
+// taken as a statement of its own), and its sender gets one runtime
+// exception message saying so.
 
 #include <atomic>
 #include <cstddef>
@@ -83,6 +86,8 @@ class TCPReceiver : public IReceiver {
   void programLine(const std::string& line);
   bool hmcLine(const std::string& line);
   bool controlCommandLine(const std::string& line);
+  // Drops the program being received (over a limit) and tells its sender.
+  void dropProgram(const char* reason, size_t limit);
   void singleStatement(const std::string& line);
   void compileAndHandOver(const std::string& text, int kind);
   void reportCompileError(int32_t line, int32_t column, const char* text);
@@ -103,6 +108,8 @@ class TCPReceiver : public IReceiver {
   bool mainProgram_ = false;
   bool queueFullReported_ = false;
   bool skippingLine_ = false;
+  // A program passed a limit: its lines are dropped up to its "end".
+  bool droppingProgram_ = false;
   std::atomic<bool> stopRequested_{false};
 };
 

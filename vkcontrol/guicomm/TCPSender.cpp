@@ -11,6 +11,7 @@
 #include "driverH5/dev/IRobotMode.h"
 #include "driverH5/dev/ISafetyStopAccessor.h"
 #include "driverH5/dev/IRobotDevice.h"
+#include "driverH5/dev/IRobotDeviceExtension.h"
 #include "driverH5/dev/RealRobotDevice.h"
 #include "message/MessageQueue.h"
 #include "message/MessageTable.h"
@@ -101,9 +102,11 @@ bool TCPSender::sendIntroduction(BidirectionalTCPConnection* connection) {
   };
   dev::RealRobotDevice* arm = machine_.getRealRobotDevice();
   const uint8_t safetyVersion = arm != nullptr ? static_cast<uint8_t>(arm->getSafetyVersionValue()) : 0;
-  bool ok = send(message::VersionMessage("VkControl", static_cast<uint8_t>(getSoftwareVersionMajor()),
-                                         static_cast<uint8_t>(getSoftwareVersionMinor()),
-                                         static_cast<int32_t>(getSoftwareVersionPatch()), getBuildDate())) &&
+  // The version message carries the marketing version (-m), as the VADA
+  // version reply and the Modbus version registers do.
+  bool ok = send(message::VersionMessage("VkControl", static_cast<uint8_t>(getMarketingVersionMajor()),
+                                         static_cast<uint8_t>(getMarketingVersionMinor()),
+                                         static_cast<int32_t>(getMarketingVersionPatch()), getBuildDate())) &&
             send(message::SafetyVersionMessage(safetyVersion)) &&
             send(message::VkControlInfoMessage(
                 static_cast<int32_t>(getSoftwareVersionMajor()), static_cast<int32_t>(getSoftwareVersionMinor()),
@@ -172,6 +175,15 @@ size_t TCPSender::buildStatePackage() {
     config.calibrationChecksums = calibration.checksums;
     config.secondChecksums = calibration.secondChecksums;
   }
+  // So may the links ("dh set value", an applied calibration): the
+  // kinematics sub-package carries the current kinematic model's links.
+  runtime::IClientInterfaceMachine::KinematicLinks current;
+  if (machine_.getKinematicLinks(current)) {
+    config.dhTheta = current.theta;
+    config.dhA = current.a;
+    config.dhD = current.d;
+    config.dhAlpha = current.alpha;
+  }
   dev::IRobotDevice* robot = machine_.getRobotDevice();
   dev::IRobotDevice* active = machine_.getActiveDevice();
   dev::RealRobotDevice* arm = machine_.getRealRobotDevice();
@@ -192,7 +204,8 @@ size_t TCPSender::buildStatePackage() {
     s->u64(robot != nullptr ? robot->getTimestampUs() : 0);
     s->u8(flag(simulated || (robot != nullptr && robot->isPresent())));
     s->u8(flag(active == robot));
-    s->u8(flag(robot != nullptr && robot->getRobotMode().isPowerOn()));
+    // Power on covers every mode with the arm powered, running included.
+    s->u8(flag(robot != nullptr && robot->getRobotMode().isPoweredOnOrArmActive()));
     s->u8(flag(robot != nullptr && robot->getSafetyStopAccessor().isAnyEmergencyStopped()));
     s->u8(flag(robot != nullptr && robot->getSafetyStopAccessor().isProtectiveStopped()));
     s->u8(flag(runState == runtime::run_state::STOPPING || runState == runtime::run_state::RUNNING ||
@@ -286,7 +299,7 @@ size_t TCPSender::buildStatePackage() {
     s->u8(static_cast<uint8_t>(active != nullptr ? active->getToolAnalogInputDomain(1) : 0));
     s->f64(static_cast<float>(active != nullptr ? active->getToolAnalogInput(0) : 0.0));
     s->f64(static_cast<float>(active != nullptr ? active->getToolAnalogInput(1) : 0.0));
-    s->f32(static_cast<float>(arm != nullptr ? arm->getMainVoltage() : 0.0));
+    s->f32(static_cast<float>(robot != nullptr ? dev::extensionOf(*robot).getToolSupplyVoltage() : 0.0));
     s->u8(static_cast<uint8_t>(robot != nullptr ? robot->getToolVoltage() : 0));
     s->f32(static_cast<float>(robot != nullptr ? robot->getToolOutputCurrent() : 0.0));
     s->f32(static_cast<float>(arm != nullptr ? arm->getToolTemperature() : 0.0));
@@ -328,7 +341,7 @@ size_t TCPSender::buildStatePackage() {
     s->u8(flag(!simulated && robot != nullptr && robot->getTeachPendantButtonState() != 0));
     s->u8(flag(machine_.isFreedriveButtonEnabled()));
     s->u8(flag(machine_.isFreedriveIOEnabled()));
-    s->u8(simulated ? 1 : static_cast<uint8_t>(robot != nullptr ? robot->getTeachPendantInputType() : 0));
+    s->u8(simulated ? 1 : (robot != nullptr ? dev::extensionOf(*robot).getTeachPendantState() : 0));
   }
   if (activeMode != 0 && activeMode != 1) {  // 10 safety data
     SubPackage s(out, position, 10);

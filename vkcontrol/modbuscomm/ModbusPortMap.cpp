@@ -126,7 +126,7 @@ int ModbusPortMap::readBitAt(dev::IRobotDevice& device, std::uint16_t a, bool& v
   } else if (within(a, 136, 143)) {
     value = device.getConfigurableDigitalOutput(a - 136u) > 0;
   } else if (a == 260) {
-    value = device.getRobotMode().isPowerOn();
+    value = device.getRobotMode().isPoweredOnOrArmActive();
   } else if (a == 261) {
     value = device.getSafetyStopAccessor().isProtectiveStopped();
   } else if (a == 262) {

@@ -88,6 +88,16 @@ class IClientInterfaceMachine {
     std::array<std::uint32_t, 6> secondChecksums{};
   };
   virtual bool getCalibrationInfo(CalibrationInfo&) { return false; }
+  // The links of the kinematic model as they are now (the calibrated set:
+  // theta offset, a, d, alpha of each joint). False when there is no model;
+  // the stream then sends the configured values.
+  struct KinematicLinks {
+    std::array<double, 6> theta{};
+    std::array<double, 6> a{};
+    std::array<double, 6> d{};
+    std::array<double, 6> alpha{};
+  };
+  virtual bool getKinematicLinks(KinematicLinks&) { return false; }
 };
 
 }  // namespace runtime

@@ -402,6 +402,8 @@ class RuntimeMachine final : public utility::Runnable,
 
   // ---- the real-time data exchange ----------------------------------------------------
   vada::RTDataExchange& getRtDataExchange() { return *rtDataExchange_; }
+  // The hub's message ring, which the client sender drains.
+  message::MessageQueue& getRtDataMessageQueue() { return rtDataMessageQueue_; }
   bool isProgramRunning(bool strict) override;
   bool isProgramStartPending() override { return programJustStarted_; }
   // The speed slider of a real-time data client sets the target speed

@@ -11,6 +11,9 @@
 
 #include "exceptions/ScriptExceptions.h"
 #include "message/IMessageQueue.h"
+#include "vkcontrol/motion_control/force_control/ComplianceControllerForce.h"
+#include "vkcontrol/runtime/IRTDataFacilitator.h"
+#include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
 #include "utility/Log.h"
 #include "vkcontrol/vada/BigEndian.h"
 #include "vkcontrol/vada/VADAInputRecipe.h"
@@ -58,7 +61,32 @@ void RTDataExchange::setClientFrequency(int clientIndex, double frequency) {
 
 double RTDataExchange::getClientFrequency(int clientIndex) { return timer_.getFrequency(clientIndex); }
 
+namespace {
+
+uint8_t clampedByte(int32_t value) { return static_cast<uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value)); }
+
+}  // namespace
+
+RTDataExchange::ForceModeReport RTDataExchange::getForceModeReport() const {
+  const uint32_t word = forceModeReport_.load(std::memory_order_acquire);
+  ForceModeReport report;
+  report.active = (word & 0x10000u) != 0;
+  report.singularitySeverity = static_cast<uint8_t>(word >> 8);
+  report.singularityType = static_cast<uint8_t>(word);
+  return report;
+}
+
 void RTDataExchange::collectOutputs() {
+  {
+    const motion_control::ComplianceControllerForce* force = machine_.getEnvironment().getForceController();
+    uint32_t word = 0;
+    if (force != nullptr) {
+      word = (force->isForceModeActive() ? 0x10000u : 0u) |
+             (static_cast<uint32_t>(clampedByte(force->getSingularitySeverity())) << 8) |
+             clampedByte(force->getSingularityType());
+    }
+    forceModeReport_.store(word, std::memory_order_release);
+  }
   try {
     collectRTOutputData(dynamics_, machine_, *this, scratch_.get(), collection_);
     collectionFailing_ = false;

@@ -67,6 +67,15 @@ class RTDataExchange : public IRTDataExchange {
   bool isStopped() const { return stopped_.load(std::memory_order_acquire); }
 
   MulticastReductionTimer& getReductionTimer() { return timer_; }
+
+  // The force-mode controller's state, taken by collectOutputs each cycle
+  // on the runtime thread, for the clients' state stream (another thread).
+  struct ForceModeReport {
+    bool active = false;
+    uint8_t singularitySeverity = 0;
+    uint8_t singularityType = 0;
+  };
+  ForceModeReport getForceModeReport() const;
   // The subscription count of an output variable (0 for an unknown id).
   int32_t getSubscriptionCount(int outputId) const;
 
@@ -87,6 +96,9 @@ class RTDataExchange : public IRTDataExchange {
   std::unique_ptr<uint8_t[]> scratch_;
   RTOutputCollectionState collection_;
   bool collectionFailing_ = false;
+  // The force-mode report packed into one word: bit 16 active, bits 8-15
+  // the singularity severity, bits 0-7 the singularity type.
+  std::atomic<uint32_t> forceModeReport_{0};
 };
 
 // Ends the process (exit code 1, after one second) when the input registry's

@@ -218,7 +218,8 @@ int32_t collectRTOutputData(kinematics::Dynamics& dynamics, runtime::IRTDataFaci
 
   // 3. robot_status_bits.
   uint32_t robotStatus = 0;
-  if (device.getRobotMode().isPowerOn()) robotStatus |= 1u << 0;
+  // Power on covers every mode with the arm powered, running included.
+  if (device.getRobotMode().isPoweredOnOrArmActive()) robotStatus |= 1u << 0;
   if (machine.isProgramRunning(true)) robotStatus |= 1u << 1;
   if (environment.getControlState() == 1) robotStatus |= 1u << 2;
   // Bit 3, the safety control board's status flag, has no source here.

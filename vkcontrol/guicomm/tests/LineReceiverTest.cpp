@@ -160,7 +160,7 @@ TEST(SecondaryPrograms, QueueHoldsTwentyAndWaitsForRoom) {
   EXPECT_EQ(rig.receiver->queuedSecondaryPrograms(), 0u);
 }
 
-TEST(InputBounds, AnEndlessLineIsDroppedAndTheReceiverStartsAfresh) {
+TEST(InputBounds, AnEndlessLineIsDroppedWithItsProgramAndTheReceiverStartsAfresh) {
   ReceiverRig rig;
   utility::LogCapture log;
   rig.receiver->handleChunk("def p():\n");
@@ -168,10 +168,31 @@ TEST(InputBounds, AnEndlessLineIsDroppedAndTheReceiverStartsAfresh) {
   for (size_t sent = 0; sent <= guicomm::TCPReceiver::MAX_LINE_LENGTH; sent += block.size())
     rig.receiver->handleChunk(block);
   EXPECT_EQ(log.count("dropped"), 1u);
+  EXPECT_EQ(log.count("Program not run: a line is longer than the limit of 1048576 bytes"), 1u);
   EXPECT_FALSE(rig.receiver->isInProgram());
-  // The tail of the over-long line up to its line feed is dropped too.
-  rig.receiver->handleChunk("tail of it\npower on\n");
+  // The tail of the over-long line up to its line feed is dropped too, and
+  // so is the rest of its program up to its end: none of it is taken as a
+  // line of its own. What follows the end is handled again.
+  rig.receiver->handleChunk("tail of it\n  power off\n  if True:\n  end\nend\npower on\n");
   EXPECT_EQ(rig.machine.executedCommands(), (std::vector<std::int32_t>{runtime::control_command::POWER_ON}));
+  EXPECT_EQ(log.count("Program not run"), 1u);
+}
+
+TEST(InputBounds, AProgramOverTheSizeLimitIsDroppedWhole) {
+  ReceiverRig rig;
+  utility::LogCapture log;
+  rig.receiver->handleChunk("def p():\n");
+  std::string block;
+  for (int i = 0; i < 1024; ++i) block += "  # " + std::string(1019, 'c') + "\n";
+  for (size_t sent = 0; sent <= guicomm::TCPReceiver::MAX_PROGRAM_LENGTH; sent += block.size())
+    rig.receiver->handleChunk(block);
+  EXPECT_EQ(log.count("Program not run: its text is longer than the limit of 67108864 bytes"), 1u);
+  EXPECT_FALSE(rig.receiver->isInProgram());
+  // Neither the rest of its body nor its tail runs as lines of their own.
+  rig.receiver->handleChunk(block);
+  rig.receiver->handleChunk("power off\n  if True:\n  end\nend\npower on\n");
+  EXPECT_EQ(rig.machine.executedCommands(), (std::vector<std::int32_t>{runtime::control_command::POWER_ON}));
+  EXPECT_EQ(log.count("Program not run"), 1u);
 }
 
 TEST(ReadOnly, InputIsRefusedWithError210AndTheConnectionStays) {

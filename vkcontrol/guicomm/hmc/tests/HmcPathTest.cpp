@@ -9,7 +9,9 @@
 #include <sstream>
 #include <string>
 
+#include "utility/Log.h"
 #include "vkcontrol/builtin/Movej.h"
+#include "vkcontrol/builtin/Movel.h"
 #include "vkcontrol/guicomm/hmc/SimulationSandbox.h"
 #include "vkcontrol/guicomm/hmc/tests/HmcTestSupport.h"
 #include "vkcontrol/kinematics/Kinematics.h"
@@ -262,3 +264,50 @@ TEST_F(HmcPathTest, ExecutorAnswersFailuresWithoutThrowing) {
 }
 
 }  // namespace
+
+// ---- a linear move through a wrist singularity -------------------------------------
+
+// A straight line with fixed tool orientation that passes close by the wrist
+// singularity (wrist 2 near zero) makes the simulated movel turn the wrists
+// far beyond any joint speed. The reachability query answers 0 as soon as a
+// joint speed passes 100 pi rad/s, even when asked with the very joint
+// positions the move ends at.
+TEST(HmcSingularMove, ReachabilityAnswersZeroOnceAJointSpeedRunsAway) {
+  hmctest::HmcRig rig;
+  const math::Vector6d start(0.0, -1.57, 1.2, -1.2, 0.03, 0.3);
+  const kinematics::CalibLinks links = rig.sample.model->getCalibratedLinks();
+  math::Vector6d target = kinematics::forwardKinematicsPose(math::Q(start), rig.machine.tcp, links);
+  target[0] -= 0.15;
+  target[1] += 0.075;
+  target[2] += 0.15;
+
+  // The premise: the same move run to its end in the sandbox passes
+  // 100 pi rad/s on some joint; where it ends is the expected position.
+  double fastest = 0.0;
+  math::Vector6d ended;
+  {
+    hmc::SimulationSandbox sandbox(rig.machine, &rig.sample.configuration, &rig.sample.configuration,
+                                   &rig.sample.configuration, rig.context.parameters, rig.sample.setup.get());
+    sandbox.placeAt(math::Q(start), true, 30, {0, 0, 0});
+    builtin::movel move(&rig.sample.configuration, &rig.sample.configuration);
+    move.setArguments(target, 5.0, 10.0, 0.0, 0.0, false, "base");
+    bool finished = false;
+    sandbox.start(move, finished);
+    for (int i = 0; i < 1000 && !finished; ++i) {
+      sandbox.advance(move, hmc::SimulationSandbox::kCycleTime, finished);
+      const math::Vector6d qd = sandbox.target().getSetpoint().speeds;
+      for (unsigned j = 0; j < 6; ++j) fastest = std::max(fastest, std::fabs(qd[j]));
+    }
+    ended = sandbox.target().getSetpoint().positions.toVector();
+  }
+  ASSERT_GT(fastest, 100.0 * M_PI);
+
+  utility::LogCapture log;
+  const std::vector<uint8_t> reply = rig.run("hmc 36 hmc_can_be_reached_by_movel(" + list(target) + ", " +
+                                             list(start) + ", " + list(ended) + ")");
+  ASSERT_EQ(reply.size(), 13u);
+  EXPECT_EQ(i32(reply, 5), 36);
+  EXPECT_EQ(i32(reply, 9), 0);
+  // Answered by the speed check, not by a failed plan.
+  EXPECT_FALSE(log.contains("hmc_can_be_reached_by_movel::execute"));
+}
