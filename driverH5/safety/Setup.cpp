@@ -317,7 +317,7 @@ bool Setup::loadLocked(ConfigReader* file, const std::string& error) {
     const uint32_t minor = file->getUnsigned("Checksum", "minorVersion", 0);
     const uint32_t checksum = file->getUnsigned("Checksum", "safetyParameters", 0);
     version_ = Version(major, minor);
-    safetyParametersChecksum_ = checksum;
+    safetyParametersChecksum_.store(checksum, std::memory_order_relaxed);
     utility::log(utility::LOG_INFO, "Safety Version %d:%d", static_cast<int>(version_.getMajor()),
                  static_cast<int>(version_.getMinor()));
     if (std::unique_ptr<ISafetyReader> reader = getSafetyReader(version_)) {
@@ -360,7 +360,7 @@ bool Setup::fail() {
   }
   toolSpheres_.clear();
   tolerances_.clear();
-  safetyParametersChecksum_ = 0;
+  safetyParametersChecksum_.store(0, std::memory_order_relaxed);
   enablingInputsConfigured_ = false;
   teachPendantEnabled_ = false;
   euromap67Enabled_ = false;

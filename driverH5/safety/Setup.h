@@ -181,7 +181,10 @@ class Setup : public ISafetyCRC, public ISafetySetter {
   };
 
   // --- read side ---------------------------------------------------------
-  uint32_t getSafetyParametersChecksum() const override { return safetyParametersChecksum_; }
+  // Read by the client senders' threads while a reload may write it.
+  uint32_t getSafetyParametersChecksum() const override {
+    return safetyParametersChecksum_.load(std::memory_order_relaxed);
+  }
   SafetyLimitsH5& getActiveLimits() override { return activeLimits_; }
   SafetyLimitsH5& getSafetyLimits(int32_t safetyMode) override;
   SafetyAPILimitHolder& getSafetyAPILimitHolder() override { return apiLimitHolder_; }
@@ -307,7 +310,7 @@ class Setup : public ISafetyCRC, public ISafetySetter {
 
   bool marked_ = false;
   bool secondMarked_ = false;
-  uint32_t safetyParametersChecksum_ = 0;
+  std::atomic<uint32_t> safetyParametersChecksum_{0};
   Version version_;
   bool enablingInputsConfigured_ = false;
   bool teachPendantEnabled_ = true;
