@@ -1,0 +1,309 @@
+#!/usr/bin/env python3
+"""Records the 500 Hz real-time stream (port 30003) and checks the motion in it.
+
+One checker for every whole-program motion test. Interface (kept stable; other
+tests import it):
+
+    import motion_stream as ms
+
+    limits = ms.joint_limits(CONF_DIR)      # v_max, a_max per joint from the
+                                            # configuration folder's joint files
+    rec = ms.Recorder()                     # connects to 127.0.0.1:30003 (waits
+    rec.start()                             # up to 60 s) and records in a thread
+    ...                                     # drive the controller
+    samples = rec.stop()                    # list of ms.Sample, in stream order
+    problems = ms.check_motion(samples, limits)
+    ms.check_at_rest(samples, target_q=None, tolerance=1e-4) -> list of problems
+    ms.assert_healthy_motion(samples, limits, target_q=None)  # prints, exits 1
+
+    rec.wait(predicate, timeout, since=None)  # bounded wait for a sample with
+                                           # predicate(sample) true, among those
+                                           # from index `since` on (default: the
+                                           # ones recorded after the call); the
+                                           # sample or None. rec.count(),
+                                           # rec.latest(), rec.samples().
+
+Sample fields: timestamp (s), q, qd, qdd (target joint positions, speeds,
+accelerations), actual_q, tcp_pose (actual), target_tcp_pose, robot_mode,
+safety_mode, runtime_state (0 stopping, 1 stopped, 2 running, 3 pausing,
+4 paused, 5 resuming), speed_scaling.
+
+check_motion reports, each as one line of text:
+- any sample in protective stop, violation or fault (safety mode 3, 8, 9);
+- non-finite values;
+- a joint speed above margin_v * v_max;
+- a speed change between two cycles above margin_a * a_max * T (T the time
+  between the two samples, from their timestamps; a repeated timestamp is
+  skipped);
+- a position step that the previous cycle's speed and the acceleration limit
+  do not allow: |dq - qd_prev * T| > margin_a * a_max * T^2 (a jump);
+- a position step that disagrees with the speeds around it: the mean speed
+  dq / T must lie between the previous and the current speed, within
+  margin_a * a_max * T / 4 (a profile may turn inside a cycle); a position
+  held while the speed says the arm moves fails this.
+The margins default to 1.5 (speeds and accelerations up to 1.5 times the
+configured joint limits pass). Every check has a small absolute slack for
+rounding (1e-9 rad, 1e-7 rad/s).
+"""
+import collections
+import math
+import os
+import re
+import socket
+import struct
+import threading
+import time
+
+RT_PORT = 30003
+PERIOD = 0.002
+
+SAFETY_PROTECTIVE_STOP, SAFETY_VIOLATION, SAFETY_FAULT = 3, 8, 9
+UNHEALTHY_SAFETY_MODES = {SAFETY_PROTECTIVE_STOP: "protective stop", SAFETY_VIOLATION: "violation",
+                          SAFETY_FAULT: "fault"}
+RUNTIME_STATES = {0: "stopping", 1: "stopped", 2: "running", 3: "pausing", 4: "paused", 5: "resuming",
+                  6: "retracting"}
+
+# The fields of one real-time package, in order, each as a count of
+# big-endian doubles (integers are sent as doubles too).
+_FIELDS = (
+    ("timestamp", 1), ("q", 6), ("qd", 6), ("qdd", 6), ("target_current", 6), ("target_moment", 6),
+    ("actual_q", 6), ("actual_qd", 6), ("actual_current", 6), ("joint_control_output", 6),
+    ("tcp_pose", 6), ("tcp_speed", 6), ("tcp_force", 6), ("target_tcp_pose", 6), ("target_tcp_speed", 6),
+    ("digital_input_bits", 1), ("joint_temperatures", 6), ("actual_execution_time", 1),
+    ("target_execution_time", 1), ("robot_mode", 1), ("joint_mode", 6), ("safety_mode", 1),
+    ("actual_current_window", 6), ("tool_accelerometer", 3), ("motor_commutation_position", 6),
+    ("speed_scaling", 1), ("actual_momentum", 1), ("motor_command", 1), ("scb_command", 1),
+    ("main_voltage", 1), ("robot_voltage", 1), ("robot_current", 1), ("joint_voltage", 6),
+    ("digital_output_bits", 1), ("runtime_state", 1), ("elbow_position", 3), ("elbow_velocity", 3),
+    ("safety_status", 1), ("setpoint_source", 1), ("setpoint_modifier", 1), ("script_control_line", 1),
+    ("payload", 1), ("payload_cog", 3), ("payload_inertia", 6),
+)
+_OFFSETS = {}
+_at = 0
+for _name, _n in _FIELDS:
+    _OFFSETS[_name] = (_at, _n)
+    _at += _n
+RECORD_DOUBLES = _at  # 152
+RECORD_SIZE = 8 * RECORD_DOUBLES  # 1216, after the 4-byte length
+_DOUBLES = struct.Struct(">%dd" % RECORD_DOUBLES)
+
+Sample = collections.namedtuple("Sample", "timestamp q qd qdd actual_q tcp_pose target_tcp_pose robot_mode "
+                                          "safety_mode runtime_state speed_scaling")
+
+JointLimits = collections.namedtuple("JointLimits", "v_max a_max")
+
+
+def decode(record):
+    """A Sample from the 1216 bytes after a package's length field."""
+    values = _DOUBLES.unpack_from(record, 0)
+
+    def field(name):
+        at, n = _OFFSETS[name]
+        return list(values[at:at + n]) if n > 1 else values[at]
+
+    return Sample(timestamp=field("timestamp"), q=field("q"), qd=field("qd"), qdd=field("qdd"),
+                  actual_q=field("actual_q"), tcp_pose=field("tcp_pose"),
+                  target_tcp_pose=field("target_tcp_pose"), robot_mode=int(field("robot_mode")),
+                  safety_mode=int(field("safety_mode")), runtime_state=int(field("runtime_state")),
+                  speed_scaling=field("speed_scaling"))
+
+
+def joint_limits(conf_dir):
+    """v_max and a_max of the six joints, from the configuration folder's
+    controller file (its [Joint] joint list) and the joint files it names."""
+    main = open(os.path.join(conf_dir, "vkcontrol.conf")).read()
+    m = re.search(r"^\s*joint\s*=\s*\[([^\]]*)\]", main, re.M)
+    if not m:
+        raise ValueError("no joint list in %s" % os.path.join(conf_dir, "vkcontrol.conf"))
+    names = [n.strip() for n in m.group(1).split(",")]
+    v_max, a_max = [], []
+    for name in names:
+        text = open(os.path.join(conf_dir, name)).read()
+        v_max.append(float(re.search(r"^\s*v_max\s*=\s*(\S+)", text, re.M).group(1)))
+        a_max.append(float(re.search(r"^\s*a_max\s*=\s*(\S+)", text, re.M).group(1)))
+    return JointLimits(v_max, a_max)
+
+
+class Recorder:
+    """Connects to the real-time port and records every package in a thread."""
+
+    def __init__(self, host="127.0.0.1", port=RT_PORT, connect_timeout=60.0, read_timeout=30.0):
+        deadline = time.monotonic() + connect_timeout
+        while True:
+            try:
+                self.sock = socket.create_connection((host, port), timeout=5)
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise RuntimeError("port %d never accepted a connection" % port)
+                time.sleep(0.05)
+        self.sock.settimeout(read_timeout)
+        self._samples = []
+        self._lock = threading.Lock()
+        self._changed = threading.Condition(self._lock)
+        self._stop = False
+        self.error = None
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def start(self):
+        self._thread.start()
+        return self
+
+    def _run(self):
+        buffer = b""
+        try:
+            while not self._stop:
+                try:
+                    chunk = self.sock.recv(1 << 16)
+                except socket.timeout:
+                    raise RuntimeError("the real-time stream stalled")
+                if not chunk:
+                    break
+                buffer += chunk
+                got = []
+                while len(buffer) >= 4:
+                    (length,) = struct.unpack_from(">I", buffer, 0)
+                    if length < 4 + RECORD_SIZE or length > 1 << 16:
+                        raise RuntimeError("real-time package of length %d" % length)
+                    if len(buffer) < length:
+                        break
+                    got.append(decode(buffer[4:4 + RECORD_SIZE]))
+                    buffer = buffer[length:]
+                if got:
+                    with self._changed:
+                        self._samples.extend(got)
+                        self._changed.notify_all()
+        except (OSError, RuntimeError) as e:
+            if not self._stop:
+                self.error = str(e)
+        finally:
+            with self._changed:
+                self._stop = True
+                self._changed.notify_all()
+
+    def samples(self):
+        """A copy of what was recorded so far."""
+        with self._lock:
+            return list(self._samples)
+
+    def latest(self):
+        with self._lock:
+            return self._samples[-1] if self._samples else None
+
+    def count(self):
+        with self._lock:
+            return len(self._samples)
+
+    def wait(self, predicate, timeout, since=None):
+        """Waits for a sample for which predicate(sample) holds, among those
+        recorded from index `since` on (default: from the call on); the
+        sample, or None when the timeout ran out or the stream ended first."""
+        deadline = time.monotonic() + timeout
+        with self._lock:
+            seen = len(self._samples) if since is None else since
+        with self._changed:
+            while True:
+                for s in self._samples[seen:]:
+                    if predicate(s):
+                        return s
+                seen = len(self._samples)
+                left = deadline - time.monotonic()
+                if left <= 0 or self._stop:
+                    return None
+                self._changed.wait(min(left, 0.5))
+
+    def stop(self):
+        """Ends the recording and returns every sample."""
+        self._stop = True
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self._thread.join(10)
+        self.sock.close()
+        return self.samples()
+
+
+def wait_for(recorder, predicate, timeout, since=None):
+    return recorder.wait(predicate, timeout, since)
+
+
+def _finite(values):
+    return all(math.isfinite(v) for v in values)
+
+
+def check_motion(samples, limits, margin_v=1.5, margin_a=1.5, max_problems=20):
+    """The problems of a recorded stream (an empty list when it is healthy)."""
+    problems = []
+
+    def report(text):
+        if len(problems) < max_problems:
+            problems.append(text)
+
+    if len(samples) < 2:
+        return ["only %d real-time samples recorded" % len(samples)]
+    pos_slack, speed_slack = 1e-9, 1e-7
+    prev = None
+    for k, s in enumerate(samples):
+        where = "sample %d (t=%.3f, runtime %s)" % (k, s.timestamp, RUNTIME_STATES.get(s.runtime_state,
+                                                                                      s.runtime_state))
+        if s.safety_mode in UNHEALTHY_SAFETY_MODES:
+            report("%s: safety mode %d (%s)" % (where, s.safety_mode, UNHEALTHY_SAFETY_MODES[s.safety_mode]))
+        if not (_finite(s.q) and _finite(s.qd) and _finite(s.qdd)):
+            report("%s: non-finite setpoint q=%s qd=%s" % (where, s.q, s.qd))
+            prev = None
+            continue
+        for j in range(6):
+            if abs(s.qd[j]) > margin_v * limits.v_max[j] + speed_slack:
+                report("%s: joint %d speed %.6f above %.3f" % (where, j, s.qd[j], margin_v * limits.v_max[j]))
+        if prev is not None:
+            n = round((s.timestamp - prev.timestamp) / PERIOD)
+            if n <= 0:
+                continue  # the same cycle sent twice
+            t = n * PERIOD
+            for j in range(6):
+                a = margin_a * limits.a_max[j]
+                dq = s.q[j] - prev.q[j]
+                dqd = s.qd[j] - prev.qd[j]
+                if abs(dqd) > a * t + speed_slack:
+                    report("%s: joint %d speed changed by %.6f rad/s in %d cycle(s) (%.1f rad/s^2, limit %.1f)" %
+                           (where, j, dqd, n, dqd / t, a))
+                if abs(dq - prev.qd[j] * t) > a * t * t + pos_slack:
+                    report("%s: joint %d jumped: step %.7f rad with previous speed %.6f rad/s (allowed %.7f)" %
+                           (where, j, dq, prev.qd[j], abs(prev.qd[j]) * t + a * t * t))
+                mean = dq / t
+                low, high = min(prev.qd[j], s.qd[j]), max(prev.qd[j], s.qd[j])
+                turn = a * t / 4 if n == 1 else a * t / 2
+                if mean < low - turn - speed_slack or mean > high + turn + speed_slack:
+                    report("%s: joint %d position and speed disagree: step %.7f rad (mean %.6f rad/s) with "
+                           "speeds %.6f -> %.6f rad/s" % (where, j, dq, mean, prev.qd[j], s.qd[j]))
+        prev = s
+    return problems
+
+
+def check_at_rest(samples, target_q=None, tolerance=1e-4, rest_speed=1e-9):
+    """Problems when the last sample is not at rest (or not at target_q)."""
+    if not samples:
+        return ["no real-time samples recorded"]
+    last = samples[-1]
+    problems = []
+    if max(abs(v) for v in last.qd) > rest_speed:
+        problems.append("not at rest at the end: qd=%s" % ["%.6f" % v for v in last.qd])
+    if target_q is not None:
+        error = max(abs(a - b) for a, b in zip(last.q, target_q))
+        if error > tolerance:
+            problems.append("not at the target at the end: q=%s, target %s (error %.6f)" %
+                            (["%.6f" % v for v in last.q], ["%.6f" % v for v in target_q], error))
+    return problems
+
+
+def assert_healthy_motion(samples, limits, target_q=None, tolerance=1e-4, margin_v=1.5, margin_a=1.5,
+                          at_rest=True):
+    """Prints the problems and exits with status 1 unless the stream is
+    healthy (and, when asked, ends at rest, at target_q)."""
+    problems = check_motion(samples, limits, margin_v, margin_a)
+    if at_rest:
+        problems += check_at_rest(samples, target_q, tolerance)
+    if problems:
+        print("FAIL: the real-time stream shows:\n  " + "\n  ".join(problems))
+        raise SystemExit(1)
