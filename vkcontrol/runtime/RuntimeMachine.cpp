@@ -1046,7 +1046,8 @@ void RuntimeMachine::computeAndSendCommand() {
   Setpoint record = environment_->computedTarget().getSetpoint();
   std::int32_t controlMode = environment_->getControlMode()->getMode();
   const bool halted = isProgramHalted();
-  if (getRunState() != run_state::RETRACTING && halted && controlMode != 1 && !followsSpeedFraction) {
+  const bool motionEnd = commandMotionEnd(active, controlMode, live, record);
+  if (!motionEnd && getRunState() != run_state::RETRACTING && halted && controlMode != 1 && !followsSpeedFraction) {
     const math::Vector6d qd = active.getTargetJointSpeeds(kTargetType0);
     record.positions = record.positions + qd * CONTROL_PERIOD;
     record.speeds = qd;

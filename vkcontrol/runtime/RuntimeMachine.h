@@ -56,6 +56,7 @@
 #include "vkcontrol/configuration/SeqLock.h"
 #include "vkcontrol/runtime/ErrorCodeMessageHandler.h"
 #include "vkcontrol/runtime/IFreedrive.h"
+#include "vkcontrol/runtime/MotionEndHandler.h"
 #include "vkcontrol/runtime/ProgramLifetimeManager.h"
 #include "vkcontrol/runtime/ProgramPlayer.h"
 #include "vkcontrol/runtime/ProgramStateChangePublisher.h"
@@ -278,6 +279,9 @@ class RuntimeMachine final : public utility::Runnable,
   // The path sanity check of the final command record; may replace it by a
   // nudge or a braking record.
   void checkPathSanity(Setpoint& record);
+  // The motion-end stage of the arm command: true when it wrote this
+  // cycle's record (see MotionEndHandler).
+  bool commandMotionEnd(dev::IRobotDevice& active, std::int32_t controlMode, std::int32_t live, Setpoint& record);
   // The torque level check of a running program that holds the robot.
   void checkTorqueLevel();
   // The position-deviation check of the arm command; true when it raised a
@@ -599,6 +603,9 @@ class RuntimeMachine final : public utility::Runnable,
   std::unique_ptr<kinematics::Dynamics> dynamics_;
   double previousLoadRatio_ = 0.95;
   motion_control::BrakingHandler brakingHandler_;
+  // Cycles in which no builtin drives a moving arm: the handed-over rest of
+  // a blended move played to its end, or braking to rest.
+  MotionEndHandler motionEnd_{brakingHandler_};
   TorqueLevelChecker torqueLevelChecker_;
   std::atomic<bool> programErrorFlag_{false};
   robotmode::RobotModeChangePublisher robotModePublisher_;
