@@ -186,12 +186,15 @@ class RuntimeMachine final : public utility::Runnable,
   static constexpr std::uint32_t VOLTAGE_RETRIES = 1500;
   // The smallest normal double: secondary programs run without motion time.
   static constexpr double SECONDARY_DT = 2.2250738585072014e-308;
-  static constexpr std::uint32_t SECONDARY_SLEEP_US = 100;
   // A secondary program that has not finished is stepped again, after a
   // throttling sleep each time, at most this many times in one cycle (all
   // secondary programs together); then the cycle goes on and the program is
   // resumed in the next cycle, so that none can hold the cycle.
   static constexpr std::uint32_t SECONDARY_STEP_BUDGET = 8;
+  // A secondary program still running this many cycles (1 s) after it was
+  // taken is ended with a runtime exception message to the clients, so that
+  // the programs queued behind it run.
+  static constexpr std::uint64_t SECONDARY_CYCLE_LIMIT = 500;
   // Joint speeds within this (rad/s) of zero: the arm stands still for the
   // device switch and the shutdown; within STANDSTILL_SPEED for the rest.
   static constexpr double SWITCH_STANDSTILL_SPEED = 0.05;
@@ -492,6 +495,9 @@ class RuntimeMachine final : public utility::Runnable,
   void updateLimits(const Setpoint& record, dev::IRobotDevice& active);
   void handlePowerDownRequests();
   void runSecondaryPrograms();
+  // Ends a secondary program that ran past the time limit, with a runtime
+  // exception message to the clients.
+  void endOverlongSecondaryProgram(Program& program);
   // Ends a secondary program: its asynchronous work and sockets go, and the
   // lifetime manager may destroy it.
   void endSecondaryProgram(Program& program);
@@ -524,6 +530,8 @@ class RuntimeMachine final : public utility::Runnable,
   // cycle (set and taken on the cycle's thread; read by others for
   // areSecondaryProgramsBusy).
   std::atomic<Program*> resumedSecondary_{nullptr};
+  // The cycle in which the resumed secondary program was taken.
+  std::uint64_t secondaryStartCycle_ = 0;
   Program* pendingPrimary_ = nullptr;
   utility::PThread* thread_ = nullptr;
   std::atomic<bool> suppressDeviationStop_{false};

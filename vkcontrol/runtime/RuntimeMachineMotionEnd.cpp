@@ -25,7 +25,13 @@ bool RuntimeMachine::commandMotionEnd(dev::IRobotDevice& active, std::int32_t co
     return false;
   }
   MotionEndHandler::Input in;
-  in.driven = target.isUpdated() && target.getSetpoint().targetCode != RuntimeStateData::HOLD_LAST_TARGET_CODE;
+  in.lastPositions = active.getTargetJointPositions(kLastCommandTargetType);
+  // Driven: a builtin wrote this cycle's record (a hold of the last target
+  // does not count), or the record has moved on from the last command. A
+  // record left from an earlier cycle stands where the arm was commanded.
+  const Setpoint& current = target.getSetpoint();
+  in.driven = (target.isUpdated() && current.targetCode != RuntimeStateData::HOLD_LAST_TARGET_CODE) ||
+              current.positions != in.lastPositions;
   in.mayPlayRest = live == run_state::RUNNING || live == run_state::STOPPING;
   // A rest being played follows the time scale while the program runs,
   // pauses or stops; once the program stands (Stopped, Paused) whatever
@@ -34,7 +40,6 @@ bool RuntimeMachine::commandMotionEnd(dev::IRobotDevice& active, std::int32_t co
                              live == run_state::PAUSING || live == run_state::RESUMING;
   if (!programMoving && motionEnd_.mode() == MotionEndHandler::Mode::PLAYING) motionEnd_.reset();
   in.timeScale = compliance_.getComplianceResult().getScale();
-  in.lastPositions = active.getTargetJointPositions(kLastCommandTargetType);
   in.lastSpeeds = active.getTargetJointSpeeds(kLastCommandTargetType);
   in.current = target.getSetpoint();
   in.previousPositions = target.getPreviousSetpoint().positions;
