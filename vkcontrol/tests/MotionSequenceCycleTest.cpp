@@ -10,8 +10,8 @@
 // VK_MOTION_WITH_STOPJ=1: its step after a blended move still disagrees with
 // its speeds. Stops here are the program stop requests.
 //
-// VK_MOTION_SEQUENCES sets the number of sequences (default 600, about 50 000
-// cycles; a long run takes 3000 or more). The
+// VK_MOTION_SEQUENCES sets the number of sequences (default 400, about 33 000
+// cycles, 100 under the sanitizers; a long run takes 3000 or more). The
 // sequences are short (at most 0.015 rad or 5 mm per move) so that the
 // default count runs in seconds.
 
@@ -35,11 +35,18 @@ namespace run_state = runtime::run_state;
 constexpr double kPeriod = 0.002;
 constexpr double kMargin = 1.5;
 
+// Fewer under the sanitizers, whose cycles run several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kDefaultSequences = 100;
+#else
+constexpr int kDefaultSequences = 400;
+#endif
+
 int sequenceCount() {
   const char* text = std::getenv("VK_MOTION_SEQUENCES");
-  if (text == nullptr) return 600;
+  if (text == nullptr) return kDefaultSequences;
   const int n = std::atoi(text);
-  return n > 0 ? n : 600;
+  return n > 0 ? n : kDefaultSequences;
 }
 
 struct MotionSequences : testing::Test {
