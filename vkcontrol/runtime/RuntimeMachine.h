@@ -7,7 +7,10 @@
 // each cycle, waits for the arm's state, reacts to the robot, safety and
 // operational modes, steps the primary program, turns the computed target
 // into the arm command and hands it to the device, then runs the queued
-// secondary programs to completion. Around that it serves the external-axes
+// secondary programs within a step budget (one still running after 1 s is
+// ended). In cycles in which no builtin drives a moving arm it plays a
+// blended move's handed-over rest or brakes the arm to rest
+// (MotionEndHandler). Around that it serves the external-axes
 // bus and the axis groups, the watchdog service, the real-time data
 // exchange, the run-state dependent outputs and the Modbus client
 // (RuntimeMachineStages.cpp).
@@ -186,8 +189,8 @@ class RuntimeMachine final : public utility::Runnable,
   static constexpr std::uint32_t VOLTAGE_RETRIES = 1500;
   // The smallest normal double: secondary programs run without motion time.
   static constexpr double SECONDARY_DT = 2.2250738585072014e-308;
-  // A secondary program that has not finished is stepped again, after a
-  // throttling sleep each time, at most this many times in one cycle (all
+  // A secondary program that has not finished is stepped again, with no
+  // sleep in the cycle, at most this many times in one cycle (all
   // secondary programs together); then the cycle goes on and the program is
   // resumed in the next cycle, so that none can hold the cycle.
   static constexpr std::uint32_t SECONDARY_STEP_BUDGET = 8;
