@@ -75,6 +75,9 @@ bool MotionEndHandler::step(const Input& in, trajectory::BlendTrajectoryH5& blen
     mode_ = Mode::IDLE;
     return false;
   }
+  // A rest that is not played is no blend candidate any more: the arm
+  // leaves the stored state.
+  blend.clearBlendPending();
   mode_ = Mode::BRAKING;
   return brake(in, out);
 }
