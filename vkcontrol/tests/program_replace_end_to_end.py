@@ -4,9 +4,10 @@
 Starts `VkControl -r` on a copy of the sample configuration (run it in a
 network namespace of its own: the client ports are fixed), records the
 500 Hz real-time stream, and once the arm runs sends a program with a long
-joint move on the secondary port. While the base turns at about CASE_SPEED
+joint move on the secondary port. While the base turns at about 1 or 0.2
 rad/s a second program replaces it: it sleeps (the arm is brought to rest
-from its motion), then moves to its own target. The stream shows no
+from its motion) and then moves to its own target, or moves there at once
+from the moving setpoint. The stream shows no
 protective stop, no jump, no speed or acceleration above the joint limits,
 positions that agree with the speeds, the second program running to its
 end and the arm at rest at its target.
@@ -38,8 +39,7 @@ FIRST = """def first():
 end
 """
 SECOND = """def second():
-  sleep(0.5)
-  movej(%r, a=1.4, v=1.05)
+%s  movej(%r, a=1.4, v=1.05)
   sleep(0.2)
 end
 """
@@ -49,7 +49,7 @@ def send(client, program):
     client.sendall(program.encode())
 
 
-def run(binary, sample, speed):
+def run(binary, sample, speed, prelude):
     work = tempfile.mkdtemp(prefix="vk_program_replace_e2e_")
     conf, env = folders(sample, work)
     log_path = os.path.join(work, "vk.log")
@@ -76,7 +76,7 @@ def run(binary, sample, speed):
             log.flush()
             print(open(log_path, errors="replace").read()[-3000:])
             fail("the first program never turned the base at %g rad/s (max %g)" % (speed, max(abs(s.qd[0]) for s in rec.samples())))
-        send(client, SECOND % (target,))
+        send(client, SECOND % (prelude, target))
         # The second program is installed without passing through Stopped.
         ended = rec.wait(lambda s: s.runtime_state == STOPPED, 30)
         if ended is None:
@@ -102,15 +102,19 @@ def run(binary, sample, speed):
     if not any(b"Starting program: second" in line.encode() for line in text.splitlines()):
         fail("the second program was never started")
     shutil.rmtree(work, ignore_errors=True)
-    print("replaced at %g rad/s: %d cycles checked, at the target at rest" % (speed, len(moving)))
+    print("replaced at %g rad/s (%s): %d cycles checked, at the target at rest" %
+          (speed, "sleep first" if prelude else "move first", len(moving)))
 
 
 def main():
     if len(sys.argv) != 3:
         fail(__doc__)
-    for speed in (1.0, 0.2):
-        run(sys.argv[1], sys.argv[2], speed)
-    print("2 passed, 0 failed")
+    # The new program sleeps first (the runtime brings the arm to rest), or
+    # its first move starts from the moving setpoint.
+    cases = [(speed, prelude) for speed in (1.0, 0.2) for prelude in ("  sleep(0.5)\n", "")]
+    for speed, prelude in cases:
+        run(sys.argv[1], sys.argv[2], speed, prelude)
+    print("%d passed, 0 failed" % len(cases))
 
 
 if __name__ == "__main__":
