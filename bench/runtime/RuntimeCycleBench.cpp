@@ -2,18 +2,22 @@
 // the mode reactions, the program step, the compliance stage and the
 // command to the device) on the simulated arm of the sample configuration,
 // its wall clock faked so that the arm's receive does not sleep, with a
-// program that runs a loop for the whole measurement. 10^5 cycles after a
-// warm-up; the counters are the median, p99, p99.9 and maximum as shares of
-// the 2 ms control period, and the heap allocations made by the measured
-// cycles (the cycle must make none after start-up).
+// program that moves the tool up and down for the whole measurement with
+// linear moves blended into each other. 10^5 cycles after a warm-up; the
+// counters are the median, p99, p99.9 and maximum as shares of the 2 ms
+// control period, and the heap allocations made by the measured cycles (the
+// cycle must make none after start-up). The same figures are printed as
+// plain numbers after the table ("p99_fraction 0.0123").
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <vector>
 
 #include "testsupport/AllocationCounter.h"
+#include "vkcontrol/builtin/BuiltinFactory.h"
 #include "vkcontrol/runtime/tests/RuntimeMachineTestSupport.h"
 
 namespace {
@@ -28,7 +32,23 @@ void runtimeCycle(benchmark::State& state) {
     state.SkipWithError("the simulated arm did not reach running");
     return;
   }
-  rig.startPrimary("def loop():\n  x = 0\n  while True:\n    x = x + 1\n    sync()\n  end\nend\n");
+  builtin::BuiltinFactory factory(&rig.sample.configuration, &rig.sample.configuration,
+                                  rig.sample.configuration.getParametersConfig(), &rig.sample.configuration,
+                                  rig.sample.model.get(), &rig.sample.configuration, rig.sample.setup.get(), nullptr,
+                                  &rig.machine->getEnvironment().computedTarget(), nullptr);
+  compiler::ProgramPtr program = compiler::compileProgram(
+      "def loop():\n"
+      "  p0 = get_target_tcp_pose()\n"
+      "  p1 = p0\n"
+      "  p1[2] = p0[2] + 0.05\n"
+      "  while True:\n"
+      "    movel(p1, a=1.2, v=0.25, r=0.01)\n"
+      "    movel(p0, a=1.2, v=0.25, r=0.01)\n"
+      "  end\n"
+      "end\n",
+      false, &factory, &rig.machine->getSharedVariables(), &rig.sample.configuration, 1);
+  rig.machine->setPrimaryProgram(std::unique_ptr<runtime::Program>(program.release()), false);
+  rig.machine->processLifetimeManager();
   if (!rig.cycleUntil([&] { return rig.machine->getProgramPlayer().currentStateId() == runtime::run_state::RUNNING; })) {
     state.SkipWithError("the program did not start");
     return;
@@ -41,6 +61,7 @@ void runtimeCycle(benchmark::State& state) {
   // The fake wall clock records every sleep of the arm: room for them all.
   rig.clock.sleeps.reserve(rig.clock.sleeps.size() + 2 * kCycles);
   long allocations = 0;
+  double fastest = 0.0;
   for (auto _ : state) {
     const long before = vktest::allocationCount();
     for (int i = 0; i < kCycles; ++i) {
@@ -48,11 +69,20 @@ void runtimeCycle(benchmark::State& state) {
       rig.machine->step();
       const auto t1 = std::chrono::steady_clock::now();
       seconds[static_cast<std::size_t>(i)] = std::chrono::duration<double>(t1 - t0).count();
+      if ((i & 63) == 0) fastest = std::max(fastest, rig.simArm->getTargetJointSpeeds(0).norm());
     }
     allocations += vktest::allocationCount() - before;
   }
   if (rig.machine->getProgramPlayer().currentStateId() != runtime::run_state::RUNNING) {
     state.SkipWithError("the program stopped during the measurement");
+    return;
+  }
+  if (rig.simArm->getSafetyMode() != 1) {
+    state.SkipWithError("the arm left the normal safety mode during the measurement");
+    return;
+  }
+  if (!(fastest > 0.01)) {
+    state.SkipWithError("the arm did not move during the measurement");
     return;
   }
   std::sort(seconds.begin(), seconds.end());
@@ -62,8 +92,12 @@ void runtimeCycle(benchmark::State& state) {
   state.counters["p99_fraction"] = at(0.99);
   state.counters["p999_fraction"] = at(0.999);
   state.counters["max_fraction"] = seconds.back() / period;
-  state.counters["allocations_per_cycle"] =
+  const double perCycle =
       static_cast<double>(allocations) / (static_cast<double>(kCycles) * static_cast<double>(state.iterations()));
+  state.counters["allocations_per_cycle"] = perCycle;
+  std::printf("median_fraction %.6f\np99_fraction %.6f\np999_fraction %.6f\nmax_fraction %.6f\n"
+              "allocations_per_cycle %.6f\n",
+              at(0.5), at(0.99), at(0.999), seconds.back() / period, perCycle);
 }
 
 BENCHMARK(runtimeCycle)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "driverH5/dev/IRobotDevice.h"
+#include "driverH5/dev/IRobotMode.h"
 #include "errorcodes/ErrorBase.h"
 #include "exceptions/RuntimeException.h"
 #include "message/RobotDriverMessage.h"
 #include "message/RuntimeExceptionMessage.h"
 #include "message/RuntimeMessageQueue.h"
+#include "message/TextMessage.h"
 #include "net/ServerSocket.h"
 #include "net/SocketException.h"
 #include "utility/Log.h"
@@ -33,6 +35,7 @@ namespace {
 
 constexpr uint32_t kReadOnlyErrorCode = 210;  // SOCKET_READ_ONLY_WHEN_ROBOT_IS_IN_LOCAL_CONTROL
 constexpr int8_t kRuntimeSource = static_cast<int8_t>(253);
+constexpr int32_t kRobotModeRunning = 7;
 
 bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
@@ -198,9 +201,15 @@ void TCPReceiver::compileAndHandOver(const std::string& text, int kind) {
         compiler::compileProgram(text, false, factory_, &programHandler_.getSharedVariables(), config_, kind);
     if (!program) return;
     std::unique_ptr<runtime::Program> handed(program.release());
-    if (kind == 1)
+    if (kind == 1) {
+      // A program that arrives while the arm does not run stays loaded and
+      // stopped until a start request: the sender is told.
+      dev::IRobotDevice* device = machine_.getActiveDevice();
+      const bool armRunning = device != nullptr && device->getRobotMode().getReportedMode() == kRobotModeRunning;
+      const std::string name = handed->getName();
       programHandler_.setMainProgram(std::move(handed), 0);
-    else
+      if (!armRunning) reportNotStarted(name);
+    } else
       programHandler_.addSecondaryProgram(std::move(handed));
   } catch (const runtime::RuntimeException& e) {
     reportCompileError(e.getLine(), e.getColumn(), e.what());
@@ -233,6 +242,14 @@ void TCPReceiver::sendToClient(const uint8_t* data, size_t length, int32_t retri
                  clientTypeName(connection_->getClientType()));
     connection_->markDisconnected();
   }
+}
+
+void TCPReceiver::reportNotStarted(const std::string& name) {
+  const std::string text = "Program '" + name + "' loaded but not started: the arm is not running";
+  message::TextMessage report(text.c_str());
+  uint8_t scratch[message::Message::MAX_SIZE] = {};
+  const size_t length = report.serialize(scratch);
+  sendToClient(scratch, length, 10, 1000);
 }
 
 void TCPReceiver::reportCompileError(int32_t line, int32_t column, const char* text) {

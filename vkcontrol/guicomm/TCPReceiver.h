@@ -91,6 +91,8 @@ class TCPReceiver : public IReceiver {
   void singleStatement(const std::string& line);
   void compileAndHandOver(const std::string& text, int kind);
   void reportCompileError(int32_t line, int32_t column, const char* text);
+  // A text message to this client: the program was loaded but not started.
+  void reportNotStarted(const std::string& name);
   void resetProgram();
 
   runtime::IClientInterfaceMachine& machine_;

@@ -737,14 +737,22 @@ void RuntimeMachine::runSecondaryPrograms() {
     const bool resumed = program != nullptr;
     if (!resumed) program = lifetimeManager_.takeNextSecondary();
     if (program == nullptr) return;
+    const std::uint64_t now = cycleCount_.load(std::memory_order_relaxed);
+    if (!resumed) secondaryStartCycle_ = now;
     Thread* current = environment_->getCurrentThread();
     // A resumed program was warned about in the cycle it was taken in.
     bool warned = resumed;
     bool outOfBudget = false;
     try {
-      if (!resumed) program->step(SECONDARY_DT, environment_.get());
-      // A secondary program runs until it finishes, throttled, within the
-      // cycle's step budget; a process stop ends one that never finishes.
+      if (resumed && now - secondaryStartCycle_ >= SECONDARY_CYCLE_LIMIT) {
+        endOverlongSecondaryProgram(*program);
+      } else if (!resumed) {
+        program->step(SECONDARY_DT, environment_.get());
+      }
+      // A secondary program runs until it finishes, throttled to the cycle's
+      // step budget (no sleep in the cycle); one still running after the
+      // time limit is ended, and a process stop ends one that never
+      // finishes.
       while (!program->isFinished() && !isShutdownRequested()) {
         if (budget == 0) {
           outOfBudget = true;
@@ -756,7 +764,6 @@ void RuntimeMachine::runSecondaryPrograms() {
                        "Secondary program '%s' taking an excessive amount of time, it will be throttled",
                        program->getName().c_str());
         }
-        ::usleep(SECONDARY_SLEEP_US);
         --budget;
         program->step(SECONDARY_DT, environment_.get());
       }
@@ -776,6 +783,19 @@ void RuntimeMachine::runSecondaryPrograms() {
     program->markEnded();
     lifetimeManager_.wakeUp();
   }
+}
+
+void RuntimeMachine::endOverlongSecondaryProgram(Program& program) {
+  char text[256];
+  std::snprintf(text, sizeof text, "Secondary program '%s' still running after %.0f s, it was ended",
+                program.getName().c_str(), static_cast<double>(SECONDARY_CYCLE_LIMIT) * CONTROL_PERIOD);
+  runtimeExceptionMessage_.setText(text);
+  runtimeExceptionMessage_.setPosition(-1, -1);
+  if (!messageQueue_->pushWithoutListener(runtimeExceptionMessage_)) {
+    utility::log(utility::LOG_ERROR, "Failed to push runtime exception message as queue was full.");
+  }
+  utility::log(utility::LOG_ERROR, "%s", text);
+  program.setFinished(true);
 }
 
 void RuntimeMachine::endSecondaryProgram(Program& program) {
@@ -1046,7 +1066,8 @@ void RuntimeMachine::computeAndSendCommand() {
   Setpoint record = environment_->computedTarget().getSetpoint();
   std::int32_t controlMode = environment_->getControlMode()->getMode();
   const bool halted = isProgramHalted();
-  if (getRunState() != run_state::RETRACTING && halted && controlMode != 1 && !followsSpeedFraction) {
+  const bool motionEnd = commandMotionEnd(active, controlMode, live, record);
+  if (!motionEnd && getRunState() != run_state::RETRACTING && halted && controlMode != 1 && !followsSpeedFraction) {
     const math::Vector6d qd = active.getTargetJointSpeeds(kTargetType0);
     record.positions = record.positions + qd * CONTROL_PERIOD;
     record.speeds = qd;

@@ -7,7 +7,10 @@
 // each cycle, waits for the arm's state, reacts to the robot, safety and
 // operational modes, steps the primary program, turns the computed target
 // into the arm command and hands it to the device, then runs the queued
-// secondary programs to completion. Around that it serves the external-axes
+// secondary programs within a step budget (one still running after 1 s is
+// ended). In cycles in which no builtin drives a moving arm it plays a
+// blended move's handed-over rest or brakes the arm to rest
+// (MotionEndHandler). Around that it serves the external-axes
 // bus and the axis groups, the watchdog service, the real-time data
 // exchange, the run-state dependent outputs and the Modbus client
 // (RuntimeMachineStages.cpp).
@@ -56,6 +59,7 @@
 #include "vkcontrol/configuration/SeqLock.h"
 #include "vkcontrol/runtime/ErrorCodeMessageHandler.h"
 #include "vkcontrol/runtime/IFreedrive.h"
+#include "vkcontrol/runtime/MotionEndHandler.h"
 #include "vkcontrol/runtime/ProgramLifetimeManager.h"
 #include "vkcontrol/runtime/ProgramPlayer.h"
 #include "vkcontrol/runtime/ProgramStateChangePublisher.h"
@@ -185,12 +189,15 @@ class RuntimeMachine final : public utility::Runnable,
   static constexpr std::uint32_t VOLTAGE_RETRIES = 1500;
   // The smallest normal double: secondary programs run without motion time.
   static constexpr double SECONDARY_DT = 2.2250738585072014e-308;
-  static constexpr std::uint32_t SECONDARY_SLEEP_US = 100;
-  // A secondary program that has not finished is stepped again, after a
-  // throttling sleep each time, at most this many times in one cycle (all
+  // A secondary program that has not finished is stepped again, with no
+  // sleep in the cycle, at most this many times in one cycle (all
   // secondary programs together); then the cycle goes on and the program is
   // resumed in the next cycle, so that none can hold the cycle.
   static constexpr std::uint32_t SECONDARY_STEP_BUDGET = 8;
+  // A secondary program still running this many cycles (1 s) after it was
+  // taken is ended with a runtime exception message to the clients, so that
+  // the programs queued behind it run.
+  static constexpr std::uint64_t SECONDARY_CYCLE_LIMIT = 500;
   // Joint speeds within this (rad/s) of zero: the arm stands still for the
   // device switch and the shutdown; within STANDSTILL_SPEED for the rest.
   static constexpr double SWITCH_STANDSTILL_SPEED = 0.05;
@@ -278,6 +285,9 @@ class RuntimeMachine final : public utility::Runnable,
   // The path sanity check of the final command record; may replace it by a
   // nudge or a braking record.
   void checkPathSanity(Setpoint& record);
+  // The motion-end stage of the arm command: true when it wrote this
+  // cycle's record (see MotionEndHandler).
+  bool commandMotionEnd(dev::IRobotDevice& active, std::int32_t controlMode, std::int32_t live, Setpoint& record);
   // The torque level check of a running program that holds the robot.
   void checkTorqueLevel();
   // The position-deviation check of the arm command; true when it raised a
@@ -490,6 +500,9 @@ class RuntimeMachine final : public utility::Runnable,
   void updateLimits(const Setpoint& record, dev::IRobotDevice& active);
   void handlePowerDownRequests();
   void runSecondaryPrograms();
+  // Ends a secondary program that ran past the time limit, with a runtime
+  // exception message to the clients.
+  void endOverlongSecondaryProgram(Program& program);
   // Ends a secondary program: its asynchronous work and sockets go, and the
   // lifetime manager may destroy it.
   void endSecondaryProgram(Program& program);
@@ -522,6 +535,8 @@ class RuntimeMachine final : public utility::Runnable,
   // cycle (set and taken on the cycle's thread; read by others for
   // areSecondaryProgramsBusy).
   std::atomic<Program*> resumedSecondary_{nullptr};
+  // The cycle in which the resumed secondary program was taken.
+  std::uint64_t secondaryStartCycle_ = 0;
   Program* pendingPrimary_ = nullptr;
   utility::PThread* thread_ = nullptr;
   std::atomic<bool> suppressDeviationStop_{false};
@@ -601,6 +616,9 @@ class RuntimeMachine final : public utility::Runnable,
   std::unique_ptr<kinematics::Dynamics> dynamics_;
   double previousLoadRatio_ = 0.95;
   motion_control::BrakingHandler brakingHandler_;
+  // Cycles in which no builtin drives a moving arm: the handed-over rest of
+  // a blended move played to its end, or braking to rest.
+  MotionEndHandler motionEnd_{brakingHandler_};
   TorqueLevelChecker torqueLevelChecker_;
   std::atomic<bool> programErrorFlag_{false};
   robotmode::RobotModeChangePublisher robotModePublisher_;

@@ -187,7 +187,7 @@ TEST_F(ProgramRoad, ASecondaryProgramRunsToCompletionInOneCycle) {
   utility::LogCapture log;
   rig.addSecondary(rig.compile("sec helper():\n  sync()\n  sync()\nend\n", 2));
   rig.machine->step();
-  // Three steps: one warning and two throttling sleeps, all in one cycle.
+  // Three steps: one warning and two throttled re-steps, all in one cycle.
   EXPECT_EQ(log.count("Secondary program 'helper' taking an excessive amount of time, it will be throttled"), 1u);
   EXPECT_FALSE(rig.machine->areSecondaryProgramsBusy());
 }
@@ -227,6 +227,28 @@ TEST_F(ProgramRoad, ASecondaryProgramThatNeverFinishesYieldsTheCycleAtItsBudget)
   EXPECT_EQ(steps, 20);
   EXPECT_TRUE(isShutdownRequested());
   EXPECT_FALSE(rig.machine->areSecondaryProgramsBusy());
+}
+
+TEST_F(ProgramRoad, ASecondaryProgramStillRunningAfterASecondIsEndedAndTheNextOneRuns) {
+  utility::LogCapture log;
+  rig.addSecondary(rig.compile("sec forever():\n  while True:\n    sync()\n  end\nend\n", 2));
+  rig.addSecondary(rig.compile("sec next():\n  sync()\nend\n", 2));
+  const int limit = static_cast<int>(runtime::RuntimeMachine::SECONDARY_CYCLE_LIMIT);
+  // Throttled, not ended, for the first second.
+  for (int i = 0; i < limit - 1; ++i) rig.machine->step();
+  EXPECT_TRUE(rig.machine->areSecondaryProgramsBusy());
+  EXPECT_FALSE(log.contains("Secondary program 'forever' still running"));
+  ASSERT_TRUE(rig.cycleUntil([&] { return log.contains("Secondary program 'next' taking an excessive amount of time"); },
+                             10))
+      << testing::PrintToString(log.lines());
+  EXPECT_EQ(log.count("Secondary program 'forever' still running after 1 s, it was ended"), 1u);
+  // The clients get the runtime exception message.
+  std::size_t told = 0;
+  for (const auto& r : rig.queue.records) {
+    if (r.text.find("Secondary program 'forever' still running after 1 s, it was ended") != std::string::npos) ++told;
+  }
+  EXPECT_EQ(told, 1u);
+  ASSERT_TRUE(rig.cycleUntil([&] { return !rig.machine->areSecondaryProgramsBusy(); }, 10));
 }
 
 TEST_F(ProgramRoad, AProgramThatArrivesWhilePausedWaitsForStopped) {

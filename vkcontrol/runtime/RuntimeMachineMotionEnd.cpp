@@ -1,0 +1,53 @@
+// The motion-end stage of the runtime machine's arm command (see
+// MotionEndHandler.h).
+
+#include "driverH5/dev/IRobotDevice.h"
+#include "vkcontrol/motion_control/force_control/OffsetHandler.h"
+#include "vkcontrol/runtime/RuntimeMachine.h"
+
+namespace runtime {
+
+namespace {
+
+constexpr int kLastCommandTargetType = 0;
+
+}  // namespace
+
+bool RuntimeMachine::commandMotionEnd(dev::IRobotDevice& active, std::int32_t controlMode, std::int32_t live,
+                                      Setpoint& record) {
+  ComputedTarget& target = environment_->computedTarget();
+  motion_control::OffsetHandler* offsets = environment_->getOffsetHandler();
+  // Only the plain joint-position command: force, freedrive, retraction, path
+  // offsets and tracked frames compute their targets themselves.
+  if (controlMode != control_mode::POSITION || live == run_state::RETRACTING || freedriveFollowsSpeedFraction() ||
+      (offsets != nullptr && offsets->hasOffset()) || environment_->hasTrackedFrameName()) {
+    motionEnd_.reset();
+    return false;
+  }
+  MotionEndHandler::Input in;
+  in.lastPositions = active.getTargetJointPositions(kLastCommandTargetType);
+  // Driven: a builtin wrote this cycle's record (a hold of the last target
+  // does not count), or the record has moved on from the last command. A
+  // record left from an earlier cycle stands where the arm was commanded.
+  const Setpoint& current = target.getSetpoint();
+  in.driven = (target.isUpdated() && current.targetCode != RuntimeStateData::HOLD_LAST_TARGET_CODE) ||
+              current.positions != in.lastPositions;
+  in.mayPlayRest = live == run_state::RUNNING || live == run_state::STOPPING;
+  // A rest being played follows the time scale while the program runs,
+  // pauses or stops; once the program stands (Stopped, Paused) whatever
+  // speed is left is braked away.
+  const bool programMoving = live == run_state::RUNNING || live == run_state::STOPPING ||
+                             live == run_state::PAUSING || live == run_state::RESUMING;
+  if (!programMoving && motionEnd_.mode() == MotionEndHandler::Mode::PLAYING) motionEnd_.reset();
+  in.timeScale = compliance_.getComplianceResult().getScale();
+  in.lastSpeeds = active.getTargetJointSpeeds(kLastCommandTargetType);
+  in.current = target.getSetpoint();
+  in.previousPositions = target.getPreviousSetpoint().positions;
+  Setpoint out;
+  if (!motionEnd_.step(in, target.getBlendBuilder(), out)) return false;
+  target.update(out);
+  record = out;
+  return true;
+}
+
+}  // namespace runtime

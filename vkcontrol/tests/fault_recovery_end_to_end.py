@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""Recovering from an assertion fault, in the whole controller.
+
+Starts `VkControl -r` on a copy of the sample configuration (run it in a
+network namespace of its own: the client ports are fixed), waits on the
+real-time stream for the arm to run, sends a program whose assert fails
+(safety mode FAULT), then the unlock control command, "power on" and
+"set robotmode run" on the secondary port: the safety mode returns to
+NORMAL and the arm to RUNNING (robot mode 7).
+
+usage: fault_recovery_end_to_end.py VKCONTROL SAMPLE_CONFIG_DIR
+"""
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import motion_stream as ms  # noqa: E402
+from client_end_to_end import stop_controller, fail, SECONDARY  # noqa: E402
+from path_offset_end_to_end import folders  # noqa: E402
+
+ROBOT_RUNNING, SAFETY_NORMAL, SAFETY_FAULT = 7, 1, 9
+
+
+def main():
+    if len(sys.argv) != 3:
+        fail(__doc__)
+    binary, sample = sys.argv[1], sys.argv[2]
+    work = tempfile.mkdtemp(prefix="vk_fault_recovery_e2e_")
+    conf, env = folders(sample, work)
+    log = open(os.path.join(work, "vk.log"), "w")
+    controller = subprocess.Popen([binary, "-r", "-u", conf], stdout=log, stderr=subprocess.STDOUT,
+                                  stdin=subprocess.DEVNULL, env=env)
+    try:
+        rec = ms.Recorder().start()
+        down = rec.wait(lambda s: s.robot_mode != ROBOT_RUNNING, 60, since=0)
+        up = down and rec.wait(lambda s: s.robot_mode == ROBOT_RUNNING, 60, since=None)
+        if up is None:
+            fail("the arm never ran")
+        rec.wait(lambda s: s.timestamp > up.timestamp + 0.2, 10)
+        client = socket.create_connection(("127.0.0.1", SECONDARY), timeout=10)
+        client.sendall(b"def failing():\n  assert(False)\nend\n")
+        if rec.wait(lambda s: s.safety_mode == SAFETY_FAULT, 30) is None:
+            fail("the failed assert gave no fault")
+        client.sendall(b"set unlock protective\n")
+        if rec.wait(lambda s: s.safety_mode == SAFETY_NORMAL, 30) is None:
+            fail("the unlock command left the fault: safety mode %d" % rec.latest().safety_mode)
+        client.sendall(b"power on\n")
+        if rec.wait(lambda s: s.robot_mode in (5, ROBOT_RUNNING), 30) is None:
+            fail("power on never reached IDLE: robot mode %d" % rec.latest().robot_mode)
+        client.sendall(b"set robotmode run\n")
+        running = rec.wait(lambda s: s.robot_mode == ROBOT_RUNNING, 30)
+        if running is None:
+            fail("the arm never ran again: robot mode %d" % rec.latest().robot_mode)
+        # It stays running, healthy.
+        later = rec.wait(lambda s: s.timestamp > running.timestamp + 0.5, 10)
+        if later is None or later.robot_mode != ROBOT_RUNNING or later.safety_mode != SAFETY_NORMAL:
+            fail("the arm left RUNNING/NORMAL after recovering: %s" % (later,))
+        rec.stop()
+        client.close()
+    finally:
+        status = stop_controller(controller)
+        log.close()
+    if status != 0:
+        fail("the controller exited with %s on SIGTERM" % status)
+    shutil.rmtree(work, ignore_errors=True)
+    print("1 passed, 0 failed")
+
+
+if __name__ == "__main__":
+    main()
