@@ -459,7 +459,7 @@ modbus_send_custom_command::modbus_send_custom_command()
 void modbus_send_custom_command::popArguments(runtime::ValueStack& stack) {
   data_ = stack.popIntVector();
   // The request must fit one Modbus frame.
-  if (data_.size() > MAX_DATA_WORDS) invalid("data", "Max allowed list size is 126");
+  if (data_.size() > MAX_DATA_ELEMENTS) invalid("data", "Max allowed list size is 252");
   functionCode_ = popByte(stack, *this, "function_code");
   slave_ = popByte(stack, *this, "slave_address");
   host_ = popName(stack, "host_ip");

@@ -235,9 +235,11 @@ class modbus_request_update_signal_value : public comm::modbus_fun {
 class modbus_send_custom_command : public comm::modbus_fun {
  public:
   static constexpr std::int32_t ID = builtinId("modbus_send_custom_command");
-  // The data of one request: a Modbus PDU holds at most 252 bytes after the
-  // function code.
-  static constexpr std::size_t MAX_DATA_WORDS = 126;
+  // The data of one request, one byte per element: a Modbus TCP frame of at
+  // most 260 bytes holds 252 after the function code. A longer list would
+  // never be sent, so it is refused with a script error rather than
+  // accepted and silently dropped.
+  static constexpr std::size_t MAX_DATA_ELEMENTS = 252;
   modbus_send_custom_command();
   void popArguments(runtime::ValueStack& stack) override;
 

@@ -352,4 +352,47 @@ TEST(ModbusUnitConnection, HostNamesAreNeverLookedUpOnTheControlThread) {
   EXPECT_EQ(controller.getUnit(address).connectionStatus(), 0);
 }
 
+TEST(ModbusUnitConnection, AFinishedLookupConnectsInTheNextCycle) {
+  LoopbackPeer peer;
+  auto resolver = std::make_shared<modbustest::ScriptedResolver>();
+  resolver->hold();
+  modbuscomm::ModbusController controller(resolver);
+  const std::string address = "localhost:" + std::to_string(peer.port());
+  ASSERT_TRUE(controller.addSignal(address, 1, 0, type::REGISTER_OUTPUT, false, "s", 1));
+  controller.findSignal("s")->setUpdateFrequency(500);
+  ASSERT_TRUE(resolver->waitUntilEntered());
+  for (int i = 0; i < 20; ++i) controller.cycle();
+  resolver->release();
+  ASSERT_TRUE(vktest::waitFor([&] { return controller.lookups().completedLookups() == 1; }));
+  // One cycle takes the address and connects; no further failed sends are
+  // needed for it.
+  controller.cycle();
+  ASSERT_TRUE(vktest::waitFor([&] { return peer.acceptPending(); }));
+  EXPECT_EQ(controller.getUnit(address).getConnectionAttempts(), 1u);
+}
+
+TEST(ModbusUnitConnection, ANameLookedUpAgainKeepsItsResolverError) {
+  auto resolver = std::make_shared<modbustest::ScriptedResolver>();
+  resolver->error = EAI_NONAME;
+  modbuscomm::ModbusController controller(resolver);
+  ASSERT_TRUE(controller.addSignal("nohost:1502", 1, 0, type::DIGITAL_INPUT, false, "s", 1));
+  controller.findSignal("s")->setUpdateFrequency(500);
+  ModbusUnit& unit = controller.getUnit("nohost:1502");
+  const int failed = modbuscomm::ModbusClientSocket::RESOLVER_ERROR_BASE + EAI_NONAME;
+  ASSERT_TRUE(modbustest::cycleUntil(controller, [&] { return unit.connectionStatus() == failed; }));
+  // The next attempt looks the name up again; while that lookup hangs, the
+  // status stays the resolver's error (not the would-block of the sends).
+  resolver->hold();
+  ASSERT_TRUE(modbustest::cycleUntil(controller, [&] {
+    EXPECT_EQ(unit.connectionStatus(), failed);
+    return resolver->callCount() == 2;
+  }));
+  for (int i = 0; i < 50; ++i) {
+    controller.cycle();
+    ASSERT_EQ(unit.connectionStatus(), failed) << "cycle " << i;
+    ASSERT_EQ(controller.getSignalStatus("s", 2), failed);
+  }
+  resolver->release();
+}
+
 }  // namespace
