@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vkcontrol/builtin/CommBuiltinSupport.h"
+#include "vkcontrol/modbuscomm/ModbusUnit.h"
 
 namespace modbuscomm {
 class ModbusController;
@@ -298,6 +299,9 @@ class modbus_reset_connection : public comm::modbus_fun {
   void start(bool& finished) override;
 
  private:
+  // The server has answered one of the unit's signals since the reset.
+  static bool hasAnswered(const modbuscomm::ModbusUnit& unit);
+
   std::string connectionId_;
   bool blocking_ = true;
 };

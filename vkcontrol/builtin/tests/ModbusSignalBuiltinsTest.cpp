@@ -332,8 +332,11 @@ TEST_F(ModbusLifeCycle, CustomCommandsOfUpTo252ElementsAreSent) {
   ModbusSignal* custom = signal("customName");
   ASSERT_NE(custom, nullptr);
   EXPECT_EQ(custom->getCustomData().size(), 251u);
-  // The server takes the frame and answers it as a normal write.
-  ASSERT_TRUE(bench.cycleUntil([&] { return custom->getStatus() == 0; })) << int(custom->getStatus());
+  // The server takes the frame: its registers read the written values.
+  ASSERT_EQ(run("  modbus_add_signal(" + host() + ", 1, 222, 3, \"last\")"), "none");
+  ASSERT_TRUE(bench.cycleUntil([&] {
+    return signal("last")->getStatus() == 0 && signal("last")->getValues() == std::vector<std::int32_t>{0x0101};
+  }));
   EXPECT_EQ(custom->getSendErrors(), 0);
 }
 

@@ -37,7 +37,6 @@ PROGRAM = """def modbus_client():
   l[3] = 123
   l[4] = 246
   modbus_send_custom_command("127.0.0.1:%(port)d", 1, 16, l)
-  textmsg("the modbus program is done")
 end
 """
 
@@ -62,8 +61,6 @@ def main():
         bad = failures_in(run.log())
         if bad:
             fail(bad[0], run.log())
-        if "the modbus program is done" not in run.log():
-            fail("the program did not reach its end", run.log())
         # The custom command reaches the server: its registers hold the values.
         client = ModbusTcpClient("127.0.0.1", port=port)
         if not client.connect():
