@@ -433,6 +433,7 @@ void RuntimeMachine::step() {
   updateGlobalVariables(currentProgram_, getRunState(), getPreviousRunState(), false);
   previousRunState_.store(getRunState(), std::memory_order_relaxed);
   publishClientCycleState();
+  runtimeThreadRequests_.serve();
   cycleCount_.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -1097,7 +1098,7 @@ void RuntimeMachine::computeAndSendCommand() {
   input.state.stateCode = live;
   motion_control::IOffsetHandler& offsetHandler =
       offsets != nullptr ? static_cast<motion_control::IOffsetHandler&>(*offsets) : *this;
-  ApplyTimeScale timeScale(controlMode, offsetHandler, isProgramActive(false));
+  ApplyTimeScale timeScale(controlMode, offsetHandler, isProgramMovingRunState(getRunState()));
   Setpoint command = complianceStage_.finaliseSetpoint(input, timeScale);
   command.modified = true;
   checkPathSanity(command);
@@ -1306,9 +1307,7 @@ bool RuntimeMachine::isArmStill(dev::IRobotDevice& device, int targetType, doubl
 }
 
 bool RuntimeMachine::runStateIsActive(std::int32_t state, bool ignoreHidden) const {
-  const bool active = state == run_state::STOPPING || state == run_state::RUNNING || state == run_state::PAUSING ||
-                      state == run_state::RESUMING || state == run_state::RETRACTING;
-  if (!active) return false;
+  if (!isProgramMovingRunState(state)) return false;
   if (ignoreHidden && currentProgram_ != nullptr && currentProgram_->isHidden()) return false;
   return true;
 }
