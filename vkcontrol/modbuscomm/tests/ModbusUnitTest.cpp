@@ -218,6 +218,27 @@ TEST(ModbusUnitCycle, UnansweredRequestsTimeOutAndAreRearmed) {
   EXPECT_LE(halfSecond.resendCycle - halfSecond.timeoutCycle, 9);
 }
 
+// A slow signal that was answered has no request outstanding: the time-out
+// check leaves it alone while it waits for its next turn, even when that
+// turn is further away than the time-out.
+TEST(ModbusUnitCycle, AnAnsweredSignalWaitingForItsTurnDoesNotTimeOut) {
+  ConnectedUnit c;
+  ModbusSignal& slow = addTo(c.unit, "slow");
+  slow.setUpdateFrequency(1);  // a request every 500 cycles
+  slow.setWatchdog(0.5);       // a time-out of 250 cycles
+  c.connect();
+  for (int i = 0; i < 200 && slow.isReady(); ++i) c.unit.cycle();
+  ASSERT_FALSE(slow.isReady());
+  c.unit.dispatchFrame(response(slow.getTransactionId(), 1, {3, 2, 0, 5}).data(), 11);
+  ASSERT_EQ(slow.getStatus(), 0);
+  for (int i = 0; i < 400; ++i) {
+    c.unit.cycle();
+    ASSERT_EQ(slow.getStatus(), 0) << "cycle " << i;
+    ASSERT_TRUE(slow.isReady()) << "no early request, cycle " << i;
+  }
+  EXPECT_EQ(slow.getTimeouts(), 0);
+}
+
 // A signal whose status holds an exception code keeps polling after a
 // time-out (its code stays), and so does an on-request signal whose repeated
 // request was lost.
