@@ -1143,6 +1143,17 @@ void RuntimeMachine::computeAndSendCommand() {
 void RuntimeMachine::applyForceControl(Setpoint& record, math::Vector6d& torques, std::int32_t& controlMode) {
   motion_control::ComplianceControllerTorque* torque = environment_->getTorqueController();
   if (torque == nullptr) return;
+  // force_mode switches to force control before it checks the type, so a
+  // refused type leaves force control without one: position control holds
+  // the arm, and the refusal stays the program's only error.
+  const motion_control::ForceModeParameters* force = environment_->getForceModeParameters();
+  if (controlMode == control_mode::FORCE && !environment_->isLockAxesActive() && force != nullptr &&
+      (force->getType() < 1 || force->getType() > 3)) {
+    torques = math::Vector6d();
+    environment_->getControlMode()->setMode(control_mode::POSITION);
+    controlMode = control_mode::POSITION;
+    return;
+  }
   // The requested fraction, limited by the applied one while the program
   // neither pauses nor stands stopped.
   double fraction = getTargetSpeedFraction();
