@@ -26,8 +26,14 @@ class RuntimeThreadRequests {
   // has run; false when the runtime thread did not take it within
   // `timeout` (no cycle runs), and then it never runs.
   bool runOnRuntimeThread(const std::function<void()>& work, std::chrono::milliseconds timeout) {
-    std::unique_lock<std::timed_mutex> turn(clients_, std::defer_lock);
-    if (!turn.try_lock_for(timeout)) return false;
+    // The turn among clients is polled with try_lock (a timed lock is not
+    // followed by ThreadSanitizer).
+    std::unique_lock<std::mutex> turn(clients_, std::defer_lock);
+    const auto turnDeadline = std::chrono::steady_clock::now() + timeout;
+    while (!turn.try_lock()) {
+      if (std::chrono::steady_clock::now() >= turnDeadline) return false;
+      std::this_thread::sleep_for(kPoll);
+    }
     work_ = &work;
     state_.store(kPosted, std::memory_order_release);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -68,7 +74,7 @@ class RuntimeThreadRequests {
   static constexpr int kDone = 3;
   static constexpr std::chrono::microseconds kPoll{500};
 
-  std::timed_mutex clients_;
+  std::mutex clients_;
   std::atomic<int> state_{kIdle};
   // Written by the posting client before the state becomes kPosted, read by
   // the runtime thread after it took it.
