@@ -9,7 +9,8 @@
 // Promises checked: the variable reply is accepted exactly when the reply
 // begins with the variable's name, and its number is the saturated decimal
 // reading of the rest; the number list either fails and leaves the list as
-// it was, or appends at most one number per byte of the text; nothing reads
+// it was, or appends at most one number per byte of the text, or raises the
+// script lexer's syntax error (and only that) leaving the list; nothing reads
 // outside the texts (AddressSanitizer).
 // fuzz-deps: runtime
 
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "exceptions/ScriptExceptions.h"
 #include "fuzz/FuzzSupport.h"
 #include "vkcontrol/runtime/SocketController.h"
 
@@ -41,9 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::vector<double> numbers{7.0};
-  if (SocketController::parseNumberList(reply, numbers)) {
-    FUZZ_CHECK(numbers.size() <= 1 + reply.size());
-  } else {
+  try {
+    if (SocketController::parseNumberList(reply, numbers)) {
+      FUZZ_CHECK(numbers.size() <= 1 + reply.size());
+    } else {
+      FUZZ_CHECK(numbers.size() == 1 && numbers[0] == 7.0);
+    }
+  } catch (const compile_exception::syntaxErrorLexerException&) {
+    // A character the script lexer refuses: the script's syntax error, and
+    // the list as it was. Any other exception escapes and is a finding.
     FUZZ_CHECK(numbers.size() == 1 && numbers[0] == 7.0);
   }
   return 0;

@@ -459,7 +459,7 @@ modbus_send_custom_command::modbus_send_custom_command()
 void modbus_send_custom_command::popArguments(runtime::ValueStack& stack) {
   data_ = stack.popIntVector();
   // The request must fit one Modbus frame.
-  if (data_.size() > MAX_DATA_WORDS) invalid("data", "Max allowed list size is 126");
+  if (data_.size() > MAX_DATA_ELEMENTS) invalid("data", "Max allowed list size is 252");
   functionCode_ = popByte(stack, *this, "function_code");
   slave_ = popByte(stack, *this, "slave_address");
   host_ = popName(stack, "host_ip");
@@ -535,11 +535,29 @@ double modbus_reset_connection::step(double available, bool& finished) {
   // Looked up again each cycle: the connection goes with its last signal.
   const auto& units = controller().units();
   const auto found = units.find(connectionId_);
-  if (found == units.end() || found->second->connectionStatus() == 0) {
+  if (found == units.end() || (found->second->connectionStatus() == 0 && hasAnswered(*found->second))) {
     finished = true;
     return 0.0;
   }
   return available;
+}
+
+bool modbus_reset_connection::hasAnswered(const modbuscomm::ModbusUnit& unit) {
+  // The connection works once the server has answered: a reset leaves every
+  // signal without data, and only a response makes one valid or gives it an
+  // exception code (1-127). The connection status alone is 0 on every new
+  // socket, before its connect has had a chance to fail, so a failing
+  // server would end the wait at each new attempt. A custom command keeps
+  // its status whatever the answer; it has been answered when its last
+  // request was (a response was measured and none is outstanding).
+  for (const auto& [name, signal] : unit.signalsByName()) {
+    if (signal->getStatus() < 128) return true;
+    if (signal->getType() == type::CUSTOM_COMMAND && signal->getRequestsSinceResponse() == 0 &&
+        signal->getFrequencyEstimate() >= 0.0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace builtin

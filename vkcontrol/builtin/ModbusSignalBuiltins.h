@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vkcontrol/builtin/CommBuiltinSupport.h"
+#include "vkcontrol/modbuscomm/ModbusUnit.h"
 
 namespace modbuscomm {
 class ModbusController;
@@ -235,9 +236,11 @@ class modbus_request_update_signal_value : public comm::modbus_fun {
 class modbus_send_custom_command : public comm::modbus_fun {
  public:
   static constexpr std::int32_t ID = builtinId("modbus_send_custom_command");
-  // The data of one request: a Modbus PDU holds at most 252 bytes after the
-  // function code.
-  static constexpr std::size_t MAX_DATA_WORDS = 126;
+  // The data of one request, one byte per element: a Modbus TCP frame of at
+  // most 260 bytes holds 252 after the function code. A longer list would
+  // never be sent, so it is refused with a script error rather than
+  // accepted and silently dropped.
+  static constexpr std::size_t MAX_DATA_ELEMENTS = 252;
   modbus_send_custom_command();
   void popArguments(runtime::ValueStack& stack) override;
 
@@ -296,6 +299,9 @@ class modbus_reset_connection : public comm::modbus_fun {
   void start(bool& finished) override;
 
  private:
+  // The server has answered one of the unit's signals since the reset.
+  static bool hasAnswered(const modbuscomm::ModbusUnit& unit);
+
   std::string connectionId_;
   bool blocking_ = true;
 };

@@ -19,6 +19,7 @@ HostLookup::Outcome HostLookup::take(const std::string& host, const std::string&
     request_.reset();
     if (finished->host == host && finished->service == service) {
       error = finished->error;
+      lastError_ = error;
       if (error != 0) return Outcome::Failed;
       address = finished->address;
       return Outcome::Resolved;
@@ -31,6 +32,7 @@ HostLookup::Outcome HostLookup::take(const std::string& host, const std::string&
     submitted_ = false;
   }
   if (!submitted_) submitted_ = service_->submit(request_);
+  error = lastError_;
   return Outcome::Pending;
 }
 

@@ -7,7 +7,8 @@
 // unit runs on the 500 Hz thread, so such a lookup runs on the "ModbusLookup"
 // worker thread instead. The connection attempt that starts it counts as a
 // connect in progress; its result (an address, or the resolver's error code)
-// is taken by the unit's next attempt.
+// is taken as soon as it is there: the unit checks every cycle and connects
+// at once.
 //
 //   net::IHostResolver, net::SystemHostResolver, net::HostLookupService
 //                        the resolver seam and the lookup thread, shared
@@ -44,15 +45,20 @@ class HostLookup {
   // a lookup of this host and service when there is one (taken, so that the
   // next attempt looks the name up again); otherwise a lookup is started, or
   // left running, and the outcome is Pending. `error` is the resolver's code
-  // for Failed.
+  // for Failed; for Pending it is the code of the last failed lookup while
+  // the name is looked up again (0 when the last one succeeded or none ran),
+  // so that a name that does not resolve keeps showing why.
   Outcome take(const std::string& host, const std::string& service, sockaddr_in& address, int& error);
 
   bool isPending() const { return request_ != nullptr; }
+  // A lookup has finished and its result waits to be taken.
+  bool isDone() const { return request_ != nullptr && request_->done.load(std::memory_order_acquire); }
 
  private:
   HostLookupService* service_;
   std::shared_ptr<HostLookupRequest> request_;
   bool submitted_ = false;
+  int lastError_ = 0;
 };
 
 }  // namespace modbuscomm

@@ -55,8 +55,10 @@ int ModbusClientSocket::connect(const std::string& host, uint16_t port, HostLook
     outcome = direct.take(host, service, address, resolverError);
   }
   if (outcome == HostLookup::Outcome::Pending) {
+    // While a name that did not resolve is looked up again, its resolver
+    // error stays the connect error.
     awaitingLookup_ = true;
-    connectError_ = EINPROGRESS;
+    connectError_ = resolverError != 0 ? RESOLVER_ERROR_BASE + resolverError : EINPROGRESS;
     return EINPROGRESS;
   }
   awaitingLookup_ = false;

@@ -40,7 +40,9 @@ class ModbusClientSocket {
   // host and port (through lookup when given, else on this thread) and
   // connects: 0 on success, else the error number (stored as connect
   // error), 10000 + the resolver's code when resolution failed, and
-  // EINPROGRESS while the lookup runs.
+  // EINPROGRESS while the lookup runs (the connect error then stays 10000 +
+  // the code of the last failed lookup of the name, if any). Called again
+  // on the same socket once the lookup is done, it connects.
   int connect(const std::string& host, uint16_t port, HostLookup* lookup = nullptr);
   // One send with MSG_NOSIGNAL; true only when every byte went out. A
   // failed send stores its error number; a partial send gives false with
@@ -58,6 +60,8 @@ class ModbusClientSocket {
   int set_non_blocking(bool flag);
   bool set_tcp_no_delay(bool flag);
   bool isOpen() const { return descriptor_ != -1; }
+  // connect() waits for a host-name lookup and has not connected yet.
+  bool isAwaitingLookup() const { return awaitingLookup_; }
   // The close result; -1 when already closed.
   int close();
   void getErrors(int* receiveError, int* sendError, int* connectError) const;

@@ -70,6 +70,7 @@ bool ModbusUnit::send(const uint8_t* bytes, std::size_t length) {
 
 void ModbusUnit::cycle() {
   if (signalsByName_.empty()) return;
+  completeLookup();
   receive();
   checkTimeouts();
   sendCycle();
@@ -184,41 +185,58 @@ void ModbusUnit::reconnect() {
   socket_ = std::make_unique<ModbusClientSocket>();
   connectionAttempts_ = connectionAttempts_ + 1;
   framer_.clear();
-  const int waitCycles = static_cast<int>((signalsByName_.size() + 1) * RECONNECT_CYCLES);
 
   const bool created = socket_->create();
   mirrorSocketErrors();
-  if (created) {
-    std::string host = address_;
-    std::optional<uint16_t> port = DEFAULT_PORT;
-    const std::size_t colon = address_.find(':');
-    if (colon != std::string::npos) {
-      host = address_.substr(0, colon);
-      port = net::parsePort(std::string_view(address_).substr(colon + 1));
-    }
-    if (!port) {
-      // Refused by the script builtins before it gets here; never tried.
-      socket_->recordConnectError(EINVAL);
-    } else {
-      const int result = socket_->connect(host, *port, &lookup_);
-      mirrorSocketErrors();
-      if (result == 0 || result == EISCONN) {
-        connectionErrorReported_ = false;
-        return;
-      }
-      if (result == EALREADY || result == EINPROGRESS) {
-        // A host-name lookup still running is no sign yet that the server
-        // can be reached, so it leaves the failure report of this streak
-        // as it is.
-        if (!lookup_.isPending()) connectionErrorReported_ = false;
-        reconnectCountdown_ = waitCycles;
-        return;
-      }
-    }
-  }
+  if (created && connectSocket()) return;
   mirrorSocketErrors();
   reportConnectionFailure();
-  reconnectCountdown_ = waitCycles;
+  reconnectCountdown_ = reconnectWaitCycles();
+}
+
+int ModbusUnit::reconnectWaitCycles() const {
+  return static_cast<int>((signalsByName_.size() + 1) * RECONNECT_CYCLES);
+}
+
+bool ModbusUnit::connectSocket() {
+  std::string host = address_;
+  std::optional<uint16_t> port = DEFAULT_PORT;
+  const std::size_t colon = address_.find(':');
+  if (colon != std::string::npos) {
+    host = address_.substr(0, colon);
+    port = net::parsePort(std::string_view(address_).substr(colon + 1));
+  }
+  if (!port) {
+    // Refused by the script builtins before it gets here; never tried.
+    socket_->recordConnectError(EINVAL);
+    return false;
+  }
+  const int result = socket_->connect(host, *port, &lookup_);
+  mirrorSocketErrors();
+  if (result == 0 || result == EISCONN) {
+    connectionErrorReported_ = false;
+    return true;
+  }
+  if (result == EALREADY || result == EINPROGRESS) {
+    // A host-name lookup still running is no sign yet that the server
+    // can be reached, so it leaves the failure report of this streak
+    // as it is.
+    if (!lookup_.isPending()) connectionErrorReported_ = false;
+    reconnectCountdown_ = reconnectWaitCycles();
+    return true;
+  }
+  return false;
+}
+
+void ModbusUnit::completeLookup() {
+  // The socket of the last attempt waits for its host's address: it
+  // connects in the cycle the lookup finishes, not only at the next
+  // attempt, which may be hundreds of failed sends away.
+  if (socket_ == nullptr || !socket_->isAwaitingLookup() || !lookup_.isDone()) return;
+  if (connectSocket()) return;
+  mirrorSocketErrors();
+  reportConnectionFailure();
+  reconnectCountdown_ = reconnectWaitCycles();
 }
 
 void ModbusUnit::reportConnectionFailure() {

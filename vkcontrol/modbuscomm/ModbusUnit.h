@@ -59,13 +59,17 @@ class ModbusUnit {
   virtual bool send(const uint8_t* bytes, std::size_t length);
 
   void setSequential(bool sequential) { sequential_ = sequential; }
-  // receive, checkTimeouts, sendCycle; nothing without signals.
+  // completeLookup, receive, checkTimeouts, sendCycle; nothing without
+  // signals.
   void cycle();
   void receive();
   void checkTimeouts();
   void sendCycle();
   // Counts down, then replaces the socket and connects anew.
   void reconnect();
+  // When the socket waits for a host-name lookup that has finished:
+  // connects it (or reports the failed lookup) at once.
+  void completeLookup();
   // The connect error unless 0/106/114/115, else the receive error unless
   // 0/11, else the send error; 0 before the first attempt.
   int connectionStatus() const;
@@ -109,6 +113,10 @@ class ModbusUnit {
   // Copies the socket's error numbers into the unit's fields.
   void mirrorSocketErrors();
   void reportConnectionFailure();
+  // Splits the address and connects the socket; true when connected or
+  // under way (a connect in progress sets the reconnect countdown).
+  bool connectSocket();
+  int reconnectWaitCycles() const;
   // The next free transaction id; 0 when all are taken.
   uint16_t nextTransactionId();
 

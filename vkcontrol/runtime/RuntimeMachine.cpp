@@ -433,6 +433,7 @@ void RuntimeMachine::step() {
   updateGlobalVariables(currentProgram_, getRunState(), getPreviousRunState(), false);
   previousRunState_.store(getRunState(), std::memory_order_relaxed);
   publishClientCycleState();
+  runtimeThreadRequests_.serve();
   cycleCount_.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -1118,7 +1119,7 @@ void RuntimeMachine::computeAndSendCommand() {
   input.state.stateCode = live;
   motion_control::IOffsetHandler& offsetHandler =
       offsets != nullptr ? static_cast<motion_control::IOffsetHandler&>(*offsets) : *this;
-  ApplyTimeScale timeScale(controlMode, offsetHandler, isProgramActive(false));
+  ApplyTimeScale timeScale(controlMode, offsetHandler, isProgramMovingRunState(getRunState()));
   Setpoint command = complianceStage_.finaliseSetpoint(input, timeScale);
   command.modified = true;
   checkPathSanity(command);
@@ -1163,6 +1164,17 @@ void RuntimeMachine::computeAndSendCommand() {
 void RuntimeMachine::applyForceControl(Setpoint& record, math::Vector6d& torques, std::int32_t& controlMode) {
   motion_control::ComplianceControllerTorque* torque = environment_->getTorqueController();
   if (torque == nullptr) return;
+  // force_mode switches to force control before it checks the type, so a
+  // refused type leaves force control without one: position control holds
+  // the arm, and the refusal stays the program's only error.
+  const motion_control::ForceModeParameters* force = environment_->getForceModeParameters();
+  if (controlMode == control_mode::FORCE && !environment_->isLockAxesActive() && force != nullptr &&
+      (force->getType() < 1 || force->getType() > 3)) {
+    torques = math::Vector6d();
+    environment_->getControlMode()->setMode(control_mode::POSITION);
+    controlMode = control_mode::POSITION;
+    return;
+  }
   // The requested fraction, limited by the applied one while the program
   // neither pauses nor stands stopped.
   double fraction = getTargetSpeedFraction();
@@ -1327,9 +1339,7 @@ bool RuntimeMachine::isArmStill(dev::IRobotDevice& device, int targetType, doubl
 }
 
 bool RuntimeMachine::runStateIsActive(std::int32_t state, bool ignoreHidden) const {
-  const bool active = state == run_state::STOPPING || state == run_state::RUNNING || state == run_state::PAUSING ||
-                      state == run_state::RESUMING || state == run_state::RETRACTING;
-  if (!active) return false;
+  if (!isProgramMovingRunState(state)) return false;
   if (ignoreHidden && currentProgram_ != nullptr && currentProgram_->isHidden()) return false;
   return true;
 }

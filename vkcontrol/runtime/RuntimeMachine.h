@@ -76,6 +76,7 @@
 #include "vkcontrol/runtime/SharedVariables.h"
 #include "vkcontrol/runtime/TorqueLevelChecker.h"
 #include "vkcontrol/runtime/WrongPayloadCheckers.h"
+#include "vkcontrol/runtime/RuntimeThreadRequests.h"
 #include "vkcontrol/runtime/vm/Program.h"
 #include "vkcontrol/runtime/vm/WatchdogService.h"
 #include "vkcontrol/vada/GeneralPurposeRegisters.h"
@@ -398,6 +399,8 @@ class RuntimeMachine final : public utility::Runnable,
   WatchdogService& getWatchdogService() { return *watchdogService_; }
   RunStateDependentIO& getRunStateDependentIO() { return runStateIO_; }
   modbuscomm::ModbusController& getModbusController() { return *modbusController_; }
+  // Work other threads need done on this thread (served once per cycle).
+  RuntimeThreadRequests& getRuntimeThreadRequests() { return runtimeThreadRequests_; }
   // The Modbus server's register map (the environment hands it out too).
   modbuscomm::ModbusPortMap& getModbusPortMap() { return *modbusPortMap_; }
   SanityChecker& getSanityChecker() { return sanityChecker_; }
@@ -570,6 +573,7 @@ class RuntimeMachine final : public utility::Runnable,
   SanityChecker sanityChecker_;
   std::unique_ptr<modbuscomm::ModbusController> modbusController_;
   std::unique_ptr<modbuscomm::ModbusPortMap> modbusPortMap_;
+  RuntimeThreadRequests runtimeThreadRequests_;
   BreakPointHandler breakPointHandler_;
   ProgramPlayer programPlayer_;
   ErrorCodeMessageHandler errorCodeHandler_;

@@ -117,6 +117,13 @@ void RuntimeMachine::commandExternalAxes() {
   IForceControlAccess* forceControl = environment_->getForceControlAccess();
   const bool force = forceControl != nullptr && forceControl->isForceModeFlagSet();
   try {
+    if (axes.getAxisCount() == 0) {
+      // No axis defined: the bus carries zero targets; nothing to supervise
+      // or commit.
+      const double zeros[6] = {};
+      active.getExternalAxesBus().activeImpl().setTargetPositions(zeros);
+      return;
+    }
     const std::int32_t s = programPlayer_.currentStateId();
     const bool moving = axes.getAxisCount() > 0 && axes.hasCommandedAxisMotion(target);
     bool armMoves = false;

@@ -167,8 +167,6 @@ bool SocketController::open(const std::string& address, std::uint16_t port, cons
       utility::log(utility::LOG_WARNING,
                    "SocketController%s: No more reference slots available. There was probably an incorrect cleanup",
                    "insertToFirstFreeReference");
-      utility::log(utility::LOG_INFO, "SocketController::%s New reference: 0x%zx added to socket object %s", "open",
-                   ownerText(owner), name.c_str());
       return true;
     }
     saved = object->references;
@@ -384,29 +382,26 @@ bool SocketController::get_vars_receive_string(const std::string& name, const st
 bool SocketController::parseNumberList(const std::string& text, std::vector<double>& list) {
   std::vector<double> numbers;
   bool valid = true;
-  try {
-    compiler::VkLexer lexer(text);
-    bool negative = false;
-    for (std::unique_ptr<compiler::Token> t = lexer.nextToken(); t != nullptr; t = lexer.nextToken()) {
-      const std::int32_t type = t->getType();
-      if (type == compiler::token::Minus) {
-        negative = true;
-      } else if (type == compiler::token::Plus) {
-        negative = false;
-      } else if (type == compiler::token::Comma) {
-        continue;
-      } else if (type == compiler::token::Integer || type == compiler::token::Real) {
-        const double v = std::strtod(t->text().c_str(), nullptr);
-        numbers.push_back(negative ? -v : v);
-        negative = false;
-      } else {
-        valid = false;
-        break;
-      }
+  // A character the script lexer refuses raises its syntax error out of
+  // here, to the reading builtin's step, which stops the program with it.
+  compiler::VkLexer lexer(text);
+  bool negative = false;
+  for (std::unique_ptr<compiler::Token> t = lexer.nextToken(); t != nullptr; t = lexer.nextToken()) {
+    const std::int32_t type = t->getType();
+    if (type == compiler::token::Minus) {
+      negative = true;
+    } else if (type == compiler::token::Plus) {
+      negative = false;
+    } else if (type == compiler::token::Comma) {
+      continue;
+    } else if (type == compiler::token::Integer || type == compiler::token::Real) {
+      const double v = std::strtod(t->text().c_str(), nullptr);
+      numbers.push_back(negative ? -v : v);
+      negative = false;
+    } else {
+      valid = false;
+      break;
     }
-  } catch (const std::exception&) {
-    // A character the script lexer refuses.
-    valid = false;
   }
   if (!valid) {
     utility::log(utility::LOG_ERROR, "SocketClient: Error: invalid reply: >>> %s <<<", printable(text).c_str());

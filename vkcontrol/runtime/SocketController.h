@@ -109,7 +109,9 @@ class SocketController {
   // with the variable's name.
   static bool parseVariableReply(const std::string& variable, const std::string& reply, std::int32_t& value);
   // Parses the text of an ASCII reply into numbers; false (and the ERROR
-  // line) when it holds anything but numbers, signs and commas.
+  // line) when it holds anything but numbers, signs and commas. A
+  // character the script lexer refuses throws its
+  // compile_exception::syntaxErrorLexerException; the list is unchanged.
   static bool parseNumberList(const std::string& text, std::vector<double>& list);
 
  private:

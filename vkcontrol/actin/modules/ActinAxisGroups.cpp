@@ -1184,8 +1184,18 @@ void ActinAxisGroupsModule::setAxisPosition(const std::string& axis, double posi
   joints[static_cast<std::size_t>(link)] = position;
   if (!impl_->executive->setPositionState(m, &joints, nullptr))
     ACTIN_RAISE(*impl_, internal::PositionStateSetException(group));
+  holdGroupControllerAt(m, joints);
   impl_->axes[index].positionStatus = kAxisPositionDefined;
   if (live[index] && allowLive) axisWasLive[index] = true;
+}
+
+void ActinAxisGroupsModule::holdGroupControllerAt(std::int32_t manipulator, const std::vector<double>& joints) {
+  // Every cycle computes the group's next state from its position
+  // controller's desired joints: a position that is set must become them
+  // too, or the next cycle puts the axes back where the controller held them.
+  EcPositionController* controller = impl_->executive->executive().positionControlSystem().controller(manipulator);
+  if (controller != nullptr && controller->positionState.jointPositions.size() == joints.size())
+    controller->positionState.jointPositions = joints;
 }
 
 void ActinAxisGroupsModule::setGroupPositions(const std::string& group, std::span<const double> positions) {
@@ -1219,6 +1229,7 @@ void ActinAxisGroupsModule::setGroupPositions(const std::string& group, std::spa
   writeGroupValues(group, positions, joints);
   if (!impl_->executive->setPositionState(m, &joints, nullptr))
     ACTIN_RAISE(*impl_, internal::PositionStateSetException(group));
+  holdGroupControllerAt(m, joints);
   impl_->refreshExecutiveState();
   for (AxisEntry& e : impl_->axes)
     if (e.inUse && e.groupName == group) e.positionStatus = kAxisPositionDefined;

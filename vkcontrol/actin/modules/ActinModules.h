@@ -295,6 +295,9 @@ class ActinAxisGroupsModule : public interfaces::IAxisGroup, public ActinAxisGro
  private:
   // The group's kit manipulator index by name (ManipNotFoundException).
   std::int32_t groupManipulatorIndex(const std::string& group) const;
+  // Makes set joint positions the desired joints of the group's position
+  // controller, so that the next cycle keeps them.
+  void holdGroupControllerAt(std::int32_t manipulator, const std::vector<double>& joints);
   // The kit states with the cycle's commanded values of every group.
   void commandedStates(const runtime::IComputedTarget& target, std::vector<EcVelocityState>& velocities,
                        std::vector<EcPositionState>& positions) const;

@@ -171,6 +171,36 @@ TEST_F(KinematicsScripts, InverseKinematicsRoundTripsAndKeepsTotalAngles) {
              1e-7, "numerical");
 }
 
+// A script asking twice for targets 1e-7 m apart: under motion version 2
+// the second answer is the cached first one (a tolerance of 1e-6), under
+// motion version 1 it is computed anew for its own target (1e-9).
+TEST_F(KinematicsScripts, ScriptsSeeTheCacheToleranceOfTheirMotionVersion) {
+  const kinematics::CalibLinks links = env.arm.links();
+  const Vector6d x = kinematics::forwardKinematicsPose(Q0, env.tcp, links);
+  Vector6d moved = x;
+  moved[0] += 1e-7;
+  const Vector6d qnear{0.35, -1.15, 1.05, -1.45, -1.45, 0.25};
+  const std::string body = "  a = get_inverse_kin(" + poseText(x) + ", " + listText(qnear) + ")\n" +
+                           "  b = get_inverse_kin(" + poseText(moved) + ", " + listText(qnear) + ")";
+  for (const std::uint32_t version : {2u, 1u}) {
+    env.version = version;
+    builtin::InverseKinematicsCache::instance() = builtin::InverseKinematicsCache();
+    compiler::ProgramPtr program = runBody(body);
+    const std::vector<double> a = numbers(*program, "a");
+    const std::vector<double> b = numbers(*program, "b");
+    ASSERT_EQ(a.size(), 6u);
+    ASSERT_EQ(b.size(), 6u);
+    if (version == 2) {
+      EXPECT_EQ(a, b) << "motion version 2: the cached answer";
+    } else {
+      EXPECT_NE(a, b) << "motion version 1: computed for the moved target";
+      const Vector6d reached = kinematics::forwardKinematicsPose(Vector6d{b[0], b[1], b[2], b[3], b[4], b[5]},
+                                                                 env.tcp, links);
+      EXPECT_NEAR(reached[0], moved[0], 1e-9);
+    }
+  }
+}
+
 TEST_F(KinematicsScripts, AnUnreachablePoseIsCachedAsFailedAndRaisesOnlyInGetInverseKin) {
   const std::string far = "p[5, 0, 0, 0, 0, 0]";
   const std::string q = listText(Q0);

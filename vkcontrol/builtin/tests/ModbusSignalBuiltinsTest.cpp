@@ -99,7 +99,8 @@ TEST(ModbusBuiltins, OversizedOutputListsAndCustomDataAreRefused) {
       {"modbus_set_output_register(\"regs\", [])", "Can not be an empty list"},
       {"modbus_set_output_signal(\"regs\", True)",
        "does not match expected signal type MODBUS_TYPE_DIGITAL_OUTPUT or MODBUS_TYPE_MULTIPLE_DIGITAL_OUTPUT"},
-      {"l = make_list(127, 0)\n  modbus_send_custom_command(\"127.0.0.1\", 1, 65, l)", "'data'"},
+      {"l = make_list(253, 0)\n  modbus_send_custom_command(\"127.0.0.1\", 1, 65, l)",
+       "'data' has invalid value ('Max allowed list size is 252')"},
   };
   for (const Case& c : cases) {
     const asttest::Error e = bench.error("  " + c.call);
@@ -292,12 +293,17 @@ TEST_F(ModbusLifeCycle, ConnectionErrorsAndTheBlockingReset) {
   bench.load("  modbus_reset_connection(" + dead + ")");
   bench.cycle();
   EXPECT_GT(client().units().begin()->second->getConnectionAttempts(), attempts);
-  for (int i = 0; i < 500 && !bench.finished(); ++i) bench.cycle();
-  // It ends at the latest when the connection is gone with its last signal.
-  if (!bench.finished()) {
-    client().deleteSignal("lost");
-    EXPECT_EQ(bench.runToEnd(5), 1);
+  // While the server stays unreachable it waits, through the new attempts
+  // the failing sends make.
+  for (int i = 0; i < 1000; ++i) {
+    bench.cycle();
+    ASSERT_FALSE(bench.finished()) << "cycle " << i << ", connection status "
+                                   << client().units().begin()->second->connectionStatus();
   }
+  EXPECT_GT(client().units().begin()->second->getConnectionAttempts(), attempts + 1);
+  // It ends when the connection is gone with its last signal.
+  client().deleteSignal("lost");
+  EXPECT_EQ(bench.runToEnd(5), 1);
 
   // On a working connection it ends in its first step.
   ASSERT_EQ(run("  modbus_add_signal(" + host() + ", 1, 0, 2, \"ok\")"), "none");
@@ -314,6 +320,24 @@ TEST_F(ModbusLifeCycle, ACustomCommandIsAddedOnce) {
   ASSERT_NE(signal("customName"), nullptr);
   EXPECT_EQ(signal("customName1"), nullptr);
   EXPECT_EQ(client().signalCount(server.address()), 1);
+}
+
+TEST_F(ModbusLifeCycle, CustomCommandsOfUpTo252ElementsAreSent) {
+  // Write multiple registers (16) of 123 registers from 100 on: 5 bytes of
+  // address, count and byte count, and 246 value bytes, 251 elements.
+  ASSERT_EQ(run("  l = make_list(251, 1)\n"
+                "  l[0] = 0\n  l[1] = 100\n  l[2] = 0\n  l[3] = 123\n  l[4] = 246\n"
+                "  modbus_send_custom_command(" + host() + ", 1, 16, l)\n"),
+            "none");
+  ModbusSignal* custom = signal("customName");
+  ASSERT_NE(custom, nullptr);
+  EXPECT_EQ(custom->getCustomData().size(), 251u);
+  // The server takes the frame: its registers read the written values.
+  ASSERT_EQ(run("  modbus_add_signal(" + host() + ", 1, 222, 3, \"last\")"), "none");
+  ASSERT_TRUE(bench.cycleUntil([&] {
+    return signal("last")->getStatus() == 0 && signal("last")->getValues() == std::vector<std::int32_t>{0x0101};
+  }));
+  EXPECT_EQ(custom->getSendErrors(), 0);
 }
 
 }  // namespace

@@ -261,6 +261,19 @@ TEST(SocketWire, PeerTextReachesTheLogEscapedAndBounded) {
   EXPECT_EQ(bench.global("u").text, "False");
 }
 
+TEST(SocketWire, ACharacterTheLexerRefusesStopsTheReadWithTheLexersError) {
+  Peer peer;
+  CommBench bench;
+  const asttest::Error e = asttest::errorOf([&] {
+    bench.load(openLine(peer.port()) + "  b = socket_read_ascii_float(2, \"s\", 2)\n");
+    ASSERT_TRUE(bench.cycleUntil([&] { return peer.pending(); }, 100));
+    ASSERT_EQ(peer.accept(), 0);
+    peer.send("(1 # 2)");
+    bench.runToEnd();
+  });
+  EXPECT_EQ(e.id, "syntax_error_lexer") << e.message;
+}
+
 TEST(SocketConnection, RefusedConnectionsTimeOutAfter1000CyclesShowingThePortAsGiven) {
   std::uint16_t closedPort = 0;
   {

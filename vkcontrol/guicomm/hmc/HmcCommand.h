@@ -54,6 +54,11 @@ class IHmcMachine {
   // The live program player as the pause-on-error-code handler takes it;
   // may be null.
   virtual runtime::IPauseCallback* getPauseCallback() = 0;
+  // Copies the live arm's world model (when it is set up) into the device;
+  // false when it was not copied. The live model changes every cycle, so
+  // the controller copies it on its runtime thread; this default copies
+  // on the caller's thread, for machines without a cycle running.
+  virtual bool copyWorldModelTo(dev::AbstractRobotDevice& target);
 };
 
 // Package type of every hmc reply.

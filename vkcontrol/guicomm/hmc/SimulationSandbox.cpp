@@ -11,6 +11,12 @@
 
 namespace hmc {
 
+bool IHmcMachine::copyWorldModelTo(dev::AbstractRobotDevice& target) {
+  if (!getRobotDevice().getActinSetup().isSetUp()) return false;
+  getRobotDevice().copyWorldModelTo(target);
+  return true;
+}
+
 SimulationSandbox::SimulationSandbox(IHmcMachine& machine, const configuration::IJointConf* jointConf,
                                      configuration::ILinkConf* linkConf, const configuration::IToolConf* toolConf,
                                      const configuration::ParametersConfig& parameters, safety::ISafetyCRC* setup)
@@ -25,7 +31,7 @@ SimulationSandbox::SimulationSandbox(IHmcMachine& machine, const configuration::
   // The world model of the live arm; without one the sandbox runs on and
   // world-model operations report that the model is not set up.
   try {
-    if (machine.getRobotDevice().getActinSetup().isSetUp()) machine.getRobotDevice().copyWorldModelTo(*device_);
+    (void)machine.copyWorldModelTo(*device_);
   } catch (const std::exception& e) {
     utility::log(utility::LOG_WARNING, "hmc simulation: world model not copied: %s", e.what());
   }

@@ -218,6 +218,27 @@ TEST(ModbusUnitCycle, UnansweredRequestsTimeOutAndAreRearmed) {
   EXPECT_LE(halfSecond.resendCycle - halfSecond.timeoutCycle, 9);
 }
 
+// A slow signal that was answered has no request outstanding: the time-out
+// check leaves it alone while it waits for its next turn, even when that
+// turn is further away than the time-out.
+TEST(ModbusUnitCycle, AnAnsweredSignalWaitingForItsTurnDoesNotTimeOut) {
+  ConnectedUnit c;
+  ModbusSignal& slow = addTo(c.unit, "slow");
+  slow.setUpdateFrequency(1);  // a request every 500 cycles
+  slow.setWatchdog(0.5);       // a time-out of 250 cycles
+  c.connect();
+  for (int i = 0; i < 200 && slow.isReady(); ++i) c.unit.cycle();
+  ASSERT_FALSE(slow.isReady());
+  c.unit.dispatchFrame(response(slow.getTransactionId(), 1, {3, 2, 0, 5}).data(), 11);
+  ASSERT_EQ(slow.getStatus(), 0);
+  for (int i = 0; i < 400; ++i) {
+    c.unit.cycle();
+    ASSERT_EQ(slow.getStatus(), 0) << "cycle " << i;
+    ASSERT_TRUE(slow.isReady()) << "no early request, cycle " << i;
+  }
+  EXPECT_EQ(slow.getTimeouts(), 0);
+}
+
 // A signal whose status holds an exception code keeps polling after a
 // time-out (its code stays), and so does an on-request signal whose repeated
 // request was lost.
@@ -350,6 +371,49 @@ TEST(ModbusUnitConnection, HostNamesAreNeverLookedUpOnTheControlThread) {
   ASSERT_TRUE(modbustest::cycleUntil(controller, [&] { return signal.getStatus() == 0; }));
   EXPECT_EQ(signal.getValues(), std::vector<int32_t>{42});
   EXPECT_EQ(controller.getUnit(address).connectionStatus(), 0);
+}
+
+TEST(ModbusUnitConnection, AFinishedLookupConnectsInTheNextCycle) {
+  LoopbackPeer peer;
+  auto resolver = std::make_shared<modbustest::ScriptedResolver>();
+  resolver->hold();
+  modbuscomm::ModbusController controller(resolver);
+  const std::string address = "localhost:" + std::to_string(peer.port());
+  ASSERT_TRUE(controller.addSignal(address, 1, 0, type::REGISTER_OUTPUT, false, "s", 1));
+  controller.findSignal("s")->setUpdateFrequency(500);
+  ASSERT_TRUE(resolver->waitUntilEntered());
+  for (int i = 0; i < 20; ++i) controller.cycle();
+  resolver->release();
+  ASSERT_TRUE(vktest::waitFor([&] { return controller.lookups().completedLookups() == 1; }));
+  // One cycle takes the address and connects; no further failed sends are
+  // needed for it.
+  controller.cycle();
+  ASSERT_TRUE(vktest::waitFor([&] { return peer.acceptPending(); }));
+  EXPECT_EQ(controller.getUnit(address).getConnectionAttempts(), 1u);
+}
+
+TEST(ModbusUnitConnection, ANameLookedUpAgainKeepsItsResolverError) {
+  auto resolver = std::make_shared<modbustest::ScriptedResolver>();
+  resolver->error = EAI_NONAME;
+  modbuscomm::ModbusController controller(resolver);
+  ASSERT_TRUE(controller.addSignal("nohost:1502", 1, 0, type::DIGITAL_INPUT, false, "s", 1));
+  controller.findSignal("s")->setUpdateFrequency(500);
+  ModbusUnit& unit = controller.getUnit("nohost:1502");
+  const int failed = modbuscomm::ModbusClientSocket::RESOLVER_ERROR_BASE + EAI_NONAME;
+  ASSERT_TRUE(modbustest::cycleUntil(controller, [&] { return unit.connectionStatus() == failed; }));
+  // The next attempt looks the name up again; while that lookup hangs, the
+  // status stays the resolver's error (not the would-block of the sends).
+  resolver->hold();
+  ASSERT_TRUE(modbustest::cycleUntil(controller, [&] {
+    EXPECT_EQ(unit.connectionStatus(), failed);
+    return resolver->callCount() == 2;
+  }));
+  for (int i = 0; i < 50; ++i) {
+    controller.cycle();
+    ASSERT_EQ(unit.connectionStatus(), failed) << "cycle " << i;
+    ASSERT_EQ(controller.getSignalStatus("s", 2), failed);
+  }
+  resolver->release();
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include "vkcontrol/runtime/SocketController.h"
 
+#include "exceptions/ScriptExceptions.h"
+
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -87,6 +89,7 @@ TEST(SocketControllerTest, AnotherPeerRecreatesTheSocketAndASeventhOwnerIsNotRec
   EXPECT_TRUE(log.contains(
       "SocketControllerinsertToFirstFreeReference: No more reference slots available. There was probably an incorrect "
       "cleanup"));
+  EXPECT_FALSE(log.contains("New reference: 0x7 added")) << "the seventh owner is not added";
   for (Owner slot : sockets.referencesOf("s")) EXPECT_NE(slot, 7u);
   // The seventh owner's release changes nothing.
   sockets.clearFromReferencesIfKnown("s", 7);
@@ -186,8 +189,9 @@ TEST(SocketControllerTest, ByteListsBinaryIntegersAndAsciiNumbers) {
     return log.contains("SocketClient: Error: invalid reply: >>> 1 a <<<");
   }));
   EXPECT_TRUE(numbers.empty());
-  // A character the script lexer refuses is an invalid reply too.
-  EXPECT_FALSE(SocketController::parseNumberList("1 # 2", numbers));
+  // A character the script lexer refuses raises the lexer's syntax error.
+  EXPECT_THROW(SocketController::parseNumberList("1 # 2", numbers), compile_exception::syntaxErrorLexerException);
+  EXPECT_TRUE(numbers.empty());
 
   peer.send("<a>text<b>");
   std::string text;

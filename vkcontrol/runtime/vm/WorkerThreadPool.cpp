@@ -136,7 +136,7 @@ void* Worker::run() {
     }
     waitForTask();
     if (pool_.isStopped()) {
-      pool_.mutex_.unlock();
+      pool_.releaseMutex();
       break;
     }
     setStatus(BookKeeping);
@@ -144,14 +144,14 @@ void* Worker::run() {
     pool_.bookkeeping(*this);
     Task* task = pool_.findTask(*this);
     if (task == nullptr) {
-      pool_.mutex_.unlock();
+      pool_.releaseMutex();
       continue;
     }
     if (task->status() == ReadyToRun) task->setStatus(Running);
     task->worker_.store(this, std::memory_order_release);
     onTaskTaken(*task);
     setStatus(Working);
-    pool_.mutex_.unlock();
+    pool_.releaseMutex();
     if (pool_.isStopped()) {
       utility::AutoLock lock(pool_.mutex_);
       task->worker_.store(nullptr, std::memory_order_release);
@@ -193,12 +193,18 @@ void Worker::onTaskTaken(Task&) {
 
 void Worker::waitForTask() {
   setStatus(WaitingAtCondition);
-  while (!pool_.isStopped() && pool_.findTask(*this) == nullptr) pool_.realTimeCondition_.wait(pool_.mutex_);
+  while (!pool_.isStopped() && pool_.findTask(*this) == nullptr) {
+    if (pool_.serveWakeRequests()) continue;
+    pool_.realTimeCondition_.waitFor(pool_.mutex_, WorkerThreadPool::kWakePoll);
+  }
 }
 
 void NonRealTimeWorker::waitForTask() {
   setStatus(WaitingAtCondition);
-  while (!pool_.isStopped() && pool_.findTask(*this) == nullptr) pool_.nonRealTimeCondition_.wait(pool_.mutex_);
+  while (!pool_.isStopped() && pool_.findTask(*this) == nullptr) {
+    if (pool_.serveWakeRequests()) continue;
+    pool_.nonRealTimeCondition_.waitFor(pool_.mutex_, WorkerThreadPool::kWakePoll);
+  }
 }
 
 void Worker::setDone() {
@@ -321,15 +327,46 @@ void WorkerThreadPool::ensureNonRealTimeWorker() {
 }
 
 void WorkerThreadPool::notifyRealTimeWorkers() {
-  utility::AutoLock lock(mutex_);
-  if (realTimeThreads_.empty() && !isStopped()) addRealTimeWorkers(1);
-  realTimeCondition_.signal();
+  realTimeWakeRequested_.store(true);
+  utility::AutoTryLock lock(mutex_);
+  if (lock.ownsLock()) serveWakeRequests();
 }
 
 void WorkerThreadPool::notifyNonRealTimeWorker() {
-  utility::AutoLock lock(mutex_);
-  if (!isStopped()) ensureNonRealTimeWorker();
-  nonRealTimeCondition_.signal();
+  nonRealTimeWakeRequested_.store(true);
+  utility::AutoTryLock lock(mutex_);
+  if (lock.ownsLock()) serveWakeRequests();
+}
+
+void WorkerThreadPool::retryPendingWake() {
+  if (!realTimeWakeRequested_.load() && !nonRealTimeWakeRequested_.load()) return;
+  utility::AutoTryLock lock(mutex_);
+  if (lock.ownsLock()) serveWakeRequests();
+}
+
+bool WorkerThreadPool::serveWakeRequests() {
+  bool served = false;
+  if (realTimeWakeRequested_.exchange(false)) {
+    if (realTimeThreads_.empty() && !isStopped()) addRealTimeWorkers(1);
+    realTimeCondition_.signal();
+    served = true;
+  }
+  if (nonRealTimeWakeRequested_.exchange(false)) {
+    if (!isStopped()) ensureNonRealTimeWorker();
+    nonRealTimeCondition_.signal();
+    served = true;
+  }
+  return served;
+}
+
+void WorkerThreadPool::releaseMutex() {
+  serveWakeRequests();
+  mutex_.unlock();
+  if (!realTimeWakeRequested_.load() && !nonRealTimeWakeRequested_.load()) return;
+  // Asked for while this thread let go: served now, unless another thread
+  // holds the mutex (which serves it when it lets go).
+  utility::AutoTryLock lock(mutex_);
+  if (lock.ownsLock()) serveWakeRequests();
 }
 
 bool WorkerThreadPool::matches(const Task& task, const Worker& worker) const {
@@ -505,7 +542,11 @@ bool stepAsyncTask(Thread& thread, TaskFunction function, CopyArguments copyArgu
       pool->wakeWorkers(nonRealTime);
       return false;
     }
-    default: return false;
+    default:
+      // A wake-up that found the pool mutex held is delivered here at the
+      // latest, should no worker be there to deliver it.
+      pool->retryPendingWake();
+      return false;
   }
 }
 

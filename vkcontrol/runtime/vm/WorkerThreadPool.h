@@ -16,8 +16,10 @@
 // A slot changes hands through its status alone: the builtin writes a slot
 // only while it is AwaitingTask and reads a result only once it is TaskDone
 // or TaskFailed; a worker writes a slot only while it holds it or, under the
-// pool mutex, in its bookkeeping. The runtime thread takes the pool mutex
-// only to wake workers (which may start one).
+// pool mutex, in its bookkeeping. The runtime thread only tries the pool
+// mutex, to wake workers (which may start one); when a worker holds it, the
+// wake-up is left for that worker to deliver, so the runtime thread never
+// waits for a worker.
 
 #include <array>
 #include <atomic>
@@ -240,10 +242,20 @@ class WorkerThreadPool : public IWorkerPool {
   void createSpareValueStack();
   void ensureSpareValueStack();
 
-  // Add a real-time worker when there is none, then wake one.
+  // Add a real-time worker when there is none, then wake one. Called by the
+  // runtime thread, which never waits for the pool mutex: when a worker
+  // holds it (for one, while it starts new threads), the request is left for
+  // that worker, which serves it before it lets the mutex go.
   virtual void notifyRealTimeWorkers();
-  // Start the non-real-time worker when there is none, then wake it.
+  // Start the non-real-time worker when there is none, then wake it; as
+  // above.
   virtual void notifyNonRealTimeWorker();
+
+  // Delivers a wake-up that found the pool mutex held, when it is free now.
+  void retryPendingWake();
+
+  // The pool mutex, for tests that hold it as a busy worker would.
+  utility::Mutex& mutexForTest() { return mutex_; }
 
   // Sets the stopped flag (never cleared), every slot's stop request and
   // abort flag, and wakes every worker. Running functions finish first
@@ -279,6 +291,11 @@ class WorkerThreadPool : public IWorkerPool {
   };
 
   // All with mutex_ held.
+  // The wake-ups asked for since; true when there was one.
+  bool serveWakeRequests();
+  // Serves the wake-ups asked for, then unlocks mutex_; one asked for while
+  // it let go is served too when the mutex is free.
+  void releaseMutex();
   void addRealTimeWorkers(std::size_t count);
   void ensureNonRealTimeWorker();
   void startNonRealTimeWorker();
@@ -292,6 +309,12 @@ class WorkerThreadPool : public IWorkerPool {
   Condition nonRealTimeCondition_;
   // Signalled when a worker ends.
   Condition doneCondition_;
+  // Wake-ups the runtime thread asked for and could not deliver itself.
+  std::atomic<bool> realTimeWakeRequested_{false};
+  std::atomic<bool> nonRealTimeWakeRequested_{false};
+  // A worker waiting for a task looks again after this at the latest: the
+  // backstop for a wake-up asked for in the instant before it waits.
+  static constexpr std::chrono::milliseconds kWakePoll{4};
   std::vector<std::unique_ptr<Worker>> realTimeWorkers_;
   std::vector<std::unique_ptr<utility::PThread>> realTimeThreads_;
   std::unique_ptr<NonRealTimeWorker> nonRealTimeWorker_;

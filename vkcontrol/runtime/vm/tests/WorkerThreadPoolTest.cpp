@@ -87,6 +87,27 @@ TEST(WorkerThreadPoolTest, SlotsAreTheScriptThreadsAndAnotherIndexIsRefused) {
   EXPECT_STREQ(runtime::workerStatusName(4), "Done");
 }
 
+TEST(WorkerThreadPoolTest, TheRuntimeThreadDoesNotWaitForAWorkerHoldingThePoolMutex) {
+  PoolProgram p;
+  runtime::Thread& t = p.thread(4);
+  t.getValueStack().pushInt(41);
+  // A worker busy under the pool mutex (as while it starts new threads).
+  p.pool().mutexForTest().lock();
+  std::atomic<bool> stepped{false};
+  std::thread runtimeThread([&] {
+    (void)runtime::stepAsyncTask(t, &addOne, &copyOneInt, nullptr, false);
+    stepped = true;
+  });
+  const bool steppedWhileHeld = vktest::waitFor([&] { return stepped.load(); }, std::chrono::seconds(10));
+  p.pool().mutexForTest().unlock();
+  runtimeThread.join();
+  EXPECT_TRUE(steppedWhileHeld) << "the builtin's step waited for the pool mutex";
+  // The wake-up it asked for is delivered once the mutex is free (here by
+  // the next step: no worker runs yet that could deliver it).
+  ASSERT_TRUE(stepUntilDone(t, &addOne, &copyOneInt, false));
+  EXPECT_EQ(runtime::streamForm(t.getValueStack().fromTop(0)), "42");
+}
+
 TEST(WorkerThreadPoolTest, DeferredWorkersStartOnTheFirstWakeAndTheResultReachesTheThread) {
   PoolProgram p(true);
   EXPECT_EQ(p.pool().realTimeThreadCount(), 0u);
