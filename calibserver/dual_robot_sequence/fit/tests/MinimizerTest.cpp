@@ -271,6 +271,32 @@ TEST(QuasiNewtonMinimiser, SteepPeriodicCostFromAnUnscaledStartWithTheReachClamp
   }
 }
 
+// An inverse-Hessian estimate far too large for the cost (as an unscaled
+// start is on a weakly weighted one): the slope probe 1e-6 along p lands
+// beyond the minimum, at the mirror point of the start, and reads a slope of
+// 0 although the gradient says descent. Taken as it is, that slope stops the
+// run at the start (step 0, status 1); the gradient's slope finds the
+// minimum.
+TEST(QuasiNewtonMinimiser, ASlopeProbeBeyondTheMinimumFallsBackOnTheGradient) {
+  bfgsForm plain;
+  plain.slopeFallback = false;
+  {
+    Problem p;
+    p.f = square;
+    p.g = squareGradient;
+    const minimizeResult r = p.run(math::VectorNd{1.0}, 1e-12, 1000, 1e6, 1.0, 1e-4, plain);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.iterations, 0);
+    EXPECT_EQ(r.x[0], 1.0);
+  }
+  Problem p;
+  p.f = square;
+  p.g = squareGradient;
+  const minimizeResult r = p.run(math::VectorNd{1.0}, 1e-12, 1000, 1e6, 1.0, 1e-4);
+  EXPECT_NEAR(r.x[0], 0.0, 1e-6);
+  EXPECT_LT(r.cost, 1e-12);
+}
+
 // ---- against an independent optimiser ---------------------------------------------
 
 // A curve fit: residuals r_i = a exp(b t_i) + c - y_i with noisy data.
