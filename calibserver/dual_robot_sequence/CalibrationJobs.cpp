@@ -11,6 +11,7 @@
 #include "calibserver/dual_robot_sequence/DualCalibResult.h"
 #include "calibserver/dual_robot_sequence/SequenceLog.h"
 #include "calibserver/dual_robot_sequence/SequenceTexts.h"
+#include "calibserver/kinematic_models/DHParameters.h"
 #include "utility/Log.h"
 #include "utility/SystemUtilities.h"
 
@@ -48,6 +49,26 @@ calibUtil::vector<double> difference(const calibUtil::vector<double>& a, const c
 int64_t nowMicroseconds() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+// Whether the DH chain that an apply gives the controller reproduces the
+// fitted model at every measured configuration of the arm (`first`: the
+// arm's first joint value in a measurement's twelve). The conversion is not
+// exact for every model: two joint axes that the fit leaves a hair off
+// parallel put their common normal far away, and the converted chain then
+// misses the model by up to millimetres while the fit's loop is closed.
+bool dhChainCarriesModel(const kinematicsCalib::robot& model, const calibGeneral::measurements& set, uint32_t first) {
+  const kinematicsCalib::DHParameterList dh = model.getDH(true);
+  for (calibGeneral::measurements::measurementType* m : set.measurementList) {
+    const calibUtil::vector<double>& q = m->getQ();
+    if (q.size < first + 6) return false;
+    calibUtil::vector<double> joints(6);
+    for (uint32_t i = 0; i < 6; ++i) joints.data[i] = q.data[first + i];
+    math::Transform3d flange;
+    for (uint32_t i = 0; i < 6; ++i) flange = flange * model.getJoint(static_cast<int>(i))->transform(joints.data[i]);
+    if (!kinematicsCalib::transformsEqual(dh.transform(joints), flange)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -897,7 +918,14 @@ void calibrationState::runCalculationJob(bool firstEntry) {
         for (calibGeneral::measuremetsCopy* set : {&calibrationSet, &verificationSet}) {
           if (!set->empty()) largest = std::max(largest, errorStatistics(set->getErrorVectors())[4]);
         }
-        fitRejected = !comm::simulationMode.load() && (!(e <= l) || !(largest <= l));
+        // A parameter whose uncertainty exceeds its bound (status 3) is not
+        // determined by the measurements: the closed loop does not say where
+        // the arms are. And a model that the controller's DH chain cannot
+        // carry would be applied as another arm than the one fitted.
+        const bool undetermined = fitResult.status == 3;
+        const bool carried = dhChainCarriesModel(*robotModel1, measurements, 0) &&
+                             dhChainCarriesModel(*robotModel2, measurements, 6);
+        fitRejected = !comm::simulationMode.load() && (!(e <= l) || !(largest <= l) || undetermined || !carried);
         if (e > l) {
           logLine("Error: The reference distance is off by more than ", l * 1000, " mm; ", e * 1000, " mm\n");
         } else {
@@ -908,6 +936,8 @@ void calibrationState::runCalculationJob(bool firstEntry) {
           logLine("Error: The largest closure error is ", largest * 1000, " mm, above the limit of ", l * 1000,
                   " mm\n");
         }
+        if (undetermined) logLine("Error: A fitted parameter is not determined by the measurements\n");
+        if (!carried) logLine("Error: The controller's DH chain does not reproduce the fitted model\n");
         if (fitRejected) {
           logLine("Calculation failed its tolerance; the result is not applied\n");
           sendMain(0x1103);

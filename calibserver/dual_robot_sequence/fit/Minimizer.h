@@ -10,16 +10,20 @@
 // scale is tiny, a noise-free fit near its minimum of 0, is not cut off at
 // 1e-12 far from that minimum), ends the run at the previous point.
 //
-// Two guards keep the search sound on steep, badly scaled costs (the
-// weighted closure errors of a calibration). The objective is taken as a sum
-// of squares (never negative): where even the smallest of the 19 trial steps
-// would reach beyond 2 f / |g.p| (past the minimum of any non-negative
+// One guard keeps the search sound where the probed slope goes wrong: a
+// direction whose probed slope is not negative is searched with the
+// gradient's slope g.p where that is negative, and not at all (step 0:
+// status 1 at the last accepted point) where it is not, so the decrease test
+// never accepts a rise. The program-correction fit of well spread key pairs
+// needs it (without it the corrected poses miss the sink pose by several
+// micrometres).
+//
+// A second guard is there but off in every fit: the objective taken as a
+// sum of squares (never negative), where even the smallest of the 19 trial
+// steps would reach beyond 2 f / |g.p| (past the minimum of any non-negative
 // quadratic with that value and slope), the direction p is shortened so that
-// the first trial lands there, and the trials and the slope probe stay where
-// the local model means something. And a direction whose probed slope is not
-// negative is searched with the gradient's slope g.p where that is negative,
-// and not at all (step 0: status 1 at the last accepted point) where it is
-// not, so the decrease test never accepts a rise.
+// the first trial lands there. No fit on measured data has needed it; it
+// keeps a steep periodic cost from an unscaled start in its first valley.
 //
 // The objective and its gradient are a pair of functions with a context
 // pointer handed through unchanged (for the fits: the measurement set).
@@ -42,13 +46,14 @@ struct minimizeResult {
   math::VectorNd x;
 };
 
-// The guards above, each of which can be left out: the minimiser as the
-// plain method (an absolute curvature bound of 1e-12, the first trial step
-// as it comes, a probed slope taken as it is) is the form the tests hold the
-// guarded one against.
+// The guards above, each of which can be switched: the default is the form
+// every fit runs (the relative curvature bound and the slope fallback, no
+// reach clamp); all three off is the plain method (an absolute curvature
+// bound of 1e-12, the first trial step as it comes, a probed slope taken as
+// it is).
 struct bfgsForm {
   bool relativeCurvatureGuard = true;
-  bool reachClamp = true;
+  bool reachClamp = false;
   bool slopeFallback = true;
 };
 

@@ -351,4 +351,29 @@ TEST(Calculation, TheAppliedChainsReproduceTheRigWithinItsNoise) {
   }
 }
 
+// The full chains of an unperturbed rig, noise-free: the loop closes (the
+// fit's geometry stays within a hair of the nominal one, the offsets are the
+// rig's), but joint axes left a hair off parallel are more than the
+// controller's DH chain can carry. Either the applied chains reproduce the
+// rig, or the calculation is reported as failed; never a success off the
+// truth.
+TEST(Calculation, AFullFitIsAppliedOnlyWhereTheDHChainsReproduceTheRig) {
+  Sequence s;
+  ASSERT_TRUE(s.reachIdle());
+  calibrationRig::rig rig;
+  rig.injectJointOffsets(1, kOffsets1);
+  rig.injectJointOffsets(2, kOffsets2);
+  measure(s, rig, 30, 5, 0.35);
+  ASSERT_TRUE(s.state->startCalculation(1));
+  ASSERT_TRUE(runUntilIdle(s));
+  const double d1 = flangeDifference(s.state->robotModel1->getDH(true), rig.arm1, kMasterStart);
+  const double d2 = flangeDifference(s.state->robotModel2->getDH(true), rig.arm2, kSlaveStart);
+  const bool reproduced = d1 < 1e-6 && d2 < 1e-6;
+  EXPECT_NE(s.sink.sent(0x1104), s.sink.sent(0x1103));
+  EXPECT_EQ(s.sink.sent(0x1104), reproduced) << d1 << " " << d2;
+  if (!reproduced) {
+    EXPECT_NE(s.log.text().find("Calculation failed its tolerance; the result is not applied\n"), std::string::npos);
+  }
+}
+
 }  // namespace

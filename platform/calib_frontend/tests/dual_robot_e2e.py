@@ -5,6 +5,10 @@ and calib-frontend plays the operator from a step script.
 
     dual_robot_e2e.py CONTROLLER_SIM CALIBSERVER CALIB_FRONTEND SCRIPT MODE [WORDS...]
 
+MODE "either": the calculation either succeeds and the run is checked as
+in MODE "real", or it is reported as failed and is checked as in MODE
+"rejected" (nothing applied); never a success off the truth.
+
 MODE "real": the applied DH chains, the 32 "dh set" lines (31 of the apply,
 one of the save) and the "dh save" each controller received, and the
 record files. MODE "rejected": a fit that cannot find the arms ends as
@@ -163,16 +167,35 @@ def main(argv):
         with open(script) as f:
             poses = int(os.environ.get("E2E_POSES", "12"))
             steps = f.read().replace("@CTL@", ctl).replace("@LAST@", str(poses - 1)).replace("@MODE@", MODE)
+            if mode == "either":
+                # The calculation's end is awaited whatever it is; then its
+                # code decides at once between the two outcomes below.
+                steps = steps.replace("wait-code @DONE@ MainState 120",
+                                      "wait-then 0x1101 0x8001 MainState 180\nwait-code @DONE@ MainState 1")
             steps = steps.replace("@DONE@", "0x1104" if MODE == "1" else "0x1102")
         # The front end writes to a file, so that its steps are there also
         # when the run is stopped from outside (a time-out).
         with open(os.path.join(work, "frontend.out"), "wb") as fe_out:
             fe = subprocess.run([frontend_bin], input=steps.encode(), stdout=fe_out, stderr=subprocess.STDOUT,
                                 env=env, timeout=280)
-        if fe.returncode != 0:
+        reported_failed = False
+        if fe.returncode != 0 and mode == "either":
+            # The fit was reported as failed: then nothing may reach either
+            # controller, as in the mode "rejected".
+            with open(os.path.join(work, "frontend.out"), errors="replace") as f:
+                said = f.read()
+            with open(os.path.join(work, "calibration.log"), errors="replace") as f:
+                logged = f.read()
+            if "failed: wait-code 0x110" in said and "Calculation failed its tolerance" in logged:
+                print("the calculation was reported as failed")
+                mode = "rejected"
+                reported_failed = True
+        if fe.returncode != 0 and not reported_failed:
             print("FAIL front end (exit %d)" % fe.returncode)
             failed = True
             return 1
+        if mode == "either":
+            mode = "real"
         failures = []
         for arm in (0, 1):
             transcript = control(ctl, "transcript %d" % arm)

@@ -10,6 +10,7 @@
 
 namespace {
 
+using calibGeneral::bfgsForm;
 using calibGeneral::bfgsMinimize;
 using calibGeneral::minimizeResult;
 
@@ -42,8 +43,8 @@ struct Problem {
     p->lastGradient = g;
   }
   minimizeResult run(const math::VectorNd& x0, double tolerance = 1e-12, unsigned maxIterations = 1000,
-                     double scale = 1.0, double step = 1.0, double c1 = 1e-4) {
-    return bfgsMinimize(x0, tolerance, scale, c1, cost, gradient, this, maxIterations, step);
+                     double scale = 1.0, double step = 1.0, double c1 = 1e-4, const bfgsForm& form = bfgsForm{}) {
+    return bfgsMinimize(x0, tolerance, scale, c1, cost, gradient, this, maxIterations, step, form);
   }
 };
 
@@ -243,7 +244,12 @@ void steepPeriodicGradient(const math::VectorNd& x, math::VectorNd& g) {
   }
 }
 
-TEST(QuasiNewtonMinimiser, SteepPeriodicCostFromAnUnscaledStart) {
+// The fits run without the clamp of the first trial step (none of them
+// needs it on measured data); on this synthetic cost the plain search leaves
+// the valley of the start, the clamped one stays in it.
+TEST(QuasiNewtonMinimiser, SteepPeriodicCostFromAnUnscaledStartWithTheReachClamp) {
+  bfgsForm clamped;
+  clamped.reachClamp = true;
   // Both start set-ups of the calibration thread (the pre-fit's and the
   // robust loop's).
   struct Case {
@@ -255,7 +261,7 @@ TEST(QuasiNewtonMinimiser, SteepPeriodicCostFromAnUnscaledStart) {
     p.f = steepPeriodic;
     p.g = steepPeriodicGradient;
     const math::VectorNd x0{0.0, 0.0, 0.0};
-    const minimizeResult r = p.run(x0, 1e-12, 1000, c.scale, c.step, c.c1);
+    const minimizeResult r = p.run(x0, 1e-12, 1000, c.scale, c.step, c.c1, clamped);
     ASSERT_EQ(r.x.size(), 3u);
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(r.x[i], kSteepTarget[i], 1e-9) << i;
     EXPECT_LT(r.cost, 1e-3 * steepPeriodic(x0));
@@ -263,6 +269,32 @@ TEST(QuasiNewtonMinimiser, SteepPeriodicCostFromAnUnscaledStart) {
     for (const math::VectorNd& x : p.points)
       for (int i = 0; i < 3; ++i) ASSERT_LT(std::fabs(x[i]), 0.1) << i;
   }
+}
+
+// An inverse-Hessian estimate far too large for the cost (as an unscaled
+// start is on a weakly weighted one): the slope probe 1e-6 along p lands
+// beyond the minimum, at the mirror point of the start, and reads a slope of
+// 0 although the gradient says descent. Taken as it is, that slope stops the
+// run at the start (step 0, status 1); the gradient's slope finds the
+// minimum.
+TEST(QuasiNewtonMinimiser, ASlopeProbeBeyondTheMinimumFallsBackOnTheGradient) {
+  bfgsForm plain;
+  plain.slopeFallback = false;
+  {
+    Problem p;
+    p.f = square;
+    p.g = squareGradient;
+    const minimizeResult r = p.run(math::VectorNd{1.0}, 1e-12, 1000, 1e6, 1.0, 1e-4, plain);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.iterations, 0);
+    EXPECT_EQ(r.x[0], 1.0);
+  }
+  Problem p;
+  p.f = square;
+  p.g = squareGradient;
+  const minimizeResult r = p.run(math::VectorNd{1.0}, 1e-12, 1000, 1e6, 1.0, 1e-4);
+  EXPECT_NEAR(r.x[0], 0.0, 1e-6);
+  EXPECT_LT(r.cost, 1e-12);
 }
 
 // ---- against an independent optimiser ---------------------------------------------
