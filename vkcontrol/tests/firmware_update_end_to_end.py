@@ -15,13 +15,13 @@ namespace of its own (the client ports are fixed).
       application for processor A of the first joint ("joint_a_n2_vk.vkb",
       network id 2) and one for processor A of the safety control board
       ("scb_a_vk.vkb"), each with the CRC-32 of its image in its version
-      information. The boot status port (50006) shows the update's progress
-      ("Bootloading (..%)") and then the new version with its CRC on both
-      boards; the history file "firmware_appinfo.yaml" in the configuration
-      folder records both; then the arm powers on and runs, healthy.
-      Not in the suite yet: the safety board's image is taken and recorded
-      at start-up, but after power on the arm stays in POWER_ON (two joints
-      stay BOOTING; with --joints-boot-loader the tool does).
+      information. The joints and the tool have power only with the arm, as
+      on a real arm (--joints-boot-loader): the safety board takes its image
+      at start-up, the joint at the power-up. The boot status port (50006)
+      shows each transfer under way ("Bootloading (..%)" in the device's row)
+      and then the device booted with its image's CRC; the history file
+      "firmware_appinfo.yaml" in the configuration folder records both CRCs
+      under their node and device; the arm reaches RUNNING, healthy.
 
 usage: firmware_update_end_to_end.py boot-loader|firmware VKCONTROL VKBUS_EMULATOR SAMPLE_CONFIG_DIR
 """
@@ -94,6 +94,28 @@ def vkb_v3(version, data):
     out += struct.pack("<IBHHHI", 1, 1, major, minor, patch, 0) + bytes(13) + struct.pack("<I", zlib.crc32(data))
     out += bytes([0, 0, 0, 0]) + struct.pack("<II", 0, len(data)) + data
     return out
+
+
+def history_main_crcs(text):
+    """{(node, device): [main application CRC, ...]} from the history file,
+    whose nodes, devices, and their mainapp and bootloader lists are keyed
+    by indentation."""
+    crcs = {}
+    node = device = section = None
+    for line in text.splitlines():
+        m = re.match(r"^( *)([A-Za-z0-9_]+):(.*)$", line.replace("- ", "  "))
+        if not m:
+            continue
+        depth, key, value = len(m.group(1)), m.group(2), m.group(3).strip()
+        if depth == 0:
+            node = int(key) if key.isdigit() else None
+        elif depth == 2:
+            device = int(key) if key.isdigit() else None
+        elif depth == 4:
+            section = key
+        elif key == "CRC" and section == "mainapp" and node is not None and device is not None:
+            crcs.setdefault((node, device), []).append(value)
+    return crcs
 
 
 class RobotStates:
@@ -292,9 +314,11 @@ def main():
                     fail("the boot status port does not show node %d device 2 booted with CRC %s: %s"
                          % (node, crc, row), watcher.refreshes[-1])
             history_path = os.path.join(conf, "firmware_appinfo.yaml")
+            expected = {(2, 2): "0x%08X" % zlib.crc32(images["joint_a_n2_vk.vkb"]),
+                        (0, 2): "0x%08X" % zlib.crc32(images["scb_a_vk.vkb"])}
             if not wait_for(lambda: os.path.exists(history_path) and all(
-                    ("0x%08X" % zlib.crc32(d)) in read(history_path) for d in images.values()), 20):
-                fail("the history file does not record both new CRCs",
+                    crc in history_main_crcs(read(history_path)).get(key, []) for key, crc in expected.items()), 20):
+                fail("the history file does not record both new CRCs under their node and device (%s)" % expected,
                      read(history_path) if os.path.exists(history_path) else "(no history file)")
             log_text = read(log_path)
             if "Updating Firmware" not in log_text and "Bootloading" not in log_text:
