@@ -309,8 +309,14 @@ def main():
                     fail("the boot status port never showed node %d device 2 bootloading (%d refreshes)"
                          % (node, len(watcher.refreshes)), watcher.refreshes[-1])
                 crc = "%08X" % zlib.crc32(images[name])
-                row = watcher.row(node, 2)
-                if not row or row[3][-1:] != [crc] or row[4] != ["Booted"]:
+
+                def booted_with_crc():
+                    row = watcher.row(node, 2)
+                    return bool(row) and row[3][-1:] == [crc] and row[4] == ["Booted"]
+                # A board's boot node is rebuilt from its messages after each
+                # start, so a refresh may briefly show it initialising.
+                if not wait_for(booted_with_crc, 10):
+                    row = watcher.row(node, 2)
                     fail("the boot status port does not show node %d device 2 booted with CRC %s: %s"
                          % (node, crc, row), watcher.refreshes[-1])
             history_path = os.path.join(conf, "firmware_appinfo.yaml")
