@@ -789,7 +789,7 @@ void BootResponder::onMessage(const ReceivedMessage& message, UpstreamSink& upst
       ++d.chunks;
     }
     if (carried == 0 || (d.imageSize != 0 && d.nextAddress - d.imageStart >= d.imageSize)) {
-          d.state = BOOT_UPDATED;
+      d.state = BOOT_UPDATED;
       d.main = d.imageVersion;
       d.main.present = true;
       d.main.crc = imageCrc(d.image);
