@@ -714,11 +714,16 @@ Bytes BootResponder::appInfoPayload(const Device& d) {
   return payload;
 }
 
+void BootResponder::setNodePowered(uint8_t node, bool powered) {
+  if (node < unpowered_.size()) unpowered_[node] = !powered;
+}
+
 void BootResponder::silenceNode(uint8_t node, uint32_t cycles) {
   if (node < silentUntil_.size()) silentUntil_[node] = arm_.now + cycles;
 }
 
 bool BootResponder::nodeSilent(uint8_t node) const {
+  if (nodeUnpowered(node)) return true;
   return node < silentUntil_.size() && static_cast<int32_t>(silentUntil_[node] - arm_.now) > 0;
 }
 
@@ -741,6 +746,7 @@ void BootResponder::onCycle(uint32_t, std::vector<BusMessage>&, UpstreamSink& up
 void BootResponder::onSpecialCommand(const SpecialCommand& command, UpstreamSink& upstream) {
   for (Device& d : devices_) {
     if ((command.node != boardmsg::BROADCAST && command.node != d.node) || (command.devices & d.device) == 0) continue;
+    if (nodeUnpowered(d.node)) continue;
     switch (command.code) {
       case 43:
         sendAppInfo(d, upstream);
@@ -775,7 +781,7 @@ void BootResponder::onMessage(const ReceivedMessage& message, UpstreamSink& upst
   const size_t carried = std::min<size_t>(count, m.payload.size() - 8);
   for (Device& d : devices_) {
     if ((node != boardmsg::BROADCAST && d.node != node) || (deviceOf(m.destination) & d.device) == 0) continue;
-    if (d.state != BOOT_RECEIVING) continue;
+    if (d.state != BOOT_RECEIVING || nodeUnpowered(d.node)) continue;
     if (at == d.nextAddress && carried != 0) {
       d.nextAddress = at + static_cast<uint32_t>(carried);
       d.dataBytes += carried;
@@ -888,10 +894,16 @@ void ArmBoards::applyBootGate() {
 void ArmBoards::onCycle(uint32_t soc, std::vector<BusMessage>& statuses, UpstreamSink& upstream) {
   utility::AutoLock lock(mutex_);
   arm_.now = soc;
-  // The joints' power comes with the arm's: at a power-up they start in
-  // their boot loader, as after any reset.
-  if (options_.jointsBootOnPowerUp && arm_.armPowered && !wasPowered_) {
-    for (uint8_t node = 1; node <= 6; ++node) boot_->enterBootLoader(node);
+  // The joints' and the tool's power comes with the arm's: their boot
+  // loaders are silent while it is off, and at a power-up they start in
+  // their boot loader, as after any reset. The controller forgets the arm's
+  // boot nodes when it powers the arm and learns them again from the boot
+  // status these boards then send.
+  if (options_.jointsBootOnPowerUp) {
+    for (uint8_t node : {uint8_t{1}, uint8_t{2}, uint8_t{3}, uint8_t{4}, uint8_t{5}, uint8_t{6}, TOOL_NODE}) {
+      boot_->setNodePowered(node, arm_.armPowered);
+      if (arm_.armPowered && !wasPowered_) boot_->enterBootLoader(node);
+    }
   }
   wasPowered_ = arm_.armPowered;
   for (BoardBase* board : boards()) {

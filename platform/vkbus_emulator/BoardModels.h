@@ -492,8 +492,9 @@ class BoardFileStore : public BoardBase {
 // 100 cycles until it is started. With `waitInBootloader` the devices start in their boot loader,
 // otherwise in their application. A board stays in BOOTING while its
 // devices are in the boot loader (see ArmBoards). With
-// `jointsBootOnPowerUp` (ArmBoards) the joints, which have power only while
-// the arm is powered, come up in their boot loader at every power-up.
+// `jointsBootOnPowerUp` (ArmBoards) the joints and the tool, which have power
+// only while the arm is powered, are silent while it is off and come up in
+// their boot loader at every power-up.
 class BootResponder : public BoardBase {
  public:
   struct Version {
@@ -547,6 +548,9 @@ class BootResponder : public BoardBase {
   // The devices of the node send nothing for `cycles` cycles (a silent
   // board has no boot loader that answers either).
   void silenceNode(uint8_t node, uint32_t cycles);
+  // A node without power: its devices neither send nor take anything (the
+  // joints and the tool while the arm is off, with `jointsBootOnPowerUp`).
+  void setNodePowered(uint8_t node, bool powered);
   // The CRC a device reports for an image: CRC-32 (reflected, polynomial
   // 0xEDB88320, initial and final value 0xFFFFFFFF, as zlib's crc32).
   static uint32_t imageCrc(const Bytes& image);
@@ -559,8 +563,10 @@ class BootResponder : public BoardBase {
   void sendAppInfo(const Device& device, UpstreamSink& upstream);
   void sendBootStatus(const Device& device, UpstreamSink& upstream);
   bool nodeSilent(uint8_t node) const;
+  bool nodeUnpowered(uint8_t node) const { return node < unpowered_.size() && unpowered_[node]; }
   std::vector<Device> devices_;
   std::array<uint32_t, 16> silentUntil_{};  // by node
+  std::array<bool, 16> unpowered_{};        // by node
 };
 
 // ---- The whole arm --------------------------------------------------------------
@@ -575,8 +581,10 @@ class ArmBoards : public BoardModel {
     bool cableExtenders = false;
     uint32_t cableType = 1;
     bool waitInBootloader = false;
-    // The joints come up in their boot loader at every power-up of the arm
-    // and stay BOOTING until the controller starts them (command 40).
+    // The joints and the tool have power only with the arm: their boot
+    // loaders are silent while it is off, they come up in their boot loader
+    // at every power-up of the arm and stay BOOTING until the controller
+    // starts them (command 40).
     bool jointsBootOnPowerUp = false;
     std::string teachPendantSerial = "TP000001";
   };

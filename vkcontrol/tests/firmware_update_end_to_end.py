@@ -15,13 +15,13 @@ namespace of its own (the client ports are fixed).
       application for processor A of the first joint ("joint_a_n2_vk.vkb",
       network id 2) and one for processor A of the safety control board
       ("scb_a_vk.vkb"), each with the CRC-32 of its image in its version
-      information. The boot status port (50006) shows the update's progress
-      ("Bootloading (..%)") and then the new version with its CRC on both
-      boards; the history file "firmware_appinfo.yaml" in the configuration
-      folder records both; then the arm powers on and runs, healthy.
-      Not in the suite yet: the safety board's image is taken and recorded
-      at start-up, but after power on the arm stays in POWER_ON (two joints
-      stay BOOTING; with --joints-boot-loader the tool does).
+      information. The joints and the tool have power only with the arm, as
+      on a real arm (--joints-boot-loader): the safety board takes its image
+      at start-up, the joint at the power-up. The boot status port (50006)
+      shows each transfer under way ("Bootloading (..%)" in the device's row)
+      and then the device booted with its image's CRC; the history file
+      "firmware_appinfo.yaml" in the configuration folder records both CRCs
+      under their node and device; the arm reaches RUNNING, healthy.
 
 usage: firmware_update_end_to_end.py boot-loader|firmware VKCONTROL VKBUS_EMULATOR SAMPLE_CONFIG_DIR
 """
@@ -96,6 +96,28 @@ def vkb_v3(version, data):
     return out
 
 
+def history_main_crcs(text):
+    """{(node, device): [main application CRC, ...]} from the history file,
+    whose nodes, devices, and their mainapp and bootloader lists are keyed
+    by indentation."""
+    crcs = {}
+    node = device = section = None
+    for line in text.splitlines():
+        m = re.match(r"^( *)([A-Za-z0-9_]+):(.*)$", line.replace("- ", "  "))
+        if not m:
+            continue
+        depth, key, value = len(m.group(1)), m.group(2), m.group(3).strip()
+        if depth == 0:
+            node = int(key) if key.isdigit() else None
+        elif depth == 2:
+            device = int(key) if key.isdigit() else None
+        elif depth == 4:
+            section = key
+        elif key == "CRC" and section == "mainapp" and node is not None and device is not None:
+            crcs.setdefault((node, device), []).append(value)
+    return crcs
+
+
 class RobotStates:
     """(robot mode, protective-stop flag) from the primary port's robot state packages."""
 
@@ -162,13 +184,34 @@ class BootStatusWatcher(threading.Thread):
             text = pieces[-1]
         sock.close()
 
-    def rows(self, board):
-        """The device rows of the last refresh that name the board."""
+    @staticmethod
+    def row_in(refresh, node, device):
+        """The device's row in one refresh: the board, device, boot loader,
+        application and status groups, each a list of its cells; [] when the
+        refresh does not list it."""
+        for line in refresh.split("\r\n"):
+            groups = [[c.strip() for c in g.strip("|").split("|")] for g in line.split("||")]
+            if len(groups) == 5 and len(groups[1]) >= 2 and groups[1][:2] == [str(node), str(device)]:
+                return groups
+        return []
+
+    def row(self, node, device):
+        """The device's row in the last refresh that lists it."""
         for refresh in reversed(self.refreshes):
-            found = [l for l in refresh.split("\r\n") if board in l]
+            found = self.row_in(refresh, node, device)
             if found:
                 return found
         return []
+
+    def progress(self, node, device):
+        """The percentages the device's row showed while it was bootloading."""
+        seen = []
+        for refresh in self.refreshes:
+            found = self.row_in(refresh, node, device)
+            m = re.match(r"Bootloading \(([0-9.]+)%\)$", found[4][0]) if found else None
+            if m:
+                seen.append(float(m.group(1)))
+        return seen
 
 
 def stop(process, seconds=30):
@@ -199,16 +242,21 @@ def main():
         shutil.copy(os.path.join(sample, "safety.conf"), os.path.join(work, "vk"))
         images = {}
         if mode == "firmware":
-            # Different images, 2000 and 1300 bytes: ten and seven chunks.
-            images["joint_a_n2_vk.vkb"] = bytes((i * 7 + 3) & 0xFF for i in range(2000))
-            images["scb_a_vk.vkb"] = bytes((i * 13 + 5) & 0xFF for i in range(1300))
+            # Different images of some hundred chunks each, so that the boot
+            # status port (refreshed every 100 ms) sees the transfer.
+            images["joint_a_n2_vk.vkb"] = bytes((i * 7 + 3) & 0xFF for i in range(40000))
+            images["scb_a_vk.vkb"] = bytes((i * 13 + 5) & 0xFF for i in range(30000))
             for name, data in images.items():
                 with open(os.path.join(work, "bin/firmware", name), "wb") as f:
                     f.write(vkb_v3(NEW_VERSION, data))
         bus = os.path.join(work, "bus")
         with open(os.path.join(work, "emu.log"), "w") as log:
+            # For the update the joints and the tool also restart in their
+            # boot loader at the arm's power-up, as on a real arm: the
+            # controller forgets the arm's boot nodes when it powers the arm.
+            extra = ["--joints-boot-loader"] if mode == "firmware" else []
             emulator = subprocess.Popen([emulator_binary, "--dir", bus, "--lockstep", "--answer-timeout", "2000",
-                                         "--frame-period", str(FRAME_PERIOD_US), "--bootloader"],
+                                         "--frame-period", str(FRAME_PERIOD_US), "--bootloader"] + extra,
                                         stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         if not wait_for(lambda: os.path.exists(os.path.join(bus, "config")), 30):
             fail("the emulator did not start", read(os.path.join(work, "emu.log")))
@@ -240,6 +288,8 @@ def main():
                 break
         print("robot modes seen: %s" % modes)
         if not modes or modes[-1] != RUNNING:
+            if watcher.refreshes:
+                print("last boot status:\n" + watcher.refreshes[-1])
             fail("the arm did not reach RUNNING (modes %s)" % modes, read(log_path))
         if stopped:
             fail("the arm is protectively stopped", read(log_path))
@@ -247,23 +297,34 @@ def main():
         states.sock.close()
 
         if mode == "firmware":
-            version = "%d.%d.%d" % NEW_VERSION
             if not wait_for(lambda: len(watcher.refreshes) > 0, 10):
                 fail("the boot status port sent nothing", read(log_path))
-            progress = [r for r in watcher.refreshes if re.search(r"Bootloading \([0-9.]+%\)", r)]
-            if not progress:
-                fail("the boot status port never showed an update in progress (%d refreshes)"
-                     % len(watcher.refreshes), watcher.refreshes[-1])
-            for board, name in (("Joint2", "joint_a_n2_vk.vkb"), ("SCB", "scb_a_vk.vkb")):
+            # Processor A (device 2) of the safety board (node 0) and of the
+            # first joint (network id 2): the port shows each transfer under
+            # way, then the device booted with the image's CRC as its
+            # application's.
+            for node, name in ((2, "joint_a_n2_vk.vkb"), (0, "scb_a_vk.vkb")):
+                seen = watcher.progress(node, 2)
+                if not any(0.0 <= p < 100.0 for p in seen):
+                    fail("the boot status port never showed node %d device 2 bootloading (%d refreshes)"
+                         % (node, len(watcher.refreshes)), watcher.refreshes[-1])
                 crc = "%08X" % zlib.crc32(images[name])
-                rows = watcher.rows(board)
-                if not any(version in r and crc in r for r in rows):
-                    fail("the boot status port does not show %s %s with CRC %s: %s"
-                         % (board, version, crc, rows), watcher.refreshes[-1])
+
+                def booted_with_crc():
+                    row = watcher.row(node, 2)
+                    return bool(row) and row[3][-1:] == [crc] and row[4] == ["Booted"]
+                # A board's boot node is rebuilt from its messages after each
+                # start, so a refresh may briefly show it initialising.
+                if not wait_for(booted_with_crc, 10):
+                    row = watcher.row(node, 2)
+                    fail("the boot status port does not show node %d device 2 booted with CRC %s: %s"
+                         % (node, crc, row), watcher.refreshes[-1])
             history_path = os.path.join(conf, "firmware_appinfo.yaml")
+            expected = {(2, 2): "0x%08X" % zlib.crc32(images["joint_a_n2_vk.vkb"]),
+                        (0, 2): "0x%08X" % zlib.crc32(images["scb_a_vk.vkb"])}
             if not wait_for(lambda: os.path.exists(history_path) and all(
-                    ("0x%08X" % zlib.crc32(d)) in read(history_path) for d in images.values()), 20):
-                fail("the history file does not record both new CRCs",
+                    crc in history_main_crcs(read(history_path)).get(key, []) for key, crc in expected.items()), 20):
+                fail("the history file does not record both new CRCs under their node and device (%s)" % expected,
                      read(history_path) if os.path.exists(history_path) else "(no history file)")
             log_text = read(log_path)
             if "Updating Firmware" not in log_text and "Bootloading" not in log_text:

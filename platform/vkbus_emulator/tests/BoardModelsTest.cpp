@@ -70,6 +70,15 @@ TEST(BoardModelsTest, ScriptedBootBringsEveryModelledBoardToRunning) {
     EXPECT_EQ(rig.safetyMainState(2), safetystate::INITIALIZING);
     EXPECT_EQ(rig.safetyByte(4, 3), 1);  // robot state OFF
     EXPECT_EQ(rig.jointMode(1), boardmode::POWER_OFF);
+    if (c.jointsBootOnPowerUp) {
+      // Without the arm's power the joints' and the tool's boot loaders
+      // answer nothing; the safety board's does.
+      rig.control->getDataDataSender()->sendSpecialCommandPackage(boardmsg::BROADCAST, 15, 43);
+      ASSERT_TRUE(rig.runUntil([&] { return rig.latest(boardmsg::APP_INFO, boardmsg::SAFETY_NODE).has_value(); },
+                               100, false));
+      EXPECT_FALSE(rig.latest(boardmsg::APP_INFO, 1));
+      EXPECT_FALSE(rig.latest(boardmsg::APP_INFO, TOOL_NODE));
+    }
 
     bool running = false;
     for (int i = 0; i < 3000 && !running; ++i) {
@@ -114,9 +123,11 @@ TEST(BoardModelsTest, ScriptedBootBringsEveryModelledBoardToRunning) {
       EXPECT_TRUE(rig.boards->bootApplicationRunning(14));
     }
     if (c.jointsBootOnPowerUp) {
-      // Only the joints waited, each of their three devices started once.
-      EXPECT_EQ(started.size(), 18u);
+      // Only the joints and the tool waited, each of their devices (three
+      // on a joint, one on the tool) started once.
+      EXPECT_EQ(started.size(), 19u);
       for (uint8_t node = 1; node <= 6; ++node) EXPECT_TRUE(rig.boards->bootApplicationRunning(node));
+      EXPECT_TRUE(rig.boards->bootApplicationRunning(TOOL_NODE));
     }
     if (c.extenders) {
       rig.control->getDataDataSender()->sendSpecialCommand(9, 91);

@@ -50,9 +50,11 @@ void usage(FILE* out) {
                "  --cable-extenders   model the two cable extender modules (nodes 9 and 10)\n"
                "  --bootloader        boards start in their boot loader and wait for command 40\n"
                "  --joints-boot-loader\n"
-               "                      joints come up in their boot loader at every power-up of the arm, as\n"
-               "                      real joints do, and wait for the controller's start command (by\n"
-               "                      default they come up in their application)\n"
+               "                      the joints and the tool have power only with the arm, as on a real\n"
+               "                      arm: their boot loaders are silent while it is off, and they come\n"
+               "                      up in their boot loader at every power-up and wait for the\n"
+               "                      controller's start command (by default they always answer and come\n"
+               "                      up in their application)\n"
                "  --first-order       joints follow their targets with a first-order lag\n"
                "  --joint-positions A,B,C,D,E,F\n"
                "                      the six joints' angles at start, in radians (default all 0)\n"
@@ -179,7 +181,7 @@ int main(int argc, char** argv) {
                 lockstep ? "lockstep" : "free-running, 1 ms cycle", boards ? "with board models" : "no board models");
     if (boards) {
       std::printf("vkbus-emulator: energy eater type %d\n", static_cast<int>(boardOptions.safety.energyEaterType));
-      std::printf("vkbus-emulator: base filter board %s, joints %s at power-up\n",
+      std::printf("vkbus-emulator: base filter board %s, joints and tool %s at power-up\n",
                   baseFilterBoard ? "modelled" : "silent", boardOptions.jointsBootOnPowerUp ? "in their boot loader" : "running");
     }
     std::fflush(stdout);
