@@ -309,6 +309,8 @@ void movec::plan(bool& finished) {
   // positive. A profile that refuses its arguments outright is reported as
   // the script's error, not as an error of the controller.
   trajectory::MovecTrajectory* chosen = selectTrajectory(args_.mode);
+  // Without a blend out the move comes to rest at its end point.
+  chosen->setStopAtEnd(!(args_.r > 0.0));
   try {
     chosen->init(setpoint_, corner, startTransform_, targetTransform_, args_.viaPosition, twist, blendEntryDistance_,
                  args_.a, args_.v);
