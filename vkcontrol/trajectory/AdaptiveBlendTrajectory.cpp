@@ -69,8 +69,10 @@ void AdaptiveBlendTrajectory::switchToArc(double t) {
   secondRotation_->init(&adaptiveRotation_, &arcFollowProfile_);
   if (stoppingProfile_ != nullptr) {
     // A path that ends at rest: the rest of the turn keeps in step with the
-    // rest of the path, on the path's clock.
-    arcStopSection_.init(stoppingProfile_, t, 0.0, adaptiveRotation_.getAngle());
+    // rest of the path, on the path's clock. The turn is counted from the
+    // arc-following orientation at the blend-in time, so the path too is
+    // counted from there (the switch may come up to a cycle later).
+    arcStopSection_.init(stoppingProfile_, blendInTime_, 0.0, adaptiveRotation_.getAngle());
     if (arcStopSection_.isValid()) secondRotation_->init(&adaptiveRotation_, &arcStopSection_);
   }
   followingArc_ = true;
