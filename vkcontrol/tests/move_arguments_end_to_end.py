@@ -103,6 +103,21 @@ CASES = [
      MOVEC % {"mode": 0, "turn": 0.2}, None, None, None),
     ("movec without blend out, fixed orientation",
      MOVEC % {"mode": 1, "turn": 0.0}, None, None, None),
+    # Hand-overs into movep and movec: the next move continues from the
+    # speed the arm has.
+    ("a blended movej into a movep",
+     "  p = get_target_tcp_pose()\n  q2 = q1\n  q2[0] = q1[0] + 0.3\n  movej(q2, a=1.4, v=1.05, r=0.05)\n"
+     "  p2 = get_forward_kin(q2)\n  p2[2] = p2[2] + 0.1\n  movep(p2, a=1.2, v=0.25, r=0)\n  sleep(0.3)\n",
+     None, None, None),
+    ("a movec without blend out into a movep",
+     "  p = get_target_tcp_pose()\n  via = p\n  via[0] = p[0] + 0.05\n  via[1] = p[1] + 0.05\n  e = p\n  e[0] = p[0] + 0.1\n"
+     "  movec(via, e, a=1.2, v=0.25, r=0)\n  e[2] = e[2] + 0.1\n  movep(e, a=1.2, v=0.25, r=0)\n  sleep(0.3)\n",
+     None, None, None),
+    ("a blended movec into a movec",
+     "  p = get_target_tcp_pose()\n  via = p\n  via[0] = p[0] + 0.05\n  via[1] = p[1] + 0.05\n  e = p\n  e[0] = p[0] + 0.1\n"
+     "  movec(via, e, a=1.2, v=0.25, r=0.02)\n  via2 = e\n  via2[0] = e[0] + 0.05\n  via2[1] = e[1] - 0.05\n"
+     "  e2 = e\n  e2[0] = e[0] + 0.1\n  movec(via2, e2, a=1.2, v=0.25, r=0)\n  sleep(0.3)\n",
+     None, None, None),
     ("a rotational path offset below a ten-thousandth of a radian a cycle",
      "  path_offset_enable()\n  path_offset_set_alpha_filter(0.004)\n"
      "  path_offset_set([0, 0, 0, 0, 0, 0.01], 1)\n  sleep(4.0)\n  textmsg(\"offset settled\")\n"
