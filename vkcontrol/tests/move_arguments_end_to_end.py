@@ -18,6 +18,9 @@ The cases:
   carries one cycle of motion, not more;
 - circular moves without blend out, in both orientation modes: they come
   to rest at their end point (no stop in the sleep after them);
+- hand-overs into movep and movec (a blended joint, linear or circular
+  move before them, or a circular move at rest): the next move goes on
+  from the speed the arm has, without a jump;
 - a small rotational path offset with a slow filter: the tool turns by the
   offset.
 
@@ -117,6 +120,20 @@ CASES = [
      "  p = get_target_tcp_pose()\n  via = p\n  via[0] = p[0] + 0.05\n  via[1] = p[1] + 0.05\n  e = p\n  e[0] = p[0] + 0.1\n"
      "  movec(via, e, a=1.2, v=0.25, r=0.02)\n  via2 = e\n  via2[0] = e[0] + 0.05\n  via2[1] = e[1] - 0.05\n"
      "  e2 = e\n  e2[0] = e[0] + 0.1\n  movec(via2, e2, a=1.2, v=0.25, r=0)\n  sleep(0.3)\n",
+     None, None, None),
+    ("a blended movel into a movec",
+     "  p = get_target_tcp_pose()\n  m = p\n  m[1] = p[1] + 0.1\n  movel(m, a=1.2, v=0.25, r=0.03)\n"
+     "  via = m\n  via[0] = m[0] + 0.05\n  via[1] = m[1] + 0.05\n  e = m\n  e[0] = m[0] + 0.1\n"
+     "  movec(via, e, a=1.2, v=0.25, r=0)\n  sleep(0.3)\n",
+     None, None, None),
+    ("a blended movej into a movec",
+     "  q2 = q1\n  q2[0] = q1[0] + 0.3\n  movej(q2, a=1.4, v=1.05, r=0.05)\n  m = get_forward_kin(q2)\n"
+     "  via = m\n  via[0] = m[0] + 0.05\n  via[2] = m[2] + 0.05\n  e = m\n  e[0] = m[0] + 0.1\n"
+     "  movec(via, e, a=1.2, v=0.25, r=0)\n  sleep(0.3)\n",
+     None, None, None),
+    ("a fast blended movej into a movep",
+     "  q2 = q1\n  q2[0] = q1[0] - 0.5\n  q2[3] = q1[3] + 0.3\n  movej(q2, a=3, v=2, r=0.1)\n"
+     "  p2 = get_forward_kin(q2)\n  p2[1] = p2[1] + 0.1\n  movep(p2, a=1.2, v=0.5, r=0)\n  sleep(0.3)\n",
      None, None, None),
     ("a rotational path offset below a ten-thousandth of a radian a cycle",
      "  path_offset_enable()\n  path_offset_set_alpha_filter(0.004)\n"
