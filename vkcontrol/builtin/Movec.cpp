@@ -309,6 +309,9 @@ void movec::plan(bool& finished) {
   // positive. A profile that refuses its arguments outright is reported as
   // the script's error, not as an error of the controller.
   trajectory::MovecTrajectory* chosen = selectTrajectory(args_.mode);
+  // Without a blend out the move comes to rest at its end point.
+  const bool toRest = endsAtRest();
+  chosen->setStopAtEnd(toRest);
   try {
     chosen->init(setpoint_, corner, startTransform_, targetTransform_, args_.viaPosition, twist, blendEntryDistance_,
                  args_.a, args_.v);
@@ -326,7 +329,7 @@ void movec::plan(bool& finished) {
     if (tracked) targetPose_ = (trackedState_.pose * Transform3d(targetPose_)).toPose();
   }
   // 15. to 17.
-  duration_ = trajectory_->endTime(args_.r);
+  duration_ = trajectory_->endTime(toRest ? 0.0 : args_.r);
   ct.getMotionInfo().firstSegment() = makeMotionInfo();
   ct.getMotionInfo().secondSegment() = runtime::TargetMotionSegment();
   e.setMoveContinuationPose(targetPose_);

@@ -102,6 +102,9 @@ class movec : public builtin_with_frame_tracking<move> {
  protected:
   virtual void checkTargets(const Arguments& args) const;
   virtual trajectory::MovecTrajectory* selectTrajectory(std::int32_t mode);
+  // True when the move has no blend out: it then comes to rest at its end
+  // point and finishes there.
+  virtual bool endsAtRest() const { return !(args_.r > 0.0); }
   // The via point in the base frame.
   void resolveViaPoint();
   bool restart() override { return false; }

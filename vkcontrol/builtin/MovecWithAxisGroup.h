@@ -33,6 +33,12 @@ class movec_with_axis_group : public builtin_with_axis_group_and_frame_tracking<
   void init(bool& finished) override;
 
   bool hasZeroBlendRadius() const override { return blendRadiusArgument() < kSmallestBlendRadius; }
+
+ protected:
+  // A radius that counts as none ends the move at rest, arm and group.
+  bool endsAtRest() const override { return hasZeroBlendRadius(); }
+
+ public:
   // The combined trajectory's path length less the blend distance.
   double armPathDistance() const override;
   // From the planned trajectory's pieces (movecArmBlendDistance);

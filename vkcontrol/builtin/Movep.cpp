@@ -337,6 +337,9 @@ void movep::init(bool& finished) {
       }
     }
     combined_.init(&positionMotion_, &firstRotationMotion_, RT, stopOrientation, stopDuration, setpoint_);
+    // A small turn of a move that ends at rest keeps in step with the path
+    // instead of at a constant rate, so it too is at rest at the end.
+    if (!(r_ > 0.0) && !stopOrientation) combined_.followPathSpeed(&stopProfile_);
     duration_ = r_ > 0.0 ? positionMotion_.timeAtDistanceFromEnd(r_) : Dp;
 
     if (tracked_) {

@@ -16,6 +16,11 @@ The cases:
 - moves that start inside a cycle another motion ended in (a speed move
   with a time that ends mid-cycle, then a stop or a joint move): the cycle
   carries one cycle of motion, not more;
+- circular moves without blend out, in both orientation modes: they come
+  to rest at their end point (no stop in the sleep after them);
+- hand-overs into movep and movec (a blended joint, linear or circular
+  move before them, or a circular move at rest): the next move goes on
+  from the speed the arm has, without a jump;
 - a small rotational path offset with a slow filter: the tool turns by the
   offset.
 
@@ -46,6 +51,17 @@ START = "  sleep(1.5)\n  q0 = get_target_joint_positions()\n  q1 = q0\n  q1[0] =
         "  movej(q1, a=1.4, v=1.05)\n"
 NAN = "0.0/0.0"
 INF = "1.0/0.0"
+
+# A quarter circle of radius 0.1 m in the base's x-y plane, from the pose
+# START leaves the tool in, then a sleep; "turn" turns the end pose's
+# orientation about the base's z axis. The program asserts that the pose the
+# move finished in is its end point.
+MOVEC = ("  p = get_target_tcp_pose()\n  via = pose_trans(p[0, 0, 0, 0, 0, 0], p)\n"
+         "  via[0] = p[0] + 0.1 - 0.1 * cos(0.7853981633974483)\n  via[1] = p[1] + 0.1 * sin(0.7853981633974483)\n"
+         "  e = pose_trans(p[0, 0, 0, 0, 0, %(turn)s], p)\n  e[0] = p[0] + 0.1\n  e[1] = p[1] + 0.1\n"
+         "  movec(via, e, a=1.2, v=0.25, r=0, mode=%(mode)s)\n"
+         "  reached = get_target_tcp_pose()\n  sleep(0.3)\n"
+         "  assert(point_dist(reached, e) < 1e-5)\n")
 
 # name, program body after START, the refusal expected in the log (None:
 # the program runs to its end), the offset of the final target from q0
@@ -81,6 +97,44 @@ CASES = [
     ("movej after a speedj that ends inside a cycle",
      "  speedj([0, 0, 0, 0, 0, -1.0], a=4, t=0.5013)\n  movej(q0, a=1.4, v=1.05)\n",
      None, [0, 0, 0, 0, 0, 0], None),
+    # A circular move without blend out ends at rest at its end point: the
+    # sleep after it holds the arm there without a stop, and the program
+    # asserts that the move ended at its end point.
+    ("movec without blend out, unconstrained orientation",
+     MOVEC % {"mode": 0, "turn": 0.0}, None, None, None),
+    ("movec without blend out, unconstrained orientation that turns",
+     MOVEC % {"mode": 0, "turn": 0.2}, None, None, None),
+    ("movec without blend out, fixed orientation",
+     MOVEC % {"mode": 1, "turn": 0.0}, None, None, None),
+    # Hand-overs into movep and movec: the next move continues from the
+    # speed the arm has.
+    ("a blended movej into a movep",
+     "  p = get_target_tcp_pose()\n  q2 = q1\n  q2[0] = q1[0] + 0.3\n  movej(q2, a=1.4, v=1.05, r=0.05)\n"
+     "  p2 = get_forward_kin(q2)\n  p2[2] = p2[2] + 0.1\n  movep(p2, a=1.2, v=0.25, r=0)\n  sleep(0.3)\n",
+     None, None, None),
+    ("a movec without blend out into a movep",
+     "  p = get_target_tcp_pose()\n  via = p\n  via[0] = p[0] + 0.05\n  via[1] = p[1] + 0.05\n  e = p\n  e[0] = p[0] + 0.1\n"
+     "  movec(via, e, a=1.2, v=0.25, r=0)\n  e[2] = e[2] + 0.1\n  movep(e, a=1.2, v=0.25, r=0)\n  sleep(0.3)\n",
+     None, None, None),
+    ("a blended movec into a movec",
+     "  p = get_target_tcp_pose()\n  via = p\n  via[0] = p[0] + 0.05\n  via[1] = p[1] + 0.05\n  e = p\n  e[0] = p[0] + 0.1\n"
+     "  movec(via, e, a=1.2, v=0.25, r=0.02)\n  via2 = e\n  via2[0] = e[0] + 0.05\n  via2[1] = e[1] - 0.05\n"
+     "  e2 = e\n  e2[0] = e[0] + 0.1\n  movec(via2, e2, a=1.2, v=0.25, r=0)\n  sleep(0.3)\n",
+     None, None, None),
+    ("a blended movel into a movec",
+     "  p = get_target_tcp_pose()\n  m = p\n  m[1] = p[1] + 0.1\n  movel(m, a=1.2, v=0.25, r=0.03)\n"
+     "  via = m\n  via[0] = m[0] + 0.05\n  via[1] = m[1] + 0.05\n  e = m\n  e[0] = m[0] + 0.1\n"
+     "  movec(via, e, a=1.2, v=0.25, r=0)\n  sleep(0.3)\n",
+     None, None, None),
+    ("a blended movej into a movec",
+     "  q2 = q1\n  q2[0] = q1[0] + 0.3\n  movej(q2, a=1.4, v=1.05, r=0.05)\n  m = get_forward_kin(q2)\n"
+     "  via = m\n  via[0] = m[0] + 0.05\n  via[2] = m[2] + 0.05\n  e = m\n  e[0] = m[0] + 0.1\n"
+     "  movec(via, e, a=1.2, v=0.25, r=0)\n  sleep(0.3)\n",
+     None, None, None),
+    ("a fast blended movej into a movep",
+     "  q2 = q1\n  q2[0] = q1[0] - 0.5\n  q2[3] = q1[3] + 0.3\n  movej(q2, a=3, v=2, r=0.1)\n"
+     "  p2 = get_forward_kin(q2)\n  p2[1] = p2[1] + 0.1\n  movep(p2, a=1.2, v=0.5, r=0)\n  sleep(0.3)\n",
+     None, None, None),
     ("a rotational path offset below a ten-thousandth of a radian a cycle",
      "  path_offset_enable()\n  path_offset_set_alpha_filter(0.004)\n"
      "  path_offset_set([0, 0, 0, 0, 0, 0.01], 1)\n  sleep(4.0)\n  textmsg(\"offset settled\")\n"

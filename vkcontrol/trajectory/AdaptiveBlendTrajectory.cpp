@@ -14,7 +14,8 @@ void AdaptiveBlendTrajectory::init(const PathMotionRecord* positionMotion, const
                                    RotationMotionRecord* secondRotation, const JointSetpoint& start,
                                    const math::Rotation3d& startOrientation, const math::Rotation3d& endOrientation,
                                    const math::Vector3d& arcNormal, const math::Rotation3d& blendTarget,
-                                   double blendInTime, double arcRadius, const TargetVelProfile* positionProfile) {
+                                   double blendInTime, double arcRadius, const TargetVelProfile* positionProfile,
+                                   const VelocityProfile* stoppingProfile) {
   HybridBlendTrajectory::init(positionMotion, firstRotation, secondRotation, start);
   secondRotation_ = secondRotation;
   endOrientation_ = endOrientation;
@@ -23,6 +24,7 @@ void AdaptiveBlendTrajectory::init(const PathMotionRecord* positionMotion, const
   blendInTime_ = blendInTime;
   arcRadius_ = arcRadius;
   positionProfile_ = positionProfile;
+  stoppingProfile_ = stoppingProfile;
   followingArc_ = false;
   adaptiveRotation_.initNear(startOrientation, endOrientation, arcNormal);
 }
@@ -65,6 +67,14 @@ void AdaptiveBlendTrajectory::switchToArc(double t) {
   adaptiveRotation_.initNear(blendTargetOrientation_, endOrientation_, arcNormal_);
   arcFollowProfile_.init(adaptiveRotation_.getAngle(), alpha, w0, w1, t);
   secondRotation_->init(&adaptiveRotation_, &arcFollowProfile_);
+  if (stoppingProfile_ != nullptr) {
+    // A path that ends at rest: the rest of the turn keeps in step with the
+    // rest of the path, on the path's clock. The turn is counted from the
+    // arc-following orientation at the blend-in time, so the path too is
+    // counted from there (the switch may come up to a cycle later).
+    arcStopSection_.init(stoppingProfile_, blendInTime_, 0.0, adaptiveRotation_.getAngle());
+    if (arcStopSection_.isValid()) secondRotation_->init(&adaptiveRotation_, &arcStopSection_);
+  }
   followingArc_ = true;
   motionsChanged();
 }

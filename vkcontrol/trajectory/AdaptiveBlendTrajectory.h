@@ -26,6 +26,7 @@
 #include "math/Q.h"
 #include "vkcontrol/trajectory/CombinedTrajectory.h"
 #include "vkcontrol/trajectory/MotionRecords.h"
+#include "vkcontrol/trajectory/ProfileSection.h"
 #include "vkcontrol/trajectory/RectProfile.h"
 #include "vkcontrol/trajectory/RotationInterpolation.h"
 #include "vkcontrol/trajectory/TargetVelProfile.h"
@@ -45,11 +46,15 @@ class AdaptiveBlendTrajectory : public HybridBlendTrajectory {
   // step's acceleration). startOrientation is the circular move's start
   // orientation Rs, arcNormal the circle's normal in Rs's frame, and
   // blendTarget the arc-following orientation X at blendInTime.
+  // stoppingProfile, when given, is the speed profile of a path that ends
+  // at rest: the arc-following rotation then follows it in step and comes
+  // to rest with the path.
   void init(const PathMotionRecord* positionMotion, const RotationMotionRecord* firstRotation,
             RotationMotionRecord* secondRotation, const JointSetpoint& start,
             const math::Rotation3d& startOrientation, const math::Rotation3d& endOrientation,
             const math::Vector3d& arcNormal, const math::Rotation3d& blendTarget, double blendInTime,
-            double arcRadius, const TargetVelProfile* positionProfile);
+            double arcRadius, const TargetVelProfile* positionProfile,
+            const VelocityProfile* stoppingProfile = nullptr);
   // The same from joint positions at rest.
   void init(const PathMotionRecord* positionMotion, const RotationMotionRecord* firstRotation,
             RotationMotionRecord* secondRotation, const math::Q& startJoints,
@@ -80,7 +85,9 @@ class AdaptiveBlendTrajectory : public HybridBlendTrajectory {
   RotationInterpolation adaptiveRotation_;
   RectProfile retargetProfile_{0.0, 0.0, 0.0, true};
   TargetVelProfile arcFollowProfile_;
+  ProfileSection arcStopSection_;
   const TargetVelProfile* positionProfile_ = nullptr;
+  const VelocityProfile* stoppingProfile_ = nullptr;
   RotationMotionRecord* secondRotation_ = nullptr;
   math::Rotation3d blendTargetOrientation_;
   double blendInTime_ = 0.0;

@@ -100,6 +100,7 @@ void CombinedTrajectory::init(const PathMotionRecord* pathMotion, const Rotation
   targetOrientation_ = targetOrientation;
   useHalfProfile_ = useHalfProfile;
   rampTime_ = rampTime;
+  pathSpeed_ = nullptr;
 }
 
 double CombinedTrajectory::getBlendFactor(double t) const {
@@ -131,6 +132,15 @@ void CombinedTrajectory::replan(double t, const math::Transform3d& tcp, const ki
     rectProfile_ = RectProfile(0.0, 0.0, 0.0, true);
     secondRotationRecord_.init(&rotation_, &rectProfile_);
     return;
+  }
+  if (pathSpeed_ != nullptr) {
+    // After the blend the second rotation is sampled from the end of the
+    // first, so its clock starts there.
+    pathSection_.init(pathSpeed_, t, firstDuration(), alpha);
+    if (pathSection_.isValid()) {
+      secondRotationRecord_.init(&rotation_, &pathSection_);
+      return;
+    }
   }
   if (useHalfProfile_) {
     const double speed = alpha / Tr;

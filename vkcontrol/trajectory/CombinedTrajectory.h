@@ -23,6 +23,7 @@
 #include "math/Transform3d.h"
 #include "vkcontrol/trajectory/HMCBlendTraj.h"
 #include "vkcontrol/trajectory/MotionRecords.h"
+#include "vkcontrol/trajectory/ProfileSection.h"
 #include "vkcontrol/trajectory/RectProfile.h"
 #include "vkcontrol/trajectory/RotationInterpolation.h"
 #include "vkcontrol/trajectory/TrapHalfProfile.h"
@@ -119,6 +120,11 @@ class CombinedTrajectory : public BaseCombinedTrajectory {
             const math::Rotation3d& targetOrientation, bool useHalfProfile, double rampTime,
             const JointSetpoint& start);
 
+  // A path that ends at rest: each re-plan turns the rest of the way in
+  // step with the rest of the path (profile: the path's speed profile), so
+  // the orientation comes to rest with the path. init clears it.
+  void followPathSpeed(const VelocityProfile* profile) { pathSpeed_ = profile; }
+
   const RotationMotionRecord& getSecondRotation() const { return secondRotationRecord_; }
   const RotationInterpolation& getRotation() const { return rotation_; }
 
@@ -127,6 +133,8 @@ class CombinedTrajectory : public BaseCombinedTrajectory {
 
   RotationInterpolation rotation_;
   RectProfile rectProfile_{0.0, 0.0, 0.0, true};
+  ProfileSection pathSection_;
+  const VelocityProfile* pathSpeed_ = nullptr;
   std::optional<TrapHalfProfile> halfProfile_;
   math::Rotation3d targetOrientation_ = math::Rotation3d::identity();
   bool useHalfProfile_ = false;

@@ -136,13 +136,23 @@ void MovecTrajectory::planSteps(const JointSetpoint& start, const math::Transfor
 
   const bool blendedIn = buildPath(viaPoint, currentPose.translation, blendInDistance);
 
-  positionProfile_.init(activePath_->getLength(), a, startSpeed, v, 0.0);
-  positionMotion_.init(activePath_, &positionProfile_);
+  const double L = activePath_->getLength();
+  positionProfile_.init(L, a, startSpeed, v, 0.0);
+  pathSpeedProfile_ = &positionProfile_;
+  // A move that ends at rest brakes to a stop at the end of the path. The
+  // stopping profile needs a positive acceleration and speed; without them
+  // the cruising profile handles what is not positive, as for any move.
+  if (stopAtEnd_ && a > 0.0 && v > 0.0 && std::isfinite(a) && std::isfinite(v) && std::isfinite(startSpeed) &&
+      std::isfinite(L)) {
+    stopProfile_.init(L, a, startSpeed, v);
+    pathSpeedProfile_ = &stopProfile_;
+  }
+  positionMotion_.init(activePath_, pathSpeedProfile_);
 
   const double D = positionMotion_.profileDuration();
   double f = 0.0;
   if (blendedIn)
-    f = positionProfile_.getTimeFromPos(firstComposite_.getLength());
+    f = pathSpeedProfile_->getTimeFromPos(firstComposite_.getLength());
   else if (startsFromRest_)
     f = getHalfDuration();
   else if (blendInDistance > kMinBlendIn)
@@ -158,6 +168,10 @@ math::Rotation3d MovecTrajectory::continuedRotation(const math::Rotation3d& R0, 
   const math::Vector3d e = (R0.transpose() * startAngularVelocity_).normalized();
   const double phi = getStartAngularSpeed() * time;
   return R0 * math::rotationVectorToMatrix(e * phi);
+}
+
+double MovecTrajectory::pathRampEndTime() const {
+  return stopping() ? stopProfile_.getRampEndTime() : positionProfile_.getRampEndTime();
 }
 
 double MovecTrajectory::mainRotationDuration(double f) const {
@@ -179,7 +193,7 @@ void MovecTrajectoryFixed::planMove(const JointSetpoint& start, const math::Tran
 bool MovecTrajectoryFixed::isBlending() const { return activeCombined_ != nullptr && activeCombined_->isBlending(); }
 
 double MovecTrajectoryFixed::getOrientationBlendTime() const {
-  return restWithoutRotation_ ? positionProfile_.getRampEndTime() : blendInTime_ / 2.0;
+  return restWithoutRotation_ ? pathRampEndTime() : blendInTime_ / 2.0;
 }
 
 math::Rotation3d MovecTrajectoryFixed::computeTargetOrientation(const math::Transform3d& currentPose) {
@@ -198,7 +212,7 @@ math::Rotation3d MovecTrajectoryFixed::computeTargetOrientation(const math::Tran
     const double T = getOrientationBlendTime();
     // During the ramp the orientation turns with the arc.
     target = viaCollinear_ ? endOrientation_
-                           : R0 * axisAngleMatrix(arcNormal_, positionProfile_.getPos(T) / arcRadius_);
+                           : R0 * axisAngleMatrix(arcNormal_, pathSpeedProfile_->getPos(T) / arcRadius_);
   } else {
     restWithoutRotation_ = false;
     target = continuedRotation(R0, getOrientationBlendTime());
@@ -223,6 +237,12 @@ void MovecTrajectoryFixed::setupOrientationProfiles(double a, double v) {
   }
   mainRotationProfile_ = RectProfile(mainRotation_.getAngle(), 1.0, mainRotationDuration(f), true);
   mainOrientationMotion_.init(&mainRotation_, &mainRotationProfile_);
+  if (stopping()) {
+    // The main rotation runs on the path's clock from f: in step with the
+    // rest of the path, it comes to rest where the path does.
+    mainStopSection_.init(pathSpeedProfile_, f, 0.0, mainRotation_.getAngle());
+    if (mainStopSection_.isValid()) mainOrientationMotion_.init(&mainRotation_, &mainStopSection_);
+  }
 }
 
 BaseCombinedTrajectory* MovecTrajectoryFixed::buildCombinedTrajectory(const JointSetpoint& start) {
@@ -236,7 +256,7 @@ BaseCombinedTrajectory* MovecTrajectoryFixed::buildCombinedTrajectory(const Join
   const math::Rotation3d X = startPose_.rotation * axisAngleMatrix(arcNormal_, phi);
   adaptiveBlend_.init(&positionMotion_, &blendInOrientationMotion_, &mainOrientationMotion_, start,
                       startPose_.rotation, endOrientation_, arcNormal_, X, blendInTime_, arcRadius_,
-                      &positionProfile_);
+                      &positionProfile_, stopping() ? pathSpeedProfile_ : nullptr);
   return &adaptiveBlend_;
 }
 
@@ -274,6 +294,7 @@ void MovecTrajectoryUnconstrained::setupOrientationProfiles(double, double) {
 
 BaseCombinedTrajectory* MovecTrajectoryUnconstrained::buildCombinedTrajectory(const JointSetpoint& start) {
   combinedTrajectory_.init(&positionMotion_, &blendInOrientationMotion_, endOrientation_, false, 0.0, start);
+  if (stopping()) combinedTrajectory_.followPathSpeed(pathSpeedProfile_);
   return &combinedTrajectory_;
 }
 

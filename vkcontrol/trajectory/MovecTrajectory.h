@@ -38,8 +38,10 @@
 #include "vkcontrol/trajectory/JointSetpoint.h"
 #include "vkcontrol/trajectory/MotionRecords.h"
 #include "vkcontrol/trajectory/PositionPath.h"
+#include "vkcontrol/trajectory/ProfileSection.h"
 #include "vkcontrol/trajectory/RectProfile.h"
 #include "vkcontrol/trajectory/RotationInterpolation.h"
+#include "vkcontrol/trajectory/TargetStopProfile.h"
 #include "vkcontrol/trajectory/TargetVelProfile.h"
 
 namespace trajectory {
@@ -81,6 +83,13 @@ class MovecTrajectory {
   void planMove(const math::Q& startJoints, const math::Transform3d& startPose, const math::Transform3d& currentPose,
                 const math::Transform3d& endPose, const math::Vector3d& viaPoint, const math::Vector6d& startVelocity,
                 double blendInDistance, double a, double v);
+  // Whether the next plans end at rest at the end point (a move without
+  // blend out): the speed along the path then brakes to a stop at the end
+  // of the path, and the orientation motions come to rest with it. Without
+  // it the speed cruises to the end of the path, where the next move takes
+  // over. Off until set.
+  void setStopAtEnd(bool stop) { stopAtEnd_ = stop; }
+  bool stopsAtEnd() const { return stopAtEnd_; }
   // True while the combined trajectory still blends its orientation
   // (always true for one that does not blend); false before the first plan.
   virtual bool isBlending() const = 0;
@@ -108,7 +117,11 @@ class MovecTrajectory {
   const CircularPositionPath& getCircleArc() const { return circleArc_; }
   const PositionPath* getActivePath() const { return activePath_; }
   bool isStartFromRest() const { return startsFromRest_; }
+  // The cruising speed profile along the path (planned by every plan).
   const TargetVelProfile& getPositionProfile() const { return positionProfile_; }
+  // The speed profile the position motion follows: the stopping one for a
+  // plan that ends at rest, else the cruising one.
+  const VelocityProfile& getPathSpeedProfile() const { return *pathSpeedProfile_; }
   const RotationInterpolation& getBlendInRotation() const { return blendInRotation_; }
   const RotationInterpolation& getMainRotation() const { return mainRotation_; }
   const RotationMotionRecord& getBlendInOrientationMotion() const { return blendInOrientationMotion_; }
@@ -148,6 +161,10 @@ class MovecTrajectory {
   // The main rotation's duration after a first rotation lasting f:
   // min(D, max(2^-52, D - f)), D the duration of the position motion.
   double mainRotationDuration(double f) const;
+  // The end of the speed ramp of the profile the position motion follows.
+  double pathRampEndTime() const;
+  // True when the position motion follows the stopping profile.
+  bool stopping() const { return pathSpeedProfile_ == &stopProfile_; }
 
   CircularPositionPath firstArc_;
   CircularPositionPath secondArc_;
@@ -157,6 +174,9 @@ class MovecTrajectory {
   LinePositionPath straightPath_;
   const PositionPath* activePath_ = nullptr;
   TargetVelProfile positionProfile_;
+  TargetStopProfile stopProfile_;
+  const VelocityProfile* pathSpeedProfile_ = &positionProfile_;
+  bool stopAtEnd_ = false;
   PathMotionRecord positionMotion_;
   RotationInterpolation blendInRotation_;
   RotationInterpolation mainRotation_;
@@ -210,6 +230,8 @@ class MovecTrajectoryFixed : public MovecTrajectory {
   BaseCombinedTrajectory plainCombined_;
   RotationMotionRecord mainOrientationMotion_;
   TargetVelProfile arcRotationProfile_;
+  // The main rotation of a plan that ends at rest: in step with the path.
+  ProfileSection mainStopSection_;
   bool restWithoutRotation_ = false;
   math::Vector3d arcNormal_;
 };

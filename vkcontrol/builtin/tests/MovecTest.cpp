@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "exceptions/ScriptExceptions.h"
+#include "math/VectorFunctions.h"
 #include "utility/Log.h"
 #include "vkcontrol/builtin/BuiltinFactory.h"
 #include "vkcontrol/builtin/Movec.h"
@@ -133,6 +134,48 @@ TEST_F(MovecTest, TheToolFollowsTheCircleThroughStartViaAndEnd) {
     // The end is stored for the next move's blend entry.
     EXPECT_EQ(env.continuationPose, move.getTargetPose());
     EXPECT_FALSE(env.continuationFrame.valid);
+  }
+}
+
+TEST_F(MovecTest, WithoutBlendOutTheMoveFinishesAtRestAtItsEndPose) {
+  // Both modes, at a speed the arc cruises at; in mode 0 the end pose also
+  // turns the tool. A move with a blend radius still hands over at speed.
+  for (int mode : {0, 1}) {
+    for (double r : {0.0, 0.02}) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + ", r " + std::to_string(r));
+      env.placeArm(kQ0);
+      driver.clearRecords();
+      const Vector6d via = offset(0.1, 0.1, 0.0);
+      Vector6d end = offset(0.2, 0.0, 0.0);
+      if (mode == 0) {
+        const math::Rotation3d turned =
+            start.rotation * math::rotationVectorToMatrix(Vector3d(0.0, 0.0, 0.3));
+        const Vector3d rv = math::rotationMatrixToRotationVector(turned);
+        end[3] = rv[0];
+        end[4] = rv[1];
+        end[5] = rv[2];
+      }
+      ASSERT_FALSE(driver.call(args(via, end, {1.2, 0.25, r}, mode), 6));
+      ASSERT_TRUE(driver.runToEnd());
+      const runtime::Setpoint& last = driver.records().back().setpoint;
+      double speed = 0.0;
+      for (unsigned j = 0; j < 6; ++j) speed = std::max(speed, std::fabs(last.speeds[j]));
+      const Transform3d reached = tcpPose(last.positions);
+      if (r > 0.0) {
+        EXPECT_GT(speed, 0.1);
+        EXPECT_NEAR((reached.translation - Vector3d(end[0], end[1], end[2])).norm(), r, 1e-3);
+        continue;
+      }
+      EXPECT_LT(speed, 1e-6);
+      EXPECT_LT((reached.translation - Vector3d(end[0], end[1], end[2])).norm(), 1e-5);
+      const Vector6d planned = move.getTargetPose();
+      EXPECT_LT(math::rotationDistance(reached.rotation,
+                                       math::rotationVectorToMatrix(Vector3d(planned[3], planned[4], planned[5])), 1.0),
+                2e-4);
+      // Each cycle's step lies within its speeds (the fixed mode turns the
+      // tool with the arc: up to 3 rad/s on the wrist).
+      EXPECT_EQ(driver.invariants(4.0, 1e-4), "");
+    }
   }
 }
 

@@ -104,6 +104,34 @@ TEST_F(MovecWithAxisGroupTest, ARadiusBelowTheSmallestEndsAtRest) {
   EXPECT_NEAR(groupPositions()[0], 0.4, 1e-6);
 }
 
+// Without a blend out (r = 0, or a radius that counts as none) arm and
+// group come to rest at their targets in the cycle the move finishes, in
+// both modes.
+TEST_F(MovecWithAxisGroupTest, WithoutBlendOutArmAndGroupFinishAtRestAtTheirTargets) {
+  for (int mode : {0, 1}) {
+    for (double r : {0.0, 3e-8}) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + ", r " + std::to_string(r));
+      env.placeArm(zztest::kHome);
+      groups().setGroupCommand(env.target, "g", AxisValues{0.0, 0.0}, AxisValues{0.0, 0.0}, AxisValues{0.0, 0.0});
+      env.target.getMotionInfo().firstSegment().axisGroupControl.reset();
+      ASSERT_FALSE(driver.call(arcGoal(via(), end(), 0.25, r, mode, {0.4, -0.3}), 8));
+      ASSERT_TRUE(runToEnd());
+      const runtime::Setpoint last = env.target.getSetpoint();
+      double speed = 0.0;
+      for (unsigned j = 0; j < 6; ++j) speed = std::max(speed, std::fabs(last.speeds[j]));
+      EXPECT_LT(speed, 1e-6);
+      const Vector6d e = end();
+      EXPECT_LT((toolPosition() - Vector3d(e[0], e[1], e[2])).norm(), 1e-5);
+      const AxisValues q = groupPositions();
+      ASSERT_EQ(q.size(), 2u);
+      EXPECT_NEAR(q[0], 0.4, 1e-9);
+      EXPECT_NEAR(q[1], -0.3, 1e-9);
+      EXPECT_TRUE(move.getControl().isReady());
+    }
+  }
+  EXPECT_TRUE(stop.stops.empty());
+}
+
 // movec blends out of a moving start (no braking first): the group blends
 // and follows the arc too, instead of coasting on its captured speeds.
 TEST_F(MovecWithAxisGroupTest, AMovingStartBlendsTheGroupAndArrivesWithTheArm) {

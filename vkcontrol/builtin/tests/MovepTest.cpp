@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "exceptions/ScriptExceptions.h"
+#include "math/VectorFunctions.h"
 #include "vkcontrol/builtin/BuiltinFactory.h"
 #include "vkcontrol/builtin/Movej.h"
 #include "vkcontrol/builtin/Movep.h"
@@ -98,6 +99,25 @@ TEST_F(MovepTest, WithoutRadiusFromRestALineAcceleratesToVAndStopsAtTheTarget) {
   EXPECT_DOUBLE_EQ(env.endTime, env.clock.time);
   EXPECT_LT((env.storedPose - target).norm(), 1e-12);
   EXPECT_TRUE(env.messages.messages.empty());
+}
+
+// A turn too small for the braking orientation profile still comes to rest
+// with the path: no joint keeps a speed when the move finishes.
+TEST_F(MovepTest, WithoutRadiusASmallTurnEndsAtRestWithThePath) {
+  math::Transform3d end = start;
+  end.translation = end.translation + Vector3d(0.1, 0.05, 0.0);
+  end.rotation = start.rotation * math::rotationVectorToMatrix(Vector3d(0.0, 0.0, 0.004));
+  const Vector6d target = end.toPose();
+  EXPECT_FALSE(driver.call(poseArgs(target, {1.0, 0.2, 0.0}), 4));
+  ASSERT_TRUE(runToEnd());
+  const runtime::Setpoint& last = env.target.getSetpoint();
+  double speed = 0.0;
+  for (unsigned j = 0; j < 6; ++j) speed = std::max(speed, std::fabs(last.speeds[j]));
+  EXPECT_LT(speed, 1e-6);
+  const math::Transform3d reached = env.toolPose(last);
+  EXPECT_LT((reached.translation - end.translation).norm(), 1e-5);
+  EXPECT_LT(math::rotationDistance(reached.rotation, end.rotation, 1.0), 1e-5);
+  EXPECT_EQ(driver.invariants(3.0, 1e-6), "");
 }
 
 TEST_F(MovepTest, ATargetAtTheToolOrInsideTheRadiusFinishesInTheStartAndChargesFifteen) {

@@ -564,4 +564,60 @@ TEST(MovecTrajectory, IsBlendingIsFalseBeforeTheFirstPlan) {
   EXPECT_EQ(unconstrained.getCombinedTrajectory(), nullptr);
 }
 
+// A move planned to end at rest brakes to a stop at the end of its path,
+// and its orientation comes to rest with it: from rest and from a moving
+// start, in both orientation modes. A plan that cruises to the end (the
+// default, for a move that blends out) ends at v.
+TEST(MovecTrajectory, PlannedToStopComesToRestAtTheEndPose) {
+  const Arm arm;
+  struct Case {
+    const char* name;
+    Move move;
+  };
+  const Case cases[] = {{"from rest", arm.fromRest()}, {"moving", arm.moving(kTwist, kBlendIn)}};
+  for (const Case& c : cases) {
+    for (bool fixed : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (fixed ? ", fixed" : ", unconstrained"));
+      auto cruising = make(fixed);
+      c.move.planOn(*cruising);
+      auto m = make(fixed);
+      m->setStopAtEnd(true);
+      c.move.planOn(*m);
+      const double D = m->getPositionMotion().profileDuration();
+      EXPECT_EQ(m->getPathSpeedProfile().getVel(D), 0.0);
+      EXPECT_GT(D, cruising->getPositionMotion().profileDuration());
+      EXPECT_EQ(m->getCombinedTrajectory()->getPathLength(), cruising->getCombinedTrajectory()->getPathLength());
+
+      const std::vector<Sample> s = movectest::run(*m, arm, c.move.start);
+      const std::vector<Sample> sc = movectest::run(*cruising, arm, c.move.start);
+      ASSERT_GT(s.size(), 2u);
+      const Vector6d end = m->getEndPose();
+      EXPECT_LT((s.back().pose.translation - Vector3d(end[0], end[1], end[2])).norm(), kPositionTolerance);
+      // The orientation ends where the cruising plan's does (a moving
+      // start in fixed mode keeps the offset it has when it turns onto the
+      // arc, whichever way the path ends).
+      const Rotation3d endRotation =
+          fixed ? math::rotationVectorToMatrix(Vector3d(end[3], end[4], end[5])) : c.move.endPose.rotation;
+      EXPECT_LT(angleOf(s.back().pose.rotation, endRotation),
+                angleOf(sc.back().pose.rotation, endRotation) + kRotationTolerance);
+      // At rest at the end, the joints braked to it: the last cycle changes
+      // the joints' speeds no more than the braking cycles before it (an
+      // orientation that stopped dead at the end would change them by its
+      // whole rate in that cycle).
+      auto change = [&s](std::size_t i) {
+        double worst = 0.0;
+        for (unsigned j = 0; j < 6; ++j)
+          worst = std::max(worst, std::fabs(s[i].setpoint.speeds[j] - s[i - 1].setpoint.speeds[j]));
+        return worst;
+      };
+      double endSpeed = 0.0;
+      for (unsigned j = 0; j < 6; ++j) endSpeed = std::max(endSpeed, std::fabs(s.back().setpoint.speeds[j]));
+      double braking = 0.0;
+      for (std::size_t i = s.size() - 21; i + 1 < s.size(); ++i) braking = std::max(braking, change(i));
+      EXPECT_LT(endSpeed, 1e-6);
+      EXPECT_LT(change(s.size() - 1), 1.5 * braking + 1e-3);
+    }
+  }
+}
+
 }  // namespace
