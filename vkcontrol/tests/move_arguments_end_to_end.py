@@ -264,7 +264,16 @@ def main():
     only = sys.argv[3] if len(sys.argv) == 4 else ""
     limits = ms.joint_limits(sample)
     started = time.monotonic()
-    results = [run_case(binary, sample, limits, case) for case in CASES if only in case[0]]
+    if only.startswith("shard="):
+        # shard=K/N: every N-th case from the K-th, so that the suite can run
+        # the cases as several tests side by side.
+        k, n = (int(x) for x in only[len("shard="):].split("/"))
+        chosen = [case for i, case in enumerate(CASES) if i % n == k]
+    else:
+        chosen = [case for case in CASES if only in case[0]]
+    if not chosen:
+        fail("no case chosen by %r" % only)
+    results = [run_case(binary, sample, limits, case) for case in chosen]
     failed = results.count(False)
     print("%d cases in %.1f s" % (len(results), time.monotonic() - started))
     print("%d passed, %d failed" % (len(results) - failed, failed))
