@@ -125,10 +125,13 @@ math::Transform3d linkProduct(JointAngles q, const LinkArray& set) {
   sinCosAll(angles, s, c);
   double r[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
   double p[3] = {0.0, 0.0, 0.0};
+  // Unrolled whole, so that the frame stays in registers.
+#pragma GCC unroll 6
   for (int k = 0; k < Count; ++k) {
     const Link& link = set[k];
     const double ca = link.cosAlpha;
     const double sa = link.sinAlpha;
+#pragma GCC unroll 3
     for (int i = 0; i < 3; ++i) {
       const double x = r[i][0], y = r[i][1], z = r[i][2];
       const double u = c[k] * x + s[k] * y;
