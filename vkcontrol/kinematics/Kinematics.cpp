@@ -41,6 +41,7 @@ math::Transform3d elbowTransform(const Links& links) {
 math::Matrix6d jacobianFromFrames(const LinkFrameArray& f) {
   math::Matrix6d j;
   const math::Vector3d& tip = f[6].translation;
+#pragma GCC unroll 6
   for (int c = 0; c < 6; ++c) {
     const math::Vector3d z = zAxis(f[c]);
     setColumn(j, c, math::cross(z, tip - f[c].translation), z);
@@ -103,6 +104,7 @@ void appendLink(math::Transform3d& t, const Link& link, double s, double c) {
   const double ca = link.cosAlpha;
   const double sa = link.sinAlpha;
   math::Rotation3d& r = t.rotation;
+#pragma GCC unroll 3
   for (int i = 0; i < 3; ++i) {
     const double x = r(i, 0), y = r(i, 1), z = r(i, 2);
     const double u = c * x + s * y;
@@ -189,6 +191,7 @@ LinkFrameArray linkFrames(JointAngles q, const math::Transform3d& tcp, const Lin
   double angles[6], s[6], c[6];
   for (int k = 0; k < 6; ++k) angles[k] = q[k] + set[k].thetaOffset;
   sinCosAll(angles, s, c);
+#pragma GCC unroll 6
   for (int k = 1; k <= 6; ++k) {
     f[k] = f[k - 1];
     appendLink(f[k], set[k - 1], s[k - 1], c[k - 1]);
