@@ -107,27 +107,34 @@ void Dynamics::forward(const math::Vector6d& qd, const math::Vector6d& qdd, Base
   vd_[0] = base == BaseAcceleration::Gravity          ? gravity_
            : base == BaseAcceleration::NegatedGravity ? -gravity_
                                                       : Vector3d();
+  V3 w{0.0, 0.0, 0.0};
+  V3 wd{0.0, 0.0, 0.0};
+  V3 vd = load(vd_[0]);
   for (int j = 0; j < 6; ++j) {
     const int k = j + 1;
     // Into frame k: R^T * v, which is v^T * R, the same sums.
     const math::Rotation3d& r = transforms_[j].rotation;
-    const Vector3d& p = pStar_[k];
-    const Vector3d& c = params_.centersOfMass[j];
+    const V3 p = load(pStar_[k]);
+    const V3 c = load(params_.centersOfMass[j]);
     // The joint turns about z: w + qd z, and w x (qd z) + qdd z.
-    const Vector3d& w = w_[k - 1];
-    const Vector3d& wd = wd_[k - 1];
     const double speed = qd[j];
-    w_[k] = Vector3d(w[0], w[1], w[2] + speed) * r;
-    wd_[k] = Vector3d(wd[0] + w[1] * speed, wd[1] - w[0] * speed, wd[2] + qdd[j]) * r;
-    vd_[k] = vd_[k - 1] * r + cross(wd_[k], p) + cross(w_[k], cross(w_[k], p));
-    a_[k] = cross(wd_[k], c) + cross(w_[k], cross(w_[k], c)) + vd_[k];
+    const V3 wk = timesTransposed(V3{w.x, w.y, w.z + speed}, r);
+    wd = timesTransposed(V3{wd.x + w.y * speed, wd.y - w.x * speed, wd.z + qdd[j]}, r);
+    w = wk;
+    vd = (timesTransposed(vd, r) + crossV(wd, p)) + crossV(w, crossV(w, p));
+    store(w_[k], w);
+    store(wd_[k], wd);
+    store(vd_[k], vd);
+    store(a_[k], (crossV(wd, c) + crossV(w, crossV(w, c))) + vd);
   }
   // The payload frame coincides with the flange (zero origin offset).
-  const Vector3d& c = params_.centersOfMass[6];
-  w_[7] = w_[6];
-  wd_[7] = wd_[6];
-  vd_[7] = vd_[6] + cross(wd_[7], pStar_[7]) + cross(w_[7], cross(w_[7], pStar_[7]));
-  a_[7] = cross(wd_[7], c) + cross(w_[7], cross(w_[7], c)) + vd_[7];
+  const V3 c = load(params_.centersOfMass[6]);
+  const V3 p = load(pStar_[7]);
+  vd = (vd + crossV(wd, p)) + crossV(w, crossV(w, p));
+  store(w_[7], w);
+  store(wd_[7], wd);
+  store(vd_[7], vd);
+  store(a_[7], (crossV(wd, c) + crossV(w, crossV(w, c))) + vd);
 }
 
 void Dynamics::backward(const math::Vector6d& wrench) {
