@@ -81,6 +81,10 @@ VkTreeNode::~VkTreeNode() {
   while (!pending.empty()) {
     VkTreeNode* node = pending.back();
     pending.pop_back();
+    // Nodes are carved in the order this walk visits them, so the ones a few
+    // steps ahead lie a little further on in memory; fetching them now hides
+    // the wait for memory. A prefetch of an address past the end is harmless.
+    __builtin_prefetch(reinterpret_cast<const char*>(node) + 8 * sizeof(VkTreeNode));
     ChildList& list = node->children;
     if (list.size_ != 0) {
       ChildList::value_type* d = list.data();
