@@ -4,24 +4,10 @@
 #include <cstdint>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VK_ARENA_PLAIN_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VK_ARENA_PLAIN_HEAP 1
-#endif
-#endif
-
 namespace compiler::arena {
 
-namespace {
-
-std::atomic<std::size_t> gLiveChunks{0};
-
 #ifndef VK_ARENA_PLAIN_HEAP
-
-constexpr std::size_t ChunkSize = 64 * 1024;
-constexpr std::size_t Alignment = alignof(std::max_align_t);
+namespace detail {
 // The count a chunk starts with while a thread carves from it; the blocks
 // handed out are taken off it when the thread leaves the chunk, so carving
 // needs no atomic operation.
@@ -30,11 +16,24 @@ constexpr std::int64_t OwnerBias = std::int64_t{1} << 40;
 struct alignas(Alignment) Chunk {
   std::atomic<std::int64_t> live{OwnerBias};
 };
-constexpr std::size_t FirstBlock = sizeof(Chunk);
+}  // namespace detail
+#endif
 
-Chunk* chunkOf(void* block) {
-  return reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(block) & ~(std::uintptr_t{ChunkSize} - 1));
-}
+namespace {
+
+std::atomic<std::size_t> gLiveChunks{0};
+
+#ifndef VK_ARENA_PLAIN_HEAP
+
+using detail::Alignment;
+using detail::Carver;
+using detail::Chunk;
+using detail::ChunkSize;
+using detail::chunkOf;
+using detail::OwnerBias;
+using detail::tArena;
+
+constexpr std::size_t FirstBlock = sizeof(Chunk);
 
 Chunk* newChunk() {
   void* memory = ::operator new(ChunkSize, std::align_val_t{ChunkSize});
@@ -53,45 +52,27 @@ void drop(Chunk* chunk, std::int64_t count) noexcept {
   if (chunk->live.fetch_sub(count, std::memory_order_acq_rel) == count) freeChunk(chunk);
 }
 
-// The chunk a thread carves one kind of block from.
-struct Carver {
-  Chunk* chunk;
-  std::size_t used;
-  std::int64_t handedOut;
+void leave(Carver& carver) noexcept {
+  if (!carver.chunk) return;
+  drop(carver.chunk, OwnerBias - carver.handedOut);
+  carver.chunk = nullptr;
+}
 
-  void leave() noexcept {
-    if (!chunk) return;
-    drop(chunk, OwnerBias - handedOut);
-    chunk = nullptr;
-  }
-};
+void flush() noexcept {
+  if (!tArena.releasedInto) return;
+  drop(tArena.releasedInto, tArena.released);
+  tArena.releasedInto = nullptr;
+  tArena.released = 0;
+}
 
-// A thread's carvers, one per pool so that short-lived tokens do not spread
-// out the tree, and the releases it has not yet taken off the chunk it
-// released into last: blocks die mostly in the order they were carved, so
-// one atomic subtraction covers a run of them. Trivially destructible, so
-// that reaching it costs no check; the teardown below settles it.
-struct ThreadArena {
-  Carver carvers[2];
-  Chunk* releasedInto;
-  std::int64_t released;
-
-  void flush() noexcept {
-    if (!releasedInto) return;
-    drop(releasedInto, released);
-    releasedInto = nullptr;
-    released = 0;
-  }
-};
-thread_local ThreadArena tArena{};
 thread_local bool tGone = false;
 
 // Settles the thread's arena when the thread ends; touched on the paths that
 // leave something to settle, which registers it.
 struct Teardown {
   ~Teardown() {
-    tArena.flush();
-    for (Carver& carver : tArena.carvers) carver.leave();
+    flush();
+    for (Carver& carver : tArena.carvers) leave(carver);
     tGone = true;
   }
 };
@@ -105,8 +86,8 @@ __attribute__((noinline)) void startChunk(Carver& carver) {
   armTeardown();
   Chunk* chunk = newChunk();
   // Settle the releases first: the chunk left may be the one they went to.
-  tArena.flush();
-  carver.leave();
+  flush();
+  leave(carver);
   carver.chunk = chunk;
   carver.used = FirstBlock;
   carver.handedOut = 0;
@@ -118,7 +99,7 @@ __attribute__((noinline)) void startChunk(Carver& carver) {
 
 #ifndef VK_ARENA_PLAIN_HEAP
 
-void* allocate(std::size_t size, Pool pool) {
+void* detail::allocateSlow(std::size_t size, Pool pool) {
   if (size > MaxBlockSize) return ::operator new(size);
   size = (size + Alignment - 1) & ~(Alignment - 1);
   if (tGone) {
@@ -135,7 +116,7 @@ void* allocate(std::size_t size, Pool pool) {
   return block;
 }
 
-void release(void* block, std::size_t size) noexcept {
+void detail::releaseSlow(void* block, std::size_t size) noexcept {
   if (!block) return;
   if (size > MaxBlockSize) {
     ::operator delete(block);
@@ -146,10 +127,10 @@ void release(void* block, std::size_t size) noexcept {
     drop(chunk, 1);
     return;
   }
-  ThreadArena& arena = tArena;
+  detail::ThreadArena& arena = tArena;
   if (arena.releasedInto != chunk) {
     armTeardown();
-    arena.flush();
+    flush();
     arena.releasedInto = chunk;
   }
   ++arena.released;
@@ -157,8 +138,8 @@ void release(void* block, std::size_t size) noexcept {
 
 #else
 
-void* allocate(std::size_t size, Pool) { return ::operator new(size); }
-void release(void* block, std::size_t) noexcept { ::operator delete(block); }
+void* detail::allocateSlow(std::size_t size, Pool) { return ::operator new(size); }
+void detail::releaseSlow(void* block, std::size_t) noexcept { ::operator delete(block); }
 
 #endif
 

@@ -17,6 +17,15 @@
 // that the sanitizer still sees each object's lifetime.
 
 #include <cstddef>
+#include <cstdint>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VK_ARENA_PLAIN_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VK_ARENA_PLAIN_HEAP 1
+#endif
+#endif
 
 namespace compiler::arena {
 
@@ -29,11 +38,84 @@ enum class Pool { Tree, Tokens };
 
 // A block of at least `size` bytes, aligned for any type; throws
 // std::bad_alloc when no memory is left.
-void* allocate(std::size_t size, Pool pool = Pool::Tree);
+inline void* allocate(std::size_t size, Pool pool = Pool::Tree);
 // Releases a block from allocate(size) with the same size.
-void release(void* block, std::size_t size) noexcept;
+inline void release(void* block, std::size_t size) noexcept;
 
 // The number of chunks that exist, for tests.
 std::size_t liveChunks() noexcept;
+
+// The common cases inline: a block carved from the thread's current chunk,
+// and a release into the chunk the thread released into last. Everything
+// else (starting a chunk, settling releases, large blocks, a thread past
+// its teardown) is done out of line.
+namespace detail {
+
+constexpr std::size_t ChunkSize = 64 * 1024;
+constexpr std::size_t Alignment = alignof(std::max_align_t);
+
+struct Chunk;
+
+// The chunk a thread carves one kind of block from.
+struct Carver {
+  Chunk* chunk;
+  std::size_t used;
+  std::int64_t handedOut;
+};
+
+// A thread's carvers, one per pool so that short-lived tokens do not spread
+// out the tree, and the releases it has not yet taken off the chunk it
+// released into last: blocks die mostly in the order they were carved, so
+// one atomic subtraction covers a run of them. Trivially destructible and
+// constant-initialised, so that reaching it costs no check; the teardown in
+// the arena's source settles it. Both pointers are null once the thread is
+// past its teardown, so the inline paths never run then.
+struct ThreadArena {
+  Carver carvers[2];
+  Chunk* releasedInto;
+  std::int64_t released;
+};
+inline constinit thread_local ThreadArena tArena{};
+
+void* allocateSlow(std::size_t size, Pool pool);
+void releaseSlow(void* block, std::size_t size) noexcept;
+
+inline Chunk* chunkOf(void* block) {
+  return reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(block) & ~(std::uintptr_t{ChunkSize} - 1));
+}
+
+}  // namespace detail
+
+#ifndef VK_ARENA_PLAIN_HEAP
+
+inline void* allocate(std::size_t size, Pool pool) {
+  if (size <= MaxBlockSize) {
+    const std::size_t rounded = (size + detail::Alignment - 1) & ~(detail::Alignment - 1);
+    detail::Carver& carver = detail::tArena.carvers[pool == Pool::Tokens ? 1 : 0];
+    if (carver.chunk && carver.used + rounded <= detail::ChunkSize) {
+      void* block = reinterpret_cast<char*>(carver.chunk) + carver.used;
+      carver.used += rounded;
+      ++carver.handedOut;
+      return block;
+    }
+  }
+  return detail::allocateSlow(size, pool);
+}
+
+inline void release(void* block, std::size_t size) noexcept {
+  detail::ThreadArena& arena = detail::tArena;
+  if (size <= MaxBlockSize && arena.releasedInto && detail::chunkOf(block) == arena.releasedInto) {
+    ++arena.released;
+    return;
+  }
+  detail::releaseSlow(block, size);
+}
+
+#else
+
+inline void* allocate(std::size_t size, Pool pool) { return detail::allocateSlow(size, pool); }
+inline void release(void* block, std::size_t size) noexcept { detail::releaseSlow(block, size); }
+
+#endif
 
 }  // namespace compiler::arena

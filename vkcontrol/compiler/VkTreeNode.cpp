@@ -67,11 +67,17 @@ void ChildList::clear() noexcept {
   size_ = 0;
 }
 
+// Small, so that the release walk below runs it inline for every node: by
+// then the node's children were taken out, and nothing is left to do but
+// the members.
 VkTreeNode::~VkTreeNode() {
+  if (!children.empty()) releaseChildren();
+}
+
+void VkTreeNode::releaseChildren() noexcept {
   // Detach the subtree into a work list and release nodes one by one, each
   // after its children were taken out, so no destructor call nests. The list
   // holds the owners as plain pointers; every entry is released exactly once.
-  if (children.empty()) return;
   std::vector<VkTreeNode*> pending;
   pending.reserve(children.size() + 64);
   for (auto& child : children) {
@@ -81,6 +87,10 @@ VkTreeNode::~VkTreeNode() {
   while (!pending.empty()) {
     VkTreeNode* node = pending.back();
     pending.pop_back();
+    // Nodes are carved in the order this walk visits them, so the ones a few
+    // steps ahead lie a little further on in memory; fetching them now hides
+    // the wait for memory. A prefetch of an address past the end is harmless.
+    __builtin_prefetch(reinterpret_cast<const char*>(node) + 24 * sizeof(VkTreeNode));
     ChildList& list = node->children;
     if (list.size_ != 0) {
       ChildList::value_type* d = list.data();

@@ -157,6 +157,9 @@ class VkTreeNode {
   ChildList children;
 
  private:
+  // Releases the whole subtree below the node, without recursion.
+  void releaseChildren() noexcept;
+
   TreeNodeData data_;
 };
 

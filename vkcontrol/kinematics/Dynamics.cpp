@@ -16,6 +16,34 @@ using math::Vector6d;
 
 Vector3d zTimes(double v) { return Vector3d(0.0, 0.0, v); }
 
+// The recursions' vectors as three plain doubles, so that they stay in
+// registers between one link and the next. Each operation computes what the
+// math library's operator of the same meaning does, in the same order.
+struct V3 {
+  double x, y, z;
+};
+inline V3 load(const Vector3d& v) { return {v[0], v[1], v[2]}; }
+inline void store(Vector3d& to, const V3& v) {
+  to[0] = v.x;
+  to[1] = v.y;
+  to[2] = v.z;
+}
+inline V3 operator+(const V3& a, const V3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline V3 operator*(const V3& a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+inline V3 crossV(const V3& a, const V3& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+// m * v
+inline V3 times(const math::Matrix3d& m, const V3& v) {
+  return {(m(0, 0) * v.x + m(0, 1) * v.y) + m(0, 2) * v.z, (m(1, 0) * v.x + m(1, 1) * v.y) + m(1, 2) * v.z,
+          (m(2, 0) * v.x + m(2, 1) * v.y) + m(2, 2) * v.z};
+}
+// v^T * m
+inline V3 timesTransposed(const V3& v, const math::Matrix3d& m) {
+  return {v.x * m(0, 0) + v.y * m(1, 0) + v.z * m(2, 0), v.x * m(0, 1) + v.y * m(1, 1) + v.z * m(2, 1),
+          v.x * m(0, 2) + v.y * m(1, 2) + v.z * m(2, 2)};
+}
+
 }  // namespace
 
 Dynamics::Dynamics(const configuration::IJointConf& jointConf, const configuration::ILinkConf& linkConf,
@@ -79,47 +107,61 @@ void Dynamics::forward(const math::Vector6d& qd, const math::Vector6d& qdd, Base
   vd_[0] = base == BaseAcceleration::Gravity          ? gravity_
            : base == BaseAcceleration::NegatedGravity ? -gravity_
                                                       : Vector3d();
+  V3 w{0.0, 0.0, 0.0};
+  V3 wd{0.0, 0.0, 0.0};
+  V3 vd = load(vd_[0]);
   for (int j = 0; j < 6; ++j) {
     const int k = j + 1;
     // Into frame k: R^T * v, which is v^T * R, the same sums.
     const math::Rotation3d& r = transforms_[j].rotation;
-    const Vector3d& p = pStar_[k];
-    const Vector3d& c = params_.centersOfMass[j];
+    const V3 p = load(pStar_[k]);
+    const V3 c = load(params_.centersOfMass[j]);
     // The joint turns about z: w + qd z, and w x (qd z) + qdd z.
-    const Vector3d& w = w_[k - 1];
-    const Vector3d& wd = wd_[k - 1];
     const double speed = qd[j];
-    w_[k] = Vector3d(w[0], w[1], w[2] + speed) * r;
-    wd_[k] = Vector3d(wd[0] + w[1] * speed, wd[1] - w[0] * speed, wd[2] + qdd[j]) * r;
-    vd_[k] = vd_[k - 1] * r + cross(wd_[k], p) + cross(w_[k], cross(w_[k], p));
-    a_[k] = cross(wd_[k], c) + cross(w_[k], cross(w_[k], c)) + vd_[k];
+    const V3 wk = timesTransposed(V3{w.x, w.y, w.z + speed}, r);
+    wd = timesTransposed(V3{wd.x + w.y * speed, wd.y - w.x * speed, wd.z + qdd[j]}, r);
+    w = wk;
+    vd = (timesTransposed(vd, r) + crossV(wd, p)) + crossV(w, crossV(w, p));
+    store(w_[k], w);
+    store(wd_[k], wd);
+    store(vd_[k], vd);
+    store(a_[k], (crossV(wd, c) + crossV(w, crossV(w, c))) + vd);
   }
   // The payload frame coincides with the flange (zero origin offset).
-  const Vector3d& c = params_.centersOfMass[6];
-  w_[7] = w_[6];
-  wd_[7] = wd_[6];
-  vd_[7] = vd_[6] + cross(wd_[7], pStar_[7]) + cross(w_[7], cross(w_[7], pStar_[7]));
-  a_[7] = cross(wd_[7], c) + cross(w_[7], cross(w_[7], c)) + vd_[7];
+  const V3 c = load(params_.centersOfMass[6]);
+  const V3 p = load(pStar_[7]);
+  vd = (vd + crossV(wd, p)) + crossV(w, crossV(w, p));
+  store(w_[7], w);
+  store(wd_[7], wd);
+  store(vd_[7], vd);
+  store(a_[7], (crossV(wd, c) + crossV(w, crossV(w, c))) + vd);
 }
 
 void Dynamics::backward(const math::Vector6d& wrench) {
   f_[7] = wrench.getTranslation();
   n_[7] = wrench.getRotation();
+  V3 f = load(f_[7]);
+  V3 n = load(n_[7]);
   for (int b = 6; b >= 0; --b) {
     const int k = b + 1;
-    // Frame k+1 in frame k; the identity for the flange and payload frames.
-    const math::Rotation3d& r = transforms_[k].rotation;
     const math::Matrix3d& inertia = params_.inertias[b];
-    const Vector3d& c = params_.centersOfMass[b];
-    F_[b] = a_[k] * params_.masses[b];
-    const Vector3d torque = inertia * wd_[k] + cross(w_[k], inertia * w_[k]);
+    const V3 c = load(params_.centersOfMass[b]);
+    const V3 w = load(w_[k]);
+    const V3 force = load(a_[k]) * params_.masses[b];
+    const V3 torque = times(inertia, load(wd_[k])) + crossV(w, times(inertia, w));
+    // Frame k+1 in frame k; the identity for the flange and payload frames.
     if (k <= 5) {
-      f_[b] = r * f_[b + 1] + F_[b];
-      n_[b] = r * n_[b + 1] + cross(pStar_[k], f_[b]) + cross(c, F_[b]) + torque;
+      const math::Rotation3d& r = transforms_[k].rotation;
+      f = times(r, f) + force;
+      n = times(r, n);
     } else {
-      f_[b] = f_[b + 1] + F_[b];
-      n_[b] = n_[b + 1] + cross(pStar_[k], f_[b]) + cross(c, F_[b]) + torque;
+      f = f + force;
     }
+    const V3 p = load(pStar_[k]);
+    n = ((n + crossV(p, f)) + crossV(c, force)) + torque;
+    store(F_[b], force);
+    store(f_[b], f);
+    store(n_[b], n);
   }
 }
 

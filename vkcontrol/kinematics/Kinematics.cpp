@@ -41,6 +41,7 @@ math::Transform3d elbowTransform(const Links& links) {
 math::Matrix6d jacobianFromFrames(const LinkFrameArray& f) {
   math::Matrix6d j;
   const math::Vector3d& tip = f[6].translation;
+#pragma GCC unroll 6
   for (int c = 0; c < 6; ++c) {
     const math::Vector3d z = zAxis(f[c]);
     setColumn(j, c, math::cross(z, tip - f[c].translation), z);
@@ -94,29 +95,13 @@ math::Matrix6x2 elbowJacobianDerivativeFromFrames(const ElbowFrameArray& f, cons
 
 math::Vector2d firstTwo(const math::Vector6d& v) { return math::Vector2d(v[0], v[1]); }
 
-// t * link.transform(theta), given the sine s and cosine c of theta plus
-// the link's theta offset, using the structure of the DH transform: with
-// the columns x, y, z of t's rotation, u = c x + s y and v = -s x + c y, the
-// new columns are u, ca v + sa z and -sa v + ca z, and the new origin is
-// t's origin + a u + d z. Half the work of a general product.
-void appendLink(math::Transform3d& t, const Link& link, double s, double c) {
-  const double ca = link.cosAlpha;
-  const double sa = link.sinAlpha;
-  math::Rotation3d& r = t.rotation;
-  for (int i = 0; i < 3; ++i) {
-    const double x = r(i, 0), y = r(i, 1), z = r(i, 2);
-    const double u = c * x + s * y;
-    const double v = c * y - s * x;
-    r(i, 0) = u;
-    r(i, 1) = ca * v + sa * z;
-    r(i, 2) = ca * z - sa * v;
-    t.translation[i] = t.translation[i] + link.a * u + link.d * z;
-  }
-}
-
-// The product of the first Count link transforms, as appendLink from the
-// identity computes it, with every sine and cosine first and the running
-// frame in local variables.
+// The product of the first Count link transforms, with every sine and
+// cosine first and the running frame in local variables. Each step is
+// t * link.transform(theta), given the sine s and cosine c of theta plus the
+// link's theta offset, using the structure of the DH transform: with the
+// columns x, y, z of t's rotation, u = c x + s y and v = -s x + c y, the new
+// columns are u, ca v + sa z and -sa v + ca z, and the new origin is t's
+// origin + a u + d z. Half the work of a general product.
 template <int Count>
 math::Transform3d linkProduct(JointAngles q, const LinkArray& set) {
   constexpr int N = Count > 0 ? Count : 1;
@@ -125,10 +110,13 @@ math::Transform3d linkProduct(JointAngles q, const LinkArray& set) {
   sinCosAll(angles, s, c);
   double r[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
   double p[3] = {0.0, 0.0, 0.0};
+  // Unrolled whole, so that the frame stays in registers.
+#pragma GCC unroll 6
   for (int k = 0; k < Count; ++k) {
     const Link& link = set[k];
     const double ca = link.cosAlpha;
     const double sa = link.sinAlpha;
+#pragma GCC unroll 3
     for (int i = 0; i < 3; ++i) {
       const double x = r[i][0], y = r[i][1], z = r[i][2];
       const double u = c[k] * x + s[k] * y;
@@ -181,14 +169,33 @@ math::Transform3d forwardKinematicsElbow(JointAngles q, const Links& links) {
 }
 
 LinkFrameArray linkFrames(JointAngles q, const math::Transform3d& tcp, const Links& links) {
+  // The steps of linkProduct from the identity, each frame stored as it is
+  // reached.
   LinkFrameArray f;
   const LinkArray& set = links.getLinkArray();
   double angles[6], s[6], c[6];
   for (int k = 0; k < 6; ++k) angles[k] = q[k] + set[k].thetaOffset;
   sinCosAll(angles, s, c);
-  for (int k = 1; k <= 6; ++k) {
-    f[k] = f[k - 1];
-    appendLink(f[k], set[k - 1], s[k - 1], c[k - 1]);
+  double r[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
+  double p[3] = {0.0, 0.0, 0.0};
+#pragma GCC unroll 6
+  for (int k = 0; k < 6; ++k) {
+    const Link& link = set[k];
+    const double ca = link.cosAlpha;
+    const double sa = link.sinAlpha;
+#pragma GCC unroll 3
+    for (int i = 0; i < 3; ++i) {
+      const double x = r[i][0], y = r[i][1], z = r[i][2];
+      const double u = c[k] * x + s[k] * y;
+      const double v = c[k] * y - s[k] * x;
+      r[i][0] = u;
+      r[i][1] = ca * v + sa * z;
+      r[i][2] = ca * z - sa * v;
+      p[i] = p[i] + link.a * u + link.d * z;
+    }
+    f[k + 1] = math::Transform3d(math::Rotation3d(r[0][0], r[0][1], r[0][2], r[1][0], r[1][1], r[1][2], r[2][0],
+                                                  r[2][1], r[2][2]),
+                                 math::Vector3d(p[0], p[1], p[2]));
   }
   f[6] = f[6] * tcp;
   return f;
