@@ -12,7 +12,7 @@ with the program Stopped.
 Cases: a blended joint move, a blended linear move and a blended process
 move followed by a sleep (the rest of the move is played to its target); a
 servo stream that ends at speed; a speed move left running at the end of
-the program; a program
+the program; a joint stop right after a blended joint move; a program
 stopped by an error in another thread during a joint move (it brakes and
 reaches Stopped).
 
@@ -72,6 +72,12 @@ CASES = {
   sleep(1.0)
 """, None, None),
     "speedj_left_running_at_the_end": ("""  speedj([0.2, 0, 0, 0, 0, 0], a=1.4)
+""", None, None),
+    "stopj_after_blended_movej": ("""  q1 = q0
+  q1[0] = q0[0] + 0.3
+  movej(q1, a=1.4, v=1.05, r=0.05)
+  stopj(2.0)
+  sleep(0.5)
 """, None, None),
     "stopped_by_an_error_during_movej": ("""  thread failing():
     sleep(0.5)
