@@ -170,7 +170,7 @@ move::Prelude move::stopBeforeStart(double dt, const motion_control::frame_track
     // given is motion time (real time times the scale). A step that starts
     // where another motion ended inside the cycle gets only the rest.
     const double scale = currentTimeScale();
-    if (scale > 0.0) next = partOfStopStep(sp, next, dt / (scale * kStopPeriod), done);
+    if (scale > 0.0) next = partOfStopStep(sp, next, stopStepFraction(target(), dt, scale), done);
     timeScaleAtStart_ = 1.0;
     setpoint_ = next;
     restartPending_ = done;

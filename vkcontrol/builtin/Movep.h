@@ -11,6 +11,11 @@
 //     direction of motion into its own straight segment, symmetric about the
 //     corner. A joint or linear move that ended with a pending blend hands
 //     over through the blend builder instead.
+//   - A move with r > 0 that no motion takes over (the program sleeps, or
+//     ends) plans the rest of its way to its target as a stop: a straight
+//     line from where it ended, on which the tool slows at a to stand at the
+//     target, the orientation turning to the target's. It registers that
+//     rest with the computed target, and the runtime machine plays it.
 //   - A movep started while the arm moves with no blend announced warns
 //     (blend radius too small) and blends over 1 mm. The warning keeps the
 //     robot lock: the move runs on, and the runtime would otherwise clear the
@@ -39,6 +44,7 @@
 #include "vkcontrol/builtin/BuiltinNames.h"
 #include "vkcontrol/builtin/MoveBuiltin.h"
 #include "vkcontrol/kinematics/Links.h"
+#include "vkcontrol/runtime/IMotionRest.h"
 #include "vkcontrol/runtime/TargetMotionInfo.h"
 #include "vkcontrol/trajectory/CombinedTrajectory.h"
 #include "vkcontrol/trajectory/MotionRecords.h"
@@ -68,7 +74,7 @@ struct MovepArguments {
   double r = 0.0;
 };
 
-class movep : public builtin_with_frame_tracking<move> {
+class movep : public builtin_with_frame_tracking<move>, public runtime::IMotionRest {
  public:
   static constexpr std::int32_t ID = builtinId("movep");
   static constexpr std::int32_t MOTION_ID = 12;
@@ -114,6 +120,15 @@ class movep : public builtin_with_frame_tracking<move> {
   virtual double orientationBlendDuration() const { return orientationEntryTime_ / 2.0; }
   virtual double defaultOrientationEntryTime() const { return positionMotion_.profileDuration() / 2.0; }
 
+  // The rest played when no motion follows (see above).
+  bool stepRest(double dt, runtime::Setpoint& out) override;
+  bool hasRest() const override { return restElapsed_ < restDuration_; }
+  double takeHandOverTimeLeft() override {
+    const double left = restCycleLeft_;
+    restCycleLeft_ = 0.0;
+    return left;
+  }
+
   // The limiter seam; null returns to the environment's checker.
   void setMotionLimiting(IMotionLimiting* limiting) { limitingOverride_ = limiting; }
 
@@ -144,6 +159,7 @@ class movep : public builtin_with_frame_tracking<move> {
   bool limiting();
   void finishInStart(bool& finished, bool charge);
   void pushWarningKeepingLock(const errorcodes::ErrorBase& warning);
+  void handOverRest(double timeLeft);
 
   MovepArguments staged_;
   MovepArguments args_;
@@ -170,6 +186,19 @@ class movep : public builtin_with_frame_tracking<move> {
   trajectory::RectProfile firstRotationProfile_{0.0, 0.0, 0.0, true};
   trajectory::RotationMotionRecord firstRotationMotion_;
   trajectory::CombinedTrajectory combined_;
+
+  // The rest to the target (planned at a blended end).
+  trajectory::LinePositionPath restLine_;
+  trajectory::TargetStopProfile restProfile_;
+  trajectory::PathMotionRecord restMotion_;
+  trajectory::RotationInterpolation restRotation_;
+  trajectory::RectProfile restRotationProfile_{0.0, 0.0, 0.0, true};
+  trajectory::RotationMotionRecord restRotationMotion_;
+  trajectory::CombinedTrajectory restCombined_;
+  runtime::Setpoint restSetpoint_;
+  double restElapsed_ = 0.0;
+  double restDuration_ = 0.0;
+  double restCycleLeft_ = 0.0;
 
   IMotionLimiting* limitingOverride_ = nullptr;
 };

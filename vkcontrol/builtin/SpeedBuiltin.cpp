@@ -1,5 +1,6 @@
 #include "vkcontrol/builtin/SpeedBuiltin.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "exceptions/ScriptExceptions.h"
@@ -85,6 +86,9 @@ void speedj::init(bool& finished) {
   startFromCurrentSetpoint(finished);
   args_ = staged_;
   startPosition_ = setpoint_.positions;
+  restElapsed_ = 0.0;
+  restDuration_ = 0.0;
+  restCycleLeft_ = 0.0;
   initJointSpeedProfile(profile_, args_.a, setpoint_.speeds, args_.qd);
   if (args_.t < 0.0) args_.t = profile_.getRampTime();
 }
@@ -103,7 +107,40 @@ double speedj::advance(double s, bool& finished) {
   setpoint_.speeds = profile_.getVel(tn);
   setpoint_.accelerations = profile_.getAcc(tn);
   writeSetpoint(motionDescriptor_.id);
+  if (finished && name == builtinName(ID)) handOverRest(s - used);
   return used;
+}
+
+void speedj::handOverRest(double timeLeft) {
+  restElapsed_ = 0.0;
+  restDuration_ = 0.0;
+  restCycleLeft_ = 0.0;
+  if (!(args_.a > 0.0) || !std::isfinite(args_.a)) return;
+  bool moving = false;
+  for (double v : setpoint_.speeds) moving = moving || v != 0.0;
+  if (!moving || !allFinite(setpoint_.speeds)) return;
+  initJointSpeedProfile(restProfile_, args_.a, setpoint_.speeds, math::Vector6d());
+  const double duration = restProfile_.getRampTime();
+  if (!(duration > 0.0) || !std::isfinite(duration)) return;
+  restStart_ = setpoint_.positions;
+  restSetpoint_ = setpoint_;
+  restDuration_ = duration;
+  restCycleLeft_ = timeLeft > kSmallestSpeedStep ? timeLeft : 0.0;
+  target().setMotionRest(this);
+}
+
+bool speedj::stepRest(double dt, runtime::Setpoint& out) {
+  if (!hasRest()) return false;
+  restElapsed_ = std::min(restDuration_, restElapsed_ + std::max(0.0, dt));
+  restSetpoint_.positions = restStart_ + restProfile_.getPos(restElapsed_);
+  restSetpoint_.speeds = hasRest() ? restProfile_.getVel(restElapsed_) : math::Vector6d();
+  restSetpoint_.accelerations = hasRest() ? restProfile_.getAcc(restElapsed_) : math::Vector6d();
+  restSetpoint_.index = -1;
+  restSetpoint_.targetCode = motionDescriptor_.id;
+  restSetpoint_.originDetail = {};
+  restSetpoint_.modified = true;
+  out = restSetpoint_;
+  return true;
 }
 
 }  // namespace builtin

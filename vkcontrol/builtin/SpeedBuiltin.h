@@ -11,7 +11,11 @@
 // builtin::speedj ramps all six joints together, each with constant
 // acceleration, from the current setpoint's speeds to the joint speeds qd
 // (the joint with the largest change uses a), then holds them; it ends when
-// the time limit t has elapsed or, without t, at the end of the ramp.
+// the time limit t has elapsed or, without t, at the end of the ramp. A
+// speedj that ends with the arm moving leaves a rest with the computed
+// target (runtime::IMotionRest): the same ramp back to standstill with a,
+// which the runtime machine plays when no motion follows, from the part of
+// the last cycle the speedj did not use on.
 //
 // One object serves every script thread of a program: a call's arguments
 // are staged when popped and taken over only once that call holds the robot.
@@ -22,6 +26,7 @@
 #include "math/Q.h"
 #include "vkcontrol/builtin/BuiltinNames.h"
 #include "vkcontrol/builtin/MoveBuiltin.h"
+#include "vkcontrol/runtime/IMotionRest.h"
 #include "vkcontrol/trajectory/TargetLinearVelProfile.h"
 
 namespace builtin {
@@ -65,7 +70,7 @@ struct SpeedjArguments {
   double t = -1.0;
 };
 
-class speedj : public speed {
+class speedj : public speed, public runtime::IMotionRest {
  public:
   static constexpr std::int32_t ID = builtinId("speedj");
 
@@ -83,6 +88,14 @@ class speedj : public speed {
   const trajectory::TargetLinearVelProfile& getProfile() const { return profile_; }
   const math::Q& getStartPosition() const { return startPosition_; }
 
+  bool stepRest(double dt, runtime::Setpoint& out) override;
+  bool hasRest() const override { return restElapsed_ < restDuration_; }
+  double takeHandOverTimeLeft() override {
+    const double left = restCycleLeft_;
+    restCycleLeft_ = 0.0;
+    return left;
+  }
+
  protected:
   // The stops' form: target speed and time limit given, a = 0, motion id 0;
   // the derived class names itself.
@@ -92,6 +105,17 @@ class speedj : public speed {
   SpeedjArguments args_;
   math::Q startPosition_;
   trajectory::TargetLinearVelProfile profile_;
+
+ private:
+  void handOverRest(double timeLeft);
+
+  // The ramp to standstill left when the speedj ends moving.
+  trajectory::TargetLinearVelProfile restProfile_;
+  runtime::Setpoint restSetpoint_;
+  math::Q restStart_;
+  double restElapsed_ = 0.0;
+  double restDuration_ = 0.0;
+  double restCycleLeft_ = 0.0;
 };
 
 }  // namespace builtin

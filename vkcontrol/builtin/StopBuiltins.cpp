@@ -93,7 +93,9 @@ double torque_limited_stopj::advance(double s, bool& finished) {
   // The stop integrates a full period of real time; a stop that starts
   // where another motion ended inside the cycle advances only by the rest.
   const double scale = currentTimeScale();
-  if (scale > 0.0) setpoint_ = partOfStopStep(previous, setpoint_, s / (scale * kStopPeriod), finished);
+  if (scale > 0.0) {
+    setpoint_ = partOfStopStep(previous, setpoint_, stopStepFraction(ct, s, scale), finished);
+  }
   setpoint_.modified = true;
   setpoint_.targetCode = MOTION_ID;
   setpoint_.originDetail = {};

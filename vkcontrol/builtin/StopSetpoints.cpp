@@ -1,5 +1,6 @@
 #include "vkcontrol/builtin/StopSetpoints.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "vkcontrol/kinematics/InverseKinematics.h"
 #include "vkcontrol/kinematics/Kinematics.h"
 #include "vkcontrol/kinematics/MovingFrame.h"
+#include "vkcontrol/runtime/IComputedTarget.h"
 #include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
 #include "vkcontrol/trajectory/TargetLinearVelProfile.h"
 
@@ -116,6 +118,30 @@ Vector6d jointStopDeceleration(dev::IRobotDevice& device, safety::ComplianceH5& 
                                const runtime::Setpoint& previous, double a, double factor) {
   trajectory::ComplianceMoveLimits<safety::ComplianceH5> torques(compliance);
   return jointStopDeceleration(device, &torques, previous, a, factor);
+}
+
+double stopStepFraction(const runtime::IComputedTarget& target, double given, double scale) {
+  if (!target.isUpdated()) return 1.0;
+  const double period = scale * kStopPeriod;
+  if (!(period > 0.0)) return 1.0;
+  const double asked = given / period;
+  const runtime::Setpoint& before = target.getPreviousSetpoint();
+  const runtime::Setpoint& now = target.getSetpoint();
+  const Vector6d q0 = before.positions.toVector();
+  const Vector6d q1 = now.positions.toVector();
+  unsigned fastest = 0;
+  double best = 0.0;
+  for (unsigned j = 0; j < 6; ++j) {
+    const double mean = 0.5 * (before.speeds[j] + now.speeds[j]);
+    if (std::fabs(mean) > std::fabs(best)) {
+      best = mean;
+      fastest = j;
+    }
+  }
+  if (!(std::fabs(best) > 1e-6)) return asked;
+  const double used = (q1[fastest] - q0[fastest]) / best;
+  if (!(used >= 0.0) || !(used <= period)) return asked;
+  return std::max(asked, 1.0 - used / period);
 }
 
 runtime::Setpoint partOfStopStep(const runtime::Setpoint& from, const runtime::Setpoint& full, double fraction,

@@ -29,6 +29,7 @@ namespace dev {
 class IRobotDevice;
 }
 namespace runtime {
+class IComputedTarget;
 class IRuntimeEnvironment;
 }
 namespace safety {
@@ -43,6 +44,15 @@ inline constexpr double kStopPeriod = 0.002;
 inline constexpr double kStandstillSpeed = 1e-50;
 // Joint speeds relative to a tracked frame below this norm count as rest.
 inline constexpr double kRestRelativeToFrame = 1e-5;
+
+// The fraction of a whole stop step that a stop starting now takes in this
+// cycle: the part of the cycle after the computed target's last write. With
+// no write in the cycle yet (the stop follows a sleep while the arm moves)
+// the whole period; after a motion that ended inside the cycle, the rest of
+// the cycle from the time that motion used, estimated from its step along
+// the fastest joint. A sleep between that motion and the stop does not hold
+// the arm. Never less than the `given` time (motion time) asks for.
+double stopStepFraction(const runtime::IComputedTarget& target, double given, double scale);
 
 // The part of a stop step that a cycle's remaining time allows: `full` is
 // the step of a whole period from `from`; a fraction below 1 (a call that

@@ -50,6 +50,7 @@ void ComputedTarget::update(const Setpoint& setpoint, const TargetMotionSegment&
   updated_ = true;
   current_ = setpoint;
   current_.modified = false;
+  motionRest_ = nullptr;
 }
 
 void ComputedTarget::updateAndEndBlend(const Setpoint& setpoint) {

@@ -73,6 +73,8 @@ class ComputedTarget : public robotmode::RobotModeChangeSubscriberBase,
   TargetMotionInfo& getMotionInfo() override { return motionInfo_; }
   const CycleBlock& getCycleBlock() const override { return cycleBlock_; }
   CycleBlock& getCycleBlock() override { return cycleBlock_; }
+  void setMotionRest(IMotionRest* rest) override { motionRest_ = rest; }
+  IMotionRest* getMotionRest() const override { return motionRest_; }
 
   // The environment's per-program reset: the device's target (positions,
   // speeds and accelerations of target type 0, code 60) with a Cartesian
@@ -104,6 +106,8 @@ class ComputedTarget : public robotmode::RobotModeChangeSubscriberBase,
   trajectory::BlendTrajectoryH5 blendBuilder_;
   bool motionFlag_ = false;
   CycleBlock cycleBlock_{};
+  // Forgotten by every update (the per-program reset included).
+  IMotionRest* motionRest_ = nullptr;
   // The empty segment that update(setpoint) stores.
   const TargetMotionSegment emptySegment_;
 };

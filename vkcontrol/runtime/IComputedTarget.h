@@ -25,6 +25,7 @@ namespace runtime {
 
 struct TargetMotionSegment;
 class TargetMotionInfo;
+class IMotionRest;
 
 class IComputedTarget {
  public:
@@ -68,6 +69,10 @@ class IComputedTarget {
   virtual TargetMotionInfo& getMotionInfo() { unsupported("getMotionInfo"); }
   virtual const CycleBlock& getCycleBlock() const { unsupported("getCycleBlock"); }
   virtual CycleBlock& getCycleBlock() { unsupported("getCycleBlock"); }
+  // The rest a move left to play (see IMotionRest.h); every update forgets
+  // it. Implementations that only hand a setpoint through keep none.
+  virtual void setMotionRest(IMotionRest*) {}
+  virtual IMotionRest* getMotionRest() const { return nullptr; }
 
   // Names other components use for the same operations.
   void updateSetpoint(const Setpoint& setpoint, const TargetMotionSegment& segment) { update(setpoint, segment); }

@@ -60,6 +60,13 @@ bool sampleRest(const trajectory::TrajectorySegmentVariant& rest, double t, cons
 }  // namespace
 
 bool MotionEndHandler::step(const Input& in, trajectory::BlendTrajectoryH5& blend, Setpoint& out) {
+  if (in.moveRest != nullptr && in.mayPlayRest) {
+    if (playMoveRest(in, out)) return true;
+    if (in.driven) {
+      mode_ = Mode::IDLE;
+      return false;
+    }
+  }
   if (in.driven) {
     mode_ = Mode::IDLE;
     return in.mayPlayRest && blend.isBlendPending() && takeOverFreshHandOver(in, blend, out);
@@ -166,6 +173,17 @@ bool MotionEndHandler::playRest(const Input& in, Setpoint& out) {
   out.modified = true;
   previous_ = out;
   if (end) mode_ = Mode::IDLE;
+  return true;
+}
+
+bool MotionEndHandler::playMoveRest(const Input& in, Setpoint& out) {
+  IMotionRest& rest = *in.moveRest;
+  // In the hand-over cycle the time the move left unused, later whole
+  // (scaled) cycles.
+  const double dt = in.driven ? rest.takeHandOverTimeLeft() : period_ * std::clamp(in.timeScale, 0.0, 1.0);
+  if (in.driven && !(dt > 0.0)) return false;
+  if (!rest.stepRest(dt, out)) return false;
+  mode_ = rest.hasRest() ? Mode::PLAYING_MOVE_REST : Mode::IDLE;
   return true;
 }
 

@@ -8,6 +8,10 @@
 //   where the arm stands at the move's target. Its time runs with the cycle's
 //   time scale, so a lowered speed slider or a stopping program slows it as
 //   it slows the moves.
+// - A move that left a rest of its own (IMotionRest, registered with the
+//   computed target) and found no move to follow: the handler plays that
+//   rest to its end, from the part of the hand-over cycle the move left
+//   unused on.
 // - Any other motion that ends with speed (a servo stream that stops, a speed
 //   move at the end of a program, a program stopped during a move): the
 //   handler brakes from the last commanded setpoint within the joint
@@ -28,6 +32,7 @@
 
 #include "math/Transform3d.h"
 #include "vkcontrol/kinematics/Links.h"
+#include "vkcontrol/runtime/IMotionRest.h"
 #include "vkcontrol/runtime/Setpoint.h"
 #include "vkcontrol/trajectory/TrajectorySegmentVariant.h"
 
@@ -52,7 +57,7 @@ class MotionEndHandler {
   // Speeds up to this count as standing (rad/s).
   static constexpr double REST_SPEED = 1e-9;
 
-  enum class Mode { IDLE, PLAYING, BRAKING };
+  enum class Mode { IDLE, PLAYING, PLAYING_MOVE_REST, BRAKING };
 
   struct Input {
     // A motion builtin (or a run state's own motion) wrote this cycle's
@@ -69,6 +74,8 @@ class MotionEndHandler {
     // the last cycle's positions.
     Setpoint current;
     math::Q previousPositions;
+    // The rest a move registered with the computed target, or null.
+    IMotionRest* moveRest = nullptr;
   };
 
   explicit MotionEndHandler(motion_control::BrakingHandler& braking, double period = 0.002)
@@ -86,6 +93,7 @@ class MotionEndHandler {
   bool takeOverFreshHandOver(const Input& in, trajectory::BlendTrajectoryH5& blend, Setpoint& out);
   bool playRest(const Input& in, Setpoint& out);
   bool brake(const Input& in, Setpoint& out);
+  bool playMoveRest(const Input& in, Setpoint& out);
 
   motion_control::BrakingHandler& braking_;
   double period_;

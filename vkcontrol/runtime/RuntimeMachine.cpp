@@ -611,6 +611,9 @@ void RuntimeMachine::installPendingProgram() {
 
 void RuntimeMachine::installProgram(Program* program) {
   publishedProgram_.store(program);
+  // A rest left by a move of the old program belongs to its builtins, which
+  // the lifetime manager deletes once the program is marked ended.
+  environment_->computedTarget().setMotionRest(nullptr);
   if (currentProgram_ != nullptr) {
     currentProgram_->abortAsyncWork();
     currentProgram_->markEnded();

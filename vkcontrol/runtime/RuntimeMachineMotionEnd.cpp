@@ -22,6 +22,7 @@ bool RuntimeMachine::commandMotionEnd(dev::IRobotDevice& active, std::int32_t co
   if (controlMode != control_mode::POSITION || live == run_state::RETRACTING || freedriveFollowsSpeedFraction() ||
       (offsets != nullptr && offsets->hasOffset()) || environment_->hasTrackedFrameName()) {
     motionEnd_.reset();
+    target.setMotionRest(nullptr);
     return false;
   }
   MotionEndHandler::Input in;
@@ -38,7 +39,14 @@ bool RuntimeMachine::commandMotionEnd(dev::IRobotDevice& active, std::int32_t co
   // speed is left is braked away.
   const bool programMoving = live == run_state::RUNNING || live == run_state::STOPPING ||
                              live == run_state::PAUSING || live == run_state::RESUMING;
-  if (!programMoving && motionEnd_.mode() == MotionEndHandler::Mode::PLAYING) motionEnd_.reset();
+  if (!programMoving) {
+    if (motionEnd_.mode() == MotionEndHandler::Mode::PLAYING ||
+        motionEnd_.mode() == MotionEndHandler::Mode::PLAYING_MOVE_REST) {
+      motionEnd_.reset();
+    }
+    target.setMotionRest(nullptr);
+  }
+  in.moveRest = target.getMotionRest();
   in.timeScale = compliance_.getComplianceResult().getScale();
   in.lastSpeeds = active.getTargetJointSpeeds(kLastCommandTargetType);
   in.current = target.getSetpoint();
@@ -46,6 +54,8 @@ bool RuntimeMachine::commandMotionEnd(dev::IRobotDevice& active, std::int32_t co
   Setpoint out;
   if (!motionEnd_.step(in, target.getBlendBuilder(), out)) return false;
   target.update(out);
+  // The update forgets a move's rest; one still being played stays.
+  if (motionEnd_.mode() == MotionEndHandler::Mode::PLAYING_MOVE_REST) target.setMotionRest(in.moveRest);
   record = out;
   return true;
 }

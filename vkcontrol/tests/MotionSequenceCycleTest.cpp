@@ -6,9 +6,8 @@
 // positions that agree with the speeds, no protective stop and no path
 // sanity failure in the log. Each program ends with the arm at rest.
 //
-// The joint stop builtin (stopj) joins the statements only with
-// VK_MOTION_WITH_STOPJ=1: its step after a blended move still disagrees with
-// its speeds. Stops here are the program stop requests.
+// The statements include the joint stop builtin (stopj), also right after a
+// blended move; the program stop requests stop the arm too.
 //
 // VK_MOTION_SEQUENCES sets the number of sequences (default 400, about 33 000
 // cycles, 100 under the sanitizers; a long run takes 3000 or more). The
@@ -118,7 +117,6 @@ struct MotionSequences : testing::Test {
 // One random program: two to four statements over small base turns (up to 0.015 rad) and
 // tool lifts, some blended, with sleeps and joint stops between them.
 std::string randomProgram(std::mt19937& rng, int index) {
-  static const bool withStopj = std::getenv("VK_MOTION_WITH_STOPJ") != nullptr;
   std::uniform_int_distribution<int> kind(0, 5);
   std::uniform_int_distribution<int> count(2, 4);
   std::uniform_real_distribution<double> turn(-0.015, 0.015);
@@ -148,11 +146,7 @@ std::string randomProgram(std::mt19937& rng, int index) {
         p << "  sleep(" << pause(rng) << ")\n";
         break;
       case 4:
-        if (withStopj) {
-          p << "  stopj(2.0)\n";
-        } else {
-          p << "  sleep(0.004)\n";
-        }
+        p << "  stopj(2.0)\n";
         break;
       default:
         p << "  sync()\n";

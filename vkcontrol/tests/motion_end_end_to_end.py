@@ -12,8 +12,9 @@ with the program Stopped.
 Cases: a blended joint move, a blended linear move and a blended process
 move followed by a sleep (the rest of the move is played to its target); a
 servo stream that ends at speed; a speed move left running at the end of
-the program; a program stopped by an error in another thread during a joint
-move (it brakes and reaches Stopped).
+the program; a joint stop right after a blended joint move; a program
+stopped by an error in another thread during a joint move (it brakes and
+reaches Stopped).
 
 usage: motion_end_end_to_end.py VKCONTROL SAMPLE_CONFIG_DIR [CASE...]
 """
@@ -56,8 +57,6 @@ CASES = {
   sleep(0.256)
   sleep(0.5)
 """, ("tool", 0.05), None),
-    # Run by name only: the process move's and the speed move's own last
-    # step before the end still disagree with their speeds.
     "movep_blend_then_sleep": ("""  p1 = p0
   p1[2] = p0[2] + 0.05
   movep(p1, a=1.2, v=0.25, r=0.03)
@@ -74,6 +73,12 @@ CASES = {
 """, None, None),
     "speedj_left_running_at_the_end": ("""  speedj([0.2, 0, 0, 0, 0, 0], a=1.4)
 """, None, None),
+    "stopj_after_blended_movej": ("""  q1 = q0
+  q1[0] = q0[0] + 0.3
+  movej(q1, a=1.4, v=1.05, r=0.05)
+  stopj(2.0)
+  sleep(0.5)
+""", None, None),
     "stopped_by_an_error_during_movej": ("""  thread failing():
     sleep(0.5)
     a = [1, 2]
@@ -86,9 +91,6 @@ CASES = {
   sleep(1.0)
 """, None, re.compile(r"Runtime error|ERROR")),
 }
-
-BY_NAME_ONLY = ("movep_blend_then_sleep", "speedj_left_running_at_the_end")
-
 
 def run_case(binary, sample, name):
     body, target, allowed = CASES[name]
@@ -159,7 +161,7 @@ def main():
     if len(sys.argv) < 3:
         fail(__doc__)
     binary, sample = sys.argv[1], sys.argv[2]
-    names = sys.argv[3:] or [n for n in CASES if n not in BY_NAME_ONLY]
+    names = sys.argv[3:] or list(CASES)
     failed = []
     for name in names:
         try:

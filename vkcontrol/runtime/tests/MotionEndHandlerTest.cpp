@@ -1,0 +1,106 @@
+// The motion-end handler with a move's own rest: the part of the hand-over
+// cycle the move left unused, then whole cycles at the time scale, to the
+// rest's end; a rest is played only while the program may play one, and a
+// standing arm with no rest is left alone.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "vkcontrol/motion_control/BrakingHandler.h"
+#include "vkcontrol/motion_control/tests/MotionControlTestDoubles.h"
+#include "vkcontrol/runtime/MotionEndHandler.h"
+#include "vkcontrol/trajectory/BlendTrajectoryH5.h"
+
+namespace {
+
+using runtime::MotionEndHandler;
+
+// A rest of `duration` s at a constant 0.1 rad/s on joint 0 (speeds zero at
+// its end), recording the time of each step.
+class LinearRest : public runtime::IMotionRest {
+ public:
+  LinearRest(double duration, double handOverLeft) : duration_(duration), left_(handOverLeft) {}
+  bool stepRest(double dt, runtime::Setpoint& out) override {
+    if (!hasRest()) return false;
+    steps.push_back(dt);
+    t_ = std::min(duration_, t_ + dt);
+    out = runtime::Setpoint();
+    out.positions = math::Q(math::Vector6d(0.1 * t_, 0.0, 0.0, 0.0, 0.0, 0.0));
+    out.speeds = hasRest() ? math::Vector6d(0.1, 0.0, 0.0, 0.0, 0.0, 0.0) : math::Vector6d();
+    out.index = -1;
+    out.modified = true;
+    return true;
+  }
+  bool hasRest() const override { return t_ < duration_; }
+  double takeHandOverTimeLeft() override {
+    const double left = left_;
+    left_ = 0.0;
+    return left;
+  }
+  std::vector<double> steps;
+
+ private:
+  double duration_;
+  double left_;
+  double t_ = 0.0;
+};
+
+struct MotionEndHandlerTest : ::testing::Test {
+  motiontest::LimitsJointConf joints{math::Vector6d(3.0), math::Vector6d(40.0)};
+  motiontest::RecordingStopSteps steps;
+  motiontest::FixedScale compliance{1.0};
+  motion_control::BrakingHandler braking{steps, compliance, joints};
+  trajectory::BlendTrajectoryH5 blend{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  MotionEndHandler handler{braking};
+
+  MotionEndHandler::Input input(runtime::IMotionRest* rest, bool driven, double scale = 1.0) {
+    MotionEndHandler::Input in;
+    in.driven = driven;
+    in.mayPlayRest = true;
+    in.timeScale = scale;
+    in.moveRest = rest;
+    return in;
+  }
+};
+
+TEST_F(MotionEndHandlerTest, AMovesRestPlaysTheUnusedPartOfTheHandOverCycleThenWholeScaledCyclesToItsEnd) {
+  LinearRest rest(0.005, 0.0007);
+  runtime::Setpoint out;
+  // The hand-over cycle: only the 0.7 ms the move left.
+  ASSERT_TRUE(handler.step(input(&rest, true), blend, out));
+  EXPECT_EQ(handler.mode(), MotionEndHandler::Mode::PLAYING_MOVE_REST);
+  // Later cycles: the period times the scale.
+  ASSERT_TRUE(handler.step(input(&rest, false), blend, out));
+  ASSERT_TRUE(handler.step(input(&rest, false, 0.5), blend, out));
+  ASSERT_TRUE(handler.step(input(&rest, false), blend, out));
+  ASSERT_EQ(rest.steps.size(), 4u);
+  EXPECT_DOUBLE_EQ(rest.steps[0], 0.0007);
+  EXPECT_DOUBLE_EQ(rest.steps[1], 0.002);
+  EXPECT_DOUBLE_EQ(rest.steps[2], 0.001);
+  EXPECT_DOUBLE_EQ(rest.steps[3], 0.002);
+  // 5.7 ms of rest time played: at its end, at rest.
+  EXPECT_EQ(handler.mode(), MotionEndHandler::Mode::IDLE);
+  EXPECT_EQ(out.speeds, math::Vector6d());
+  EXPECT_NEAR(out.positions.toVector()[0], 0.0005, 1e-15);
+  // Nothing left: the standing arm is not commanded.
+  EXPECT_FALSE(handler.step(input(&rest, false), blend, out));
+}
+
+TEST_F(MotionEndHandlerTest, AHandOverThatUsedTheWholeCycleOrAProgramThatMayNotPlayLeavesTheRestAlone) {
+  LinearRest rest(0.01, 0.0);
+  runtime::Setpoint out;
+  EXPECT_FALSE(handler.step(input(&rest, true), blend, out));
+  EXPECT_TRUE(rest.steps.empty());
+  MotionEndHandler::Input in = input(&rest, false);
+  in.mayPlayRest = false;  // the arm stands: nothing to brake either
+  EXPECT_FALSE(handler.step(in, blend, out));
+  EXPECT_TRUE(rest.steps.empty());
+  // The next cycle of a running program plays it.
+  ASSERT_TRUE(handler.step(input(&rest, false), blend, out));
+  ASSERT_EQ(rest.steps.size(), 1u);
+  EXPECT_DOUBLE_EQ(rest.steps[0], 0.002);
+}
+
+}  // namespace
