@@ -39,6 +39,8 @@ TEST(Popup, ANonBlockingPopupReturnsAtOnceWithItsDefaults) {
   EXPECT_STREQ(m.getTitle(), "Popup");
   EXPECT_EQ(m.getRequestType(), 8);
   EXPECT_EQ(flagsOf(m), (Flags{0, 0, 0}));
+  // The next popup may move the recorded ones: keep the id, not the reference.
+  const std::int32_t firstId = m.getRequestId();
 
   // Texts are cut to the message's fields; flags are passed through.
   const std::string longText(300, 't');
@@ -49,7 +51,7 @@ TEST(Popup, ANonBlockingPopupReturnsAtOnceWithItsDefaults) {
   EXPECT_EQ(std::string(cut.getText()), longText.substr(0, 255));
   EXPECT_EQ(std::string(cut.getTitle()), longTitle.substr(0, 31));
   EXPECT_EQ(flagsOf(cut), (Flags{1, 1, 0}));
-  EXPECT_NE(cut.getRequestId(), m.getRequestId());
+  EXPECT_NE(cut.getRequestId(), firstId);
 }
 
 TEST(Popup, ABlockingPopupWaitsForTheReplyWithItsId) {
