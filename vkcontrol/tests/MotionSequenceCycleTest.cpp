@@ -9,10 +9,10 @@
 // The statements include the joint stop builtin (stopj), also right after a
 // blended move; the program stop requests stop the arm too.
 //
-// VK_MOTION_SEQUENCES sets the number of sequences (default 400, about 33 000
-// cycles, 100 under the sanitizers; a long run takes 3000 or more). The
+// VK_MOTION_SEQUENCES sets the number of sequences (default 2000, about 165 000
+// cycles, 100 under the sanitizers; a long run takes more). The
 // sequences are short (at most 0.015 rad or 5 mm per move) so that the
-// default count runs in seconds.
+// default count runs in well under a minute.
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ constexpr double kMargin = 1.5;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kDefaultSequences = 100;
 #else
-constexpr int kDefaultSequences = 400;
+constexpr int kDefaultSequences = 2000;
 #endif
 
 int sequenceCount() {
