@@ -13,13 +13,16 @@ usage: client_end_to_end.py VKCONTROL SAMPLE_CONFIG_DIR
 """
 import os
 import shutil
-import signal
 import socket
 import struct
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# The other tests take `stop_controller` from here.
+from controller_process import stop as stop_controller  # noqa: E402
 
 PRIMARY, SECONDARY = 30001, 30002
 ROBOT_STATE, ROBOT_MESSAGE, PROGRAM_VARIABLES = 16, 20, 25
@@ -64,19 +67,6 @@ class Packages:
         if length < 5 or length > 65536:
             fail("package length %d out of range" % length)
         return kind, self._read(length - 5)
-
-
-def stop_controller(controller):
-    """Ends the controller with SIGTERM (unless it has ended already) and
-    returns its exit status; None when it had to be killed after 30 s."""
-    if controller.poll() is None:
-        controller.send_signal(signal.SIGTERM)
-    try:
-        return controller.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        controller.kill()
-        controller.wait()
-        return None
 
 
 def sub_packages(body):
