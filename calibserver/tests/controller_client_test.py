@@ -23,7 +23,6 @@ loopback.
 """
 import os
 import shutil
-import signal
 import socket
 import struct
 import subprocess
@@ -32,6 +31,10 @@ import tempfile
 import threading
 import time
 
+# The controller's folders, start and stop of the whole-program tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "vkcontrol", "tests"))
+from controller_process import connect, folders, start_controller as start_vkcontrol, stop, wait_for  # noqa: E402
+
 PORT = 29998
 PRIMARY, SECONDARY = 30001, 30002
 
@@ -39,15 +42,6 @@ PRIMARY, SECONDARY = 30001, 30002
 def fail(text):
     print("FAIL: " + text)
     sys.exit(1)
-
-
-def wait_for(pred, timeout):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if pred():
-            return True
-        time.sleep(0.05)
-    return pred()
 
 
 def I(v):
@@ -120,20 +114,8 @@ def joint_positions(body):
 
 
 def start_controller(binary, sample, work, name, netns_wrapper=None):
-    conf = os.path.join(work, name + "-conf")
-    shutil.copytree(sample, conf)
-    server_conf = os.path.join(conf, "server.conf")
-    if os.path.exists(server_conf):
-        os.remove(server_conf)
-    env = dict(os.environ, VK_FORCE_SCHED_OTHER="1", HOME=os.path.join(work, name + "-home"),
-               VKCONTROL_VARDIR=os.path.join(work, name + "-var"))
-    os.makedirs(env["HOME"])
-    os.makedirs(env["VKCONTROL_VARDIR"])
-    command = [binary, "-r", "-u", conf]
-    if netns_wrapper:
-        command = netns_wrapper + command
-    return subprocess.Popen(command, stdout=open(os.path.join(work, name + ".out"), "w"),
-                            stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
+    conf, env = folders(sample, os.path.join(work, name))
+    return start_vkcontrol(binary, conf, env, os.path.join(work, name + ".out"), wrapper=netns_wrapper or ())
 
 
 def start_server(binary, work):
@@ -153,27 +135,10 @@ def calibration_log(work):
         return ""
 
 
-def stop(proc):
-    if proc.poll() is None:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-
-
 def run_client(vkcontrol, server_bin, sample, work, procs):
     procs.append(start_controller(vkcontrol, sample, work, "vk"))
-    deadline = time.monotonic() + 60
-    while True:
-        try:
-            primary = socket.create_connection(("127.0.0.1", PRIMARY), timeout=10)
-            break
-        except OSError:
-            if time.monotonic() > deadline:
-                fail("the controller's primary port never opened")
-            time.sleep(0.05)
+    primary = connect(PRIMARY, 60) or fail("the controller's primary port never opened")
+    primary.settimeout(10)
     q = joint_positions(packages(primary, time.monotonic() + 30))
     procs.append(start_server(server_bin, work))
     front = FrontEnd(time.monotonic() + 30)

@@ -77,10 +77,11 @@ def folders(sample, work, remove=("server.conf",), bin_dir=False):
     return conf, env
 
 
-def start_controller(binary, conf, env, log_path, simulated=True, args=(), bus=None):
+def start_controller(binary, conf, env, log_path, simulated=True, args=(), bus=None, wrapper=()):
     """`VkControl` on `conf`, its standard output and error in `log_path`.
-    Without `simulated` it drives the arm's own driver code on the bus folder `bus`."""
-    command = [binary] + (["-r"] if simulated else []) + ["-u", conf] + list(args)
+    Without `simulated` it drives the arm's own driver code on the bus folder `bus`.
+    `wrapper` is a command that runs it (a network namespace of its own, say)."""
+    command = list(wrapper) + [binary] + (["-r"] if simulated else []) + ["-u", conf] + list(args)
     if bus is not None:
         env = dict(env, VKCONTROL_BUS_DIR=bus + "/")
     with open(log_path, "w") as log:
