@@ -22,7 +22,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # The other tests take `stop_controller` from here.
-from controller_process import stop as stop_controller  # noqa: E402
+from controller_process import BadPackage, Framed, connect, stop as stop_controller  # noqa: E402
 
 PRIMARY, SECONDARY = 30001, 30002
 ROBOT_STATE, ROBOT_MESSAGE, PROGRAM_VARIABLES = 16, 20, 25
@@ -39,34 +39,20 @@ def fail(text):
     sys.exit(1)
 
 
-class Packages:
+class Packages(Framed):
     """Reads the length + type framed packages of one client port."""
 
     def __init__(self, port, deadline):
-        while True:
-            try:
-                self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    fail("port %d never accepted a connection" % port)
-                time.sleep(0.05)
-        self.buffer = b""
-
-    def _read(self, n):
-        while len(self.buffer) < n:
-            chunk = self.sock.recv(65536)
-            if not chunk:
-                raise EOFError("the controller closed the connection")
-            self.buffer += chunk
-        data, self.buffer = self.buffer[:n], self.buffer[n:]
-        return data
+        sock = connect(port, deadline - time.monotonic(), timeout=5)
+        if sock is None:
+            fail("port %d never accepted a connection" % port)
+        super().__init__(sock)
 
     def next(self):
-        length, kind = struct.unpack(">iB", self._read(5))
-        if length < 5 or length > 65536:
-            fail("package length %d out of range" % length)
-        return kind, self._read(length - 5)
+        try:
+            return super().next()
+        except BadPackage as e:
+            fail(str(e))
 
 
 def sub_packages(body):

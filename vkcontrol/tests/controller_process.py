@@ -44,12 +44,13 @@ def wait_for(condition, seconds):
     return True
 
 
-def connect(port, seconds):
-    """A connection to a local port, tried again until it is accepted; None after `seconds`."""
+def connect(port, seconds, timeout=30):
+    """A connection to a local port (reads time out after `timeout`), tried
+    again until it is accepted; None after `seconds`."""
     deadline = time.monotonic() + seconds
     while True:
         try:
-            return socket.create_connection(("127.0.0.1", port), timeout=30)
+            return socket.create_connection(("127.0.0.1", port), timeout=timeout)
         except OSError:
             if time.monotonic() > deadline:
                 return None
@@ -141,8 +142,8 @@ class BadPackage(Exception):
     pass
 
 
-class RobotStates:
-    """(robot mode, protective-stop flag) from the primary port's robot state packages."""
+class Framed:
+    """The length + type framed packages of one client port's socket."""
 
     def __init__(self, sock):
         self.sock = sock
@@ -158,11 +159,19 @@ class RobotStates:
         return data
 
     def next(self):
+        """(type, body) of the next package; BadPackage for a length out of range."""
+        length, kind = struct.unpack(">iB", self._read(5))
+        if length < 5 or length > 65536:
+            raise BadPackage("package length %d out of range" % length)
+        return kind, self._read(length - 5)
+
+
+class RobotStates(Framed):
+    """(robot mode, protective-stop flag) from the primary port's robot state packages."""
+
+    def mode(self):
         while True:
-            length, kind = struct.unpack(">iB", self._read(5))
-            if length < 5 or length > 65536:
-                raise BadPackage("package length %d out of range" % length)
-            body = self._read(length - 5)
+            kind, body = self.next()
             if kind != ROBOT_STATE:
                 continue
             at = 0
@@ -187,7 +196,7 @@ def robot_modes(sock, wanted, seconds, on_mode=None, until_stopped=False):
     deadline = time.monotonic() + seconds
     try:
         while time.monotonic() < deadline:
-            mode, stopped = states.next()
+            mode, stopped = states.mode()
             if not modes or modes[-1] != mode:
                 modes.append(mode)
                 if on_mode is not None:
