@@ -33,7 +33,8 @@ import time
 
 # The controller's folders, start and stop of the whole-program tests.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "vkcontrol", "tests"))
-from controller_process import connect, folders, start_controller as start_vkcontrol, stop, wait_for  # noqa: E402
+from controller_process import (connect, folders, joint_positions, start_controller as start_vkcontrol, stop,  # noqa: E402
+                                wait_for)
 
 PORT = 29998
 PRIMARY, SECONDARY = 30001, 30002
@@ -101,16 +102,6 @@ def packages(sock, deadline):
         if kind == 16:
             return body
     fail("no robot state package on the primary port")
-
-
-def joint_positions(body):
-    at = 0
-    while at < len(body):
-        length, kind = struct.unpack_from(">iB", body, at)
-        if kind == 1:
-            return [struct.unpack_from(">d", body, at + 5 + 41 * j)[0] for j in range(6)]
-        at += length
-    fail("robot state package without joint data")
 
 
 def start_controller(binary, sample, work, name, netns_wrapper=None):

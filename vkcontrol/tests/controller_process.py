@@ -185,6 +185,19 @@ class RobotStates(Framed):
                 at += sub
 
 
+def joint_positions(body):
+    """The six joint positions of a robot state package's joint data; BadPackage without one."""
+    at = 0
+    while at + 5 <= len(body):
+        length, kind = struct.unpack_from(">iB", body, at)
+        if length < 5:
+            break
+        if kind == 1:
+            return [struct.unpack_from(">d", body, at + 5 + 41 * j)[0] for j in range(6)]
+        at += length
+    raise BadPackage("robot state package without joint data")
+
+
 def robot_modes(sock, wanted, seconds, on_mode=None, until_stopped=False):
     """Follows the robot mode until `wanted` (or, with `until_stopped`, a
     protective stop), for at most `seconds` or until the connection ends;

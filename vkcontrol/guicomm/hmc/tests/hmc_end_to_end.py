@@ -24,6 +24,7 @@ import time
 # The client framing of the whole-program tests.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests"))
 from client_end_to_end import Packages, fail  # noqa: E402
+from controller_process import joint_positions  # noqa: E402
 
 SECONDARY = 30002
 ROBOT_STATE, HMC_REPLY = 16, 22
@@ -59,16 +60,6 @@ class Client(Packages):
         fail("no hmc reply with id %d to %r" % (request_id, line))
 
 
-def joints_of_state(body):
-    at = 0
-    while at < len(body):
-        length, kind = struct.unpack_from(">iB", body, at)
-        if kind == 1:
-            return [struct.unpack_from(">d", body, at + 5 + 41 * j)[0] for j in range(6)]
-        at += length
-    fail("state package without joint data")
-
-
 def main():
     if len(sys.argv) != 3:
         fail(__doc__)
@@ -93,7 +84,7 @@ def main():
             fail("get_joint_positions payload of %d bytes" % len(payload))
         q = struct.unpack(">6d", payload)
         if state is not None:
-            streamed = joints_of_state(state)
+            streamed = joint_positions(state)
             if any(abs(a - b) > 1e-3 for a, b in zip(q, streamed)):
                 fail("hmc joints %s differ from the stream's %s" % (q, streamed))
         print("get_joint_positions: %s" % ["%.4f" % v for v in q])
