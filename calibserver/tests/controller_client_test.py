@@ -33,8 +33,8 @@ import time
 
 # The controller's folders, start and stop of the whole-program tests.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "vkcontrol", "tests"))
-from controller_process import (connect, folders, joint_positions, start_controller as start_vkcontrol, stop,  # noqa: E402
-                                wait_for)
+from controller_process import (Framed, connect, folders, joint_positions,  # noqa: E402
+                                start_controller as start_vkcontrol, stop, wait_for)
 
 PORT = 29998
 PRIMARY, SECONDARY = 30001, 30002
@@ -49,43 +49,31 @@ def I(v):
     return struct.pack(">ii", 4, v)
 
 
-class FrontEnd:
+class FrontEnd(Framed):
     """The back end's value framing: ints, strings, the dual-robot codes."""
 
+    closed = "the back end closed the connection"
+
     def __init__(self, deadline):
-        while True:
-            try:
-                self.sock = socket.create_connection(("127.0.0.1", PORT), timeout=60)
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    fail("calibserver never accepted a connection")
-                time.sleep(0.05)
-        self.buffer = b""
+        sock = connect(PORT, deadline - time.monotonic(), timeout=60)
+        if sock is None:
+            fail("calibserver never accepted a connection")
+        super().__init__(sock)
         self.messages = []
         self.lock = threading.Lock()
 
     def send(self, data):
         self.sock.sendall(data)
 
-    def _exact(self, n):
-        while len(self.buffer) < n:
-            chunk = self.sock.recv(65536)
-            if not chunk:
-                raise EOFError("the back end closed the connection")
-            self.buffer += chunk
-        data, self.buffer = self.buffer[:n], self.buffer[n:]
-        return data
-
     def int_value(self):
-        length, value = struct.unpack(">ii", self._exact(8))
+        length, value = struct.unpack(">ii", self._read(8))
         if length != 4:
             raise ValueError("int of length %d" % length)
         return value
 
     def string(self):
-        (n,) = struct.unpack(">i", self._exact(4))
-        return self._exact(n).decode(errors="replace")
+        (n,) = struct.unpack(">i", self._read(4))
+        return self._read(n).decode(errors="replace")
 
 
 def packages(sock, deadline):
@@ -296,7 +284,7 @@ def run_dual_apply(vkcontrol, server_bin, sample, work, procs):
                         if len(front.buffer) < 4:
                             front.buffer += front.sock.recv(65536)
                             continue
-                        front._exact(12)
+                        front._read(12)
                 else:
                     codes.append(("text %d" % kind, front.string()))
         except (EOFError, OSError, ValueError):

@@ -145,6 +145,8 @@ class BadPackage(Exception):
 class Framed:
     """The length + type framed packages of one client port's socket."""
 
+    closed = "the controller closed the connection"
+
     def __init__(self, sock):
         self.sock = sock
         self.buffer = b""
@@ -153,7 +155,7 @@ class Framed:
         while len(self.buffer) < n:
             chunk = self.sock.recv(65536)
             if not chunk:
-                raise EOFError("the controller closed the connection")
+                raise EOFError(self.closed)
             self.buffer += chunk
         data, self.buffer = self.buffer[:n], self.buffer[n:]
         return data
