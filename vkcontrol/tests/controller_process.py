@@ -3,11 +3,14 @@
 `folders` lays out a copy of the sample configuration and the temporary
 HOME, VKCONTROL_CONFDIR, VK_CONFDIR and VKCONTROL_VARDIR of one test;
 `start_controller` starts `VkControl` (with -r for the simulated arm) on
-them; `start_emulator` starts the bus emulator and waits for its bus folder;
-`stop` ends a process with SIGTERM; `robot_modes` follows the robot mode on
-the primary port's robot state stream, `power_on_and_run` answers it as a
-user would; `unhealthy_lines` finds the fault and stop lines in a log. Run
-the tests in a network namespace of their own: the client ports are fixed.
+them, `Controller` does both in a temporary folder of its own;
+`start_emulator` starts the bus emulator and waits for its bus folder;
+`stop` ends a process with SIGTERM. `Framed` reads a client port's
+packages, `joint_positions` the joints of a robot state package;
+`robot_modes` follows the robot mode on the primary port's robot state
+stream, `power_on_and_run` answers it as a user would; `unhealthy_lines`
+finds the fault and stop lines in a log. Run the tests in a network
+namespace of their own: the client ports are fixed.
 """
 import os
 import shutil
