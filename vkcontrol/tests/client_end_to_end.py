@@ -23,6 +23,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # The other tests take `stop_controller` from here.
 from controller_process import BadPackage, Framed, connect, stop as stop_controller  # noqa: E402
+from controller_process import sub_packages as shared_sub_packages  # noqa: E402
 
 PRIMARY, SECONDARY = 30001, 30002
 ROBOT_STATE, ROBOT_MESSAGE, PROGRAM_VARIABLES = 16, 20, 25
@@ -57,15 +58,10 @@ class Packages(Framed):
 
 def sub_packages(body):
     """The sub-packages of a robot state package, by type."""
-    found = {}
-    at = 0
-    while at < len(body):
-        length, kind = struct.unpack_from(">iB", body, at)
-        if length < 5 or at + length > len(body):
-            fail("sub-package at %d has length %d in a body of %d" % (at, length, len(body)))
-        found[kind] = body[at + 5:at + length]
-        at += length
-    return found
+    try:
+        return shared_sub_packages(body)
+    except BadPackage as e:
+        fail(str(e))
 
 
 def state_values(body):

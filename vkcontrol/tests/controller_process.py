@@ -190,6 +190,20 @@ class RobotStates(Framed):
                 at += sub
 
 
+def sub_packages(body):
+    """The sub-packages of a robot state package, by type; BadPackage for one
+    whose length does not fit the body."""
+    found = {}
+    at = 0
+    while at < len(body):
+        length, kind = struct.unpack_from(">iB", body, at)
+        if length < 5 or at + length > len(body):
+            raise BadPackage("sub-package at %d has length %d in a body of %d" % (at, length, len(body)))
+        found[kind] = body[at + 5:at + length]
+        at += length
+    return found
+
+
 def joint_positions(body):
     """The six joint positions of a robot state package's joint data; BadPackage without one."""
     at = 0
