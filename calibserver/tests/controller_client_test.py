@@ -23,7 +23,6 @@ loopback.
 """
 import os
 import shutil
-import signal
 import socket
 import struct
 import subprocess
@@ -31,6 +30,11 @@ import sys
 import tempfile
 import threading
 import time
+
+# The controller's folders, start and stop of the whole-program tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "vkcontrol", "tests"))
+from controller_process import (Framed, connect, folders, joint_positions,  # noqa: E402
+                                start_controller as start_vkcontrol, stop, wait_for)
 
 PORT = 29998
 PRIMARY, SECONDARY = 30001, 30002
@@ -41,56 +45,35 @@ def fail(text):
     sys.exit(1)
 
 
-def wait_for(pred, timeout):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if pred():
-            return True
-        time.sleep(0.05)
-    return pred()
-
-
 def I(v):
     return struct.pack(">ii", 4, v)
 
 
-class FrontEnd:
+class FrontEnd(Framed):
     """The back end's value framing: ints, strings, the dual-robot codes."""
 
+    closed = "the back end closed the connection"
+
     def __init__(self, deadline):
-        while True:
-            try:
-                self.sock = socket.create_connection(("127.0.0.1", PORT), timeout=60)
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    fail("calibserver never accepted a connection")
-                time.sleep(0.05)
-        self.buffer = b""
+        sock = connect(PORT, deadline - time.monotonic(), timeout=60)
+        if sock is None:
+            fail("calibserver never accepted a connection")
+        super().__init__(sock)
         self.messages = []
         self.lock = threading.Lock()
 
     def send(self, data):
         self.sock.sendall(data)
 
-    def _exact(self, n):
-        while len(self.buffer) < n:
-            chunk = self.sock.recv(65536)
-            if not chunk:
-                raise EOFError("the back end closed the connection")
-            self.buffer += chunk
-        data, self.buffer = self.buffer[:n], self.buffer[n:]
-        return data
-
     def int_value(self):
-        length, value = struct.unpack(">ii", self._exact(8))
+        length, value = struct.unpack(">ii", self._read(8))
         if length != 4:
             raise ValueError("int of length %d" % length)
         return value
 
     def string(self):
-        (n,) = struct.unpack(">i", self._exact(4))
-        return self._exact(n).decode(errors="replace")
+        (n,) = struct.unpack(">i", self._read(4))
+        return self._read(n).decode(errors="replace")
 
 
 def packages(sock, deadline):
@@ -109,31 +92,9 @@ def packages(sock, deadline):
     fail("no robot state package on the primary port")
 
 
-def joint_positions(body):
-    at = 0
-    while at < len(body):
-        length, kind = struct.unpack_from(">iB", body, at)
-        if kind == 1:
-            return [struct.unpack_from(">d", body, at + 5 + 41 * j)[0] for j in range(6)]
-        at += length
-    fail("robot state package without joint data")
-
-
 def start_controller(binary, sample, work, name, netns_wrapper=None):
-    conf = os.path.join(work, name + "-conf")
-    shutil.copytree(sample, conf)
-    server_conf = os.path.join(conf, "server.conf")
-    if os.path.exists(server_conf):
-        os.remove(server_conf)
-    env = dict(os.environ, VK_FORCE_SCHED_OTHER="1", HOME=os.path.join(work, name + "-home"),
-               VKCONTROL_VARDIR=os.path.join(work, name + "-var"))
-    os.makedirs(env["HOME"])
-    os.makedirs(env["VKCONTROL_VARDIR"])
-    command = [binary, "-r", "-u", conf]
-    if netns_wrapper:
-        command = netns_wrapper + command
-    return subprocess.Popen(command, stdout=open(os.path.join(work, name + ".out"), "w"),
-                            stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
+    conf, env = folders(sample, os.path.join(work, name))
+    return start_vkcontrol(binary, conf, env, os.path.join(work, name + ".out"), wrapper=netns_wrapper or ())
 
 
 def start_server(binary, work):
@@ -153,27 +114,10 @@ def calibration_log(work):
         return ""
 
 
-def stop(proc):
-    if proc.poll() is None:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-
-
 def run_client(vkcontrol, server_bin, sample, work, procs):
     procs.append(start_controller(vkcontrol, sample, work, "vk"))
-    deadline = time.monotonic() + 60
-    while True:
-        try:
-            primary = socket.create_connection(("127.0.0.1", PRIMARY), timeout=10)
-            break
-        except OSError:
-            if time.monotonic() > deadline:
-                fail("the controller's primary port never opened")
-            time.sleep(0.05)
+    primary = connect(PRIMARY, 60) or fail("the controller's primary port never opened")
+    primary.settimeout(10)
     q = joint_positions(packages(primary, time.monotonic() + 30))
     procs.append(start_server(server_bin, work))
     front = FrontEnd(time.monotonic() + 30)
@@ -340,7 +284,7 @@ def run_dual_apply(vkcontrol, server_bin, sample, work, procs):
                         if len(front.buffer) < 4:
                             front.buffer += front.sock.recv(65536)
                             continue
-                        front._exact(12)
+                        front._read(12)
                 else:
                     codes.append(("text %d" % kind, front.string()))
         except (EOFError, OSError, ValueError):

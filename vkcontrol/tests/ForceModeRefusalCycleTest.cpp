@@ -7,40 +7,20 @@
 #include <string>
 
 #include "utility/Log.h"
-#include "vkcontrol/builtin/BuiltinFactory.h"
-#include "vkcontrol/runtime/tests/RuntimeMachineTestSupport.h"
+#include "vkcontrol/tests/RunningArmCycle.h"
 
 namespace {
 
 namespace run_state = runtime::run_state;
 
-struct ForceModeRefusal : testing::Test {
-  ForceModeRefusal()
-      : factory(&rig.sample.configuration, &rig.sample.configuration, rig.sample.configuration.getParametersConfig(),
-                &rig.sample.configuration, rig.sample.model.get(), &rig.sample.configuration, rig.sample.setup.get(),
-                nullptr, &rig.machine->getEnvironment().computedTarget(), nullptr) {
-    rig.machine->handleRestartRequest();
-    rig.machine->requestPowerOn();
-    rig.machine->requestBrakeRelease();
-    running = rig.cycleUntil(
-        [&] { return rig.simArm->getRobotMode().getInternalMode() == runtime::robot_mode::RUNNING; });
-  }
-  int state() { return rig.machine->getProgramPlayer().currentStateId(); }
-
-  machinetest::MachineRig rig{true};
-  builtin::BuiltinFactory factory;
-  bool running = false;
-};
+struct ForceModeRefusal : machinetest::RunningArmCycle {};
 
 TEST_F(ForceModeRefusal, TheCyclesAfterARefusedTypeRaiseNoSecondError) {
   ASSERT_TRUE(running);
   utility::LogCapture log;
-  compiler::ProgramPtr p = compiler::compileProgram(
+  start(
       "def f():\n  force_mode(p[0, 0, 0, 0, 0, 0], [0, 0, 1, 0, 0, 0], [0, 0, 0, 0, 0, 0], 4, "
-      "[0.1, 0.1, 0.1, 1, 1, 1])\nend\n",
-      false, &factory, &rig.machine->getSharedVariables(), &rig.sample.configuration, 1);
-  rig.machine->setPrimaryProgram(std::unique_ptr<runtime::Program>(p.release()), false);
-  rig.machine->processLifetimeManager();
+      "[0.1, 0.1, 0.1, 1, 1, 1])\nend\n");
   ASSERT_TRUE(rig.cycleUntil([&] { return state() == run_state::RUNNING; }));
   ASSERT_TRUE(rig.cycleUntil([&] { return state() == run_state::STOPPED; }));
   for (int i = 0; i < 50; ++i) {

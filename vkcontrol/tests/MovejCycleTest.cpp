@@ -10,8 +10,7 @@
 #include <string>
 
 #include "utility/Log.h"
-#include "vkcontrol/builtin/BuiltinFactory.h"
-#include "vkcontrol/runtime/tests/RuntimeMachineTestSupport.h"
+#include "vkcontrol/tests/RunningArmCycle.h"
 
 namespace {
 
@@ -20,35 +19,13 @@ namespace run_state = runtime::run_state;
 // The simulated arm starts with its tool pointing nearly down, close to the
 // sample's tool orientation limit: the moves turn the base only, which keeps
 // the tool's orientation to the vertical.
-struct MovejCycle : testing::Test {
-  MovejCycle()
-      : factory(&rig.sample.configuration, &rig.sample.configuration, rig.sample.configuration.getParametersConfig(),
-                &rig.sample.configuration, rig.sample.model.get(), &rig.sample.configuration, rig.sample.setup.get(),
-                nullptr, &rig.machine->getEnvironment().computedTarget(), nullptr) {
-    rig.machine->handleRestartRequest();
-    rig.machine->requestPowerOn();
-    rig.machine->requestBrakeRelease();
-    running = rig.cycleUntil(
-        [&] { return rig.simArm->getRobotMode().getInternalMode() == runtime::robot_mode::RUNNING; });
-  }
-
-  void start(const std::string& text) {
-    compiler::ProgramPtr p = compiler::compileProgram(text, false, &factory, &rig.machine->getSharedVariables(),
-                                                      &rig.sample.configuration, 1);
-    rig.machine->setPrimaryProgram(std::unique_ptr<runtime::Program>(p.release()), false);
-    rig.machine->processLifetimeManager();
-  }
-  int state() { return rig.machine->getProgramPlayer().currentStateId(); }
+struct MovejCycle : machinetest::RunningArmCycle {
   double fastestJoint() {
     const math::Vector6d qd = rig.simArm->getActualJointSpeeds();
     double m = 0.0;
     for (int j = 0; j < 6; ++j) m = std::max(m, std::fabs(qd[j]));
     return m;
   }
-
-  machinetest::MachineRig rig{true};
-  builtin::BuiltinFactory factory;
-  bool running = false;
 };
 
 TEST_F(MovejCycle, AJointMoveReachesItsTarget) {

@@ -11,10 +11,9 @@
 #include <string>
 
 #include "utility/Log.h"
-#include "vkcontrol/builtin/BuiltinFactory.h"
 #include "vkcontrol/compiler/ControlCommandBuilder.h"
 #include "vkcontrol/runtime/ControlCommandExecution.h"
-#include "vkcontrol/runtime/tests/RuntimeMachineTestSupport.h"
+#include "vkcontrol/tests/RunningArmCycle.h"
 
 namespace {
 
@@ -22,27 +21,10 @@ namespace run_state = runtime::run_state;
 
 constexpr int POPUP_MESSAGE_TYPE = 9;
 
-struct PopupReplyCycle : testing::Test {
-  PopupReplyCycle()
-      : factory(&rig.sample.configuration, &rig.sample.configuration, rig.sample.configuration.getParametersConfig(),
-                &rig.sample.configuration, rig.sample.model.get(), &rig.sample.configuration, rig.sample.setup.get(),
-                nullptr, &rig.machine->getEnvironment().computedTarget(), nullptr) {
-    runtime::installControlCommandExecutors(&services);
-    rig.machine->handleRestartRequest();
-    rig.machine->requestPowerOn();
-    rig.machine->requestBrakeRelease();
-    running = rig.cycleUntil(
-        [&] { return rig.simArm->getRobotMode().getInternalMode() == runtime::robot_mode::RUNNING; });
-  }
+struct PopupReplyCycle : machinetest::RunningArmCycle {
+  PopupReplyCycle() { runtime::installControlCommandExecutors(&services); }
   ~PopupReplyCycle() override { runtime::installControlCommandExecutors(nullptr); }
 
-  void start(const std::string& text) {
-    compiler::ProgramPtr p = compiler::compileProgram(text, false, &factory, &rig.machine->getSharedVariables(),
-                                                      &rig.sample.configuration, 1);
-    rig.machine->setPrimaryProgram(std::unique_ptr<runtime::Program>(p.release()), false);
-    rig.machine->processLifetimeManager();
-  }
-  int state() { return rig.machine->getProgramPlayer().currentStateId(); }
   // The request id of the last pop-up sent (big-endian after the frame), or
   // -1 when none was sent.
   std::int32_t lastPopupId() {
@@ -66,10 +48,7 @@ struct PopupReplyCycle : testing::Test {
     return false;
   }
 
-  machinetest::MachineRig rig{true};
-  builtin::BuiltinFactory factory;
   runtime::ControlCommandServices services;
-  bool running = false;
 };
 
 TEST_F(PopupReplyCycle, TheClientsReplyLineEndsTheWait) {

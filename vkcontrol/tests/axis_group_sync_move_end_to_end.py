@@ -35,13 +35,16 @@ usage: axis_group_sync_move_end_to_end.py file VKCONTROL SAMPLE_CONFIG_DIR
 import os
 import re
 import shutil
-import signal
 import socket
 import struct
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from controller_process import (BadPackage, Framed, connect, folders, read,  # noqa: E402
+                                start_controller, stop, wait_for)
 
 PRIMARY, SECONDARY = 30001, 30002
 ROBOT_STATE, ROBOT_MESSAGE = 16, 20
@@ -119,47 +122,6 @@ def fail(text, log=None):
     sys.exit(1)
 
 
-def wait_for(condition, seconds):
-    """Polls condition until it holds or seconds have passed."""
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.05)
-    return True
-
-
-def folders(sample, work):
-    conf = os.path.join(work, "conf")
-    shutil.copytree(sample, conf)
-    if os.path.exists(os.path.join(conf, "server.conf")):
-        os.remove(os.path.join(conf, "server.conf"))
-    for d in ("vk", "var", "home", "bin/firmware"):
-        os.makedirs(os.path.join(work, d))
-    shutil.copy(os.path.join(sample, "safety.conf"), os.path.join(work, "vk"))
-    env = dict(os.environ, HOME=os.path.join(work, "home"), VKCONTROL_CONFDIR=conf,
-               VK_CONFDIR=os.path.join(work, "vk"), VKCONTROL_VARDIR=os.path.join(work, "var"),
-               VK_BINDIR=os.path.join(work, "bin"), VK_FORCE_SCHED_OTHER="1")
-    return conf, env
-
-
-def read(path):
-    with open(path, errors="replace") as f:
-        return f.read()
-
-
-def stop(process, seconds=30):
-    """SIGTERM, then the exit status (None when it had to be killed)."""
-    if process.poll() is None:
-        process.send_signal(signal.SIGTERM)
-    try:
-        return process.wait(timeout=seconds)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-        return None
-
-
 def script_file(binary, sample):
     """VkControl -r -s: the move runs on the controller's arm to its end; a
     wrong expectation of where the group ends fails the program."""
@@ -177,14 +139,12 @@ def script_file(binary, sample):
 def run_script_file(binary, sample, expected):
     work = tempfile.mkdtemp(prefix="vk_sync_file_")
     try:
-        conf, env = folders(sample, work)
+        conf, env = folders(sample, work, bin_dir=True)
         script = os.path.join(work, "sync.script")
         with open(script, "w") as f:
             f.write(PROGRAM % {"vel": 5, "a": expected})
         log_path = os.path.join(work, "vk.log")
-        with open(log_path, "w") as log:
-            vk = subprocess.Popen([binary, "-r", "-u", conf, "--no-lock-pages", "-s", script],
-                                  env=env, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        vk = start_controller(binary, conf, env, log_path, args=["--no-lock-pages", "-s", script])
         try:
             ended = wait_for(lambda: "from PROGRAM_STATE_RUNNING to PROGRAM_STATE_STOPPING" in read(log_path), 90)
             alive = vk.poll() is None
@@ -206,34 +166,20 @@ def run_script_file(binary, sample, expected):
         shutil.rmtree(work, ignore_errors=True)
 
 
-class Packages:
+class Packages(Framed):
     """The length + type framed packages of one client port."""
 
     def __init__(self, port, deadline):
-        while True:
-            try:
-                self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    fail("port %d never accepted a connection" % port)
-                time.sleep(0.05)
-        self.buffer = b""
-
-    def _read(self, n):
-        while len(self.buffer) < n:
-            chunk = self.sock.recv(65536)
-            if not chunk:
-                raise EOFError("the controller closed the connection")
-            self.buffer += chunk
-        data, self.buffer = self.buffer[:n], self.buffer[n:]
-        return data
+        sock = connect(port, deadline - time.monotonic())
+        if sock is None:
+            fail("port %d never accepted a connection" % port)
+        super().__init__(sock)
 
     def next(self):
-        length, kind = struct.unpack(">iB", self._read(5))
-        if length < 5 or length > 65536:
-            fail("package length %d out of range" % length)
-        return kind, self._read(length - 5)
+        try:
+            return super().next()
+        except BadPackage as e:
+            fail(str(e))
 
 
 def framed_packages(data):
@@ -311,11 +257,9 @@ def client(binary, sample):
     work = tempfile.mkdtemp(prefix="vk_sync_client_")
     vk = None
     try:
-        conf, env = folders(sample, work)
+        conf, env = folders(sample, work, bin_dir=True)
         log_path = os.path.join(work, "vk.log")
-        with open(log_path, "w") as log:
-            vk = subprocess.Popen([binary, "-r", "-u", conf, "--no-lock-pages"], env=env, stdout=log,
-                                  stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        vk = start_controller(binary, conf, env, log_path, args=["--no-lock-pages"])
         primary = Packages(PRIMARY, time.monotonic() + 60)
         secondary = socket.create_connection(("127.0.0.1", SECONDARY), timeout=30)
         state = {"mode": None, "stopped": 0, "texts": [], "errors": []}

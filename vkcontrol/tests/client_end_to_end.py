@@ -13,13 +13,17 @@ usage: client_end_to_end.py VKCONTROL SAMPLE_CONFIG_DIR
 """
 import os
 import shutil
-import signal
 import socket
 import struct
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# The other tests take `stop_controller` from here.
+from controller_process import BadPackage, Framed, connect, stop as stop_controller  # noqa: E402
+from controller_process import sub_packages as shared_sub_packages  # noqa: E402
 
 PRIMARY, SECONDARY = 30001, 30002
 ROBOT_STATE, ROBOT_MESSAGE, PROGRAM_VARIABLES = 16, 20, 25
@@ -36,60 +40,28 @@ def fail(text):
     sys.exit(1)
 
 
-class Packages:
+class Packages(Framed):
     """Reads the length + type framed packages of one client port."""
 
     def __init__(self, port, deadline):
-        while True:
-            try:
-                self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    fail("port %d never accepted a connection" % port)
-                time.sleep(0.05)
-        self.buffer = b""
-
-    def _read(self, n):
-        while len(self.buffer) < n:
-            chunk = self.sock.recv(65536)
-            if not chunk:
-                raise EOFError("the controller closed the connection")
-            self.buffer += chunk
-        data, self.buffer = self.buffer[:n], self.buffer[n:]
-        return data
+        sock = connect(port, deadline - time.monotonic(), timeout=5)
+        if sock is None:
+            fail("port %d never accepted a connection" % port)
+        super().__init__(sock)
 
     def next(self):
-        length, kind = struct.unpack(">iB", self._read(5))
-        if length < 5 or length > 65536:
-            fail("package length %d out of range" % length)
-        return kind, self._read(length - 5)
-
-
-def stop_controller(controller):
-    """Ends the controller with SIGTERM (unless it has ended already) and
-    returns its exit status; None when it had to be killed after 30 s."""
-    if controller.poll() is None:
-        controller.send_signal(signal.SIGTERM)
-    try:
-        return controller.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        controller.kill()
-        controller.wait()
-        return None
+        try:
+            return super().next()
+        except BadPackage as e:
+            fail(str(e))
 
 
 def sub_packages(body):
     """The sub-packages of a robot state package, by type."""
-    found = {}
-    at = 0
-    while at < len(body):
-        length, kind = struct.unpack_from(">iB", body, at)
-        if length < 5 or at + length > len(body):
-            fail("sub-package at %d has length %d in a body of %d" % (at, length, len(body)))
-        found[kind] = body[at + 5:at + length]
-        at += length
-    return found
+    try:
+        return shared_sub_packages(body)
+    except BadPackage as e:
+        fail(str(e))
 
 
 def state_values(body):

@@ -46,6 +46,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import controller_process as cp  # noqa: E402
+
 PRIMARY, SECONDARY, VADA, MODBUS = 30001, 30002, 30004, 502
 ROBOT_STATE, ROBOT_MESSAGE, MODBUS_INFO = 16, 20, 5
 VERSION_MESSAGE, RUNTIME_EXCEPTION, VADA_TEXT = 3, 10, 13
@@ -76,26 +79,17 @@ def wait_for(predicate, seconds, text):
 
 
 def connect(port, seconds=30):
-    deadline = time.monotonic() + seconds
-    while True:
-        try:
-            return socket.create_connection(("127.0.0.1", port), timeout=10)
-        except OSError:
-            if time.monotonic() > deadline:
-                raise Failure("port %d never accepted a connection" % port)
-            time.sleep(0.05)
+    sock = cp.connect(port, seconds, timeout=10)
+    if sock is None:
+        raise Failure("port %d never accepted a connection" % port)
+    return sock
 
 
 def sub_packages(body):
-    found = {}
-    at = 0
-    while at < len(body):
-        length, kind = struct.unpack_from(">iB", body, at)
-        if length < 5 or at + length > len(body):
-            raise Failure("sub-package at %d has length %d in a body of %d" % (at, length, len(body)))
-        found[kind] = body[at + 5:at + length]
-        at += length
-    return found
+    try:
+        return cp.sub_packages(body)
+    except cp.BadPackage as e:
+        raise Failure(str(e))
 
 
 class Stream(threading.Thread):

@@ -13,17 +13,13 @@ program's target, checked on the real-time stream.
 usage: early_program_end_to_end.py VKCONTROL SAMPLE_CONFIG_DIR
 """
 import os
-import shutil
-import socket
-import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import motion_stream as ms  # noqa: E402
-from client_end_to_end import stop_controller, fail, Packages, SECONDARY, ROBOT_MESSAGE  # noqa: E402
-from path_offset_end_to_end import folders  # noqa: E402
+from client_end_to_end import fail, Packages, SECONDARY, ROBOT_MESSAGE  # noqa: E402
+from controller_process import Controller  # noqa: E402
 
 STOPPED, RUNNING = 1, 2
 POWER_OFF, ROBOT_RUNNING = 3, 7
@@ -42,11 +38,7 @@ def main():
     if len(sys.argv) != 3:
         fail(__doc__)
     binary, sample = sys.argv[1], sys.argv[2]
-    work = tempfile.mkdtemp(prefix="vk_early_program_e2e_")
-    conf, env = folders(sample, work)
-    log = open(os.path.join(work, "vk.log"), "w")
-    controller = subprocess.Popen([binary, "-r", "-u", conf], stdout=log, stderr=subprocess.STDOUT,
-                                  stdin=subprocess.DEVNULL, env=env)
+    controller = Controller(binary, sample, "vk_early_program_e2e_")
     try:
         rec = ms.Recorder().start()
         off = rec.wait(lambda s: s.robot_mode == POWER_OFF, 60, since=0)
@@ -86,15 +78,14 @@ def main():
         samples = rec.stop()
         secondary.sock.close()
     finally:
-        status = stop_controller(controller)
-        log.close()
+        status = controller.stop()
     if status != 0:
         fail("the controller exited with %s on SIGTERM" % status)
     run = samples[since:]
     target = list(start_q)
     target[0] += TURN
-    ms.assert_healthy_motion(run, ms.joint_limits(conf), target_q=target, tolerance=1e-6)
-    shutil.rmtree(work, ignore_errors=True)
+    ms.assert_healthy_motion(run, ms.joint_limits(controller.conf), target_q=target, tolerance=1e-6)
+    controller.remove()
     print("1 passed, 0 failed")
 
 

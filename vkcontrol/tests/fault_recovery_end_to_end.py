@@ -11,16 +11,13 @@ NORMAL and the arm to RUNNING (robot mode 7).
 usage: fault_recovery_end_to_end.py VKCONTROL SAMPLE_CONFIG_DIR
 """
 import os
-import shutil
 import socket
-import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import motion_stream as ms  # noqa: E402
-from client_end_to_end import stop_controller, fail, SECONDARY  # noqa: E402
-from path_offset_end_to_end import folders  # noqa: E402
+from client_end_to_end import fail, SECONDARY  # noqa: E402
+from controller_process import Controller  # noqa: E402
 
 ROBOT_RUNNING, SAFETY_NORMAL, SAFETY_FAULT = 7, 1, 9
 
@@ -29,11 +26,7 @@ def main():
     if len(sys.argv) != 3:
         fail(__doc__)
     binary, sample = sys.argv[1], sys.argv[2]
-    work = tempfile.mkdtemp(prefix="vk_fault_recovery_e2e_")
-    conf, env = folders(sample, work)
-    log = open(os.path.join(work, "vk.log"), "w")
-    controller = subprocess.Popen([binary, "-r", "-u", conf], stdout=log, stderr=subprocess.STDOUT,
-                                  stdin=subprocess.DEVNULL, env=env)
+    controller = Controller(binary, sample, "vk_fault_recovery_e2e_")
     try:
         rec = ms.Recorder().start()
         down = rec.wait(lambda s: s.robot_mode != ROBOT_RUNNING, 60, since=0)
@@ -62,11 +55,10 @@ def main():
         rec.stop()
         client.close()
     finally:
-        status = stop_controller(controller)
-        log.close()
+        status = controller.stop()
     if status != 0:
         fail("the controller exited with %s on SIGTERM" % status)
-    shutil.rmtree(work, ignore_errors=True)
+    controller.remove()
     print("1 passed, 0 failed")
 
 

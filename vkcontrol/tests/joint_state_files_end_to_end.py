@@ -22,18 +22,13 @@ usage: joint_state_files_end_to_end.py real|simulated VKCONTROL VKBUS_EMULATOR S
 import os
 import re
 import shutil
-import signal
-import socket
-import struct
-import subprocess
 import sys
 import tempfile
-import time
 
-PRIMARY, SECONDARY = 30001, 30002
-ROBOT_STATE = 16
-POWER_OFF, IDLE, RUNNING = 3, 5, 7
-FRAME_PERIOD_US = 4000
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import controller_process as cp  # noqa: E402
+from controller_process import read, RUNNING  # noqa: E402
+
 LAST_SEEN = ".last_seen_joint_positions.conf"
 ANGLES = [0.25, -1.5, 1.25, -0.75, 0.5, 2.0]
 READ_ANGLES = [0.1, -1.2345678901234567, 1.7, -0.3, 0.000123, 3.0]
@@ -44,71 +39,6 @@ def fail(text, log=None):
         print(log[-6000:])
     print("FAILED: " + text)
     sys.exit(1)
-
-
-def read(path):
-    with open(path, errors="replace") as f:
-        return f.read()
-
-
-def wait_for(condition, seconds):
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.05)
-    return True
-
-
-def connect(port, seconds):
-    deadline = time.monotonic() + seconds
-    while True:
-        try:
-            return socket.create_connection(("127.0.0.1", port), timeout=30)
-        except OSError:
-            if time.monotonic() > deadline:
-                fail("port %d never accepted a connection" % port)
-            time.sleep(0.05)
-
-
-def wait_for_robot_mode(sock, wanted, seconds, on_mode=None):
-    """Reads robot state packages until robot mode `wanted`; the modes seen.
-    `on_mode` is called with each new mode."""
-    buffer = b""
-    modes = []
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        while len(buffer) < 5:
-            chunk = sock.recv(65536)
-            if not chunk:
-                return modes
-            buffer += chunk
-        length, kind = struct.unpack(">iB", buffer[:5])
-        if length < 5 or length > 65536:
-            fail("package length %d out of range" % length)
-        while len(buffer) < length:
-            chunk = sock.recv(65536)
-            if not chunk:
-                return modes
-            buffer += chunk
-        body, buffer = buffer[5:length], buffer[length:]
-        if kind != ROBOT_STATE:
-            continue
-        at = 0
-        while at + 5 <= len(body):
-            sub, sub_kind = struct.unpack_from(">iB", body, at)
-            if sub < 5:
-                break
-            if sub_kind == 0 and sub >= 5 + 16:
-                mode = body[at + 5 + 15]
-                if not modes or modes[-1] != mode:
-                    modes.append(mode)
-                    if on_mode is not None:
-                        on_mode(mode)
-                if mode == wanted:
-                    return modes
-            at += sub
-    return modes
 
 
 def angles_in(path):
@@ -122,59 +52,31 @@ def angles_in(path):
     return values
 
 
-def stop(process, seconds=30):
-    if process.poll() is None:
-        process.send_signal(signal.SIGTERM)
-    try:
-        return process.wait(timeout=seconds)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-        return None
-
-
 class Run:
     def __init__(self, work, vkcontrol, sample, simulated, bus=None):
         self.work, self.vkcontrol, self.simulated, self.bus = work, vkcontrol, simulated, bus
-        self.conf = os.path.join(work, "conf")
-        if not os.path.exists(self.conf):
-            shutil.copytree(sample, self.conf)
-            for name in ("server.conf", LAST_SEEN):
-                if os.path.exists(os.path.join(self.conf, name)):
-                    os.remove(os.path.join(self.conf, name))
-            for d in ("vk", "var", "home", "bin/firmware"):
-                os.makedirs(os.path.join(work, d))
-            shutil.copy(os.path.join(sample, "safety.conf"), os.path.join(work, "vk"))
+        self.conf, self.env = cp.folders(sample, work, remove=("server.conf", LAST_SEEN), bin_dir=True)
 
     def once(self, index, wanted_mode):
         """Starts the controller, waits for the robot mode, stops it with SIGTERM; its log."""
-        env = dict(os.environ, HOME=os.path.join(self.work, "home"), VKCONTROL_CONFDIR=self.conf,
-                   VK_CONFDIR=os.path.join(self.work, "vk"), VKCONTROL_VARDIR=os.path.join(self.work, "var"),
-                   VK_BINDIR=os.path.join(self.work, "bin"), VK_FORCE_SCHED_OTHER="1")
-        args = [self.vkcontrol, "-u", self.conf, "--no-lock-pages"]
-        if self.simulated:
-            args.insert(1, "-r")
-        else:
-            env["VKCONTROL_BUS_DIR"] = self.bus + "/"
         log_path = os.path.join(self.work, "vk%d.log" % index)
-        with open(log_path, "w") as log:
-            controller = subprocess.Popen(args, env=env, stdout=log, stderr=subprocess.STDOUT,
-                                          stdin=subprocess.DEVNULL)
+        controller = cp.start_controller(self.vkcontrol, self.conf, self.env, log_path, simulated=self.simulated,
+                                         args=["--no-lock-pages"], bus=None if self.simulated else self.bus)
         try:
-            sock = connect(PRIMARY, 120)
+            sock = cp.connect(cp.PRIMARY, 120) or fail("port %d never accepted a connection" % cp.PRIMARY)
             on_mode = None
             if not self.simulated:
                 # The real arm records the joints' positions while it is powered:
                 # power on and run it, as a user would.
-                secondary = connect(SECONDARY, 60)
-                commands = {POWER_OFF: b"power on\n", IDLE: b"set robotmode run\n"}
-                on_mode = lambda mode: secondary.sendall(commands[mode]) if mode in commands else None
-            modes = wait_for_robot_mode(sock, wanted_mode, 90, on_mode)
+                secondary = cp.connect(cp.SECONDARY, 60) or fail("port %d never accepted a connection"
+                                                                 % cp.SECONDARY)
+                on_mode = cp.power_on_and_run(secondary)
+            modes, _ = cp.robot_modes(sock, wanted_mode, 90, on_mode)
             sock.close()
             if not modes or modes[-1] != wanted_mode:
                 fail("run %d: robot mode %d never came (modes %s)" % (index, wanted_mode, modes), read(log_path))
         finally:
-            status = stop(controller)
+            status = cp.stop(controller)
         if status != 0:
             fail("run %d: exit status %s" % (index, status), read(log_path))
         return read(log_path)
@@ -186,13 +88,10 @@ def close_enough(a, b, tolerance):
 
 def real(vkcontrol, emulator_binary, sample, work):
     bus = os.path.join(work, "bus")
-    with open(os.path.join(work, "emu.log"), "w") as log:
-        emulator = subprocess.Popen([emulator_binary, "--dir", bus, "--lockstep", "--answer-timeout", "2000",
-                                     "--frame-period", str(FRAME_PERIOD_US), "--joint-positions",
-                                     ",".join(repr(a) for a in ANGLES)],
-                                    stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    emulator, started = cp.start_emulator(emulator_binary, bus, os.path.join(work, "emu.log"),
+                                          ["--joint-positions", ",".join(repr(a) for a in ANGLES)])
     try:
-        if not wait_for(lambda: os.path.exists(os.path.join(bus, "config")), 30):
+        if not started:
             fail("the emulator did not start", read(os.path.join(work, "emu.log")))
         run = Run(work, vkcontrol, sample, False, bus)
         path = os.path.join(run.conf, LAST_SEEN)
@@ -220,7 +119,7 @@ def real(vkcontrol, emulator_binary, sample, work):
             fail("the second stop wrote %s after %s" % (again, written), read(path))
         print("passed: real: the stop wrote the joints' angles %s and the next start read them" % written)
     finally:
-        stop(emulator)
+        cp.stop(emulator)
 
 
 def simulated(vkcontrol, sample, work):

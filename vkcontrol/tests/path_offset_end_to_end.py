@@ -18,15 +18,14 @@ usage: path_offset_end_to_end.py VKCONTROL SAMPLE_CONFIG_DIR
 import math
 import os
 import re
-import shutil
 import struct
-import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from client_end_to_end import stop_controller, PRIMARY, ROBOT_MESSAGE, ROBOT_STATE, Packages, fail, state_values  # noqa: E402
+from client_end_to_end import PRIMARY, ROBOT_MESSAGE, ROBOT_STATE, Packages, fail, state_values  # noqa: E402
+# `folders` is the configuration copy and environment the other tests take from here.
+from controller_process import Controller, folders, unhealthy_lines  # noqa: E402,F401
 
 OFFSET = 0.002
 BASE_TURN = 0.2
@@ -78,22 +77,6 @@ UNHEALTHY = re.compile(r"Controller Fault|Protective stop|protective stop|rotect
 ERROR_LINE = re.compile(r"^[0-9_:-]+ [0-9:]+ ERROR |ERROR   -")
 
 
-def folders(sample, work):
-    """A configuration copy and the test's own folders and environment."""
-    conf = os.path.join(work, "conf")
-    shutil.copytree(sample, conf)
-    if os.path.exists(os.path.join(conf, "server.conf")):
-        os.remove(os.path.join(conf, "server.conf"))
-    for d in ("vk", "var", "home"):
-        os.makedirs(os.path.join(work, d))
-    if os.path.exists(os.path.join(sample, "safety.conf")):
-        shutil.copy(os.path.join(sample, "safety.conf"), os.path.join(work, "vk"))
-    env = dict(os.environ, HOME=os.path.join(work, "home"), VKCONTROL_CONFDIR=conf,
-               VK_CONFDIR=os.path.join(work, "vk"), VKCONTROL_VARDIR=os.path.join(work, "var"),
-               VK_FORCE_SCHED_OTHER="1")
-    return conf, env
-
-
 def tool_pose(body):
     """The actual tool pose (x, y, z, rx, ry, rz) of a robot state package."""
     at = 0
@@ -134,15 +117,7 @@ def main():
     if len(sys.argv) != 3:
         fail(__doc__)
     binary, sample = sys.argv[1], sys.argv[2]
-    work = tempfile.mkdtemp(prefix="vk_path_offset_e2e_")
-    conf, env = folders(sample, work)
-    script = os.path.join(work, "offset.script")
-    with open(script, "w") as f:
-        f.write(PROGRAM)
-    log_path = os.path.join(work, "vk.log")
-    log = open(log_path, "w")
-    controller = subprocess.Popen([binary, "-r", "-u", conf, "-s", script], stdout=log,
-                                  stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
+    controller = Controller(binary, sample, "vk_path_offset_e2e_", program=PROGRAM)
     # Per phase: the tool pose and joints of the first robot state after its
     # text message (the program rests there for half a second).
     seen = {}
@@ -190,17 +165,16 @@ def main():
             fail("phases without a robot state: %s" % missing)
         if last["robot_mode"] != 7:
             fail("robot mode %d after the program" % last["robot_mode"])
-        if controller.poll() is not None:
-            fail("the controller ended by itself (status %s)" % controller.returncode)
+        if controller.process.poll() is not None:
+            fail("the controller ended by itself (status %s)" % controller.process.returncode)
         primary.sock.close()
     finally:
-        status = stop_controller(controller)
-        log.close()
-    text = open(log_path, errors="replace").read()
+        status = controller.stop()
+    text = controller.log()
     if status != 0:
         print(text[-6000:])
         fail("the controller exited with %s on SIGTERM" % status)
-    unhealthy = [line for line in text.splitlines() if UNHEALTHY.search(line) or ERROR_LINE.search(line)]
+    unhealthy = unhealthy_lines(text, UNHEALTHY, ERROR_LINE)
     if unhealthy:
         print(text[-6000:])
         fail("unhealthy lines in the controller's log:\n" + "\n".join(unhealthy[:20]))
@@ -232,7 +206,7 @@ def main():
                 turned(disabled_pose[:3], SECOND_TURN), 1e-5)
     shift = [a - b for a, b in zip(applied_pose[:3], rest_pose[:3])]
     print("offset seen on the primary port: %s m; none added after disabling" % ["%.6f" % v for v in shift])
-    shutil.rmtree(work, ignore_errors=True)
+    controller.remove()
     print("1 passed, 0 failed")
 
 

@@ -16,16 +16,13 @@ usage: program_replace_end_to_end.py VKCONTROL SAMPLE_CONFIG_DIR
 """
 import os
 import re
-import shutil
 import socket
-import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import motion_stream as ms  # noqa: E402
-from client_end_to_end import stop_controller, fail, SECONDARY  # noqa: E402
-from path_offset_end_to_end import folders  # noqa: E402
+from client_end_to_end import fail, SECONDARY  # noqa: E402
+from controller_process import Controller, unhealthy_lines  # noqa: E402
 
 STOPPED, RUNNING = 1, 2
 ROBOT_RUNNING = 7
@@ -50,12 +47,7 @@ def send(client, program):
 
 
 def run(binary, sample, speed, prelude):
-    work = tempfile.mkdtemp(prefix="vk_program_replace_e2e_")
-    conf, env = folders(sample, work)
-    log_path = os.path.join(work, "vk.log")
-    log = open(log_path, "w")
-    controller = subprocess.Popen([binary, "-r", "-u", conf], stdout=log, stderr=subprocess.STDOUT,
-                                  stdin=subprocess.DEVNULL, env=env)
+    controller = Controller(binary, sample, "vk_program_replace_e2e_")
     try:
         rec = ms.Recorder().start()
         # The arm reports running once powered on and its brakes released
@@ -73,8 +65,7 @@ def run(binary, sample, speed, prelude):
         send(client, FIRST)
         fast = rec.wait(lambda s: s.runtime_state == RUNNING and abs(s.qd[0]) >= speed, 30, since=since)
         if fast is None:
-            log.flush()
-            print(open(log_path, errors="replace").read()[-3000:])
+            print(controller.log()[-3000:])
             fail("the first program never turned the base at %g rad/s (max %g)" % (speed, max(abs(s.qd[0]) for s in rec.samples())))
         send(client, SECOND % (prelude, target))
         # The second program is installed without passing through Stopped.
@@ -85,23 +76,22 @@ def run(binary, sample, speed, prelude):
         samples = rec.stop()
         client.close()
     finally:
-        status = stop_controller(controller)
-        log.close()
-    text = open(log_path, errors="replace").read()
+        status = controller.stop()
+    text = controller.log()
     if status != 0:
         print(text[-4000:])
         fail("the controller exited with %s on SIGTERM" % status)
-    bad = [line for line in text.splitlines() if UNHEALTHY.search(line)]
+    bad = unhealthy_lines(text, UNHEALTHY)
     if bad:
         fail("at %g rad/s: unhealthy lines in the log:\n%s" % (speed, "\n".join(bad[:12])))
     first = next(i for i, s in enumerate(samples) if s.runtime_state == RUNNING)
     moving = samples[first:]
-    problems = ms.check_motion(moving, ms.joint_limits(conf)) + ms.check_at_rest(moving, target, 1e-6)
+    problems = ms.check_motion(moving, ms.joint_limits(controller.conf)) + ms.check_at_rest(moving, target, 1e-6)
     if problems:
         fail("at %g rad/s:\n  %s" % (speed, "\n  ".join(problems)))
     if not any(b"Starting program: second" in line.encode() for line in text.splitlines()):
         fail("the second program was never started")
-    shutil.rmtree(work, ignore_errors=True)
+    controller.remove()
     print("replaced at %g rad/s (%s): %d cycles checked, at the target at rest" %
           (speed, "sleep first" if prelude else "move first", len(moving)))
 

@@ -30,16 +30,15 @@ import os
 import re
 import shutil
 import signal
-import socket
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 
-PRIMARY, SECONDARY, CONSOLE = 30001, 30002, 50008
-ROBOT_STATE = 16
-POWER_OFF, POWER_ON, IDLE, RUNNING = 3, 4, 5, 7
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from controller_process import PRIMARY, SECONDARY, RUNNING, connect, power_on_and_run, robot_modes  # noqa: E402
+
+CONSOLE = 50008
 NOT_RUN = re.compile(r"^(bash scripts/(build|test|fuzz)\.sh|BUILD_DIR=|cmake |ctest )")
 failures = []
 
@@ -72,58 +71,6 @@ def command_blocks(readme):
     if current:
         blocks.append("\n".join(current).strip())
     return blocks
-
-
-def connect(port, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        try:
-            return socket.create_connection(("127.0.0.1", port), timeout=30)
-        except OSError:
-            time.sleep(0.1)
-    return None
-
-
-def robot_modes(sock, seconds, on_mode=None, until=RUNNING):
-    """Robot modes from the primary port's robot state packages until `until`."""
-    buffer, modes = b"", []
-    deadline = time.monotonic() + seconds
-
-    def take(n):
-        nonlocal buffer
-        while len(buffer) < n:
-            chunk = sock.recv(65536)
-            if not chunk:
-                raise EOFError
-            buffer += chunk
-        data, buffer = buffer[:n], buffer[n:]
-        return data
-
-    try:
-        while time.monotonic() < deadline:
-            length, kind = struct.unpack(">iB", take(5))
-            if length < 5 or length > 65536:
-                return modes
-            body = take(length - 5)
-            if kind != ROBOT_STATE:
-                continue
-            at = 0
-            while at + 5 <= len(body):
-                sub, sub_kind = struct.unpack_from(">iB", body, at)
-                if sub < 5:
-                    break
-                if sub_kind == 0 and sub >= 5 + 16:
-                    mode = body[at + 5 + 15]
-                    if not modes or modes[-1] != mode:
-                        modes.append(mode)
-                        if on_mode:
-                            on_mode(mode)
-                    if mode == until:
-                        return modes
-                at += sub
-    except (EOFError, OSError):
-        pass
-    return modes
 
 
 class Sandbox:
@@ -232,9 +179,8 @@ def run_controller(box, name, command, power_on, expect_output=()):
             if sock is None:
                 break
             secondary = connect(SECONDARY, 60) if power_on else None
-            commands = {POWER_OFF: b"power on\n", IDLE: b"set robotmode run\n"}
-            on_mode = (lambda m: secondary.sendall(commands[m]) if m in commands else None) if power_on else None
-            modes += robot_modes(sock, max(1, deadline - time.monotonic()), on_mode)
+            on_mode = power_on_and_run(secondary) if power_on else None
+            modes += robot_modes(sock, RUNNING, max(1, deadline - time.monotonic()), on_mode)[0]
             sock.close()
             if secondary:
                 secondary.close()

@@ -13,45 +13,26 @@
 #include "driverH5/dev/simulated/SimulationDevice.h"
 #include "utility/Log.h"
 #include "vkcontrol/actin/wrapper/IActinSetup.h"
-#include "vkcontrol/builtin/BuiltinFactory.h"
 #include "vkcontrol/guicomm/hmc/RuntimeMachineHmcAccess.h"
-#include "vkcontrol/runtime/tests/RuntimeMachineTestSupport.h"
+#include "vkcontrol/tests/RunningArmCycle.h"
 
 namespace {
 
 namespace run_state = runtime::run_state;
 
-struct HmcWorldModelCopy : testing::Test {
-  HmcWorldModelCopy()
-      : factory(&rig.sample.configuration, &rig.sample.configuration, rig.sample.configuration.getParametersConfig(),
-                &rig.sample.configuration, rig.sample.model.get(), &rig.sample.configuration, rig.sample.setup.get(),
-                nullptr, &rig.machine->getEnvironment().computedTarget(), nullptr) {
-    rig.machine->handleRestartRequest();
-    rig.machine->requestPowerOn();
-    rig.machine->requestBrakeRelease();
-    running = rig.cycleUntil(
-        [&] { return rig.simArm->getRobotMode().getInternalMode() == runtime::robot_mode::RUNNING; });
-  }
+struct HmcWorldModelCopy : machinetest::RunningArmCycle {
   // A device of the kind the sandbox copies into.
   dev::SimulationDevice target() {
     return dev::SimulationDevice(rig.sample.model.get(), &rig.sample.configuration, &rig.sample.configuration,
                                  dev::kImpactDetectionParameters, rig.sample.setup.get(), dev::getControlPeriod());
   }
-  int state() { return rig.machine->getProgramPlayer().currentStateId(); }
-
-  machinetest::MachineRig rig{true};
-  builtin::BuiltinFactory factory;
-  bool running = false;
 };
 
 TEST_F(HmcWorldModelCopy, IsTakenOnTheRuntimeThreadWhileAProgramMovesTheArm) {
   ASSERT_TRUE(running);
-  compiler::ProgramPtr p = compiler::compileProgram(
+  start(
       "def swing():\n  while True:\n    movej([-1.1, -1.7271, -2.203, -0.808, 1.5951, -0.031], a=1.4, v=1.05)\n"
-      "    movej([-1.5, -1.7271, -2.203, -0.808, 1.5951, -0.031], a=1.4, v=1.05)\n  end\nend\n",
-      false, &factory, &rig.machine->getSharedVariables(), &rig.sample.configuration, 1);
-  rig.machine->setPrimaryProgram(std::unique_ptr<runtime::Program>(p.release()), false);
-  rig.machine->processLifetimeManager();
+      "    movej([-1.5, -1.7271, -2.203, -0.808, 1.5951, -0.031], a=1.4, v=1.05)\n  end\nend\n");
   ASSERT_TRUE(rig.cycleUntil([&] { return state() == run_state::RUNNING; }));
 
   // The control cycle on a thread of its own from here on.

@@ -15,20 +15,19 @@ usage: hmc_end_to_end.py VKCONTROL SAMPLE_CONFIG_DIR
 import os
 import shutil
 import signal
-import socket
 import struct
 import subprocess
 import sys
 import tempfile
 import time
 
+# The client framing of the whole-program tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests"))
+from client_end_to_end import Packages, fail  # noqa: E402
+from controller_process import joint_positions  # noqa: E402
+
 SECONDARY = 30002
 ROBOT_STATE, HMC_REPLY = 16, 22
-
-
-def fail(text):
-    print("FAIL: " + text)
-    sys.exit(1)
 
 
 def packages(data):
@@ -44,59 +43,21 @@ def packages(data):
     return found
 
 
-class Client:
-    def __init__(self, port, deadline):
-        while True:
-            try:
-                self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    fail("port %d never accepted a connection" % port)
-                time.sleep(0.05)
-        self.buffer = b""
-
-    def _read(self, n):
-        while len(self.buffer) < n:
-            chunk = self.sock.recv(65536)
-            if not chunk:
-                raise EOFError("the controller closed the connection")
-            self.buffer += chunk
-        data, self.buffer = self.buffer[:n], self.buffer[n:]
-        return data
-
-    def next(self):
-        length, kind = struct.unpack(">iB", self._read(5))
-        if length < 5 or length > 65536:
-            fail("package length %d out of range" % length)
-        return kind, length, self._read(length - 5)
-
+class Client(Packages):
     def ask(self, line, request_id, timeout=10):
         """Sends the line; the body of the hmc reply with that id, and the last state body seen."""
         self.sock.sendall((line + "\n").encode())
         deadline = time.monotonic() + timeout
         state = None
         while time.monotonic() < deadline:
-            kind, length, body = self.next()
+            kind, body = self.next()
             if kind == ROBOT_STATE:
                 state = body
             if kind == HMC_REPLY:
-                if len(body) + 5 != length:
-                    fail("hmc reply length %d for %d bytes" % (length, len(body) + 5))
                 (got_id,) = struct.unpack_from(">i", body, 0)
                 if got_id == request_id:
                     return body[4:], state
         fail("no hmc reply with id %d to %r" % (request_id, line))
-
-
-def joints_of_state(body):
-    at = 0
-    while at < len(body):
-        length, kind = struct.unpack_from(">iB", body, at)
-        if kind == 1:
-            return [struct.unpack_from(">d", body, at + 5 + 41 * j)[0] for j in range(6)]
-        at += length
-    fail("state package without joint data")
 
 
 def main():
@@ -123,7 +84,7 @@ def main():
             fail("get_joint_positions payload of %d bytes" % len(payload))
         q = struct.unpack(">6d", payload)
         if state is not None:
-            streamed = joints_of_state(state)
+            streamed = joint_positions(state)
             if any(abs(a - b) > 1e-3 for a, b in zip(q, streamed)):
                 fail("hmc joints %s differ from the stream's %s" % (q, streamed))
         print("get_joint_positions: %s" % ["%.4f" % v for v in q])
