@@ -274,18 +274,21 @@ TEST_F(HmcPathTest, ExecutorAnswersFailuresWithoutThrowing) {
 // positions the move ends at.
 TEST(HmcSingularMove, ReachabilityAnswersZeroOnceAJointSpeedRunsAway) {
   hmctest::HmcRig rig;
-  const math::Vector6d start(0.0, -1.57, 1.2, -1.2, 0.03, 0.3);
   const kinematics::CalibLinks links = rig.sample.model->getCalibratedLinks();
-  math::Vector6d target = kinematics::forwardKinematicsPose(math::Q(start), rig.machine.tcp, links);
-  target[0] -= 0.15;
-  target[1] += 0.075;
-  target[2] += 0.15;
-
-  // The premise: the same move run to its end in the sandbox passes
-  // 100 pi rad/s on some joint; where it ends is the expected position.
+  // How close the line passes the singularity, and so how fast the wrists
+  // turn, changes with the last bits of the kinematics: the premise takes
+  // the first of a few starts whose move passes 100 pi rad/s.
+  math::Vector6d start, target, ended;
   double fastest = 0.0;
-  math::Vector6d ended;
-  {
+  for (const double wrist2 : {0.03, 0.001, 0.01, 0.003, 0.0003, 0.02, 0.005, 0.002, 0.0001}) {
+    start = math::Vector6d(0.0, -1.57, 1.2, -1.2, wrist2, 0.3);
+    target = kinematics::forwardKinematicsPose(math::Q(start), rig.machine.tcp, links);
+    target[0] -= 0.15;
+    target[1] += 0.075;
+    target[2] += 0.15;
+    // The same move run to its end in the sandbox; where it ends is the
+    // expected position.
+    fastest = 0.0;
     hmc::SimulationSandbox sandbox(rig.machine, &rig.sample.configuration, &rig.sample.configuration,
                                    &rig.sample.configuration, rig.context.parameters, rig.sample.setup.get());
     sandbox.placeAt(math::Q(start), true, 30, {0, 0, 0});
@@ -299,6 +302,7 @@ TEST(HmcSingularMove, ReachabilityAnswersZeroOnceAJointSpeedRunsAway) {
       for (unsigned j = 0; j < 6; ++j) fastest = std::max(fastest, std::fabs(qd[j]));
     }
     ended = sandbox.target().getSetpoint().positions.toVector();
+    if (fastest > 100.0 * M_PI) break;
   }
   ASSERT_GT(fastest, 100.0 * M_PI);
 
