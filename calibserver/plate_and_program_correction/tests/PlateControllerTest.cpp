@@ -300,9 +300,6 @@ TEST_F(PlateController, AnEarlyCalibrationIsFittedOnTheFactoryValuesAndApplied) 
   const std::string host = slow.address;
   auto fresh = std::make_unique<plateCalib::plateCalibrationProtocol>(
       early.served, 2, [host] { return std::make_unique<client::controllerConnection>(host); });
-  // A loaded machine may take the controller's first package past the
-  // shipped five seconds; the test shows the wait, not its bound.
-  fresh->setConfigurationWaitMsForTest(30000);
   fresh->setVerifyPauseForTest([&] {
     EXPECT_TRUE(vktest::waitFor([&] { return sim.dhSetLines(0) >= expectedLines.load(); }, kLong));
     for (int package = 0; package < 2; ++package) {
