@@ -42,9 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(value == 12345);
   }
 
+  // Digits and spaces lex as numbers up to the first '#', a character the
+  // script lexer refuses: such a reply must raise the lexer's error.
+  const bool refusedByTheLexer =
+      reply.find('#') != std::string::npos &&
+      reply.find_first_not_of("0123456789 #") == std::string::npos;
   std::vector<double> numbers{7.0};
   try {
-    if (SocketController::parseNumberList(reply, numbers)) {
+    const bool parsed = SocketController::parseNumberList(reply, numbers);
+    FUZZ_CHECK(!refusedByTheLexer);
+    if (parsed) {
       FUZZ_CHECK(numbers.size() <= 1 + reply.size());
     } else {
       FUZZ_CHECK(numbers.size() == 1 && numbers[0] == 7.0);
