@@ -253,33 +253,39 @@ class HeldBackController {
   std::string address;
 
  private:
+  // Relays every connection the controller client makes (it reconnects
+  // after a receive time-out on a loaded machine), each held back until the
+  // release.
   void run() {
-    int client = -1;
-    while (!stop_.load() && client < 0) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 20) == 1) client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    }
-    while (!stop_.load() && !released_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(30002);
-    (void)::inet_pton(AF_INET, target_.c_str(), &sa.sin_addr);
-    const bool joined = !stop_.load() && client >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-    char buffer[65536];
-    while (joined && !stop_.load()) {
-      pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-      if (::poll(p, 2, 20) <= 0) continue;
-      bool open = true;
-      for (int k = 0; k < 2 && open; ++k) {
-        if ((p[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-        const ssize_t n = ::recv(p[k].fd, buffer, sizeof buffer, 0);
-        open = n > 0 && ::send(p[1 - k].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
+    while (!stop_.load()) {
+      int client = -1;
+      while (!stop_.load() && client < 0) {
+        pollfd p{listener_, POLLIN, 0};
+        if (::poll(&p, 1, 20) == 1) client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       }
-      if (!open) break;
+      while (!stop_.load() && !released_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in sa{};
+      sa.sin_family = AF_INET;
+      sa.sin_port = htons(30002);
+      (void)::inet_pton(AF_INET, target_.c_str(), &sa.sin_addr);
+      const bool joined =
+          !stop_.load() && client >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+      char buffer[65536];
+      while (joined && !stop_.load()) {
+        pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        if (::poll(p, 2, 20) <= 0) continue;
+        bool open = true;
+        for (int k = 0; k < 2 && open; ++k) {
+          if ((p[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+          const ssize_t n = ::recv(p[k].fd, buffer, sizeof buffer, 0);
+          open = n > 0 && ::send(p[1 - k].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
+        }
+        if (!open) break;
+      }
+      ::close(server);
+      if (client >= 0) ::close(client);
     }
-    ::close(server);
-    if (client >= 0) ::close(client);
   }
 
   std::string target_;
@@ -300,6 +306,9 @@ TEST_F(PlateController, AnEarlyCalibrationIsFittedOnTheFactoryValuesAndApplied) 
   const std::string host = slow.address;
   auto fresh = std::make_unique<plateCalib::plateCalibrationProtocol>(
       early.served, 2, [host] { return std::make_unique<client::controllerConnection>(host); });
+  // A loaded machine may take the controller's first package past the
+  // shipped five seconds; the test shows the wait, not its bound.
+  fresh->setConfigurationWaitMsForTest(30000);
   fresh->setVerifyPauseForTest([&] {
     EXPECT_TRUE(vktest::waitFor([&] { return sim.dhSetLines(0) >= expectedLines.load(); }, kLong));
     for (int package = 0; package < 2; ++package) {
