@@ -24,6 +24,7 @@
 
 #include <lua5.4/lua.hpp>
 
+#include "bench/vm/TimedAgainstLua.h"
 #include "vkcontrol/runtime/vm/Program.h"
 #include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
 #include "vkcontrol/runtime/vm/ValuePrinting.h"
@@ -129,35 +130,15 @@ void timeLoops(benchmark::State& state, ProgramBuilder build, const std::string&
     lua_close(lua);
     return;
   }
-  using Clock = std::chrono::steady_clock;
-  Clock::duration ours{}, reference{};
-  std::int64_t runs = 0;
-  for (auto _ : state) {
-    program->prepareRun();
-    program->programThread()->stepLimitReport = false;
-    lua_pushvalue(lua, -1);
-    const auto t0 = Clock::now();
-    while (!program->isTerminated()) program->step(0.002, &env);
-    const auto t1 = Clock::now();
-    const int luaStatus = lua_pcall(lua, 0, 1, 0);
-    const auto t2 = Clock::now();
-    if (runtime::streamForm(program->globalRef(0)) != std::to_string(kRounds)) {
-      state.SkipWithError("the script loop did not count to the end");
-      break;
-    }
-    if (luaStatus != LUA_OK || lua_tointeger(lua, -1) != kRounds) {
-      state.SkipWithError("the Lua loop did not count to the end");
-      break;
-    }
-    lua_pop(lua, 1);
-    ours += t1 - t0;
-    reference += t2 - t1;
-    ++runs;
-  }
+  const vmbench::TimedRuns timed = vmbench::timeAgainstLua(
+      state, *program, env, lua,
+      [&] { return runtime::streamForm(program->globalRef(0)) == std::to_string(kRounds); },
+      "the script loop did not count to the end", [](lua_State* L) { return lua_tointeger(L, -1) == kRounds; },
+      "the Lua loop did not count to the end");
   lua_close(lua);
-  const double rounds = static_cast<double>(runs) * kRounds;
-  const double oursS = std::chrono::duration<double>(ours).count();
-  const double luaS = std::chrono::duration<double>(reference).count();
+  const double rounds = static_cast<double>(timed.runs) * kRounds;
+  const double oursS = timed.oursSeconds;
+  const double luaS = timed.luaSeconds;
   if (oursS > 0.0 && luaS > 0.0) {
     state.counters["opsPerSecond"] = rounds * 9.0 / oursS;
     state.counters["roundsPerSecond"] = rounds / oursS;

@@ -20,6 +20,7 @@
 
 #include <lua5.4/lua.hpp>
 
+#include "bench/vm/TimedAgainstLua.h"
 #include "vkcontrol/compiler/CompileEntryPoints.h"
 #include "vkcontrol/compiler/Environment.h"
 #include "vkcontrol/compiler/SyntaxTreeBackend.h"
@@ -65,39 +66,18 @@ void timeWorkload(benchmark::State& state, const std::string& script, const std:
     compiler::setCompilerBackend(nullptr);
     return;
   }
-  using Clock = std::chrono::steady_clock;
-  Clock::duration ours{}, reference{};
-  std::int64_t runs = 0;
-  for (auto _ : state) {
-    program->prepareRun();
-    program->programThread()->stepLimitReport = false;
-    lua_pushvalue(L, -1);
-    const auto t0 = Clock::now();
-    while (!program->isTerminated()) program->step(0.002, &env);
-    const auto t1 = Clock::now();
-    const int luaStatus = lua_pcall(L, 0, 1, 0);
-    const auto t2 = Clock::now();
-    if (ourResult() != expected) {
-      state.SkipWithError("the script workload did not finish");
-      break;
-    }
-    if (luaStatus != LUA_OK || std::to_string(lua_tointeger(L, -1)) != expected) {
-      state.SkipWithError("the Lua workload did not finish");
-      break;
-    }
-    lua_pop(L, 1);
-    ours += t1 - t0;
-    reference += t2 - t1;
-    ++runs;
-  }
+  const vmbench::TimedRuns timed = vmbench::timeAgainstLua(
+      state, *program, env, L, [&] { return ourResult() == expected; }, "the script workload did not finish",
+      [&](lua_State* lua) { return std::to_string(lua_tointeger(lua, -1)) == expected; },
+      "the Lua workload did not finish");
   lua_close(L);
   program.reset();
   compiler::setCompilerBackend(nullptr);
-  const double oursS = std::chrono::duration<double>(ours).count();
-  const double luaS = std::chrono::duration<double>(reference).count();
+  const double oursS = timed.oursSeconds;
+  const double luaS = timed.luaSeconds;
   if (oursS > 0.0 && luaS > 0.0) {
-    state.counters["runsPerSecond"] = static_cast<double>(runs) / oursS;
-    state.counters["luaRunsPerSecond"] = static_cast<double>(runs) / luaS;
+    state.counters["runsPerSecond"] = static_cast<double>(timed.runs) / oursS;
+    state.counters["luaRunsPerSecond"] = static_cast<double>(timed.runs) / luaS;
     state.counters["ratio"] = luaS / oursS;
   }
 }
