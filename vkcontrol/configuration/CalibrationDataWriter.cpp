@@ -40,15 +40,17 @@ bool CalibrationDataWriter::isStopRequested() const {
 }
 
 void* CalibrationDataWriter::run() {
-  while (!isStopRequested()) {
-    // The period is slept in short slices so that a stop ends the wait early;
-    // the pass then still runs once, as after a full period.
+  // Every wait ends in a pass. The period is slept in short slices so that a
+  // stop ends the wait early; the pass then still runs once, as after a full
+  // period, also when the stop came before the thread first ran: a request
+  // set just before the stop is never lost.
+  do {
     const auto end = std::chrono::steady_clock::now() + period_;
     for (auto now = std::chrono::steady_clock::now(); now < end && !isStopRequested();
          now = std::chrono::steady_clock::now())
       std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, kSleepSlice));
     servePass();
-  }
+  } while (!isStopRequested());
   running_.store(false, std::memory_order_release);
   return nullptr;
 }
