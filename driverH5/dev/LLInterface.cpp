@@ -470,6 +470,7 @@ void LLInterface::buildControlDataBridge() {
   txGenerator_.reset();
   txGenerator_ = std::make_unique<controldatabridge::RobotControlDataTxGenerator>(torqueModel_.get(), compliance_, &dh_,
                                                                                   &jointConf_);
+  txGenerator_->setWindowEnableSource(&torqueWindowsEnabled_);
   controlDataSender_ = std::make_unique<controldatabridge::ControlDataSender>(
       communicationControl_.get(), logger_.get(), &dh_, &jointConf_, stopOverload_.get(), txGenerator_.get(),
       &impactDetection_);
@@ -727,7 +728,9 @@ bool LLInterface::allFileHandlersIdle() const {
 bool LLInterface::isFileTransferActive() { return robotModeHandler_.isRunning() && !allFileHandlersIdle(); }
 
 void LLInterface::setTorqueWindowsEnabled(bool enabled) {
-  if (txGenerator_) txGenerator_->setWindowEnabled(enabled);
+  // Called from the control cycle while the bridge may be rebuilt: only the
+  // flag is stored; the generator reads it at every generation.
+  torqueWindowsEnabled_.store(enabled, std::memory_order_relaxed);
 }
 
 void LLInterface::setExternalAxesTorqueWindowsEnabled(bool enabled) { setTorqueWindowsEnabled(enabled); }

@@ -444,6 +444,8 @@ class LLInterface : public IDataSenderReceiver,
   unsigned realTimeTimer_ = 0;
   std::atomic<double> cycleTimeMs_{0.0};
   std::atomic<bool> open_{false};
+  // The asymmetric torque windows' enable flag (on at start).
+  std::atomic<bool> torqueWindowsEnabled_{true};
   std::atomic<double> powerOffStartTime_{0.0};
   std::atomic<bool> powerOffStarted_{false};
   std::atomic<bool> brakeFailurePowerOff_{false};

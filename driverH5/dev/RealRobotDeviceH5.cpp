@@ -541,6 +541,14 @@ void RealRobotDeviceH5::setExternalFtSensorParameters(double mass, const math::V
   arm_->setExternalFtSensorParameters(mass, offset, centerOfGravity);
 }
 void RealRobotDeviceH5::setAccelerometerOverrideEnabled(bool enabled) { accelerometerOverride_.store(enabled); }
+
+void RealRobotDeviceH5::setTorqueWindowFlagA(bool flag) {
+  if (link_) link_->setTorqueWindowsEnabled(flag);
+}
+
+void RealRobotDeviceH5::setTorqueWindowFlagB(bool flag) {
+  if (link_) link_->setExternalAxesTorqueWindowsEnabled(flag);
+}
 void RealRobotDeviceH5::setBaseLightSelection(int selection) { arm_->getBaseFilterBoard().setLightSelection(selection); }
 void RealRobotDeviceH5::setBaseLightSetting1(const BaseLightSetting& setting) {
   arm_->getBaseFilterBoard().setLightSetting1(static_cast<int32_t>(setting.colour),

@@ -303,6 +303,9 @@ class RealRobotDeviceH5 : public RealRobotDevice, public IArmStatus, private IPo
   void enableExternalFtSensor(bool enable, bool externalMode) override;
   void setExternalFtSensorParameters(double mass, const math::Vector3d& offset, const math::Vector3d& centerOfGravity) override;
   void setAccelerometerOverrideEnabled(bool enabled) override;
+  // Both switch the link's six asymmetric torque windows on or off.
+  void setTorqueWindowFlagA(bool flag) override;
+  void setTorqueWindowFlagB(bool flag) override;
   void setBaseLightSelection(int selection) override;
   void setBaseLightSetting1(const BaseLightSetting& setting) override;
   bool isIdleRequired() override;

@@ -64,6 +64,7 @@ lowlevelinterface::RobotControlDataTx RobotControlDataTxGenerator::generate(cons
                                                                             const math::Vector6d& measuredSpeeds,
                                                                             uint8_t counter) {
   using namespace lowlevelinterface::robotcontrol;
+  if (windowEnableSource_ != nullptr) setWindowEnabled(windowEnableSource_->load(std::memory_order_relaxed));
   lowlevelinterface::RobotControlDataTx record;  // reset values
   record.tool = command.toolCommand;
   record.trailing = static_cast<int32_t>((static_cast<uint32_t>(record.trailing) & 0xFFFFFF00u) |

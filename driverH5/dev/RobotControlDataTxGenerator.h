@@ -9,6 +9,7 @@
 // Called only under the control-data sender's lock; no allocation.
 
 #include <array>
+#include <atomic>
 
 #include "driverH5/dev/AsymmetricTorqueWindow.h"
 #include "driverH5/dev/RobotCommand.h"
@@ -49,6 +50,11 @@ class RobotControlDataTxGenerator {
 
   void pushMeasuredAngles(const math::Vector6d& angles);
   void setWindowEnabled(bool enabled);
+  // A flag that another thread switches (the link's, set from the control
+  // cycle): every generation first gives its value to the six windows, so
+  // the windows themselves are only touched under the sender's lock. Not
+  // owned; null leaves the windows as setWindowEnabled last set them.
+  void setWindowEnableSource(const std::atomic<bool>* source) { windowEnableSource_ = source; }
   AsymmetricTorqueWindow& getWindow(size_t joint) { return windows_[joint]; }
 
  private:
@@ -60,6 +66,7 @@ class RobotControlDataTxGenerator {
   math::Vector6d directions_{};
   math::Vector6d torqueMax_{};
   std::array<AsymmetricTorqueWindow, 6> windows_;
+  const std::atomic<bool>* windowEnableSource_ = nullptr;
   uint8_t lastCounter_ = 0;
   math::Vector6d previousTorques_{};
   math::Vector6d lastTorques_{};

@@ -125,7 +125,11 @@ void RuntimeMachine::commandExternalAxes() {
       return;
     }
     const std::int32_t s = programPlayer_.currentStateId();
-    const bool moving = axes.getAxisCount() > 0 && axes.hasCommandedAxisMotion(target);
+    const bool moving = axes.hasCommandedAxisMotion(target);
+    // Whether the external axes are commanded to move switches the arm's
+    // asymmetric torque windows (the real arm's link; no effect on the
+    // simulated one).
+    active.setTorqueWindowFlagB(moving);
     bool armMoves = false;
     const math::Vector6d qd = active.getTargetJointSpeeds(kTargetType0);
     for (int j = 0; j < 6; ++j) armMoves = armMoves || std::fabs(qd[j]) > kJointMotionThreshold;

@@ -1,6 +1,7 @@
 // Command extrapolation, braking steps, command package generation and the
 // control-data sender's acceptance of runtime commands.
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -192,6 +193,26 @@ TEST_F(GeneratorFixture, TorqueCommandIsBoundedByWindowAndTorqueLimitAndTheWindo
   r = generator.generate(c, zeros, zeros, 5);
   EXPECT_FLOAT_EQ(r.joints[0].getFloat(8), -78.0f);
   EXPECT_FLOAT_EQ(r.joints[0].getFloat(9), 78.0f);
+}
+
+// The flag switched from another thread reaches the windows at the next
+// generation: off, a joint at rest keeps its symmetric bound.
+TEST_F(GeneratorFixture, TheWindowEnableSourceSwitchesTheWindowsAtEveryGeneration) {
+  std::atomic<bool> enabled{true};
+  generator.setWindowEnableSource(&enabled);
+  model.gravity = 30.0;
+  RobotCommand c = movingCommand(0.0);
+  c.jointControlMode = 0x08;
+  c.commandMode = 2;
+  generator.generate(c, zeros, zeros, 1);
+  utility::advanceControllerTime(31000);
+  EXPECT_FLOAT_EQ(generator.generate(c, zeros, zeros, 2).joints[0].getFloat(9), 78.0f);
+  enabled = false;
+  EXPECT_EQ(generator.generate(c, zeros, zeros, 3).joints[0].getFloat(9), 60.0f);
+  EXPECT_FALSE(generator.getWindow(5).isEnabled());
+  enabled = true;
+  generator.generate(c, zeros, zeros, 4);
+  EXPECT_TRUE(generator.getWindow(0).isEnabled());
 }
 
 TEST_F(GeneratorFixture, LimitTorqueOffsetUsesTheFirstSum) {

@@ -104,6 +104,22 @@ TEST_F(ExternalAxes, TheCycleUpdatesTheGroupsFromTheBusAndHandsTheCommandBack) {
   EXPECT_TRUE(rig.arm.protectiveStops.empty());
 }
 
+TEST_F(ExternalAxes, EveryCycleTellsTheArmWhetherTheAxesAreCommandedToMove) {
+  ASSERT_TRUE(running);
+  rig.arm.torqueWindowFlagsB.clear();
+  liveMovingAxis();
+  rig.machine->step();
+  block()[6] = 0.0;
+  rig.machine->step();
+  EXPECT_EQ(rig.arm.torqueWindowFlagsB, (std::vector<bool>{true, false}));
+}
+
+TEST_F(RunningProgram, WithoutAxesTheArmIsNotToldAboutAxisMotion) {
+  ASSERT_TRUE(running);
+  rig.machine->step();
+  EXPECT_TRUE(rig.arm.torqueWindowFlagsB.empty());
+}
+
 TEST_F(ExternalAxes, ADroppedChannelOfAMovingAxisGivesC348A4WithTheAxis) {
   ASSERT_TRUE(running);
   liveMovingAxis();

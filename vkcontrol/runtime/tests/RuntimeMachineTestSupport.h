@@ -72,6 +72,7 @@ class MachineArm : public runtimetest::ArmDevice {
     protectiveStops.push_back(error);
     stops.status.protectiveStopped = true;
   }
+  void setTorqueWindowFlagB(bool flag) override { torqueWindowFlagsB.push_back(flag); }
 
   int opens = 0;
   int closes = 0;
@@ -88,6 +89,7 @@ class MachineArm : public runtimetest::ArmDevice {
   bool powerDownCommanded = false;
   std::vector<int> sends;
   std::vector<errorcodes::ErrorBase> protectiveStops;
+  std::vector<bool> torqueWindowFlagsB;
 };
 
 // Waits one control cycle: finishes in the step after its call.
