@@ -17,7 +17,7 @@ kinematics gives back the joints of a pose, the simulated linear move ends
 on the pose asked for and is reachable, the blend path stays around its
 corner); the arm swung the whole time, with healthy motion on the
 real-time stream; at the end the program still runs and the arm still
-moves; no fault, protective stop or error in the controller's log; the
+moves, and it comes to rest when a client stops the program; no fault, protective stop or error in the controller's log; the
 controller exits 0 on SIGTERM.
 
 The controller runs with TSAN_OPTIONS asking a ThreadSanitizer build to stop
@@ -40,7 +40,7 @@ from client_end_to_end import SECONDARY, Packages  # noqa: E402
 from controller_process import Controller, unhealthy_lines  # noqa: E402
 
 ROBOT_RUNNING = 7
-PROGRAM_RUNNING = 2
+PROGRAM_STOPPED, PROGRAM_RUNNING = 1, 2
 HMC_REPLY = 22
 TSAN_EXIT = 66
 TSAN_OPTIONS = "halt_on_error=1:exitcode=%d" % TSAN_EXIT
@@ -262,6 +262,14 @@ def main():
         last = rec.latest()
         if last.runtime_state != PROGRAM_RUNNING or last.robot_mode != ROBOT_RUNNING:
             fail("after the hmc rounds: runtime state %d, robot mode %d" % (last.runtime_state, last.robot_mode))
+
+        # The program stopped by the client: the arm comes to rest, and the
+        # controller that ends is not left braking a moving arm.
+        hmc.sock.sendall(b"stop program\n")
+        if rec.wait(lambda s: s.runtime_state == PROGRAM_STOPPED and max(abs(v) for v in s.qd) == 0.0, 10) is None:
+            last = rec.latest()
+            fail("the stopped program left the arm moving: runtime state %d, qd %s" %
+                 (last.runtime_state, numbers(last.qd)))
         hmc.sock.close()
         if rec.error is not None:
             fail("real-time stream: %s" % rec.error)
