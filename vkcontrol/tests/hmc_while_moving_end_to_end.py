@@ -277,9 +277,7 @@ def main():
     finally:
         status = controller.stop()
     text = controller.log()
-    report = tsan_report(text)
-    if report is not None or status == TSAN_EXIT:
-        print(report or "")
+    if tsan_report(text) is not None or status == TSAN_EXIT:
         fail("ThreadSanitizer reported in the controller (exit status %s)" % status)
     if status != 0:
         fail("the controller exited with %s on SIGTERM" % status)
