@@ -47,9 +47,12 @@ TSAN_OPTIONS = "halt_on_error=1:exitcode=%d" % TSAN_EXIT
 # The base swings by SWING either side of where it stands (the sample pose
 # lies near the tool-orientation limit: only the base turns).
 SWING = 0.2
-# How long the hmc rounds run while the arm swings, and the fewest rounds.
+# How long the hmc rounds run while the arm swings, and the fewest rounds;
+# they go on until the base has been within SWING_END of both ends, for at
+# most SWING_SECONDS.
 HMC_SECONDS = 4.0
 MIN_ROUNDS = 3
+SWING_END, SWING_SECONDS = 0.01, 40
 # The linear move the sandbox simulates: this far up from the pose at rest.
 LIFT = 0.02
 # The blend path: a corner this far along the base, a radius around it.
@@ -234,11 +237,22 @@ def main():
             fail("the program never moved the arm")
         sender.sock.close()
 
-        # hmc rounds while the arm swings.
+        # hmc rounds while the arm swings: for a few seconds, and until the
+        # base has been at both ends meanwhile (a loaded machine runs the
+        # control cycle slower than the wall clock).
         first = rec.count()
         started = time.monotonic()
         points = 0
-        while rounds < MIN_ROUNDS or time.monotonic() - started < HMC_SECONDS:
+
+        def swung():
+            base = [s.q[0] for s in rec.samples()[first:]]
+            return bool(base) and min(base) < low + SWING_END and max(base) > high - SWING_END
+
+        while rounds < MIN_ROUNDS or time.monotonic() - started < HMC_SECONDS or not swung():
+            if time.monotonic() - started > SWING_SECONDS:
+                base = [s.q[0] for s in rec.samples()[first:]]
+                fail("the base did not swing to both ends within %d s of hmc lines: %.4f to %.4f" %
+                     (SWING_SECONDS, min(base, default=0), max(base, default=0)))
             points += check_round(hmc, rec, q0, pose0, lifted, lifted_q, corner, q_corner, q_after, low, high)
             rounds += 1
             if controller.process.poll() is not None:
@@ -246,9 +260,6 @@ def main():
         elapsed = time.monotonic() - started
         during = rec.samples()[first:]
         base = [s.q[0] for s in during]
-        if not during or max(base) - min(base) < SWING:
-            fail("the base did not swing while the hmc lines ran: %.4f to %.4f" % (min(base, default=0),
-                                                                                    max(base, default=0)))
         left = [s for s in during if s.runtime_state != PROGRAM_RUNNING or s.robot_mode != ROBOT_RUNNING]
         if left:
             fail("the program or the arm left running while the hmc lines ran: runtime %d, robot mode %d" %
