@@ -15,9 +15,10 @@ command; the answers are plausible (the TCP pose of joints the real-time
 stream reported equals the pose the stream reported with them, the inverse
 kinematics gives back the joints of a pose, the simulated linear move ends
 on the pose asked for and is reachable, the blend path stays around its
-corner); the arm swung the whole time, with healthy motion on the
-real-time stream; at the end the program still runs and the arm still
-moves, and it comes to rest when a client stops the program; no fault, protective stop or error in the controller's log; the
+corner); the program ran and the arm swung to both ends meanwhile, with
+healthy motion on the real-time stream; at the end the program still runs
+and the arm still moves, and it comes to rest when a client stops the
+program; no fault, protective stop or error in the controller's log; the
 controller exits 0 on SIGTERM.
 
 The controller runs with TSAN_OPTIONS asking a ThreadSanitizer build to stop
