@@ -15,15 +15,20 @@ function(vk_library)
 endfunction()
 
 # vk_test_code(<target>): test code (test binaries, their mocks and support
-# libraries) is compiled with -O1 in the optimised builds: it makes up most
-# of the compile time, and its speed matters little. The code under test
-# keeps the build's own optimisation. Under the sanitizers the test code is
-# instrumented like the code under test: templates and inline functions of
-# the project that a test instantiates (checked conversions, sequence locks)
-# are compiled into the test's own objects, and the linker may keep that
-# copy.
+# libraries) is compiled with -O1 in the optimised builds, and without
+# optimisation under the sanitizers: it makes up most of the compile time,
+# its speed matters little, and instrumenting its template-heavy files with
+# optimisation took twice as long. The code under test keeps the build's own
+# optimisation. Under the sanitizers the test code is instrumented like the
+# code under test: templates and inline functions of the project that a test
+# instantiates (checked conversions, sequence locks) are compiled into the
+# test's own objects, and the linker may keep that copy.
 function(vk_test_code target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  if(SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  else()
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  endif()
 endfunction()
 
 # vk_test(NAME <binary> SOURCES <files...> [DEPS <targets...>] [TIMEOUT <s>])
