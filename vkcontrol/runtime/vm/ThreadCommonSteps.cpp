@@ -1,6 +1,8 @@
 // The interpreter's common case: loads, stores, arithmetic, comparisons and
-// jumps on numbers and Bools, run in one loop with the program counter, the
-// code, the step count and the thread stack's top held locally.
+// jumps on numbers and Bools, and the calls and returns of script functions
+// with positional arguments, run in one loop with the program counter, the
+// code, the step count, the thread stack's top and the current frame base
+// held locally.
 //
 // Each instruction here does exactly what its handler in execute() does for
 // these operands, and is counted as one step as account() counts it. An
@@ -32,11 +34,13 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "vkcontrol/runtime/vm/Bytecode.h"
 #include "vkcontrol/runtime/vm/Comparisons.h"
+#include "vkcontrol/runtime/vm/Definitions.h"
 #include "vkcontrol/runtime/vm/HandleValues.h"
 #include "vkcontrol/runtime/vm/NumberValue.h"
 #include "vkcontrol/runtime/vm/Program.h"
@@ -102,9 +106,9 @@ template <Arith op>
 #define VK_GENERAL_OPCODES(X)                                                                               \
   X(LOAD_TOS_AS_POINTER) X(LOAD_LOCAL_AS_POINTER) X(LOAD_PARAMETER_AS_POINTER) X(LOAD_GLOBAL_AS_POINTER)    \
   X(LOAD_SHARED) X(LOAD_SHARED_AS_POINTER) X(STORE_SHARED) X(BUILD_LIST) X(POP_RANGE) X(LABEL)              \
-  X(MAKE_FUNCTION) X(MAKE_BUILTIN_FUNCTION) X(CALL_FUNCTION) X(RETURN) X(BINARY_OR) X(BINARY_XOR)           \
+  X(MAKE_FUNCTION) X(MAKE_BUILTIN_FUNCTION) X(BINARY_OR) X(BINARY_XOR)                                     \
   X(BINARY_AND) X(PAUSE) X(HALT) X(BUILD_POSE) X(THREAD_CREATE) X(THREAD_RUN) X(THREAD_JOIN) X(THREAD_KILL) \
-  X(ENTER_CRITICAL) X(EXIT_CRITICAL) X(PUSH_LINK_FRAME) X(SUBSCRIPT) X(DOT_OPERATOR) X(DEREF_POINTER)       \
+  X(ENTER_CRITICAL) X(EXIT_CRITICAL) X(SUBSCRIPT) X(DOT_OPERATOR) X(DEREF_POINTER)                          \
   X(STORE_TO_POINTER) X(STRUCT_HEADER_BUILD) X(STRUCT_HEADER_FINALIZE) X(DYN_DISPATCH_CLEANUP)
 
 namespace {
@@ -138,8 +142,10 @@ void Thread::runCommonSteps() {
   const std::int32_t* const code = code_->data();
   const std::uint32_t codeSize = static_cast<std::uint32_t>(code_->size());
 
-  // Nothing here changes the heap, the locals, the frames or the program's
-  // tables: their state is read once.
+  // Nothing here changes the heap or the program's tables: their state is
+  // read once. Calls and returns of script functions change the frames and
+  // give back locals; they update the frame base and the locals' count
+  // held here.
   ValueStack& heap = program_->heapStorage();
   word_t* const heapWords = heap.words_.get();
   const std::uint8_t* const heapTypes = heap.types_.get();
@@ -160,9 +166,9 @@ void Thread::runCommonSteps() {
   word_t* const localWords = locals_.words_.get();
   const std::uint8_t* const localTypes = locals_.types_.get();
   const std::int32_t* const localFirst = locals_.dataIdx_.get();
-  const std::uint32_t localEntries = locals_.entries_;
-  const bool framed = !frameBases_.empty();
-  const std::uint32_t frameBase = framed ? static_cast<std::uint32_t>(frameBases_.back()) : 0u;
+  std::uint32_t localEntries = locals_.entries_;
+  bool framed = !frameBases_.empty();
+  std::uint32_t frameBase = framed ? static_cast<std::uint32_t>(frameBases_.back()) : 0u;
 
   // The thread stack, written back when the loop ends.
   ValueStack& s = stack_;
@@ -186,11 +192,19 @@ void Thread::runCommonSteps() {
   // Instructions fetched outside groups: a group writes only the heap and
   // the locals, so while this count stays, the thread stack does too.
   std::uint64_t fetched = 0;
-  if (++stepGroupEpoch_ == 0) {
-    stepGroups_.fill(StepGroup{});
-    stepGroupEpoch_ = 1;
-  }
-  const std::uint32_t epoch = stepGroupEpoch_;
+  // A new epoch voids the groups found before: at every call, and at
+  // every call and return inside the loop (a group through a local names
+  // its frame's stack slot).
+  const auto newEpoch = [this]() -> std::uint32_t {
+    if (++stepGroupEpoch_ == 0) {
+      stepGroups_.fill(StepGroup{});
+      stepGroupEpoch_ = 1;
+    }
+    return stepGroupEpoch_;
+  };
+  std::uint32_t epoch = newEpoch();
+  std::uint32_t calledHandle = 0;
+  fun_def* called = nullptr;
 
   // The index into the locals of a variable of the current frame (depth 0)
   // that already refers there, for LOAD_LOCAL_DEREF and STORE_LOCAL_DEREF
@@ -372,7 +386,19 @@ globalLoad: {
   const std::uint32_t g = static_cast<std::uint32_t>(code[pc + 1]);
   if (g >= globalCount) goto leave;
   const std::uint32_t e = static_cast<std::uint32_t>(globals[g]);
-  if (e >= heapEntries || !isNumberCode(heapTypes[e])) goto leave;
+  if (e >= heapEntries) goto leave;
+  if (heapTypes[e] == RUNTIME_VARIABLE_TYPE_FUN) {
+    // A function about to be called: its one handle word.
+    if (used == wordCapacity || n + 1u >= entryCapacity) goto leave;
+    words[used] = heapWords[heapFirst[e]];
+    types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_FUN);
+    first[n] = static_cast<std::int32_t>(used);
+    ++n;
+    used += 1u;
+    pc += 2;
+    VK_NEXT();
+  }
+  if (!isNumberCode(heapTypes[e])) goto leave;
   a = heapWords + heapFirst[e];
   length = 2;
   goto load;
@@ -635,6 +661,122 @@ L_JUMP_ABSOLUTE: {
   const std::uint32_t target = static_cast<std::uint32_t>(code[pc + 1]);
   if (target >= codeSize) goto leave;
   pc = target;
+  VK_NEXT();
+}
+L_PUSH_LINK_FRAME: {
+  // The frame base `operand` scopes out from the current one (0 where the
+  // walk reaches the outermost), as a Link Frame.
+  VK_NEED(2);
+  if (used == wordCapacity || n + 1u >= entryCapacity) goto leave;
+  std::int64_t e = 0;
+  if (framed) {
+    const std::int32_t d = code[pc + 1];
+    e = frameBase;
+    for (std::int32_t i = 0; i < d && e != 0; ++i) {
+      if (e < 0 || e >= n || types[e] != RUNTIME_VARIABLE_TYPE_LINK_FRAME) goto leave;
+      e = readLinkFrame(words + first[e]);
+    }
+  }
+  words[used] = static_cast<word_t>(static_cast<std::int32_t>(e));
+  types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_LINK_FRAME);
+  first[n] = static_cast<std::int32_t>(used);
+  ++n;
+  used += 1u;
+  pc += 2;
+  VK_NEXT();
+}
+L_CALL_FUNCTION: {
+  // A script function called with positional arguments that fill its
+  // parameters (no defaults to push, no names to match): the frame, a Void
+  // Ref per local and the return address, then the function's first
+  // instruction. Builtins, named or missing arguments, a frame list or a
+  // stack that would grow are left to the general handler.
+  VK_NEED(3);
+  const std::int32_t npos = code[pc + 1];
+  if (code[pc + 2] != 0 || npos < 0) goto leave;
+  const std::int64_t link = static_cast<std::int64_t>(n) - npos - 1;
+  if (link < 1 || types[link - 1] != RUNTIME_VARIABLE_TYPE_FUN) goto leave;
+  // The last function called is resolved once per call of the loop
+  // (nothing here destroys a function).
+  const std::uint32_t handle = words[first[link - 1]];
+  if (handle != calledHandle || calledHandle == 0) {
+    calledHandle = handle;
+    called = fun_def::fromHandle(handle);
+  }
+  fun_def* callee = called;
+  if (callee == nullptr) goto leave;
+  const std::int32_t required = callee->requiredArgumentCount;
+  const std::int32_t optional = callee->optionalArgumentCount;
+  const std::int32_t localCount = callee->localVariableCount;
+  if (required < 0 || optional < 0 || localCount < 0 || npos < required + optional ||
+      (npos > required + optional && !callee->acceptsExtraArguments)) {
+    goto leave;
+  }
+  const std::uint32_t locals = static_cast<std::uint32_t>(localCount);
+  if (static_cast<std::uint64_t>(wordCapacity - used) < 2ull * locals + NUMBER_WORDS ||
+      static_cast<std::uint64_t>(n) + locals + 1u >= entryCapacity || frameBases_.size() == frameBases_.capacity() ||
+      static_cast<std::uint32_t>(callee->codeStart) >= codeSize) {
+    goto leave;
+  }
+  callee->givenArgumentCount = npos;
+  frameBases_.push_back(static_cast<std::int32_t>(link));
+  for (std::uint32_t i = 0; i < locals; ++i) {
+    words[used] = RUNTIME_VARIABLE_TYPE_VOID_REF;
+    words[used + 1u] = 0;
+    types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_VOID_REF);
+    first[n] = static_cast<std::int32_t>(used);
+    ++n;
+    used += 2u;
+  }
+  writeInt(words + used, static_cast<std::int32_t>(pc + 3u));
+  types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_NUM);
+  first[n] = static_cast<std::int32_t>(used);
+  ++n;
+  used += NUMBER_WORDS;
+  framed = true;
+  frameBase = static_cast<std::uint32_t>(link);
+  epoch = newEpoch();
+  pc = static_cast<std::uint32_t>(callee->codeStart);
+  VK_NEXT();
+}
+L_RETURN: {
+  // The return of a script function whose result is not a local's
+  // reference: the locals of the frame given back, the result in the
+  // callee's place, the frame gone. Anything else is left to the general
+  // handler.
+  if (!framed || frameBase < 1u || frameBase >= n) goto leave;
+  const std::uint32_t calleeIndex = frameBase - 1u;
+  if (types[calleeIndex] != RUNTIME_VARIABLE_TYPE_FUN || n < calleeIndex + 2u) goto leave;
+  const std::uint32_t top = n - 1u;
+  if (types[top] >= RUNTIME_VARIABLE_TYPE_STACK_REF && types[top] <= RUNTIME_VARIABLE_TYPE_VOID_REF) goto leave;
+  const std::uint32_t retIndex = n - 2u;
+  if (!isNumberCode(types[retIndex]) || !isIntNumber(words + first[retIndex])) goto leave;
+  const std::int32_t target = readInt(words + first[retIndex]);
+  std::uint32_t localRefs = 0;
+  for (std::uint32_t i = calleeIndex; i <= retIndex; ++i) {
+    if (types[i] >= RUNTIME_VARIABLE_TYPE_STACK_REF && types[i] <= RUNTIME_VARIABLE_TYPE_VOID_REF &&
+        referenceCode(words + first[i]) == RUNTIME_VARIABLE_TYPE_LOCAL_REF) {
+      ++localRefs;
+    }
+  }
+  if (localRefs > 0) {
+    if (localRefs > locals_.size()) localRefs = locals_.size();
+    locals_.pop(localRefs);
+    localEntries = locals_.entries_;
+  }
+  // The result moves down to where the callee lay.
+  const std::uint32_t from = static_cast<std::uint32_t>(first[top]);
+  const std::uint32_t to = static_cast<std::uint32_t>(first[calleeIndex]);
+  const std::uint32_t resultWords = used - from;
+  std::memmove(words + to, words + from, static_cast<std::size_t>(resultWords) * sizeof(word_t));
+  types[calleeIndex] = types[top];
+  n = calleeIndex + 1u;
+  used = to + resultWords;
+  frameBases_.pop_back();
+  framed = !frameBases_.empty();
+  frameBase = framed ? static_cast<std::uint32_t>(frameBases_.back()) : 0u;
+  epoch = newEpoch();
+  pc = static_cast<std::uint32_t>(target);
   VK_NEXT();
 }
 

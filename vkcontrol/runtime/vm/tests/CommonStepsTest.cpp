@@ -362,6 +362,150 @@ TEST(CommonStepsTest, FunctionLocalsAndParametersAgree) {
   EXPECT_EQ(expectSameRuns(loopConstants(ConstantValue::ofInt(700)), build, 4), "");
 }
 
+// Script functions called and returned from inside the loop: a recursive
+// function through a global (the step limit falls at every kind of
+// instruction of a call over the cycles), with a local given back at each
+// return, returning a local's reference, recursing deeper than the frame
+// list's reservation, and calls the loop leaves to the general handler
+// (defaults to push, an Int called). Globals: 0 the function, 1 the result.
+// Constants from 6 on: 2, 1.0.
+TEST(CommonStepsTest, ScriptCallsAndReturnsAgree) {
+  enum class Body { Parameter, Local, LocalReference, Defaults };
+  // f(n): if n < 2: return n end; return f(n - 1) + f(n - 2); result = f(bound)
+  const auto recursive = [](Body body) {
+    return [body](ProgramFixture& f) {
+      f.program->setUpGlobals({"f", "result"}, {}, false);
+      auto* fn = new runtime::fun_def();
+      fn->name = "f";
+      fn->requiredArgumentCount = 1;
+      fn->optionalArgumentCount = body == Body::Defaults ? 1 : 0;
+      fn->localVariableCount = body == Body::Local || body == Body::LocalReference ? 1 : 0;
+      fn->argumentNames = {"n", "m"};
+      f.program->addFunction(fn);
+      const std::int32_t skip = f.emit(op::JUMP_ABSOLUTE, -1);
+      const auto loadN = [&] {
+        if (body == Body::Local || body == Body::LocalReference) {
+          f.emit(op::LOAD_LOCAL_DEREF, 0, 1);
+        } else {
+          f.emit(op::LOAD_LOCAL, 0);
+        }
+      };
+      fn->codeStart = f.program->code().size();
+      if (body == Body::Local || body == Body::LocalReference) {
+        f.emit(op::LOAD_LOCAL, 0);  // k = n
+        f.emit(op::STORE_LOCAL_DEREF, 0, 1);
+      }
+      loadN();
+      f.emit(op::LOAD_CONSTANT, 6);
+      f.emit(op::COMPARE_OP, 5);
+      const std::int32_t recurse = f.emit(op::JUMP_IF_FALSE, -1);
+      if (body == Body::LocalReference) {
+        f.emit(op::LOAD_LOCAL, 1);
+      } else {
+        loadN();
+      }
+      f.emit(op::RETURN);
+      f.program->code().patch(recurse, 1, f.program->code().size() - recurse);
+      for (const std::int32_t step : {4, 6}) {
+        f.emit(op::LOAD_GLOBAL, 0);
+        f.emit(op::PUSH_LINK_FRAME, 1);
+        loadN();
+        f.emit(op::LOAD_CONSTANT, step);
+        f.emit(op::BINARY_SUB);
+        f.emit(op::CALL_FUNCTION, 1, 0);
+      }
+      f.emit(op::BINARY_ADD);
+      f.emit(op::RETURN);
+      f.program->code().patch(skip, 1, f.program->code().size());
+      if (body == Body::Defaults) f.emit(op::LOAD_CONSTANT, 7);
+      f.emit(op::MAKE_FUNCTION, 0);
+      f.emit(op::STORE_GLOBAL, 0);
+      f.emit(op::LOAD_GLOBAL, 0);
+      f.emit(op::PUSH_LINK_FRAME, 0);
+      f.emit(op::LOAD_CONSTANT, 5);
+      f.emit(op::CALL_FUNCTION, 1, 0);
+      f.emit(op::STORE_GLOBAL, 1);
+      const std::int32_t spin = f.emit(op::JUMP_ABSOLUTE, -1);
+      f.program->code().patch(spin, 1, spin);
+    };
+  };
+  // d(n): if n < 1: return 0 end; return d(n - 1) + 1 (Body::Parameter's shape,
+  // one call per level).
+  const Build deep = [](ProgramFixture& f) {
+    f.program->setUpGlobals({"d", "result"}, {}, false);
+    auto* fn = new runtime::fun_def();
+    fn->name = "d";
+    fn->requiredArgumentCount = 1;
+    f.program->addFunction(fn);
+    const std::int32_t skip = f.emit(op::JUMP_ABSOLUTE, -1);
+    fn->codeStart = f.emit(op::LOAD_LOCAL, 0);
+    f.emit(op::LOAD_CONSTANT, 4);
+    f.emit(op::COMPARE_OP, 5);
+    const std::int32_t recurse = f.emit(op::JUMP_IF_FALSE, -1);
+    f.emit(op::LOAD_CONSTANT, 3);
+    f.emit(op::RETURN);
+    f.program->code().patch(recurse, 1, f.program->code().size() - recurse);
+    f.emit(op::LOAD_GLOBAL, 0);
+    f.emit(op::PUSH_LINK_FRAME, 1);
+    f.emit(op::LOAD_LOCAL, 0);
+    f.emit(op::LOAD_CONSTANT, 4);
+    f.emit(op::BINARY_SUB);
+    f.emit(op::CALL_FUNCTION, 1, 0);
+    f.emit(op::LOAD_CONSTANT, 4);
+    f.emit(op::BINARY_ADD);
+    f.emit(op::RETURN);
+    f.program->code().patch(skip, 1, f.program->code().size());
+    f.emit(op::MAKE_FUNCTION, 0);
+    f.emit(op::STORE_GLOBAL, 0);
+    f.emit(op::LOAD_GLOBAL, 0);
+    f.emit(op::PUSH_LINK_FRAME, 0);
+    f.emit(op::LOAD_CONSTANT, 5);
+    f.emit(op::CALL_FUNCTION, 1, 0);
+    f.emit(op::STORE_GLOBAL, 1);
+    const std::int32_t spin = f.emit(op::JUMP_ABSOLUTE, -1);
+    f.program->code().patch(spin, 1, spin);
+  };
+  // An Int where the function should be: the call's type error.
+  const Build notAFunction = [](ProgramFixture& f) {
+    f.program->setUpGlobals({"f", "result"}, {}, false);
+    f.emit(op::LOAD_CONSTANT, 4);
+    f.emit(op::STORE_GLOBAL, 0);
+    f.emit(op::LOAD_GLOBAL, 0);
+    f.emit(op::PUSH_LINK_FRAME, 0);
+    f.emit(op::LOAD_CONSTANT, 5);
+    f.emit(op::CALL_FUNCTION, 1, 0);
+  };
+  struct Case {
+    const char* name;
+    ConstantValue bound;
+    Build build;
+    int cycles;
+    const char* result;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"recursive, Int", ConstantValue::ofInt(12), recursive(Body::Parameter), 8, "144", false},
+      {"recursive, Float", ConstantValue::ofFloat(11.0), recursive(Body::Parameter), 8, "89", false},
+      {"recursive, a local", ConstantValue::ofInt(11), recursive(Body::Local), 8, "89", false},
+      {"recursive, a local's reference", ConstantValue::ofInt(9), recursive(Body::LocalReference), 8, "34", false},
+      {"recursive, a default", ConstantValue::ofInt(9), recursive(Body::Defaults), 8, "34", false},
+      {"deeper than the frame reservation", ConstantValue::ofInt(300), deep, 4, "300", false},
+      {"an Int called", ConstantValue::ofInt(3), notAFunction, 2, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<ConstantValue> k = loopConstants(c.bound, {ConstantValue::ofInt(2), ConstantValue::ofFloat(1.0)});
+    const std::string error = expectSameRuns(k, c.build, c.cycles);
+    EXPECT_EQ(error.empty(), !c.fails) << error;
+    if (c.fails) continue;
+    // The result is in the global, and the program thread is back at its
+    // outermost frame, spinning.
+    const auto r = run(k, c.build, c.cycles, true);
+    ASSERT_FALSE(r.cycles.empty());
+    EXPECT_NE(r.cycles.back().find(std::string(" ") + c.result + "]"), std::string::npos) << r.cycles.back();
+  }
+}
+
 // A function's loop whose code pops the local's Local Ref from under a
 // step group remembered in the rounds before: the next run of the group
 // must find the reference gone and fail as the handler does.
