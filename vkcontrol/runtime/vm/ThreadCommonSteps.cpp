@@ -1,6 +1,7 @@
 // The interpreter's common case: loads, stores, arithmetic, comparisons and
-// jumps on numbers and Bools, and the calls and returns of script functions
-// with positional arguments, run in one loop with the program counter, the
+// jumps on numbers and Bools, value pointers into the heap at globals and at
+// the elements of global lists of numbers, and the calls and returns of
+// script functions with positional arguments, run in one loop with the program counter, the
 // code, the step count, the thread stack's top and the current frame base
 // held locally.
 //
@@ -42,6 +43,7 @@
 #include "vkcontrol/runtime/vm/Comparisons.h"
 #include "vkcontrol/runtime/vm/Definitions.h"
 #include "vkcontrol/runtime/vm/HandleValues.h"
+#include "vkcontrol/runtime/vm/ListValue.h"
 #include "vkcontrol/runtime/vm/NumberValue.h"
 #include "vkcontrol/runtime/vm/Program.h"
 #include "vkcontrol/runtime/vm/Thread.h"
@@ -104,12 +106,12 @@ template <Arith op>
 
 // The opcodes left to execute() (every label of the dispatch table must exist).
 #define VK_GENERAL_OPCODES(X)                                                                               \
-  X(LOAD_TOS_AS_POINTER) X(LOAD_LOCAL_AS_POINTER) X(LOAD_PARAMETER_AS_POINTER) X(LOAD_GLOBAL_AS_POINTER)    \
+  X(LOAD_TOS_AS_POINTER) X(LOAD_LOCAL_AS_POINTER) X(LOAD_PARAMETER_AS_POINTER)                             \
   X(LOAD_SHARED) X(LOAD_SHARED_AS_POINTER) X(STORE_SHARED) X(BUILD_LIST) X(POP_RANGE) X(LABEL)              \
   X(MAKE_FUNCTION) X(MAKE_BUILTIN_FUNCTION) X(BINARY_OR) X(BINARY_XOR)                                     \
   X(BINARY_AND) X(PAUSE) X(HALT) X(BUILD_POSE) X(THREAD_CREATE) X(THREAD_RUN) X(THREAD_JOIN) X(THREAD_KILL) \
-  X(ENTER_CRITICAL) X(EXIT_CRITICAL) X(SUBSCRIPT) X(DOT_OPERATOR) X(DEREF_POINTER)                          \
-  X(STORE_TO_POINTER) X(STRUCT_HEADER_BUILD) X(STRUCT_HEADER_FINALIZE) X(DYN_DISPATCH_CLEANUP)
+  X(ENTER_CRITICAL) X(EXIT_CRITICAL) X(DOT_OPERATOR)                                                       \
+  X(STRUCT_HEADER_BUILD) X(STRUCT_HEADER_FINALIZE) X(DYN_DISPATCH_CLEANUP)
 
 namespace {
 
@@ -151,11 +153,18 @@ void Thread::runCommonSteps() {
   const std::uint8_t* const heapTypes = heap.types_.get();
   const std::int32_t* const heapFirst = heap.dataIdx_.get();
   const std::uint32_t heapEntries = heap.entries_;
+  // Value pointers into the heap (a global and the elements of a global
+  // list) are made and followed here; pointers into any other storage are
+  // left to the general handlers.
+  const StorageArea& heapArea = heap.storageArea();
+  const std::uint32_t heapAreaHandle = heapArea.handle();
+  const std::size_t heapAreaWords = heapArea.base() == heapWords ? heapArea.words() : 0;
   // The binary operators copy their right operand to the top of this stack
   // while they compute; where the copy would not fit as it is, the general
   // handler grows the stack or refuses.
   ValueStack& scratch = program_->getHeap();
   const bool scratchFits = &scratch != &stack_ && scratch.fitsWithoutGrowth(NUMBER_WORDS, 1);
+  const bool heapPointers = &scratch == &heap && heapAreaHandle != 0 && heapAreaWords != 0;
   const std::vector<std::int32_t>& constantTable = program_->constantEntries();
   const std::int32_t* const constants = constantTable.data();
   const std::uint32_t constantCount = static_cast<std::uint32_t>(constantTable.size());
@@ -777,6 +786,87 @@ L_RETURN: {
   frameBase = framed ? static_cast<std::uint32_t>(frameBases_.back()) : 0u;
   epoch = newEpoch();
   pc = static_cast<std::uint32_t>(target);
+  VK_NEXT();
+}
+L_LOAD_GLOBAL_AS_POINTER: {
+  // A pointer to a global's whole value in the heap.
+  VK_NEED(2);
+  if (!heapPointers || wordCapacity - used < pointer_val::WORDS || n + 1u >= entryCapacity) goto leave;
+  const std::uint32_t g = static_cast<std::uint32_t>(code[pc + 1]);
+  if (g >= globalCount) goto leave;
+  const std::uint32_t e = static_cast<std::uint32_t>(globals[g]);
+  if (e >= heapEntries) goto leave;
+  ValueKind kind;
+  if (!ValueStack::recordedKind(heapTypes[e], kind)) goto leave;
+  const std::uint32_t offset = static_cast<std::uint32_t>(heapFirst[e]);
+  if (offset >= heapAreaWords || offset > pointer_val::MAX_OFFSET) goto leave;
+  word_t* p = words + used;
+  p[0] = heapAreaHandle;
+  p[1] = (static_cast<word_t>(offset) << 4) | (static_cast<word_t>(kind) & 0xFu);
+  p[2] = static_cast<word_t>(pointer_val::WHOLE_VALUE);
+  types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_VAL_POINTER);
+  first[n] = static_cast<std::int32_t>(used);
+  ++n;
+  used += pointer_val::WORDS;
+  pc += 2;
+  VK_NEXT();
+}
+L_SUBSCRIPT: {
+  // An Int index into a list of numbers that a heap pointer below it
+  // points at: the pointer then points at the element.
+  if (!heapPointers || n < 2 || !isNumberCode(types[n - 1])) goto leave;
+  const word_t* index = words + first[n - 1];
+  if (!isIntNumber(index) || types[n - 2] != RUNTIME_VARIABLE_TYPE_VAL_POINTER) goto leave;
+  const std::int32_t i = readInt(index);
+  word_t* p = words + first[n - 2];
+  const pointer_val pointer(p);
+  if (pointer.areaHandle() != heapAreaHandle || pointer.targetKind() != ValueKind::List ||
+      pointer.wordOffset() + list_val::HEADER_WORDS > heapAreaWords) {
+    goto leave;
+  }
+  const list_val list(heapWords + pointer.wordOffset());
+  if (!isNumberCode(list.elementType()) || i < 0 || static_cast<std::uint32_t>(i) >= list.length()) goto leave;
+  const std::uint64_t element = static_cast<std::uint64_t>(pointer.wordOffset()) + list.headerWords() +
+                                static_cast<std::uint64_t>(static_cast<std::uint32_t>(i)) * list.wordsPerElement();
+  if (element + NUMBER_WORDS > heapAreaWords || element > pointer_val::MAX_OFFSET) goto leave;
+  p[1] = (static_cast<word_t>(element) << 4) | (static_cast<word_t>(ValueKind::Number) & 0xFu);
+  --n;
+  used = static_cast<std::uint32_t>(first[n]);
+  pc += 1;
+  VK_NEXT();
+}
+L_DEREF_POINTER: {
+  // A heap pointer at a number, replaced by a copy of the number.
+  if (!heapPointers || n == 0 || n >= entryCapacity || types[n - 1] != RUNTIME_VARIABLE_TYPE_VAL_POINTER) goto leave;
+  word_t* p = words + first[n - 1];
+  const pointer_val pointer(p);
+  if (pointer.areaHandle() != heapAreaHandle || pointer.targetKind() != ValueKind::Number ||
+      static_cast<std::uint64_t>(pointer.wordOffset()) + NUMBER_WORDS > heapAreaWords) {
+    goto leave;
+  }
+  const word_t* target = heapWords + pointer.wordOffset();
+  if (!isNumberCode(target[0])) goto leave;
+  const std::uint8_t tag = static_cast<std::uint8_t>(target[0]);
+  copyNumber(p, target);
+  types[n - 1] = tag;
+  used = static_cast<std::uint32_t>(first[n - 1]) + NUMBER_WORDS;
+  pc += 1;
+  VK_NEXT();
+}
+L_STORE_TO_POINTER: {
+  // A number stored through a heap pointer at a number.
+  if (!heapPointers || n < 2 || types[n - 2] != RUNTIME_VARIABLE_TYPE_VAL_POINTER || !isNumberCode(types[n - 1])) {
+    goto leave;
+  }
+  const pointer_val pointer(words + first[n - 2]);
+  if (pointer.areaHandle() != heapAreaHandle || pointer.targetKind() != ValueKind::Number ||
+      static_cast<std::uint64_t>(pointer.wordOffset()) + NUMBER_WORDS > heapAreaWords) {
+    goto leave;
+  }
+  copyNumber(heapWords + pointer.wordOffset(), words + first[n - 1]);
+  n -= 2;
+  used = static_cast<std::uint32_t>(first[n]);
+  pc += 1;
   VK_NEXT();
 }
 
