@@ -135,6 +135,43 @@ void Thread::runCommonSteps() {
     if (at >= static_cast<std::uint32_t>(code_->size())) return;
     const std::uint32_t first = static_cast<std::uint32_t>(code_->data()[at]);
     if (first >= static_cast<std::uint32_t>(OPCODE_COUNT) || LEFT_TO_EXECUTE[first]) return;
+    // So does a load of a value that is neither a number nor a function,
+    // and an operator or store on something else than numbers on top (a
+    // string, a list): cheap tests here spare the loop's set-up.
+    const std::uint32_t entries = stack_.entries_;
+    const auto numberOnTop = [&](std::uint32_t depth) {
+      return entries > depth && isNumberCode(stack_.types_[entries - 1 - depth]);
+    };
+    switch (first) {
+      case LOAD_CONSTANT:
+      case LOAD_GLOBAL: {
+        if (code_->size() - at < 2) return;
+        const std::vector<std::int32_t>& table =
+            first == LOAD_CONSTANT ? program_->constantEntries() : program_->getGlobalEntries();
+        const std::uint32_t k = static_cast<std::uint32_t>(code_->data()[at + 1]);
+        if (k >= table.size()) return;
+        const ValueStack& heap = program_->heapStorage();
+        const std::uint32_t e = static_cast<std::uint32_t>(table[k]);
+        if (e >= heap.entries_) return;
+        const std::uint32_t type = heap.types_[e];
+        if (!isNumberCode(type) && !(first == LOAD_GLOBAL && type == RUNTIME_VARIABLE_TYPE_FUN)) return;
+        break;
+      }
+      case STORE_GLOBAL:
+      case STORE_LOCAL:
+        if (!numberOnTop(0)) return;
+        break;
+      case COMPARE_OP:
+      case BINARY_ADD:
+      case BINARY_SUB:
+      case BINARY_MUL:
+      case BINARY_DIV:
+      case BINARY_MOD:
+        if (!numberOnTop(0) || !numberOnTop(1)) return;
+        break;
+      default:
+        break;
+    }
   }
   // One label per opcode, in opcode order.
 #define VK_LABEL_ADDRESS(name, length) &&L_##name,
