@@ -1,9 +1,9 @@
 // The interpreter's common case: loads, stores, arithmetic, comparisons and
 // jumps on numbers and Bools, value pointers into the heap at globals and at
 // the elements of global lists of numbers, and the calls and returns of
-// script functions with positional arguments, run in one loop with the program counter, the
-// code, the step count, the thread stack's top and the current frame base
-// held locally.
+// script functions with positional arguments, run in one loop with the
+// program counter, the code, the step count, the thread stack's top and the
+// current frame base held locally.
 //
 // Each instruction here does exactly what its handler in execute() does for
 // these operands, and is counted as one step as account() counts it. An
@@ -26,8 +26,9 @@
 // results land where the single steps put them; only the pushes and pops in
 // between are left out, together with the checks they would repeat. A group
 // whose operands lie in the heap or behind a local's reference is
-// remembered for the rest of the call (nothing the loop runs moves them or
-// changes the code or the program's tables), and then runs with the checks
+// remembered until the loop returns or calls or returns from a script
+// function (nothing the loop runs moves them or changes the code or the
+// program's tables; a call or return moves the frame), and then runs with the checks
 // of what may still change: the values' kinds, the stack's room, the step
 // budget and the locals' references (these last only when an instruction
 // outside the groups has run since they were last checked).
@@ -181,8 +182,9 @@ void Thread::runCommonSteps() {
   const std::int32_t* const code = code_->data();
   const std::uint32_t codeSize = static_cast<std::uint32_t>(code_->size());
 
-  // Nothing here changes the heap or the program's tables: their state is
-  // read once. Calls and returns of script functions change the frames and
+  // Nothing here moves the heap, changes its entries or changes the
+  // program's tables (a store through a pointer overwrites a number in
+  // place): their state is read once. Calls and returns of script functions change the frames and
   // give back locals; they update the frame base and the locals' count
   // held here.
   ValueStack& heap = program_->heapStorage();
