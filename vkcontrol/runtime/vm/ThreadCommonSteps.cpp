@@ -251,6 +251,9 @@ void Thread::runCommonSteps() {
     return stepGroupEpoch_;
   };
   std::uint32_t epoch = newEpoch();
+  // Some group was found in the current epoch (else a call or return need
+  // not start another).
+  bool groupsFound = false;
   std::uint32_t calledHandle = 0;
   fun_def* called = nullptr;
 
@@ -483,6 +486,7 @@ load: {
             StepGroup& g = stepGroups_[pc % STEP_GROUP_SLOTS];
             g.setLocals(slots, indices, false);
             g.epoch = epoch;
+            groupsFound = true;
             g.pc = pc;
             g.a = a;
             g.b = b;
@@ -535,6 +539,7 @@ load: {
             StepGroup& g = stepGroups_[pc % STEP_GROUP_SLOTS];
             g.setLocals(slots, indices, true);
             g.epoch = epoch;
+            groupsFound = true;
             g.pc = pc;
             g.a = a;
             g.b = b;
@@ -783,7 +788,10 @@ L_CALL_FUNCTION: {
   used += NUMBER_WORDS;
   framed = true;
   frameBase = static_cast<std::uint32_t>(link);
-  epoch = newEpoch();
+  if (groupsFound) {
+    epoch = newEpoch();
+    groupsFound = false;
+  }
   pc = static_cast<std::uint32_t>(callee->codeStart);
   VK_NEXT();
 }
@@ -823,7 +831,10 @@ L_RETURN: {
   frameBases_.pop_back();
   framed = !frameBases_.empty();
   frameBase = framed ? static_cast<std::uint32_t>(frameBases_.back()) : 0u;
-  epoch = newEpoch();
+  if (groupsFound) {
+    epoch = newEpoch();
+    groupsFound = false;
+  }
   pc = static_cast<std::uint32_t>(target);
   VK_NEXT();
 }
