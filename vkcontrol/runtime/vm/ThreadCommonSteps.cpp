@@ -824,7 +824,11 @@ L_RETURN: {
   const std::uint32_t from = static_cast<std::uint32_t>(first[top]);
   const std::uint32_t to = static_cast<std::uint32_t>(first[calleeIndex]);
   const std::uint32_t resultWords = used - from;
-  std::memmove(words + to, words + from, static_cast<std::size_t>(resultWords) * sizeof(word_t));
+  if (resultWords == NUMBER_WORDS) {
+    copyNumber(words + to, words + from);
+  } else {
+    std::memmove(words + to, words + from, static_cast<std::size_t>(resultWords) * sizeof(word_t));
+  }
   types[calleeIndex] = types[top];
   n = calleeIndex + 1u;
   used = to + resultWords;
