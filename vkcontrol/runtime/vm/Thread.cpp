@@ -32,7 +32,7 @@ Thread::Thread(Program* program, configuration::IConfigConf* config, std::int32_
       stack_("Thread STACK", program == nullptr ? nullptr : program->getStrings(), stackBytes, deferReserve),
       locals_("Thread LOCALS", program == nullptr ? nullptr : program->getStrings(), stackBytes, deferReserve),
       config_(config) {
-  frameBases_.reserve(20);
+  frameBases_.reserve(FRAME_RESERVE);
 }
 
 Thread::~Thread() = default;

@@ -58,6 +58,9 @@ class Thread {
   static constexpr std::uint32_t STRING_TLS_SLOTS = 3;
   // A string slot: 1023 characters and the terminating NUL.
   static constexpr std::size_t LOCAL_STRING_BYTES = 1024;
+  // Call frames the frame list holds without growing: the interpreter's
+  // loop calls a script function only where the frame fits.
+  static constexpr std::size_t FRAME_RESERVE = 128;
 
   // `program` may be null (no code). The two stacks get the program's
   // constant-string table, stackBytes each, and defer their reservation when
@@ -185,7 +188,8 @@ class Thread {
  private:
   void stepOnce(IRuntimeEnvironment* env, bool lockMissed);
   // Runs the instructions whose operands are of the common kinds (numbers,
-  // Bools) without leaving its loop, each with the effect and accounting of
+  // Bools), and calls and returns of script functions, without leaving its
+  // loop, each with the effect and accounting of
   // one execute() and account(), some of them as step groups
   // (ThreadCommonSteps.cpp); stops before the first instruction that needs
   // the general handler, or at the step limit.

@@ -1,6 +1,9 @@
 // The interpreter's common case: loads, stores, arithmetic, comparisons and
-// jumps on numbers and Bools, run in one loop with the program counter, the
-// code, the step count and the thread stack's top held locally.
+// jumps on numbers and Bools, value pointers into the heap at globals and at
+// the elements of global lists of numbers, and the calls and returns of
+// script functions with positional arguments, run in one loop with the
+// program counter, the code, the step count, the thread stack's top and the
+// current frame base held locally.
 //
 // Each instruction here does exactly what its handler in execute() does for
 // these operands, and is counted as one step as account() counts it. An
@@ -23,8 +26,9 @@
 // results land where the single steps put them; only the pushes and pops in
 // between are left out, together with the checks they would repeat. A group
 // whose operands lie in the heap or behind a local's reference is
-// remembered for the rest of the call (nothing the loop runs moves them or
-// changes the code or the program's tables), and then runs with the checks
+// remembered until the loop returns or calls or returns from a script
+// function (nothing the loop runs moves them or changes the code or the
+// program's tables; a call or return moves the frame), and then runs with the checks
 // of what may still change: the values' kinds, the stack's room, the step
 // budget and the locals' references (these last only when an instruction
 // outside the groups has run since they were last checked).
@@ -32,12 +36,15 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "vkcontrol/runtime/vm/Bytecode.h"
 #include "vkcontrol/runtime/vm/Comparisons.h"
+#include "vkcontrol/runtime/vm/Definitions.h"
 #include "vkcontrol/runtime/vm/HandleValues.h"
+#include "vkcontrol/runtime/vm/ListValue.h"
 #include "vkcontrol/runtime/vm/NumberValue.h"
 #include "vkcontrol/runtime/vm/Program.h"
 #include "vkcontrol/runtime/vm/Thread.h"
@@ -100,12 +107,12 @@ template <Arith op>
 
 // The opcodes left to execute() (every label of the dispatch table must exist).
 #define VK_GENERAL_OPCODES(X)                                                                               \
-  X(LOAD_TOS_AS_POINTER) X(LOAD_LOCAL_AS_POINTER) X(LOAD_PARAMETER_AS_POINTER) X(LOAD_GLOBAL_AS_POINTER)    \
+  X(LOAD_TOS_AS_POINTER) X(LOAD_LOCAL_AS_POINTER) X(LOAD_PARAMETER_AS_POINTER)                             \
   X(LOAD_SHARED) X(LOAD_SHARED_AS_POINTER) X(STORE_SHARED) X(BUILD_LIST) X(POP_RANGE) X(LABEL)              \
-  X(MAKE_FUNCTION) X(MAKE_BUILTIN_FUNCTION) X(CALL_FUNCTION) X(RETURN) X(BINARY_OR) X(BINARY_XOR)           \
+  X(MAKE_FUNCTION) X(MAKE_BUILTIN_FUNCTION) X(BINARY_OR) X(BINARY_XOR)                                     \
   X(BINARY_AND) X(PAUSE) X(HALT) X(BUILD_POSE) X(THREAD_CREATE) X(THREAD_RUN) X(THREAD_JOIN) X(THREAD_KILL) \
-  X(ENTER_CRITICAL) X(EXIT_CRITICAL) X(PUSH_LINK_FRAME) X(SUBSCRIPT) X(DOT_OPERATOR) X(DEREF_POINTER)       \
-  X(STORE_TO_POINTER) X(STRUCT_HEADER_BUILD) X(STRUCT_HEADER_FINALIZE) X(DYN_DISPATCH_CLEANUP)
+  X(ENTER_CRITICAL) X(EXIT_CRITICAL) X(DOT_OPERATOR)                                                       \
+  X(STRUCT_HEADER_BUILD) X(STRUCT_HEADER_FINALIZE) X(DYN_DISPATCH_CLEANUP)
 
 namespace {
 
@@ -129,6 +136,43 @@ void Thread::runCommonSteps() {
     if (at >= static_cast<std::uint32_t>(code_->size())) return;
     const std::uint32_t first = static_cast<std::uint32_t>(code_->data()[at]);
     if (first >= static_cast<std::uint32_t>(OPCODE_COUNT) || LEFT_TO_EXECUTE[first]) return;
+    // So does a load of a value that is neither a number nor a function,
+    // and an operator or store on something else than numbers on top (a
+    // string, a list): cheap tests here spare the loop's set-up.
+    const std::uint32_t entries = stack_.entries_;
+    const auto numberOnTop = [&](std::uint32_t depth) {
+      return entries > depth && isNumberCode(stack_.types_[entries - 1 - depth]);
+    };
+    switch (first) {
+      case LOAD_CONSTANT:
+      case LOAD_GLOBAL: {
+        if (code_->size() - at < 2) return;
+        const std::vector<std::int32_t>& table =
+            first == LOAD_CONSTANT ? program_->constantEntries() : program_->getGlobalEntries();
+        const std::uint32_t k = static_cast<std::uint32_t>(code_->data()[at + 1]);
+        if (k >= table.size()) return;
+        const ValueStack& heap = program_->heapStorage();
+        const std::uint32_t e = static_cast<std::uint32_t>(table[k]);
+        if (e >= heap.entries_) return;
+        const std::uint32_t type = heap.types_[e];
+        if (!isNumberCode(type) && !(first == LOAD_GLOBAL && type == RUNTIME_VARIABLE_TYPE_FUN)) return;
+        break;
+      }
+      case STORE_GLOBAL:
+      case STORE_LOCAL:
+        if (!numberOnTop(0)) return;
+        break;
+      case COMPARE_OP:
+      case BINARY_ADD:
+      case BINARY_SUB:
+      case BINARY_MUL:
+      case BINARY_DIV:
+      case BINARY_MOD:
+        if (!numberOnTop(0) || !numberOnTop(1)) return;
+        break;
+      default:
+        break;
+    }
   }
   // One label per opcode, in opcode order.
 #define VK_LABEL_ADDRESS(name, length) &&L_##name,
@@ -138,18 +182,28 @@ void Thread::runCommonSteps() {
   const std::int32_t* const code = code_->data();
   const std::uint32_t codeSize = static_cast<std::uint32_t>(code_->size());
 
-  // Nothing here changes the heap, the locals, the frames or the program's
-  // tables: their state is read once.
+  // Nothing here moves the heap, changes its entries or changes the
+  // program's tables (a store through a pointer overwrites a number in
+  // place): their state is read once. Calls and returns of script functions change the frames and
+  // give back locals; they update the frame base and the locals' count
+  // held here.
   ValueStack& heap = program_->heapStorage();
   word_t* const heapWords = heap.words_.get();
   const std::uint8_t* const heapTypes = heap.types_.get();
   const std::int32_t* const heapFirst = heap.dataIdx_.get();
   const std::uint32_t heapEntries = heap.entries_;
+  // Value pointers into the heap (a global and the elements of a global
+  // list) are made and followed here; pointers into any other storage are
+  // left to the general handlers.
+  const StorageArea& heapArea = heap.storageArea();
+  const std::uint32_t heapAreaHandle = heapArea.handle();
+  const std::size_t heapAreaWords = heapArea.base() == heapWords ? heapArea.words() : 0;
   // The binary operators copy their right operand to the top of this stack
   // while they compute; where the copy would not fit as it is, the general
   // handler grows the stack or refuses.
   ValueStack& scratch = program_->getHeap();
   const bool scratchFits = &scratch != &stack_ && scratch.fitsWithoutGrowth(NUMBER_WORDS, 1);
+  const bool heapPointers = &scratch == &heap && heapAreaHandle != 0 && heapAreaWords != 0;
   const std::vector<std::int32_t>& constantTable = program_->constantEntries();
   const std::int32_t* const constants = constantTable.data();
   const std::uint32_t constantCount = static_cast<std::uint32_t>(constantTable.size());
@@ -160,9 +214,9 @@ void Thread::runCommonSteps() {
   word_t* const localWords = locals_.words_.get();
   const std::uint8_t* const localTypes = locals_.types_.get();
   const std::int32_t* const localFirst = locals_.dataIdx_.get();
-  const std::uint32_t localEntries = locals_.entries_;
-  const bool framed = !frameBases_.empty();
-  const std::uint32_t frameBase = framed ? static_cast<std::uint32_t>(frameBases_.back()) : 0u;
+  std::uint32_t localEntries = locals_.entries_;
+  bool framed = !frameBases_.empty();
+  std::uint32_t frameBase = framed ? static_cast<std::uint32_t>(frameBases_.back()) : 0u;
 
   // The thread stack, written back when the loop ends.
   ValueStack& s = stack_;
@@ -186,11 +240,22 @@ void Thread::runCommonSteps() {
   // Instructions fetched outside groups: a group writes only the heap and
   // the locals, so while this count stays, the thread stack does too.
   std::uint64_t fetched = 0;
-  if (++stepGroupEpoch_ == 0) {
-    stepGroups_.fill(StepGroup{});
-    stepGroupEpoch_ = 1;
-  }
-  const std::uint32_t epoch = stepGroupEpoch_;
+  // A new epoch voids the groups found before: at every call, and at
+  // every call and return inside the loop (a group through a local names
+  // its frame's stack slot).
+  const auto newEpoch = [this]() -> std::uint32_t {
+    if (++stepGroupEpoch_ == 0) {
+      stepGroups_.fill(StepGroup{});
+      stepGroupEpoch_ = 1;
+    }
+    return stepGroupEpoch_;
+  };
+  std::uint32_t epoch = newEpoch();
+  // Some group was found in the current epoch (else a call or return need
+  // not start another).
+  bool groupsFound = false;
+  std::uint32_t calledHandle = 0;
+  fun_def* called = nullptr;
 
   // The index into the locals of a variable of the current frame (depth 0)
   // that already refers there, for LOAD_LOCAL_DEREF and STORE_LOCAL_DEREF
@@ -372,7 +437,19 @@ globalLoad: {
   const std::uint32_t g = static_cast<std::uint32_t>(code[pc + 1]);
   if (g >= globalCount) goto leave;
   const std::uint32_t e = static_cast<std::uint32_t>(globals[g]);
-  if (e >= heapEntries || !isNumberCode(heapTypes[e])) goto leave;
+  if (e >= heapEntries) goto leave;
+  if (heapTypes[e] == RUNTIME_VARIABLE_TYPE_FUN) {
+    // A function about to be called: its one handle word.
+    if (used == wordCapacity || n + 1u >= entryCapacity) goto leave;
+    words[used] = heapWords[heapFirst[e]];
+    types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_FUN);
+    first[n] = static_cast<std::int32_t>(used);
+    ++n;
+    used += 1u;
+    pc += 2;
+    VK_NEXT();
+  }
+  if (!isNumberCode(heapTypes[e])) goto leave;
   a = heapWords + heapFirst[e];
   length = 2;
   goto load;
@@ -409,6 +486,7 @@ load: {
             StepGroup& g = stepGroups_[pc % STEP_GROUP_SLOTS];
             g.setLocals(slots, indices, false);
             g.epoch = epoch;
+            groupsFound = true;
             g.pc = pc;
             g.a = a;
             g.b = b;
@@ -461,6 +539,7 @@ load: {
             StepGroup& g = stepGroups_[pc % STEP_GROUP_SLOTS];
             g.setLocals(slots, indices, true);
             g.epoch = epoch;
+            groupsFound = true;
             g.pc = pc;
             g.a = a;
             g.b = b;
@@ -635,6 +714,213 @@ L_JUMP_ABSOLUTE: {
   const std::uint32_t target = static_cast<std::uint32_t>(code[pc + 1]);
   if (target >= codeSize) goto leave;
   pc = target;
+  VK_NEXT();
+}
+L_PUSH_LINK_FRAME: {
+  // The frame base `operand` scopes out from the current one (0 where the
+  // walk reaches the outermost), as a Link Frame.
+  VK_NEED(2);
+  if (used == wordCapacity || n + 1u >= entryCapacity) goto leave;
+  std::int64_t e = 0;
+  if (framed) {
+    const std::int32_t d = code[pc + 1];
+    e = frameBase;
+    for (std::int32_t i = 0; i < d && e != 0; ++i) {
+      if (e < 0 || e >= n || types[e] != RUNTIME_VARIABLE_TYPE_LINK_FRAME) goto leave;
+      e = readLinkFrame(words + first[e]);
+    }
+  }
+  words[used] = static_cast<word_t>(static_cast<std::int32_t>(e));
+  types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_LINK_FRAME);
+  first[n] = static_cast<std::int32_t>(used);
+  ++n;
+  used += 1u;
+  pc += 2;
+  VK_NEXT();
+}
+L_CALL_FUNCTION: {
+  // A script function called with positional arguments that fill its
+  // parameters (no defaults to push, no names to match): the frame, a Void
+  // Ref per local and the return address, then the function's first
+  // instruction. Builtins, named or missing arguments, a frame list or a
+  // stack that would grow are left to the general handler.
+  VK_NEED(3);
+  const std::int32_t npos = code[pc + 1];
+  if (code[pc + 2] != 0 || npos < 0) goto leave;
+  const std::int64_t link = static_cast<std::int64_t>(n) - npos - 1;
+  if (link < 1 || types[link - 1] != RUNTIME_VARIABLE_TYPE_FUN) goto leave;
+  // The last function called is resolved once per call of the loop
+  // (nothing here destroys a function).
+  const std::uint32_t handle = words[first[link - 1]];
+  if (handle != calledHandle || calledHandle == 0) {
+    calledHandle = handle;
+    called = fun_def::fromHandle(handle);
+  }
+  fun_def* callee = called;
+  if (callee == nullptr) goto leave;
+  const std::int32_t required = callee->requiredArgumentCount;
+  const std::int32_t optional = callee->optionalArgumentCount;
+  const std::int32_t localCount = callee->localVariableCount;
+  if (required < 0 || optional < 0 || localCount < 0 || npos < required + optional ||
+      (npos > required + optional && !callee->acceptsExtraArguments)) {
+    goto leave;
+  }
+  const std::uint32_t locals = static_cast<std::uint32_t>(localCount);
+  if (static_cast<std::uint64_t>(wordCapacity - used) < 2ull * locals + NUMBER_WORDS ||
+      static_cast<std::uint64_t>(n) + locals + 1u >= entryCapacity || frameBases_.size() == frameBases_.capacity() ||
+      static_cast<std::uint32_t>(callee->codeStart) >= codeSize) {
+    goto leave;
+  }
+  callee->givenArgumentCount = npos;
+  frameBases_.push_back(static_cast<std::int32_t>(link));
+  for (std::uint32_t i = 0; i < locals; ++i) {
+    words[used] = RUNTIME_VARIABLE_TYPE_VOID_REF;
+    words[used + 1u] = 0;
+    types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_VOID_REF);
+    first[n] = static_cast<std::int32_t>(used);
+    ++n;
+    used += 2u;
+  }
+  writeInt(words + used, static_cast<std::int32_t>(pc + 3u));
+  types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_NUM);
+  first[n] = static_cast<std::int32_t>(used);
+  ++n;
+  used += NUMBER_WORDS;
+  framed = true;
+  frameBase = static_cast<std::uint32_t>(link);
+  if (groupsFound) {
+    epoch = newEpoch();
+    groupsFound = false;
+  }
+  pc = static_cast<std::uint32_t>(callee->codeStart);
+  VK_NEXT();
+}
+L_RETURN: {
+  // The return of a script function whose result is not a local's
+  // reference: the locals of the frame given back, the result in the
+  // callee's place, the frame gone. Anything else is left to the general
+  // handler.
+  if (!framed || frameBase < 1u || frameBase >= n) goto leave;
+  const std::uint32_t calleeIndex = frameBase - 1u;
+  if (types[calleeIndex] != RUNTIME_VARIABLE_TYPE_FUN || n < calleeIndex + 2u) goto leave;
+  const std::uint32_t top = n - 1u;
+  if (types[top] >= RUNTIME_VARIABLE_TYPE_STACK_REF && types[top] <= RUNTIME_VARIABLE_TYPE_VOID_REF) goto leave;
+  const std::uint32_t retIndex = n - 2u;
+  if (!isNumberCode(types[retIndex]) || !isIntNumber(words + first[retIndex])) goto leave;
+  const std::int32_t target = readInt(words + first[retIndex]);
+  std::uint32_t localRefs = 0;
+  for (std::uint32_t i = calleeIndex; i <= retIndex; ++i) {
+    if (types[i] >= RUNTIME_VARIABLE_TYPE_STACK_REF && types[i] <= RUNTIME_VARIABLE_TYPE_VOID_REF &&
+        referenceCode(words + first[i]) == RUNTIME_VARIABLE_TYPE_LOCAL_REF) {
+      ++localRefs;
+    }
+  }
+  if (localRefs > 0) {
+    if (localRefs > locals_.size()) localRefs = locals_.size();
+    locals_.pop(localRefs);
+    localEntries = locals_.entries_;
+  }
+  // The result moves down to where the callee lay.
+  const std::uint32_t from = static_cast<std::uint32_t>(first[top]);
+  const std::uint32_t to = static_cast<std::uint32_t>(first[calleeIndex]);
+  const std::uint32_t resultWords = used - from;
+  if (resultWords == NUMBER_WORDS) {
+    copyNumber(words + to, words + from);
+  } else {
+    std::memmove(words + to, words + from, static_cast<std::size_t>(resultWords) * sizeof(word_t));
+  }
+  types[calleeIndex] = types[top];
+  n = calleeIndex + 1u;
+  used = to + resultWords;
+  frameBases_.pop_back();
+  framed = !frameBases_.empty();
+  frameBase = framed ? static_cast<std::uint32_t>(frameBases_.back()) : 0u;
+  if (groupsFound) {
+    epoch = newEpoch();
+    groupsFound = false;
+  }
+  pc = static_cast<std::uint32_t>(target);
+  VK_NEXT();
+}
+L_LOAD_GLOBAL_AS_POINTER: {
+  // A pointer to a global's whole value in the heap.
+  VK_NEED(2);
+  if (!heapPointers || wordCapacity - used < pointer_val::WORDS || n + 1u >= entryCapacity) goto leave;
+  const std::uint32_t g = static_cast<std::uint32_t>(code[pc + 1]);
+  if (g >= globalCount) goto leave;
+  const std::uint32_t e = static_cast<std::uint32_t>(globals[g]);
+  if (e >= heapEntries) goto leave;
+  ValueKind kind;
+  if (!ValueStack::recordedKind(heapTypes[e], kind)) goto leave;
+  const std::uint32_t offset = static_cast<std::uint32_t>(heapFirst[e]);
+  if (offset >= heapAreaWords || offset > pointer_val::MAX_OFFSET) goto leave;
+  word_t* p = words + used;
+  p[0] = heapAreaHandle;
+  p[1] = (static_cast<word_t>(offset) << 4) | (static_cast<word_t>(kind) & 0xFu);
+  p[2] = static_cast<word_t>(pointer_val::WHOLE_VALUE);
+  types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_VAL_POINTER);
+  first[n] = static_cast<std::int32_t>(used);
+  ++n;
+  used += pointer_val::WORDS;
+  pc += 2;
+  VK_NEXT();
+}
+L_SUBSCRIPT: {
+  // An Int index into a list of numbers that a heap pointer below it
+  // points at: the pointer then points at the element.
+  if (!heapPointers || n < 2 || !isNumberCode(types[n - 1])) goto leave;
+  const word_t* index = words + first[n - 1];
+  if (!isIntNumber(index) || types[n - 2] != RUNTIME_VARIABLE_TYPE_VAL_POINTER) goto leave;
+  const std::int32_t i = readInt(index);
+  word_t* p = words + first[n - 2];
+  const pointer_val pointer(p);
+  if (pointer.areaHandle() != heapAreaHandle || pointer.targetKind() != ValueKind::List ||
+      pointer.wordOffset() + list_val::HEADER_WORDS > heapAreaWords) {
+    goto leave;
+  }
+  const list_val list(heapWords + pointer.wordOffset());
+  if (!isNumberCode(list.elementType()) || i < 0 || static_cast<std::uint32_t>(i) >= list.length()) goto leave;
+  const std::uint64_t element = static_cast<std::uint64_t>(pointer.wordOffset()) + list.headerWords() +
+                                static_cast<std::uint64_t>(static_cast<std::uint32_t>(i)) * list.wordsPerElement();
+  if (element + NUMBER_WORDS > heapAreaWords || element > pointer_val::MAX_OFFSET) goto leave;
+  p[1] = (static_cast<word_t>(element) << 4) | (static_cast<word_t>(ValueKind::Number) & 0xFu);
+  --n;
+  used = static_cast<std::uint32_t>(first[n]);
+  pc += 1;
+  VK_NEXT();
+}
+L_DEREF_POINTER: {
+  // A heap pointer at a number, replaced by a copy of the number.
+  if (!heapPointers || n == 0 || n >= entryCapacity || types[n - 1] != RUNTIME_VARIABLE_TYPE_VAL_POINTER) goto leave;
+  word_t* p = words + first[n - 1];
+  const pointer_val pointer(p);
+  if (pointer.areaHandle() != heapAreaHandle || pointer.targetKind() != ValueKind::Number ||
+      static_cast<std::uint64_t>(pointer.wordOffset()) + NUMBER_WORDS > heapAreaWords) {
+    goto leave;
+  }
+  const word_t* target = heapWords + pointer.wordOffset();
+  if (!isNumberCode(target[0])) goto leave;
+  const std::uint8_t tag = static_cast<std::uint8_t>(target[0]);
+  copyNumber(p, target);
+  types[n - 1] = tag;
+  used = static_cast<std::uint32_t>(first[n - 1]) + NUMBER_WORDS;
+  pc += 1;
+  VK_NEXT();
+}
+L_STORE_TO_POINTER: {
+  // A number stored through a heap pointer at a number.
+  if (!heapPointers || n < 2 || types[n - 2] != RUNTIME_VARIABLE_TYPE_VAL_POINTER || !isNumberCode(types[n - 1])) {
+    goto leave;
+  }
+  const pointer_val pointer(words + first[n - 2]);
+  if (pointer.areaHandle() != heapAreaHandle || pointer.targetKind() != ValueKind::Number ||
+      static_cast<std::uint64_t>(pointer.wordOffset()) + NUMBER_WORDS > heapAreaWords) {
+    goto leave;
+  }
+  copyNumber(heapWords + pointer.wordOffset(), words + first[n - 1]);
+  n -= 2;
+  used = static_cast<std::uint32_t>(first[n]);
+  pc += 1;
   VK_NEXT();
 }
 

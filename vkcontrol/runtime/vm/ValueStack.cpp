@@ -257,7 +257,7 @@ void ValueStack::pushAnyValue(const_ref_val value) {
     return;
   }
   const std::ptrdiff_t offset = inside ? value.data - base : 0;
-  const std::uint32_t w = claimWords(count);
+  const std::uint32_t w = claimWordsForCopy(count, bytes);
   const word_t* source = inside ? words_.get() + offset : value.data;
   if (bytes > 0) std::memmove(words_.get() + w, source, bytes);
   pushEntry(code, w);

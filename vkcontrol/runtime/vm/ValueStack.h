@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -302,7 +303,22 @@ class ValueStack {
   std::uint32_t claimWords(std::uint32_t count) {
     if (count <= dataCapacity_ - dataSize_) {
       const std::uint32_t w = dataSize_;
-      for (std::uint32_t i = 0; i < count; ++i) words_[w + i] = 0;
+      // One block fill (a string is 258 words).
+      std::memset(words_.get() + w, 0, static_cast<std::size_t>(count) * sizeof(word_t));
+      dataSize_ = w + count;
+      return w;
+    }
+    return claimWordsBeyondReservation(count);
+  }
+  // The same for a value of `bytes` bytes copied in at once: only the words
+  // the copy leaves (a partly filled last word) are zeroed.
+  std::uint32_t claimWordsForCopy(std::uint32_t count, std::uint32_t bytes) {
+    if (count <= dataCapacity_ - dataSize_) {
+      const std::uint32_t w = dataSize_;
+      const std::uint32_t filled = bytes / sizeof(word_t) < count ? bytes / sizeof(word_t) : count;
+      if (filled < count) {
+        std::memset(words_.get() + w + filled, 0, static_cast<std::size_t>(count - filled) * sizeof(word_t));
+      }
       dataSize_ = w + count;
       return w;
     }

@@ -33,15 +33,18 @@ std::string entries(const runtime::ValueStack& s) {
     o << " [" << s.recordedTypeAt(i) << "@" << s.firstWordAt(i) << " " << runtime::streamForm(s.at(i)) << "]";
   }
   o << "\n";
-  // Every word in use, but those of handles (into tables of each program).
+  // Every word in use, but those of handles (into tables of each program;
+  // a value pointer's first word is the handle of its storage).
   char hex[16];
   for (std::uint32_t i = 0; i < s.size(); ++i) {
     const runtime::ValueKind k = s.at(i).kind;
     const bool handle = k == runtime::ValueKind::Function || k == runtime::ValueKind::BuiltinFunction ||
                         k == runtime::ValueKind::Thread;
+    const bool pointer = k == runtime::ValueKind::ValuePointer;
     const std::uint32_t end = i + 1 < s.size() ? s.firstWordAt(i + 1) : s.dataSize();
     for (std::uint32_t w = s.firstWordAt(i); w < end; ++w) {
-      std::snprintf(hex, sizeof hex, " %08" PRIx32, handle ? 0u : s.words()[w]);
+      const bool masked = handle || (pointer && w == s.firstWordAt(i));
+      std::snprintf(hex, sizeof hex, " %08" PRIx32, masked ? 0u : s.words()[w]);
       o << hex;
     }
   }
@@ -360,6 +363,223 @@ TEST(CommonStepsTest, FunctionLocalsAndParametersAgree) {
     f.program->code().patch(spin, 1, spin);
   };
   EXPECT_EQ(expectSameRuns(loopConstants(ConstantValue::ofInt(700)), build, 4), "");
+}
+
+// Script functions called and returned from inside the loop: a recursive
+// function through a global (the step limit falls at every kind of
+// instruction of a call over the cycles), with a local given back at each
+// return, returning a local's reference, recursing deeper than the frame
+// list's reservation, and calls the loop leaves to the general handler
+// (defaults to push, an Int called). Globals: 0 the function, 1 the result.
+// Constants from 6 on: 2, 1.0.
+TEST(CommonStepsTest, ScriptCallsAndReturnsAgree) {
+  enum class Body { Parameter, Local, LocalReference, Defaults };
+  // f(n): if n < 2: return n end; return f(n - 1) + f(n - 2); result = f(bound)
+  const auto recursive = [](Body body) {
+    return [body](ProgramFixture& f) {
+      f.program->setUpGlobals({"f", "result"}, {}, false);
+      auto* fn = new runtime::fun_def();
+      fn->name = "f";
+      fn->requiredArgumentCount = 1;
+      fn->optionalArgumentCount = body == Body::Defaults ? 1 : 0;
+      fn->localVariableCount = body == Body::Local || body == Body::LocalReference ? 1 : 0;
+      fn->argumentNames = {"n", "m"};
+      f.program->addFunction(fn);
+      const std::int32_t skip = f.emit(op::JUMP_ABSOLUTE, -1);
+      const auto loadN = [&] {
+        if (body == Body::Local || body == Body::LocalReference) {
+          f.emit(op::LOAD_LOCAL_DEREF, 0, 1);
+        } else {
+          f.emit(op::LOAD_LOCAL, 0);
+        }
+      };
+      fn->codeStart = f.program->code().size();
+      if (body == Body::Local || body == Body::LocalReference) {
+        f.emit(op::LOAD_LOCAL, 0);  // k = n
+        f.emit(op::STORE_LOCAL_DEREF, 0, 1);
+      }
+      loadN();
+      f.emit(op::LOAD_CONSTANT, 6);
+      f.emit(op::COMPARE_OP, 5);
+      const std::int32_t recurse = f.emit(op::JUMP_IF_FALSE, -1);
+      if (body == Body::LocalReference) {
+        f.emit(op::LOAD_LOCAL, 1);
+      } else {
+        loadN();
+      }
+      f.emit(op::RETURN);
+      f.program->code().patch(recurse, 1, f.program->code().size() - recurse);
+      for (const std::int32_t step : {4, 6}) {
+        f.emit(op::LOAD_GLOBAL, 0);
+        f.emit(op::PUSH_LINK_FRAME, 1);
+        loadN();
+        f.emit(op::LOAD_CONSTANT, step);
+        f.emit(op::BINARY_SUB);
+        f.emit(op::CALL_FUNCTION, 1, 0);
+      }
+      f.emit(op::BINARY_ADD);
+      f.emit(op::RETURN);
+      f.program->code().patch(skip, 1, f.program->code().size());
+      if (body == Body::Defaults) f.emit(op::LOAD_CONSTANT, 7);
+      f.emit(op::MAKE_FUNCTION, 0);
+      f.emit(op::STORE_GLOBAL, 0);
+      f.emit(op::LOAD_GLOBAL, 0);
+      f.emit(op::PUSH_LINK_FRAME, 0);
+      f.emit(op::LOAD_CONSTANT, 5);
+      f.emit(op::CALL_FUNCTION, 1, 0);
+      f.emit(op::STORE_GLOBAL, 1);
+      const std::int32_t spin = f.emit(op::JUMP_ABSOLUTE, -1);
+      f.program->code().patch(spin, 1, spin);
+    };
+  };
+  // d(n): if n < 1: return 0 end; return d(n - 1) + 1 (Body::Parameter's shape,
+  // one call per level).
+  const Build deep = [](ProgramFixture& f) {
+    f.program->setUpGlobals({"d", "result"}, {}, false);
+    auto* fn = new runtime::fun_def();
+    fn->name = "d";
+    fn->requiredArgumentCount = 1;
+    f.program->addFunction(fn);
+    const std::int32_t skip = f.emit(op::JUMP_ABSOLUTE, -1);
+    fn->codeStart = f.emit(op::LOAD_LOCAL, 0);
+    f.emit(op::LOAD_CONSTANT, 4);
+    f.emit(op::COMPARE_OP, 5);
+    const std::int32_t recurse = f.emit(op::JUMP_IF_FALSE, -1);
+    f.emit(op::LOAD_CONSTANT, 3);
+    f.emit(op::RETURN);
+    f.program->code().patch(recurse, 1, f.program->code().size() - recurse);
+    f.emit(op::LOAD_GLOBAL, 0);
+    f.emit(op::PUSH_LINK_FRAME, 1);
+    f.emit(op::LOAD_LOCAL, 0);
+    f.emit(op::LOAD_CONSTANT, 4);
+    f.emit(op::BINARY_SUB);
+    f.emit(op::CALL_FUNCTION, 1, 0);
+    f.emit(op::LOAD_CONSTANT, 4);
+    f.emit(op::BINARY_ADD);
+    f.emit(op::RETURN);
+    f.program->code().patch(skip, 1, f.program->code().size());
+    f.emit(op::MAKE_FUNCTION, 0);
+    f.emit(op::STORE_GLOBAL, 0);
+    f.emit(op::LOAD_GLOBAL, 0);
+    f.emit(op::PUSH_LINK_FRAME, 0);
+    f.emit(op::LOAD_CONSTANT, 5);
+    f.emit(op::CALL_FUNCTION, 1, 0);
+    f.emit(op::STORE_GLOBAL, 1);
+    const std::int32_t spin = f.emit(op::JUMP_ABSOLUTE, -1);
+    f.program->code().patch(spin, 1, spin);
+  };
+  // An Int where the function should be: the call's type error.
+  const Build notAFunction = [](ProgramFixture& f) {
+    f.program->setUpGlobals({"f", "result"}, {}, false);
+    f.emit(op::LOAD_CONSTANT, 4);
+    f.emit(op::STORE_GLOBAL, 0);
+    f.emit(op::LOAD_GLOBAL, 0);
+    f.emit(op::PUSH_LINK_FRAME, 0);
+    f.emit(op::LOAD_CONSTANT, 5);
+    f.emit(op::CALL_FUNCTION, 1, 0);
+  };
+  struct Case {
+    const char* name;
+    ConstantValue bound;
+    Build build;
+    int cycles;
+    const char* result;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"recursive, Int", ConstantValue::ofInt(12), recursive(Body::Parameter), 8, "144", false},
+      {"recursive, Float", ConstantValue::ofFloat(11.0), recursive(Body::Parameter), 8, "89", false},
+      {"recursive, a local", ConstantValue::ofInt(11), recursive(Body::Local), 8, "89", false},
+      {"recursive, a local's reference", ConstantValue::ofInt(9), recursive(Body::LocalReference), 8, "34", false},
+      {"recursive, a default", ConstantValue::ofInt(9), recursive(Body::Defaults), 8, "34", false},
+      {"deeper than the frame reservation", ConstantValue::ofInt(300), deep, 4, "300", false},
+      {"an Int called", ConstantValue::ofInt(3), notAFunction, 2, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<ConstantValue> k = loopConstants(c.bound, {ConstantValue::ofInt(2), ConstantValue::ofFloat(1.0)});
+    const std::string error = expectSameRuns(k, c.build, c.cycles);
+    EXPECT_EQ(error.empty(), !c.fails) << error;
+    if (c.fails) continue;
+    // The result is in the global, and the program thread is back at its
+    // outermost frame, spinning.
+    const auto r = run(k, c.build, c.cycles, true);
+    ASSERT_FALSE(r.cycles.empty());
+    EXPECT_NE(r.cycles.back().find(std::string(" ") + c.result + "]"), std::string::npos) << r.cycles.back();
+  }
+}
+
+// A global list written and read element by element through value
+// pointers into the heap:
+//   l = [e, e, ..., e] (300); s = 0; i = start
+//   while i < bound: l[i] = i * 2; s = *(&s) + l[i]; i = i + 1 end
+// Globals: 0 l, 1 i, 2 s. Constants from 6 on: the element, 2, the start.
+// Numbers run in the loop; a Float index, an index past the end or below
+// 0, and a list of Bools are left to the general handlers, which raise
+// the same errors.
+TEST(CommonStepsTest, ListElementsThroughPointersAgree) {
+  const Build build = [](ProgramFixture& f) {
+    f.program->setUpGlobals({"l", "i", "s"}, {}, false);
+    for (int k = 0; k < 300; ++k) f.emit(op::LOAD_CONSTANT, 6);
+    f.emit(op::BUILD_LIST, 300);
+    f.emit(op::STORE_GLOBAL, 0);
+    f.emit(op::LOAD_CONSTANT, 3);
+    f.emit(op::STORE_GLOBAL, 2);
+    f.emit(op::LOAD_CONSTANT, 8);
+    f.emit(op::STORE_GLOBAL, 1);
+    const std::int32_t loop = f.emit(op::LOAD_GLOBAL, 1);
+    f.emit(op::LOAD_CONSTANT, 5);
+    f.emit(op::COMPARE_OP, 5);
+    const std::int32_t exit = f.emit(op::JUMP_IF_FALSE, -1);
+    f.emit(op::LOAD_GLOBAL_AS_POINTER, 0);  // l[i] = i * 2
+    f.emit(op::LOAD_GLOBAL, 1);
+    f.emit(op::SUBSCRIPT);
+    f.emit(op::LOAD_GLOBAL, 1);
+    f.emit(op::LOAD_CONSTANT, 7);
+    f.emit(op::BINARY_MUL);
+    f.emit(op::STORE_TO_POINTER);
+    f.emit(op::LOAD_GLOBAL_AS_POINTER, 2);  // s = *(&s) + l[i]
+    f.emit(op::DEREF_POINTER);
+    f.emit(op::LOAD_GLOBAL_AS_POINTER, 0);
+    f.emit(op::LOAD_GLOBAL, 1);
+    f.emit(op::SUBSCRIPT);
+    f.emit(op::DEREF_POINTER);
+    f.emit(op::BINARY_ADD);
+    f.emit(op::STORE_GLOBAL, 2);
+    f.emit(op::LOAD_GLOBAL, 1);  // i = i + 1
+    f.emit(op::LOAD_CONSTANT, 4);
+    f.emit(op::BINARY_ADD);
+    f.emit(op::STORE_GLOBAL, 1);
+    f.emit(op::JUMP_ABSOLUTE, loop);
+    f.program->code().patch(exit, 1, f.program->code().size() - exit);
+    const std::int32_t spin = f.emit(op::JUMP_ABSOLUTE, -1);
+    f.program->code().patch(spin, 1, spin);
+  };
+  struct Case {
+    const char* name;
+    ConstantValue bound;
+    ConstantValue element;
+    ConstantValue start;
+    // A text of the last snapshot (the sum), or of the error.
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"Ints", ConstantValue::ofInt(300), ConstantValue::ofInt(0), ConstantValue::ofInt(0), " 89700]"},
+      {"Floats", ConstantValue::ofInt(300), ConstantValue::ofFloat(0.5), ConstantValue::ofInt(0), " 89700]"},
+      {"a Float index", ConstantValue::ofInt(300), ConstantValue::ofInt(0), ConstantValue::ofFloat(0.0), ""},
+      {"past the end", ConstantValue::ofInt(301), ConstantValue::ofInt(0), ConstantValue::ofInt(0), "ndex"},
+      {"below 0", ConstantValue::ofInt(300), ConstantValue::ofInt(0), ConstantValue::ofInt(-1), "ndex"},
+      {"a list of Bools", ConstantValue::ofInt(300), ConstantValue::ofBool(false), ConstantValue::ofInt(0), "ype"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<ConstantValue> k = loopConstants(c.bound, {c.element, ConstantValue::ofInt(2), c.start});
+    const std::string error = expectSameRuns(k, build, 6);
+    const auto r = run(k, build, 6, true);
+    ASSERT_FALSE(r.cycles.empty());
+    const std::string& seen = error.empty() ? r.cycles.back() : error;
+    EXPECT_NE(seen.find(c.expected), std::string::npos) << seen;
+  }
 }
 
 // A function's loop whose code pops the local's Local Ref from under a
