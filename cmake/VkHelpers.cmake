@@ -46,6 +46,22 @@ function(vk_test)
     set(A_TIMEOUT 120)
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
+  if(VK_UNITY_TESTS)
+    # Four test files compile as one: most of a test file's time went into
+    # the same headers and gmock instantiations as its neighbours'. Files
+    # whose file-local helpers clash with a neighbour's compile alone
+    # (VK_UNITY_TESTS_ALONE). In a unity file the fixtures in anonymous
+    # namespaces are no longer in the main file, which GCC warns about.
+    set_target_properties(${A_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+    target_compile_options(${A_NAME} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    foreach(_source IN LISTS A_SOURCES)
+      get_filename_component(_path ${_source} ABSOLUTE)
+      file(RELATIVE_PATH _relative ${PROJECT_SOURCE_DIR} ${_path})
+      if(_relative IN_LIST VK_UNITY_TESTS_ALONE)
+        set_source_files_properties(${_source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} vktest_main GTest::gmock GTest::gtest)
   vk_test_code(${A_NAME})
   set_target_properties(${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
