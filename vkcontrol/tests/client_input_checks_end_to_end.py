@@ -19,8 +19,9 @@ as one named case:
   power_limit          a fast joint move on the sample configuration, then
                        the same move with the normal limit set's power limit
                        lowered in "safety.conf" (a second controller): the
-                       second move is slowed, and both reach their target at
-                       rest with no protective stop
+                       second move runs at a lower speed scaling and takes
+                       longer, and both reach their target at rest with no
+                       protective stop and a healthy real-time stream
 
 Every case runs; the summary lists the failed ones. The controller's log
 must show no fault and no protective stop, and it must exit with status 0
@@ -48,8 +49,8 @@ STOPPED, RUNNING = 1, 2
 UNHEALTHY = re.compile(r"Controller Fault|Protective stop|protective stop|PROTECTIVE_STOP|Path sanity|"
                        r"Assert failed|FATAL|Runtime is too much behind|changed.* to [A-Z_]*(FAULT|VIOLATION)")
 # The lowered power limit of the second controller, in watts: above what the
-# idle arm draws, well below what the fast move needs on the sample limits.
-LOWERED_POWER = 120
+# idle arm draws (46 W), far below what the fast move's speeds need.
+LOWERED_POWER = 60
 
 # The fast move: the base turns by 1.5 rad at the joints' top speed.
 TURN = 1.5
@@ -300,10 +301,19 @@ def run_move(state):
     return moving, problems
 
 
+def moving(samples):
+    return [s for s in samples if any(abs(v) > 1e-9 for v in s.qd)]
+
+
 def move_time(samples):
     """Seconds from the first to the last sample in which a joint moves."""
-    moving = [s.timestamp for s in samples if any(abs(v) > 1e-9 for v in s.qd)]
-    return moving[-1] - moving[0]
+    m = moving(samples)
+    return m[-1].timestamp - m[0].timestamp
+
+
+def lowest_scaling(samples):
+    """The lowest speed scaling while a joint moves."""
+    return min(s.speed_scaling for s in moving(samples))
 
 
 def lowered_power_conf(state, conf_dirs):
@@ -332,18 +342,20 @@ def lowered_power_conf(state, conf_dirs):
 def case_power_limit_baseline(state):
     samples, problems = run_move(state)
     check(not problems, "the move on the sample configuration: " + "; ".join(problems))
-    state["baseline"] = (move_time(samples), min(s.speed_scaling for s in samples))
+    state["baseline"] = (move_time(samples), lowest_scaling(samples))
 
 
 def case_power_limit(state):
     check("baseline" in state, "no baseline move")
     samples, problems = run_move(state)
     check(not problems, "the move with a lowered power limit: " + "; ".join(problems))
-    slow, scaling = move_time(samples), min(s.speed_scaling for s in samples)
+    slow, scaling = move_time(samples), lowest_scaling(samples)
     fast, base_scaling = state["baseline"]
     print("  move %.3f s (speed scaling down to %.3f) against %.3f s (%.3f) on the sample limits" %
           (slow, scaling, fast, base_scaling), flush=True)
-    check(slow > fast * 1.1 and scaling < base_scaling,
+    # The sample limits already slow this move a little (300 W); the lowered
+    # limit slows it further.
+    check(slow > fast * 1.03 and scaling < base_scaling - 0.02,
           "the lowered power limit did not slow the move: %.3f s, scaling %.3f against %.3f s, %.3f" %
           (slow, scaling, fast, base_scaling))
 
