@@ -290,15 +290,14 @@ def run_move(state):
         samples = rec.stop()
         sender.close()
     first = next(i for i, s in enumerate(samples) if s.runtime_state == RUNNING)
-    moving = samples[first:]
-    start = moving[0].q
-    # The program waits half a second before it reads its start.
-    begin = next((s for s in moving if any(abs(v) > 1e-9 for v in s.qd)), None)
-    check(begin is not None, "the arm never moved")
-    target = list(begin.q)
-    target[0] = start[0] + TURN
-    problems = ms.check_motion(moving, state["limits"]) + ms.check_at_rest(moving, target, 1e-6)
-    return moving, problems
+    run = samples[first:]
+    check(moving(run), "the arm never moved")
+    # The arm is at rest when the program starts: the target is its start
+    # with the base turned.
+    target = list(run[0].q)
+    target[0] += TURN
+    problems = ms.check_motion(run, state["limits"]) + ms.check_at_rest(run, target, 1e-6)
+    return run, problems
 
 
 def moving(samples):
