@@ -330,7 +330,9 @@ def lowered_power_conf(state, conf_dirs):
     out = subprocess.run([state["safetycrc"], conf_dirs[0]], capture_output=True, text=True, timeout=30,
                          env=state["env"])
     check(out.returncode == 0, "safetycrc failed: %s" % out.stderr)
-    crc = re.search(r"safetyParameters = (0x[0-9A-Fa-f]+)", out.stdout).group(1)
+    found = re.search(r"safetyParameters = (0x[0-9A-Fa-f]+)", out.stdout)
+    check(found is not None, "safetycrc printed no checksum: %r" % out.stdout)
+    crc = found.group(1)
     for folder in conf_dirs:
         path = os.path.join(folder, "safety.conf")
         text = re.sub(r"(?m)^safetyParameters = 0x[0-9A-Fa-f]+", "safetyParameters = " + crc, cp.read(path))
