@@ -351,15 +351,17 @@ TEST(ControllerSim, AGenerationTwoControllerUsesItsOwnRobotModes) {
 
 #ifdef CONTROLLER_SIM_PROGRAM
 // The program's options: help on standard output with status 0; an unknown
-// option, or a known one without its values, is never taken for an address
-// to listen on, but gives the usage text and status 2.
+// option, or a known one without its values or with a value out of its
+// range, is never taken for an address to listen on, but gives the usage
+// text and status 2.
 TEST(ControllerSimProgram, HelpAndUnknownOptionsGiveTheUsage) {
   struct Case {
     const char* arguments;
     int status;
   };
   const Case cases[] = {{"--help", 0}, {"-h", 0}, {"--bogus 127.0.0.1", 2}, {"127.0.0.1 --rate", 2},
-                        {"--perturb 0.001 127.0.0.1", 2}, {"", 2}};
+                        {"--perturb 0.001 127.0.0.1", 2}, {"", 2}, {"--port 1e30 127.0.0.1", 2},
+                        {"--rate inf 127.0.0.1", 2}};
   for (const Case& c : cases) {
     const std::string command = std::string(CONTROLLER_SIM_PROGRAM) + " " + c.arguments + " 2>&1 </dev/null";
     FILE* p = ::popen(command.c_str(), "r");

@@ -42,6 +42,7 @@
 
 #include "platform/calibration_rig/CalibrationRig.h"
 #include "platform/controller_sim/ControllerSim.h"
+#include "platform/controller_sim/SimOptions.h"
 
 namespace {
 
@@ -114,10 +115,6 @@ void serveControlSocket(controllerSim::controllerSim& sim, int listener) {
   }
 }
 
-// By default the poses of the trajectory files lie within this many
-// radians of the start pose, per joint.
-constexpr double kSpread = 0.35;
-
 // The start poses of the two arms in the automatic measurement.
 const calibrationRig::joints kMasterStart = {-3.40832, -1.66294, 2.21857, -2.0001, -1.60521, -0.26455};
 const calibrationRig::joints kSlaveStart = {-3.40487, -1.70311, 2.13816, -1.87941, -1.60477, -0.26112};
@@ -145,55 +142,25 @@ void usage(std::ostream& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double rate = 10.0;
-  double scale = 1.0;
-  int port = 30002;
-  std::string controlPath;
-  std::string trajectoryFolder;
-  size_t trajectoryCount = 0;
-  double perturbSigma = 0.0;
-  unsigned perturbSeed = 0;
-  double offsetSigma = 0.0;
-  unsigned offsetSeed = 0;
-  double noiseSigma = 0.0;
-  unsigned noiseSeed = 0;
-  double spread = kSpread;
-  std::vector<std::string> addresses;
-  bool badOption = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if ((a == "--rate" || a == "--time-scale" || a == "--port" || a == "--spread") && i + 1 < argc) {
-      const double v = std::strtod(argv[++i], nullptr);
-      if (a == "--rate") rate = v;
-      if (a == "--spread") spread = v;
-      if (a == "--time-scale") scale = v;
-      if (a == "--port") port = static_cast<int>(v);
-    } else if (a == "--control" && i + 1 < argc) {
-      controlPath = argv[++i];
-    } else if ((a == "--perturb" || a == "--offsets" || a == "--noise") && i + 2 < argc) {
-      const double sigma = std::strtod(argv[++i], nullptr);
-      const unsigned seed = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
-      (a == "--perturb" ? perturbSigma : a == "--offsets" ? offsetSigma : noiseSigma) = sigma;
-      (a == "--perturb" ? perturbSeed : a == "--offsets" ? offsetSeed : noiseSeed) = seed;
-    } else if (a == "--trajectories" && i + 2 < argc) {
-      trajectoryFolder = argv[++i];
-      trajectoryCount = static_cast<size_t>(std::strtoul(argv[++i], nullptr, 10));
-    } else if (a == "--help" || a == "-h") {
-      usage(std::cout);
-      return 0;
-    } else if (!a.empty() && a[0] == '-') {
-      // An unknown option, or a known one without its values: never taken
-      // for an address.
-      std::cerr << "controller-sim: unknown option or missing value: " << a << "\n";
-      badOption = true;
-    } else {
-      addresses.push_back(a);
-    }
+  const controllerSim::simCommandLine commandLine = controllerSim::parseOptions(argc, argv);
+  for (const std::string& error : commandLine.errors) std::cerr << "controller-sim: " << error << "\n";
+  if (commandLine.what == controllerSim::simCommandLine::action::help) {
+    usage(std::cout);
+    return 0;
   }
-  if (badOption || addresses.empty() || port <= 0 || port > 65535 || !(spread > 0.0 && spread <= 1.0)) {
+  if (commandLine.what != controllerSim::simCommandLine::action::run) {
     usage(std::cerr);
     return 2;
   }
+  const controllerSim::simOptions& parsed = commandLine.options;
+  const double rate = parsed.rate, scale = parsed.timeScale, spread = parsed.spread;
+  const int port = parsed.port;
+  const std::string& controlPath = parsed.controlPath;
+  const std::string& trajectoryFolder = parsed.trajectoryFolder;
+  const size_t trajectoryCount = parsed.trajectoryCount;
+  const double perturbSigma = parsed.perturbSigma, offsetSigma = parsed.offsetSigma, noiseSigma = parsed.noiseSigma;
+  const unsigned perturbSeed = parsed.perturbSeed, offsetSeed = parsed.offsetSeed, noiseSeed = parsed.noiseSeed;
+  const std::vector<std::string>& addresses = parsed.addresses;
   calibrationRig::rig rig;
   theRig = &rig;
   if (perturbSigma > 0.0) {

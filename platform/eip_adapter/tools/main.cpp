@@ -8,25 +8,22 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "platform/eip_adapter/AdapterArguments.h"
 #include "platform/eip_adapter/StandInAdapter.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: eip-adapter NAME SIZE primary|secondary\n";
-    return 2;
-  }
-  const std::string role = argv[3];
-  char* end = nullptr;
-  const unsigned long size = std::strtoul(argv[2], &end, 10);
-  if (end == nullptr || *end != '\0' || size == 0 || size > 0xFFFFFFFFul || (role != "primary" && role != "secondary")) {
+  const std::optional<eipadapter::AdapterArguments> arguments = eipadapter::parseArguments(argc, argv);
+  if (!arguments) {
     std::cerr << "usage: eip-adapter NAME SIZE primary|secondary\n";
     return 2;
   }
   std::unique_ptr<eipadapter::StandInAdapter> adapter;
   try {
-    adapter = std::make_unique<eipadapter::StandInAdapter>(argv[1], static_cast<std::uint32_t>(size), role == "primary");
+    adapter = std::make_unique<eipadapter::StandInAdapter>(arguments->segmentName, arguments->dataSize,
+                                                            arguments->primary);
   } catch (const std::exception& e) {
     std::cout << "error " << e.what() << std::endl;
     return 1;

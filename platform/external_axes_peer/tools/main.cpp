@@ -14,10 +14,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <string>
+#include <optional>
 
-#include "platform/external_axes_peer/ExternalAxesPeer.h"
+#include "platform/external_axes_peer/PeerArguments.h"
 
 namespace {
 
@@ -31,29 +30,9 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  external_axes_peer::Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (a == "--layout" && hasValue) {
-      options.layoutFile = argv[++i];
-    } else if (a == "--segment" && hasValue) {
-      options.segmentName = argv[++i];
-    } else if (a == "--sync" && hasValue) {
-      options.syncName = argv[++i];
-    } else if (a == "--print-every" && hasValue) {
-      char* end = nullptr;
-      const char* text = argv[++i];
-      options.printEvery = std::strtoull(text, &end, 10);
-      if (end == text || *end != '\0') return usage();
-    } else if (a == "--serve-forever") {
-      options.serveForever = true;
-    } else {
-      return usage();
-    }
-  }
-  if (options.layoutFile.empty()) return usage();
+  const std::optional<external_axes_peer::Options> options = external_axes_peer::parseArguments(argc, argv);
+  if (!options) return usage();
   // A reader that went away ends the program through a failed write.
   ::signal(SIGPIPE, SIG_IGN);
-  return external_axes_peer::run(options, 0, 1);
+  return external_axes_peer::run(*options, 0, 1);
 }

@@ -25,14 +25,13 @@
 
 #include "platform/vkbus_emulator/BoardModels.h"
 #include "platform/vkbus_emulator/BusEmulator.h"
+#include "platform/vkbus_emulator/EmulatorOptions.h"
 
 namespace {
 
 volatile sig_atomic_t stopRequested = 0;
 
 void onSignal(int) { stopRequested = 1; }
-
-constexpr int DEFAULT_ANSWER_TIMEOUT_MS = 100;
 
 void usage(FILE* out) {
   std::fprintf(out,
@@ -67,97 +66,30 @@ void usage(FILE* out) {
                "                      the sample configuration's robot type has none: a controller on it\n"
                "                      never commands a modelled one out of BOOTING, and the arm would stay\n"
                "                      in POWER_ON\n",
-               DEFAULT_ANSWER_TIMEOUT_MS, static_cast<int>(platform::vkbus::SafetyBoard::Options{}.energyEaterType));
-}
-
-// Six comma-separated finite numbers.
-bool parseAngles(const char* text, std::array<double, 6>& angles) {
-  const char* at = text;
-  for (size_t i = 0; i < angles.size(); ++i) {
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(at, &end);
-    if (errno != 0 || end == at || !std::isfinite(v)) return false;
-    angles[i] = v;
-    if (i + 1 < angles.size()) {
-      if (*end != ',') return false;
-      at = end + 1;
-    } else if (*end != '\0') {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool parseCount(const char* text, long max, long& value) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || v < 0 || v > max) return false;
-  value = v;
-  return true;
+               static_cast<int>(platform::vkbus::EmulatorOptions::DEFAULT_ANSWER_TIMEOUT_MS),
+               static_cast<int>(platform::vkbus::SafetyBoard::Options{}.energyEaterType));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   namespace vkbus = platform::vkbus;
-  std::string directory;
-  bool lockstep = false, boards = true;
-  long answerTimeout = DEFAULT_ANSWER_TIMEOUT_MS, rescans = 1, energyEaterType = 0, framePeriodUs = 1000;
-  std::vector<long> silentBoards;
-  bool baseFilterBoard = false;
-  vkbus::ArmBoards::Options boardOptions;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (arg == "--dir" && hasValue) {
-      directory = argv[++i];
-    } else if (arg == "--lockstep") {
-      lockstep = true;
-    } else if (arg == "--answer-timeout" && hasValue && parseCount(argv[i + 1], 60000, answerTimeout) &&
-               answerTimeout > 0) {
-      ++i;
-    } else if (arg == "--frame-period" && hasValue && parseCount(argv[i + 1], 1000000, framePeriodUs) &&
-               framePeriodUs > 0) {
-      ++i;
-    } else if (arg == "--rescans" && hasValue && parseCount(argv[i + 1], 1000, rescans)) {
-      ++i;
-    } else if (arg == "--no-boards") {
-      boards = false;
-    } else if (arg == "--immi") {
-      boardOptions.immi = true;
-    } else if (arg == "--cable-extenders") {
-      boardOptions.cableExtenders = true;
-    } else if (arg == "--bootloader") {
-      boardOptions.waitInBootloader = true;
-    } else if (arg == "--joints-boot-loader") {
-      boardOptions.jointsBootOnPowerUp = true;
-    } else if (arg == "--base-filter-board") {
-      baseFilterBoard = true;
-    } else if (arg == "--joint-positions" && hasValue && parseAngles(argv[i + 1], boardOptions.initialPositions)) {
-      ++i;
-    } else if (arg == "--first-order") {
-      boardOptions.joint.firstOrder = true;
-    } else if (arg == "--energy-eater-type" && hasValue && parseCount(argv[i + 1], 1, energyEaterType)) {
-      boardOptions.safety.energyEaterType = static_cast<uint8_t>(energyEaterType);
-      ++i;
-    } else if (long node = 0; arg == "--silent-board" && hasValue && parseCount(argv[i + 1], 15, node)) {
-      silentBoards.push_back(node);
-      ++i;
-    } else if (arg == "--help" || arg == "-h") {
-      usage(stdout);
-      return 0;
-    } else {
-      std::fprintf(stderr, "vkbus-emulator: unknown or incomplete argument '%s'\n", argv[i]);
-      usage(stderr);
-      return 2;
-    }
+  const vkbus::EmulatorCommandLine commandLine = vkbus::parseOptions(argc, argv);
+  if (commandLine.action == vkbus::EmulatorCommandLine::Action::Help) {
+    usage(stdout);
+    return 0;
   }
-  if (directory.empty()) {
+  if (commandLine.action == vkbus::EmulatorCommandLine::Action::Error) {
+    if (!commandLine.error.empty()) std::fprintf(stderr, "vkbus-emulator: %s\n", commandLine.error.c_str());
     usage(stderr);
     return 2;
   }
+  const vkbus::EmulatorOptions& parsed = commandLine.options;
+  const std::string& directory = parsed.directory;
+  const bool lockstep = parsed.lockstep, boards = parsed.boards, baseFilterBoard = parsed.baseFilterBoard;
+  const long answerTimeout = parsed.answerTimeoutMs, rescans = parsed.rescans, framePeriodUs = parsed.framePeriodUs;
+  std::vector<long> silentBoards = parsed.silentBoards;
+  const vkbus::ArmBoards::Options& boardOptions = parsed.boardOptions;
 
   struct sigaction action {};
   action.sa_handler = onSignal;
