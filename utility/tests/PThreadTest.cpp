@@ -296,11 +296,13 @@ TEST(PThreadChild, CancelThenDetachRounds) {
   struct CountUnwind {
     ~CountUnwind() { unwound.fetch_add(1); }
   };
-  static auto body = makeRunnable([]() -> void* {
+  // Never destroyed: a detached thread may still be on its way out of the
+  // body's call when the process exits and runs the static destructors.
+  static auto& body = *new auto(makeRunnable([]() -> void* {
     CountUnwind counted;
     for (;;) ::usleep(100);  // a cancellation point
     return nullptr;
-  });
+  }));
   constexpr int kRounds = 200;
   for (int i = 0; i < kRounds; ++i) {
     utility::PThread t(&body, 0, 0, "cancelled", 0x40000);
