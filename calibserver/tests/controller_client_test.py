@@ -22,6 +22,7 @@ Runs in a network namespace of its own (run_in_netns.sh); all addresses are
 loopback.
 """
 import os
+import shlex
 import shutil
 import socket
 import struct
@@ -168,16 +169,24 @@ class Relay(threading.Thread):
         self.path = path
 
     def run(self):
-        while True:
-            client, _ = self.listener.accept()
-            try:
-                upstream = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                upstream.connect(self.path)
-            except OSError:
-                client.close()
-                continue
-            for a, b in ((client, upstream), (upstream, client)):
-                threading.Thread(target=pipe, args=(a, b), daemon=True).start()
+        def upstream():
+            u = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            u.connect(self.path)
+            return u
+        join_each(self.listener, upstream)
+
+
+def join_each(listener, connect_upstream):
+    """Joins each connection the listener accepts to a new upstream one."""
+    while True:
+        client, _ = listener.accept()
+        try:
+            upstream = connect_upstream()
+        except OSError:
+            client.close()
+            continue
+        for a, b in ((client, upstream), (upstream, client)):
+            threading.Thread(target=pipe, args=(a, b), daemon=True).start()
 
 
 def pipe(a, b):
@@ -196,39 +205,18 @@ def pipe(a, b):
             pass
 
 
-# Inside a controller's own namespace: the local socket joined to the
-# controller's secondary port.
-INNER_RELAY = r'''
-import socket, sys, threading
-path = sys.argv[1]
-listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-listener.bind(path)
-listener.listen(4)
-def pipe(a, b):
-    try:
-        while True:
-            d = a.recv(65536)
-            if not d:
-                break
-            b.sendall(d)
-    except OSError:
-        pass
-    for s in (a, b):
-        try:
-            s.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-while True:
-    c, _ = listener.accept()
-    try:
-        u = socket.create_connection(("127.0.0.1", 30002), timeout=5)
+def inner_relay(path):
+    """Inside a controller's own namespace: the local socket at path joined
+    to the controller's secondary port."""
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(path)
+    listener.listen(4)
+
+    def upstream():
+        u = socket.create_connection(("127.0.0.1", SECONDARY), timeout=5)
         u.settimeout(None)
-    except OSError:
-        c.close()
-        continue
-    for a, b in ((c, u), (u, c)):
-        threading.Thread(target=pipe, args=(a, b), daemon=True).start()
-'''
+        return u
+    join_each(listener, upstream)
 
 
 def run_dual_apply(vkcontrol, server_bin, sample, work, procs):
@@ -239,8 +227,8 @@ def run_dual_apply(vkcontrol, server_bin, sample, work, procs):
         # their own, with its loopback up.
         script = os.path.join(work, "inner%d.sh" % arm)
         with open(script, "w") as f:
-            f.write("ip link set lo up\npython3 -c '%s' %s &\nexec \"$@\"\n" % (INNER_RELAY.replace("'", "'\"'\"'"),
-                                                                               path))
+            f.write("ip link set lo up\npython3 %s --inner-relay %s &\nexec \"$@\"\n" % (
+                shlex.quote(os.path.abspath(__file__)), shlex.quote(path)))
         procs.append(start_controller(vkcontrol, sample, work, "vk%d" % arm,
                                       ["unshare", "--net", "bash", script]))
         if not wait_for(lambda: os.path.exists(path), 60):
@@ -315,6 +303,9 @@ def run_dual_apply(vkcontrol, server_bin, sample, work, procs):
 
 
 def main(argv):
+    if len(argv) == 3 and argv[1] == "--inner-relay":
+        inner_relay(argv[2])
+        return 0
     if len(argv) != 5:
         fail(__doc__)
     vkcontrol, server_bin, sample, mode = argv[1:5]
