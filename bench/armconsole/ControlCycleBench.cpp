@@ -141,7 +141,6 @@ void BM_ControlCycle(benchmark::State& state) {
   state.counters["p50_us"] = percentile(micros, 0.50);
   state.counters["p99_us"] = percentile(micros, 0.99);
   state.counters["max_us"] = micros.empty() ? 0.0 : *std::max_element(micros.begin(), micros.end());
-  utility::restartConsoleLoggerForTest();
 }
 BENCHMARK(BM_ControlCycle)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
@@ -162,7 +161,6 @@ void BM_SlowClientStream(benchmark::State& state) {
     state.counters["received_msgs_per_s"] = static_cast<double>(client.received()) / 357.0 / seconds;
     state.counters["dropped_behind"] = static_cast<double>(capture.count("Client is behind"));
   }
-  utility::restartConsoleLoggerForTest();
 }
 BENCHMARK(BM_SlowClientStream)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -211,7 +209,6 @@ void BM_OwnLogBurst(benchmark::State& state) {
     state.counters["lines_per_s"] = handler.messageCount() / seconds;
     state.counters["dropped"] = kBurst - static_cast<double>(handler.messageCount());
   }
-  utility::restartConsoleLoggerForTest();
 }
 BENCHMARK(BM_OwnLogBurst)->Iterations(1)->Unit(benchmark::kMillisecond);
 

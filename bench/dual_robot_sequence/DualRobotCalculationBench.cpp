@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/BenchRatio.h"
+#include "bench/QuietCalibrationLog.h"
 #include "calibserver/dual_robot_sequence/CalibrationState.h"
 #include "calibserver/dual_robot_sequence/tests/FakeRobotProxy.h"
 #include "platform/calibration_rig/CalibrationRig.h"
@@ -135,6 +136,7 @@ struct Residuals : Eigen::DenseFunctor<double> {
 using CentralDiff = Eigen::NumericalDiff<Residuals, Eigen::Central>;
 
 void Calculation(benchmark::State& state) {
+  vkbench::QuietOutput quiet;
   Bench b(static_cast<size_t>(state.range(0)), static_cast<int>(state.range(1)));
   math::VectorNd bound = b.x0;
   Residuals residuals(b, bound);

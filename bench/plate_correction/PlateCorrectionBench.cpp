@@ -13,7 +13,6 @@
 
 #include <Eigen/Dense>
 #include <cmath>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "bench/BenchRatio.h"
+#include "bench/QuietCalibrationLog.h"
 #include "calibserver/dual_robot_sequence/fit/FitFunctions.h"
 #include "calibserver/dual_robot_sequence/fit/Minimizer.h"
 #include "calibserver/kinematic_models/Frame.h"
@@ -37,24 +37,6 @@
 
 namespace {
 
-const bool privateLogFolder = [] {
-  char pattern[] = "/tmp/platecorrectionbench.XXXXXX";
-  const char* made = ::mkdtemp(pattern);
-  static std::string folder = made != nullptr ? made : "/tmp";
-  ::setenv("VKCONTROL_VARDIR", folder.c_str(), 1);
-  std::atexit([] {
-    std::error_code ignored;
-    if (folder != "/tmp") std::filesystem::remove_all(folder, ignored);
-  });
-  return true;
-}();
-
-struct quietOutput {
-  quietOutput() : previous(std::cout.rdbuf(nullptr)) {}
-  ~quietOutput() { std::cout.rdbuf(previous); }
-  std::streambuf* previous;
-};
-
 // A measurement set with its residual vector for the reference.
 struct FitSet {
   virtual ~FitSet() = default;
@@ -68,7 +50,7 @@ struct FitSet {
 // free, from the nominal start.
 struct PlateSet : FitSet {
   explicit PlateSet(size_t n) {
-    quietOutput quiet;
+    vkbench::QuietOutput quiet;
     calibrationRig::plateProbe rig;
     std::vector<calibrationRig::plateTouch> touches = rig.touches(static_cast<int>(n / 3 * 2 + 10));
     if (touches.size() > n) touches.resize(n);
@@ -143,7 +125,7 @@ struct Places {
 
 struct KeyPairs {
   explicit KeyPairs(int n) {
-    quietOutput quiet;
+    vkbench::QuietOutput quiet;
     for (int k = 0; k < n; ++k) {
       q1.push_back(places.randomConfig());
       q2.push_back(places.sink(q1.back()));
@@ -195,7 +177,7 @@ void PlateFit(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
   std::unique_ptr<PlateSet>& s = sets[n > 100 ? 1 : 0];
   if (!s) s = std::make_unique<PlateSet>(n);
-  quietOutput quiet;
+  vkbench::QuietOutput quiet;
   math::VectorNd bound = s->x0;
   Residuals residuals(*s, bound);
   CentralDiff diff(residuals);
@@ -236,7 +218,7 @@ void PlateCalibrationRequest(benchmark::State& state) {
   calibrationRig::plateProbe rig;
   std::vector<calibrationRig::plateTouch> all;
   {
-    quietOutput quiet;
+    vkbench::QuietOutput quiet;
     all = rig.touches(static_cast<int>(n / 2 + 10));  // some points are out of reach
   }
   wiretest::Builder request;
@@ -257,7 +239,7 @@ void PlateCalibrationRequest(benchmark::State& state) {
     request.s("node").i(t.plate).dv(std::vector<double>(t.q.begin(), t.q.end()));
     request.dv({t.relative[0], t.relative[1], t.relative[2]}).dv({rig.tcp[0], rig.tcp[1], rig.tcp[2]}).i(t.id);
   }
-  quietOutput quiet;
+  vkbench::QuietOutput quiet;
   int code = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -307,8 +289,8 @@ struct CorrectionSet : FitSet {
 };
 
 void CorrectionFit(benchmark::State& state) {
+  vkbench::QuietOutput quiet;
   const KeyPairs pairs(static_cast<int>(state.range(0)));
-  quietOutput quiet;
   silentLogger log;
   CorrectionSet reference(pairs);
   math::VectorNd bound = reference.x0;
@@ -342,8 +324,8 @@ BENCHMARK(CorrectionFit)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->Itera
 // on a fresh model's objective (no priors registered yet, so the sum of the
 // key pairs' squared errors, which is the reference's), from the same start.
 void CorrectionMinimisation(benchmark::State& state) {
+  vkbench::QuietOutput quiet;
   const KeyPairs pairs(static_cast<int>(state.range(0)));
-  quietOutput quiet;
   CorrectionSet ours(pairs), reference(pairs);
   calibGeneral::measurements& set = *ours.model->getMeasurements();
   math::VectorNd oursBound = ours.x0, bound = reference.x0;
@@ -391,6 +373,7 @@ struct PoseResiduals : Eigen::DenseFunctor<double> {
 };
 
 void InverseKinematics(benchmark::State& state) {
+  vkbench::QuietOutput quiet;
   const bool reachable = state.range(0) != 0;
   Places places;
   kinematicsCalib::frameRPY frame("Base frame", 0.01, -0.02, 0.25, 0.02, -0.015, reachable ? 0.01 : 0.3, 1, 1, 1, 1,
@@ -402,7 +385,6 @@ void InverseKinematics(benchmark::State& state) {
   const math::Vector6d target = (frame.transform() * places.flange(q)).toPose();
   PoseResiduals residuals(places.arm, target);
   Eigen::NumericalDiff<PoseResiduals, Eigen::Central> diff(residuals);
-  quietOutput quiet;
   bool found = false;
   vkbench::ratioRun(
       state,
