@@ -107,7 +107,7 @@ class Thread {
   // task slot in the program's worker pool.
   void cancelAsyncTask();
   // Extra steps charged by builtins that do the work of several instructions.
-  void addInstructions(std::uint32_t count) { instructionsThisCycle_ += count; }
+  void addInstructions(std::uint32_t count);
   // Writes the diagnostics file "bcdump.out" into the configuration folder
   // (version, thread id, program counter, the code, this thread's stack and
   // the heap). An unopenable file is skipped silently.
@@ -152,7 +152,7 @@ class Thread {
   bool hasChildren() const;
   ValueStack& locals() { return locals_; }
   const std::vector<std::int32_t>& frameBases() const { return frameBases_; }
-  void setState(std::int32_t state) { state_ = state; }
+  void setState(std::int32_t state);
   void setBuiltinAbortMode(bool on) { builtinAbortMode_ = on; }
   bool builtinAbortMode() const { return builtinAbortMode_; }
 
@@ -181,11 +181,15 @@ class Thread {
  protected:
   // The time accounting a fake thread of the scheduler tests may drive.
   void setTimes(double remaining, double used) {
+    unsettle();
     remainingTime_ = remaining;
     usedTime_ = used;
   }
 
  private:
+  // Tells the program that this thread's state or cycle fields change
+  // outside its cycle start, so that the next cycle start visits it.
+  void unsettle();
   void stepOnce(IRuntimeEnvironment* env, bool lockMissed);
   // Runs the instructions whose operands are of the common kinds (numbers,
   // Bools), and calls and returns of script functions, without leaving its
@@ -306,8 +310,11 @@ class Thread {
     std::uint32_t taken = 0;
     // The comparison code, or the arithmetic opcode.
     std::int32_t operation = 0;
-    // A comparison's outcomes on two Ints (bits: less, equal, greater).
+    // A comparison's outcomes on two Ints (bits: less, equal, greater), and
+    // its program counter after each outcome.
     std::uint8_t intOrderMask = 0;
+    std::uint32_t pcIfTrue = 0;
+    std::uint32_t pcIfFalse = 0;
     std::int32_t lastOpcode = 0;
     std::uint32_t steps = 0;
     bool compare = false;
@@ -336,6 +343,20 @@ class Thread {
   static constexpr std::uint32_t STEP_GROUP_SLOTS = 32;
   std::array<StepGroup, STEP_GROUP_SLOTS> stepGroups_{};
   std::uint32_t stepGroupEpoch_ = 0;
+
+  // Where a run of step groups stopped: the program counter and the steps
+  // left, the opcode of the last group run (-1: none ran), and whether the
+  // group at pc was found but could not run (else none was found there).
+  struct GroupChainEnd {
+    std::uint32_t pc;
+    std::uint32_t budget;
+    std::int32_t lastOpcode;
+    bool missed;
+  };
+  [[gnu::noinline]] static GroupChainEnd runGroupChain(StepGroup* groups, StepGroup* g, std::uint32_t epoch,
+                                                       std::uint64_t fetched, std::uint32_t budget, std::uint32_t n,
+                                                       const std::uint8_t* types, const word_t* words,
+                                                       const std::int32_t* first);
 };
 
 }  // namespace runtime

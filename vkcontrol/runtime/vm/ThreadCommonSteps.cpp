@@ -127,6 +127,106 @@ constexpr std::array<bool, OPCODE_COUNT> LEFT_TO_EXECUTE = [] {
 
 }  // namespace
 
+// The step groups found earlier in this call of runCommonSteps, run one
+// after the other while each leads to the next: its operands are where they
+// were, only their values and the step budget may have changed. (A group
+// leaves the thread stack as it found it, so the room the caller checked
+// before the first holds for all.) Kept out of the loop's body so that the
+// few values a chain needs stay in registers.
+Thread::GroupChainEnd Thread::runGroupChain(StepGroup* groups, StepGroup* g, std::uint32_t epoch,
+                                            std::uint64_t fetched, std::uint32_t budget, std::uint32_t n,
+                                            const std::uint8_t* types, const word_t* words,
+                                            const std::int32_t* first) {
+  // A local's Local Ref is still the one the group was found with: the
+  // entry is there, recorded as a reference, and refers to the same index
+  // (what the handler reads of it).
+  const auto sameLocal = [&](std::uint32_t slot, std::uint32_t index) __attribute__((always_inline)) -> bool {
+    if (slot == StepGroup::NO_SLOT) return true;
+    if (slot >= n || types[slot] < RUNTIME_VARIABLE_TYPE_STACK_REF || types[slot] > RUNTIME_VARIABLE_TYPE_VOID_REF) {
+      return false;
+    }
+    const word_t* ref = words + first[slot];
+    return referenceCode(ref) == RUNTIME_VARIABLE_TYPE_LOCAL_REF && referenceIndex(ref) == index;
+  };
+  GroupChainEnd end{g->pc, budget, -1, true};
+  for (;;) {
+    if (budget < g->steps) break;
+    if (g->throughLocals && g->checkedAt != fetched) {
+      if (!sameLocal(g->slots[0], g->indices[0]) || !sameLocal(g->slots[1], g->indices[1]) ||
+          (g->slots[2] != g->slots[0] && !sameLocal(g->slots[2], g->indices[2]))) {
+        break;
+      }
+      g->checkedAt = fetched;
+    }
+    const word_t* ga = g->a;
+    const word_t* gb = g->b;
+    std::uint32_t pc;
+    if (ga[0] == RUNTIME_VARIABLE_TYPE_INT && gb[0] == RUNTIME_VARIABLE_TYPE_INT) {
+      const std::int32_t x = readInt(ga);
+      const std::int32_t y = readInt(gb);
+      if (g->compare) {
+        // Bit 0, 1 or 2 of the code's mask for less, equal or greater. A
+        // branch, not a selected value: the next group's address is then
+        // predicted instead of waiting for the operands.
+        const unsigned order = static_cast<unsigned>((x > y) - (x < y) + 1);
+        if (((g->intOrderMask >> order) & 1u) != 0) {
+          pc = g->pcIfTrue;
+        } else {
+          pc = g->pcIfFalse;
+        }
+      } else if (g->operation == BINARY_ADD) {
+        writeInt(g->target, static_cast<std::int32_t>(static_cast<std::uint32_t>(x) + static_cast<std::uint32_t>(y)));
+        pc = g->next;
+      } else {
+        word_t result[NUMBER_WORDS];
+        copyNumber(result, ga);
+        switch (g->operation) {
+          case BINARY_SUB: arithmetic<Arith::Subtract>(result, gb); break;
+          case BINARY_MUL: arithmetic<Arith::Multiply>(result, gb); break;
+          case BINARY_DIV: arithmetic<Arith::Divide>(result, gb); break;
+          default: arithmetic<Arith::Modulo>(result, gb); break;
+        }
+        copyNumber(g->target, result);
+        pc = g->next;
+      }
+    } else {
+      if (!isNumberCode(static_cast<std::uint8_t>(ga[0])) || !isNumberCode(static_cast<std::uint8_t>(gb[0]))) break;
+      if (g->compare) {
+        if (compareNumberWords(ga, gb, g->operation, COMPARE_NUMBER_TOLERANCE)) {
+          pc = g->pcIfTrue;
+        } else {
+          pc = g->pcIfFalse;
+        }
+      } else {
+        word_t result[NUMBER_WORDS];
+        copyNumber(result, ga);
+        switch (g->operation) {
+          case BINARY_ADD: arithmetic<Arith::Add>(result, gb); break;
+          case BINARY_SUB: arithmetic<Arith::Subtract>(result, gb); break;
+          case BINARY_MUL: arithmetic<Arith::Multiply>(result, gb); break;
+          case BINARY_DIV: arithmetic<Arith::Divide>(result, gb); break;
+          default: arithmetic<Arith::Modulo>(result, gb); break;
+        }
+        copyNumber(g->target, result);
+        pc = g->next;
+      }
+    }
+    budget -= g->steps;
+    end.lastOpcode = g->lastOpcode;
+    end.pc = pc;
+    // A group where this one leads: the checks of the fetch held when it
+    // was found, and the code has not changed since.
+    StepGroup* next = &groups[pc % STEP_GROUP_SLOTS];
+    if (next->epoch != epoch || next->pc != pc) {
+      end.missed = false;
+      break;
+    }
+    g = next;
+  }
+  end.budget = budget;
+  return end;
+}
+
 void Thread::runCommonSteps() {
   // An instruction the loop would leave at once (a call, a return, any
   // other general one, or none at all) returns before the loop reads its
@@ -377,17 +477,6 @@ void Thread::runCommonSteps() {
         return true;
     }
   };
-  // A local's Local Ref is still the one the group was found with: the
-  // entry is there, recorded as a reference, and refers to the same index
-  // (what the handler reads of it).
-  const auto sameLocal = [&](std::uint32_t slot, std::uint32_t index) __attribute__((always_inline)) -> bool {
-    if (slot == StepGroup::NO_SLOT) return true;
-    if (slot >= n || types[slot] < RUNTIME_VARIABLE_TYPE_STACK_REF || types[slot] > RUNTIME_VARIABLE_TYPE_VOID_REF) {
-      return false;
-    }
-    const word_t* ref = words + first[slot];
-    return referenceCode(ref) == RUNTIME_VARIABLE_TYPE_LOCAL_REF && referenceIndex(ref) == index;
-  };
 
 // A push of one Number needs its words and one entry without growth (the
 // entry index grows when one more entry would fill it).
@@ -494,11 +583,13 @@ load: {
             g.next = pcJump + 2u;
             g.taken = pcJump + static_cast<std::uint32_t>(code[pcJump + 1]);
             g.operation = code[pcOp + 1];
-            g.intOrderMask = INT_ORDER_MASKS[code[pcOp + 1]];
             g.lastOpcode = code[pcJump];
             g.steps = 4;
             g.compare = true;
             g.jumpWhenTrue = code[pcJump] == JUMP_IF_TRUE;
+            g.intOrderMask = INT_ORDER_MASKS[code[pcOp + 1]];
+            g.pcIfTrue = g.jumpWhenTrue ? g.taken : g.next;
+            g.pcIfFalse = g.jumpWhenTrue ? g.next : g.taken;
           }
           currentOpcode_ = code[pcJump];
           pc = (result == (code[pcJump] == JUMP_IF_TRUE)) ? pcJump + static_cast<std::uint32_t>(code[pcJump + 1])
@@ -930,61 +1021,14 @@ runGroup:
   // leaves the stack as it found it, so a group led to by another needs no
   // new room check.)
   if (wordCapacity - used < 2u * NUMBER_WORDS || n + 2u >= entryCapacity) goto groupMissed;
-groupBody: {
-  StepGroup& g = *group;
-  if (budget < g.steps) goto groupMissed;
-  if (g.throughLocals && g.checkedAt != fetched) {
-    if (!sameLocal(g.slots[0], g.indices[0]) || !sameLocal(g.slots[1], g.indices[1]) ||
-        (g.slots[2] != g.slots[0] && !sameLocal(g.slots[2], g.indices[2]))) {
-      goto groupMissed;
-    }
-    g.checkedAt = fetched;
-  }
-  const word_t* ga = g.a;
-  const word_t* gb = g.b;
-  const bool ints = ga[0] == RUNTIME_VARIABLE_TYPE_INT && gb[0] == RUNTIME_VARIABLE_TYPE_INT;
-  if (!ints &&
-      (!isNumberCode(static_cast<std::uint8_t>(ga[0])) || !isNumberCode(static_cast<std::uint8_t>(gb[0])))) {
-    goto groupMissed;
-  }
-  if (g.compare) {
-    bool result;
-    if (ints) {
-      // Bit 0, 1 or 2 of the code's mask for less, equal or greater.
-      const std::int32_t x = readInt(ga);
-      const std::int32_t y = readInt(gb);
-      const unsigned order = static_cast<unsigned>((x > y) - (x < y) + 1);
-      result = ((g.intOrderMask >> order) & 1u) != 0;
-    } else {
-      result = compareNumberWords(ga, gb, g.operation, COMPARE_NUMBER_TOLERANCE);
-    }
-    pc = result == g.jumpWhenTrue ? g.taken : g.next;
-  } else if (ints && g.operation == BINARY_ADD) {
-    word_t* t = g.target;
-    const std::uint32_t sum = static_cast<std::uint32_t>(readInt(ga)) + static_cast<std::uint32_t>(readInt(gb));
-    writeInt(t, static_cast<std::int32_t>(sum));
-    pc = g.next;
-  } else {
-    word_t result[NUMBER_WORDS];
-    copyNumber(result, ga);
-    switch (g.operation) {
-      case BINARY_ADD: arithmetic<Arith::Add>(result, gb); break;
-      case BINARY_SUB: arithmetic<Arith::Subtract>(result, gb); break;
-      case BINARY_MUL: arithmetic<Arith::Multiply>(result, gb); break;
-      case BINARY_DIV: arithmetic<Arith::Divide>(result, gb); break;
-      default: arithmetic<Arith::Modulo>(result, gb); break;
-    }
-    copyNumber(g.target, result);
-    pc = g.next;
-  }
-  budget -= g.steps;
-  currentOpcode_ = g.lastOpcode;
-  // A group where this one leads: the checks of the fetch held when it was
-  // found, and the code has not changed since.
-  group = &stepGroups_[pc % STEP_GROUP_SLOTS];
-  if (group->epoch == epoch && group->pc == pc) {
+{
+  const GroupChainEnd chain = runGroupChain(stepGroups_.data(), group, epoch, fetched, budget, n, types, words, first);
+  budget = chain.budget;
+  pc = chain.pc;
+  if (chain.lastOpcode >= 0) currentOpcode_ = chain.lastOpcode;
+  if (chain.missed) {
     op = code[pc];
-    goto groupBody;
+    goto groupMissed;
   }
   VK_FETCH();
 }
