@@ -315,6 +315,8 @@ class Thread {
     std::uint8_t intOrderMask = 0;
     std::uint32_t pcIfTrue = 0;
     std::uint32_t pcIfFalse = 0;
+    // The same by the outcome on two Ints: less, equal, greater.
+    std::uint32_t pcByOrder[3] = {0, 0, 0};
     std::int32_t lastOpcode = 0;
     std::uint32_t steps = 0;
     bool compare = false;

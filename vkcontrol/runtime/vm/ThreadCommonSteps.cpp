@@ -149,6 +149,7 @@ Thread::GroupChainEnd Thread::runGroupChain(StepGroup* groups, StepGroup* g, std
     return referenceCode(ref) == RUNTIME_VARIABLE_TYPE_LOCAL_REF && referenceIndex(ref) == index;
   };
   GroupChainEnd end{g->pc, budget, -1, true};
+  const StepGroup* last = nullptr;
   for (;;) {
     if (budget < g->steps) break;
     if (g->throughLocals && g->checkedAt != fetched) {
@@ -161,18 +162,19 @@ Thread::GroupChainEnd Thread::runGroupChain(StepGroup* groups, StepGroup* g, std
     const word_t* ga = g->a;
     const word_t* gb = g->b;
     std::uint32_t pc;
-    if (ga[0] == RUNTIME_VARIABLE_TYPE_INT && gb[0] == RUNTIME_VARIABLE_TYPE_INT) {
+    if (((ga[0] ^ RUNTIME_VARIABLE_TYPE_INT) | (gb[0] ^ RUNTIME_VARIABLE_TYPE_INT)) == 0) {
       const std::int32_t x = readInt(ga);
       const std::int32_t y = readInt(gb);
       if (g->compare) {
-        // Bit 0, 1 or 2 of the code's mask for less, equal or greater. A
-        // branch, not a selected value: the next group's address is then
-        // predicted instead of waiting for the operands.
-        const unsigned order = static_cast<unsigned>((x > y) - (x < y) + 1);
-        if (((g->intOrderMask >> order) & 1u) != 0) {
-          pc = g->pcIfTrue;
+        // Less, equal or greater picks the program counter, through
+        // branches rather than a computed index: the next group's address
+        // is then predicted instead of waiting for the operands.
+        if (x < y) {
+          pc = g->pcByOrder[0];
+        } else if (x == y) {
+          pc = g->pcByOrder[1];
         } else {
-          pc = g->pcIfFalse;
+          pc = g->pcByOrder[2];
         }
       } else if (g->operation == BINARY_ADD) {
         writeInt(g->target, static_cast<std::int32_t>(static_cast<std::uint32_t>(x) + static_cast<std::uint32_t>(y)));
@@ -212,16 +214,20 @@ Thread::GroupChainEnd Thread::runGroupChain(StepGroup* groups, StepGroup* g, std
       }
     }
     budget -= g->steps;
-    end.lastOpcode = g->lastOpcode;
-    end.pc = pc;
+    last = g;
     // A group where this one leads: the checks of the fetch held when it
     // was found, and the code has not changed since.
     StepGroup* next = &groups[pc % STEP_GROUP_SLOTS];
     if (next->epoch != epoch || next->pc != pc) {
+      end.pc = pc;
       end.missed = false;
       break;
     }
     g = next;
+  }
+  if (last != nullptr) {
+    end.lastOpcode = last->lastOpcode;
+    if (end.missed) end.pc = g->pc;
   }
   end.budget = budget;
   return end;
@@ -590,6 +596,9 @@ load: {
             g.intOrderMask = INT_ORDER_MASKS[code[pcOp + 1]];
             g.pcIfTrue = g.jumpWhenTrue ? g.taken : g.next;
             g.pcIfFalse = g.jumpWhenTrue ? g.next : g.taken;
+            for (unsigned order = 0; order < 3u; ++order) {
+              g.pcByOrder[order] = ((g.intOrderMask >> order) & 1u) != 0 ? g.pcIfTrue : g.pcIfFalse;
+            }
           }
           currentOpcode_ = code[pcJump];
           pc = (result == (code[pcJump] == JUMP_IF_TRUE)) ? pcJump + static_cast<std::uint32_t>(code[pcJump + 1])
