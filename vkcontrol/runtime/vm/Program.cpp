@@ -89,6 +89,8 @@ Program::Program(configuration::IConfigConf* config, std::vector<ConstantValue> 
     threadPointers_.push_back(threads_.back().get());
   }
   programThread_ = threads_[0].get();
+  plainThreads_ = true;
+  for (const auto& t : threads_) plainThreads_ = plainThreads_ && typeid(*t) == typeid(Thread);
 
   constantEntries_.assign(constants.size(), -1);
   constantEntries_.reserve(constants.size() + 100000);
@@ -330,25 +332,51 @@ void Program::installEipEnvironment(std::unique_ptr<IEIPProgramEnvironment> envi
 
 Thread* Program::selectThread() const {
   Thread* best = nullptr;
-  for (const auto& t : threads_) {
+  // Settled threads are free: never selected.
+  const std::uint64_t candidates = plainThreads_ ? ALL_THREADS & ~settledThreads_ : ALL_THREADS;
+  for (std::uint64_t m = candidates; m != 0; m &= m - 1u) {
+    Thread* t = threads_[static_cast<std::size_t>(__builtin_ctzll(m))].get();
     if (t->getState() != THREAD_RUNNING) continue;
     if (best == nullptr) {
-      best = t.get();
+      best = t;
       continue;
     }
     const double r = t->getRemainingTime();
     const double b = best->getRemainingTime();
     if (r > b || (r == b && static_cast<std::uint32_t>(t->getPriority()) >
                                 static_cast<std::uint32_t>(best->getPriority()))) {
-      best = t.get();
+      best = t;
     }
   }
   return best;
 }
 
+// Every thread's cycle start, in pool order, except for the settled ones,
+// whose start would change nothing. A start may return ended children to
+// the pool (and so unsettle them): the settled set is read again before
+// each thread.
+void Program::beginThreadCycles(double dt) {
+  if (!plainThreads_) {
+    for (auto& t : threads_) t->beginCycle(dt);
+    return;
+  }
+  if (dt != settledCycleTime_) {
+    settledThreads_ = 0;
+    settledCycleTime_ = dt;
+  }
+  std::uint64_t ahead = ALL_THREADS;
+  for (std::uint64_t m = ahead & ~settledThreads_; m != 0; m = ahead & ~settledThreads_) {
+    const unsigned i = static_cast<unsigned>(__builtin_ctzll(m));
+    Thread& t = *threads_[i];
+    t.beginCycle(dt);
+    if (t.getState() == THREAD_FREE) settledThreads_ |= std::uint64_t{1} << i;
+    ahead = i + 1u < 64u ? ahead & (~std::uint64_t{0} << (i + 1u)) : 0;
+  }
+}
+
 void Program::step(double dt, IRuntimeEnvironment* env) {
   ++stepCount_;
-  for (auto& t : threads_) t->beginCycle(dt);
+  beginThreadCycles(dt);
   utility::AutoTryLock lock(mutex_);
   const bool missed = !lock.ownsLock();
   lockMissed_.store(missed);

@@ -212,6 +212,11 @@ class Program {
   void resetInterpreterEntry();
   Thread* allocateThread(Thread* parent);
   void returnThreadToPool(Thread* thread);
+  // The thread with this id changes its state or its cycle fields outside
+  // the cycle start: the next cycle start visits it again.
+  void unsettleThread(std::int32_t id) {
+    if (id >= 0 && id < MAX_THREADS) settledThreads_ &= ~(std::uint64_t{1} << id);
+  }
   void prepareRun();
   std::int32_t stepCount() const { return stepCount_.load(); }
   bool lockMissed() const { return lockMissed_.load(); }
@@ -294,6 +299,7 @@ class Program {
   void noteRefusedReport(const char* text);
   void closeRefusedReports();
   Thread* selectThread() const;
+  void beginThreadCycles(double dt);
 
   std::string name_;
   std::string sourceText_;
@@ -323,6 +329,18 @@ class Program {
   std::vector<Thread*> threadPointers_;
   Thread* programThread_ = nullptr;
   Thread* interpreterThread_ = nullptr;
+  // The scheduler's view of the pool when every thread is a plain Thread
+  // (bit i: thread i). A settled thread is free, and its cycle fields are
+  // what its cycle start with settledCycleTime_ would set, so that start
+  // would change nothing and the cycle passes it by; every change of its
+  // state or those fields unsettles it first. Most of the pool is free most
+  // of the time.
+  static_assert(MAX_THREADS <= 64, "one bit per pooled thread");
+  static constexpr std::uint64_t ALL_THREADS =
+      MAX_THREADS == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << MAX_THREADS) - 1u;
+  bool plainThreads_ = false;
+  std::uint64_t settledThreads_ = 0;
+  double settledCycleTime_ = 0.0;
   std::unique_ptr<IXMLRPCInstanceRegistry> xmlrpcInstances_;
   std::unique_ptr<IEIPProgramEnvironment> eipEnvironment_;
   std::unique_ptr<IWorkerPool> workerPool_;

@@ -59,7 +59,22 @@ void Thread::beginCycle(double cycleTime) {
   }
 }
 
+void Thread::unsettle() {
+  if (program_ != nullptr) program_->unsettleThread(id_);
+}
+
+void Thread::setState(std::int32_t state) {
+  unsettle();
+  state_ = state;
+}
+
+void Thread::addInstructions(std::uint32_t count) {
+  unsettle();
+  instructionsThisCycle_ += count;
+}
+
 void Thread::step(IRuntimeEnvironment* env, bool lockMissed) {
+  unsettle();
   try {
     stepOnce(env, lockMissed);
   } catch (...) {
@@ -68,6 +83,7 @@ void Thread::step(IRuntimeEnvironment* env, bool lockMissed) {
 }
 
 void Thread::runSlice(IRuntimeEnvironment* env, bool lockMissed) {
+  unsettle();
   const double t0 = usedTime_;
   try {
     do {
@@ -954,6 +970,7 @@ void Thread::doThreadRun() {
 }
 
 void Thread::runChild(Thread* child, const thread_def* definition, bool recordDefinitionIndex) {
+  child->unsettle();
   ValueStack& s = child->stack_;
   const word_t w = definition->handle();
   s.pushBytes(&w, RUNTIME_VARIABLE_TYPE_THREAD, sizeof w);
@@ -1024,6 +1041,7 @@ double Thread::doThreadKill(IRuntimeEnvironment* env) {
 
 void Thread::childEnded(Thread* parent, IBreakPointHandler* handler, std::int32_t childId) {
   if (parent == nullptr || childId < 0 || childId >= POOL_SIZE) return;
+  parent->unsettle();
   if (handler != nullptr && handler->getStoppedThread() == childId) handler->setStoppedThread(parent->id_);
   Thread* child = parent->children_[static_cast<std::size_t>(childId)];
   if (child != nullptr) {
@@ -1075,6 +1093,7 @@ void Thread::killIfActive(IBreakPointHandler* handler, IRuntimeEnvironment* env)
 }
 
 void Thread::terminate(Thread* thread, IBreakPointHandler* handler, IRuntimeEnvironment* env) {
+  thread->unsettle();
   thread->state_ = THREAD_HALT;
   thread->halted_ = true;
   for (Thread*& child : thread->children_) {
@@ -1091,6 +1110,7 @@ void Thread::terminate(Thread* thread, IBreakPointHandler* handler, IRuntimeEnvi
 }
 
 void Thread::reset() {
+  unsettle();
   if (pendingBuiltinFun_ != nullptr && builtinPending_) {
     std::int32_t tid = id_;
     pendingBuiltinFun_->abort(tid);

@@ -107,7 +107,7 @@ class Thread {
   // task slot in the program's worker pool.
   void cancelAsyncTask();
   // Extra steps charged by builtins that do the work of several instructions.
-  void addInstructions(std::uint32_t count) { instructionsThisCycle_ += count; }
+  void addInstructions(std::uint32_t count);
   // Writes the diagnostics file "bcdump.out" into the configuration folder
   // (version, thread id, program counter, the code, this thread's stack and
   // the heap). An unopenable file is skipped silently.
@@ -152,7 +152,7 @@ class Thread {
   bool hasChildren() const;
   ValueStack& locals() { return locals_; }
   const std::vector<std::int32_t>& frameBases() const { return frameBases_; }
-  void setState(std::int32_t state) { state_ = state; }
+  void setState(std::int32_t state);
   void setBuiltinAbortMode(bool on) { builtinAbortMode_ = on; }
   bool builtinAbortMode() const { return builtinAbortMode_; }
 
@@ -181,11 +181,15 @@ class Thread {
  protected:
   // The time accounting a fake thread of the scheduler tests may drive.
   void setTimes(double remaining, double used) {
+    unsettle();
     remainingTime_ = remaining;
     usedTime_ = used;
   }
 
  private:
+  // Tells the program that this thread's state or cycle fields change
+  // outside its cycle start, so that the next cycle start visits it.
+  void unsettle();
   void stepOnce(IRuntimeEnvironment* env, bool lockMissed);
   // Runs the instructions whose operands are of the common kinds (numbers,
   // Bools), and calls and returns of script functions, without leaving its
@@ -288,54 +292,106 @@ class Thread {
   std::array<std::array<char, LOCAL_STRING_BYTES>, STRING_TLS_SLOTS> stringStorage_{};
 
   // Step groups of runCommonSteps: a number comparison with the jump after
-  // it, or number arithmetic with the store after it (and a jump back), with
-  // their operands in the heap found once per call. Nothing the loop runs
-  // moves the heap or changes the program's tables or code, so a group found
-  // in one call holds for the rest of that call; each call starts a new
-  // epoch, which voids the groups of the calls before.
+  // it, or number arithmetic with the store after it (and a jump back) or
+  // with its result left on the stack, with their operands in the heap
+  // found once per call. Nothing the loop runs moves the heap or changes the
+  // program's tables or code, so a group found in one call holds for the
+  // rest of that call; each call starts a new epoch, which voids the groups
+  // of the calls before.
   struct alignas(128) StepGroup {
+    // What a run reads first, together at the front.
     std::uint32_t epoch = 0;
     std::uint32_t pc = 0;
     const word_t* a = nullptr;
     const word_t* b = nullptr;
     // The arithmetic's store target.
     word_t* target = nullptr;
-    // The program counter after the group (a comparison's: when not jumping).
-    std::uint32_t next = 0;
-    // A comparison's program counter when jumping.
-    std::uint32_t taken = 0;
-    // The comparison code, or the arithmetic opcode.
-    std::int32_t operation = 0;
-    // A comparison's outcomes on two Ints (bits: less, equal, greater).
-    std::uint8_t intOrderMask = 0;
-    std::int32_t lastOpcode = 0;
     std::uint32_t steps = 0;
     bool compare = false;
-    bool jumpWhenTrue = false;
-    // Operands and target that are locals: their stack slots (NO_SLOT for
-    // the others) and their indices into the locals, checked at every run.
-    static constexpr std::uint32_t NO_SLOT = 0xFFFFFFFFu;
+    // Either of the two below. Such a group is kept under the complement
+    // of its epoch, so that a run of the others ends before it; epochs stay
+    // below SPECIAL_EPOCHS, their complements above.
+    bool special = false;
+    static constexpr std::uint32_t SPECIAL_EPOCHS = 0x80000000u;
+    // Operands and target that are locals (their stack slots and indices
+    // below, checked at every run) or parameters of the current frame
+    // (their slot numbers below, their entries found at every run).
     bool throughLocals = false;
-    std::uint32_t slots[3] = {NO_SLOT, NO_SLOT, NO_SLOT};
-    std::uint32_t indices[3] = {0, 0, 0};
+    bool viaParameters = false;
+    // An arithmetic group without a store: its result pushed, as the
+    // operator's step leaves it.
+    bool pushResult = false;
+    // The comparison code, or the arithmetic opcode.
+    std::int32_t operation = 0;
+    // The program counter after an arithmetic group.
+    std::uint32_t next = 0;
+    // A comparison's program counter after two Ints that are less, equal
+    // or greater, and after any Numbers that compare true or false.
+    std::uint32_t pcByOrder[3] = {0, 0, 0};
+    std::uint32_t pcIfTrue = 0;
+    std::uint32_t pcIfFalse = 0;
+    std::int32_t lastOpcode = 0;
     // The count of instructions fetched outside groups (in the same call)
     // when the locals' references were last found unchanged; until another
     // such instruction runs, nothing can have changed the thread stack.
     std::uint64_t checkedAt = NEVER_CHECKED;
     static constexpr std::uint64_t NEVER_CHECKED = ~std::uint64_t{0};
-    void setLocals(const std::uint32_t (&s)[3], const std::uint32_t (&i)[3], bool withTarget) {
+    static constexpr std::uint32_t NO_SLOT = 0xFFFFFFFFu;
+    std::uint32_t slots[3] = {NO_SLOT, NO_SLOT, NO_SLOT};
+    std::uint32_t indices[3] = {0, 0, 0};
+    static constexpr std::uint32_t NO_PARAM = 0xFFFFFFFFu;
+    std::uint32_t params[3] = {NO_PARAM, NO_PARAM, NO_PARAM};
+    void setOperands(const std::uint32_t (&s)[3], const std::uint32_t (&i)[3], const std::uint32_t (&p)[3],
+                     bool withTarget, bool pushes) {
       checkedAt = NEVER_CHECKED;
+      pushResult = pushes;
       throughLocals = false;
+      viaParameters = false;
       for (int k = 0; k < 3; ++k) {
-        slots[k] = (k < 2 || withTarget) ? s[k] : NO_SLOT;
-        indices[k] = (k < 2 || withTarget) ? i[k] : 0;
+        const bool used = k < 2 || withTarget;
+        slots[k] = used ? s[k] : NO_SLOT;
+        indices[k] = used ? i[k] : 0;
+        params[k] = used ? p[k] : NO_PARAM;
         throughLocals = throughLocals || slots[k] != NO_SLOT;
+        viaParameters = viaParameters || params[k] != NO_PARAM;
       }
+      special = viaParameters || pushResult;
     }
   };
+  static_assert(sizeof(StepGroup) == 128, "a step group fills one slot of two cache lines");
   static constexpr std::uint32_t STEP_GROUP_SLOTS = 32;
   std::array<StepGroup, STEP_GROUP_SLOTS> stepGroups_{};
   std::uint32_t stepGroupEpoch_ = 0;
+
+  // Where a run of step groups stopped: the program counter and the steps
+  // left, the opcode of the last group run (-1: none ran), and whether the
+  // group at pc was found but could not run (else none was found there).
+  struct GroupChainEnd {
+    std::uint32_t pc;
+    std::uint32_t budget;
+    std::int32_t lastOpcode;
+    bool missed;
+    // The last group left its result on the stack, as the next entry.
+    bool pushed;
+  };
+  // The thread stack as the loop holds it: the current frame's base
+  // (StepGroup::NO_SLOT: no frame), the entries and words in use, and the
+  // storage.
+  struct GroupStack {
+    std::uint32_t frameBase;
+    std::uint32_t n;
+    std::uint32_t used;
+    std::uint8_t* types;
+    word_t* words;
+    std::int32_t* first;
+  };
+  [[gnu::noinline]] static GroupChainEnd runGroupChain(StepGroup* groups, StepGroup* g, std::uint32_t epoch,
+                                                       std::uint64_t fetched, std::uint32_t budget, std::uint32_t n,
+                                                       const std::uint8_t* types, const word_t* words,
+                                                       const std::int32_t* first);
+  [[gnu::noinline]] static GroupChainEnd runParameterGroup(StepGroup& g, std::uint64_t fetched, std::uint32_t budget,
+                                                           const GroupStack& stack);
+  static std::uint32_t runGroupBody(const StepGroup& g, const word_t* a, const word_t* b, word_t* target);
 };
 
 }  // namespace runtime

@@ -21,17 +21,19 @@
 // the loop returns.
 //
 // Step groups: two loads of numbers, the comparison or arithmetic that takes
-// them and the jump or store that takes the result run as one, when each of
-// them would run here and the step limit cannot fall among them. The
-// results land where the single steps put them; only the pushes and pops in
-// between are left out, together with the checks they would repeat. A group
-// whose operands lie in the heap or behind a local's reference is
-// remembered until the loop returns or calls or returns from a script
-// function (nothing the loop runs moves them or changes the code or the
-// program's tables; a call or return moves the frame), and then runs with the checks
-// of what may still change: the values' kinds, the stack's room, the step
-// budget and the locals' references (these last only when an instruction
-// outside the groups has run since they were last checked).
+// them and the jump or store that takes the result (or, without a store,
+// leaves it on the stack) run as one, when each of them would run here and
+// the step limit cannot fall among them. The results land where the single
+// steps put them; only the pushes and pops in between are left out,
+// together with the checks they would repeat. A group is remembered until
+// the loop returns (nothing the loop runs moves the heap or changes the
+// code or the program's tables); one with an operand behind a local's
+// reference only until the loop calls or returns from a script function
+// (a call or return moves the frame). A remembered group runs with the
+// checks of what may still change: the values' kinds, the stack's room,
+// the step budget, the locals' references (these only when an instruction
+// outside the groups has run since they were last checked) and the
+// parameters' entries of the current frame (found again at every run).
 
 #include <array>
 #include <cmath>
@@ -103,6 +105,20 @@ template <Arith op>
   to[2] = w2;
 }
 
+// A local's Local Ref at stack entry `slot` (NO_SLOT: no local) is still
+// the one a step group was found with: the entry is there, recorded as a
+// reference, and refers to the same index (what the handler reads of it).
+[[gnu::always_inline]] inline bool sameLocalReference(std::uint32_t slot, std::uint32_t index, std::uint32_t n,
+                                                      const std::uint8_t* types, const word_t* words,
+                                                      const std::int32_t* first) {
+  if (slot == 0xFFFFFFFFu) return true;
+  if (slot >= n || types[slot] < RUNTIME_VARIABLE_TYPE_STACK_REF || types[slot] > RUNTIME_VARIABLE_TYPE_VOID_REF) {
+    return false;
+  }
+  const word_t* ref = words + first[slot];
+  return referenceCode(ref) == RUNTIME_VARIABLE_TYPE_LOCAL_REF && referenceIndex(ref) == index;
+}
+
 }  // namespace
 
 // The opcodes left to execute() (every label of the dispatch table must exist).
@@ -126,6 +142,190 @@ constexpr std::array<bool, OPCODE_COUNT> LEFT_TO_EXECUTE = [] {
 }();
 
 }  // namespace
+
+// The step groups found earlier in this call of runCommonSteps whose
+// operands lie in the heap or in the locals, run one after the other while
+// each leads to the next: its operands are where they were, only their
+// values and the step budget may have changed. (A group leaves the thread
+// stack as it found it, so the room the caller checked before the first
+// holds for all.) Kept out of the loop's body so that the few values a run
+// needs stay in registers. Groups through parameters, and those that push
+// their result, are kept under another epoch (see runParameterGroup): a
+// run ends before them.
+Thread::GroupChainEnd Thread::runGroupChain(StepGroup* groups, StepGroup* g, std::uint32_t epoch,
+                                            std::uint64_t fetched, std::uint32_t budget, std::uint32_t n,
+                                            const std::uint8_t* types, const word_t* words,
+                                            const std::int32_t* first) {
+  const auto sameLocal = [&](std::uint32_t slot, std::uint32_t index) __attribute__((always_inline)) -> bool {
+    return sameLocalReference(slot, index, n, types, words, first);
+  };
+  GroupChainEnd end{g->pc, budget, -1, true, false};
+  const StepGroup* last = nullptr;
+  for (;;) {
+    if (budget < g->steps) break;
+    if (g->throughLocals && g->checkedAt != fetched) {
+      if (!sameLocal(g->slots[0], g->indices[0]) || !sameLocal(g->slots[1], g->indices[1]) ||
+          (g->slots[2] != g->slots[0] && !sameLocal(g->slots[2], g->indices[2]))) {
+        break;
+      }
+      g->checkedAt = fetched;
+    }
+    const word_t* ga = g->a;
+    const word_t* gb = g->b;
+    std::uint32_t pc;
+    if (((ga[0] ^ RUNTIME_VARIABLE_TYPE_INT) | (gb[0] ^ RUNTIME_VARIABLE_TYPE_INT)) == 0) {
+      const std::int32_t x = readInt(ga);
+      const std::int32_t y = readInt(gb);
+      if (g->compare) {
+        // Less, equal or greater picks the program counter, through
+        // branches rather than a computed index: the next group's address
+        // is then predicted instead of waiting for the operands.
+        if (x < y) {
+          pc = g->pcByOrder[0];
+        } else if (x == y) {
+          pc = g->pcByOrder[1];
+        } else {
+          pc = g->pcByOrder[2];
+        }
+      } else if (g->operation == BINARY_ADD) {
+        writeInt(g->target, static_cast<std::int32_t>(static_cast<std::uint32_t>(x) + static_cast<std::uint32_t>(y)));
+        pc = g->next;
+      } else {
+        word_t result[NUMBER_WORDS];
+        copyNumber(result, ga);
+        switch (g->operation) {
+          case BINARY_SUB: arithmetic<Arith::Subtract>(result, gb); break;
+          case BINARY_MUL: arithmetic<Arith::Multiply>(result, gb); break;
+          case BINARY_DIV: arithmetic<Arith::Divide>(result, gb); break;
+          default: arithmetic<Arith::Modulo>(result, gb); break;
+        }
+        copyNumber(g->target, result);
+        pc = g->next;
+      }
+    } else {
+      if (!isNumberCode(static_cast<std::uint8_t>(ga[0])) || !isNumberCode(static_cast<std::uint8_t>(gb[0]))) break;
+      if (g->compare) {
+        if (compareNumberWords(ga, gb, g->operation, COMPARE_NUMBER_TOLERANCE)) {
+          pc = g->pcIfTrue;
+        } else {
+          pc = g->pcIfFalse;
+        }
+      } else {
+        word_t result[NUMBER_WORDS];
+        copyNumber(result, ga);
+        switch (g->operation) {
+          case BINARY_ADD: arithmetic<Arith::Add>(result, gb); break;
+          case BINARY_SUB: arithmetic<Arith::Subtract>(result, gb); break;
+          case BINARY_MUL: arithmetic<Arith::Multiply>(result, gb); break;
+          case BINARY_DIV: arithmetic<Arith::Divide>(result, gb); break;
+          default: arithmetic<Arith::Modulo>(result, gb); break;
+        }
+        copyNumber(g->target, result);
+        pc = g->next;
+      }
+    }
+    budget -= g->steps;
+    last = g;
+    // A group where this one leads: the checks of the fetch held when it
+    // was found, and the code has not changed since.
+    StepGroup* next = &groups[pc % STEP_GROUP_SLOTS];
+    if (next->epoch != epoch || next->pc != pc) {
+      end.pc = pc;
+      end.missed = false;
+      break;
+    }
+    g = next;
+  }
+  if (last != nullptr) {
+    end.lastOpcode = last->lastOpcode;
+    if (end.missed) end.pc = g->pc;
+  }
+  end.budget = budget;
+  return end;
+}
+
+// One step group through parameters of the current frame (their entries
+// found as LOAD_LOCAL and STORE_LOCAL find them before anything is pushed),
+// or one that leaves its result on the stack, under the code its left
+// operand was pushed under.
+Thread::GroupChainEnd Thread::runParameterGroup(StepGroup& g, std::uint64_t fetched, std::uint32_t budget,
+                                                const GroupStack& stack) {
+  GroupChainEnd end{g.pc, budget, -1, true, false};
+  const auto sameLocal = [&](std::uint32_t slot, std::uint32_t index) __attribute__((always_inline)) -> bool {
+    return sameLocalReference(slot, index, stack.n, stack.types, stack.words, stack.first);
+  };
+  const auto parameter = [&](std::uint32_t k) __attribute__((always_inline)) -> word_t* {
+    if (stack.frameBase == StepGroup::NO_SLOT) return nullptr;
+    const std::uint64_t e = static_cast<std::uint64_t>(stack.frameBase) + 1u + k;
+    if (e >= stack.n || !isNumberCode(stack.types[e])) return nullptr;
+    return stack.words + stack.first[e];
+  };
+  if (budget < g.steps) return end;
+  if (g.throughLocals && g.checkedAt != fetched) {
+    if (!sameLocal(g.slots[0], g.indices[0]) || !sameLocal(g.slots[1], g.indices[1]) ||
+        (g.slots[2] != g.slots[0] && !sameLocal(g.slots[2], g.indices[2]))) {
+      return end;
+    }
+    g.checkedAt = fetched;
+  }
+  const word_t* ga = g.a;
+  const word_t* gb = g.b;
+  word_t* gt = g.pushResult ? stack.words + stack.used : g.target;
+  if (g.params[0] != StepGroup::NO_PARAM && (ga = parameter(g.params[0])) == nullptr) return end;
+  if (g.params[1] != StepGroup::NO_PARAM && (gb = parameter(g.params[1])) == nullptr) return end;
+  if (g.params[2] != StepGroup::NO_PARAM && (gt = parameter(g.params[2])) == nullptr) return end;
+  const std::uint8_t recorded = static_cast<std::uint8_t>(ga[0]);
+  const std::uint32_t pc = runGroupBody(g, ga, gb, gt);
+  if (pc == StepGroup::NO_SLOT) return end;
+  if (g.pushResult) {
+    stack.types[stack.n] = recorded;
+    stack.first[stack.n] = static_cast<std::int32_t>(stack.used);
+    end.pushed = true;
+  }
+  end.budget = budget - g.steps;
+  end.lastOpcode = g.lastOpcode;
+  end.pc = pc;
+  end.missed = false;
+  return end;
+}
+
+// A group's comparison or arithmetic on the Numbers at a and b (the result
+// at t): the program counter after it, or NO_SLOT where an operand is not a
+// Number.
+[[gnu::always_inline]] inline std::uint32_t Thread::runGroupBody(const StepGroup& g, const word_t* ga,
+                                                                  const word_t* gb, word_t* gt) {
+  if (((ga[0] ^ RUNTIME_VARIABLE_TYPE_INT) | (gb[0] ^ RUNTIME_VARIABLE_TYPE_INT)) == 0) {
+    const std::int32_t x = readInt(ga);
+    const std::int32_t y = readInt(gb);
+    if (g.compare) {
+      // Less, equal or greater picks the program counter, through branches
+      // rather than a computed index: the next group's address is then
+      // predicted instead of waiting for the operands.
+      if (x < y) return g.pcByOrder[0];
+      if (x == y) return g.pcByOrder[1];
+      return g.pcByOrder[2];
+    }
+    if (g.operation == BINARY_ADD) {
+      writeInt(gt, static_cast<std::int32_t>(static_cast<std::uint32_t>(x) + static_cast<std::uint32_t>(y)));
+      return g.next;
+    }
+  } else if (!isNumberCode(static_cast<std::uint8_t>(ga[0])) || !isNumberCode(static_cast<std::uint8_t>(gb[0]))) {
+    return StepGroup::NO_SLOT;
+  } else if (g.compare) {
+    return compareNumberWords(ga, gb, g.operation, COMPARE_NUMBER_TOLERANCE) ? g.pcIfTrue : g.pcIfFalse;
+  }
+  word_t result[NUMBER_WORDS];
+  copyNumber(result, ga);
+  switch (g.operation) {
+    case BINARY_ADD: arithmetic<Arith::Add>(result, gb); break;
+    case BINARY_SUB: arithmetic<Arith::Subtract>(result, gb); break;
+    case BINARY_MUL: arithmetic<Arith::Multiply>(result, gb); break;
+    case BINARY_DIV: arithmetic<Arith::Divide>(result, gb); break;
+    default: arithmetic<Arith::Modulo>(result, gb); break;
+  }
+  copyNumber(gt, result);
+  return g.next;
+}
 
 void Thread::runCommonSteps() {
   // An instruction the loop would leave at once (a call, a return, any
@@ -241,18 +441,18 @@ void Thread::runCommonSteps() {
   // the locals, so while this count stays, the thread stack does too.
   std::uint64_t fetched = 0;
   // A new epoch voids the groups found before: at every call, and at
-  // every call and return inside the loop (a group through a local names
-  // its frame's stack slot).
+  // every call and return inside the loop after a group through a local
+  // was found (such a group names its frame's stack slot).
   const auto newEpoch = [this]() -> std::uint32_t {
-    if (++stepGroupEpoch_ == 0) {
+    if (++stepGroupEpoch_ == StepGroup::SPECIAL_EPOCHS) {
       stepGroups_.fill(StepGroup{});
       stepGroupEpoch_ = 1;
     }
     return stepGroupEpoch_;
   };
   std::uint32_t epoch = newEpoch();
-  // Some group was found in the current epoch (else a call or return need
-  // not start another).
+  // Some group through a local was found in the current epoch (else a
+  // call or return need not start another).
   bool groupsFound = false;
   std::uint32_t calledHandle = 0;
   fun_def* called = nullptr;
@@ -356,37 +556,29 @@ void Thread::runCommonSteps() {
   };
 
   // Where a group's operand or target at `at` (an instruction already
-  // found to give or take a Number) lies for the rest of this call: true for
-  // the heap (slot kept at NO_SLOT) and for a local through its Local Ref
-  // (its stack slot and index into the locals); false for a parameter,
-  // whose stack entry may change under the group.
-  const auto stableOperand = [&](std::uint32_t at, std::uint32_t& slot, std::uint32_t& index)
-      __attribute__((always_inline)) -> bool {
+  // found to give or take a Number) lies for the rest of this call: in the
+  // heap (slot kept at NO_SLOT, parameter at NO_PARAM), in the locals
+  // through a Local Ref (its stack slot and index into the locals), or in
+  // the current frame's parameter k (the entry is found again at every run:
+  // it moves with the frame).
+  const auto locateOperand = [&](std::uint32_t at, std::uint32_t& slot, std::uint32_t& index,
+                                 std::uint32_t& param) __attribute__((always_inline)) {
     slot = StepGroup::NO_SLOT;
     index = 0;
+    param = StepGroup::NO_PARAM;
     switch (code[at]) {
       case LOAD_LOCAL_DEREF:
       case STORE_LOCAL_DEREF:
         slot = frameBase + 1u + static_cast<std::uint32_t>(code[at + 2]);
         index = referenceIndex(words + first[slot]);
-        return true;
+        break;
       case LOAD_LOCAL:
       case STORE_LOCAL:
-        return false;
+        param = static_cast<std::uint32_t>(code[at + 1]);
+        break;
       default:
-        return true;
+        break;
     }
-  };
-  // A local's Local Ref is still the one the group was found with: the
-  // entry is there, recorded as a reference, and refers to the same index
-  // (what the handler reads of it).
-  const auto sameLocal = [&](std::uint32_t slot, std::uint32_t index) __attribute__((always_inline)) -> bool {
-    if (slot == StepGroup::NO_SLOT) return true;
-    if (slot >= n || types[slot] < RUNTIME_VARIABLE_TYPE_STACK_REF || types[slot] > RUNTIME_VARIABLE_TYPE_VOID_REF) {
-      return false;
-    }
-    const word_t* ref = words + first[slot];
-    return referenceCode(ref) == RUNTIME_VARIABLE_TYPE_LOCAL_REF && referenceIndex(ref) == index;
   };
 
 // A push of one Number needs its words and one entry without growth (the
@@ -418,7 +610,7 @@ void Thread::runCommonSteps() {
 
 L_LOAD_CONSTANT:
   group = &stepGroups_[pc % STEP_GROUP_SLOTS];
-  if (group->epoch == epoch && group->pc == pc) goto runGroup;
+  if ((group->epoch == epoch || group->epoch == ~epoch) && group->pc == pc) goto runGroup;
 constantLoad: {
   VK_NEED(2);
   const std::uint32_t k = static_cast<std::uint32_t>(code[pc + 1]);
@@ -431,7 +623,7 @@ constantLoad: {
 }
 L_LOAD_GLOBAL:
   group = &stepGroups_[pc % STEP_GROUP_SLOTS];
-  if (group->epoch == epoch && group->pc == pc) goto runGroup;
+  if ((group->epoch == epoch || group->epoch == ~epoch) && group->pc == pc) goto runGroup;
 globalLoad: {
   VK_NEED(2);
   const std::uint32_t g = static_cast<std::uint32_t>(code[pc + 1]);
@@ -455,9 +647,9 @@ globalLoad: {
   goto load;
 }
 L_LOAD_LOCAL_DEREF:
-  group = &stepGroups_[pc % STEP_GROUP_SLOTS];
-  if (group->epoch == epoch && group->pc == pc) goto runGroup;
 L_LOAD_LOCAL:
+  group = &stepGroups_[pc % STEP_GROUP_SLOTS];
+  if ((group->epoch == epoch || group->epoch == ~epoch) && group->pc == pc) goto runGroup;
 localLoad:
   a = numberSource(pc, length);
   if (a == nullptr) goto leave;
@@ -481,24 +673,32 @@ load: {
         const std::uint32_t pcJump = pcOp + 2u;
         if (pcJump < codeSize && (code[pcJump] == JUMP_IF_FALSE || code[pcJump] == JUMP_IF_TRUE) &&
             codeSize - pcJump >= 2u) {
-          std::uint32_t slots[3], indices[3];
-          if (stableOperand(pc, slots[0], indices[0]) && stableOperand(pcB, slots[1], indices[1])) {
+          {
+            std::uint32_t slots[3], indices[3], params[3];
+            locateOperand(pc, slots[0], indices[0], params[0]);
+            locateOperand(pcB, slots[1], indices[1], params[1]);
             StepGroup& g = stepGroups_[pc % STEP_GROUP_SLOTS];
-            g.setLocals(slots, indices, false);
-            g.epoch = epoch;
-            groupsFound = true;
+            g.setOperands(slots, indices, params, false, false);
+            g.epoch = g.special ? ~epoch : epoch;
+            groupsFound = groupsFound || g.throughLocals;
             g.pc = pc;
             g.a = a;
             g.b = b;
             g.target = nullptr;
-            g.next = pcJump + 2u;
-            g.taken = pcJump + static_cast<std::uint32_t>(code[pcJump + 1]);
+            const std::uint32_t notTaken = pcJump + 2u;
+            const std::uint32_t taken = pcJump + static_cast<std::uint32_t>(code[pcJump + 1]);
+            const bool jumpWhenTrue = code[pcJump] == JUMP_IF_TRUE;
+            g.next = notTaken;
             g.operation = code[pcOp + 1];
-            g.intOrderMask = INT_ORDER_MASKS[code[pcOp + 1]];
             g.lastOpcode = code[pcJump];
             g.steps = 4;
             g.compare = true;
-            g.jumpWhenTrue = code[pcJump] == JUMP_IF_TRUE;
+            g.pcIfTrue = jumpWhenTrue ? taken : notTaken;
+            g.pcIfFalse = jumpWhenTrue ? notTaken : taken;
+            const std::uint8_t intOrderMask = INT_ORDER_MASKS[code[pcOp + 1]];
+            for (unsigned order = 0; order < 3u; ++order) {
+              g.pcByOrder[order] = ((intOrderMask >> order) & 1u) != 0 ? g.pcIfTrue : g.pcIfFalse;
+            }
           }
           currentOpcode_ = code[pcJump];
           pc = (result == (code[pcJump] == JUMP_IF_TRUE)) ? pcJump + static_cast<std::uint32_t>(code[pcJump + 1])
@@ -532,21 +732,22 @@ load: {
         const std::uint32_t pcStore = pcOp + 1u;
         std::uint32_t lengthStore = 0;
         word_t* target = pcStore < codeSize ? numberTarget(pcStore, lengthStore) : nullptr;
+        std::uint32_t slots[3], indices[3], params[3];
+        locateOperand(pc, slots[0], indices[0], params[0]);
+        locateOperand(pcB, slots[1], indices[1], params[1]);
         if (target != nullptr) {
-          std::uint32_t slots[3], indices[3];
-          if (stableOperand(pc, slots[0], indices[0]) && stableOperand(pcB, slots[1], indices[1]) &&
-              stableOperand(pcStore, slots[2], indices[2])) {
+          locateOperand(pcStore, slots[2], indices[2], params[2]);
+          {
             StepGroup& g = stepGroups_[pc % STEP_GROUP_SLOTS];
-            g.setLocals(slots, indices, true);
-            g.epoch = epoch;
-            groupsFound = true;
+            g.setOperands(slots, indices, params, true, false);
+            g.epoch = g.special ? ~epoch : epoch;
+            groupsFound = groupsFound || g.throughLocals;
             g.pc = pc;
             g.a = a;
             g.b = b;
             g.target = target;
             g.operation = third;
             g.compare = false;
-            g.jumpWhenTrue = false;
             // A jump back after the store belongs to the group.
             const std::uint32_t after = pcStore + lengthStore;
             if (after < codeSize && code[after] == JUMP_ABSOLUTE && codeSize - after >= 2u &&
@@ -565,6 +766,22 @@ load: {
           pc = pcStore + lengthStore;
           budget -= 4u;
           VK_FETCH();
+        }
+        {
+          // The result stays on the stack: a group of three steps.
+          StepGroup& g = stepGroups_[pc % STEP_GROUP_SLOTS];
+          g.setOperands(slots, indices, params, false, true);
+          g.epoch = g.special ? ~epoch : epoch;
+          groupsFound = groupsFound || g.throughLocals;
+          g.pc = pc;
+          g.a = a;
+          g.b = b;
+          g.target = nullptr;
+          g.operation = third;
+          g.compare = false;
+          g.next = pcStore;
+          g.steps = 3;
+          g.lastOpcode = third;
         }
         copyNumber(words + used, result);
         types[n] = recorded;
@@ -930,61 +1147,24 @@ runGroup:
   // leaves the stack as it found it, so a group led to by another needs no
   // new room check.)
   if (wordCapacity - used < 2u * NUMBER_WORDS || n + 2u >= entryCapacity) goto groupMissed;
-groupBody: {
-  StepGroup& g = *group;
-  if (budget < g.steps) goto groupMissed;
-  if (g.throughLocals && g.checkedAt != fetched) {
-    if (!sameLocal(g.slots[0], g.indices[0]) || !sameLocal(g.slots[1], g.indices[1]) ||
-        (g.slots[2] != g.slots[0] && !sameLocal(g.slots[2], g.indices[2]))) {
-      goto groupMissed;
-    }
-    g.checkedAt = fetched;
-  }
-  const word_t* ga = g.a;
-  const word_t* gb = g.b;
-  const bool ints = ga[0] == RUNTIME_VARIABLE_TYPE_INT && gb[0] == RUNTIME_VARIABLE_TYPE_INT;
-  if (!ints &&
-      (!isNumberCode(static_cast<std::uint8_t>(ga[0])) || !isNumberCode(static_cast<std::uint8_t>(gb[0])))) {
-    goto groupMissed;
-  }
-  if (g.compare) {
-    bool result;
-    if (ints) {
-      // Bit 0, 1 or 2 of the code's mask for less, equal or greater.
-      const std::int32_t x = readInt(ga);
-      const std::int32_t y = readInt(gb);
-      const unsigned order = static_cast<unsigned>((x > y) - (x < y) + 1);
-      result = ((g.intOrderMask >> order) & 1u) != 0;
-    } else {
-      result = compareNumberWords(ga, gb, g.operation, COMPARE_NUMBER_TOLERANCE);
-    }
-    pc = result == g.jumpWhenTrue ? g.taken : g.next;
-  } else if (ints && g.operation == BINARY_ADD) {
-    word_t* t = g.target;
-    const std::uint32_t sum = static_cast<std::uint32_t>(readInt(ga)) + static_cast<std::uint32_t>(readInt(gb));
-    writeInt(t, static_cast<std::int32_t>(sum));
-    pc = g.next;
+{
+  GroupChainEnd chain;
+  if (group->special) {
+    const GroupStack view{framed ? frameBase : StepGroup::NO_SLOT, n, used, types, words, first};
+    chain = runParameterGroup(*group, fetched, budget, view);
   } else {
-    word_t result[NUMBER_WORDS];
-    copyNumber(result, ga);
-    switch (g.operation) {
-      case BINARY_ADD: arithmetic<Arith::Add>(result, gb); break;
-      case BINARY_SUB: arithmetic<Arith::Subtract>(result, gb); break;
-      case BINARY_MUL: arithmetic<Arith::Multiply>(result, gb); break;
-      case BINARY_DIV: arithmetic<Arith::Divide>(result, gb); break;
-      default: arithmetic<Arith::Modulo>(result, gb); break;
-    }
-    copyNumber(g.target, result);
-    pc = g.next;
+    chain = runGroupChain(stepGroups_.data(), group, epoch, fetched, budget, n, types, words, first);
   }
-  budget -= g.steps;
-  currentOpcode_ = g.lastOpcode;
-  // A group where this one leads: the checks of the fetch held when it was
-  // found, and the code has not changed since.
-  group = &stepGroups_[pc % STEP_GROUP_SLOTS];
-  if (group->epoch == epoch && group->pc == pc) {
+  budget = chain.budget;
+  pc = chain.pc;
+  if (chain.lastOpcode >= 0) currentOpcode_ = chain.lastOpcode;
+  if (chain.pushed) {
+    ++n;
+    used += NUMBER_WORDS;
+  }
+  if (chain.missed) {
     op = code[pc];
-    goto groupBody;
+    goto groupMissed;
   }
   VK_FETCH();
 }

@@ -365,6 +365,75 @@ TEST(CommonStepsTest, FunctionLocalsAndParametersAgree) {
   EXPECT_EQ(expectSameRuns(loopConstants(ConstantValue::ofInt(700)), build, 4), "");
 }
 
+// Groups through a function's parameters, remembered across the loop's
+// rounds and the cycles, while a parameter changes its kind under them:
+//   h(p, k): while k < bound: p = -(p - k); k = k + 1;
+//            if k == at: p = value end end; return p
+//   result = h(0, 0)
+// (a comparison on a parameter, an arithmetic whose result stays on the
+// stack, an arithmetic stored to a parameter). Constants from 6 on: at,
+// the value.
+TEST(CommonStepsTest, GroupsThroughParametersAgree) {
+  const Build build = [](ProgramFixture& f) {
+    f.program->setUpGlobals({"result"}, {}, false);
+    auto* fn = new runtime::fun_def();
+    fn->name = "h";
+    fn->requiredArgumentCount = 2;
+    f.program->addFunction(fn);
+    const std::int32_t skip = f.emit(op::JUMP_ABSOLUTE, -1);
+    const std::int32_t loop = f.emit(op::LOAD_LOCAL, 1);
+    fn->codeStart = loop;
+    f.emit(op::LOAD_CONSTANT, 5);
+    f.emit(op::COMPARE_OP, 5);
+    const std::int32_t exit = f.emit(op::JUMP_IF_FALSE, -1);
+    f.emit(op::LOAD_LOCAL, 0);
+    f.emit(op::LOAD_LOCAL, 1);
+    f.emit(op::BINARY_SUB);
+    f.emit(op::UNARY_NEGATIVE);
+    f.emit(op::STORE_LOCAL, 0);
+    f.emit(op::LOAD_LOCAL, 1);
+    f.emit(op::LOAD_CONSTANT, 4);
+    f.emit(op::BINARY_ADD);
+    f.emit(op::STORE_LOCAL, 1);
+    f.emit(op::LOAD_LOCAL, 1);
+    f.emit(op::LOAD_CONSTANT, 6);
+    f.emit(op::COMPARE_OP, 0);
+    f.emit(op::JUMP_IF_FALSE, loop - f.program->code().size());
+    f.emit(op::LOAD_CONSTANT, 7);
+    f.emit(op::STORE_LOCAL, 0);
+    f.emit(op::JUMP_ABSOLUTE, loop);
+    f.program->code().patch(exit, 1, f.program->code().size() - exit);
+    f.emit(op::LOAD_LOCAL, 0);
+    f.emit(op::RETURN);
+    f.program->code().patch(skip, 1, f.program->code().size());
+    f.emit(op::MAKE_FUNCTION, 0);
+    f.emit(op::PUSH_LINK_FRAME, 0);
+    f.emit(op::LOAD_CONSTANT, 3);
+    f.emit(op::LOAD_CONSTANT, 3);
+    f.emit(op::CALL_FUNCTION, 2, 0);
+    f.emit(op::STORE_GLOBAL, 0);
+    const std::int32_t spin = f.emit(op::JUMP_ABSOLUTE, -1);
+    f.program->code().patch(spin, 1, spin);
+  };
+  struct Case {
+    const char* name;
+    ConstantValue value;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"an Int stays", ConstantValue::ofInt(7), false},
+      {"a Float from then on", ConstantValue::ofFloat(2.5), false},
+      {"a Bool from then on", ConstantValue::ofBool(true), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<ConstantValue> k =
+        loopConstants(ConstantValue::ofInt(700), {ConstantValue::ofInt(300), c.value});
+    const std::string error = expectSameRuns(k, build, 5);
+    EXPECT_EQ(error.empty(), !c.fails) << error;
+  }
+}
+
 // Script functions called and returned from inside the loop: a recursive
 // function through a global (the step limit falls at every kind of
 // instruction of a call over the cycles), with a local given back at each

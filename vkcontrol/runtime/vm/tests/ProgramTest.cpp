@@ -124,6 +124,46 @@ TEST(ProgramTest, ThreadPoolAllocationAndReturn) {
   EXPECT_EQ(p.allocateThread(nullptr), taken[0]);
 }
 
+// The cycle start passes by free threads whose start would change nothing;
+// whatever leaves them in another state is seen at the next start, so a
+// thread taken from the pool always carries the current cycle's start.
+TEST(ProgramTest, FreePoolThreadsCarryTheLatestCycleStart) {
+  ProgramFixture f;
+  Program& p = *f.program;
+  p.setUpGlobals({}, {}, false);
+  f.emit(runtime::JUMP_ABSOLUTE, 0);
+  p.prepareRun();
+  const auto expectFresh = [](const Thread& t, double cycle) {
+    EXPECT_EQ(t.getRemainingTime(), cycle) << t.id();
+    EXPECT_EQ(t.getUsedTime(), 0.0) << t.id();
+    EXPECT_EQ(t.instructionsThisCycle(), 0u) << t.id();
+    EXPECT_EQ(t.threadStartsThisCycle(), 0u) << t.id();
+  };
+  for (int cycle = 0; cycle < 3; ++cycle) p.step(0.002, &f.env);
+  Thread* taken = p.allocateThread(p.programThread());
+  expectFresh(*taken, 0.002);
+  // Back in the pool in the middle of a cycle: a reset thread until the
+  // next start.
+  taken->setState(runtime::THREAD_HALT);
+  p.returnThreadToPool(taken);
+  EXPECT_EQ(taken->getRemainingTime(), 0.0);
+  p.step(0.002, &f.env);
+  expectFresh(*taken, 0.002);
+  // Another cycle time reaches every free thread.
+  p.step(0.004, &f.env);
+  for (Thread* t : p.getThreads()) {
+    if (t->getState() == runtime::THREAD_FREE) expectFresh(*t, 0.004);
+  }
+  // A free thread charged steps and set to run is started by the next
+  // cycle, its count from zero: it runs the loop to the step limit.
+  Thread* other = p.getThreads()[7];
+  other->addInstructions(10);
+  other->setState(runtime::THREAD_YIELDED);
+  p.step(0.004, &f.env);
+  EXPECT_EQ(other->getState(), runtime::THREAD_STEP_LIMIT);
+  EXPECT_EQ(other->instructionsThisCycle(), 2501u);
+}
+
 TEST(ProgramTest, PrepareRunAppendsAnInterpreterDefinitionEachTime) {
   ProgramFixture f;
   Program& p = *f.program;
