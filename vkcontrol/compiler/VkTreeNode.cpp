@@ -26,37 +26,42 @@ void freeChildArray(std::unique_ptr<VkTreeNode>* array, std::uint32_t capacity) 
 void ChildList::freeHeap() noexcept { freeChildArray(heap_, capacity_); }
 
 void ChildList::takeFrom(ChildList& other) noexcept {
-  if (other.heap_) {
+  if (other.capacity_ != 1) {
+    one_.~value_type();
     heap_ = other.heap_;
     capacity_ = other.capacity_;
+    new (&other.one_) value_type();
+    other.capacity_ = 1;
   } else {
-    for (std::uint32_t i = 0; i < other.size_; ++i) inline_[i] = std::move(other.inline_[i]);
-    capacity_ = InlineCapacity;
+    one_ = std::move(other.one_);
   }
   size_ = other.size_;
-  other.heap_ = nullptr;
   other.size_ = 0;
-  other.capacity_ = InlineCapacity;
 }
-
-ChildList::ChildList(ChildList&& other) noexcept { takeFrom(other); }
 
 ChildList& ChildList::operator=(ChildList&& other) noexcept {
   if (this != &other) {
     clear();
-    freeChildArray(heap_, capacity_);
-    heap_ = nullptr;
+    if (capacity_ != 1) {
+      freeHeap();
+      new (&one_) value_type();
+      capacity_ = 1;
+    }
     takeFrom(other);
   }
   return *this;
 }
 
 void ChildList::grow() {
-  const std::uint32_t capacity = capacity_ * 2;
+  const std::uint32_t capacity = capacity_ == 1 ? 4 : capacity_ * 2;
   value_type* grown = newChildArray(capacity);
   value_type* old = data();
   for (std::uint32_t i = 0; i < size_; ++i) grown[i] = std::move(old[i]);
-  freeChildArray(heap_, capacity_);
+  if (capacity_ != 1) {
+    freeHeap();
+  } else {
+    one_.~value_type();
+  }
   heap_ = grown;
   capacity_ = capacity;
 }
@@ -66,6 +71,47 @@ void ChildList::clear() noexcept {
   for (std::uint32_t i = 0; i < size_; ++i) d[i].reset();
   size_ = 0;
 }
+
+// ---- NodeText ---------------------------------------------------------------
+
+const std::string& NodeText::emptyText() noexcept {
+  static const std::string empty;
+  return empty;
+}
+
+void NodeText::assign(std::string_view text) {
+  if (text.empty()) {
+    if (text_) text_->clear();
+    return;
+  }
+  if (text_) {
+    text_->assign(text);
+    return;
+  }
+  void* memory = arena::allocate(sizeof(std::string));
+  try {
+    text_ = new (memory) std::string(text);
+  } catch (...) {
+    arena::release(memory, sizeof(std::string));
+    throw;
+  }
+}
+
+void NodeText::assign(std::string&& text) {
+  if (text_) {
+    *text_ = std::move(text);
+    return;
+  }
+  if (text.empty()) return;
+  text_ = new (arena::allocate(sizeof(std::string))) std::string(std::move(text));
+}
+
+void NodeText::destroy(std::string* text) noexcept {
+  text->~basic_string();
+  arena::release(text, sizeof(std::string));
+}
+
+std::ostream& operator<<(std::ostream& out, const NodeText& text) { return out << text.str(); }
 
 // Small, so that the release walk below runs it inline for every node: by
 // then the node's children were taken out, and nothing is left to do but
