@@ -1,6 +1,7 @@
 #include "vkcontrol/compiler/VkTreeNode.h"
 
 #include <new>
+#include <typeinfo>
 #include <ostream>
 #include <utility>
 
@@ -113,13 +114,6 @@ void NodeText::destroy(std::string* text) noexcept {
 
 std::ostream& operator<<(std::ostream& out, const NodeText& text) { return out << text.str(); }
 
-// Small, so that the release walk below runs it inline for every node: by
-// then the node's children were taken out, and nothing is left to do but
-// the members.
-VkTreeNode::~VkTreeNode() {
-  if (!children.empty()) releaseChildren();
-}
-
 void VkTreeNode::releaseChildren() noexcept {
   // Detach the subtree into a work list and release nodes one by one, each
   // after its children were taken out, so no destructor call nests. The list
@@ -141,15 +135,21 @@ void VkTreeNode::releaseChildren() noexcept {
     if (list.size_ != 0) {
       ChildList::value_type* d = list.data();
       for (std::uint32_t i = list.size_; i-- > 0;) {
-        if (d[i]) {
-          // Fetched early: the walk reads each node as soon as it is taken.
-          __builtin_prefetch(d[i].get());
-          pending.push_back(d[i].release());
-        }
+        // The entries are only read: the array is released below without
+        // its entries' destructors, and the inline entry is emptied.
+        if (VkTreeNode* child = d[i].get()) pending.push_back(child);
       }
       list.size_ = 0;
+      if (list.capacity_ == 1) static_cast<void>(list.one_.release());
     }
-    delete node;
+    if (typeid(*node) == typeid(VkTreeNode)) {
+      // The common case without a virtual call: the node's own destructor,
+      // which has nothing left to release below it.
+      node->VkTreeNode::~VkTreeNode();
+      VkTreeNode::operator delete(node, sizeof(VkTreeNode));
+    } else {
+      delete node;
+    }
   }
 }
 

@@ -91,7 +91,9 @@ class ChildList {
   const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
   const_reverse_iterator rend() const noexcept { return const_reverse_iterator(begin()); }
 
-  void push_back(value_type child) {
+  void push_back(value_type child) { append(child); }
+  // Takes the child over from the caller's owner, which is left empty.
+  void append(value_type& child) {
     if (size_ == capacity_) grow();
     data()[size_++] = std::move(child);
   }
@@ -196,6 +198,12 @@ class VkTreeNode {
   // Rule 1000, position 0:0, no text: the holder root of a statement list.
   VkTreeNode();
   explicit VkTreeNode(TreeNodeData data) : data_(std::move(data)) {}
+  // No text, statement id 0.
+  VkTreeNode(std::uint32_t ruleId, std::int32_t line, std::int32_t column) {
+    data_.ruleId = ruleId;
+    data_.line = line;
+    data_.column = column;
+  }
   virtual ~VkTreeNode();
 
   VkTreeNode(const VkTreeNode&) = delete;
@@ -206,7 +214,7 @@ class VkTreeNode {
   static void operator delete(void* node, std::size_t size) noexcept { arena::release(node, size); }
 
   // Appends the node as the last child; the caller's owner is left empty.
-  void addChild(std::unique_ptr<VkTreeNode> child) { children.push_back(std::move(child)); }
+  void addChild(std::unique_ptr<VkTreeNode> child) { children.append(child); }
 
   const TreeNodeData& data() const { return data_; }
   std::uint32_t ruleId() const { return data_.ruleId; }
@@ -237,6 +245,13 @@ class VkTreeNode {
 // Defined apart from its declaration, so that a new node is not zeroed as a
 // whole before its members are set.
 inline VkTreeNode::VkTreeNode() = default;
+
+// Inline, so that the release walk runs it in place for every node: by then
+// the node's children were taken out, and nothing is left to do but the
+// members.
+inline VkTreeNode::~VkTreeNode() {
+  if (!children.empty()) releaseChildren();
+}
 
 // The program grammar's name of the node's rule id; "undefined_node_rule"
 // outside 0 to 57.
