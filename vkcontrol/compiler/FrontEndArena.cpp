@@ -35,17 +35,8 @@ using detail::tArena;
 
 constexpr std::size_t FirstBlock = sizeof(Chunk);
 
-Chunk* newChunk() {
-  void* memory = ::operator new(ChunkSize, std::align_val_t{ChunkSize});
-  gLiveChunks.fetch_add(1, std::memory_order_relaxed);
-  return new (memory) Chunk;
-}
-
-void freeChunk(Chunk* chunk) noexcept {
-  chunk->~Chunk();
-  ::operator delete(static_cast<void*>(chunk), ChunkSize, std::align_val_t{ChunkSize});
-  gLiveChunks.fetch_sub(1, std::memory_order_relaxed);
-}
+Chunk* newChunk();
+void freeChunk(Chunk* chunk) noexcept;
 
 // Takes `count` off the chunk's count; frees it when nothing is left.
 void drop(Chunk* chunk, std::int64_t count) noexcept {
@@ -69,17 +60,64 @@ thread_local bool tGone = false;
 
 // Settles the thread's arena when the thread ends; touched on the paths that
 // leave something to settle, which registers it.
+// Chunks whose blocks are all released, kept by the thread that released the
+// last of them for the next chunks it starts: a parse starts hundreds of
+// chunks, and taking each from the heap and giving it back costs more than
+// filling it. A thread keeps at most SpareLimit of them (16 MiB).
+constexpr std::size_t SpareLimit = 256;
+struct Spare {
+  Spare* next;
+};
+thread_local Spare* tSpares = nullptr;
+thread_local std::size_t tSpareCount = 0;
+
+void freeSpares() noexcept {
+  while (Spare* spare = tSpares) {
+    tSpares = spare->next;
+    spare->~Spare();
+    ::operator delete(static_cast<void*>(spare), ChunkSize, std::align_val_t{ChunkSize});
+  }
+  tSpareCount = 0;
+}
+
 struct Teardown {
   ~Teardown() {
     flush();
     for (Carver& carver : tArena.carvers) leave(carver);
     tGone = true;
+    freeSpares();
   }
 };
 thread_local Teardown tTeardown;
 
 __attribute__((noinline)) void armTeardown() {
   static_cast<void>(&tTeardown);
+}
+
+Chunk* newChunk() {
+  void* memory;
+  if (Spare* spare = tSpares) {
+    tSpares = spare->next;
+    --tSpareCount;
+    spare->~Spare();
+    memory = spare;
+  } else {
+    memory = ::operator new(ChunkSize, std::align_val_t{ChunkSize});
+  }
+  gLiveChunks.fetch_add(1, std::memory_order_relaxed);
+  return new (memory) Chunk;
+}
+
+void freeChunk(Chunk* chunk) noexcept {
+  chunk->~Chunk();
+  gLiveChunks.fetch_sub(1, std::memory_order_relaxed);
+  if (!tGone && tSpareCount < SpareLimit) {
+    armTeardown();
+    tSpares = new (static_cast<void*>(chunk)) Spare{tSpares};
+    ++tSpareCount;
+    return;
+  }
+  ::operator delete(static_cast<void*>(chunk), ChunkSize, std::align_val_t{ChunkSize});
 }
 
 __attribute__((noinline)) void startChunk(Carver& carver) {

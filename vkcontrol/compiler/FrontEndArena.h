@@ -8,10 +8,12 @@
 // a chunk counts the blocks still alive in it: releasing a block is one
 // count on the releasing thread, settled with the chunk in one atomic step
 // when that thread releases into another chunk, starts a chunk or ends. A
-// chunk goes back to the heap once its blocks are all released and settled
-// and its thread has moved on to another chunk. A block may be released on
-// any thread; a thread keeps at most one chunk alive by releases it has not
-// settled.
+// chunk is free once its blocks are all released and settled and its thread
+// has moved on to another chunk; the thread that settled its last block keeps
+// it as a spare for the next chunk it starts (at most 256 spares, 16 MiB, per
+// thread, given back to the heap when the thread ends), otherwise it goes
+// back to the heap. A block may be released on any thread; a thread keeps at
+// most one chunk alive by releases it has not settled.
 //
 // Under the address sanitizer every block comes from the general heap, so
 // that the sanitizer still sees each object's lifetime.
@@ -42,7 +44,7 @@ inline void* allocate(std::size_t size, Pool pool = Pool::Tree);
 // Releases a block from allocate(size) with the same size.
 inline void release(void* block, std::size_t size) noexcept;
 
-// The number of chunks that exist, for tests.
+// The number of chunks in use (spares not counted), for tests.
 std::size_t liveChunks() noexcept;
 
 // The common cases inline: a block carved from the thread's current chunk,

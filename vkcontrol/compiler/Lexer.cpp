@@ -9,12 +9,21 @@ namespace compiler {
 namespace {
 
 // Character classes of the C locale, by byte; the end marker is in none.
-bool isLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool isLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(unsigned char c) {
   return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-bool isWordByte(unsigned char c) { return isLetter(c) || isDigit(c) || c == '_'; }
+constexpr bool isWordByte(unsigned char c) { return isLetter(c) || isDigit(c) || c == '_'; }
+
+// The bytes of a name, by byte, for the scans below.
+struct WordBytes {
+  bool is[256] = {};
+  constexpr WordBytes() {
+    for (int c = 0; c < 256; ++c) is[c] = isWordByte(static_cast<unsigned char>(c));
+  }
+};
+constexpr WordBytes kWordBytes;
 bool isBlank(unsigned char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
 struct Named {
@@ -299,9 +308,13 @@ std::unique_ptr<Token> VkLexer::readHexInteger() {
 std::unique_ptr<Token> VkLexer::readIdentifier() {
   const Location at = location_;
   const std::uint32_t start = position_;
-  // A name holds no line feed: it is taken from the text in one piece.
+  // A name holds no line feed: it is taken from the text in one piece. The
+  // scan stops at the text's terminating zero byte at the latest.
+  const char* text = source_.c_str();
   std::uint32_t end = start;
-  while (isWordByte(byteAt(end))) ++end;
+  if (start < source_.size()) {
+    while (kWordBytes.is[static_cast<unsigned char>(text[end])]) ++end;
+  }
   const std::string_view word(source_.data() + start, end - start);
   std::unique_ptr<Token> token = makeToken(at, classifyWord(word), start, word.data(), word.size());
   advanceWithinLine(end - start);
