@@ -132,22 +132,22 @@ void VkTreeNode::releaseChildren() noexcept {
     // the wait for memory. A prefetch of an address past the end is harmless.
     __builtin_prefetch(reinterpret_cast<const char*>(node) + 24 * sizeof(VkTreeNode));
     ChildList& list = node->children;
-    if (list.size_ != 0) {
-      ChildList::value_type* d = list.data();
-      for (std::uint32_t i = list.size_; i-- > 0;) {
-        // The entries are only read: the array is released below without
-        // its entries' destructors, and the inline entry is emptied.
-        if (VkTreeNode* child = d[i].get()) pending.push_back(child);
-      }
-      list.size_ = 0;
-      if (list.capacity_ == 1) static_cast<void>(list.one_.release());
+    ChildList::value_type* d = list.data();
+    for (std::uint32_t i = list.size_; i-- > 0;) {
+      if (VkTreeNode* child = d[i].get()) pending.push_back(child);
     }
     if (typeid(*node) == typeid(VkTreeNode)) {
-      // The common case without a virtual call: the node's own destructor,
-      // which has nothing left to release below it.
-      node->VkTreeNode::~VkTreeNode();
+      // The common case: a plain node, whose storage is released in place of
+      // its destructor. That destructor would only release the text and the
+      // child array, and empty the child entries first; skipping it leaves
+      // the node's memory unwritten, so the walk only reads the tree.
+      if (node->data_.text.text_) NodeText::destroy(node->data_.text.text_);
+      if (list.capacity_ != 1) list.freeHeap();
       VkTreeNode::operator delete(node, sizeof(VkTreeNode));
     } else {
+      // The entries were taken over above.
+      list.size_ = 0;
+      if (list.capacity_ == 1) static_cast<void>(list.one_.release());
       delete node;
     }
   }

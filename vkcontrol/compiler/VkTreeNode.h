@@ -177,6 +177,7 @@ class NodeText {
   friend std::ostream& operator<<(std::ostream& out, const NodeText& text);
 
  private:
+  friend class VkTreeNode;
   static const std::string& emptyText() noexcept;
   void assign(std::string_view text);
   void assign(std::string&& text);
