@@ -146,7 +146,7 @@ void* detail::allocateSlow(std::size_t size, Pool pool) {
     drop(chunk, OwnerBias - 1);
     return reinterpret_cast<char*>(chunk) + FirstBlock;
   }
-  Carver& carver = tArena.carvers[pool == Pool::Tokens ? 1 : 0];
+  Carver& carver = tArena.carvers[static_cast<std::size_t>(pool)];
   if (!carver.chunk || carver.used + size > ChunkSize) startChunk(carver);
   void* block = reinterpret_cast<char*>(carver.chunk) + carver.used;
   carver.used += size;

@@ -35,8 +35,13 @@ namespace compiler::arena {
 constexpr std::size_t MaxBlockSize = 1024;
 
 // Blocks that die at about the same time are carved together: the tree's,
-// and the tokens, which die as soon as the parser has moved past them.
-enum class Pool { Tree, Tokens };
+// and the tokens, which die as soon as the parser has moved past them. The
+// tree's child arrays are carved apart from its nodes: an array is made when
+// a node gets its second child, after the first child's whole subtree, so
+// among the nodes it would land far from its own; kept apart, the arrays lie
+// in the order in which a walk of the tree reaches them, as the nodes do.
+enum class Pool { Tree, Tokens, ChildArrays };
+constexpr std::size_t PoolCount = 3;
 
 // A block of at least `size` bytes, aligned for any type; throws
 // std::bad_alloc when no memory is left.
@@ -73,7 +78,7 @@ struct Carver {
 // the arena's source settles it. Both pointers are null once the thread is
 // past its teardown, so the inline paths never run then.
 struct ThreadArena {
-  Carver carvers[2];
+  Carver carvers[PoolCount];
   Chunk* releasedInto;
   std::int64_t released;
 };
@@ -93,7 +98,7 @@ inline Chunk* chunkOf(void* block) {
 inline void* allocate(std::size_t size, Pool pool) {
   if (size <= MaxBlockSize) {
     const std::size_t rounded = (size + detail::Alignment - 1) & ~(detail::Alignment - 1);
-    detail::Carver& carver = detail::tArena.carvers[pool == Pool::Tokens ? 1 : 0];
+    detail::Carver& carver = detail::tArena.carvers[static_cast<std::size_t>(pool)];
     if (carver.chunk && carver.used + rounded <= detail::ChunkSize) {
       void* block = reinterpret_cast<char*>(carver.chunk) + carver.used;
       carver.used += rounded;

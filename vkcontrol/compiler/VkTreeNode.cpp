@@ -10,7 +10,7 @@ namespace compiler {
 namespace {
 // Child arrays beyond the inline slots come from the arena as well.
 std::unique_ptr<VkTreeNode>* newChildArray(std::uint32_t capacity) {
-  void* memory = arena::allocate(capacity * sizeof(std::unique_ptr<VkTreeNode>));
+  void* memory = arena::allocate(capacity * sizeof(std::unique_ptr<VkTreeNode>), arena::Pool::ChildArrays);
   auto* array = static_cast<std::unique_ptr<VkTreeNode>*>(memory);
   for (std::uint32_t i = 0; i < capacity; ++i) new (array + i) std::unique_ptr<VkTreeNode>();
   return array;
