@@ -24,7 +24,7 @@ struct WordBytes {
   }
 };
 constexpr WordBytes kWordBytes;
-bool isBlank(unsigned char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+constexpr bool isBlank(unsigned char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
 struct Named {
   std::int32_t type;
@@ -66,7 +66,7 @@ static_assert(!kKeywordTable.collision);
 // The longest keyword ("enter_critical").
 constexpr std::size_t kLongestKeyword = 14;
 
-std::int32_t singleCharType(unsigned char c) {
+constexpr std::int32_t singleCharType(unsigned char c) {
   switch (c) {
     case '(': return token::LBrack;
     case ')': return token::RBrack;
@@ -83,6 +83,34 @@ std::int32_t singleCharType(unsigned char c) {
     default: return 0;
   }
 }
+
+}  // namespace
+
+namespace {
+
+// What a byte starts, for the dispatch of nextToken.
+enum class ByteClass : std::uint8_t { Other, End, Blank, Hash, Quote, Single, Bang, Compare, Dot, Digit, Letter };
+struct ByteClasses {
+  ByteClass of[256] = {};
+  constexpr ByteClasses() {
+    for (int i = 0; i < 256; ++i) {
+      const auto c = static_cast<unsigned char>(i);
+      ByteClass kind = ByteClass::Other;
+      if (c == Lexer::EndMarker) kind = ByteClass::End;
+      else if (isBlank(c)) kind = ByteClass::Blank;
+      else if (c == '#') kind = ByteClass::Hash;
+      else if (c == '"') kind = ByteClass::Quote;
+      else if (singleCharType(c) != 0) kind = ByteClass::Single;
+      else if (c == '!') kind = ByteClass::Bang;
+      else if (c == '<' || c == '=' || c == '>') kind = ByteClass::Compare;
+      else if (c == '.') kind = ByteClass::Dot;
+      else if (isDigit(c)) kind = ByteClass::Digit;
+      else if (isLetter(c) || c == '_') kind = ByteClass::Letter;
+      of[i] = kind;
+    }
+  }
+};
+constexpr ByteClasses kByteClasses;
 
 }  // namespace
 
@@ -203,30 +231,35 @@ std::unique_ptr<Token> VkLexer::nextToken() {
   const std::uint32_t scanStart = position_;
   for (;;) {
     const unsigned char c = window_[0];
-    if (c == EndMarker) return nullptr;
-    if (isBlank(c)) {
+    const ByteClass kind = kByteClasses.of[c];
+    if (kind == ByteClass::Blank) {
       skipBlanks();
       continue;
     }
-    if (c == '#') {
+    if (kind == ByteClass::End) return nullptr;
+    if (kind == ByteClass::Hash) {
       skipComment();
       continue;
     }
-    if (c == '"') return readString();
     const Location at = location_;
-    if (const std::int32_t type = singleCharType(c)) {
-      const char text = static_cast<char>(c);
-      advance();
-      return makeToken(at, type, scanStart, &text, 1);
-    }
-    switch (c) {
-      case '!':
+    switch (kind) {
+      case ByteClass::Letter: return readIdentifier();
+      case ByteClass::Single: {
+        const char text = static_cast<char>(c);
+        advance();
+        return makeToken(at, singleCharType(c), scanStart, &text, 1);
+      }
+      case ByteClass::Digit:
+        if (c == '0' && (window_[1] == 'x' || window_[1] == 'X') && isHexDigit(window_[2])) {
+          return readHexInteger();
+        }
+        return readNumber();
+      case ByteClass::Quote: return readString();
+      case ByteClass::Bang:
         advance();
         expect('=');
         return makeToken(at, token::NotEql, scanStart, "!=", 2);
-      case '<':
-      case '=':
-      case '>': {
+      case ByteClass::Compare: {
         advance();
         const bool withEquals = window_[0] == '=';
         if (withEquals) advance();
@@ -237,19 +270,13 @@ std::unique_ptr<Token> VkLexer::nextToken() {
         const char text[2] = {static_cast<char>(c), '='};
         return makeToken(at, type, scanStart, text, withEquals ? 2 : 1);
       }
-      case '.':
+      case ByteClass::Dot:
         if (isDigit(window_[1])) return readNumber();
         advance();
         return makeToken(at, token::Dot, scanStart, ".", 1);
       default:
-        break;
+        lexerError();
     }
-    if (c == '0' && (window_[1] == 'x' || window_[1] == 'X') && isHexDigit(window_[2])) {
-      return readHexInteger();
-    }
-    if (isDigit(c)) return readNumber();
-    if (isLetter(c) || c == '_') return readIdentifier();
-    lexerError();
   }
 }
 
