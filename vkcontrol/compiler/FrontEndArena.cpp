@@ -49,11 +49,19 @@ void leave(Carver& carver) noexcept {
   carver.chunk = nullptr;
 }
 
+// Settles the releases counted for entry `i`.
+void settle(std::size_t i) noexcept {
+  if (!tArena.releasedInto[i]) return;
+  Chunk* chunk = tArena.releasedInto[i];
+  const std::int64_t count = tArena.released[i];
+  tArena.releasedInto[i] = nullptr;
+  tArena.released[i] = 0;
+  drop(chunk, count);
+}
+
 void flush() noexcept {
-  if (!tArena.releasedInto) return;
-  drop(tArena.releasedInto, tArena.released);
-  tArena.releasedInto = nullptr;
-  tArena.released = 0;
+  settle(0);
+  settle(1);
 }
 
 thread_local bool tGone = false;
@@ -166,12 +174,21 @@ void detail::releaseSlow(void* block, std::size_t size) noexcept {
     return;
   }
   detail::ThreadArena& arena = tArena;
-  if (arena.releasedInto != chunk) {
-    armTeardown();
-    flush();
-    arena.releasedInto = chunk;
+  if (arena.releasedInto[0] == chunk) {
+    ++arena.released[0];
+    return;
   }
-  ++arena.released;
+  if (arena.releasedInto[1] == chunk) {
+    ++arena.released[1];
+    return;
+  }
+  // A third chunk: the older entry is settled and makes room.
+  armTeardown();
+  settle(1);
+  arena.releasedInto[1] = arena.releasedInto[0];
+  arena.released[1] = arena.released[0];
+  arena.releasedInto[0] = chunk;
+  arena.released[0] = 1;
 }
 
 #else

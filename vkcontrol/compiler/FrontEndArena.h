@@ -13,7 +13,7 @@
 // it as a spare for the next chunk it starts (at most 256 spares, 16 MiB, per
 // thread, given back to the heap when the thread ends), otherwise it goes
 // back to the heap. A block may be released on any thread; a thread keeps at
-// most one chunk alive by releases it has not settled.
+// most two chunks alive by releases it has not settled.
 //
 // Under the address sanitizer every block comes from the general heap, so
 // that the sanitizer still sees each object's lifetime.
@@ -71,16 +71,18 @@ struct Carver {
 };
 
 // A thread's carvers, one per pool so that short-lived tokens do not spread
-// out the tree, and the releases it has not yet taken off the chunk it
-// released into last: blocks die mostly in the order they were carved, so
-// one atomic subtraction covers a run of them. Trivially destructible and
-// constant-initialised, so that reaching it costs no check; the teardown in
-// the arena's source settles it. Both pointers are null once the thread is
-// past its teardown, so the inline paths never run then.
+// out the tree, and the releases it has not yet taken off the two chunks it
+// released into last (the most recent first): blocks die mostly in the order
+// they were carved, so one atomic subtraction covers a run of them, also
+// while a tree's nodes and its child arrays are released in turn.
+// Trivially destructible and constant-initialised, so that reaching it costs
+// no check; the teardown in the arena's source settles it. The pointers are
+// null once the thread is past its teardown, so the inline paths never run
+// then.
 struct ThreadArena {
   Carver carvers[PoolCount];
-  Chunk* releasedInto;
-  std::int64_t released;
+  Chunk* releasedInto[2];
+  std::int64_t released[2];
 };
 inline constinit thread_local ThreadArena tArena{};
 
@@ -111,9 +113,16 @@ inline void* allocate(std::size_t size, Pool pool) {
 
 inline void release(void* block, std::size_t size) noexcept {
   detail::ThreadArena& arena = detail::tArena;
-  if (size <= MaxBlockSize && arena.releasedInto && detail::chunkOf(block) == arena.releasedInto) {
-    ++arena.released;
-    return;
+  if (size <= MaxBlockSize) {
+    detail::Chunk* chunk = detail::chunkOf(block);
+    if (arena.releasedInto[0] && chunk == arena.releasedInto[0]) {
+      ++arena.released[0];
+      return;
+    }
+    if (arena.releasedInto[1] && chunk == arena.releasedInto[1]) {
+      ++arena.released[1];
+      return;
+    }
   }
   detail::releaseSlow(block, size);
 }
