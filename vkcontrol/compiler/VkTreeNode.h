@@ -173,6 +173,8 @@ class NodeText {
   std::size_t size() const noexcept { return text_ ? text_->size() : 0; }
 
   friend bool operator==(const NodeText& a, std::string_view b) noexcept { return std::string_view(a.str()) == b; }
+  friend bool operator==(const NodeText& a, const std::string& b) noexcept { return a.str() == b; }
+  friend bool operator==(const NodeText& a, const char* b) noexcept { return a.str() == b; }
   friend bool operator==(const NodeText& a, const NodeText& b) noexcept { return a.str() == b.str(); }
   friend std::ostream& operator<<(std::ostream& out, const NodeText& text);
 
