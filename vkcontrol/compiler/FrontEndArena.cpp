@@ -66,8 +66,6 @@ void flush() noexcept {
 
 thread_local bool tGone = false;
 
-// Settles the thread's arena when the thread ends; touched on the paths that
-// leave something to settle, which registers it.
 // Chunks whose blocks are all released, kept by the thread that released the
 // last of them for the next chunks it starts: a parse starts hundreds of
 // chunks, and taking each from the heap and giving it back costs more than
@@ -88,6 +86,9 @@ void freeSpares() noexcept {
   tSpareCount = 0;
 }
 
+// Settles the thread's arena when the thread ends, and gives its spares back
+// to the heap; touched on the paths that leave something to settle, which
+// registers it.
 struct Teardown {
   ~Teardown() {
     flush();

@@ -84,10 +84,6 @@ constexpr std::int32_t singleCharType(unsigned char c) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // What a byte starts, for the dispatch of nextToken.
 enum class ByteClass : std::uint8_t { Other, End, Blank, Hash, Quote, Single, Bang, Compare, Dot, Digit, Letter };
 struct ByteClasses {
