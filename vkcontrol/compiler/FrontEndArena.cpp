@@ -35,17 +35,8 @@ using detail::tArena;
 
 constexpr std::size_t FirstBlock = sizeof(Chunk);
 
-Chunk* newChunk() {
-  void* memory = ::operator new(ChunkSize, std::align_val_t{ChunkSize});
-  gLiveChunks.fetch_add(1, std::memory_order_relaxed);
-  return new (memory) Chunk;
-}
-
-void freeChunk(Chunk* chunk) noexcept {
-  chunk->~Chunk();
-  ::operator delete(static_cast<void*>(chunk), ChunkSize, std::align_val_t{ChunkSize});
-  gLiveChunks.fetch_sub(1, std::memory_order_relaxed);
-}
+Chunk* newChunk();
+void freeChunk(Chunk* chunk) noexcept;
 
 // Takes `count` off the chunk's count; frees it when nothing is left.
 void drop(Chunk* chunk, std::int64_t count) noexcept {
@@ -58,28 +49,84 @@ void leave(Carver& carver) noexcept {
   carver.chunk = nullptr;
 }
 
+// Settles the releases counted for entry `i`.
+void settle(std::size_t i) noexcept {
+  if (!tArena.releasedInto[i]) return;
+  Chunk* chunk = tArena.releasedInto[i];
+  const std::int64_t count = tArena.released[i];
+  tArena.releasedInto[i] = nullptr;
+  tArena.released[i] = 0;
+  drop(chunk, count);
+}
+
 void flush() noexcept {
-  if (!tArena.releasedInto) return;
-  drop(tArena.releasedInto, tArena.released);
-  tArena.releasedInto = nullptr;
-  tArena.released = 0;
+  settle(0);
+  settle(1);
 }
 
 thread_local bool tGone = false;
 
-// Settles the thread's arena when the thread ends; touched on the paths that
-// leave something to settle, which registers it.
+// Chunks whose blocks are all released, kept by the thread that released the
+// last of them for the next chunks it starts: a parse starts hundreds of
+// chunks, and taking each from the heap and giving it back costs more than
+// filling it. A thread keeps at most SpareLimit of them (16 MiB).
+constexpr std::size_t SpareLimit = 256;
+struct Spare {
+  Spare* next;
+};
+thread_local Spare* tSpares = nullptr;
+thread_local std::size_t tSpareCount = 0;
+
+void freeSpares() noexcept {
+  while (Spare* spare = tSpares) {
+    tSpares = spare->next;
+    spare->~Spare();
+    ::operator delete(static_cast<void*>(spare), ChunkSize, std::align_val_t{ChunkSize});
+  }
+  tSpareCount = 0;
+}
+
+// Settles the thread's arena when the thread ends, and gives its spares back
+// to the heap; touched on the paths that leave something to settle, which
+// registers it.
 struct Teardown {
   ~Teardown() {
     flush();
     for (Carver& carver : tArena.carvers) leave(carver);
     tGone = true;
+    freeSpares();
   }
 };
 thread_local Teardown tTeardown;
 
 __attribute__((noinline)) void armTeardown() {
   static_cast<void>(&tTeardown);
+}
+
+Chunk* newChunk() {
+  void* memory;
+  if (Spare* spare = tSpares) {
+    tSpares = spare->next;
+    --tSpareCount;
+    spare->~Spare();
+    memory = spare;
+  } else {
+    memory = ::operator new(ChunkSize, std::align_val_t{ChunkSize});
+  }
+  gLiveChunks.fetch_add(1, std::memory_order_relaxed);
+  return new (memory) Chunk;
+}
+
+void freeChunk(Chunk* chunk) noexcept {
+  chunk->~Chunk();
+  gLiveChunks.fetch_sub(1, std::memory_order_relaxed);
+  if (!tGone && tSpareCount < SpareLimit) {
+    armTeardown();
+    tSpares = new (static_cast<void*>(chunk)) Spare{tSpares};
+    ++tSpareCount;
+    return;
+  }
+  ::operator delete(static_cast<void*>(chunk), ChunkSize, std::align_val_t{ChunkSize});
 }
 
 __attribute__((noinline)) void startChunk(Carver& carver) {
@@ -108,7 +155,7 @@ void* detail::allocateSlow(std::size_t size, Pool pool) {
     drop(chunk, OwnerBias - 1);
     return reinterpret_cast<char*>(chunk) + FirstBlock;
   }
-  Carver& carver = tArena.carvers[pool == Pool::Tokens ? 1 : 0];
+  Carver& carver = tArena.carvers[static_cast<std::size_t>(pool)];
   if (!carver.chunk || carver.used + size > ChunkSize) startChunk(carver);
   void* block = reinterpret_cast<char*>(carver.chunk) + carver.used;
   carver.used += size;
@@ -128,12 +175,21 @@ void detail::releaseSlow(void* block, std::size_t size) noexcept {
     return;
   }
   detail::ThreadArena& arena = tArena;
-  if (arena.releasedInto != chunk) {
-    armTeardown();
-    flush();
-    arena.releasedInto = chunk;
+  if (arena.releasedInto[0] == chunk) {
+    ++arena.released[0];
+    return;
   }
-  ++arena.released;
+  if (arena.releasedInto[1] == chunk) {
+    ++arena.released[1];
+    return;
+  }
+  // A third chunk: the older entry is settled and makes room.
+  armTeardown();
+  settle(1);
+  arena.releasedInto[1] = arena.releasedInto[0];
+  arena.released[1] = arena.released[0];
+  arena.releasedInto[0] = chunk;
+  arena.released[0] = 1;
 }
 
 #else

@@ -8,10 +8,12 @@
 // a chunk counts the blocks still alive in it: releasing a block is one
 // count on the releasing thread, settled with the chunk in one atomic step
 // when that thread releases into another chunk, starts a chunk or ends. A
-// chunk goes back to the heap once its blocks are all released and settled
-// and its thread has moved on to another chunk. A block may be released on
-// any thread; a thread keeps at most one chunk alive by releases it has not
-// settled.
+// chunk is free once its blocks are all released and settled and its thread
+// has moved on to another chunk; the thread that settled its last block keeps
+// it as a spare for the next chunk it starts (at most 256 spares, 16 MiB, per
+// thread, given back to the heap when the thread ends), otherwise it goes
+// back to the heap. A block may be released on any thread; a thread keeps at
+// most two chunks alive by releases it has not settled.
 //
 // Under the address sanitizer every block comes from the general heap, so
 // that the sanitizer still sees each object's lifetime.
@@ -33,8 +35,13 @@ namespace compiler::arena {
 constexpr std::size_t MaxBlockSize = 1024;
 
 // Blocks that die at about the same time are carved together: the tree's,
-// and the tokens, which die as soon as the parser has moved past them.
-enum class Pool { Tree, Tokens };
+// and the tokens, which die as soon as the parser has moved past them. The
+// tree's child arrays are carved apart from its nodes: an array is made when
+// a node gets its second child, after the first child's whole subtree, so
+// among the nodes it would land far from its own; kept apart, the arrays lie
+// in the order in which a walk of the tree reaches them, as the nodes do.
+enum class Pool { Tree, Tokens, ChildArrays };
+constexpr std::size_t PoolCount = 3;
 
 // A block of at least `size` bytes, aligned for any type; throws
 // std::bad_alloc when no memory is left.
@@ -42,7 +49,7 @@ inline void* allocate(std::size_t size, Pool pool = Pool::Tree);
 // Releases a block from allocate(size) with the same size.
 inline void release(void* block, std::size_t size) noexcept;
 
-// The number of chunks that exist, for tests.
+// The number of chunks in use (spares not counted), for tests.
 std::size_t liveChunks() noexcept;
 
 // The common cases inline: a block carved from the thread's current chunk,
@@ -64,16 +71,18 @@ struct Carver {
 };
 
 // A thread's carvers, one per pool so that short-lived tokens do not spread
-// out the tree, and the releases it has not yet taken off the chunk it
-// released into last: blocks die mostly in the order they were carved, so
-// one atomic subtraction covers a run of them. Trivially destructible and
-// constant-initialised, so that reaching it costs no check; the teardown in
-// the arena's source settles it. Both pointers are null once the thread is
-// past its teardown, so the inline paths never run then.
+// out the tree, and the releases it has not yet taken off the two chunks it
+// released into last (the most recent first): blocks die mostly in the order
+// they were carved, so one atomic subtraction covers a run of them, also
+// while a tree's nodes and its child arrays are released in turn.
+// Trivially destructible and constant-initialised, so that reaching it costs
+// no check; the teardown in the arena's source settles it. The pointers are
+// null once the thread is past its teardown, so the inline paths never run
+// then.
 struct ThreadArena {
-  Carver carvers[2];
-  Chunk* releasedInto;
-  std::int64_t released;
+  Carver carvers[PoolCount];
+  Chunk* releasedInto[2];
+  std::int64_t released[2];
 };
 inline constinit thread_local ThreadArena tArena{};
 
@@ -91,7 +100,7 @@ inline Chunk* chunkOf(void* block) {
 inline void* allocate(std::size_t size, Pool pool) {
   if (size <= MaxBlockSize) {
     const std::size_t rounded = (size + detail::Alignment - 1) & ~(detail::Alignment - 1);
-    detail::Carver& carver = detail::tArena.carvers[pool == Pool::Tokens ? 1 : 0];
+    detail::Carver& carver = detail::tArena.carvers[static_cast<std::size_t>(pool)];
     if (carver.chunk && carver.used + rounded <= detail::ChunkSize) {
       void* block = reinterpret_cast<char*>(carver.chunk) + carver.used;
       carver.used += rounded;
@@ -104,9 +113,16 @@ inline void* allocate(std::size_t size, Pool pool) {
 
 inline void release(void* block, std::size_t size) noexcept {
   detail::ThreadArena& arena = detail::tArena;
-  if (size <= MaxBlockSize && arena.releasedInto && detail::chunkOf(block) == arena.releasedInto) {
-    ++arena.released;
-    return;
+  if (size <= MaxBlockSize) {
+    detail::Chunk* chunk = detail::chunkOf(block);
+    if (arena.releasedInto[0] && chunk == arena.releasedInto[0]) {
+      ++arena.released[0];
+      return;
+    }
+    if (arena.releasedInto[1] && chunk == arena.releasedInto[1]) {
+      ++arena.released[1];
+      return;
+    }
   }
   detail::releaseSlow(block, size);
 }

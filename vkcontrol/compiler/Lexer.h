@@ -71,6 +71,8 @@ class Lexer : public ILexer {
   [[noreturn]] void lexerError() const;
   // As `count` calls of advance() over bytes that hold no line feed.
   void advanceWithinLine(std::uint32_t count);
+  // Loads the window from the read position.
+  void refillWindow();
   unsigned char byteAt(std::uint32_t index) const {
     return index < source_.size() ? static_cast<unsigned char>(source_[index]) : EndMarker;
   }
@@ -104,12 +106,17 @@ class VkLexer : public Lexer {
   std::int32_t classifyWord(std::string_view word) const;
   std::unique_ptr<Token> makeToken(const Location& at, std::int32_t type, std::uint32_t position,
                                    std::string text) const;
+  // The same with the text copied from `length` bytes at `text`.
+  std::unique_ptr<Token> makeToken(const Location& at, std::int32_t type, std::uint32_t position,
+                                   const char* text, std::size_t length) const;
 
  private:
   std::unique_ptr<Token> readString();
   std::unique_ptr<Token> readNumber();
   std::unique_ptr<Token> readHexInteger();
   void skipComment();
+  // Skips tabs, line feeds, carriage returns and spaces.
+  void skipBlanks();
   std::unique_ptr<Token> readRawWhile(bool stopAtDelimiter, char delimiter, std::uint32_t end);
 
   bool keywordsOff_ = false;

@@ -11,6 +11,9 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kIoNames{"digital_out", "digital_in", "analog_out", "analog_in",
                                                    "flag"};
+// nextIoName looks only at brackets after the names' last bytes.
+static_assert(kIoNames[0].back() == 't' && kIoNames[1].back() == 'n' && kIoNames[2].back() == 't' &&
+              kIoNames[3].back() == 'n' && kIoNames[4].back() == 'g');
 
 std::string makeNameGroup() {
   std::string group = "(";
@@ -31,6 +34,10 @@ bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // hold no "[", so looking at each "[" in turn finds them from left to right.
 std::size_t nextIoName(const std::string& text, std::size_t from, std::size_t& length) {
   for (std::size_t open = text.find('[', from); open != std::string::npos; open = text.find('[', open + 1)) {
+    // Most brackets follow no name: the byte before one must end a name.
+    if (open == 0) continue;
+    const char last = text[open - 1];
+    if (last != 't' && last != 'n' && last != 'g') continue;
     for (std::string_view name : kIoNames) {
       if (open >= from + name.size() && text.compare(open - name.size(), name.size(), name) == 0) {
         length = name.size();

@@ -128,6 +128,12 @@ class Token final : public IToken {
   Token(const ILocation& location, std::int32_t type, std::int32_t position, std::string text)
       : type_(type), text_(std::move(text)), location_(location.getLine(), location.getColumn()),
         position_(position) {}
+  // The text is copied from `length` bytes at `text`; the lexers' own
+  // location is read without a virtual call.
+  Token(const Location& location, std::int32_t type, std::int32_t position, const char* text,
+        std::size_t length)
+      : type_(type), text_(text, length), location_(location.getLine(), location.getColumn()),
+        position_(position) {}
   ~Token() override = default;
 
   // Tokens live in the front end's arena.

@@ -1,6 +1,7 @@
 #include "vkcontrol/compiler/VkTreeNode.h"
 
 #include <new>
+#include <typeinfo>
 #include <ostream>
 #include <utility>
 
@@ -9,7 +10,7 @@ namespace compiler {
 namespace {
 // Child arrays beyond the inline slots come from the arena as well.
 std::unique_ptr<VkTreeNode>* newChildArray(std::uint32_t capacity) {
-  void* memory = arena::allocate(capacity * sizeof(std::unique_ptr<VkTreeNode>));
+  void* memory = arena::allocate(capacity * sizeof(std::unique_ptr<VkTreeNode>), arena::Pool::ChildArrays);
   auto* array = static_cast<std::unique_ptr<VkTreeNode>*>(memory);
   for (std::uint32_t i = 0; i < capacity; ++i) new (array + i) std::unique_ptr<VkTreeNode>();
   return array;
@@ -26,37 +27,42 @@ void freeChildArray(std::unique_ptr<VkTreeNode>* array, std::uint32_t capacity) 
 void ChildList::freeHeap() noexcept { freeChildArray(heap_, capacity_); }
 
 void ChildList::takeFrom(ChildList& other) noexcept {
-  if (other.heap_) {
+  if (other.capacity_ != 1) {
+    one_.~value_type();
     heap_ = other.heap_;
     capacity_ = other.capacity_;
+    new (&other.one_) value_type();
+    other.capacity_ = 1;
   } else {
-    for (std::uint32_t i = 0; i < other.size_; ++i) inline_[i] = std::move(other.inline_[i]);
-    capacity_ = InlineCapacity;
+    one_ = std::move(other.one_);
   }
   size_ = other.size_;
-  other.heap_ = nullptr;
   other.size_ = 0;
-  other.capacity_ = InlineCapacity;
 }
-
-ChildList::ChildList(ChildList&& other) noexcept { takeFrom(other); }
 
 ChildList& ChildList::operator=(ChildList&& other) noexcept {
   if (this != &other) {
     clear();
-    freeChildArray(heap_, capacity_);
-    heap_ = nullptr;
+    if (capacity_ != 1) {
+      freeHeap();
+      new (&one_) value_type();
+      capacity_ = 1;
+    }
     takeFrom(other);
   }
   return *this;
 }
 
 void ChildList::grow() {
-  const std::uint32_t capacity = capacity_ * 2;
+  const std::uint32_t capacity = capacity_ == 1 ? 4 : capacity_ * 2;
   value_type* grown = newChildArray(capacity);
   value_type* old = data();
   for (std::uint32_t i = 0; i < size_; ++i) grown[i] = std::move(old[i]);
-  freeChildArray(heap_, capacity_);
+  if (capacity_ != 1) {
+    freeHeap();
+  } else {
+    one_.~value_type();
+  }
   heap_ = grown;
   capacity_ = capacity;
 }
@@ -67,12 +73,46 @@ void ChildList::clear() noexcept {
   size_ = 0;
 }
 
-// Small, so that the release walk below runs it inline for every node: by
-// then the node's children were taken out, and nothing is left to do but
-// the members.
-VkTreeNode::~VkTreeNode() {
-  if (!children.empty()) releaseChildren();
+// ---- NodeText ---------------------------------------------------------------
+
+const std::string& NodeText::emptyText() noexcept {
+  static const std::string empty;
+  return empty;
 }
+
+void NodeText::assign(std::string_view text) {
+  if (text.empty()) {
+    if (text_) text_->clear();
+    return;
+  }
+  if (text_) {
+    text_->assign(text);
+    return;
+  }
+  void* memory = arena::allocate(sizeof(std::string));
+  try {
+    text_ = new (memory) std::string(text);
+  } catch (...) {
+    arena::release(memory, sizeof(std::string));
+    throw;
+  }
+}
+
+void NodeText::assign(std::string&& text) {
+  if (text_) {
+    *text_ = std::move(text);
+    return;
+  }
+  if (text.empty()) return;
+  text_ = new (arena::allocate(sizeof(std::string))) std::string(std::move(text));
+}
+
+void NodeText::destroy(std::string* text) noexcept {
+  text->~basic_string();
+  arena::release(text, sizeof(std::string));
+}
+
+std::ostream& operator<<(std::ostream& out, const NodeText& text) { return out << text.str(); }
 
 void VkTreeNode::releaseChildren() noexcept {
   // Detach the subtree into a work list and release nodes one by one, each
@@ -92,18 +132,24 @@ void VkTreeNode::releaseChildren() noexcept {
     // the wait for memory. A prefetch of an address past the end is harmless.
     __builtin_prefetch(reinterpret_cast<const char*>(node) + 24 * sizeof(VkTreeNode));
     ChildList& list = node->children;
-    if (list.size_ != 0) {
-      ChildList::value_type* d = list.data();
-      for (std::uint32_t i = list.size_; i-- > 0;) {
-        if (d[i]) {
-          // Fetched early: the walk reads each node as soon as it is taken.
-          __builtin_prefetch(d[i].get());
-          pending.push_back(d[i].release());
-        }
-      }
-      list.size_ = 0;
+    ChildList::value_type* d = list.data();
+    for (std::uint32_t i = list.size_; i-- > 0;) {
+      if (VkTreeNode* child = d[i].get()) pending.push_back(child);
     }
-    delete node;
+    if (typeid(*node) == typeid(VkTreeNode)) {
+      // The common case: a plain node, whose storage is released in place of
+      // its destructor. That destructor would only release the text and the
+      // child array, and empty the child entries first; skipping it leaves
+      // the node's memory unwritten, so the walk only reads the tree.
+      if (node->data_.text.text_) NodeText::destroy(node->data_.text.text_);
+      if (list.capacity_ != 1) list.freeHeap();
+      VkTreeNode::operator delete(node, sizeof(VkTreeNode));
+    } else {
+      // The entries were taken over above.
+      list.size_ = 0;
+      if (list.capacity_ == 1) static_cast<void>(list.one_.release());
+      delete node;
+    }
   }
 }
 

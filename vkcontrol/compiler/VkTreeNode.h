@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vkcontrol/compiler/FrontEndArena.h"
@@ -50,10 +51,10 @@ constexpr std::uint32_t NoRule = 1000;
 class VkTreeNode;
 
 // The children of a node: a sequence of owners with the vector operations
-// the grammars and the readers of trees use. Nearly every node has at most
-// three children (an operand chain has one, an operator two operands and its
-// marker), which are held inline, so building a tree allocates about half as
-// often.
+// the grammars and the readers of trees use. Most nodes have one child (an
+// operand chain) or none (a marker); one child is held inline, more in an
+// array from the front end's arena. The list takes 16 bytes, which keeps a
+// node small: a parse is bound by the memory its nodes take.
 class ChildList {
  public:
   using value_type = std::unique_ptr<VkTreeNode>;
@@ -62,12 +63,13 @@ class ChildList {
   using reverse_iterator = std::reverse_iterator<iterator>;
   using const_reverse_iterator = std::reverse_iterator<const_iterator>;
 
-  ChildList() noexcept = default;
+  ChildList() noexcept : one_() {}
   ~ChildList() {
     if (size_ != 0) clear();
-    if (heap_) freeHeap();
+    if (capacity_ != 1) freeHeap();
+    else one_.~value_type();
   }
-  ChildList(ChildList&& other) noexcept;
+  ChildList(ChildList&& other) noexcept : one_() { takeFrom(other); }
   ChildList& operator=(ChildList&& other) noexcept;
   ChildList(const ChildList&) = delete;
   ChildList& operator=(const ChildList&) = delete;
@@ -89,7 +91,9 @@ class ChildList {
   const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
   const_reverse_iterator rend() const noexcept { return const_reverse_iterator(begin()); }
 
-  void push_back(value_type child) {
+  void push_back(value_type child) { append(child); }
+  // Takes the child over from the caller's owner, which is left empty.
+  void append(value_type& child) {
     if (size_ == capacity_) grow();
     data()[size_++] = std::move(child);
   }
@@ -99,17 +103,89 @@ class ChildList {
 
  private:
   friend class VkTreeNode;
-  static constexpr std::uint32_t InlineCapacity = 3;
-  value_type* data() noexcept { return heap_ ? heap_ : inline_; }
-  const value_type* data() const noexcept { return heap_ ? heap_ : inline_; }
+  value_type* data() noexcept { return capacity_ == 1 ? &one_ : heap_; }
+  const value_type* data() const noexcept { return capacity_ == 1 ? &one_ : heap_; }
+  // Takes over the other's children; this list is inline and empty.
   void takeFrom(ChildList& other) noexcept;
   void grow();
   void freeHeap() noexcept;
 
-  value_type inline_[InlineCapacity];
-  value_type* heap_ = nullptr;
+  // The inline child while the capacity is 1, otherwise the array.
+  union {
+    value_type one_;
+    value_type* heap_;
+  };
   std::uint32_t size_ = 0;
-  std::uint32_t capacity_ = InlineCapacity;
+  std::uint32_t capacity_ = 1;
+};
+
+// The text of a node: empty, or a string of its own held in the front end's
+// arena. Most nodes carry no text, so a node keeps only a pointer to it. Reads
+// as a std::string.
+class NodeText {
+ public:
+  NodeText() noexcept = default;
+  NodeText(const char* text) { assign(std::string_view(text)); }
+  NodeText(std::string_view text) { assign(text); }
+  NodeText(const std::string& text) { assign(std::string_view(text)); }
+  NodeText(std::string&& text) { assign(std::move(text)); }
+  NodeText(const NodeText& other) {
+    if (other.text_) assign(std::string_view(*other.text_));
+  }
+  NodeText(NodeText&& other) noexcept : text_(other.text_) { other.text_ = nullptr; }
+  ~NodeText() {
+    if (text_) destroy(text_);
+  }
+
+  NodeText& operator=(const NodeText& other) {
+    if (this != &other) assign(std::string_view(other.str()));
+    return *this;
+  }
+  NodeText& operator=(NodeText&& other) noexcept {
+    if (this != &other) {
+      if (text_) destroy(text_);
+      text_ = other.text_;
+      other.text_ = nullptr;
+    }
+    return *this;
+  }
+  NodeText& operator=(const char* text) {
+    assign(std::string_view(text));
+    return *this;
+  }
+  NodeText& operator=(std::string_view text) {
+    assign(text);
+    return *this;
+  }
+  NodeText& operator=(const std::string& text) {
+    assign(std::string_view(text));
+    return *this;
+  }
+  NodeText& operator=(std::string&& text) {
+    assign(std::move(text));
+    return *this;
+  }
+
+  const std::string& str() const noexcept { return text_ ? *text_ : emptyText(); }
+  operator const std::string&() const noexcept { return str(); }
+  const char* c_str() const noexcept { return str().c_str(); }
+  bool empty() const noexcept { return !text_ || text_->empty(); }
+  std::size_t size() const noexcept { return text_ ? text_->size() : 0; }
+
+  friend bool operator==(const NodeText& a, std::string_view b) noexcept { return std::string_view(a.str()) == b; }
+  friend bool operator==(const NodeText& a, const std::string& b) noexcept { return a.str() == b; }
+  friend bool operator==(const NodeText& a, const char* b) noexcept { return a.str() == b; }
+  friend bool operator==(const NodeText& a, const NodeText& b) noexcept { return a.str() == b.str(); }
+  friend std::ostream& operator<<(std::ostream& out, const NodeText& text);
+
+ private:
+  friend class VkTreeNode;
+  static const std::string& emptyText() noexcept;
+  void assign(std::string_view text);
+  void assign(std::string&& text);
+  static void destroy(std::string* text) noexcept;
+
+  std::string* text_ = nullptr;
 };
 
 struct TreeNodeData {
@@ -117,7 +193,7 @@ struct TreeNodeData {
   std::int32_t line = 0;
   std::int32_t column = 0;
   std::int32_t statementId = 0;
-  std::string text;
+  NodeText text;
 };
 
 class VkTreeNode {
@@ -125,6 +201,12 @@ class VkTreeNode {
   // Rule 1000, position 0:0, no text: the holder root of a statement list.
   VkTreeNode();
   explicit VkTreeNode(TreeNodeData data) : data_(std::move(data)) {}
+  // No text, statement id 0.
+  VkTreeNode(std::uint32_t ruleId, std::int32_t line, std::int32_t column) {
+    data_.ruleId = ruleId;
+    data_.line = line;
+    data_.column = column;
+  }
   virtual ~VkTreeNode();
 
   VkTreeNode(const VkTreeNode&) = delete;
@@ -135,11 +217,11 @@ class VkTreeNode {
   static void operator delete(void* node, std::size_t size) noexcept { arena::release(node, size); }
 
   // Appends the node as the last child; the caller's owner is left empty.
-  void addChild(std::unique_ptr<VkTreeNode> child) { children.push_back(std::move(child)); }
+  void addChild(std::unique_ptr<VkTreeNode> child) { children.append(child); }
 
   const TreeNodeData& data() const { return data_; }
   std::uint32_t ruleId() const { return data_.ruleId; }
-  const std::string& text() const { return data_.text; }
+  const std::string& text() const { return data_.text.str(); }
 
   // Used by the grammars while they build a node.
   TreeNodeData& mutableData() { return data_; }
@@ -166,6 +248,13 @@ class VkTreeNode {
 // Defined apart from its declaration, so that a new node is not zeroed as a
 // whole before its members are set.
 inline VkTreeNode::VkTreeNode() = default;
+
+// Inline, so that the release walk runs it in place for every node: by then
+// the node's children were taken out, and nothing is left to do but the
+// members.
+inline VkTreeNode::~VkTreeNode() {
+  if (!children.empty()) releaseChildren();
+}
 
 // The program grammar's name of the node's rule id; "undefined_node_rule"
 // outside 0 to 57.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
 
 #include "FrontEndTestSupport.h"
 #include "vkcontrol/compiler/VkParser.h"
@@ -152,6 +153,92 @@ TEST(VkTreeNodeTest, RuleNamesAndTexts) {
     EXPECT_EQ(compiler::nodeTextIsTrue(node), c.isTrue) << c.text;
     EXPECT_EQ(compiler::nodeText(node), c.text);
   }
+}
+
+// A node's children: one held inline, more in an array that grows; moved
+// lists keep their children in order, in both forms, and leave the source
+// empty and usable.
+TEST(VkTreeNodeTest, ChildListsKeepTheirChildrenThroughGrowthAndMoves) {
+  auto named = [](const std::string& text) {
+    compiler::TreeNodeData data;
+    data.text = text;
+    return std::make_unique<VkTreeNode>(data);
+  };
+  auto texts = [](const compiler::ChildList& list) {
+    std::string all;
+    for (const auto& child : list) all += child ? child->text() + "," : "-,";
+    return all;
+  };
+  for (int count : {0, 1, 2, 4, 5, 9, 40}) {
+    SCOPED_TRACE(count);
+    compiler::ChildList list;
+    std::string expected;
+    for (int i = 0; i < count; ++i) {
+      list.push_back(named("c" + std::to_string(i)));
+      expected += "c" + std::to_string(i) + ",";
+    }
+    ASSERT_EQ(list.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(texts(list), expected);
+
+    compiler::ChildList moved(std::move(list));
+    EXPECT_EQ(texts(moved), expected);
+    EXPECT_TRUE(list.empty());
+    list.push_back(named("again"));
+    EXPECT_EQ(texts(list), "again,");
+
+    compiler::ChildList assigned;
+    assigned.push_back(named("old"));
+    assigned = std::move(moved);
+    EXPECT_EQ(texts(assigned), expected);
+    EXPECT_TRUE(moved.empty());
+
+    if (count > 0) {
+      assigned.back().reset();
+      assigned.pop_back();
+      EXPECT_EQ(assigned.size(), static_cast<std::size_t>(count - 1));
+      assigned.push_back(nullptr);
+      EXPECT_EQ(assigned.back(), nullptr);
+    }
+    assigned.clear();
+    EXPECT_TRUE(assigned.empty());
+    assigned.push_back(named("after clear"));
+    EXPECT_EQ(texts(assigned), "after clear,");
+  }
+}
+
+// A node's text reads as the string it was given, also after copies, moves
+// and reassignment, and as the empty string when none was given.
+TEST(VkTreeNodeTest, NodeTextsReadAsTheirStrings) {
+  compiler::NodeText none;
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(none.str(), "");
+  EXPECT_STREQ(none.c_str(), "");
+
+  const std::string longText(100, 'x');
+  for (const std::string& text : {std::string("x"), std::string("count is "), longText}) {
+    compiler::NodeText a(text);
+    EXPECT_EQ(a.str(), text);
+    EXPECT_EQ(a.size(), text.size());
+    compiler::NodeText copy(a);
+    EXPECT_EQ(copy.str(), text);
+    compiler::NodeText moved(std::move(a));
+    EXPECT_EQ(moved.str(), text);
+    EXPECT_TRUE(a.empty());
+    copy = "other";
+    EXPECT_EQ(copy.str(), "other");
+    copy = moved;
+    EXPECT_EQ(copy.str(), text);
+    copy = std::string();
+    EXPECT_TRUE(copy.empty());
+    EXPECT_TRUE(moved == text);
+  }
+
+  compiler::TreeNodeData data;
+  data.text = "movex";
+  compiler::TreeNodeData copied = data;
+  data.text = "changed";
+  EXPECT_EQ(VkTreeNode(copied).text(), "movex");
+  EXPECT_EQ(VkTreeNode(data).text(), "changed");
 }
 
 // Counts live nodes, to see each destroyed exactly once.
