@@ -1165,6 +1165,47 @@ L_LOAD_GLOBAL_AS_POINTER: {
   p[2] = static_cast<word_t>(pointer_val::WHOLE_VALUE);
   types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_VAL_POINTER);
   first[n] = static_cast<std::int32_t>(used);
+  // The pointer, the load of a global Int index and the subscript that
+  // points it at that element of a list of numbers, and the dereference
+  // after them, run as one where each would run here and the step limit
+  // cannot fall among them; the index's copy is left where its load puts
+  // it.
+  if (kind == ValueKind::List && budget >= 3u && codeSize - pc >= 5u && code[pc + 2] == LOAD_GLOBAL &&
+      code[pc + 4] == SUBSCRIPT && wordCapacity - used - pointer_val::WORDS >= NUMBER_WORDS &&
+      n + 2u < entryCapacity && offset + list_val::HEADER_WORDS <= heapAreaWords) {
+    const std::uint32_t gi = static_cast<std::uint32_t>(code[pc + 3]);
+    const std::uint32_t ei = gi < globalCount ? static_cast<std::uint32_t>(globals[gi]) : heapEntries;
+    const word_t* const index = ei < heapEntries && isNumberCode(heapTypes[ei]) ? heapWords + heapFirst[ei] : nullptr;
+    const list_val list(heapWords + offset);
+    if (index != nullptr && isNumberCode(static_cast<std::uint8_t>(index[0])) && isIntNumber(index) &&
+        isNumberCode(list.elementType()) && readInt(index) >= 0 &&
+        static_cast<std::uint32_t>(readInt(index)) < list.length()) {
+      const std::uint64_t element = static_cast<std::uint64_t>(offset) + list.headerWords() +
+                                    static_cast<std::uint64_t>(static_cast<std::uint32_t>(readInt(index))) *
+                                        list.wordsPerElement();
+      if (element + NUMBER_WORDS <= heapAreaWords && element <= pointer_val::MAX_OFFSET) {
+        copyNumber(words + used + pointer_val::WORDS, index);
+        p[1] = (static_cast<word_t>(element) << 4) | (static_cast<word_t>(ValueKind::Number) & 0xFu);
+        const word_t* const target = heapWords + element;
+        if (budget >= 4u && codeSize - pc >= 6u && code[pc + 5] == DEREF_POINTER && isNumberCode(target[0])) {
+          types[n] = static_cast<std::uint8_t>(target[0]);
+          copyNumber(p, target);
+          ++n;
+          used += NUMBER_WORDS;
+          currentOpcode_ = DEREF_POINTER;
+          pc += 6u;
+          budget -= 4u;
+          VK_FETCH();
+        }
+        ++n;
+        used += pointer_val::WORDS;
+        currentOpcode_ = SUBSCRIPT;
+        pc += 5u;
+        budget -= 3u;
+        VK_FETCH();
+      }
+    }
+  }
   ++n;
   used += pointer_val::WORDS;
   pc += 2;
