@@ -679,8 +679,10 @@ globalLoad: {
     pc += 2;
     VK_NEXT();
   }
-  if (isStringCode(heapTypes[e])) goto stringGroup;
-  if (!isNumberCode(heapTypes[e])) goto leave;
+  if (!isNumberCode(heapTypes[e])) {
+    if (isStringCode(heapTypes[e])) goto stringGroup;
+    goto leave;
+  }
   a = heapWords + heapFirst[e];
   length = 2;
   goto load;
