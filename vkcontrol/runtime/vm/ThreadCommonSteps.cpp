@@ -34,6 +34,13 @@
 // the step budget, the locals' references (these only when an instruction
 // outside the groups has run since they were last checked) and the
 // parameters' entries of the current frame (found again at every run).
+//
+// String groups: a load of a global string, a load of a string constant or
+// global, and either + with a store back to the same global, or a
+// comparison with the jump that takes its result, run as one when the
+// general handlers would neither raise nor grow a stack. The append writes
+// the global's text in place, as the copy the single steps make and store
+// back would hold it; the comparison reads both texts where they lie.
 
 #include <array>
 #include <cmath>
@@ -49,6 +56,8 @@
 #include "vkcontrol/runtime/vm/ListValue.h"
 #include "vkcontrol/runtime/vm/NumberValue.h"
 #include "vkcontrol/runtime/vm/Program.h"
+#include "vkcontrol/runtime/vm/StringValue.h"
+#include "vkcontrol/runtime/vm/TextTables.h"
 #include "vkcontrol/runtime/vm/Thread.h"
 #include "vkcontrol/runtime/vm/ValueStack.h"
 
@@ -59,6 +68,28 @@ namespace {
 // Recorded codes of Numbers: Num (pushInt, pushFloat), Int and Float.
 inline bool isNumberCode(std::uint32_t recorded) {
   return recorded - RUNTIME_VARIABLE_TYPE_NUM <= RUNTIME_VARIABLE_TYPE_FLOAT - RUNTIME_VARIABLE_TYPE_NUM;
+}
+
+inline bool isStringCode(std::uint32_t recorded) {
+  return recorded == RUNTIME_VARIABLE_TYPE_VAR_STRING || recorded == RUNTIME_VARIABLE_TYPE_CONST_STRING;
+}
+
+// The text of a string value as string_val::view() gives it; false where
+// view() would raise (a constant string whose table is gone or too short).
+// `own` is the table the thread's constants name, spared the handle lookup.
+inline bool stringText(const word_t* w, const ConstantStringTable* own, std::string_view& text) {
+  const std::int32_t index = static_cast<std::int32_t>(w[0]);
+  const char* buffer = reinterpret_cast<const char*>(w + 1);
+  if (index == string_val::VARIABLE_INDEX) {
+    text = std::string_view(buffer, strnlen(buffer, string_val::BUFFER_SIZE));
+    return true;
+  }
+  const std::uint32_t handle = w[string_val::WORDS - 1];
+  const ConstantStringTable* table =
+      own != nullptr && handle != 0 && own->handle() == handle ? own : ConstantStringTable::fromHandle(handle);
+  if (table == nullptr || static_cast<std::uint32_t>(index) >= table->size()) return false;
+  text = table->at(static_cast<std::uint32_t>(index));
+  return true;
 }
 
 enum class Arith { Add, Subtract, Multiply, Divide, Modulo };
@@ -355,7 +386,12 @@ void Thread::runCommonSteps() {
         const std::uint32_t e = static_cast<std::uint32_t>(table[k]);
         if (e >= heap.entries_) return;
         const std::uint32_t type = heap.types_[e];
-        if (!isNumberCode(type) && !(first == LOAD_GLOBAL && type == RUNTIME_VARIABLE_TYPE_FUN)) return;
+        if (!isNumberCode(type) && !(first == LOAD_GLOBAL && type == RUNTIME_VARIABLE_TYPE_FUN)) {
+          // A global string that may start a string group.
+          if (first != LOAD_GLOBAL || !isStringCode(type) || code_->size() - at < 7) return;
+          const std::int32_t third = code_->data()[at + 4];
+          if (third != BINARY_ADD && third != COMPARE_OP) return;
+        }
         break;
       }
       case STORE_GLOBAL:
@@ -403,6 +439,8 @@ void Thread::runCommonSteps() {
   // handler grows the stack or refuses.
   ValueStack& scratch = program_->getHeap();
   const bool scratchFits = &scratch != &stack_ && scratch.fitsWithoutGrowth(NUMBER_WORDS, 1);
+  const bool stringScratchFits = &scratch != &stack_ && scratch.fitsWithoutGrowth(string_val::WORDS, 1);
+  const ConstantStringTable* const ownStrings = stack_.constantStrings();
   const bool heapPointers = &scratch == &heap && heapAreaHandle != 0 && heapAreaWords != 0;
   const std::vector<std::int32_t>& constantTable = program_->constantEntries();
   const std::int32_t* const constants = constantTable.data();
@@ -641,10 +679,62 @@ globalLoad: {
     pc += 2;
     VK_NEXT();
   }
-  if (!isNumberCode(heapTypes[e])) goto leave;
+  if (!isNumberCode(heapTypes[e])) {
+    if (isStringCode(heapTypes[e])) goto stringGroup;
+    goto leave;
+  }
   a = heapWords + heapFirst[e];
   length = 2;
   goto load;
+stringGroup:
+  // The two loads would push two strings without growth, and the step
+  // limit cannot fall among the group's four steps.
+  if (budget < 4u || codeSize - pc < 7u || wordCapacity - used < 2u * string_val::WORDS ||
+      n + 2u >= entryCapacity) {
+    goto leave;
+  }
+  {
+    word_t* const left = heapWords + heapFirst[e];
+    // The right operand: a string constant or global.
+    const std::int32_t rightOp = code[pc + 2];
+    if (rightOp != LOAD_CONSTANT && rightOp != LOAD_GLOBAL) goto leave;
+    const std::uint32_t r = static_cast<std::uint32_t>(code[pc + 3]);
+    const std::int32_t* const table = rightOp == LOAD_CONSTANT ? constants : globals;
+    if (r >= (rightOp == LOAD_CONSTANT ? constantCount : globalCount)) goto leave;
+    const std::uint32_t re = static_cast<std::uint32_t>(table[r]);
+    if (re >= heapEntries || !isStringCode(heapTypes[re])) goto leave;
+    const word_t* const right = heapWords + heapFirst[re];
+    std::string_view rightText;
+    if (!stringText(right, ownStrings, rightText)) goto leave;
+    if (code[pc + 4] == BINARY_ADD) {
+      // left + right stored back to the same global: a variable string on
+      // the left (a constant one is first copied as a new variable string),
+      // the right operand's scratch copy fits, and the text fits.
+      if (code[pc + 5] != STORE_GLOBAL || code[pc + 6] != code[pc + 1] || g >= globalSlots) goto leave;
+      if (static_cast<std::int32_t>(left[0]) != string_val::VARIABLE_INDEX || !stringScratchFits) goto leave;
+      const std::size_t current = strnlen(reinterpret_cast<const char*>(left + 1), string_val::BUFFER_SIZE);
+      if (rightText.size() > string_val::MAX_LENGTH - current) goto leave;
+      string_val(left).appendText(rightText);
+      currentOpcode_ = STORE_GLOBAL;
+      pc += 7u;
+      budget -= 4u;
+      VK_FETCH();
+    }
+    // left op right and the jump that takes the result.
+    if (codeSize - pc < 8u || static_cast<std::uint32_t>(code[pc + 5]) > 5u) goto leave;
+    const std::uint32_t pcJump = pc + 6u;
+    const std::int32_t jump = code[pcJump];
+    if (jump != JUMP_IF_FALSE && jump != JUMP_IF_TRUE) goto leave;
+    std::string_view leftText;
+    if (!stringText(left, ownStrings, leftText)) goto leave;
+    const int c = leftText.compare(rightText);
+    const unsigned order = c < 0 ? 0u : (c == 0 ? 1u : 2u);
+    const bool result = ((INT_ORDER_MASKS[code[pc + 5]] >> order) & 1u) != 0;
+    currentOpcode_ = jump;
+    pc = result == (jump == JUMP_IF_TRUE) ? pcJump + static_cast<std::uint32_t>(code[pcJump + 1]) : pcJump + 2u;
+    budget -= 4u;
+    VK_FETCH();
+  }
 }
 L_LOAD_LOCAL_DEREF:
 L_LOAD_LOCAL:
@@ -1077,6 +1167,47 @@ L_LOAD_GLOBAL_AS_POINTER: {
   p[2] = static_cast<word_t>(pointer_val::WHOLE_VALUE);
   types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_VAL_POINTER);
   first[n] = static_cast<std::int32_t>(used);
+  // The pointer, the load of a global Int index and the subscript that
+  // points it at that element of a list of numbers, and the dereference
+  // after them, run as one where each would run here and the step limit
+  // cannot fall among them; the index's copy is left where its load puts
+  // it.
+  if (kind == ValueKind::List && budget >= 3u && codeSize - pc >= 5u && code[pc + 2] == LOAD_GLOBAL &&
+      code[pc + 4] == SUBSCRIPT && wordCapacity - used - pointer_val::WORDS >= NUMBER_WORDS &&
+      n + 2u < entryCapacity && offset + list_val::HEADER_WORDS <= heapAreaWords) {
+    const std::uint32_t gi = static_cast<std::uint32_t>(code[pc + 3]);
+    const std::uint32_t ei = gi < globalCount ? static_cast<std::uint32_t>(globals[gi]) : heapEntries;
+    const word_t* const index = ei < heapEntries && isNumberCode(heapTypes[ei]) ? heapWords + heapFirst[ei] : nullptr;
+    const list_val list(heapWords + offset);
+    if (index != nullptr && isNumberCode(static_cast<std::uint8_t>(index[0])) && isIntNumber(index) &&
+        isNumberCode(list.elementType()) && readInt(index) >= 0 &&
+        static_cast<std::uint32_t>(readInt(index)) < list.length()) {
+      const std::uint64_t element = static_cast<std::uint64_t>(offset) + list.headerWords() +
+                                    static_cast<std::uint64_t>(static_cast<std::uint32_t>(readInt(index))) *
+                                        list.wordsPerElement();
+      if (element + NUMBER_WORDS <= heapAreaWords && element <= pointer_val::MAX_OFFSET) {
+        copyNumber(words + used + pointer_val::WORDS, index);
+        p[1] = (static_cast<word_t>(element) << 4) | (static_cast<word_t>(ValueKind::Number) & 0xFu);
+        const word_t* const target = heapWords + element;
+        if (budget >= 4u && codeSize - pc >= 6u && code[pc + 5] == DEREF_POINTER && isNumberCode(target[0])) {
+          types[n] = static_cast<std::uint8_t>(target[0]);
+          copyNumber(p, target);
+          ++n;
+          used += NUMBER_WORDS;
+          currentOpcode_ = DEREF_POINTER;
+          pc += 6u;
+          budget -= 4u;
+          VK_FETCH();
+        }
+        ++n;
+        used += pointer_val::WORDS;
+        currentOpcode_ = SUBSCRIPT;
+        pc += 5u;
+        budget -= 3u;
+        VK_FETCH();
+      }
+    }
+  }
   ++n;
   used += pointer_val::WORDS;
   pc += 2;

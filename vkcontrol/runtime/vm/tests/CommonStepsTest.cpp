@@ -774,6 +774,81 @@ TEST(CommonStepsTest, ErrorsInsideLoopsAgree) {
   }
 }
 
+// String values for constants: variable ones carry their text, constant
+// ones name a table that outlives both runs of a case.
+ConstantValue varString(const std::string& text) {
+  static runtime::ConstantStringTable table;
+  runtime::ValueStack s("scratch", &table, 0x10000, false);
+  s.pushString(text);
+  return ConstantValue::of(s.at(0));
+}
+
+ConstantValue tableString(const std::string& text) {
+  static runtime::ConstantStringTable table;
+  return vmtest::constString(table, text);
+}
+
+// Strings in a loop: x = x + <text> (or x + x) stored back, every
+// comparison code of x with y and with a constant before both jumps, and a
+// sum whose result stays on the stack (singly). Globals: the round, x, y;
+// constant 8 is the appended text. The texts grow past the buffer in some
+// cases, which must fail alike.
+TEST(CommonStepsTest, StringGroupsAgree) {
+  struct Case {
+    const char* name;
+    ConstantValue x, y, text;
+    bool doubling;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"constant empty x, constant y, variable text", tableString(""), tableString("abab"), varString("ab"), false,
+       false},
+      {"variable x, empty y, constant text", varString("b"), varString(""), tableString("a"), false, false},
+      {"variable x, constant y, constant text", varString("ab"), tableString("abababab"), tableString("ab"), false,
+       false},
+      {"a text that grows past the buffer", varString("x"), varString("x"), tableString(std::string(100, 'z')), false,
+       true},
+      {"x + x", varString("ab"), varString("abab"), varString("ab"), true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool doubling = c.doubling;
+    const Build build = repeated({"round", "x", "y"}, [doubling](ProgramFixture& f) {
+      f.emit(op::LOAD_GLOBAL, 1);
+      if (doubling) {
+        f.emit(op::LOAD_GLOBAL, 1);
+      } else {
+        f.emit(op::LOAD_CONSTANT, 8);
+      }
+      f.emit(op::BINARY_ADD);
+      f.emit(op::STORE_GLOBAL, 1);
+      for (std::int32_t code = 0; code <= 5; ++code) {
+        for (std::int32_t jump : {op::JUMP_IF_FALSE, op::JUMP_IF_TRUE}) {
+          f.emit(op::LOAD_GLOBAL, 1);
+          f.emit(op::LOAD_GLOBAL, 2);
+          f.emit(op::COMPARE_OP, code);
+          f.emit(jump, 6);
+          f.emit(op::LOAD_CONSTANT, 1);  // skipped when jumping
+          f.emit(op::POP, 1);
+        }
+        f.emit(op::LOAD_GLOBAL, 2);
+        f.emit(op::LOAD_CONSTANT, 4);
+        f.emit(op::COMPARE_OP, code);
+        f.emit(op::JUMP_IF_TRUE, 4);
+        f.emit(op::LOAD_CONSTANT, 0);
+      }
+      f.emit(op::LOAD_GLOBAL, 2);  // the sum stays, then goes
+      f.emit(op::LOAD_CONSTANT, 8);
+      f.emit(op::BINARY_ADD);
+      f.emit(op::POP, 1);
+    });
+    const std::vector<ConstantValue> cs =
+        constants({c.x, c.y, ConstantValue::ofInt(0), ConstantValue::ofInt(1), ConstantValue::ofInt(150), c.text});
+    const std::string error = expectSameRuns(cs, build, 12);
+    EXPECT_EQ(error.empty(), !c.fails) << error;
+  }
+}
+
 // A stack that fills: the index of 8,192 entries grows once (with its
 // warning) and the words then overflow with the same error, whether the
 // pushes come singly or at the start of a group.
