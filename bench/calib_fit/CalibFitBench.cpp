@@ -8,12 +8,10 @@
 // "ratio" is ours over the reference (below 1: ours is faster).
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <Eigen/Dense>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -22,6 +20,7 @@
 #include <vector>
 
 #include "bench/BenchRatio.h"
+#include "bench/QuietCalibrationLog.h"
 #include "calibserver/dual_robot_sequence/MeasurementDualRobot.h"
 #include "calibserver/dual_robot_sequence/fit/FitFunctions.h"
 #include "calibserver/dual_robot_sequence/fit/Measurements.h"
@@ -38,28 +37,6 @@ using calibGeneral::measurements;
 
 constexpr double kPi = 3.141592653589793;
 constexpr int kMeasurements = 100;
-
-// The calibration log (the inverse kinematics of the set-up writes its
-// misses there) goes to a private folder, removed at exit; it is pointed
-// there before main, before anything can open the log.
-const bool privateLogFolder = [] {
-  char pattern[] = "/tmp/calibfitbench.XXXXXX";
-  const char* made = ::mkdtemp(pattern);
-  static std::string folder = made != nullptr ? made : "/tmp";
-  ::setenv("VKCONTROL_VARDIR", folder.c_str(), 1);
-  std::atexit([] {
-    std::error_code ignored;
-    if (folder != "/tmp") std::filesystem::remove_all(folder, ignored);
-  });
-  return true;
-}();
-
-// Standard output off while a set is built (the log's echo).
-struct quietOutput {
-  quietOutput() : previous(std::cout.rdbuf(nullptr)) {}
-  ~quietOutput() { std::cout.rdbuf(previous); }
-  std::streambuf* previous;
-};
 
 calibUtil::vector<double> joints(std::initializer_list<double> values) {
   calibUtil::vector<double> v(static_cast<uint32_t>(values.size()));
@@ -167,14 +144,14 @@ struct DualRobotSet : FitSet {
 
 ToolPositionSet& toolPositions() {
   static ToolPositionSet* s = [] {
-    quietOutput quiet;
+    vkbench::QuietOutput quiet;
     return new ToolPositionSet;
   }();
   return *s;
 }
 DualRobotSet& dualRobots() {
   static DualRobotSet* s = [] {
-    quietOutput quiet;
+    vkbench::QuietOutput quiet;
     return new DualRobotSet;
   }();
   return *s;
