@@ -127,18 +127,6 @@ template <Arith op>
   }
 }
 
-// l op= r for an arithmetic opcode, BINARY_ADD to BINARY_MOD (any other
-// value counts as BINARY_MOD).
-[[gnu::always_inline]] inline void arithmeticOp(std::int32_t opcode, word_t* l, const word_t* r) {
-  switch (opcode) {
-    case BINARY_ADD: arithmetic<Arith::Add>(l, r); break;
-    case BINARY_SUB: arithmetic<Arith::Subtract>(l, r); break;
-    case BINARY_MUL: arithmetic<Arith::Multiply>(l, r); break;
-    case BINARY_DIV: arithmetic<Arith::Divide>(l, r); break;
-    default: arithmetic<Arith::Modulo>(l, r); break;
-  }
-}
-
 [[gnu::always_inline]] inline void copyNumber(word_t* to, const word_t* from) {
   const word_t w0 = from[0];
   const word_t w1 = from[1];
@@ -236,7 +224,12 @@ Thread::GroupChainEnd Thread::runGroupChain(StepGroup* groups, StepGroup* g, std
       } else {
         word_t result[NUMBER_WORDS];
         copyNumber(result, ga);
-        arithmeticOp(g->operation, result, gb);
+        switch (g->operation) {
+          case BINARY_SUB: arithmetic<Arith::Subtract>(result, gb); break;
+          case BINARY_MUL: arithmetic<Arith::Multiply>(result, gb); break;
+          case BINARY_DIV: arithmetic<Arith::Divide>(result, gb); break;
+          default: arithmetic<Arith::Modulo>(result, gb); break;
+        }
         copyNumber(g->target, result);
         pc = g->next;
       }
@@ -251,7 +244,13 @@ Thread::GroupChainEnd Thread::runGroupChain(StepGroup* groups, StepGroup* g, std
       } else {
         word_t result[NUMBER_WORDS];
         copyNumber(result, ga);
-        arithmeticOp(g->operation, result, gb);
+        switch (g->operation) {
+          case BINARY_ADD: arithmetic<Arith::Add>(result, gb); break;
+          case BINARY_SUB: arithmetic<Arith::Subtract>(result, gb); break;
+          case BINARY_MUL: arithmetic<Arith::Multiply>(result, gb); break;
+          case BINARY_DIV: arithmetic<Arith::Divide>(result, gb); break;
+          default: arithmetic<Arith::Modulo>(result, gb); break;
+        }
         copyNumber(g->target, result);
         pc = g->next;
       }
@@ -348,7 +347,13 @@ Thread::GroupChainEnd Thread::runParameterGroup(StepGroup& g, std::uint64_t fetc
   }
   word_t result[NUMBER_WORDS];
   copyNumber(result, ga);
-  arithmeticOp(g.operation, result, gb);
+  switch (g.operation) {
+    case BINARY_ADD: arithmetic<Arith::Add>(result, gb); break;
+    case BINARY_SUB: arithmetic<Arith::Subtract>(result, gb); break;
+    case BINARY_MUL: arithmetic<Arith::Multiply>(result, gb); break;
+    case BINARY_DIV: arithmetic<Arith::Divide>(result, gb); break;
+    default: arithmetic<Arith::Modulo>(result, gb); break;
+  }
   copyNumber(gt, result);
   return g.next;
 }
@@ -804,7 +809,13 @@ load: {
       if (third >= BINARY_ADD && third <= BINARY_MOD && scratchFits) {
         word_t result[NUMBER_WORDS];
         copyNumber(result, a);
-        arithmeticOp(third, result, b);
+        switch (third) {
+          case BINARY_ADD: arithmetic<Arith::Add>(result, b); break;
+          case BINARY_SUB: arithmetic<Arith::Subtract>(result, b); break;
+          case BINARY_MUL: arithmetic<Arith::Multiply>(result, b); break;
+          case BINARY_DIV: arithmetic<Arith::Divide>(result, b); break;
+          default: arithmetic<Arith::Modulo>(result, b); break;
+        }
         // The result's entry keeps the code its left operand was pushed
         // under.
         const std::uint8_t recorded = static_cast<std::uint8_t>(a[0]);
@@ -947,7 +958,13 @@ L_BINARY_MOD: {
   if (!isNumberCode(types[n - 2]) || !isNumberCode(types[n - 1])) goto leave;
   word_t* l = words + first[n - 2];
   const word_t* r = words + first[n - 1];
-  arithmeticOp(op, l, r);
+  switch (op) {
+    case BINARY_ADD: arithmetic<Arith::Add>(l, r); break;
+    case BINARY_SUB: arithmetic<Arith::Subtract>(l, r); break;
+    case BINARY_MUL: arithmetic<Arith::Multiply>(l, r); break;
+    case BINARY_DIV: arithmetic<Arith::Divide>(l, r); break;
+    default: arithmetic<Arith::Modulo>(l, r); break;
+  }
   --n;
   used = static_cast<std::uint32_t>(first[n]);
   pc += 1;
