@@ -44,24 +44,15 @@ void VkParser::syntaxError() const {
   throw compile_exception::syntaxErrorOnLineException(line, at->column(), line, lexer_.lineText(line));
 }
 
+void VkParser::inputEndedInRule() const {
+  // One column to the right of the last token.
+  if (!previous_) throwLineIsEmpty();
+  const std::int32_t line = previous_->line();
+  throw compile_exception::syntaxErrorOnLineException(line, previous_->column() + 1, line, lexer_.lineText(line));
+}
+
 std::unique_ptr<VkTreeNode> VkParser::openNode(std::uint32_t ruleId, bool takeText) {
-  if (!current_) {
-    // The input ended inside the rule: one column to the right of the last token.
-    if (!previous_) throwLineIsEmpty();
-    const std::int32_t line = previous_->line();
-    throw compile_exception::syntaxErrorOnLineException(line, previous_->column() + 1, line,
-                                                        lexer_.lineText(line));
-  }
-  auto node = std::make_unique<VkTreeNode>();
-  TreeNodeData& data = node->mutableData();
-  data.ruleId = ruleId > rule::NoRule ? rule::NoRule : ruleId;
-  data.line = current_->line();
-  data.column = current_->column();
-  if (takeText) {
-    data.text = current_->text();
-    if (current_->getType() == token::Str) ++data.column;
-  }
-  return node;
+  return std::unique_ptr<VkTreeNode>(newNode(ruleId, takeText));
 }
 
 ScriptPosition VkParser::currentPosition() const {

@@ -49,6 +49,21 @@ class VkParser {
   // A new node for a rule at the current token; with takeText it carries the
   // token's text (and a string literal's column moves one to the right).
   std::unique_ptr<VkTreeNode> openNode(std::uint32_t ruleId, bool takeText);
+  // The same node, owned by the caller; inline, as the parser opens one for
+  // nearly every token.
+  VkTreeNode* newNode(std::uint32_t ruleId, bool takeText) {
+    if (!current_) inputEndedInRule();
+    std::unique_ptr<VkTreeNode> node(
+        new VkTreeNode(ruleId > rule::NoRule ? rule::NoRule : ruleId, current_->line(), current_->column()));
+    if (takeText) {
+      TreeNodeData& data = node->mutableData();
+      data.text = current_->text();
+      if (current_->getType() == token::Str) ++data.column;
+    }
+    return node.release();
+  }
+  // The syntax error of an input that ended inside a rule.
+  [[noreturn]] void inputEndedInRule() const;
 
   static bool is(const std::unique_ptr<Token>& t, std::int32_t type) {
     return t && t->getType() == type;

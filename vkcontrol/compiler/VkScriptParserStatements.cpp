@@ -26,15 +26,8 @@ void setStandAloneExpressionsForbidden(bool forbidden) {
 bool standAloneExpressionsForbidden() { return gStandAloneForbidden.load(std::memory_order_relaxed); }
 
 __attribute__((noinline)) VkTreeNode& VkScriptParser::open(VkTreeNode& parent, std::uint32_t ruleId, bool takeText) {
-  // openNode's work, without handing the node through owners by value.
-  if (!current_) openNode(ruleId, takeText);  // raises the error for the ended input
-  std::unique_ptr<VkTreeNode> node(
-      new VkTreeNode(ruleId > rule::NoRule ? rule::NoRule : ruleId, current_->line(), current_->column()));
-  if (takeText) {
-    TreeNodeData& data = node->mutableData();
-    data.text = current_->text();
-    if (current_->getType() == token::Str) ++data.column;
-  }
+  // Built in place: not handed through owners by value.
+  std::unique_ptr<VkTreeNode> node(newNode(ruleId, takeText));
   VkTreeNode& opened = *node;
   parent.children.append(node);
   return opened;
