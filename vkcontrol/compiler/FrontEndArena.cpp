@@ -174,16 +174,9 @@ void detail::releaseSlow(void* block, std::size_t size) noexcept {
     drop(chunk, 1);
     return;
   }
+  // The inline release took the blocks of the two chunks remembered; this is
+  // a third chunk: the older entry is settled and makes room.
   detail::ThreadArena& arena = tArena;
-  if (arena.releasedInto[0] == chunk) {
-    ++arena.released[0];
-    return;
-  }
-  if (arena.releasedInto[1] == chunk) {
-    ++arena.released[1];
-    return;
-  }
-  // A third chunk: the older entry is settled and makes room.
   armTeardown();
   settle(1);
   arena.releasedInto[1] = arena.releasedInto[0];
