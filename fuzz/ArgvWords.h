@@ -38,6 +38,12 @@ class ArgvWords {
   int argc() const { return static_cast<int>(argv_.size() - 1); }
   char** argv() { return argv_.data(); }
   std::string word(int i) const { return argv_[static_cast<size_t>(i)]; }
+  // One of the words after the program name is `text`.
+  bool isWord(const std::string& text) const {
+    for (int i = 1; i < argc(); ++i)
+      if (word(i) == text) return true;
+    return false;
+  }
 
  private:
   std::vector<std::unique_ptr<char[]>> texts_;

@@ -22,35 +22,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::ArgvWords words("controller-sim", data, size);
   const controllerSim::simCommandLine line = controllerSim::parseOptions(words.argc(), words.argv());
   const controllerSim::simOptions& o = line.options;
-  auto isWord = [&](const std::string& text) {
-    for (int i = 1; i < words.argc(); ++i)
-      if (words.word(i) == text) return true;
-    return false;
-  };
   for (const std::string& error : line.errors) {
     const std::string unknown = "unknown option or missing value: ";
     const std::string badValue = "bad value for ";
     if (error.rfind(unknown, 0) == 0) {
-      FUZZ_CHECK(isWord(error.substr(unknown.size())));
+      FUZZ_CHECK(words.isWord(error.substr(unknown.size())));
     } else {
       FUZZ_CHECK(error.rfind(badValue, 0) == 0);
       const size_t colon = error.find(": ", badValue.size());
-      FUZZ_CHECK(colon != std::string::npos && isWord(error.substr(badValue.size(), colon - badValue.size())));
+      FUZZ_CHECK(colon != std::string::npos && words.isWord(error.substr(badValue.size(), colon - badValue.size())));
     }
   }
   switch (line.what) {
     case controllerSim::simCommandLine::action::run:
       FUZZ_CHECK(line.errors.empty());
       FUZZ_CHECK(!o.addresses.empty());
-      for (const std::string& address : o.addresses) FUZZ_CHECK(isWord(address) && (address.empty() || address[0] != '-'));
+      for (const std::string& address : o.addresses) FUZZ_CHECK(words.isWord(address) && (address.empty() || address[0] != '-'));
       FUZZ_CHECK(o.port >= 1 && o.port <= 65535);
       FUZZ_CHECK(o.spread > 0.0 && o.spread <= 1.0);
       FUZZ_CHECK(std::isfinite(o.rate) && std::isfinite(o.timeScale));
       FUZZ_CHECK(std::isfinite(o.perturbSigma) && std::isfinite(o.offsetSigma) && std::isfinite(o.noiseSigma));
-      FUZZ_CHECK(o.trajectoryFolder.empty() || isWord(o.trajectoryFolder));
+      FUZZ_CHECK(o.trajectoryFolder.empty() || words.isWord(o.trajectoryFolder));
       break;
     case controllerSim::simCommandLine::action::help:
-      FUZZ_CHECK(isWord("--help") || isWord("-h"));
+      FUZZ_CHECK(words.isWord("--help") || words.isWord("-h"));
       break;
     case controllerSim::simCommandLine::action::usage:
       break;

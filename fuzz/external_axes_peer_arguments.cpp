@@ -19,16 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::ArgvWords words("external-axes-peer", data, size);
   const auto options = external_axes_peer::parseArguments(words.argc(), words.argv());
   if (!options) return 0;
-  auto isWord = [&](const std::string& text) {
-    for (int i = 1; i < words.argc(); ++i)
-      if (words.word(i) == text) return true;
-    return false;
-  };
   const external_axes_peer::Options defaults;
-  FUZZ_CHECK(!options->layoutFile.empty() && isWord(options->layoutFile));
-  FUZZ_CHECK(options->segmentName == defaults.segmentName || isWord(options->segmentName));
-  FUZZ_CHECK(options->syncName == defaults.syncName || isWord(options->syncName));
-  FUZZ_CHECK(!options->serveForever || isWord("--serve-forever"));
+  FUZZ_CHECK(!options->layoutFile.empty() && words.isWord(options->layoutFile));
+  FUZZ_CHECK(options->segmentName == defaults.segmentName || words.isWord(options->segmentName));
+  FUZZ_CHECK(options->syncName == defaults.syncName || words.isWord(options->syncName));
+  FUZZ_CHECK(!options->serveForever || words.isWord("--serve-forever"));
   // Every option word is one of the known ones.
   for (int i = 1; i < words.argc(); ++i) {
     const std::string w = words.word(i);

@@ -25,15 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::ArgvWords words("vkbus-emulator", data, size);
   const vkbus::EmulatorCommandLine line = vkbus::parseOptions(words.argc(), words.argv());
   const vkbus::EmulatorOptions& o = line.options;
-  auto isWord = [&](const std::string& text) {
-    for (int i = 1; i < words.argc(); ++i)
-      if (words.word(i) == text) return true;
-    return false;
-  };
   switch (line.action) {
     case vkbus::EmulatorCommandLine::Action::Run:
       FUZZ_CHECK(line.error.empty());
-      FUZZ_CHECK(!o.directory.empty() && isWord(o.directory));
+      FUZZ_CHECK(!o.directory.empty() && words.isWord(o.directory));
       FUZZ_CHECK(o.answerTimeoutMs >= 1 && o.answerTimeoutMs <= 60000);
       FUZZ_CHECK(o.framePeriodUs >= 1 && o.framePeriodUs <= 1000000);
       FUZZ_CHECK(o.rescans >= 0 && o.rescans <= 1000);
@@ -42,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (double angle : o.boardOptions.initialPositions) FUZZ_CHECK(std::isfinite(angle));
       break;
     case vkbus::EmulatorCommandLine::Action::Help:
-      FUZZ_CHECK(isWord("--help") || isWord("-h"));
+      FUZZ_CHECK(words.isWord("--help") || words.isWord("-h"));
       break;
     case vkbus::EmulatorCommandLine::Action::Error:
       if (line.error.empty()) {
@@ -50,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       } else {
         const std::string prefix = "unknown or incomplete argument '";
         FUZZ_CHECK(line.error.rfind(prefix, 0) == 0 && line.error.back() == '\'');
-        FUZZ_CHECK(isWord(line.error.substr(prefix.size(), line.error.size() - prefix.size() - 1)));
+        FUZZ_CHECK(words.isWord(line.error.substr(prefix.size(), line.error.size() - prefix.size() - 1)));
       }
       break;
   }
