@@ -152,10 +152,15 @@ def rotation_vector_length(pose):
 
 
 def largest_turn_step(samples):
-    """The largest turn of the commanded tool between two samples, and where."""
+    """The largest turn of the commanded tool in one cycle, and where (a
+    cycle missing from the recorded stream: the turn over the gap, per
+    cycle)."""
     best, at = 0.0, 0
     for k in range(1, len(samples)):
-        turn = turn_between(samples[k - 1].target_tcp_pose[3:6], samples[k].target_tcp_pose[3:6])
+        n = round((samples[k].timestamp - samples[k - 1].timestamp) / PERIOD)
+        if n <= 0:
+            continue
+        turn = turn_between(samples[k - 1].target_tcp_pose[3:6], samples[k].target_tcp_pose[3:6]) / n
         if turn > best:
             best, at = turn, k
     return best, at
@@ -305,6 +310,8 @@ CASES = {
         turn=(0.01, 1e-4), moved=1e-4, step=1e-4, check_length=2.17),
     "tracka moves the tool from the start pose": dict(
         programs=[HEAD + tracka_move(dx=0.05)], turn=(0.0, 1e-4), moved=0.0501, step=1e-4),
+    "tracka turns the tool from the start pose": dict(
+        programs=[HEAD + tracka_move(turn=0.01)], turn=(0.01, 1e-4), moved=1e-4, step=1e-4),
     "tracka turns the tool across the flip from just below pi": dict(
         programs=[HEAD + to_axis_length(BELOW_PI) + tracka_move(turn=0.004)],
         length=math.pi - 0.002, turn=(0.004, 1e-4), moved=1e-4, step=5e-4),
