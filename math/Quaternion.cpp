@@ -74,15 +74,6 @@ Vector3d Quaternion::toRotationVector() const {
     return Vector3d();
 }
 
-Vector3d Quaternion::toRotationVectorExact() const {
-    const double s = std::sqrt(x * x + y * y + z * z);
-    if (s > 1e-4) return toRotationVector();
-    // The angle over s, 2 atan2(s, w) / s, has no cancellation at small s;
-    // at s = 0 the vector is zero whatever the factor.
-    const double factor = s > 0.0 ? 2.0 * std::atan2(s, w) / s : 0.0;
-    return Vector3d(x * factor, y * factor, z * factor);
-}
-
 double Quaternion::dot(const Quaternion& o) const { return x * o.x + y * o.y + z * o.z + w * o.w; }
 
 Quaternion Quaternion::conjugate() const { return Quaternion(-x, -y, -z, w); }

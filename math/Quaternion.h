@@ -34,12 +34,10 @@ public:
 
     Rotation3d toRotationMatrix() const;
     AxisAngle toAxisAngle() const;
+    // Not wrapped: a quaternion with w < 0 gives a vector longer than pi,
+    // and a small vector part gives the zero vector. Rotation differences
+    // and per-cycle steps take math::rotationVectorFromQuaternion instead.
     Vector3d toRotationVector() const;
-    // The same rotation vector without the zero vector below the small
-    // angle: exact down to the identity, for callers that accumulate small
-    // rotations (filters, per-cycle steps). Equal to toRotationVector above
-    // its small-angle bound.
-    Vector3d toRotationVectorExact() const;
 
     double dot(const Quaternion& o) const;
     Quaternion conjugate() const;

@@ -24,9 +24,20 @@ double signedAngleBetween(const Vector3d& a, const Vector3d& b, const Vector3d& 
 }
 
 Vector3d rotationVectorFromQuaternion(const Quaternion& q) {
-    AxisAngle aa = q.toAxisAngle();
-    if (aa.angle > PI) aa.angle -= TWO_PI;
-    return aa.axis * aa.angle;
+    const double s = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z);
+    if (s > 1e-4) {
+        AxisAngle aa = q.toAxisAngle();
+        if (aa.angle > PI) aa.angle -= TWO_PI;
+        return aa.axis * aa.angle;
+    }
+    // A small vector part: the rotation is near the identity (w near 1) or
+    // the same rotation given by the other sign (w near -1). Taking the sign
+    // with w >= 0 gives the short way round, and 2 atan2(s, |w|) / s has no
+    // cancellation at small s, so that rotations of a few microradians (a
+    // cycle's step) come out exact instead of zero.
+    const double sign = q.w < 0.0 ? -1.0 : 1.0;
+    const double factor = s > 0.0 ? sign * 2.0 * std::atan2(s, std::fabs(q.w)) / s : 0.0;
+    return Vector3d(q.x * factor, q.y * factor, q.z * factor);
 }
 
 double rotationDistance(const Rotation3d& r1, const Rotation3d& r2, double scale) {

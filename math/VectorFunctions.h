@@ -42,7 +42,10 @@ bool isSameDirection(const Vector2d& a, const Vector2d& b);
 // angleBetween(a, b), negated when (a x b) . n < 0.
 double signedAngleBetween(const Vector3d& a, const Vector3d& b, const Vector3d& n);
 
-// Rotation vector of a quaternion, its length at most pi.
+// Rotation vector of a quaternion, its length at most pi: the short way
+// round, whichever sign the quaternion has (a rotation difference of two
+// quaternions of opposite sign is small, not near 2 pi). Exact down to the
+// identity: small rotations are not rounded to zero.
 Vector3d rotationVectorFromQuaternion(const Quaternion& q);
 
 // |rotation vector of R1^T * R2| * scale.

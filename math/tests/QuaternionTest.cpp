@@ -45,23 +45,37 @@ TEST(Quaternion, FromRotationVectorAndAxisAngle) {
     EXPECT_TRUE(math::rotationVectorFromQuaternion(big).isClose(Vector3d(0, 0, -PI / 2), 1e-15));
 }
 
-TEST(Quaternion, TheExactRotationVectorKeepsSmallAnglesAndEqualsTheOtherAboveThem) {
-    // The plain conversion gives zero below its small-angle bound; the exact
-    // one gives the rotation back to its last bits.
+TEST(Quaternion, TheWrappedRotationVectorIsTheShortWayRoundAndExactAtSmallAngles) {
+    // Rotations of either sign of the quaternion, from a cycle's step to
+    // just below pi: the wrapped vector is the rotation itself (length at
+    // most pi), where the plain conversion gives zero below its small-angle
+    // bound and 2 pi - angle for the negative sign.
     const Vector3d cases[] = {Vector3d(4e-5, 0, 0), Vector3d(0, -1e-6, 2e-6), Vector3d(3e-8, 3e-8, -3e-8),
-                              Vector3d(1.5e-4, 0, 0), Vector3d(0.3, -0.2, 0.5), Vector3d(0, 0, 3.0)};
+                              Vector3d(1.5e-4, 0, 0), Vector3d(0.3, -0.2, 0.5), Vector3d(0, 0, 3.0),
+                              Vector3d(0, 0, PI - 1e-6)};
     for (const Vector3d& v : cases) {
-        const Quaternion q = fromVector(v);
-        const Vector3d exact = q.toRotationVectorExact();
-        EXPECT_TRUE(exact.isClose(v, 1e-15 + 1e-12 * v.norm())) << v << " -> " << exact;
-        if (v.norm() > 2.1e-4) {
-            EXPECT_EQ(exact, q.toRotationVector()) << v;
-        } else {
-            EXPECT_EQ(q.toRotationVector(), Vector3d()) << "the plain one keeps its dead zone";
+        for (double sign : {1.0, -1.0}) {
+            const Quaternion q = fromVector(v) * sign;
+            const Vector3d r = math::rotationVectorFromQuaternion(q);
+            EXPECT_TRUE(r.isClose(v, 1e-15 + 1e-12 * v.norm())) << v << " sign " << sign << " -> " << r;
+            if (sign > 0 && v.norm() > 2.1e-4) EXPECT_EQ(r, q.toRotationVector()) << v;
         }
+        if (v.norm() <= 2e-4) EXPECT_EQ(fromVector(v).toRotationVector(), Vector3d()) << "the plain one keeps its dead zone";
     }
-    EXPECT_EQ(Quaternion().toRotationVectorExact(), Vector3d());
-    EXPECT_EQ(Quaternion(0, 0, 0, -1).toRotationVectorExact(), Vector3d());
+    // The plain conversion of the negative sign: the long way round.
+    EXPECT_NEAR((-fromVector(Vector3d(0, 0, 0.3))).toRotationVector().norm(), 2 * PI - 0.3, 1e-12);
+    EXPECT_EQ(math::rotationVectorFromQuaternion(Quaternion()), Vector3d());
+    EXPECT_EQ(math::rotationVectorFromQuaternion(Quaternion(0, 0, 0, -1)), Vector3d());
+    // The difference of two orientations just either side of a rotation
+    // vector flip (|r| just below and just above pi, the same axis): a small
+    // rotation, whichever sign the quaternions of the two came out with.
+    const Vector3d axis = Vector3d(0.3, -0.8, 0.52).normalized();
+    for (double a : {PI - 0.025, PI - 1e-5, PI + 1e-5, PI + 0.025}) {
+        const Quaternion from = fromVector(axis * (PI - 0.0005));
+        const Quaternion to = fromVector(axis * a);
+        const Vector3d d = math::rotationVectorFromQuaternion(Quaternion::difference(from, to));
+        EXPECT_NEAR(d.norm(), std::fabs(a - (PI - 0.0005)), 1e-12) << a;
+    }
 }
 
 TEST(Quaternion, ProductsAndAlgebra) {

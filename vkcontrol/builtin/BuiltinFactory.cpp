@@ -108,12 +108,15 @@ runtime::builtin_fun* createDeviationProtectiveStop(const BuiltinFactory& factor
   return new position_deviation_protective_stop(factory.deviationHandler());
 }
 
-runtime::builtin_fun* createMovej(const BuiltinFactory& factory) {
-  return new movej(factory.jointConf(), factory.toolConf());
-}
 template <class T>
 runtime::builtin_fun* createMove(const BuiltinFactory& factory) {
   return new T(factory.jointConf(), factory.toolConf());
+}
+// The joint and linear moves, with the joint-motion part of the parameter
+// set as well.
+template <class T>
+runtime::builtin_fun* createJointMotionMove(const BuiltinFactory& factory) {
+  return new T(factory.jointConf(), factory.toolConf(), factory.jointMoveParameters());
 }
 
 // The streaming and constant-speed moves, with the configuration
@@ -197,9 +200,9 @@ constexpr CreatorTable makeCreators() {
 #define VK_ADD_RENAMED(Class, script) add(Class::ID, &createWithoutArguments<Class>);
   VK_RENAMED_BUILTINS_WITHOUT_ARGUMENTS(VK_ADD_RENAMED)
 #undef VK_ADD_RENAMED
-  add(movej::ID, &createMovej);
-  add(axis_group::movej_with_axis_group::ID, &createMove<axis_group::movej_with_axis_group>);
-  add(axis_group::movel_with_axis_group::ID, &createMove<axis_group::movel_with_axis_group>);
+  add(movej::ID, &createJointMotionMove<movej>);
+  add(axis_group::movej_with_axis_group::ID, &createJointMotionMove<axis_group::movej_with_axis_group>);
+  add(axis_group::movel_with_axis_group::ID, &createJointMotionMove<axis_group::movel_with_axis_group>);
   add(axis_group::movep_with_axis_group::ID, &createWithMoveConf<axis_group::movep_with_axis_group>);
   add(axis_group::movec_with_axis_group::ID, &createMove<axis_group::movec_with_axis_group>);
   add(speedj::ID, &createWithoutArguments<speedj>);
@@ -219,9 +222,9 @@ constexpr CreatorTable makeCreators() {
   add(axis_group::servoj_with_axis_group::ID, &createWithMoveConf<axis_group::servoj_with_axis_group>);
   add(servoc::ID, &createWithMoveConf<servoc>);
   add(servol::ID, &createServol);
-  add(movel::ID, &createMove<movel>);
-  add(optimovej::ID, &createMove<optimovej>);
-  add(optimovel::ID, &createMove<optimovel>);
+  add(movel::ID, &createJointMotionMove<movel>);
+  add(optimovej::ID, &createJointMotionMove<optimovej>);
+  add(optimovel::ID, &createJointMotionMove<optimovel>);
   add(pose_dist::ID, &createWithToolConf<pose_dist>);
   add(interpolate_pose::ID, &createWithToolConf<interpolate_pose>);
   add(is_within_safety_limits::ID, &createSafetyLimitCheck);
@@ -299,6 +302,7 @@ BuiltinFactory::BuiltinFactory(const configuration::IJointConf* jointConf, const
     : jointConf_(jointConf),
       linkConf_(linkConf),
       parameters_(parameters),
+      jointMoveParameters_(JointMoveParameters::of(parameters.jointMotion)),
       toolConf_(toolConf),
       kinematicModel_(kinematicModel),
       geometryConf_(geometryConf),

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "vkcontrol/builtin/IBuiltinFactory.h"
+#include "vkcontrol/builtin/JointMoveParameters.h"
 #include "vkcontrol/configuration/ParametersConfig.h"
 
 namespace configuration {
@@ -74,6 +75,9 @@ class BuiltinFactory : public IBuiltinFactory {
   // builtins take of it.
   const configuration::ParametersConfig& parameters() const { return parameters_; }
   const configuration::WristInertiaFloor& dynamicsParameters() const { return parameters_.wristInertiaFloor; }
+  // The joint-motion part, as the joint and linear moves take it (their
+  // defaults when the set has none).
+  const JointMoveParameters& jointMoveParameters() const { return jointMoveParameters_; }
   const configuration::IToolConf* toolConf() const { return toolConf_; }
   const configuration::RobotKinematicModel* kinematicModel() const { return kinematicModel_; }
   const configuration::IGeometryConf* geometryConf() const { return geometryConf_; }
@@ -86,6 +90,7 @@ class BuiltinFactory : public IBuiltinFactory {
   const configuration::IJointConf* jointConf_ = nullptr;
   const configuration::ILinkConf* linkConf_ = nullptr;
   const configuration::ParametersConfig parameters_;
+  const JointMoveParameters jointMoveParameters_;
   const configuration::IToolConf* toolConf_ = nullptr;
   const configuration::RobotKinematicModel* kinematicModel_ = nullptr;
   const configuration::IGeometryConf* geometryConf_ = nullptr;

@@ -44,6 +44,18 @@ inline void checkFiniteGoal(const math::Vector6d& values, const std::string& nam
   throw runtime_exception::invalidArgumentValueException(name, argument, text.str());
 }
 
+// Refuses a number argument that is not a number (with `finiteOnly`, one
+// that is not finite either), naming the argument and its value as the
+// script would print it: a blend radius, speed or time that is not a
+// number would plan a move that never ends, or reach the setpoints.
+inline void checkNumberArgument(double value, const std::string& name, const char* argument,
+                                bool finiteOnly = false) {
+  if (finiteOnly ? std::isfinite(value) : !std::isnan(value)) return;
+  std::ostringstream text;
+  text << value;
+  throw runtime_exception::invalidArgumentValueException(name, argument, text.str());
+}
+
 // Pops the goal on the top of the stack into `s` (any record with the
 // members of MoveGoal); only the members of the goal's kind are written.
 // `typeError` is the text of the type error; null gives the value's type name.

@@ -93,6 +93,7 @@ void movec::popArguments(runtime::ValueStack& stack) {
   s.mode = stack.popInt();
   if (s.mode != UNCONSTRAINED && s.mode != FIXED) throw rex::invalidRotationModeException(s.mode);
   s.r = stack.popFloat();
+  checkNumberArgument(s.r, name, "r");
   s.v = stack.popFloat();
   s.a = stack.popFloat();
   popTarget(stack, false, s);

@@ -616,6 +616,7 @@ void movej::pushDefaultArguments(runtime::ValueStack& heap) {
 void movej::popArguments(runtime::ValueStack& stack) {
   JointMoveArguments& s = staged_;
   s.r = stack.popFloat();
+  checkNumberArgument(s.r, name, "r");
   s.t = stack.popFloat();
   s.tGiven = true;
   s.v = stack.popFloat();

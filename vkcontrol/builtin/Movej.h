@@ -35,6 +35,7 @@
 #include "math/Q.h"
 #include "math/Transform3d.h"
 #include "vkcontrol/builtin/BuiltinNames.h"
+#include "vkcontrol/builtin/JointMoveParameters.h"
 #include "vkcontrol/builtin/MoveBuiltin.h"
 #include "vkcontrol/kinematics/Links.h"
 #include "vkcontrol/runtime/IJointMove.h"
@@ -47,18 +48,6 @@ class Thread;
 
 namespace builtin {
 
-// The robot type's joint-move parameters: per joint the divisor of the
-// joint's torque limit that gives the torque-based jerk bound, and the floor
-// of the jerk ratio. A jerk-limited move ramps its acceleration in
-// max(floor, |torque| / (torque_max / divisor), |acceleration| / (a_max /
-// 0.05)) seconds, so the divisor is the ramp time at the full torque limit,
-// as 0.05 s is at the full acceleration limit. The robot types' parameter
-// sets carry no such record; until they do, every arm uses these values:
-// 0.05 s at the full torque limit, and never shorter than 0.01 s.
-struct JointMoveParameters {
-  math::Vector6d torqueDivisors{0.05, 0.05, 0.05, 0.05, 0.05, 0.05};
-  double floor = 0.01;
-};
 
 // The arguments of one call, as popped.
 struct JointMoveArguments {
@@ -88,6 +77,10 @@ class movej_base : public builtin_with_frame_tracking<move> {
   double advance(double dt, bool& finished) override;
 
   // Inspection, for the runtime and the tests.
+  const JointMoveParameters& getJointMoveParameters() const { return parameters_; }
+  // Per joint the torque limit the jerk bound is taken at (torque_max /
+  // divisor).
+  const math::Vector6d& getJerkTorqueLimits() const { return torqueLimits_; }
   double getBlendInTime() const { return blendInTime_; }
   bool isAlreadyAtTarget() const { return alreadyAtTarget_; }
   bool isBlendEntry() const { return blendEntry_; }

@@ -759,6 +759,7 @@ void movel::pushDefaultArguments(runtime::ValueStack& heap) {
 void movel::popArguments(runtime::ValueStack& stack) {
   LineMoveArguments& s = staged_;
   s.r = stack.popFloat();
+  checkNumberArgument(s.r, name, "r");
   s.t = stack.popFloat();
   s.tGiven = true;
   s.v = stack.popFloat();

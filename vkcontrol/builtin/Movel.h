@@ -63,6 +63,11 @@ class movel_base : public builtin_with_frame_tracking<move> {
 
   ~movel_base() override = default;
 
+  // Inspection, for the tests: the joint-motion parameters and per joint
+  // the torque limit the jerk bound is taken at (torque_max / divisor).
+  const JointMoveParameters& getJointMoveParameters() const { return parameters_; }
+  const math::Vector6d& getJerkTorqueLimits() const { return torqueLimits_; }
+
   void print(std::ostream& out) const override;
   double stepAborting(double available, bool& finished) override;
   double advance(double dt, bool& finished) override;

@@ -7,6 +7,7 @@
 
 #include "driverH5/dev/IRobotDevice.h"
 #include "exceptions/ScriptExceptions.h"
+#include "vkcontrol/builtin/MoveGoal.h"
 #include "vkcontrol/configuration/IJointConf.h"
 #include "vkcontrol/configuration/RobotKinematicModel.h"
 #include "vkcontrol/kinematics/InverseKinematics.h"
@@ -95,6 +96,7 @@ void optimovej::pushDefaultArguments(runtime::ValueStack& heap) {
 void optimovej::popArguments(runtime::ValueStack& stack) {
   JointMoveArguments& s = staged_;
   s.r = stack.popFloat();
+  checkNumberArgument(s.r, name, "r");
   s.t = 0.0;
   s.tGiven = false;
   s.v = stack.popFloat();
@@ -243,6 +245,7 @@ void optimovel::pushDefaultArguments(runtime::ValueStack& heap) {
 void optimovel::popArguments(runtime::ValueStack& stack) {
   LineMoveArguments& s = staged_;
   s.r = stack.popFloat();
+  checkNumberArgument(s.r, name, "r");
   s.t = 0.0;
   s.tGiven = false;
   s.v = stack.popFloat();

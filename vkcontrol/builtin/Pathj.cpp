@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <utility>
 
 #include "driverH5/dev/DeviceConstants.h"
 #include "driverH5/safety/SafetyLimits.h"
@@ -121,6 +122,13 @@ void pathj::checkStartPoint(const Vector6d& first, const Vector6d& commanded) {
   throw rex::invalidArgumentValueException("pathj", "P[0]", text.str());
 }
 
+void pathj::checkFirstSegment(const std::vector<Vector6d>& points) {
+  for (unsigned j = 0; j < 6; ++j) {
+    if (!(std::fabs(points[1][j] - points[0][j]) < kClosestPoints)) return;
+  }
+  throw rex::pathjPositionsTooCloseException("pathj", 0, 1, kClosestPoints);
+}
+
 void pathj::init(bool& finished) {
   runtime::IRuntimeEnvironment* env = environment();
   if (env == nullptr) throw rex::unknownRuntimeErrorException("pathj called without runtime environment");
@@ -130,14 +138,20 @@ void pathj::init(bool& finished) {
   // Against this thread's commanded position only: while another thread
   // holds the robot the lock refuses the call.
   runtime::Thread* holder = env->getRobotLockHolder();
-  if (holder == nullptr || holder == env->getCurrentThread()) {
-    checkStartPoint(staged_.points[0], target->getSetpoint().positions.toVector());
-  }
+  const Vector6d commanded = target->getSetpoint().positions.toVector();
+  if (holder == nullptr || holder == env->getCurrentThread()) checkStartPoint(staged_.points[0], commanded);
+  // A first point within the accepted distance (a point taken from the
+  // arm's actual joints, say) stands for where the arm is commanded: the
+  // path starts there, so that its first cycle does not jump by the
+  // difference.
+  Arguments planned = staged_;
+  planned.points[0] = commanded;
+  checkFirstSegment(planned.points);
   // Refused while another thread holds the robot; nothing of the running
   // motion has changed by then.
   env->lockRobot();
 
-  active_ = staged_;
+  active_ = std::move(planned);
   for (unsigned j = 0; j < 6; ++j) limits_.speed[j] = kSpeedLimit * active_.vscale;
   for (Vector6d& set : limits_.acceleration) set = Vector6d(kAccelerationLimit * active_.ascale);
   planner_.reset(active_.points[0], limits_, dev::getControlPeriod());

@@ -82,6 +82,10 @@ class pathj : public runtime::builtin_fun {
   // Refuses a first point farther from the commanded position than one
   // cycle at the joint speed limit.
   static void checkStartPoint(const math::Vector6d& first, const math::Vector6d& commanded);
+  // The first two points of the planned path (its first point the commanded
+  // position) as close as the path's other points may not be:
+  // runtime_exception::pathjPositionsTooCloseException for points 0 and 1.
+  static void checkFirstSegment(const std::vector<math::Vector6d>& points);
   void checkJointLimits(const math::Vector6d& point, std::uint32_t index) const;
   void writeSample();
   void holdStep(double dt, bool& finished);

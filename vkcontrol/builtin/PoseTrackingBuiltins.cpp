@@ -6,6 +6,7 @@
 #include "math/Quaternion.h"
 #include "math/Svd.h"
 #include "math/Transform3d.h"
+#include "math/VectorFunctions.h"
 #include "vkcontrol/builtin/ForceTrackingSupport.h"
 #include "vkcontrol/configuration/RobotKinematicModel.h"
 #include "vkcontrol/kinematics/Kinematics.h"
@@ -28,8 +29,19 @@ math::Quaternion quaternionOf(const math::Vector6d& pose) {
 
 // a (-) b: position difference, and the rotation vector of q(a) * conj(q(b)).
 math::Vector6d poseDifference(const math::Vector6d& a, const math::Vector6d& b) {
-  const math::Vector3d r = (quaternionOf(a) * quaternionOf(b).conjugate()).toRotationVectorExact();
+  const math::Vector3d r = math::rotationVectorFromQuaternion(quaternionOf(a) * quaternionOf(b).conjugate());
   return math::Vector6d(a[0] - b[0], a[1] - b[1], a[2] - b[2], r[0], r[1], r[2]);
+}
+
+// The pose `time` ahead at a constant speed (linear, then angular speed in
+// the base): the orientation is turned by the angular speed, not added to
+// the rotation vector's components (which near a rotation of pi turns it
+// about another axis).
+math::Vector6d poseAhead(const math::Vector6d& pose, const math::Vector6d& speed, double time) {
+  const math::Vector3d r = math::rotationVectorFromQuaternion(
+      quaternionOf(pose).integrate(math::Vector3d(speed[3], speed[4], speed[5]), time));
+  return math::Vector6d(pose[0] + speed[0] * time, pose[1] + speed[1] * time, pose[2] + speed[2] * time, r[0], r[1],
+                        r[2]);
 }
 
 }  // namespace
@@ -79,8 +91,8 @@ double tracka::step(double available, bool& finished) {
     // Where the TCP should be now, and how fast it should move there.
     math::Vector6d desired;
     for (unsigned i = 0; i < 3; ++i) desired[i] = startPose_[i] + (targetPose_[i] - startPose_[i]) * fraction;
-    const math::Vector3d rd =
-        math::Quaternion::slerp(quaternionOf(startPose_), quaternionOf(targetPose_), fraction).toRotationVectorExact();
+    const math::Vector3d rd = math::rotationVectorFromQuaternion(
+        math::Quaternion::slerp(quaternionOf(startPose_), quaternionOf(targetPose_), fraction));
     for (unsigned i = 0; i < 3; ++i) desired[3 + i] = rd[i];
     const math::Vector6d desiredVelocity = poseDifference(desired, previousDesired_) * (1.0 / dt);
     previousDesired_ = desired;
@@ -90,8 +102,8 @@ double tracka::step(double available, bool& finished) {
     const math::Transform3d tcp = e.getTcp();
     const math::Vector6d pose = kinematics::forwardKinematicsPose(q, tcp, links);
     const math::Vector6d velocity = kinematics::forwardVelocity(q, qd, tcp, links);
-    const math::Vector6d ahead = pose + velocity * kLookAhead;
-    const math::Vector6d desiredAhead = desired + desiredVelocity * kLookAhead;
+    const math::Vector6d ahead = poseAhead(pose, velocity, kLookAhead);
+    const math::Vector6d desiredAhead = poseAhead(desired, desiredVelocity, kLookAhead);
     const math::Vector6d poseError = poseDifference(desiredAhead, ahead);
     const math::Vector6d velocityError = poseDifference(desiredVelocity, velocity);
     math::Vector6d w = poseError * (kPoseGain / dt) + velocityError * kVelocityGain;

@@ -51,8 +51,12 @@ void servoc::pushDefaultArguments(runtime::ValueStack& heap) {
 void servoc::popArguments(runtime::ValueStack& stack) {
   ServocArguments s;
   s.r = stack.popFloat();
+  checkNumberArgument(s.r, name, "r");
+  // The speed profile of the path takes both as they are.
   s.v = stack.popFloat();
+  checkNumberArgument(s.v, name, "v", true);
   s.a = stack.popFloat();
+  checkNumberArgument(s.a, name, "a", true);
   if (!stack.empty() && stack.typeFromTop(0) == runtime::RUNTIME_VARIABLE_TYPE_LIST) {
     const Vector6d q = stack.popList6();
     checkFiniteGoal(q, name, "q", "");

@@ -6,6 +6,7 @@
 
 #include "driverH5/dev/DeviceConstants.h"
 #include "exceptions/ScriptExceptions.h"
+#include "vkcontrol/builtin/MoveGoal.h"
 #include "vkcontrol/configuration/IJointConf.h"
 #include "vkcontrol/runtime/IComputedTarget.h"
 #include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
@@ -48,11 +49,9 @@ void servoj::popArguments(runtime::ValueStack& stack) {
   s.v = stack.popFloat();
   s.a = stack.popFloat();
   const Vector6d q = stack.popList6();
-  // Targets that are not numbers would reach the joint setpoints.
-  for (double x : q) {
-    if (!std::isfinite(x)) throw rex::invalidArgumentValueException(name, "q", "nan");
-  }
-  if (std::isnan(s.t)) throw rex::invalidArgumentValueException(name, "t", "nan");
+  // Targets that are not finite would reach the joint setpoints.
+  checkFiniteGoal(q, name, "q", "");
+  checkNumberArgument(s.t, name, "t");
   s.q = math::Q(q);
   staged_ = s;
 }

@@ -7,7 +7,9 @@
 #include "exceptions/ScriptExceptions.h"
 #include "math/Quaternion.h"
 #include "math/Svd.h"
+#include "math/VectorFunctions.h"
 #include "utility/Log.h"
+#include "vkcontrol/builtin/MoveGoal.h"
 #include "vkcontrol/configuration/IJointConf.h"
 #include "vkcontrol/configuration/ParametersConfig.h"
 #include "vkcontrol/kinematics/Dynamics.h"
@@ -32,11 +34,15 @@ math::Quaternion quaternionOf(const Vector3d& rotationVector) {
   q.fromRotationVector(rotationVector);
   return q;
 }
-bool allFinite(const Vector6d& v) {
-  for (double x : v) {
-    if (!std::isfinite(x)) return false;
-  }
-  return true;
+// The pose `time` ahead at a constant speed (linear, then angular speed in
+// the base): the position along the linear speed, the orientation turned
+// by the angular speed. Adding the turn to the rotation vector's components
+// instead is right only near the identity: near a rotation of pi it turns
+// the prediction about another axis, and the correction with it, which
+// spins the tool.
+Vector6d poseAhead(const Vector6d& pose, const Vector6d& speed, double time) {
+  const math::Quaternion turned = quaternionOf(rotationOf(pose)).integrate(rotationOf(speed), time);
+  return join(positionOf(pose) + positionOf(speed) * time, math::rotationVectorFromQuaternion(turned));
 }
 
 }  // namespace
@@ -77,8 +83,10 @@ void servol::popArguments(runtime::ValueStack& stack) {
   ServolArguments s;
   s.t = stack.popFloat();
   s.targetPose = stack.popPose();
-  // A pose that is not a number would reach the joint setpoints.
-  if (!allFinite(s.targetPose)) throw rex::invalidArgumentValueException(name, "pose", "nan");
+  // A pose that is not finite would reach the joint setpoints; a time that
+  // is not finite would never end the call (or interpolate nothing).
+  checkFiniteGoal(s.targetPose, name, "pose", "p");
+  checkNumberArgument(s.t, name, "t", true);
   staged_ = s;
 }
 
@@ -92,6 +100,13 @@ void servol::init(bool& finished) {
   runtime::IRuntimeEnvironment& e = env();
   const kinematics::CalibLinks links = calibratedLinks();
   startPose_ = lastInterpolatedPose_ = kinematics::forwardKinematicsPose(setpoint_.positions, e.getTcpOffset(), links);
+  if (continuation_ && setpoint_.positions == continuationPositions_) {
+    const Vector6d behind = poseDifference(continuationTarget_, startPose_);
+    if (positionOf(behind).norm() <= kPositionErrorCap && rotationOf(behind).norm() <= kRotationErrorCap) {
+      startPose_ = lastInterpolatedPose_ = continuationTarget_;
+    }
+  }
+  continuation_ = false;
   positionGain_ = math::Matrix6d::identity() * kPositionGain;
   speedGain_ = math::Matrix6d::identity() * kSpeedGain;
 }
@@ -103,7 +118,7 @@ Vector6d servol::interpolatedPose() const {
   const Vector3d position = p0 + (p1 - p0) * lambda;
   const math::Quaternion q =
       math::Quaternion::slerp(quaternionOf(rotationOf(startPose_)), quaternionOf(rotationOf(args_.targetPose)), lambda);
-  return join(position, q.toRotationVectorExact());
+  return join(position, math::rotationVectorFromQuaternion(q));
 }
 
 Vector6d servol::feedForwardSpeed(double dt) {
@@ -111,14 +126,14 @@ Vector6d servol::feedForwardSpeed(double dt) {
   const Vector3d linear = (positionOf(p) - positionOf(lastInterpolatedPose_)) / dt;
   const math::Quaternion step =
       quaternionOf(rotationOf(p)).multiplyConjugate(quaternionOf(rotationOf(lastInterpolatedPose_)));
-  const Vector3d angular = step.toRotationVectorExact() / dt;
+  const Vector3d angular = math::rotationVectorFromQuaternion(step) / dt;
   lastInterpolatedPose_ = p;
   return join(linear, angular);
 }
 
 Vector6d servol::poseDifference(const Vector6d& a, const Vector6d& b) {
   const math::Quaternion d = math::Quaternion::difference(quaternionOf(rotationOf(b)), quaternionOf(rotationOf(a)));
-  return join(positionOf(a) - positionOf(b), d.toRotationVectorExact());
+  return join(positionOf(a) - positionOf(b), math::rotationVectorFromQuaternion(d));
 }
 
 double servol::limitRatio(const math::Q& q, const Vector6d& qd, const Vector6d& qdd) {
@@ -158,7 +173,7 @@ double servol::advance(double s, bool& finished) {
   if (s < kSmallestStep) {
     // No setpoint this cycle; a call ending here still lets the robot go
     // and never reports negative time.
-    if (finished) releaseRobot(runtime::continue_motion::END_MOTION);
+    if (finished) finish();
     return std::max(s, 0.0);
   }
   elapsedTime_ += s;
@@ -173,8 +188,8 @@ double servol::advance(double s, bool& finished) {
   const Vector6d feedForward = feedForwardSpeed(s);
   const Vector6d current = kinematics::forwardKinematicsPose(q, tcp, links);
   const Vector6d currentSpeed = kinematics::forwardVelocity(q, qd, tcp, links);
-  const Vector6d predicted = current + currentSpeed * kPredictionTime;
-  const Vector6d referencePredicted = reference + feedForward * kPredictionTime;
+  const Vector6d predicted = poseAhead(current, currentSpeed, kPredictionTime);
+  const Vector6d referencePredicted = poseAhead(reference, feedForward, kPredictionTime);
 
   Vector6d error = poseDifference(referencePredicted, predicted);
   const double positionError = positionOf(error).norm();
@@ -215,8 +230,16 @@ double servol::advance(double s, bool& finished) {
   setpoint_.speeds = nextSpeeds;
   setpoint_.accelerations = nextAccelerations;
   writeSetpoint(MOTION_ID);
-  if (finished) releaseRobot(runtime::continue_motion::END_MOTION);
+  if (finished) finish();
   return s;
+}
+
+void servol::finish() {
+  // setpoint_ holds the last setpoint written, this cycle or the one before.
+  continuation_ = true;
+  continuationTarget_ = args_.targetPose;
+  continuationPositions_ = setpoint_.positions;
+  releaseRobot(runtime::continue_motion::END_MOTION);
 }
 
 }  // namespace builtin

@@ -16,6 +16,14 @@
 // a setpoint (t <= 0) uses no negative time and releases the robot as a
 // normal finish does.
 //
+// A call that starts where this builtin's previous call left the arm (its
+// last setpoint is still the commanded one, and the tool is within the
+// error caps of that call's target) goes on from that target, as servoj
+// does from its last target: the reference and its speed continue the
+// stream. Starting every call at the commanded pose instead makes a stream
+// of one-cycle calls feed its whole tracking error back as speed (error /
+// cycle time), an undamped loop that makes the tool oscillate.
+//
 // The dynamics model gives the torques of the limit; without one (no link
 // configuration in this controller) the torque part of the limit is left
 // out.
@@ -86,6 +94,8 @@ class servol : public servo {
 
  private:
   servol(const configuration::IJointConf* jointConf, const configuration::IToolConf* toolConf);
+  // The end of a call: remembers where it leaves the stream, lets the robot go.
+  void finish();
 
   std::unique_ptr<kinematics::Dynamics> ownDynamics_;
   kinematics::Dynamics* dynamics_ = nullptr;
@@ -101,6 +111,11 @@ class servol : public servo {
   int limitPasses_ = 0;
   double lastRatio_ = 0.0;
   bool loopBoundLogged_ = false;
+  // Where the previous call left the stream: its target and the joint
+  // positions of its last setpoint.
+  bool continuation_ = false;
+  math::Vector6d continuationTarget_;
+  math::Q continuationPositions_;
 };
 
 }  // namespace builtin

@@ -10,6 +10,7 @@
 #include "vkcontrol/actin/wrapper/IActinState.h"
 #include "vkcontrol/actin/wrapper/IWorldModelFrames.h"
 #include "vkcontrol/builtin/StopSetpoints.h"
+#include "vkcontrol/builtin/MoveGoal.h"
 #include "vkcontrol/kinematics/InverseKinematics.h"
 #include "vkcontrol/kinematics/Kinematics.h"
 #include "vkcontrol/kinematics/MovingFrame.h"
@@ -103,6 +104,12 @@ void speedl::popArguments(runtime::ValueStack& stack) {
   } else {
     throw rex::typeNotListException(runtime::getTypeName(stack.fromTop(0)));
   }
+  // A speed that is not finite would reach the inverse kinematics, a time
+  // or acceleration that is not a number would never end the call.
+  checkFiniteGoal(s.xd, name, "xd", "");
+  checkNumberArgument(s.a, name, "a");
+  checkNumberArgument(s.aRot, name, "aRot");
+  checkNumberArgument(s.t, name, "t");
   staged_ = s;
 }
 
@@ -273,6 +280,12 @@ double stopl::advance(double s, bool& finished) {
   context.torques = compliance().moveLimits();
   context.scale = currentTimeScale();
   setpoint_ = linearStopSetpoint(context, own, args_.a, args_.aRot, factor, trackedState_, tracked, finished);
+  // The stop step spans a whole period; a stop that starts where another
+  // motion ended inside the cycle advances only by the rest of it, as the
+  // joint stop does, so that the cycle carries one period of motion.
+  if (context.scale > 0.0) {
+    setpoint_ = partOfStopStep(own, setpoint_, stopStepFraction(target(), s, context.scale), finished);
+  }
   setpoint_.modified = true;
   setpoint_.targetCode = MOTION_ID;
   setpoint_.originDetail = {};

@@ -8,6 +8,7 @@
 // Every set starts all zero (false) and receives its model's values.
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 
 namespace configuration {
@@ -92,6 +93,17 @@ struct FreedriveLimits {
   bool operator==(const FreedriveLimits&) const = default;
 };
 
+// Group 9: the tuning of the jerk-limited joint and linear moves: per joint
+// the divisor of the torque limit that gives the torque-based jerk bound,
+// and the floor of the jerk ratio (see builtin::JointMoveParameters). No
+// built-in set carries one: the moves then use their defaults.
+struct JointMotionParameters {
+  double torqueDivisors[6] = {};
+  double floor = 0.0;
+
+  bool operator==(const JointMotionParameters&) const = default;
+};
+
 struct ParametersConfig {
   DynamicsMap dynamicsMap;                          // group 0
   WristInertiaFloor wristInertiaFloor;              // group 1
@@ -102,6 +114,7 @@ struct ParametersConfig {
   RobotModelParameters robotModel;                  // group 6
   FreedriveLimits freedriveLimits;                  // group 7
   bool runtimeEnvironmentFlag = false;              // group 8
+  std::optional<JointMotionParameters> jointMotion;  // group 9
 
   // Field-by-field equality (exact compare of every number).
   bool operator==(const ParametersConfig&) const = default;

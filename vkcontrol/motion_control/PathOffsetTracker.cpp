@@ -206,7 +206,7 @@ OffsetUpdate PathOffsetTracker::update(const math::Transform3d& pose, const math
   const math::Vector3d translation = linearOf(previous) * (1.0 - alpha_) + linearOf(targetOffset_) * alpha_;
   const math::Quaternion qPrevious = quaternionOf(angularOf(previous));
   const math::Quaternion qFiltered = math::Quaternion::slerp(qPrevious, quaternionOf(angularOf(targetOffset_)), alpha_);
-  filteredOffset_ = join(translation, qFiltered.toRotationVectorExact());
+  filteredOffset_ = join(translation, math::rotationVectorFromQuaternion(qFiltered));
 
   const math::Rotation3d rFiltered = qFiltered.toRotationMatrix();
   const math::Rotation3d rPrevious = qPrevious.toRotationMatrix();

@@ -1,7 +1,10 @@
 // The move builtins refuse a target, via point or pose of which one number
-// is not finite when they pop it: the script ends with the argument error
-// naming the builtin and the argument, the robot was never locked, and the
-// arm's setpoint is where it was. One table over every move builtin and
+// is not finite when they pop it, and so they do a blend radius, speed,
+// acceleration or time that is not a number (servoc's speed and
+// acceleration, servol's time and speedl's speed not finite either): the
+// script ends with the argument error naming the builtin, the argument and
+// its value, the robot was never locked, and the arm's setpoint is where it
+// was. One table over every move builtin and
 // every form of goal, run by the script machine on the real compiler.
 
 #include <gtest/gtest.h>
@@ -17,6 +20,7 @@
 #include "vkcontrol/builtin/Servoc.h"
 #include "vkcontrol/builtin/Servoj.h"
 #include "vkcontrol/builtin/Servol.h"
+#include "vkcontrol/builtin/Speedl.h"
 #include "vkcontrol/builtin/tests/BuiltinTestSupport.h"
 #include "vkcontrol/builtin/tests/MotionTestSupport.h"
 #include "vkcontrol/compiler/tests/AstTestSupport.h"
@@ -52,6 +56,7 @@ TEST(MoveTargetCheckTest, EveryMoveRefusesANumberThatIsNotFiniteBeforeItLocksThe
   scripts.factory.probes[builtin::servol::ID] = [&env]() -> runtime::builtin_fun* {
     return new builtin::servol(&env.arm.conf, &blendtest::toolConf(), static_cast<kinematics::Dynamics*>(nullptr));
   };
+  scripts.factory.probes[builtin::speedl::ID] = []() -> runtime::builtin_fun* { return new builtin::speedl(); };
 
   const std::string nan = "0.0/0.0";
   const std::string inf = "1.0/0.0";
@@ -65,6 +70,8 @@ TEST(MoveTargetCheckTest, EveryMoveRefusesANumberThatIsNotFiniteBeforeItLocksThe
     std::string call;
     std::string function;
     std::string argument;
+    // Part of the value the message gives; empty: not checked.
+    std::string value = "";
   };
   const std::vector<Case> cases = {
       {"movej(" + q + ")", "movej", "goal"},
@@ -91,6 +98,23 @@ TEST(MoveTargetCheckTest, EveryMoveRefusesANumberThatIsNotFiniteBeforeItLocksThe
       {"servoc(" + q + ")", "servoc", "q"},
       {"servoj(" + q + ")", "servoj", "q"},
       {"servol(" + poseInf + ", 0.008)", "servol", "pose"},
+      {"servoj(" + qInf + ")", "servoj", "q", "inf"},
+      // Numbers that are not targets.
+      {"movej(" + good + ", r=" + nan + ")", "movej", "r", "nan"},
+      {"movel(" + good + ", a=1, v=0.1, r=" + nan + ")", "movel", "r", "nan"},
+      {"movec(" + good + ", " + good + ", r=" + nan + ")", "movec", "r", "nan"},
+      {"optimovej(" + good + ", r=" + nan + ")", "optimovej", "r", "nan"},
+      {"optimovel(" + good + ", r=" + nan + ")", "optimovel", "r", "nan"},
+      {"servoc(" + good + ", v=" + nan + ")", "servoc", "v", "nan"},
+      {"servoc(" + good + ", a=" + inf + ")", "servoc", "a", "inf"},
+      {"servoc(" + good + ", r=" + nan + ")", "servoc", "r", "nan"},
+      {"servol(" + good + ", " + nan + ")", "servol", "t", "nan"},
+      {"servol(" + good + ", " + inf + ")", "servol", "t", "inf"},
+      {"servoj([0, -1.57, 1.57, -1.57, 0, 0], t=" + nan + ")", "servoj", "t", "nan"},
+      {"speedl([0.1, 0, 0, 0, 0, 0], a=1, t=" + nan + ")", "speedl", "t", "nan"},
+      {"speedl([0.1, 0, 0, 0, 0, 0], a=" + nan + ", t=1)", "speedl", "a", "nan"},
+      {"speedl([" + nan + ", 0, 0, 0, 0, 0], 1)", "speedl", "xd", "nan"},
+      {"speedl([0, 0, 0, " + inf + ", 0, 0], 1)", "speedl", "xd", "inf"},
   };
   const runtime::Setpoint before = env.target.getSetpoint();
   for (const Case& c : cases) {
@@ -107,6 +131,11 @@ TEST(MoveTargetCheckTest, EveryMoveRefusesANumberThatIsNotFiniteBeforeItLocksThe
     EXPECT_EQ(e.id, "invalid_argument_value") << c.call << ": " << e.message;
     EXPECT_NE(e.message.find("Function '" + c.function + "' argument '" + c.argument + "'"), std::string::npos)
         << c.call << ": " << e.message;
+    const std::size_t value = e.message.find("has invalid value ('");
+    EXPECT_NE(value, std::string::npos) << c.call << ": " << e.message;
+    if (!c.value.empty() && value != std::string::npos) {
+      EXPECT_NE(e.message.find(c.value, value), std::string::npos) << c.call << ": " << e.message;
+    }
     EXPECT_EQ(env.lockHolder, nullptr) << c.call << ": the robot was locked";
     const runtime::Setpoint after = env.target.getSetpoint();
     EXPECT_EQ(after.positions.toVector(), before.positions.toVector()) << c.call;

@@ -6,12 +6,16 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <sstream>
+#include <utility>
 
 #include "exceptions/ScriptExceptions.h"
 #include "vkcontrol/builtin/BuiltinFactory.h"
 #include "vkcontrol/builtin/FrameTrackingBuiltins.h"
 #include "vkcontrol/builtin/Movej.h"
+#include "vkcontrol/builtin/Movel.h"
+#include "vkcontrol/builtin/OptiMove.h"
 #include "vkcontrol/builtin/tests/BuiltinTestSupport.h"
 #include "vkcontrol/builtin/tests/CycleDriver.h"
 #include "vkcontrol/builtin/tests/MotionTestSupport.h"
@@ -946,6 +950,45 @@ TEST(MovejFactoryTest, TheFactoryMakesTheJointMoveWithItsArguments) {
   EXPECT_EQ(made->argumentNames, (std::vector<std::string>{"goal", "a", "v", "t", "r"}));
   EXPECT_TRUE(made->runsWithoutLock());
   EXPECT_FALSE(made->allowedInRestrictedPrograms());
+}
+
+TEST(MovejFactoryTest, TheJointMotionRecordOfTheParameterSetReachesTheJointAndLinearMoves) {
+  movetest::MotionEnvironment env;
+  const math::Vector6d torques = env.arm.conf.getJointTorqueLimits();
+  // What a move was made with: its parameters and the torque limits of its
+  // jerk bound.
+  const auto parametersOf = [](runtime::builtin_fun* made) -> std::pair<builtin::JointMoveParameters, math::Vector6d> {
+    if (auto* j = dynamic_cast<builtin::movej_base*>(made)) return {j->getJointMoveParameters(), j->getJerkTorqueLimits()};
+    if (auto* l = dynamic_cast<builtin::movel_base*>(made)) return {l->getJointMoveParameters(), l->getJerkTorqueLimits()};
+    ADD_FAILURE() << made->name << " is neither a joint nor a linear move";
+    return {};
+  };
+  const std::int32_t ids[] = {builtin::movej::ID, builtin::movel::ID, builtin::optimovej::ID, builtin::optimovel::ID};
+  struct Case {
+    const char* what;
+    std::optional<configuration::JointMotionParameters> record;
+    math::Vector6d divisors;
+    double floor;
+  };
+  const Case cases[] = {
+      {"no record: the defaults", std::nullopt, math::Vector6d(0.05), 0.01},
+      {"a record", configuration::JointMotionParameters{{0.02, 0.03, 0.04, 0.06, 0.07, 0.08}, 0.025},
+       math::Vector6d(0.02, 0.03, 0.04, 0.06, 0.07, 0.08), 0.025},
+  };
+  for (const Case& c : cases) {
+    configuration::ParametersConfig parameters;
+    parameters.jointMotion = c.record;
+    builtin::BuiltinFactory factory(&env.arm.conf, nullptr, parameters, &blendtest::toolConf(), nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr);
+    for (std::int32_t id : ids) {
+      std::unique_ptr<runtime::builtin_fun> made(factory.create(id));
+      ASSERT_NE(made, nullptr) << id;
+      const auto [p, limits] = parametersOf(made.get());
+      EXPECT_EQ(p.torqueDivisors, c.divisors) << c.what << ", " << made->name;
+      EXPECT_EQ(p.floor, c.floor) << c.what << ", " << made->name;
+      for (unsigned j = 0; j < 6; ++j) EXPECT_EQ(limits[j], torques[j] / c.divisors[j]) << c.what << ", " << made->name;
+    }
+  }
 }
 
 }  // namespace

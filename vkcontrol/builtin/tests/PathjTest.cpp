@@ -188,6 +188,34 @@ TEST_F(PathjTest, ValidationRefusesInTheOrderOfItsChecksWithIndicesAndEps) {
   }
 }
 
+TEST_F(PathjTest, AFirstPointNearTheCommandedPositionStartsThePathAtThatPosition) {
+  // 1 and 4 mrad off (within one cycle at the speed limit, so accepted):
+  // the first sample is the commanded position at rest, not P[0], and the
+  // stream never steps further than the limits allow; the last point is
+  // reached as given.
+  for (double off : {0.001, 0.004, -0.0044}) {
+    env.placeArm(kP0);
+    const Vector6d p0 = kP0 + Vector6d(0, 0, 0, off, 0, 0);
+    const Vector6d p1 = p0 + Vector6d(0.2, 0, 0, 0, 0, 0);
+    const Vector6d p2 = p1 + Vector6d(0, 0.1, 0, 0, 0, 0);
+    const Run r = run({p0, p1, p2}, {0.02}, 1.0, 1.0);
+    ASSERT_TRUE(r.finished) << off;
+    EXPECT_LT(distance(r.samples.front().positions, kP0), 1e-15) << off;
+    EXPECT_EQ(r.samples.front().speeds, Vector6d()) << off;
+    EXPECT_EQ(checkStream(r, 1.0, 1.0), "") << off;
+    EXPECT_LT(distance(r.samples.back().positions, p2), 0.5 * 6.0 * (2.0 * kDt) * (2.0 * kDt)) << off;
+  }
+  // A second point that the commanded position makes too close to the first.
+  env.placeArm(kP0);
+  try {
+    driver.call(pathArgs({kP0 + Vector6d(0.004, 0, 0, 0, 0, 0), kP0 + Vector6d(0.00005, 0, 0, 0, 0, 0)}, {}, 1, 1), 4);
+    ADD_FAILURE() << "accepted";
+  } catch (const runtime::RuntimeException& e) {
+    EXPECT_NE(std::string(e.what()).find("Positions 0 and 1 are closer"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(env.lockHolder, nullptr);
+}
+
 TEST_F(PathjTest, TwoPointsGoRestToRestOnOneGridAndEndInTheFinalPhase) {
   const Vector6d p1 = kP0 + Vector6d(0.5, -0.3, 0.2, 0.0, 0.1, -0.4);
   const Run r = run({kP0, p1}, {}, 1.0, 1.0);

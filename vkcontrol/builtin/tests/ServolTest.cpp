@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "exceptions/ScriptExceptions.h"
+#include "math/Constants.h"
 #include "math/Quaternion.h"
+#include "math/VectorFunctions.h"
 #include "vkcontrol/builtin/Servol.h"
 #include "vkcontrol/builtin/tests/CycleDriver.h"
 #include "vkcontrol/builtin/tests/ServoTestSupport.h"
@@ -132,6 +135,39 @@ TEST_F(ServolTest, PoseDifferenceIsThePositionDifferenceAndTheRotationFromBToA) 
   EXPECT_NEAR(d[2], -0.3, 1e-15);
   EXPECT_NEAR(d[5], 0.3, 1e-12);
   EXPECT_NEAR(std::hypot(d[3], d[4]), 0.0, 1e-12);
+  // Across the flip of the rotation vector (just below and just above pi
+  // about one axis, the second as the controller gives it: just below pi
+  // about the other way) the rotation between them is small.
+  const Vector3d axis = Vector3d(0.3, -0.8, 0.52).normalized();
+  const Vector3d below = axis * (math::PI - 0.001);
+  const Vector3d above = axis * -(math::PI - 0.001);
+  const Vector6d across = builtin::servol::poseDifference(Vector6d(0, 0, 0, above[0], above[1], above[2]),
+                                                          Vector6d(0, 0, 0, below[0], below[1], below[2]));
+  EXPECT_NEAR(Vector3d(across[3], across[4], across[5]).norm(), 0.002, 1e-12);
+}
+
+TEST_F(ServolTest, AStreamOfOneCycleCallsTurnsTheToolByWhatItAsksAndSettles) {
+  // 200 calls of one cycle, each 5e-5 rad further about the tool's z axis
+  // from the start pose (its rotation vector 0.025 rad short of pi), then
+  // 300 calls at the last pose: the tool ends turned by 0.01 rad and at
+  // rest, every cycle within the joint limits.
+  const math::Transform3d s0 = start;
+  math::Transform3d goal = s0;
+  for (int i = 1; i <= 500; ++i) {
+    const int k = std::min(i, 200);
+    goal.rotation = s0.rotation * math::rotationVectorToMatrix(Vector3d(0, 0, 5e-5 * k));
+    driver.call(servolArgs(goal.toPose(), 0.002), 2);
+    ASSERT_TRUE(driver.runToEnd()) << i;
+  }
+  // (The driver ends each call in a cycle of its own, without a setpoint.)
+  for (const movetest::CycleRecord& r : driver.records()) {
+    EXPECT_LT(r.setpoint.speeds.norm(), 0.1) << "a speed the stream of 0.025 rad/s does not ask for";
+  }
+  const math::Transform3d end = env.toolPose(env.target.getSetpoint());
+  EXPECT_NEAR(math::rotationDistance(s0.rotation, end.rotation, 1.0), 0.01, 1e-6);
+  EXPECT_LT(math::rotationDistance(goal.rotation, end.rotation, 1.0), 1e-6);
+  EXPECT_LT((end.translation - s0.translation).norm(), 1e-6);
+  EXPECT_LT(env.target.getSetpoint().speeds.norm(), 1e-4);
 }
 
 }  // namespace

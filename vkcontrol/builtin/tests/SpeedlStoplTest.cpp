@@ -242,6 +242,34 @@ TEST_F(Stopl, ASetpointOfAHalfSpeedMotionIsHalvedInTheFirstCycle) {
   EXPECT_NEAR(toolSpeed(r.setpoint)[0], 0.1 - 10.0 * 0.002, 1e-6);
 }
 
+// A stop called where a speed move ended inside the cycle advances only by
+// the rest of the cycle, as the joint stop does: the cycle carries one
+// period of motion, not one and a half.
+TEST_F(Stopl, StartedInsideACycleItsFirstStepTakesOnlyTheRestOfTheCycle) {
+  const Vector6d v = kinematics::inverseVelocity(kQ0, Vector6d(0.1, 0.05, 0.0, 0.0, 0.0, 0.0), env.arm.tcp,
+                                                 env.arm.links);
+  const double T = CycleDriver::kPeriod;
+  for (double remaining : {0.0004, 0.0011}) {
+    env.placeArm(kQ0, v);
+    env.placeArm(kQ0 + v * (T - remaining), v);
+    driver.clearRecords();
+    const movetest::CycleRecord r = driver.callMidCycle([](runtime::ValueStack& s) { s.pushFloat(1.0); }, 1, remaining);
+    EXPECT_NEAR(r.used, remaining, 1e-18);
+    EXPECT_FALSE(r.finished);
+    const Vector6d step = r.setpoint.positions.toVector() - kQ0;
+    const Vector6d dv = r.setpoint.speeds - v;
+    for (unsigned j = 0; j < 6; ++j) {
+      // The part of the cycle the speed move used at v, then the rest of
+      // it decelerating: one period at about v in all.
+      EXPECT_LE(std::fabs(step[j] - v[j] * T), std::fabs(dv[j]) * remaining + 1e-12) << remaining << " joint " << j;
+      EXPECT_LE(std::fabs(dv[j]), std::fabs(v[j]) / 0.1 * remaining + 1e-9) << remaining << " joint " << j;
+    }
+    ASSERT_TRUE(driver.runToEnd());
+    EXPECT_EQ(env.target.getSetpoint().speeds, Vector6d());
+    env.unlockRobot(0);
+  }
+}
+
 TEST_F(Stopl, NoValidAccelerationsInFourAttemptsFailsTheCycleWithoutWriting) {
   moveTool(Vector6d(0.2, 0.0, 0.0, 0.0, 0.0, 0.0));
   driver.call([](runtime::ValueStack& s) { s.pushFloat(5.0); }, 1);

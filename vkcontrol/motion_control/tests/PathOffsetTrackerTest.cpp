@@ -161,6 +161,36 @@ TEST_F(TrackerFixture, ASmallFilterStepOfARotationalOffsetMovesTheOffset) {
   }
 }
 
+TEST_F(TrackerFixture, ARotationalOffsetAcrossPiStaysTheShortWayRound) {
+  // Offsets of rotations just below and just above pi about one axis (the
+  // second is the rotation vector of just below pi about the other way): the
+  // filtered offset is always a rotation vector of at most pi, each filter
+  // step turns it by a small part of the way, and it settles on the target
+  // rotation.
+  const math::Vector3d axis = math::Vector3d(0.2, -0.5, 0.84).normalized();
+  tracker.setMaxOffset(1.0, 4.0);
+  tracker.setAlphaFilter(0.05);
+  const double lengths[] = {math::PI - 0.01, math::PI + 0.01, math::PI - 0.003};
+  for (double length : lengths) {
+    const math::Vector3d r = axis * length;
+    tracker.setPathOffset(vec(0, 0, 0, r[0], r[1], r[2]), 1, "base");
+    math::Rotation3d previous = math::rotationVectorToMatrix(
+        math::Vector3d(tracker.getFilteredOffset()[3], tracker.getFilteredOffset()[4], tracker.getFilteredOffset()[5]));
+    for (int i = 0; i < 600; ++i) {
+      tracker.update(math::Transform3d(), math::Vector6d(), 1.0, false);
+      const math::Vector6d f = tracker.getFilteredOffset();
+      const math::Vector3d filtered(f[3], f[4], f[5]);
+      ASSERT_LE(filtered.norm(), math::PI + 1e-12) << length << " cycle " << i;
+      const math::Rotation3d now = math::rotationVectorToMatrix(filtered);
+      const double left = math::rotationDistance(previous, math::rotationVectorToMatrix(r), 1.0);
+      ASSERT_LE(math::rotationDistance(previous, now, 1.0), 0.05 * left + 1e-9) << length << " cycle " << i;
+      previous = now;
+    }
+    // (The distance of two nearly equal matrices is good to about 1e-8.)
+    EXPECT_LT(math::rotationDistance(previous, math::rotationVectorToMatrix(r), 1.0), 1e-7) << length;
+  }
+}
+
 TEST_F(TrackerFixture, OffsetTypesConvertIntoTheBaseFrameAndBack) {
   const math::Transform3d tcp = filtertest::pose(0.4, 0.1, 0.3, 0.2, -0.5, 0.9);
   const math::Vector6d offset = vec(0.01, 0.02, -0.03, 0.05, -0.02, 0.1);

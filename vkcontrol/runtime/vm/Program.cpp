@@ -77,6 +77,7 @@ Program::Program(configuration::IConfigConf* config, std::vector<ConstantValue> 
       heap_("Program HEAP", strings, heapBytes, false),
       labelIds_(labelIds),
       labelNames_(labelNames),
+      secondary_(deferStorage),
       config_(config) {
   xmlrpcInstances_ = std::make_unique<XMLRPCInstanceRegistry>();
   eipEnvironment_ = std::make_unique<EIPProgramEnvironment>();
@@ -426,7 +427,9 @@ void Program::reportMaxSteps(IRuntimeEnvironment* env, Thread& thread) {
     if (thread.stepLimitStreak == 6) {
       thread.stepLimitReport = false;
       Thread* current = env->getCurrentThread();
-      const bool programThreadReports = current == programThread_;
+      // A secondary program's top-level code runs in slot 0 too, but it is
+      // not the main program: it is named as the thread it is.
+      const bool programThreadReports = current == programThread_ && !secondary_;
       IRuntimeMessageQueue* queue = env->getMessageQueue();
       bool sent = false;
       if (programThreadReports) {
@@ -439,8 +442,12 @@ void Program::reportMaxSteps(IRuntimeEnvironment* env, Thread& thread) {
         // The definition's name lives as long as the program, as the
         // message's text argument must.
         const std::int32_t d = current == nullptr ? -1 : current->threadDefinitionIndex();
-        const char* threadName =
-            (d >= 0 && d < threadCount()) ? threadDefs_[static_cast<std::size_t>(d)]->name.c_str() : "";
+        const char* threadName = "";
+        if (current != nullptr && current == programThread_) {
+          threadName = name_.c_str();
+        } else if (d >= 0 && d < threadCount()) {
+          threadName = threadDefs_[static_cast<std::size_t>(d)]->name.c_str();
+        }
         utility::log(utility::LOG_WARNING, "The thread %s used a lot of time.", threadName);
         const message::RobotDriverMessage m(errorcodes::THREAD_MAX_STEPS_EXCEEDED::THREAD_ID(threadName),
                                             utility::getControllerTimeUs(), static_cast<std::int8_t>(-3), 2);

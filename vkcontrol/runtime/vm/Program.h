@@ -323,6 +323,9 @@ class Program {
   const std::vector<std::int32_t>* labelIds_;
   const std::vector<std::int32_t>* labelNames_;
   IThreadLabelRecorder* labelRecorder_ = nullptr;
+  // Made for a secondary program (the deferred-storage flag of the
+  // constructor): its slot-0 thread is reported by the program's name.
+  bool secondary_ = false;
   bool hidden_ = false;
   std::atomic<std::int32_t> status_{0};
   std::vector<std::unique_ptr<Thread>> threads_;

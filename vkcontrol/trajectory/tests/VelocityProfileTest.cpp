@@ -1,6 +1,9 @@
 // The trapezoid, half-trapezoid and rectangle profiles: continuity, end at
-// the distance, exact fit to a duration, the Part's shapes, the error pairs
-// and the zero-distance cases.
+// the distance, exact fit to a duration, their shapes (the trapezoid with
+// its cruise, the triangle whose peak stays below the cruise speed and the
+// edge between them; the accelerating and the decelerating half-trapezoid
+// as mirror images; the rectangle's constant speed, also outside its
+// duration), the error pairs and the zero-distance cases.
 
 #include <gtest/gtest.h>
 

@@ -321,6 +321,24 @@ TEST(ProgramTest, StepLimitOfAnotherThreadNamesItsDefinition) {
   EXPECT_EQ(m.getArgumentText(), body->name.c_str());  // lives as long as the program
 }
 
+TEST(ProgramTest, StepLimitOfASecondaryProgramNamesTheProgram) {
+  // A secondary program's top-level code runs in the program thread too;
+  // its report names the secondary program, not the main one.
+  vmtest::ProgramFixture f;
+  runtime::Program secondary(nullptr, vmtest::standardConstants(), &f.strings, &f.labelIds, &f.labelNames, true);
+  secondary.setDefinitionName("endless_helper");
+  secondary.setUpGlobals({}, {}, false);
+  secondary.code().emit(runtime::ScriptPosition{100, 7, 0}, runtime::JUMP_ABSOLUTE, 0);
+  secondary.reserveStacks(true);
+  secondary.prepareRun();
+  for (int cycle = 0; cycle < 6; ++cycle) secondary.step(0.002, &f.env);
+  ASSERT_EQ(f.env.queue.messages.size(), 1u);
+  const message::RobotDriverMessage& m = f.env.queue.messages[0];
+  EXPECT_EQ(m.getCode(), 218u);
+  EXPECT_EQ(m.getSubCode(), 1u);
+  EXPECT_STREQ(m.getArgumentText(), "endless_helper");
+}
+
 TEST(ProgramTest, FullQueueStillClearsTheReportFlag) {
   RunawayProgram f;
   f.env.queue.full = true;
