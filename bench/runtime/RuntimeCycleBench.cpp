@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cinttypes>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <vector>
 
@@ -21,6 +24,16 @@
 #include "vkcontrol/runtime/tests/RuntimeMachineTestSupport.h"
 
 namespace {
+
+std::uint64_t fnv1a(std::uint64_t h, double value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  for (int b = 0; b < 8; ++b) {
+    h ^= (bits >> (8 * b)) & 0xFFu;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
 
 void runtimeCycle(benchmark::State& state) {
   vktest::setUpIsolatedEnvironment();
@@ -62,6 +75,7 @@ void runtimeCycle(benchmark::State& state) {
   rig.clock.sleeps.reserve(rig.clock.sleeps.size() + 2 * kCycles);
   long allocations = 0;
   double fastest = 0.0;
+  std::uint64_t digest = 14695981039346656037ull;
   for (auto _ : state) {
     const long before = vktest::allocationCount();
     for (int i = 0; i < kCycles; ++i) {
@@ -69,6 +83,13 @@ void runtimeCycle(benchmark::State& state) {
       rig.machine->step();
       const auto t1 = std::chrono::steady_clock::now();
       seconds[static_cast<std::size_t>(i)] = std::chrono::duration<double>(t1 - t0).count();
+      const math::Q sent = rig.simArm->getTargetJointPositions(0);
+      const math::Vector6d speeds = rig.simArm->getTargetJointSpeeds(0);
+      for (unsigned j = 0; j < 6; ++j) {
+        digest = fnv1a(digest, sent.angles[j]);
+        digest = fnv1a(digest, static_cast<double>(sent.revolutions[j]));
+        digest = fnv1a(digest, speeds[j]);
+      }
       if ((i & 63) == 0) fastest = std::max(fastest, rig.simArm->getTargetJointSpeeds(0).norm());
     }
     allocations += vktest::allocationCount() - before;
@@ -95,6 +116,9 @@ void runtimeCycle(benchmark::State& state) {
   const double perCycle =
       static_cast<double>(allocations) / (static_cast<double>(kCycles) * static_cast<double>(state.iterations()));
   state.counters["allocations_per_cycle"] = perCycle;
+  // Every bit of every cycle's commanded joint positions and speeds: a change
+  // that only makes the cycle faster leaves it as it was.
+  std::printf("setpoint_digest %016" PRIx64 "\n", digest);
   std::printf("median_fraction %.6f\np99_fraction %.6f\np999_fraction %.6f\nmax_fraction %.6f\n"
               "allocations_per_cycle %.6f\n",
               at(0.5), at(0.99), at(0.999), seconds.back() / period, perCycle);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "vkcontrol/compiler/ScriptPosition.h"
+#include "vkcontrol/runtime/vm/Program.h"
 
 namespace builtin {
 class IBuiltinFactory;
@@ -178,8 +179,10 @@ class ast_program : public ast_node {
   // The runnable program of the tree: builtin set-up in ascending id order,
   // the top-level code, HALT, jumps resolved. The program owns this tree from
   // then on. On an error the partly built program is destroyed (and with it
-  // this tree) before the error propagates.
-  runtime::Program* createProgram(configuration::IConfigConf* runtimeArgument, int kind);
+  // this tree) before the error propagates. The program's threads come from
+  // `threadFactory` (the script machine's own threads where it is empty).
+  runtime::Program* createProgram(configuration::IConfigConf* runtimeArgument, int kind,
+                                  const runtime::Program::ThreadFactory& threadFactory = {});
   // Compiles one interpreter statement (built in this tree's environment)
   // onto the end of the program made from this tree. The caller keeps the
   // statement.

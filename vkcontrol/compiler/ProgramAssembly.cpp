@@ -53,7 +53,8 @@ std::vector<ConstantValue> constantsOf(const Environment& env) {
 
 }  // namespace
 
-Program* ast_program::createProgram(configuration::IConfigConf* runtimeArgument, int kind) {
+Program* ast_program::createProgram(configuration::IConfigConf* runtimeArgument, int kind,
+                                    const Program::ThreadFactory& threadFactory) {
   Environment& env = *environment;
   Program* program = nullptr;
   try {
@@ -62,7 +63,8 @@ Program* ast_program::createProgram(configuration::IConfigConf* runtimeArgument,
     // (compiled often, rarely calling such a builtin) start them on their
     // first use.
     program = new Program(runtimeArgument, constantsOf(env), &env.strings(), &env.labelIds(), &env.labelNames(),
-                          kind == 2, Program::THREAD_STACK_BYTES, Program::HEAP_BYTES, Program::defaultThreadFactory(),
+                          kind == 2, Program::THREAD_STACK_BYTES, Program::HEAP_BYTES,
+                          threadFactory ? threadFactory : Program::defaultThreadFactory(),
                           [kind](Program* p, bool deferStart) -> std::unique_ptr<IWorkerPool> {
                             return std::make_unique<WorkerThreadPool>(*p, deferStart || kind != 1);
                           });

@@ -53,7 +53,7 @@ void SyntaxTreeBackend::destroy(ast_node* statement) noexcept { delete statement
 ProgramPtr SyntaxTreeBackend::createProgram(AstProgramPtr ast, configuration::IConfigConf* config, int kind) {
   if (!ast) noCodeGeneration();
   ast_program* tree = ast.release();
-  ProgramPtr program(tree->createProgram(config, kind));
+  ProgramPtr program(tree->createProgram(config, kind, threadFactory_));
   // Only primary and secondary programs can run interpreter mode; a
   // restricted program keeps slot 1 for its own threads.
   if (kind == 1 || kind == 2) program->reserveInterpreterThread();

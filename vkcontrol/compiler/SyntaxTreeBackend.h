@@ -5,6 +5,7 @@
 // three.
 
 #include "vkcontrol/compiler/CompilerBackend.h"
+#include "vkcontrol/runtime/vm/Program.h"
 
 namespace compiler {
 
@@ -24,6 +25,14 @@ class SyntaxTreeBackend : public ICompilerBackend {
   void setSourceText(runtime::Program& program, const std::string& text) override;
   void setInterpreterBusy(runtime::Program& program, bool busy) override;
   void destroy(runtime::Program* program) noexcept override;
+
+  // The factory of the threads of the programs this backend creates; empty
+  // (the default): the script machine's own threads. Tests give threads of
+  // another type here, which the scheduler steps one instruction at a time.
+  void setThreadFactory(runtime::Program::ThreadFactory factory) { threadFactory_ = std::move(factory); }
+
+ private:
+  runtime::Program::ThreadFactory threadFactory_;
 };
 
 }  // namespace compiler

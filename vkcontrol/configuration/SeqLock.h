@@ -39,6 +39,29 @@ class SeqLock {
     return value;
   }
 
+  // One member of the value, read as load() reads the whole (a retry while
+  // a write is in progress), copying only the words that hold it.
+  template <class M>
+  M loadMember(M T::*member) const {
+    static_assert(std::is_trivially_copyable_v<M>, "SeqLock members are plain values");
+    static const T probe{};
+    const std::size_t offset = static_cast<std::size_t>(reinterpret_cast<const char*>(&(probe.*member)) -
+                                                        reinterpret_cast<const char*>(&probe));
+    const std::size_t first = offset / 8;
+    const std::size_t count = (offset + sizeof(M) + 7) / 8 - first;
+    std::array<uint64_t, (sizeof(M) + 7) / 8 + 1> copy{};
+    for (;;) {
+      const uint32_t before = sequence_.load(std::memory_order_acquire);
+      if ((before & 1u) == 0) {
+        for (std::size_t i = 0; i < count; ++i) copy[i] = words_[first + i].load(std::memory_order_acquire);
+        if (sequence_.load(std::memory_order_relaxed) == before) break;
+      }
+    }
+    M value;
+    std::memcpy(static_cast<void*>(&value), reinterpret_cast<const char*>(copy.data()) + offset % 8, sizeof(M));
+    return value;
+  }
+
   void store(const T& value) {
     Words copy{};
     std::memcpy(copy.data(), static_cast<const void*>(&value), sizeof(T));

@@ -346,38 +346,32 @@ int RealRobotDeviceSim::formatErrorText(char*, std::size_t, const message::Robot
 
 math::Q RealRobotDeviceSim::getTargetJointPositions(int targetType) {
   dev::conventions::checkTargetType(targetType);
-  const ArmState s = published();
-  return targetType == 0 ? s.sentQ : s.actualQ;
+  return targetType == 0 ? published(&ArmState::sentQ) : published(&ArmState::actualQ);
 }
 
 math::Vector6d RealRobotDeviceSim::getTargetJointSpeeds(int targetType) {
   dev::conventions::checkTargetType(targetType);
-  const ArmState s = published();
-  return targetType == 0 ? s.sentQd : s.actualQd;
+  return targetType == 0 ? published(&ArmState::sentQd) : published(&ArmState::actualQd);
 }
 
 math::Vector6d RealRobotDeviceSim::getTargetJointAccelerations(int targetType) {
   dev::conventions::checkTargetType(targetType);
-  const ArmState s = published();
-  return targetType == 0 ? s.sentQdd : s.actualQdd;
+  return targetType == 0 ? published(&ArmState::sentQdd) : published(&ArmState::actualQdd);
 }
 
 math::Vector6d RealRobotDeviceSim::getTargetTcpPose(int targetType) {
   dev::conventions::checkTargetType(targetType);
-  const ArmState s = published();
-  return targetType == 0 ? s.targetTcpPose : s.actualTcpPose;
+  return targetType == 0 ? published(&ArmState::targetTcpPose) : published(&ArmState::actualTcpPose);
 }
 
 math::Vector6d RealRobotDeviceSim::getTargetTcpSpeed(int targetType) {
   dev::conventions::checkTargetType(targetType);
-  const ArmState s = published();
-  return targetType == 0 ? s.targetTcpSpeed : s.actualTcpSpeed;
+  return targetType == 0 ? published(&ArmState::targetTcpSpeed) : published(&ArmState::actualTcpSpeed);
 }
 
 math::Vector6d RealRobotDeviceSim::getTargetTcpAcceleration(int targetType) {
   dev::conventions::checkTargetType(targetType);
-  const ArmState s = published();
-  return targetType == 0 ? s.targetTcpAcceleration : s.actualTcpAcceleration;
+  return targetType == 0 ? published(&ArmState::targetTcpAcceleration) : published(&ArmState::actualTcpAcceleration);
 }
 
 math::Vector6d RealRobotDeviceSim::getTcpWrench(bool payloadCompensation) {

@@ -213,18 +213,18 @@ class RealRobotDeviceSim : public SimulatedArmDevice<dev::RealRobotDevice> {
   math::Vector6d getJointSpeedsFromPositions() override { return getActualJointSpeeds(); }
   math::Vector6d getTargetJointAccelerations(int targetType) override;
   math::Vector6d getTargetTcpPose(int targetType) override;
-  math::Vector6d getActualTcpPose() override { return published().reportedTcpPose; }
+  math::Vector6d getActualTcpPose() override { return published(&ArmState::reportedTcpPose); }
   math::Vector6d getTargetTcpSpeed(int targetType) override;
-  math::Vector6d getActualTcpSpeed() override { return published().reportedTcpSpeed; }
+  math::Vector6d getActualTcpSpeed() override { return published(&ArmState::reportedTcpSpeed); }
   math::Vector6d getTargetTcpAcceleration(int targetType) override;
-  math::Vector6d getActualTcpAcceleration() override { return published().reportedTcpAcceleration; }
-  math::Vector6d getJointDynamicsTerm1() override { return published().dynamicsRows[0]; }
-  math::Vector6d getJointDynamicsTerm2() override { return published().dynamicsRows[1]; }
-  math::Vector6d getJointDynamicsTerm3() override { return published().dynamicsRows[2]; }
-  math::Vector6d getJointDynamicsTerm4() override { return published().dynamicsRows[3]; }
-  math::Vector6d getJointDynamicsTerm5() override { return published().dynamicsRows[4]; }
-  math::Vector6d getTargetMoment() override { return published().dynamicsRows[5]; }
-  math::Vector6d getJointDynamicsTerm7() override { return published().dynamicsRows[6]; }
+  math::Vector6d getActualTcpAcceleration() override { return published(&ArmState::reportedTcpAcceleration); }
+  math::Vector6d getJointDynamicsTerm1() override { return published(&ArmState::dynamicsRows)[0]; }
+  math::Vector6d getJointDynamicsTerm2() override { return published(&ArmState::dynamicsRows)[1]; }
+  math::Vector6d getJointDynamicsTerm3() override { return published(&ArmState::dynamicsRows)[2]; }
+  math::Vector6d getJointDynamicsTerm4() override { return published(&ArmState::dynamicsRows)[3]; }
+  math::Vector6d getJointDynamicsTerm5() override { return published(&ArmState::dynamicsRows)[4]; }
+  math::Vector6d getTargetMoment() override { return published(&ArmState::dynamicsRows)[5]; }
+  math::Vector6d getJointDynamicsTerm7() override { return published(&ArmState::dynamicsRows)[6]; }
   math::Vector6d getJointTorques() override { return forceTorque_->getJointTorques(); }
   double getTcpForceScalar() override { return dev::conventions::tcpForceScalar(getTcpWrench()); }
   math::Vector6d getTcpWrench() override { return getTcpWrench(true); }
@@ -232,10 +232,10 @@ class RealRobotDeviceSim : public SimulatedArmDevice<dev::RealRobotDevice> {
   math::Vector6d getEstimatedTcpWrench() override { return forceTorque_->getEstimatedTcpWrench(); }
   void zeroForceTorqueSensor() override;
   double getTcpPower() override;
-  math::Vector6d getCurrentWindow() override { return published().currentTolerance; }
-  math::Vector6d getMinimumCurrents() override { return published().minimumCurrents; }
-  math::Vector6d getMaximumCurrents() override { return published().maximumCurrents; }
-  math::Vector3d getToolAccelerometerReading() override { return published().accelerometerReading; }
+  math::Vector6d getCurrentWindow() override { return published(&ArmState::currentTolerance); }
+  math::Vector6d getMinimumCurrents() override { return published(&ArmState::minimumCurrents); }
+  math::Vector6d getMaximumCurrents() override { return published(&ArmState::maximumCurrents); }
+  math::Vector3d getToolAccelerometerReading() override { return published(&ArmState::accelerometerReading); }
 
   // ---- Tool, controller and other settings ----
   double getRobotPower() override;
@@ -246,7 +246,7 @@ class RealRobotDeviceSim : public SimulatedArmDevice<dev::RealRobotDevice> {
   // ---- Modes and safety ----
   dev::IRobotMode& getRobotMode() override { return robotMode_; }
   int getReportedSafetyMode() override;
-  bool isReducedMode() override { return published().reducedByPosition; }
+  bool isReducedMode() override { return published(&ArmState::reducedByPosition); }
   int getModeAfterEmergencyStop() override { return dev::ROBOT_MODE_IDLE; }
   void enableExternalFtSensor(bool enable, bool externalMode) override;
   void setExternalFtSensorParameters(double mass, const math::Vector3d& offset,
@@ -269,8 +269,8 @@ class RealRobotDeviceSim : public SimulatedArmDevice<dev::RealRobotDevice> {
   int getScbSafetyState() override { return 0; }
   void flushForShutdown() override {}
   void setOperationalMode(int mode) override { io().setOperationalMode(mode); }
-  math::Vector6d getTargetCurrents() override { return published().targetCurrents; }
-  math::Vector6d getActualCurrents() override { return published().actualCurrents; }
+  math::Vector6d getTargetCurrents() override { return published(&ArmState::targetCurrents); }
+  math::Vector6d getActualCurrents() override { return published(&ArmState::actualCurrents); }
   math::Vector6d getJointTorquesFromCurrents() override { return forceTorque_->getJointTorquesFromCurrents(); }
   int getJointMode(int joint) override;
   math::Vector6d getJointControlOutput() override { return {}; }
@@ -284,7 +284,7 @@ class RealRobotDeviceSim : public SimulatedArmDevice<dev::RealRobotDevice> {
   void runForceTorqueCompensationCommand(const std::string& command) override;
   double getIOCurrent() override { return 0.0; }
   double getRobotCurrent() override;
-  double getRobotVoltage() override { return published().robotVoltage; }
+  double getRobotVoltage() override { return published(&ArmState::robotVoltage); }
   double getMainVoltage() override { return 48.0; }
   bool isForcedRunning() override { return false; }
   void setTcpForceTorqueInput(const math::Vector6d& wrench) override;
@@ -301,8 +301,8 @@ class RealRobotDeviceSim : public SimulatedArmDevice<dev::RealRobotDevice> {
   bool getSafetyModeMessage(message::SafetyModeMessage& message) override;
   int getSafetyConfigurationValue11() override;
   void setBaseLightSetting2(const dev::BaseLightSetting&) override {}
-  double getRobotEnergy() override { return published().energyTotal; }
-  double getEnergyEaterEnergy() override { return published().chargeTotal; }
+  double getRobotEnergy() override { return published(&ArmState::energyTotal); }
+  double getEnergyEaterEnergy() override { return published(&ArmState::chargeTotal); }
   void integrateRobotEnergy() override;
   void integrateEnergyEaterEnergy() override;
   int detectToolContact(const math::Vector3d&, double, bool) override { return 0; }
@@ -331,7 +331,7 @@ class RealRobotDeviceSim : public SimulatedArmDevice<dev::RealRobotDevice> {
   bool isSimulatedInternally() override { return false; }
   bool isRealRobotConnected() override { return true; }
   bool isToolMissingOrIgnored() override { return toolMissingOrIgnored(in_.joints, in_.tool); }
-  math::Vector6d getTargetTorques() override { return published().dynamicsRows[5]; }
+  math::Vector6d getTargetTorques() override { return published(&ArmState::dynamicsRows)[5]; }
 
   // Stores the transform, then updates the force/torque model as receive
   // does.

@@ -31,13 +31,13 @@ template <class Base>
 class SimulatedArmDevice : public SimulatedIoDevice<Base> {
  public:
   // ---- Joint and TCP values ----
-  runtime::Setpoint getLastCommand() override { return published().lastSetpoint; }
-  math::Q getActualJointPositions() override { return published().actualQ; }
+  runtime::Setpoint getLastCommand() override { return published(&ArmState::lastSetpoint); }
+  math::Q getActualJointPositions() override { return published(&ArmState::actualQ); }
   math::Vector6d getJointStatusWord18() override { return {}; }
-  math::Vector6d getJointStatusWord10() override { return published().actualQd; }
-  math::Vector6d getActualJointSpeeds() override { return published().actualQd; }
-  math::Vector6d getActualJointAccelerations() override { return published().derivedQdd; }
-  math::Vector6d getActualTcpPoseUncalibrated() override { return published().nominalTcpPose; }
+  math::Vector6d getJointStatusWord10() override { return published(&ArmState::actualQd); }
+  math::Vector6d getActualJointSpeeds() override { return published(&ArmState::actualQd); }
+  math::Vector6d getActualJointAccelerations() override { return published(&ArmState::derivedQdd); }
+  math::Vector6d getActualTcpPoseUncalibrated() override { return published(&ArmState::nominalTcpPose); }
   math::Vector6d getEstimatedTcpWrench() override { return {}; }
   math::Vector6d getForceTorqueSensorWrench() override { return {}; }
   math::Vector6d getJointTemperatures() override { return simulatedJointTemperatures(); }
@@ -51,7 +51,7 @@ class SimulatedArmDevice : public SimulatedIoDevice<Base> {
     // A wrench given in the base frame turns with the new TCP.
     setTcpWrench(state_.givenTcpWrench, state_.tcpWrenchInBase);
   }
-  math::Transform3d getTcp() override { return published().tcp; }
+  math::Transform3d getTcp() override { return published(&ArmState::tcp); }
   void setPayload(const configuration::PayloadData& payload) override {
     state_.payloadMass = payload.getMass();
     state_.payloadCog = payload.getCenterOfGravity();
@@ -62,9 +62,9 @@ class SimulatedArmDevice : public SimulatedIoDevice<Base> {
     const ArmState s = published();
     return configuration::PayloadData(s.payloadMass, s.payloadCog, s.payloadInertia);
   }
-  double getPayloadMass() override { return published().payloadMass; }
-  math::Vector3d getPayloadCog() override { return published().payloadCog; }
-  math::Vector6d getPayloadInertia() override { return published().payloadInertia; }
+  double getPayloadMass() override { return published(&ArmState::payloadMass); }
+  math::Vector3d getPayloadCog() override { return published(&ArmState::payloadCog); }
+  math::Vector6d getPayloadInertia() override { return published(&ArmState::payloadInertia); }
   // A wrench in the base frame is turned into the TCP frame at the sent
   // position.
   void setTcpWrench(const math::Vector6d& wrench, bool inBaseFrame) override {
@@ -79,7 +79,7 @@ class SimulatedArmDevice : public SimulatedIoDevice<Base> {
     }
     publish();
   }
-  math::Vector6d getAppliedTcpWrench() override { return published().appliedTcpWrench; }
+  math::Vector6d getAppliedTcpWrench() override { return published(&ArmState::appliedTcpWrench); }
 
   // ---- Revolution offsets (changed by resetRevolutionCounter) ----
   void setRevolutionOffsets(const dev::RevolutionOffsets& revolutions) override {
@@ -134,7 +134,7 @@ class SimulatedArmDevice : public SimulatedIoDevice<Base> {
   // ---- Boards a simulation does not have ----
   double getControllerTemperature() override { return 24.0; }
   int isReducedModeInputActive() override { return 0; }
-  double getControllerTimer() override { return published().cycleComputationMs; }
+  double getControllerTimer() override { return published(&ArmState::cycleComputationMs); }
   int getTeachPendantInputType() override { return 1; }
   int getTeachPendantButtonState() override { return 0; }
   bool getTeachPendantSerialNumber(std::string&) override { return false; }
@@ -184,6 +184,11 @@ class SimulatedArmDevice : public SimulatedIoDevice<Base> {
 
   // The copy other threads read.
   ArmState published() const { return published_.load(); }
+  // One member of that copy (the getters of single values read no more).
+  template <class M>
+  M published(M ArmState::*member) const {
+    return published_.loadMember(member);
+  }
   void publish() { published_.store(state_); }
 
   // Shifts the revolution counts of the joints that may be reset.

@@ -152,6 +152,6 @@ void SimulationDevice::resetRevolutionCounter(const RevolutionOffsets& revolutio
   publish();
 }
 
-double SimulationDevice::getTime() { return static_cast<double>(published().cycleCount) * periodS_; }
+double SimulationDevice::getTime() { return static_cast<double>(published(&simulation_dev::ArmState::cycleCount)) * periodS_; }
 
 }  // namespace dev

@@ -76,16 +76,16 @@ class SimulationDevice : public simulation_dev::SimulatedArmDevice<AbstractRobot
   void gotoModeAfterEmergencyStop() override {}
   bool getFirmwareUpdateProgress(message::FirmwareUpdateMessage& out) override;
 
-  math::Q getTargetJointPositions(int) override { return published().sentQ; }
-  math::Vector6d getTargetJointSpeeds(int) override { return published().commandedQd; }
-  math::Vector6d getJointSpeedsFromPositions() override { return published().actualQd; }
-  math::Vector6d getTargetJointAccelerations(int) override { return published().commandedQdd; }
-  math::Vector6d getTargetTcpPose(int) override { return published().targetTcpPose; }
-  math::Vector6d getActualTcpPose() override { return published().actualTcpPose; }
-  math::Vector6d getTargetTcpSpeed(int) override { return published().targetTcpSpeed; }
-  math::Vector6d getActualTcpSpeed() override { return published().actualTcpSpeed; }
-  math::Vector6d getTargetTcpAcceleration(int) override { return published().targetTcpAcceleration; }
-  math::Vector6d getActualTcpAcceleration() override { return published().actualTcpAcceleration; }
+  math::Q getTargetJointPositions(int) override { return published(&simulation_dev::ArmState::sentQ); }
+  math::Vector6d getTargetJointSpeeds(int) override { return published(&simulation_dev::ArmState::commandedQd); }
+  math::Vector6d getJointSpeedsFromPositions() override { return published(&simulation_dev::ArmState::actualQd); }
+  math::Vector6d getTargetJointAccelerations(int) override { return published(&simulation_dev::ArmState::commandedQdd); }
+  math::Vector6d getTargetTcpPose(int) override { return published(&simulation_dev::ArmState::targetTcpPose); }
+  math::Vector6d getActualTcpPose() override { return published(&simulation_dev::ArmState::actualTcpPose); }
+  math::Vector6d getTargetTcpSpeed(int) override { return published(&simulation_dev::ArmState::targetTcpSpeed); }
+  math::Vector6d getActualTcpSpeed() override { return published(&simulation_dev::ArmState::actualTcpSpeed); }
+  math::Vector6d getTargetTcpAcceleration(int) override { return published(&simulation_dev::ArmState::targetTcpAcceleration); }
+  math::Vector6d getActualTcpAcceleration() override { return published(&simulation_dev::ArmState::actualTcpAcceleration); }
   math::Vector6d getJointDynamicsTerm1() override { return {}; }
   math::Vector6d getJointDynamicsTerm2() override { return {}; }
   math::Vector6d getJointDynamicsTerm3() override { return {}; }
@@ -108,7 +108,7 @@ class SimulationDevice : public simulation_dev::SimulatedArmDevice<AbstractRobot
   // The count of completed send calls times the period.
   double getTime() override;
   // The count of completed send calls.
-  uint64_t getTimestampUs() override { return published().cycleCount; }
+  uint64_t getTimestampUs() override { return published(&simulation_dev::ArmState::cycleCount); }
   bool isLinkRunning() override { return false; }
 
   IRobotMode& getRobotMode() override { return robotMode_; }

@@ -94,3 +94,41 @@ TEST(EndToEndTest, RuntimeErrorsCarryTheLineAndColumnOfTheFailingStatement) {
 }
 
 }  // namespace
+
+// An operator on two NaNs gives the left operand's NaN, wherever the script
+// machine runs it: straight code, a loop (the remembered step groups), a
+// function's parameters, list and matrix elements, and + - * / %. n and m are
+// NaNs of opposite sign, so each result prints as the NaN it came from.
+TEST(EndToEndTest, AnOperatorOnTwoNaNsGivesTheLeftOperandsNaN) {
+  const std::string setup = "  n = 0.0\n  n = 0 / n\n  m = -(n)\n";
+  const char* ops[] = {"+", "-", "*", "/", "%"};
+  for (const char* op : ops) {
+    const std::string o = op;
+    const std::string body =
+        setup +
+        // straight code
+        "  a = n " + o + " m\n  b = m " + o + " n\n"
+        // in a loop, the operands globals and the result stored back
+        "  c = n\n  d = m\n  i = 0\n  while i < 50:\n    c = c " + o + " m\n    d = d " + o + " n\n"
+        "    i = i + 1\n  end\n"
+        // on a function's parameters, the result on the stack
+        "  def f(x, y):\n    k = 0\n    r = x\n    while k < 20:\n      r = x " + o + " y\n      k = k + 1\n"
+        "    end\n    return r\n  end\n  e = f(n, m)\n  g = f(m, n)\n"
+        // list and matrix elements with a NaN on the right
+        "  l = [n, m]\n  l = l " + o + " m\n  h = l[0]\n  j = l[1]\n"
+        "  x = [[n, m]]\n  x = x " + o + " m\n  q = x[0, 0]\n  w = x[0, 1]\n";
+    cgtest::Compiler compiler;
+    compiler::ProgramPtr program = compiler.compileBody(body);
+    vmtest::FakeEnvironment env;
+    ASSERT_TRUE(cgtest::runToEnd(*program, env)) << body;
+    const std::string nPrinted = cgtest::global(*program, "n");
+    const std::string mPrinted = cgtest::global(*program, "m");
+    ASSERT_NE(nPrinted, mPrinted) << "the two NaNs must differ in sign";
+    for (const char* left : {"a", "c", "e", "h", "q"}) {
+      EXPECT_EQ(cgtest::global(*program, left), nPrinted) << "op " << o << " global " << left;
+    }
+    for (const char* right : {"b", "d", "g", "j", "w"}) {
+      EXPECT_EQ(cgtest::global(*program, right), mPrinted) << "op " << o << " global " << right;
+    }
+  }
+}

@@ -49,7 +49,7 @@ std::int32_t numberTruth(const word_t* number) {
 void numberAdd(ref_val left, const_ref_val right) {
   word_t* l = left.data;
   if (right.kind == K::Number) {
-    numberWithNumber(l, right.data, wrapAdd, [](double a, double b) { return a + b; });
+    numberWithNumber(l, right.data, wrapAdd, floatAdd);
   } else if (right.kind == K::Bool) {
     const int b = readBool(right.data) ? 1 : 0;
     if (isIntNumber(l)) {
@@ -65,7 +65,7 @@ void numberAdd(ref_val left, const_ref_val right) {
 void numberSubtract(ref_val left, const_ref_val right) {
   word_t* l = left.data;
   if (right.kind == K::Number) {
-    numberWithNumber(l, right.data, wrapSubtract, [](double a, double b) { return a - b; });
+    numberWithNumber(l, right.data, wrapSubtract, floatSubtract);
   } else if (right.kind == K::Bool) {
     const int b = readBool(right.data) ? 1 : 0;
     if (isIntNumber(l)) {
@@ -81,7 +81,7 @@ void numberSubtract(ref_val left, const_ref_val right) {
 void numberMultiply(ref_val left, const_ref_val right) {
   word_t* l = left.data;
   if (right.kind == K::Number) {
-    numberWithNumber(l, right.data, wrapMultiply, [](double a, double b) { return a * b; });
+    numberWithNumber(l, right.data, wrapMultiply, floatMultiply);
   } else if (right.kind == K::Bool) {
     if (readBool(right.data)) return;
     if (isIntNumber(l)) {
@@ -96,12 +96,12 @@ void numberMultiply(ref_val left, const_ref_val right) {
 
 void numberDivide(ref_val left, const_ref_val right) {
   if (right.kind != K::Number) refusePair("/", left, right);
-  writeFloat(left.data, numberAsDouble(left.data) / numberAsDouble(right.data));
+  writeFloat(left.data, floatDivide(numberAsDouble(left.data), numberAsDouble(right.data)));
 }
 
 void numberModulo(ref_val left, const_ref_val right) {
   if (right.kind != K::Number) refusePair("%", left, right);
-  writeFloat(left.data, std::fmod(numberAsDouble(left.data), numberAsDouble(right.data)));
+  writeFloat(left.data, floatModulo(numberAsDouble(left.data), numberAsDouble(right.data)));
 }
 
 void numberNegate(ref_val value) {

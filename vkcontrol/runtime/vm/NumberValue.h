@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 
 #include "vkcontrol/runtime/vm/ValueTypes.h"
@@ -41,6 +42,24 @@ inline void writeFloat(word_t* number, double v) {
   number[0] = RUNTIME_VARIABLE_TYPE_FLOAT;
   std::memcpy(number + 1, &v, sizeof v);
 }
+
+// The Float result v of a binary operator on a and b, with one rule for
+// NaN operands: a NaN operand gives its own NaN, the left one's where both
+// are. The processor returns the NaN of whichever operand it holds in the
+// destination register, and a compiler may swap the operands of + and *, so
+// without this rule the NaN a script prints ("nan" or "-nan") would depend
+// on the code around the operation. Costs one compare where v is a number.
+[[gnu::always_inline]] inline double leftNaNRule(double a, double b, double v) {
+  if (__builtin_expect(v == v, 1)) return v;
+  if (a != a) return a;
+  if (b != b) return b;
+  return v;
+}
+inline double floatAdd(double a, double b) { return leftNaNRule(a, b, a + b); }
+inline double floatSubtract(double a, double b) { return leftNaNRule(a, b, a - b); }
+inline double floatMultiply(double a, double b) { return leftNaNRule(a, b, a * b); }
+inline double floatDivide(double a, double b) { return leftNaNRule(a, b, a / b); }
+inline double floatModulo(double a, double b) { return leftNaNRule(a, b, std::fmod(a, b)); }
 
 inline bool readBool(const word_t* value) { return (value[0] & 0xFFu) != 0; }
 inline void writeBool(word_t* value, bool v) { value[0] = v ? 1u : 0u; }

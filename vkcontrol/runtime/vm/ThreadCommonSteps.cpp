@@ -103,9 +103,9 @@ constexpr std::uint8_t INT_ORDER_MASKS[6] = {0b010, 0b101, 0b110, 0b011, 0b100, 
 template <Arith op>
 [[gnu::always_inline]] inline void arithmetic(word_t* l, const word_t* r) {
   if constexpr (op == Arith::Divide) {
-    writeFloat(l, numberAsDouble(l) / numberAsDouble(r));
+    writeFloat(l, floatDivide(numberAsDouble(l), numberAsDouble(r)));
   } else if constexpr (op == Arith::Modulo) {
-    writeFloat(l, std::fmod(numberAsDouble(l), numberAsDouble(r)));
+    writeFloat(l, floatModulo(numberAsDouble(l), numberAsDouble(r)));
   } else {
     if (isIntNumber(l) && isIntNumber(r)) {
       const std::uint32_t a = static_cast<std::uint32_t>(readInt(l));
@@ -119,9 +119,9 @@ template <Arith op>
       const double a = numberAsDouble(l);
       const double b = numberAsDouble(r);
       double v;
-      if constexpr (op == Arith::Add) v = a + b;
-      if constexpr (op == Arith::Subtract) v = a - b;
-      if constexpr (op == Arith::Multiply) v = a * b;
+      if constexpr (op == Arith::Add) v = floatAdd(a, b);
+      if constexpr (op == Arith::Subtract) v = floatSubtract(a, b);
+      if constexpr (op == Arith::Multiply) v = floatMultiply(a, b);
       writeFloat(l, v);
     }
   }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "vkcontrol/runtime/vm/tests/VmStateSnapshot.h"
 #include "vkcontrol/runtime/vm/tests/VmTestSupport.h"
 
 namespace {
@@ -26,39 +27,9 @@ using vmtest::ConstantValue;
 using vmtest::ProgramFixture;
 namespace op = runtime;
 
-std::string entries(const runtime::ValueStack& s) {
-  std::ostringstream o;
-  o << s.size() << " entries, " << s.dataSize() << " words:";
-  for (std::uint32_t i = 0; i < s.size(); ++i) {
-    o << " [" << s.recordedTypeAt(i) << "@" << s.firstWordAt(i) << " " << runtime::streamForm(s.at(i)) << "]";
-  }
-  o << "\n";
-  // Every word in use, but those of handles (into tables of each program;
-  // a value pointer's first word is the handle of its storage).
-  char hex[16];
-  for (std::uint32_t i = 0; i < s.size(); ++i) {
-    const runtime::ValueKind k = s.at(i).kind;
-    const bool handle = k == runtime::ValueKind::Function || k == runtime::ValueKind::BuiltinFunction ||
-                        k == runtime::ValueKind::Thread;
-    const bool pointer = k == runtime::ValueKind::ValuePointer;
-    const std::uint32_t end = i + 1 < s.size() ? s.firstWordAt(i + 1) : s.dataSize();
-    for (std::uint32_t w = s.firstWordAt(i); w < end; ++w) {
-      const bool masked = handle || (pointer && w == s.firstWordAt(i));
-      std::snprintf(hex, sizeof hex, " %08" PRIx32, masked ? 0u : s.words()[w]);
-      o << hex;
-    }
-  }
-  return o.str();
-}
-
 std::string snapshot(ProgramFixture& f) {
   runtime::Thread& t = f.main();
-  std::ostringstream o;
-  o << "state " << t.getState() << " pc " << t.programCounter() << " steps " << t.instructionsThisCycle()
-    << " remaining " << t.getRemainingTime() << " used " << t.getUsedTime() << " critical "
-    << t.inCriticalSection() << "\nstack " << entries(t.getValueStack()) << "\nlocals " << entries(t.locals())
-    << "\nheap " << entries(f.program->getHeap()) << "\n";
-  return o.str();
+  return vmtest::threadState(t) + "heap " + vmtest::stackEntries(f.program->getHeap()) + "\n";
 }
 
 using Build = std::function<void(ProgramFixture&)>;
@@ -902,7 +873,7 @@ TEST(CommonStepsTest, ABinaryOperatorWithoutRoomForItsCopyOverflowsTheSameWay) {
     } catch (const runtime::RuntimeException& e) {
       error = std::string(e.what()) + " at " + std::to_string(e.getLine());
     }
-    return error + " pc " + std::to_string(t.programCounter()) + " stack " + entries(t.getValueStack());
+    return error + " pc " + std::to_string(t.programCounter()) + " stack " + vmtest::stackEntries(t.getValueStack());
   };
   const std::string general = runOnce(false);
   EXPECT_EQ(runOnce(true), general);
