@@ -58,9 +58,13 @@ TEST(Quaternion, TheWrappedRotationVectorIsTheShortWayRoundAndExactAtSmallAngles
             const Quaternion q = fromVector(v) * sign;
             const Vector3d r = math::rotationVectorFromQuaternion(q);
             EXPECT_TRUE(r.isClose(v, 1e-15 + 1e-12 * v.norm())) << v << " sign " << sign << " -> " << r;
-            if (sign > 0 && v.norm() > 2.1e-4) EXPECT_EQ(r, q.toRotationVector()) << v;
+            if (sign > 0 && v.norm() > 2.1e-4) {
+                EXPECT_EQ(r, q.toRotationVector()) << v;
+            }
         }
-        if (v.norm() <= 2e-4) EXPECT_EQ(fromVector(v).toRotationVector(), Vector3d()) << "the plain one keeps its dead zone";
+        if (v.norm() <= 2e-4) {
+            EXPECT_EQ(fromVector(v).toRotationVector(), Vector3d()) << "the plain one keeps its dead zone";
+        }
     }
     // The plain conversion of the negative sign: the long way round.
     EXPECT_NEAR((-fromVector(Vector3d(0, 0, 0.3))).toRotationVector().norm(), 2 * PI - 0.3, 1e-12);
