@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "exceptions/ScriptExceptions.h"
+#include "vkcontrol/builtin/MoveGoal.h"
 #include "vkcontrol/builtin/StopSetpoints.h"
 #include "vkcontrol/runtime/IComputedTarget.h"
 #include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
@@ -76,9 +77,9 @@ void speedj::popArguments(runtime::ValueStack& stack) {
   s.qd = stack.popList6();
   // NaN would make the ramp and the setpoints NaN, and a NaN time limit
   // would never be reached.
-  if (!allFinite(s.qd)) throw rex::invalidArgumentValueException(name, "qd", "NaN or Inf");
-  if (std::isnan(s.a)) throw rex::invalidArgumentValueException(name, "a", "NaN");
-  if (std::isnan(s.t)) throw rex::invalidArgumentValueException(name, "t", "NaN");
+  checkFiniteGoal(s.qd, name, "qd", "");
+  checkNumberArgument(s.a, name, "a");
+  checkNumberArgument(s.t, name, "t");
   staged_ = s;
 }
 

@@ -167,7 +167,7 @@ TEST_F(Speedj, NonFiniteArgumentsAreRefused) {
   const double inf = std::numeric_limits<double>::infinity();
   EXPECT_EQ(vktest::thrownText<runtime_exception::invalidArgumentValueException>(
                 [&] { driver.call(speedArgs(Vector6d(0, 0, nan, 0, 0, 0), {1.0}), 2); }),
-            "Function 'speedj' argument 'qd' has invalid value ('NaN or Inf')");
+            "Function 'speedj' argument 'qd' has invalid value ('[0, 0, nan, 0, 0, 0]')");
   EXPECT_THROW(driver.call(speedArgs(Vector6d(0, 0, 0, inf, 0, 0), {1.0}), 2),
                runtime_exception::invalidArgumentValueException);
   EXPECT_THROW(driver.call(speedArgs(Vector6d(), {nan}), 2), runtime_exception::invalidArgumentValueException);
