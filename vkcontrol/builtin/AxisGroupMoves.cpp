@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driverH5/dev/IRobotDevice.h"
+#include "driverH5/dev/ISafetyStopAccessor.h"
 #include "driverH5/safety/checks/ComplianceH5.h"
 #include "exceptions/ScriptExceptions.h"
 #include "vkcontrol/actin/wrapper/IAxisGroup.h"
@@ -35,6 +36,11 @@ constexpr std::uint32_t kMovejDurationSlot = 10;
 // axis_group_speedj
 constexpr std::uint32_t kSpeedjEndSlot = 8;
 constexpr std::uint32_t kSpeedjAccelerationSlot = 9;
+// Both: set once the group has been handed to its stop ramp.
+constexpr std::uint32_t kReleasedSlot = 11;
+// The remaining time handed with the group to its stop ramp: any time above
+// the axis groups' motion threshold starts the ramp in the same cycle.
+constexpr double kRampAtOnce = 0.002;
 
 // Below this safety scale a cycle does not advance the move: the time used
 // would be a division by (nearly) zero.
@@ -76,6 +82,28 @@ void checkFraction(const char* function, const char* argument, double value) {
 // Every axis of the group must have a known position.
 void requireKnownPositions(actin::interfaces::IAxisGroup& groups, const std::vector<std::string>& axes) {
   for (const std::string& axis : axes) groups.getAxisPositionStatus(axis);
+}
+
+// A protective stop ends the group's part in the move. Following the arm's
+// time scale down would take the axes to rest as fast as the arm stops,
+// beyond what their drives can do; so the group is released to the axis
+// groups' stop ramp, which brings every axis to rest at its own maximum
+// acceleration from where it is and as fast as it goes (the stop that the
+// position-limit check of the external axes counts on). True while the call
+// is released: it then waits, without commanding the group, for the stop to
+// end (the program is normally stopped meanwhile) and finishes with it.
+bool releasedToStopRamp(const runtime::builtin_fun& b, bool& finished) {
+  runtime::Thread& thread = threadOf(b);
+  bool released = false;
+  thread.getLocalBool(kReleasedSlot, released);
+  const bool stopped = commandedDevice(b).getSafetyStopAccessor().isProtectiveStopped();
+  if (!released) {
+    if (!stopped) return false;
+    axisGroupsOf(b).unlockAxisGroup(thread.getLocalString(kGroupSlot), kRampAtOnce);
+    thread.setLocalBool(kReleasedSlot, true);
+  }
+  finished = !stopped;
+  return true;
 }
 
 // Advances the move of the thread by s seconds of scaled time: the elapsed
@@ -189,10 +217,12 @@ void axis_group_movej::init(bool& finished) {
 
   groups.lockAxisGroup(group, thread);
   groups.prepareGroupForJointControl(group);
+  thread.setLocalBool(kReleasedSlot, false);
   finished = false;
 }
 
 double axis_group_movej::step(double available, bool& finished) {
+  if (releasedToStopRamp(*this, finished)) return available;
   const double scale = safetyScale(*this);
   if (!(scale > kStalledScale)) {
     finished = false;
@@ -271,10 +301,12 @@ void axis_group_speedj::init(bool& finished) {
   }
   if (localFloat(thread, kSpeedjEndSlot) < 0.0) thread.setLocalFloat(kSpeedjEndSlot, ramp);
   groups.prepareGroupForJointControl(group);
+  thread.setLocalBool(kReleasedSlot, false);
   finished = false;
 }
 
 double axis_group_speedj::step(double available, bool& finished) {
+  if (releasedToStopRamp(*this, finished)) return available;
   const double scale = safetyScale(*this);
   const double s = available * scale;
   if (!(s > 1e-6)) {
