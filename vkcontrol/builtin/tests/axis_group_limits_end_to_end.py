@@ -25,9 +25,11 @@ program's own checks of where arm and group end pass.
 
 In every case each step of the bus targets stays within what the axis's
 speed allows in one cycle (limit x 2 ms), each change of step within what
-its acceleration allows (limit x (2 ms)^2), and b within [-3, 3]; the one
-exception is the cycle in which a program sets the positions, whose
-targets are the set positions.
+its acceleration allows (limit x (2 ms)^2), and b within [-3, 3]. Setting
+the positions makes the targets jump there: a cycle whose targets jump to
+within one step of positions the program set is checked as the first step
+of a move from those positions, at rest (and the starts case requires one
+such start from each of its three sets).
 
 usage: axis_group_limits_end_to_end.py limits|starts VKCONTROL SAMPLE_CONFIG_DIR PEER
 """
