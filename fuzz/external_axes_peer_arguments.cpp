@@ -24,10 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(options->segmentName == defaults.segmentName || words.isWord(options->segmentName));
   FUZZ_CHECK(options->syncName == defaults.syncName || words.isWord(options->syncName));
   FUZZ_CHECK(!options->serveForever || words.isWord("--serve-forever"));
+  FUZZ_CHECK(!options->stalled || words.isWord("--stall"));
   // Every option word is one of the known ones.
   for (int i = 1; i < words.argc(); ++i) {
     const std::string w = words.word(i);
-    if (w == "--serve-forever") continue;
+    if (w == "--serve-forever" || w == "--stall") continue;
     FUZZ_CHECK(w == "--layout" || w == "--segment" || w == "--sync" || w == "--print-every");
     ++i;
   }

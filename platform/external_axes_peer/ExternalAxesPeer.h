@@ -16,6 +16,12 @@
 //                               (default: within 10000 ms)
 //   outputs                     "ok served=N targets=... commands=... echo=..."
 //                               as read at the last served notification
+//   trace FILE | trace off      from now on write one line per served
+//                               notification to FILE (a new file; a symlink
+//                               is refused): the change counter of
+//                               "vk-output" (one count per controller send)
+//                               and the six target positions read with it,
+//                               "N t0,...,t5"; off closes the file
 //   run [MASK] | stall [MASK]   advance, or stop advancing, the timestamps
 //                               of the axes in MASK (default 0x3f)
 //   stamps T0..T5               the current timestamps (written at the next
@@ -40,6 +46,7 @@
 // The program external-axes-peer runs this over its standard input and
 // output; ForkedPeer.h starts it from a test.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -73,11 +80,19 @@ struct Options {
   // Keep serving when the command input ends (until a signal ends the
   // program).
   bool serveForever = false;
+  // Start with every axis stalled (as after "stall"): no axis turns live,
+  // not even for the notifications served before the first command.
+  bool stalled = false;
 };
 
 class Peer {
  public:
   static constexpr std::uint64_t kLockTimeoutUs = 1000;
+
+  Peer() = default;
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+  ~Peer() { closeTrace(); }
 
   // Empty on success, else the reason.
   std::string attach(const Options& options) {
@@ -99,6 +114,7 @@ class Peer {
       return e.what();
     }
     seen_ = sync_->counter();
+    if (options.stalled) running_ = 0;
     return {};
   }
 
@@ -117,7 +133,14 @@ class Peer {
     get("TargetPositions", output_, outputs_.targets);
     get("CommandWords", output_, outputs_.commands);
     get("TimeStampsEcho", output_, outputs_.echo);
+    // Read under the lock with the values: which send wrote them.
+    const std::uint64_t sends = segment_->changeCounter(output_);
     segment_->unlockGroup(output_);
+    if (trace_ != nullptr) {
+      std::fprintf(trace_, "%" PRIu64, sends);
+      for (int i = 0; i < 6; ++i) std::fprintf(trace_, "%c%.17g", i ? ',' : ' ', outputs_.targets[i]);
+      std::fputc('\n', trace_);
+    }
     if (follow_) {
       for (int i = 0; i < 6; ++i) {
         const std::int32_t command = outputs_.commands[i];
@@ -165,6 +188,18 @@ class Peer {
       return pollAwait();
     }
     if (verb == "outputs" && args.empty()) return "ok " + describeOutputs();
+    if (verb == "trace" && args.size() == 1) {
+      closeTrace();
+      if (args[0] == "off") return "ok";
+      const int fd = ::open(args[0].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0) return "error cannot create " + args[0] + ": " + std::strerror(errno);
+      trace_ = ::fdopen(fd, "w");
+      if (trace_ == nullptr) {
+        ::close(fd);
+        return "error cannot open " + args[0];
+      }
+      return "ok";
+    }
     if ((verb == "run" || verb == "stall") && args.size() <= 1) {
       std::uint64_t mask = 0x3F;
       if (!args.empty() && !parse(args[0], mask)) return "error bad mask";
@@ -299,6 +334,11 @@ class Peer {
     if (e != nullptr) std::memcpy(values, segment_->base() + e->offset, std::min<std::size_t>(e->maxBytes, sizeof values));
   }
 
+  void closeTrace() {
+    if (trace_ != nullptr) std::fclose(trace_);
+    trace_ = nullptr;
+  }
+
   bool lockSegment() {
     const std::size_t groups = segment_->layout().groups.size();
     for (std::size_t g = 0; g < groups; ++g) {
@@ -370,6 +410,7 @@ class Peer {
   std::uint64_t awaitUntilNs_ = 0;
   bool dying_ = false;
   bool quit_ = false;
+  std::FILE* trace_ = nullptr;
 };
 
 // Writes the whole line and a line feed; false when the other end is gone.

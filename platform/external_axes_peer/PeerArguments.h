@@ -30,6 +30,8 @@ inline std::optional<Options> parseArguments(int argc, const char* const* argv) 
       if (end == text || *end != '\0') return std::nullopt;
     } else if (a == "--serve-forever") {
       options.serveForever = true;
+    } else if (a == "--stall") {
+      options.stalled = true;
     } else {
       return std::nullopt;
     }

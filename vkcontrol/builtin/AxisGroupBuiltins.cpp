@@ -552,6 +552,20 @@ void axis_group_set_target_positions::init(bool& finished) {
   double positions[6] = {};
   groups.getAxisPositions(positions);
   device.getExternalAxesBus().activeImpl().setTargetPositions(positions);
+  // The set positions become the groups' commanded positions, at rest: the
+  // moves start from the commanded positions, and would otherwise command
+  // the axes back to where they were before, in one cycle.
+  if (runtime::IComputedTarget* target = computedTarget()) {
+    const std::vector<std::string> names =
+        group_.empty() ? groups.getAxisGroupNames() : std::vector<std::string>{group_};
+    for (const std::string& name : names) {
+      actin::AxisValues at;
+      for (const std::uint32_t i : groups.getAxisIndices(name)) at.push_back(positions[i]);
+      actin::AxisValues rest;
+      rest.resize(at.size());
+      groups.setGroupCommand(*target, name, at, rest, rest);
+    }
+  }
   finished = true;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driverH5/dev/IRobotDevice.h"
+#include "driverH5/dev/ISafetyStopAccessor.h"
 #include "driverH5/safety/checks/ComplianceH5.h"
 #include "exceptions/ScriptExceptions.h"
 #include "vkcontrol/actin/wrapper/IAxisGroup.h"
@@ -35,6 +36,13 @@ constexpr std::uint32_t kMovejDurationSlot = 10;
 // axis_group_speedj
 constexpr std::uint32_t kSpeedjEndSlot = 8;
 constexpr std::uint32_t kSpeedjAccelerationSlot = 9;
+// Both: set once the group has been handed to its stop ramp.
+constexpr std::uint32_t kReleasedSlot = 11;
+// axis_group_speedj: no duration was given (the move ends with its ramps).
+constexpr std::uint32_t kSpeedjUntilReachedSlot = 12;
+// The remaining time handed with the group to its stop ramp: any time above
+// the axis groups' motion threshold starts the ramp in the same cycle.
+constexpr double kRampAtOnce = 0.002;
 
 // Below this safety scale a cycle does not advance the move: the time used
 // would be a division by (nearly) zero.
@@ -76,6 +84,38 @@ void checkFraction(const char* function, const char* argument, double value) {
 // Every axis of the group must have a known position.
 void requireKnownPositions(actin::interfaces::IAxisGroup& groups, const std::vector<std::string>& axes) {
   for (const std::string& axis : axes) groups.getAxisPositionStatus(axis);
+}
+
+// What a move does in a cycle around a protective stop.
+enum class StopHandOver {
+  Follow,  // no stop: the move steps on
+  Wait,    // the group is with its stop ramp: the move commands nothing
+  Resume,  // the stop is over and the group at rest: plan the move anew
+};
+
+// A protective stop takes the group out of the move. Following the arm's
+// time scale down would take the axes to rest as fast as the arm stops,
+// beyond what their drives can do; so the group is released to the axis
+// groups' stop ramp, which brings every axis to rest at its own maximum
+// acceleration from where it is and as fast as it goes (the stop that the
+// position-limit check of the external axes counts on). When the stop is
+// over (a program that the stop only paused goes on) and the ramp has
+// ended, the move is planned again from where the ramp left the group.
+StopHandOver handOverOnProtectiveStop(const runtime::builtin_fun& b) {
+  runtime::Thread& thread = threadOf(b);
+  bool released = false;
+  thread.getLocalBool(kReleasedSlot, released);
+  const bool stopped = commandedDevice(b).getSafetyStopAccessor().isProtectiveStopped();
+  actin::interfaces::IAxisGroup& groups = axisGroupsOf(b);
+  const std::string group = thread.getLocalString(kGroupSlot);
+  if (!released) {
+    if (!stopped) return StopHandOver::Follow;
+    groups.unlockAxisGroup(group, kRampAtOnce);
+    thread.setLocalBool(kReleasedSlot, true);
+    return StopHandOver::Wait;
+  }
+  if (stopped || groups.isAxisGroupMoving(group)) return StopHandOver::Wait;
+  return StopHandOver::Resume;
 }
 
 // Advances the move of the thread by s seconds of scaled time: the elapsed
@@ -189,10 +229,22 @@ void axis_group_movej::init(bool& finished) {
 
   groups.lockAxisGroup(group, thread);
   groups.prepareGroupForJointControl(group);
+  thread.setLocalBool(kReleasedSlot, false);
   finished = false;
 }
 
 double axis_group_movej::step(double available, bool& finished) {
+  switch (handOverOnProtectiveStop(*this)) {
+    case StopHandOver::Wait:
+      finished = false;
+      return available;
+    case StopHandOver::Resume:
+      // From the commanded positions the ramp left, to the same targets.
+      init(finished);
+      break;
+    case StopHandOver::Follow:
+      break;
+  }
   const double scale = safetyScale(*this);
   if (!(scale > kStalledScale)) {
     finished = false;
@@ -269,12 +321,32 @@ void axis_group_speedj::init(bool& finished) {
     profiles_[i].reset(limits.maxAcceleration * a, speeds[k], targets[k], positions[k]);
     ramp = std::max(ramp, profiles_[i].getRampDuration());
   }
-  if (localFloat(thread, kSpeedjEndSlot) < 0.0) thread.setLocalFloat(kSpeedjEndSlot, ramp);
+  const bool untilReached = localFloat(thread, kSpeedjEndSlot) < 0.0;
+  thread.setLocalBool(kSpeedjUntilReachedSlot, untilReached);
+  if (untilReached) thread.setLocalFloat(kSpeedjEndSlot, ramp);
   groups.prepareGroupForJointControl(group);
+  thread.setLocalBool(kReleasedSlot, false);
   finished = false;
 }
 
 double axis_group_speedj::step(double available, bool& finished) {
+  switch (handOverOnProtectiveStop(*this)) {
+    case StopHandOver::Wait:
+      finished = false;
+      return available;
+    case StopHandOver::Resume: {
+      // From rest to the same speeds again, for the time that was left.
+      runtime::Thread& thread = threadOf(*this);
+      bool untilReached = false;
+      thread.getLocalBool(kSpeedjUntilReachedSlot, untilReached);
+      const double left = localFloat(thread, kSpeedjEndSlot) - localFloat(thread, kElapsedSlot);
+      thread.setLocalFloat(kSpeedjEndSlot, untilReached ? -1.0 : std::max(left, 0.0));
+      init(finished);
+      break;
+    }
+    case StopHandOver::Follow:
+      break;
+  }
   const double scale = safetyScale(*this);
   const double s = available * scale;
   if (!(s > 1e-6)) {

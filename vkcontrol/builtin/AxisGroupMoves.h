@@ -7,11 +7,19 @@
 // A running move keeps its parameters in the local slots of the calling
 // script thread (text 0 the group; number 1 the elapsed scaled time, 2 to 7
 // the targets; movej: 8 a, 9 v, 10 the duration; speedj: 8 the end time,
-// 9 a). The objects keep one profile per axis-table entry, so two threads
-// can move two groups at once. Each step advances by the cycle's time scaled
-// by the safety speed scale and writes the group's setpoint into the
-// computed target; the group is locked to the thread for the move and
-// released in the cycle the move ends.
+// 9 a, 12 whether no duration was given; both: 11 the group released to
+// its stop ramp). The objects keep one profile per axis-table entry, so two
+// threads can move two groups at once. Each step advances by the cycle's
+// time scaled by the safety speed scale and writes the group's setpoint
+// into the computed target; the group is locked to the thread for the move
+// and released in the cycle the move ends.
+//
+// A protective stop releases the group at once to the axis groups' stop
+// ramp, which brings the axes to rest at their own acceleration limits
+// instead of as fast as the arm's time scale falls; the move commands
+// nothing while the stop lasts and, once the stop is over and the group at
+// rest, is planned again from there (movej: to its targets; speedj: to its
+// speeds, for the time that was left).
 
 #include <array>
 #include <cstdint>

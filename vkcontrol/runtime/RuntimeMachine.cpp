@@ -1105,6 +1105,7 @@ void RuntimeMachine::computeAndSendCommand() {
   input.motion.speeds = motionSpeeds;
   input.motion.accelerations = record.accelerations;
   input.offset = offsetSpeeds;
+  input.axes = environment_->computedTarget().getCycleBlock();
   input.hold = !isProgramActive(false);
   input.controlMode = controlMode;
   input.tracking = (offsets != nullptr && offsets->hasOffset()) || environment_->hasTrackedFrameName();

@@ -18,6 +18,16 @@ constexpr double kZeroTimeScale = 4.440892098500626e-16;
 
 bool isZeroScale(double s) { return !(std::fabs(s) >= kZeroTimeScale); }
 
+// The external axes' commands into a checker's record, their speeds and
+// accelerations at time scale k (speeds x k, accelerations x k^2).
+void putAxes(safety::TrajectoryTarget& record, const std::array<double, 18>& axes, double k) {
+  for (unsigned i = 0; i < 6; ++i) {
+    record.axisPositions[i] = axes[i];
+    record.axisSpeeds[i] = axes[6 + i] * k;
+    record.axisAccelerations[i] = axes[12 + i] * k * k;
+  }
+}
+
 bool anyStop(const dev::safetymode::SafetyStatus& s) {
   return s.protectiveStopped || s.threePositionEnablingStopped || s.safeguardStopped || s.emergencyStopped ||
          s.violation || s.fault;
@@ -46,6 +56,8 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
   record.scalableSpeeds = in.target.speeds;
   record.accelerations = in.target.accelerations;
   record.motionKind = in.target.targetCode;
+  // The axes as commanded; the limiter scales their speeds itself.
+  putAxes(record, in.axes, 1.0);
   if (in.controlMode == control_mode::POSITION) {
     for (unsigned j = 0; j < 6; ++j) record.scalableSpeeds[j] = in.offset[j] + in.target.speeds[j] * s;
     if (in.tracking) record.positions = deviceTarget.positions;
@@ -75,6 +87,8 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
   scaledRecord.scalableSpeeds = scaled.speeds;
   scaledRecord.accelerations = scaled.accelerations;
   scaledRecord.motionKind = result.targetCode;
+  // The axes' limits are checked on their motion as it will run.
+  putAxes(scaledRecord, in.axes, s);
 
   // 6. The violation check, or the stop check where it does not apply.
   if (in.robotControlAllowed && in.controlMode != control_mode::JOINT_TORQUE && !in.hold) {

@@ -26,6 +26,7 @@
 //
 // "RuntimeMachine" thread only; no allocation, records on the stack.
 
+#include <array>
 #include <cstdint>
 
 #include "driverH5/safety/checks/ComplianceH5.h"
@@ -59,6 +60,9 @@ struct SetpointComplianceInput {
   MotionData motion;
   // The offset joint speeds of this cycle.
   math::Vector6d offset;
+  // The cycle's external-axis commands (the computed target's block, by
+  // axis index): positions, then speeds and accelerations at time scale 1.
+  std::array<double, 18> axes{};
   // No program motion is being executed.
   bool hold = false;
   std::int32_t controlMode = 0;

@@ -105,6 +105,7 @@ errorcodes::ErrorBase ComplianceH5::checkPositionLimits(const TrajectoryTarget& 
   const int set = setIndex(usesFirstParameterSet(target.motionKind));
   TorqueOverloadCalculatorH5 calculator = makeCalculator(device, set);
   ExternalAxisState axes;
+  axes.positions = target.axisPositions;
   axes.speeds = target.axisSpeeds;
   axes.accelerations = target.axisAccelerations;
   const StoppingTime t =

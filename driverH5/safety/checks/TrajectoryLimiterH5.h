@@ -177,7 +177,11 @@ struct TrajectoryTarget {
   int32_t motionKind = 0;
   bool preventerFlag = false;
   int32_t motionState = 0;
-  // The external axes' speeds at scale 1 and their accelerations.
+  // The external axes' commanded positions, speeds and accelerations, by
+  // axis index (the computed target's external-axis block): at time scale 1
+  // for the limiter, which scales them itself; as they run (speeds x s,
+  // accelerations x s^2) for the position-limit check.
+  std::array<double, 6> axisPositions{};
   std::array<double, 6> axisSpeeds{};
   std::array<double, 6> axisAccelerations{};
 };

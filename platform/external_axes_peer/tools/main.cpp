@@ -3,7 +3,7 @@
 // gets one reply line on standard output (see ExternalAxesPeer.h).
 //
 //   external-axes-peer --layout FILE [--segment NAME] [--sync NAME]
-//                      [--print-every N] [--serve-forever]
+//                      [--print-every N] [--serve-forever] [--stall]
 //
 // To watch a controller exchange data: save its layout with
 // "--save-eab-config FILE", then run
@@ -23,7 +23,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: external-axes-peer --layout FILE [--segment NAME] [--sync NAME] [--print-every N] "
-               "[--serve-forever]\n");
+               "[--serve-forever] [--stall]\n");
   return 64;
 }
 

@@ -420,12 +420,24 @@ TEST(AxisGroupSetpoints, TargetPositionsOfAllOrOneGroupGoToTheBus) {
   Bench bench;
   ASSERT_TRUE(bench.run(twoAxisGroup() + "  axis_group_add(\"h\", p[0, 0, 0, 0, 0, 0])\n"
                         "  axis_group_add_axis(\"h\", \"c\", \"h\", p[0, 0, 0, 0, 0, 0], 1, 1, 2, [-10, 10], 5)"));
+  // The positions set are also the groups' commanded positions, at rest:
+  // the next move starts there.
+  auto commanded = [&] {
+    const auto& block = bench.env.target.block;
+    return std::vector<double>(block.begin(), block.end());
+  };
+  bench.env.target.block.fill(0.5);
   ASSERT_TRUE(bench.run("  axis_group_set_target_positions([1, 2, 0, 0, 0, 3])"));
   EXPECT_EQ(std::vector<double>(bench.bus->targetPositions, bench.bus->targetPositions + 6),
             (std::vector<double>{1, 2, 0, 0, 0, 3}));
+  EXPECT_EQ(commanded(), (std::vector<double>{1, 2, 0.5, 0.5, 0.5, 3, 0, 0, 0.5, 0.5, 0.5, 0, 0, 0, 0.5, 0.5, 0.5, 0}));
+  bench.env.target.block.fill(0.5);
   ASSERT_TRUE(bench.run("  axis_group_set_target_positions(\"g\", [4, 5])"));
   EXPECT_EQ(std::vector<double>(bench.bus->targetPositions, bench.bus->targetPositions + 6),
             (std::vector<double>{4, 5, 0, 0, 0, 3}));
+  // Only the group's own axes.
+  EXPECT_EQ(commanded(),
+            (std::vector<double>{4, 5, 0.5, 0.5, 0.5, 0.5, 0, 0, 0.5, 0.5, 0.5, 0.5, 0, 0, 0.5, 0.5, 0.5, 0.5}));
   // Also in simulation mode, on the commanded (shadow) device.
   bench.env.simulated = true;
   actin::interfaces::IAxisGroup& shadow = bench.shadowArm.device.getAxisGroup();

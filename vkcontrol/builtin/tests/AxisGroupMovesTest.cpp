@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driverH5/safety/checks/tests/ComplianceFixture.h"
+#include "errorcodes/ErrorBase.h"
 #include "vkcontrol/builtin/tests/AxisGroupTestBench.h"
 #include "vkcontrol/trajectory/TrapProfileWithInitialVelocity.h"
 
@@ -177,6 +178,74 @@ TEST_F(AxisGroupMoves, SpeedjRampsAndHolds) {
     EXPECT_NEAR(cycles.back().v[0], c.v0, 1e-12) << c.call;
     EXPECT_NEAR(cycles.back().v[1], c.v1, 1e-12) << c.call;
     EXPECT_FALSE(bench.groups().isAxisGroupLocked("g")) << c.call;
+  }
+}
+
+TEST_F(AxisGroupMoves, AProtectiveStopHandsTheGroupToItsStopRampAndTheMoveGoesOnAfterIt) {
+  // Each cycle as the runtime runs it: the program, then the commit that
+  // steps the ramps of groups without an owner.
+  auto cycle = [&] {
+    bench.cycle();
+    bench.groups().commitCycle(2, bench.env.target, 1.0);
+  };
+  struct Case {
+    const char* call;
+    bool movej;
+  };
+  for (const Case& c : {Case{"axis_group_movej(\"g\", [1.0, 0.5], 1, 1)", true},
+                        Case{"axis_group_speedj(\"g\", [0.6, 0.3], 1, 2)", false}}) {
+    const char* call = c.call;
+    ASSERT_TRUE(bench.run("  axis_group_set_target_positions(\"g\", [0, 0])")) << call;
+    bench.load(std::string("  ") + call);
+    for (int i = 0; i < 200; ++i) cycle();
+    const double moving = bench.env.target.block[6];
+    ASSERT_GT(moving, 0.3) << call;
+    double before = bench.env.target.block[0];
+    cycle();
+    double step = bench.env.target.block[0] - before;
+    bench.realArm.device.protectiveStop(errorcodes::ErrorBase(743u, 7u, 0u));
+    // Released at once; from there each step shrinks by what the
+    // acceleration limit (2 m/s^2) allows in a cycle, down to rest.
+    int cycles = 0;
+    for (; cycles < 500 && bench.groups().isAxisGroupMoving("g"); ++cycles) {
+      before = bench.env.target.block[0];
+      cycle();
+      EXPECT_FALSE(bench.groups().isAxisGroupLocked("g")) << call;
+      const double next = bench.env.target.block[0] - before;
+      EXPECT_LE(std::fabs(next - step), 2.0 * Bench::kCycle * Bench::kCycle + 1e-12) << call << " cycle " << cycles;
+      EXPECT_LE(next, step + 1e-12) << call << " cycle " << cycles;
+      step = next;
+    }
+    EXPECT_LE(std::fabs(step), 2.0 * Bench::kCycle * Bench::kCycle + 1e-12) << call;
+    EXPECT_NEAR(cycles, moving / (2.0 * Bench::kCycle), 2.0) << call;
+    before = bench.env.target.block[0];
+    cycle();
+    EXPECT_EQ(bench.env.target.block[0], before) << "at rest: " << call;
+    EXPECT_FALSE(bench.finished()) << call;
+    for (int i = 0; i < 10; ++i) cycle();
+    EXPECT_FALSE(bench.finished()) << "the move waits while the stop lasts: " << call;
+    // Once the stop is over the move goes on from where the ramp left it.
+    bench.realArm.device.unlockProtectiveStop();
+    const double rest = bench.env.target.block[0];
+    cycle();
+    EXPECT_TRUE(bench.groups().isAxisGroupLocked("g")) << call;
+    EXPECT_LE(std::fabs(bench.env.target.block[0] - rest), 2.0 * Bench::kCycle * Bench::kCycle) << call;
+    int after = 1;
+    for (; after < 5000 && !bench.finished(); ++after) cycle();
+    ASSERT_TRUE(bench.finished()) << call;
+    EXPECT_FALSE(bench.groups().isAxisGroupLocked("g")) << call;
+    if (c.movej) {
+      // At its targets, at rest.
+      EXPECT_NEAR(bench.env.target.block[0], 1.0, 1e-12);
+      EXPECT_NEAR(bench.env.target.block[1], 0.5, 1e-12);
+      EXPECT_EQ(bench.env.target.block[6], 0.0);
+    } else {
+      // At its speeds, for the time that was left of the 2 s: 201 cycles
+      // ran before the stop.
+      EXPECT_NEAR(bench.env.target.block[6], 0.6, 1e-12);
+      EXPECT_NEAR(bench.env.target.block[7], 0.3, 1e-12);
+      EXPECT_NEAR(after, 1000 - 201, 1);
+    }
   }
 }
 

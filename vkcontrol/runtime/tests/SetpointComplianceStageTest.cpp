@@ -194,6 +194,48 @@ TEST_F(SetpointComplianceStageTest, TheStopTrackerLatchesInAViolationStopUntilIt
   EXPECT_EQ(stage.stopTracker().stopState, 0);
 }
 
+TEST_F(SetpointComplianceStageTest, TheExternalAxesAreCheckedAtTheirCommandedPositionsAsTheyRunInTime) {
+  // Axis "b" (index 1) limited to [-3, 3], speed 1, acceleration 2.
+  actin::interfaces::IAxisGroup& groups = arm.getAxisGroup();
+  groups.addAxisGroup(std::nullopt, "g", math::Transform3d(), "world");
+  actin::AxisDefinition b;
+  b.name = "b";
+  b.minPosition = -3.0;
+  b.maxPosition = 3.0;
+  b.maxVelocity = 1.0;
+  b.maxAcceleration = 2.0;
+  b.index = 1;
+  groups.addAxis("g", b);
+  struct Case {
+    double position;
+    double speed;  // at time scale 1
+    double scale;
+    bool stops;
+  };
+  // At 2.9 and 1/s the axis, two cycles on, has 0.096 left, less than its
+  // braking distance of 0.25: C743A7. At a quarter of the time scale it
+  // runs at 0.25/s and needs 0.016; moving away from the bound it needs
+  // nothing.
+  const Case cases[] = {{2.9, 1.0, 1.0, true}, {2.9, 1.0, 0.25, false}, {2.9, -1.0, 1.0, false},
+                        {-2.9, -1.0, 1.0, true}, {0.0, 1.0, 1.0, false}};
+  for (const Case& c : cases) {
+    sink.errors.clear();
+    setTimeScale(c.scale);
+    input.axes = {};
+    input.axes[1] = c.position;
+    input.axes[7] = c.speed;
+    finalise();
+    if (c.stops) {
+      ASSERT_EQ(sink.errors.size(), 1u) << c.position << " " << c.speed << " " << c.scale;
+      EXPECT_EQ(sink.errors[0].getCode(), 743u);
+      EXPECT_EQ(sink.errors[0].getSubCode(), 7u);
+      EXPECT_EQ(sink.errors[0].getArgument(), 1u);
+    } else {
+      EXPECT_TRUE(sink.errors.empty()) << c.position << " " << c.speed << " " << c.scale;
+    }
+  }
+}
+
 TEST_F(SetpointComplianceStageTest, WithoutAnActiveDeviceTheStageRefuses) {
   input.activeDevice = nullptr;
   EXPECT_THROW(finalise(), std::invalid_argument);

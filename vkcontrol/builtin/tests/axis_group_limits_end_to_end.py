@@ -1,0 +1,361 @@
+#!/usr/bin/env python3
+"""External axes kept within their limits and started where they are, in the
+whole controller, as the external-axes process sees them.
+
+Each case starts `VkControl -r --save-eab-config LAYOUT` (through
+run_in_netns.sh: fixed client ports and a /dev/shm of its own), connects a
+client to the primary port (robot messages, robot state), waits for the
+arm to run and sends a program to the secondary port. The external-axes
+stand-in (external-axes-peer) runs on the saved layout, its axes not live
+(the program sets where they are), and writes down the target positions it
+reads from the bus at every controller send. The group has two axes, a and
+b (axis indices 0 and 1), each with a speed limit of 1 and an acceleration
+limit of 2; b is limited to [-3, 3].
+
+limits: axis_group_movej towards 3.5 and axis_group_speedj towards -3 at the
+full speed must both end in the protective stop C743A7 naming axis 1, which
+the client receives, before b passes its limit; the program stops at the
+move. The movej case runs a second time with the stand-in absent while the
+program runs; started afterwards, it reads where the axes rest.
+
+starts: axis_group_movej, axis_group_speedj and movel_with_axis_group, each
+started after axis_group_set_target_positions has set the group to positions
+that are not zero, run to their ends with no stop and no fault, and the
+program's own checks of where arm and group end pass.
+
+In every case each step of the bus targets stays within what the axis's
+speed allows in one cycle (limit x 2 ms), each change of step within what
+its acceleration allows (limit x (2 ms)^2), and b within [-3, 3]. Setting
+the positions makes the targets jump there: a cycle whose targets jump to
+within one step of positions the program set is checked as the first step
+of a move from those positions, at rest (and the starts case requires one
+such start from each of its three sets).
+
+usage: axis_group_limits_end_to_end.py limits|starts VKCONTROL SAMPLE_CONFIG_DIR PEER
+"""
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+from controller_process import Controller, Framed, connect, wait_for  # noqa: E402
+
+PRIMARY, SECONDARY = 30001, 30002
+ROBOT_STATE, ROBOT_MESSAGE = 16, 20
+DRIVER_MESSAGE = 6
+DT = 0.002
+SPEED_LIMIT, ACCELERATION_LIMIT = 1.0, 2.0
+LOW, HIGH = -3.0, 3.0
+# Rounding of the positions (near 3) and of their differences.
+ROUNDING = 1e-9
+STOPPED_LINE = "from PROGRAM_STATE_STOPPING to PROGRAM_STATE_STOPPED"
+UNHEALTHY = ("Controller Fault", "FATAL", "Runtime error", "Assert failed", "Runtime is too much behind")
+
+GROUP = """  axis_group_add("g", p[0, 0, 0.5, 0, 0, 0])
+  axis_group_add_axis("g", "a", "g", p[0, 0, 0, 0, 0, 0], 1, 1, 2)
+  axis_group_add_axis("g", "b", "a", p[0.1, 0, 0, 0, 0, 0], 0, 1, 2, [-3, 3])
+"""
+
+MOVEJ_OVER = "def over():\n" + GROUP + """  axis_group_set_target_positions("g", [0.3, 0.2])
+  axis_group_movej("g", [0.5, 3.5], 1, 1)
+  textmsg("after the move")
+end
+"""
+
+SPEEDJ_OVER = "def over():\n" + GROUP + """  axis_group_set_target_positions("g", [0.3, 0.2])
+  axis_group_speedj("g", [0, -1.0], 1, 10)
+  textmsg("after the move")
+end
+"""
+
+# The positions each move starts from, as set by the program.
+SETS = ([0.3, 0.2], [-0.2, 0.4], [0.25, 0.15])
+STARTS = "def starts():\n" + GROUP + """  axis_group_set_target_positions("g", [0.3, 0.2])
+  sync()
+  axis_group_movej("g", [0.5, -0.2], 1, 1)
+  t = axis_group_get_target_positions("g")
+  assert(norm(t[0] - 0.5) < 1e-6)
+  assert(norm(t[1] + 0.2) < 1e-6)
+  sync()
+  axis_group_set_target_positions("g", [-0.2, 0.4])
+  axis_group_speedj("g", [0.1, -0.2], 1)
+  axis_group_speedj("g", [0, 0], 1)
+  t = axis_group_get_target_positions("g")
+  assert(t[0] > -0.2)
+  assert(t[1] < 0.4)
+  sync()
+  axis_group_set_target_positions("g", [0.25, 0.15])
+  x = get_target_tcp_pose()
+  x[2] = x[2] + 0.02
+  movel_with_axis_group(x, a=1.2, v=0.25, name="g", axis_target=[0.26, 0.14])
+  assert(point_dist(get_target_tcp_pose(), x) < 1e-4)
+  t = axis_group_get_target_positions("g")
+  assert(norm(t[0] - 0.26) < 1e-6)
+  assert(norm(t[1] - 0.14) < 1e-6)
+  textmsg("moves done")
+end
+"""
+
+
+def fail(text, log=None):
+    if log is not None:
+        print(log[-6000:])
+    print("FAILED: " + text)
+    sys.exit(1)
+
+
+class Primary(threading.Thread):
+    """Reads the primary port: driver errors (code, sub-code, argument), the
+    texts of robot messages and the robot mode."""
+
+    def __init__(self, sock):
+        super().__init__(daemon=True)
+        self.framed = Framed(sock)
+        self.lock = threading.Lock()
+        self.errors, self.texts, self.mode = [], [], None
+        self.start()
+
+    def run(self):
+        try:
+            while True:
+                kind, body = self.framed.next()
+                with self.lock:
+                    if kind == ROBOT_STATE:
+                        self.mode = robot_mode(body)
+                    elif kind == ROBOT_MESSAGE:
+                        self.texts.append(body[10:])
+                        if len(body) >= 30 and body[9] == DRIVER_MESSAGE:
+                            # Timestamp, source and type, then code, sub-code,
+                            # report level, argument type and the argument.
+                            code, sub, _level, _kind, argument = struct.unpack_from(">IIiiI", body, 10)
+                            self.errors.append((code, sub, argument))
+        except (EOFError, OSError):
+            return
+
+    def said(self, text):
+        with self.lock:
+            return any(text.encode() in t for t in self.texts)
+
+    def driver_errors(self):
+        with self.lock:
+            return list(self.errors)
+
+
+def robot_mode(body):
+    at = 0
+    while at + 5 <= len(body):
+        length, kind = struct.unpack_from(">iB", body, at)
+        if length < 5:
+            return None
+        if kind == 0 and length >= 5 + 16:
+            return body[at + 5 + 15]
+        at += length
+    return None
+
+
+class Peer:
+    """external-axes-peer on the layout, writing down what it reads from the
+    bus at every controller send."""
+
+    def __init__(self, binary, layout, trace):
+        # Stalled from the start: an axis that turned live, even for a few
+        # cycles, would have its position taken from the peer.
+        self.process = subprocess.Popen([binary, "--layout", layout, "--stall"], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        self.trace = trace
+        if not self.process.stdout.readline().startswith("ok attached"):
+            fail("the peer did not attach to the bus")
+        if self.ask("trace " + trace) != "ok":
+            fail("the peer refused to trace")
+
+    def ask(self, command):
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+        return self.process.stdout.readline().strip()
+
+    def served(self):
+        reply = self.ask("served")
+        return int(reply.split()[1]) if reply.startswith("ok ") else 0
+
+    def close(self):
+        """Ends the peer; the (send count, six targets) it read."""
+        if self.process.poll() is None:
+            self.ask("quit")
+            try:
+                self.process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        samples = []
+        with open(self.trace) as f:
+            for line in f:
+                count, values = line.split()
+                samples.append((int(count), [float(v) for v in values.split(",")]))
+        return samples
+
+
+def check_targets(samples, sets=()):
+    """The bus targets of axes a and b against their limits. A program that
+    sets the positions makes the targets jump: a sample within one step of
+    one of `sets` after a jump is checked as the first step from those
+    positions, at rest. Returns the number of cycle pairs checked and the
+    sets that moves started from, in order."""
+    if len(samples) < 2:
+        fail("the peer read %d samples" % len(samples))
+    checked = 0
+    started = []
+    step = [None, None]
+    for k, (count, t) in enumerate(samples):
+        if not LOW - ROUNDING <= t[1] <= HIGH + ROUNDING:
+            fail("send %d carries b at %.12g, beyond [%g, %g]" % (count, t[1], LOW, HIGH))
+        reach = SPEED_LIMIT * DT + ROUNDING
+        if k == 0:
+            # The bus may start with the first positions set.
+            last = t
+        else:
+            last_count, last = samples[k - 1]
+            if count != last_count + 1:
+                # Sends the peer missed.
+                step = [None, None]
+                continue
+        if k == 0 or any(abs(t[axis] - last[axis]) > reach for axis in (0, 1)):
+            start = next((p for p in sets if all(abs(t[axis] - p[axis]) <= reach for axis in (0, 1))), None)
+            if start is not None:
+                last, step = start, [0.0, 0.0]
+                started.append(start)
+            elif k == 0:
+                continue
+        for axis in (0, 1):
+            d = t[axis] - last[axis]
+            if abs(d) > reach:
+                fail("send %d moves axis %d by %.12g in one cycle (from %.12g to %.12g); the speed limit allows %g"
+                     % (count, axis, d, last[axis], t[axis], SPEED_LIMIT * DT))
+            if step[axis] is not None and abs(d - step[axis]) > ACCELERATION_LIMIT * DT * DT + ROUNDING:
+                fail("send %d changes the step of axis %d by %.12g (from %.12g to %.12g); the acceleration limit "
+                     "allows %g" % (count, axis, d - step[axis], step[axis], d, ACCELERATION_LIMIT * DT * DT))
+            step[axis] = d
+        checked += 1
+    return checked, started
+
+
+class Session:
+    """One controller with a primary client, and its bus layout."""
+
+    def __init__(self, binary, sample):
+        self.layout_dir = tempfile.mkdtemp(prefix="vk_eab_limits_")
+        self.layout = os.path.join(self.layout_dir, "layout.xml")
+        self.vk = Controller(binary, sample, "vk_axis_limits_", args=["--no-lock-pages", "--save-eab-config",
+                                                                     self.layout], bin_dir=True)
+        sock = connect(PRIMARY, 60)
+        if sock is None:
+            fail("the primary port never accepted a connection", self.vk.log())
+        self.primary = Primary(sock)
+        if not wait_for(lambda: self.primary.mode == 7 and os.path.exists(self.layout), 60):
+            fail("the arm never ran (robot mode %s) or no bus layout was saved" % self.primary.mode, self.vk.log())
+        self.secondary = socket.create_connection(("127.0.0.1", SECONDARY), timeout=30)
+
+    def trace_path(self, name):
+        return os.path.join(self.layout_dir, "".join(c if c.isalnum() else "_" for c in name) + ".trace")
+
+    def run(self, program, seconds=60):
+        """Sends the program; whether it stopped within the time."""
+        before = self.vk.log().count(STOPPED_LINE)
+        self.secondary.sendall(program.encode())
+        return wait_for(lambda: self.vk.log().count(STOPPED_LINE) > before, seconds)
+
+    def close(self):
+        self.secondary.close()
+        self.primary.framed.sock.close()
+        self.vk.stop()
+        self.vk.remove()
+        shutil.rmtree(self.layout_dir, ignore_errors=True)
+
+
+def unhealthy(log):
+    return [line for line in log.splitlines() if any(u in line for u in UNHEALTHY) or " ERROR " in line]
+
+
+def over_the_limit(binary, sample, peer_binary, name, program, peer_during):
+    """A move that would take b over its limit: C743A7 for axis 1, and the
+    axes brought to rest within their limits. Returns where they rest."""
+    s = Session(binary, sample)
+    try:
+        peer = Peer(peer_binary, s.layout, s.trace_path(name)) if peer_during else None
+        if not s.run(program):
+            fail("%s: the program did not stop" % name, s.vk.log())
+        if peer is None:
+            # Started once the program has stopped: where the axes rest.
+            peer = Peer(peer_binary, s.layout, s.trace_path(name))
+            served = peer.served()
+            if not wait_for(lambda: peer.served() >= served + 50, 30):
+                fail("the peer was not served after the program")
+        else:
+            served = peer.served()
+            wait_for(lambda: peer.served() >= served + 50, 30)
+        samples = peer.close()
+        log = s.vk.log()
+        if not wait_for(lambda: any(e[:2] == (743, 7) for e in s.primary.driver_errors()), 10):
+            fail("%s: no C743A7 reached the client (driver errors %s)" % (name, s.primary.driver_errors()), log)
+        errors = s.primary.driver_errors()
+        if any(e != (743, 7, 1) for e in errors):
+            fail("%s: the client received %s, not C743A7 for axis 1 alone" % (name, errors), log)
+        if s.primary.said("after the move"):
+            fail("%s: the program went on after the protective stop" % name, log)
+        if unhealthy(log):
+            fail("%s: %s" % (name, unhealthy(log)[:3]), log)
+        checked = check_targets(samples, SETS[:1])[0]
+        rest = samples[-1][1][:2]
+        if any(t[:2] != rest for _, t in samples[-20:]):
+            fail("%s: the axes are not at rest at the end: %s" % (name, samples[-20:]))
+        print("passed: %s: C743A7 for axis 1 reached the client, b rests at %.9f within [%g, %g]; %d cycles checked"
+              % (name, rest[1], LOW, HIGH, checked))
+        return rest
+    finally:
+        s.close()
+
+
+def limits(binary, sample, peer_binary):
+    rest = over_the_limit(binary, sample, peer_binary, "movej over the limit", MOVEJ_OVER, True)
+    alone = over_the_limit(binary, sample, peer_binary, "movej over the limit, the stand-in absent", MOVEJ_OVER, False)
+    if any(abs(x - y) > ROUNDING for x, y in zip(rest, alone)):
+        fail("without the stand-in the axes rest at %s, beside it at %s" % (alone, rest))
+    over_the_limit(binary, sample, peer_binary, "speedj over the limit", SPEEDJ_OVER, True)
+
+
+def starts(binary, sample, peer_binary):
+    s = Session(binary, sample)
+    try:
+        peer = Peer(peer_binary, s.layout, s.trace_path("starts"))
+        stopped = s.run(STARTS, 90)
+        samples = peer.close()
+        checked, started = check_targets(samples, SETS)
+        if started != list(SETS):
+            fail("the moves started from %s, not from each of the set positions %s" % (started, list(SETS)))
+        log = s.vk.log()
+        if not stopped:
+            fail("the program did not stop", log)
+        done = wait_for(lambda: s.primary.said("moves done"), 10)
+        if not done or unhealthy(log) or "rotective stop" in log:
+            fail("the moves did not all run to their ends (driver errors %s)" % s.primary.driver_errors(), log)
+        if s.primary.driver_errors():
+            fail("the client received %s" % s.primary.driver_errors(), log)
+        print("passed: movej, speedj and movel_with_axis_group started from the set positions %s; %d cycles checked"
+              % (list(SETS), checked))
+    finally:
+        s.close()
+
+
+def main():
+    if len(sys.argv) != 5 or sys.argv[1] not in ("limits", "starts"):
+        fail(__doc__)
+    {"limits": limits, "starts": starts}[sys.argv[1]](*sys.argv[2:5])
+
+
+if __name__ == "__main__":
+    main()
