@@ -173,18 +173,16 @@ DHParameterList convertToDH(const std::vector<math::Transform3d>& chain) {
   math::Transform3d product;
   for (const math::Transform3d& t : chain) product = product * t;
   const calibUtil::vector<double> zeros(static_cast<uint32_t>(chain.size()));
-  DHParameterList list = chainToDH(chain, kParallel);
+  // Axes that a fit leaves a hair's breadth from parallel (1e-13 rad, say)
+  // put the common normal's foot kilometres away (or farther), and a chain
+  // of such links loses the precision it is checked to, or holds lengths no
+  // arm has: such axes are taken as parallel wherever the chain then passes
+  // the self-check; otherwise, and for every other link, the general test.
+  DHParameterList list = chainToDH(chain, kNearlyParallel);
   bool equal = transformsEqual(list.transform(zeros), product);
   if (!equal) {
-    // Axes that a fit leaves a hair's breadth from parallel (1e-13 rad, say)
-    // put the common normal's foot kilometres away, and the chain of such
-    // links loses the precision it is checked to: such axes are taken as
-    // parallel, and the self-check still decides.
-    DHParameterList nearlyParallel = chainToDH(chain, kNearlyParallel);
-    if (transformsEqual(nearlyParallel.transform(zeros), product)) {
-      list = nearlyParallel;
-      equal = true;
-    }
+    list = chainToDH(chain, kParallel);
+    equal = transformsEqual(list.transform(zeros), product);
   }
 
   comm::calibrationFileHandler& log = comm::calibLog();

@@ -157,11 +157,10 @@ TEST(ConvertToDH, RandomChainsPassTheSelfCheckWithAndWithoutAnExtraSet) {
 
 TEST(ConvertToDH, NearlyParallelAxesConvertAsParallelWhereThatPassesTheSelfCheck) {
   // The nominal arm with its shoulder and elbow axes turned apart about the
-  // y axis by tilt: below the self-check's rotation tolerance the common
-  // normal's foot of the general conversion lies kilometres away and the
-  // chain is not reproduced, so those axes are taken as parallel (a link of
-  // metres, not kilometres); a tilt the general conversion reproduces keeps
-  // its form.
+  // y axis by tilt: below the self-check's rotation tolerance those axes are
+  // taken as parallel (a link of metres), where the general conversion puts
+  // the common normal's foot kilometres away or farther (and at 1e-13 does
+  // not reproduce the chain); a larger tilt keeps the general form.
   auto ry = [](double angle) {
     math::Transform3d t;
     t.rotation = math::Rotation3d(std::cos(angle), 0, std::sin(angle), 0, 1, 0, -std::sin(angle), 0, std::cos(angle));
@@ -171,7 +170,7 @@ TEST(ConvertToDH, NearlyParallelAxesConvertAsParallelWhereThatPassesTheSelfCheck
     double tilt;
     bool parallelForm;
   };
-  for (const Case& c : {Case{1e-13, true}, Case{0.0, true}, Case{1e-6, false}}) {
+  for (const Case& c : {Case{1e-13, true}, Case{3e-11, true}, Case{0.0, true}, Case{1e-6, false}}) {
     SCOPED_TRACE(c.tilt);
     std::vector<math::Transform3d> chain = {
         dhTransform(0, 0, 0.089159, kPi / 2), dhTransform(0, -0.425, 0, 0) * ry(c.tilt),
