@@ -11,7 +11,7 @@ PACKAGES=(
   libxmlrpc-c++8-dev libxmlrpc-core-c3-dev libcurl4-openssl-dev libssl-dev
   libncurses-dev libeigen3-dev liborocos-kdl-dev liblua5.4-dev
   libmodbus-dev netcat-openbsd python3 python3-yaml python3-pymodbus mbpoll python3-serial-asyncio util-linux iproute2
-  libvterm-dev tmux
+  libvterm-dev tmux strace
   clang-16 libclang-rt-16-dev llvm-16
 )
 

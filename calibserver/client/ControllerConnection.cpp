@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
+#include "calibserver/client/RepeatLimiter.h"
 #include "calibserver/client/RobotStateReader.h"
 #include "calibserver/comm/CalibrationFileHandler.h"
 #include "net/AddressInfo.h"
@@ -37,6 +39,27 @@ bool systemResolver(const std::string& host, const std::string& service, sockadd
 
 std::string errorText(int error) { return std::strerror(error); }
 
+// The failed connects of every controller connection of the process: a lost
+// controller is retried every 100 ms by each connection to it, and each
+// failure would be a line. The first is written, then at most one a second
+// with the number left out since.
+repeatLimiter& connectFailureLog() {
+  static repeatLimiter limiter(std::chrono::seconds(1));
+  return limiter;
+}
+
+void logConnectFailure(const std::string& text) {
+  const std::optional<uint64_t> skipped = connectFailureLog().admit();
+  if (!skipped) return;
+  if (*skipped == 0) {
+    calibLog() << timeOfDay() << " " << text;
+    return;
+  }
+  std::string line = text;
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  calibLog() << timeOfDay() << " " << line << " (" << *skipped << " more since the last report)\n";
+}
+
 // A failed socket option: its log line; the attempt fails.
 void logOptionFailure(const char* option, int error) {
   calibLog() << timeOfDay() << " " << "SETSOCKOPT: " << option << ". Error_code = " << error
@@ -44,6 +67,8 @@ void logOptionFailure(const char* option, int error) {
 }
 
 }  // namespace
+
+void controllerConnection::resetConnectFailureLogForTest() { connectFailureLog().reset(); }
 
 controllerConnection::controllerConnection(const std::string& host)
     : controllerConnection(host, &systemResolver) {}
@@ -128,7 +153,8 @@ void controllerConnection::runPass() {
       try {
         ok = connectTCP(host, state.port.get());
       } catch (const net::SocketException& e) {
-        calibLog() << timeOfDay() << " " << e.what();
+        connectFailures.fetch_add(1);
+        logConnectFailure(e.what());
         disconnect();
         pause(kReconnectPauseMs);
         return;
@@ -217,6 +243,10 @@ bool controllerConnection::connectTCP(const std::string& host, int port) {
   }
   (void)::fcntl(socketDescriptor, F_SETFL, flags);
 
+  const uint64_t skipped = connectFailureLog().flush();
+  if (skipped > 0) {
+    calibLog() << timeOfDay() << " " << "connectTCP: " << skipped << " more failed connects since the last report\n";
+  }
   calibLog() << timeOfDay() << " " << "Connected to controller " << host << "\n";
   connected.store(true);
   connectedHost = host;

@@ -79,6 +79,11 @@ class controllerConnection : public IControllerLink, private utility::Runnable {
   void takeBytes(uint8_t* out, size_t n, uint32_t& counter);
   // The host of the current connection ("" while not connected).
   const std::string& getConnectedHost() const { return connectedHost; }
+  // The connects that failed so far (each is retried after 100 ms; their
+  // log lines are bounded, so the log does not count them).
+  uint64_t getConnectFailures() const { return connectFailures.load(); }
+  // The bound on the failed-connect lines of the process starts afresh.
+  static void resetConnectFailureLogForTest();
 
   // ---- Test and fuzz seam (idle objects only) -------------------------------
   // Hands the bytes to the stream handling as if they had been received,
@@ -113,6 +118,7 @@ class controllerConnection : public IControllerLink, private utility::Runnable {
   std::atomic<bool> connected{false};
   int socketDescriptor = -1;
   std::atomic<bool> stopRequested{false};
+  std::atomic<uint64_t> connectFailures{0};
   int wakeDescriptor = -1;  // eventfd: the destructor's wake-up
   uint32_t packageLength = 0;
   uint32_t packageBytesRead = 0;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "calibserver/comm/CalibrationFileHandler.h"
 
@@ -325,10 +326,18 @@ bool readElements(int count, bool ok, Read read) {
   return ok;
 }
 
+// A count that fails (the end of the stream, a receive error or a count out
+// of range) sets ended as well: the bytes after it are no longer values of
+// this vector, so a list of vectors stops there instead of reading its
+// remaining counts from a closed stream, one empty receive each.
 bool receiveDoubles(calibUtil::vector<double>& values, int& csock, int flags, int maxCount, bool& ended) {
   int count = 0;
   bool ok = receiveCount("receiveVector", count, csock, flags, maxCount);
   replaceElements(values, count);
+  if (!ok) {
+    ended = true;
+    return false;
+  }
   for (int i = 0; i < count; ++i) {
     const bool element = elementDouble(values.data[i], csock, flags, ended);
     ok = ok && element;
@@ -370,10 +379,26 @@ bool receiveVector(calibUtil::vector<calibUtil::vector<double>>& values, int& cs
                    int maxInnerCount) {
   int count = 0;
   bool ok = receiveCount("receiveVector", count, csock, flags, maxCount);
-  replaceElements(values, count);
-  return readElements(count, ok, [&](int i, bool& ended) {
-    return receiveDoubles(values.data[i], csock, flags, maxInnerCount, ended);
-  });
+  // The inner vectors are gathered as they arrive rather than made for the
+  // announced count at once: a list cut short keeps only the vectors that
+  // arrived, so a caller that goes on with what was read does not work
+  // through the places of vectors that never came.
+  std::vector<calibUtil::vector<double>> read;
+  for (int i = 0; i < count; ++i) {
+    bool ended = false;
+    calibUtil::vector<double> inner;
+    const bool element = receiveDoubles(inner, csock, flags, maxInnerCount, ended);
+    ok = ok && element;
+    if (ended) {
+      ok = false;
+      break;
+    }
+    read.push_back(std::move(inner));
+  }
+  calibUtil::vector<calibUtil::vector<double>> result(static_cast<uint32_t>(read.size()));
+  for (size_t i = 0; i < read.size(); ++i) result.data[i] = read[i];
+  values = result;
+  return ok;
 }
 
 void setSendCallForTest(SendCall call) { g_sendCall.store(call != nullptr ? call : &systemSend); }

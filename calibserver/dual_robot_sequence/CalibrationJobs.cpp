@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <sstream>
 
 #include "calibserver/comm/CalibFlags.h"
 #include "calibserver/dual_robot_sequence/CalibrationState.h"
@@ -911,9 +912,14 @@ void calibrationState::runCalculationJob(bool firstEntry) {
         // poses (largest position error of either set), or whose reference
         // distance is off by more than it, has not found the arms: it is
         // reported as failed (the code of a calculation without a result)
-        // and never applied. In simulation the arms are not joined by the
-        // tool, the loop never closes and nothing is applied anyway: the run
-        // rehearses the sequence, and its fit is reported as the mode's.
+        // and never applied. The closure limit matters most to the joint
+        // offsets alone: their fit always ends, and when the arms' geometry
+        // differs from the nominal one by more than offsets can take up, the
+        // loop stays open by that much, and such offsets would be applied as
+        // a calibration that is not one. The front end is told which test
+        // failed. In simulation the arms are not joined by the tool, the loop
+        // never closes and nothing is applied anyway: the run rehearses the
+        // sequence, and its fit is reported as the mode's.
         double largest = 0.0;
         for (calibGeneral::measuremetsCopy* set : {&calibrationSet, &verificationSet}) {
           if (!set->empty()) largest = std::max(largest, errorStatistics(set->getErrorVectors())[4]);
@@ -940,6 +946,22 @@ void calibrationState::runCalculationJob(bool firstEntry) {
         if (!carried) logLine("Error: The controller's DH chain does not reproduce the fitted model\n");
         if (fitRejected) {
           logLine("Calculation failed its tolerance; the result is not applied\n");
+          if (popupHandler != nullptr) {
+            std::ostringstream why;
+            if (!(e <= l)) {
+              why << "The reference distance is off by " << e * 1000 << " mm, more than the limit of " << l * 1000
+                  << " mm.\n";
+            }
+            if (!(largest <= l)) {
+              why << "The largest closure error is " << largest * 1000 << " mm, above the limit of " << l * 1000
+                  << " mm: the fitted model does not close the loop of the two arms"
+                  << (jobArgument == 0 ? " (joint offsets alone cannot take up the arms' geometry)" : "") << ".\n";
+            }
+            if (undetermined) why << "A fitted parameter is not determined by the measurements.\n";
+            if (!carried) why << "The controller's DH chain does not reproduce the fitted model.\n";
+            why << "The result is not applied.";
+            popupHandler->showMessage("Calculation failed", why.str());
+          }
           sendMain(0x1103);
         } else if (jobArgument == 0) {
           sendMain(0x1102);

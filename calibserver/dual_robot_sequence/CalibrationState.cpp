@@ -638,11 +638,19 @@ bool calibrationState::setGroveBaseFrame(kinematicsCalib::frameDualDH& frame, in
   return true;
 }
 
+// The closed loop of the two arms sees joint angles only: it cannot tell a
+// set of chains from the same set scaled, so one length is held, and it must
+// be a length the model means as the arms do. The base frame's a joins the
+// two base axes (the grove's distance): held, it gives the arms their true
+// scale. The tool frame's a joins the two flanges, whose offsets from the
+// last joint axes the loop cannot see (the model keeps them at zero, and the
+// tool frame takes up the arms' own): held, those offsets would scale every
+// link (5e-4 for offsets of 5e-5 m). So for every type the base frame holds
+// the scale and the tool frame's distance is the reference that is checked.
 kinematicsCalib::frameDualDH* calibrationState::getScaleFrame() {
   switch (robotType1()) {
     case ROBOT_TYPE_BIRCH:
     case ROBOT_TYPE_ALDER:
-      return tcpFrame;
     case ROBOT_TYPE_ELM:
     case ROBOT_TYPE_HAZEL:
     case ROBOT_TYPE_LARCH:
@@ -659,16 +667,14 @@ kinematicsCalib::frameDualDH* calibrationState::getScaleFrame() {
 
 kinematicsCalib::frameDualDH* calibrationState::getRefFrame() {
   const int type = robotType1();
-  if (type == ROBOT_TYPE_BIRCH || type == ROBOT_TYPE_ALDER) return baseFrame;
-  if (type >= ROBOT_TYPE_ELM && type <= ROBOT_TYPE_FIR) return tcpFrame;
+  if (type >= ROBOT_TYPE_BIRCH && type <= ROBOT_TYPE_FIR) return tcpFrame;
   logLine("getRefFrame: Unknown robot type\n");
   return nullptr;
 }
 
 double calibrationState::getRefDistTolerance() {
   const int type = robotType1();
-  if (type == ROBOT_TYPE_BIRCH || type == ROBOT_TYPE_ALDER) return std::fabs(referenceDistanceBase);
-  if (type >= ROBOT_TYPE_ELM && type <= ROBOT_TYPE_FIR) return std::fabs(referenceDistanceTcp);
+  if (type >= ROBOT_TYPE_BIRCH && type <= ROBOT_TYPE_FIR) return std::fabs(referenceDistanceTcp);
   logLine("getRefDistTolerance: Unknown robot type\n");
   return 0.0;
 }

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cmath>
 #include <ostream>
+#include <utility>
 
 #include "calibserver/comm/CalibrationFileHandler.h"
 #include "math/Geometry.h"
@@ -108,18 +109,24 @@ DHParameterList combineLastSets(const DHParameterList& list) {
   return combined;
 }
 
-DHPair transformToDH(const math::Transform3d& t, bool keepXPositive) {
+namespace {
+
+DHPair transformToDH(const math::Transform3d& t, bool keepXPositive, double parallelBelow) {
   const math::Vector3d zAxis(0.0, 0.0, 1.0);
   const math::Vector3d origin;
   const math::Vector3d zT = t.rotation.getColumn(2);
   const math::Vector3d& tT = t.translation;
 
-  // c1 on T's axis, c2 on the input z axis.
-  const auto [c1, c2] = math::closestPointsOfLines(tT, zT, origin, zAxis);
+  math::Vector3d n = math::cross(zAxis, zT);
+  const bool parallel = !(n.norm() >= parallelBelow);
+  // c1 on T's axis, c2 on the input z axis; for parallel axes T's origin and
+  // its projection onto the input axis (what the closest points give for
+  // axes parallel by their own test).
+  const auto [c1, c2] = parallel ? std::pair<math::Vector3d, math::Vector3d>(tT, math::Vector3d(0.0, 0.0, tT[2]))
+                                 : math::closestPointsOfLines(tT, zT, origin, zAxis);
   const math::Vector3d dist = c1 - c2;
 
-  math::Vector3d n = math::cross(zAxis, zT);
-  if (!(n.norm() >= kParallel)) n = dist.norm() >= kParallel ? dist : t.rotation.getColumn(0);
+  if (parallel) n = dist.norm() >= kParallel ? dist : t.rotation.getColumn(0);
   if (keepXPositive && n[0] < 0.0) n = -n;
 
   DHPair result;
@@ -139,23 +146,48 @@ DHPair transformToDH(const math::Transform3d& t, bool keepXPositive) {
   return result;
 }
 
-DHParameterList convertToDH(const std::vector<math::Transform3d>& chain) {
+// Two joint axes closer to parallel than the self-check's rotation
+// tolerance: a link that takes them as parallel is off by less than that
+// tolerance in its rotation.
+constexpr double kNearlyParallel = 1e-10;
+
+DHParameterList chainToDH(const std::vector<math::Transform3d>& chain, double parallelBelow) {
   DHParameterList list;
   DHParameters carry;
   for (const math::Transform3d& t : chain) {
-    const DHPair pair = transformToDH(t, true);
+    const DHPair pair = transformToDH(t, true, parallelBelow);
     list.add(carry + pair.link);
     carry = pair.residual;
   }
   if (std::fabs(carry.d) > kResidualLimit || std::fabs(carry.theta) > kResidualLimit) list.add(carry);
+  return list;
+}
 
+}  // namespace
+
+DHPair transformToDH(const math::Transform3d& t, bool keepXPositive) {
+  return transformToDH(t, keepXPositive, kParallel);
+}
+
+DHParameterList convertToDH(const std::vector<math::Transform3d>& chain) {
   math::Transform3d product;
   for (const math::Transform3d& t : chain) product = product * t;
-  const math::Transform3d converted = list.transform(calibUtil::vector<double>(static_cast<uint32_t>(chain.size())));
+  const calibUtil::vector<double> zeros(static_cast<uint32_t>(chain.size()));
+  // Axes that a fit leaves a hair's breadth from parallel (1e-13 rad, say)
+  // put the common normal's foot kilometres away (or farther), and a chain
+  // of such links loses the precision it is checked to, or holds lengths no
+  // arm has: such axes are taken as parallel wherever the chain then passes
+  // the self-check; otherwise, and for every other link, the general test.
+  DHParameterList list = chainToDH(chain, kNearlyParallel);
+  bool equal = transformsEqual(list.transform(zeros), product);
+  if (!equal) {
+    list = chainToDH(chain, kParallel);
+    equal = transformsEqual(list.transform(zeros), product);
+  }
 
   comm::calibrationFileHandler& log = comm::calibLog();
   log << comm::timeOfDay() << " ";
-  if (transformsEqual(converted, product)) {
+  if (equal) {
     log.logToFile("DH conversion succeeded[");
     log.logToFile(std::to_string(list.size()));
     log.logToFile("]");

@@ -111,7 +111,7 @@ bool plateCalibrationProtocol::handlePacket(char subTypeChar) {
     const bool needsModel = subType == 1 || subType == 17 || subType == 3;
     if (needsModel && !factoryLoaded && !waitForConfiguration()) {
       logLine("plate calibration - no configuration data from the controller, request refused\n");
-      return false;
+      return refuseWithoutConfiguration(subType, flags);
     }
     refreshFactoryValues(flags);
     switch (subType) {
@@ -136,6 +136,35 @@ bool plateCalibrationProtocol::handlePacket(char subTypeChar) {
     logLine(std::string("plate calibration - request failed: ") + e.what() + "\n");
     return false;
   }
+}
+
+// The request is read whole, so that the connection stays in step, and
+// answered with this protocol's own failure replies: a text with the reason,
+// then what the request's front end waits for (a calibration the result
+// code 5 of a check that found no usable data, an apply the text of an apply
+// that did not reach the controller). Nothing is fitted, nothing is sent to
+// the controller, and the connection goes on.
+bool plateCalibrationProtocol::refuseWithoutConfiguration(int subType, int flags) {
+  bool read = false;
+  if (subType == 3) {
+    calibUtil::vector<int> checksums;
+    read = comm::receiveVector(checksums, getSocket(), flags, 6) && checksums.size == 6;
+  } else {
+    read = receiveSelections(flags);
+    if (read) read = subType == 1 ? receiveTestVectors(flags) : receiveRelative3dPointNodes(flags);
+    clearMeasurements();
+  }
+  // A request that did not arrive whole leaves the stream out of step: the
+  // connection's failure, as for any request that cannot be read.
+  if (!read) return false;
+  comm::commLogger log(kTextType, getSocket(), flags);
+  log << "Request refused: no configuration data from the controller\n";
+  if (subType == 3) {
+    log << "\nCalibration was NOT applied to the controller, try again\n";
+  } else {
+    sendStatus(5, flags);
+  }
+  return true;
 }
 
 bool plateCalibrationProtocol::waitForConfiguration() const {
@@ -234,7 +263,14 @@ bool plateCalibrationProtocol::receiveSelections(int flags) {
   return allMatched;
 }
 
+void plateCalibrationProtocol::noteNonFinite(const calibUtil::vector<double>& values) {
+  for (uint32_t i = 0; i < values.size; ++i) {
+    if (!std::isfinite(values.data[i])) nonFiniteReceived = true;
+  }
+}
+
 void plateCalibrationProtocol::clearMeasurements() {
+  nonFiniteReceived = false;
   calibrationData.clear();
   evaluationData.clear();
   // The boards go with the measurements that made them: a later, smaller
@@ -288,6 +324,10 @@ bool plateCalibrationProtocol::receiveTestVector(int flags) {
   }
   int id = 0;
   if (!comm::receiveInt(id, csock, flags)) return false;
+  for (const calibUtil::vector<double>* v :
+       {&oldConfig, &toolPosition, &toolAxisAngle, &offsetPosition, &offsetAxisAngle, &teachedConfig}) {
+    noteNonFinite(*v);
+  }
   const math::Transform3d target(axisAngleToRotation(offsetAxisAngle),
                                  math::Vector3d(offsetPosition.data[0], offsetPosition.data[1], offsetPosition.data[2]));
   const math::Vector3d point(toolPosition.data[0], toolPosition.data[1], toolPosition.data[2]);
@@ -318,6 +358,7 @@ bool plateCalibrationProtocol::receiveRelative3dPointNode(int flags) {
     logLine("receiveRelative3dPointNode - frame index out of range: " + std::to_string(frameIndex) + "\n");
     return false;
   }
+  for (const calibUtil::vector<double>* v : {&jointPosition, &relative, &toolOffset}) noteNonFinite(*v);
   for (unsigned i = 0; i < 3; ++i) tcpFrame.getParameter(3 + i)->value = toolOffset.data[i];
   calibrationData.addMeasurement(new PlateMeasurement(&robot, jointPosition, &calibrationFrames, frameIndex, &tcpFrame,
                                                       relative.data[0], relative.data[1], relative.data[2], id));
@@ -376,6 +417,14 @@ sensitivityResult plateCalibrationProtocol::sensitivityJacobian(calibGeneral::me
 
 bool plateCalibrationProtocol::preCalibrationCheck(int subType) {
   comm::commLogger log(kTextType, getSocket(), flags_);
+  // A value that is not a finite number would make every error, the check's
+  // sensitivities and the fit's cost NaN, and a fit of no steps would be
+  // reported like a completed one: no fit runs on such data.
+  if (nonFiniteReceived) {
+    log << "Non-finite measurement received\n";
+    sendStatus(5, flags_);
+    return false;
+  }
   if (calibrationData.empty()) {
     log << "No measurements received\n";
     sendStatus(5, flags_);

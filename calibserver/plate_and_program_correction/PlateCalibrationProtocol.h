@@ -94,6 +94,8 @@ class plateCalibrationProtocol : public comm::calibProtocol {
 
  private:
   bool waitForConfiguration() const;
+  bool refuseWithoutConfiguration(int subType, int flags);
+  void noteNonFinite(const calibUtil::vector<double>& values);
   void refreshFactoryValues(int flags);
   bool calibrate(int subType, int flags);
   bool receiveSelections(int flags);
@@ -116,6 +118,8 @@ class plateCalibrationProtocol : public comm::calibProtocol {
   int configurationWaitMs = kConfigurationWaitMs;
   std::function<void()> verifyPause;
   int flags_ = 0;
+  // A value of the measurements received last is not a finite number.
+  bool nonFiniteReceived = false;
 };
 
 // The rotation of an axis-angle vector (its length the angle); the identity

@@ -204,12 +204,14 @@ bool programCorrectionProtocol::programTransReceiveKeyPairRequest(bool add, int 
   bool ok = group1 && group2 && group3;
   if (place1.placeName.empty() || place2.placeName.empty()) return ok;
   // The cache holds six values per configuration and tool position: a
-  // shorter one would make the file unreadable after a restart.
+  // shorter one would make the file unreadable after a restart. Only this
+  // pair is refused: the request was read whole, so the connection and the
+  // requests after it go on.
   if (!firstSix(q1) || !firstSix(q2) || !firstSix(tool)) {
     comm::calibLog() << comm::timeOfDay() << " "
                      << "programTransReceiveKeyPairRequest - key pair refused, six values needed: q1[" << q1.size
                      << "] q2[" << q2.size << "] CorrespondingToolPosition[" << tool.size << "]\n";
-    return false;
+    return ok;
   }
   if (add) {
     (void)store().addKeyPair(place1, q1, place2, q2, waypointName, tool);

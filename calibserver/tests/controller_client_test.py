@@ -24,6 +24,7 @@ loopback.
 import os
 import shlex
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -205,9 +206,22 @@ def pipe(a, b):
             pass
 
 
-def inner_relay(path):
+def end_with_parent(parent):
+    """The relay ends with the process that started it (the shell that then
+    becomes the controller): a SIGTERM when that process ends, and at once
+    when it has ended already."""
+    import ctypes
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
+    if os.getppid() != parent:
+        sys.exit(0)
+
+
+def inner_relay(path, parent):
     """Inside a controller's own namespace: the local socket at path joined
     to the controller's secondary port."""
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+    end_with_parent(parent)
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     listener.bind(path)
     listener.listen(4)
@@ -219,6 +233,26 @@ def inner_relay(path):
     join_each(listener, upstream)
 
 
+def end_relays(work):
+    """Every inner relay the run started has ended (each ends with its
+    controller); one still running is ended here, and counted."""
+    left = 0
+    for arm in (1, 2):
+        try:
+            with open(os.path.join(work, "arm%d.sock.pid" % arm)) as f:
+                pid = int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            continue
+        if not wait_for(lambda: not os.path.exists("/proc/%d" % pid) or
+                        open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()[0] == "Z", 5):
+            left += 1
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+    return left
+
+
 def run_dual_apply(vkcontrol, server_bin, sample, work, procs):
     relays = []
     for arm, host in ((1, "127.0.0.1"), (2, "127.0.0.2")):
@@ -227,8 +261,9 @@ def run_dual_apply(vkcontrol, server_bin, sample, work, procs):
         # their own, with its loopback up.
         script = os.path.join(work, "inner%d.sh" % arm)
         with open(script, "w") as f:
-            f.write("ip link set lo up\npython3 %s --inner-relay %s &\nexec \"$@\"\n" % (
-                shlex.quote(os.path.abspath(__file__)), shlex.quote(path)))
+            # The relay's pid is kept, so that the test ends it too.
+            f.write("ip link set lo up\npython3 %s --inner-relay %s $$ &\necho $! > %s\nexec \"$@\"\n" % (
+                shlex.quote(os.path.abspath(__file__)), shlex.quote(path), shlex.quote(path + ".pid")))
         procs.append(start_controller(vkcontrol, sample, work, "vk%d" % arm,
                                       ["unshare", "--net", "bash", script]))
         if not wait_for(lambda: os.path.exists(path), 60):
@@ -303,8 +338,8 @@ def run_dual_apply(vkcontrol, server_bin, sample, work, procs):
 
 
 def main(argv):
-    if len(argv) == 3 and argv[1] == "--inner-relay":
-        inner_relay(argv[2])
+    if len(argv) == 4 and argv[1] == "--inner-relay":
+        inner_relay(argv[2], int(argv[3]))
         return 0
     if len(argv) != 5:
         fail(__doc__)
@@ -320,10 +355,13 @@ def main(argv):
         else:
             fail("unknown mode " + mode)
         ok = True
-        return 0
     finally:
         for p in reversed(procs):
             stop(p)
+        left = end_relays(work)
+        if left:
+            print("FAIL: %d inner relays still ran after their controllers ended" % left)
+            ok = False
         if not ok:
             for name in ("calibration.log", "server.out", "vk.out", "vk1.out", "vk2.out"):
                 try:
@@ -334,6 +372,7 @@ def main(argv):
             print("kept", work)
         else:
             shutil.rmtree(work, ignore_errors=True)
+    return 0 if ok else 1
 
 
 if __name__ == "__main__":

@@ -27,7 +27,10 @@ size_t logged(const std::string& text) {
 
 class ControllerConnection : public ::testing::Test {
  protected:
-  void SetUp() override { calibtest::restartLog(); }
+  void SetUp() override {
+    calibtest::restartLog();
+    client::controllerConnection::resetConnectFailureLogForTest();
+  }
   calibtest::CoutCapture out;
 };
 
@@ -46,14 +49,25 @@ TEST_F(ControllerConnection, EmptyHostStartsNoThreadAndSendsNothing) {
 TEST_F(ControllerConnection, RefusedConnectsRetryWithoutLeakingDescriptors) {
   FakeController controller(false);  // bound, not listening: connections are refused
   ASSERT_TRUE(controller.bound());
-  const std::string refused = "connectTCP: socket connect failed. Error_message = Connection refused\n";
+  const std::string refused = "connectTCP: socket connect failed. Error_message = Connection refused";
+  const auto start = std::chrono::steady_clock::now();
   client::controllerConnection connection(controller.address());
-  ASSERT_TRUE(vktest::waitFor([&] { return logged(refused) >= 3; }));
+  ASSERT_TRUE(vktest::waitFor([&] { return connection.getConnectFailures() >= 3; }));
   const int descriptors = openDescriptors();
-  const size_t before = logged(refused);
-  ASSERT_TRUE(vktest::waitFor([&] { return logged(refused) >= before + 5; }));
+  const uint64_t before = connection.getConnectFailures();
+  // Retried every 100 ms: 25 more attempts take at least 2.5 s.
+  ASSERT_TRUE(vktest::waitFor([&] { return connection.getConnectFailures() >= before + 25; }, 20s));
   EXPECT_EQ(openDescriptors(), descriptors);
   EXPECT_FALSE(connection.isConnected());
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // The first failure as it reads, then at most one line a second, which
+  // tells how many were left out since the one before.
+  EXPECT_EQ(logged(refused + "\n"), 1u);
+  const size_t lines = logged(refused);
+  EXPECT_GE(lines, 2u);
+  EXPECT_LE(static_cast<double>(lines), 1.0 + seconds);
+  EXPECT_LT(lines, connection.getConnectFailures());
+  EXPECT_GE(logged(" more since the last report)\n"), 1u);
 }
 
 TEST_F(ControllerConnection, TextQueuedWhileDownGoesOutAfterTheConnect) {

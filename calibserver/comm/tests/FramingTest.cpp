@@ -236,6 +236,9 @@ TEST(FrontEndFraming, ReadersTable) {
        "receiveVector - Element count out of range: 1000001", 0},
       {"double vectors", vectorList,
        cat({be32(4), be32(2), be32(4), be32(1), be32(8), d15, be32(4), be32(0)}), true, "[[1.5],[]]", "", 0},
+      {"double vectors, an inner count out of range ends the list", vectorList,
+       cat({be32(4), be32(3), be32(4), be32(1), be32(8), d15, be32(4), be32(-1), be32(4), be32(0)}), false, "[[1.5]]",
+       "receiveVector - Element count out of range: -1", 8},
       {"int array", intArray, cat({be32(4), be32(2), be32(4), be32(5), be32(4), be32(6)}), true, "2:5;6;", "", 0},
       {"double array count 0", doubleArray, cat({be32(4), be32(0)}), true, "0:array", "", 0},
       {"int array count -5", intArray, cat({be32(4), be32(-5)}), false, "0:",
@@ -274,6 +277,23 @@ TEST(FrontEndFraming, AfterThePeerClosedReadsSeeZeros) {
   EXPECT_NE(out.text().find(" receiveDouble - Packet have unexpected length of 0\n"), std::string::npos);
   EXPECT_FALSE(comm::dataAvailable(pair.backEnd));
   EXPECT_EQ(comm::peekPeer(pair.backEnd), comm::PeerState::closed);
+}
+
+TEST(FrontEndFraming, AListOfVectorsCutShortByTheCloseEndsAtTheFirstMissingCount) {
+  // A million vectors announced, three sent, then the peer closes: the read
+  // fails at the first count that does not arrive and keeps the three.
+  calibtest::restartLog();
+  Pair pair;
+  Bytes input = cat({be32(4), be32(1000000)});
+  for (int k = 0; k < 3; ++k) input = cat({input, be32(4), be32(1), be32(8), kOne});
+  pair.feed(input);
+  pair.closePeer();
+  calibtest::CoutCapture out;
+  calibUtil::vector<calibUtil::vector<double>> x;
+  EXPECT_FALSE(comm::receiveVector(x, pair.backEnd, MSG_WAITALL));
+  ASSERT_EQ(x.size, 3u);
+  for (uint32_t i = 0; i < x.size; ++i) EXPECT_EQ(x.data[i].size, 1u);
+  EXPECT_EQ(out.text(), "");
 }
 
 TEST(FrontEndFraming, DataAvailableNeverConsumes) {

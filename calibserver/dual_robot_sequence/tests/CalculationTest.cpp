@@ -351,29 +351,83 @@ TEST(Calculation, TheAppliedChainsReproduceTheRigWithinItsNoise) {
   }
 }
 
-// The full chains of an unperturbed rig, noise-free: the loop closes (the
-// fit's geometry stays within a hair of the nominal one, the offsets are the
-// rig's), but joint axes left a hair off parallel are more than the
-// controller's DH chain can carry. Either the applied chains reproduce the
-// rig, or the calculation is reported as failed; never a success off the
-// truth.
-TEST(Calculation, AFullFitIsAppliedOnlyWhereTheDHChainsReproduceTheRig) {
+// The distance of the rig's last joint axis from the applied chain's (two
+// points of the rig's axis, 0.1 m apart), over seeded configurations of the
+// measured region: the closed loop sees each arm up to that axis; where the
+// flange sits on it, it cannot tell from the tool.
+double lastAxisDifference(const kinematicsCalib::DHParameterList& dh, const calibrationRig::armChain& arm,
+                          const calibrationRig::joints& centre) {
+  double worst = 0.0;
+  for (const auto& q : calibrationRig::rig::configurationsAround(centre, 0.1, 50, 1)) {
+    math::Transform3d a, b;
+    for (int i = 0; i < 5; ++i) {
+      a = a * dh.get(i).transform(q[i]);
+      b = b * calibrationRig::linkTransform(arm.links[i], q[i]);
+    }
+    const math::Vector3d za = a.rotation.getColumn(2), zb = b.rotation.getColumn(2);
+    for (double along : {0.0, 0.1}) {
+      const math::Vector3d v = b.translation + zb * along - a.translation;
+      const math::Vector3d off = v - za * v.dot(za);
+      worst = std::max(worst, off.norm());
+    }
+  }
+  return worst;
+}
+
+// The full chains, noise-free, of a rig whose geometry (a, d and alpha of
+// every link, the flanges' offsets from the last axes too) is perturbed or
+// not: the fit is applied, and the chains match the rig up to the last joint
+// axis, scale included (the loop alone has no scale: the grove's distance of
+// the two base axes holds it). Axes left a hair off parallel by the fit are
+// carried by the controller's DH chain.
+TEST(Calculation, FullFitsMatchTheRigInWhatTheLoopDetermines) {
+  for (double perturbation : {0.0, 5e-5, 1e-4}) {
+    SCOPED_TRACE(perturbation);
+    Sequence s;
+    ASSERT_TRUE(s.reachIdle());
+    calibrationRig::rig rig;
+    rig.injectJointOffsets(1, kOffsets1);
+    rig.injectJointOffsets(2, kOffsets2);
+    if (perturbation > 0.0) {
+      rig.perturbGeometry(1, perturbation, 11);
+      rig.perturbGeometry(2, perturbation, 12);
+    }
+    measure(s, rig, 30, 5, 0.35);
+    ASSERT_TRUE(s.state->startCalculation(1));
+    ASSERT_TRUE(runUntilIdle(s));
+    EXPECT_TRUE(s.sink.sent(0x1104));
+    EXPECT_FALSE(s.sink.sent(0x1103));
+    const kinematicsCalib::DHParameterList dh1 = s.state->robotModel1->getDH(true);
+    const kinematicsCalib::DHParameterList dh2 = s.state->robotModel2->getDH(true);
+    EXPECT_LT(lastAxisDifference(dh1, rig.arm1, kMasterStart), 1e-6);
+    EXPECT_LT(lastAxisDifference(dh2, rig.arm2, kSlaveStart), 1e-6);
+    // The link lengths themselves, scale and all.
+    for (int i = 1; i < 3; ++i) {
+      EXPECT_NEAR(dh1.get(i).a, rig.arm1.links[i].a, 1e-8) << i;
+      EXPECT_NEAR(dh2.get(i).a, rig.arm2.links[i].a, 1e-8) << i;
+    }
+  }
+}
+
+// Joint offsets alone of a rig whose geometry is off by 1 mm (sigma): the
+// loop stays open by more than the limit, the fit is reported as failed, and
+// the front end is told why.
+TEST(Calculation, OffsetsThatLeaveTheLoopOpenAreRefusedAndTheFrontEndToldWhy) {
   Sequence s;
   ASSERT_TRUE(s.reachIdle());
   calibrationRig::rig rig;
   rig.injectJointOffsets(1, kOffsets1);
   rig.injectJointOffsets(2, kOffsets2);
-  measure(s, rig, 30, 5, 0.35);
-  ASSERT_TRUE(s.state->startCalculation(1));
+  rig.perturbGeometry(1, 1e-3, 11);
+  rig.perturbGeometry(2, 1e-3, 12);
+  measure(s, rig, 8, 5);
+  ASSERT_TRUE(s.state->startCalculation(0));
   ASSERT_TRUE(runUntilIdle(s));
-  const double d1 = flangeDifference(s.state->robotModel1->getDH(true), rig.arm1, kMasterStart);
-  const double d2 = flangeDifference(s.state->robotModel2->getDH(true), rig.arm2, kSlaveStart);
-  const bool reproduced = d1 < 1e-6 && d2 < 1e-6;
-  EXPECT_NE(s.sink.sent(0x1104), s.sink.sent(0x1103));
-  EXPECT_EQ(s.sink.sent(0x1104), reproduced) << d1 << " " << d2;
-  if (!reproduced) {
-    EXPECT_NE(s.log.text().find("Calculation failed its tolerance; the result is not applied\n"), std::string::npos);
-  }
+  EXPECT_TRUE(s.sink.sent(0x1103));
+  EXPECT_FALSE(s.sink.sent(0x1102));
+  EXPECT_NE(s.log.text().find("Error: The largest closure error is "), std::string::npos);
+  EXPECT_NE(std::find(s.popups.shown.begin(), s.popups.shown.end(), "message Calculation failed"),
+            s.popups.shown.end());
 }
 
 }  // namespace

@@ -203,17 +203,22 @@ TEST(DualRobotSetup, RepresentationSelections) {
   EXPECT_EQ(s.state->robotModel1->getSelectedSize(), 6);
   EXPECT_EQ(s.state->baseFrame->getSelectedSize(), 0u);
   s.state->setRepresentation(1);
-  // Base (the reference frame of BIRCH) keeps a and alpha, Tcp alpha only.
-  EXPECT_EQ(s.state->baseFrame->getSelections().data[2], true);
-  EXPECT_EQ(s.state->baseFrame->getSelectedSize(), 2u);
-  EXPECT_EQ(s.state->tcpFrame->getSelectedSize(), 1u);
+  // The base frame holds the scale (its a, the distance of the two base
+  // axes, stays) and keeps alpha only; the tool frame, the reference, keeps
+  // a and alpha.
+  EXPECT_EQ(s.state->getScaleFrame(), s.state->baseFrame);
+  EXPECT_EQ(s.state->getRefFrame(), s.state->tcpFrame);
+  EXPECT_EQ(s.state->baseFrame->getSelections().data[2], false);
+  EXPECT_EQ(s.state->baseFrame->getSelectedSize(), 1u);
+  EXPECT_EQ(s.state->tcpFrame->getSelections().data[2], true);
+  EXPECT_EQ(s.state->tcpFrame->getSelectedSize(), 2u);
   EXPECT_FALSE(s.state->robotModel1->getJoint(1)->getParameter(0)->selected);
   EXPECT_TRUE(s.state->robotModel1->getJoint(5)->getParameter(0)->selected);
   EXPECT_FALSE(s.state->robotModel1->getJoint(5)->getParameter(1)->selected);
   EXPECT_TRUE(s.state->robotModel1->getJoint(5)->getParameter(2)->selected);
   EXPECT_FALSE(s.state->robotModel1->getJoint(5)->getParameter(3)->selected);
   s.state->setRepresentation(7);
-  EXPECT_EQ(s.state->tcpFrame->getSelectedSize(), 1u);
+  EXPECT_EQ(s.state->tcpFrame->getSelectedSize(), 2u);
 }
 
 TEST(DualRobotSetup, AngleOffsetsWrapOnlyTheFirstElementDownwards) {

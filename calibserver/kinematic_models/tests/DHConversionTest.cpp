@@ -155,6 +155,44 @@ TEST(ConvertToDH, RandomChainsPassTheSelfCheckWithAndWithoutAnExtraSet) {
   }
 }
 
+TEST(ConvertToDH, NearlyParallelAxesConvertAsParallelWhereThatPassesTheSelfCheck) {
+  // The nominal arm with its shoulder and elbow axes turned apart about the
+  // y axis by tilt: below the self-check's rotation tolerance those axes are
+  // taken as parallel (a link of metres), where the general conversion puts
+  // the common normal's foot kilometres away or farther (and at 1e-13 does
+  // not reproduce the chain); a larger tilt keeps the general form.
+  auto ry = [](double angle) {
+    math::Transform3d t;
+    t.rotation = math::Rotation3d(std::cos(angle), 0, std::sin(angle), 0, 1, 0, -std::sin(angle), 0, std::cos(angle));
+    return t;
+  };
+  struct Case {
+    double tilt;
+    bool parallelForm;
+  };
+  for (const Case& c : {Case{1e-13, true}, Case{3e-11, true}, Case{0.0, true}, Case{1e-6, false}}) {
+    SCOPED_TRACE(c.tilt);
+    std::vector<math::Transform3d> chain = {
+        dhTransform(0, 0, 0.089159, kPi / 2), dhTransform(0, -0.425, 0, 0) * ry(c.tilt),
+        dhTransform(0, -0.39225, 0, 0) * ry(-c.tilt), dhTransform(0, 0, 0.10915, kPi / 2),
+        dhTransform(0, 0, 0.09465, -kPi / 2), dhTransform(0, 0, 0.0823, 0)};
+    CalibLogReader log;
+    testing::internal::CaptureStdout();
+    const DHParameterList list = convertToDH(chain);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.text(), "DH conversion succeeded[6]\n");
+    math::Transform3d product;
+    for (const auto& t : chain) product = product * t;
+    EXPECT_TRUE(transformsEqual(list.transform(calibUtil::vector<double>()), product));
+    const bool parallelForm = std::fabs(list.get(1).d) < 1.0 && std::fabs(list.get(2).d) < 1.0;
+    EXPECT_EQ(parallelForm, c.parallelForm) << list.get(1).d << " " << list.get(2).d;
+    // The single link keeps the general form whatever its tilt.
+    if (c.tilt != 0.0) {
+      EXPECT_GT(std::fabs(transformToDH(chain[1], true).link.d), 1e5);
+    }
+  }
+}
+
 TEST(ConvertToDH, AFailedSelfCheckIsEchoedAndTheListStillReturned) {
   // A rotation part that is not a rotation cannot be reproduced.
   math::Transform3d scaled;

@@ -415,12 +415,22 @@ TEST_F(CorrectionProtocol, PlaceRequestsAndListings) {
   EXPECT_NE(out.text().find("programTransReveiveCorrespondingKeyRequest - Failed to receive q1[5]\n"),
             std::string::npos);
 
-  // A key pair whose configuration holds five values is refused.
-  wiretest::Builder shortPair;
-  place(shortPair, pa);
-  place(shortPair, pb);
-  shortPair.dv({1, 2, 3, 4, 5}).dv(qb).s("bad").dv(tool);
-  EXPECT_FALSE(request(4, shortPair));
+  // A key pair whose configuration or tool position holds five values is
+  // refused; the request was read whole, so it is handled (the connection
+  // goes on) and the store is unchanged.
+  for (bool shortTool : {false, true}) {
+    wiretest::Builder shortPair;
+    place(shortPair, pa);
+    place(shortPair, pb);
+    if (shortTool) {
+      shortPair.dv(qa).dv({9, 9, 9, 9, 9, 9}).s("bad").dv({1, 2, 3, 4, 5});
+    } else {
+      shortPair.dv({1, 2, 3, 4, 5}).dv(qb).s("bad").dv(tool);
+    }
+    EXPECT_TRUE(request(4, shortPair));
+    EXPECT_NE(calibtest::logText().find("programTransReceiveKeyPairRequest - key pair refused, six values needed"),
+              std::string::npos);
+  }
   bool reversed = false;
   EXPECT_EQ(store->findKeyPairList({7, "x", "A"}, {8, "y", "B"}, reversed)->size(), 1u);
 

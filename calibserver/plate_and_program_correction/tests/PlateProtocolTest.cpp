@@ -479,12 +479,29 @@ TEST_F(PlateProtocol, FactoryValuesAreLoadedOnlyWhenTheConfigurationChanges) {
   FreshPlateProtocol fresh;
   fresh.protocol->setConfigurationWaitMsForTest(0);
   // Before the configuration data has arrived a calibration is refused,
-  // whatever the identifier says, and nothing is loaded.
+  // whatever the identifier says, and nothing is loaded: the request is read
+  // whole and answered with the reason and the check's code 5, and the
+  // connection goes on (the handler answers true). An apply is refused the
+  // same way, with the text of an apply that did not reach the controller.
   fresh.controller->state.kinematicsId.set(5);
-  bool ok = true;
-  std::vector<Packet> replies = fresh.request(1, wiretest::Builder(), &ok);
-  EXPECT_FALSE(ok);
-  EXPECT_TRUE(replies.empty());
+  bool ok = false;
+  wiretest::Builder empty;
+  empty.i(0).i(0);  // no joints selected, no test vectors
+  std::vector<Packet> replies = fresh.request(1, empty, &ok);
+  EXPECT_TRUE(ok);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0].type, 0x200);
+  EXPECT_EQ(replies[0].text, "Request refused: no configuration data from the controller\n");
+  EXPECT_EQ(replies[1].type, 0x204);
+  EXPECT_EQ(replies[1].code, 5);
+  wiretest::Builder checksums;
+  checksums.iv({1, 2, 3, 4, 5, 6});
+  fresh.controller->failQueue = true;  // a command queued would fail the request
+  replies = fresh.request(3, checksums, &ok);
+  fresh.controller->failQueue = false;
+  EXPECT_TRUE(ok);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[1].text, "\nCalibration was NOT applied to the controller, try again\n");
   // The listing shows the model as it is, without loading anything.
   replies = fresh.request(7, wiretest::Builder(), &ok);
   EXPECT_TRUE(ok);

@@ -5,15 +5,17 @@ and calib-frontend plays the operator from a step script.
 
     dual_robot_e2e.py CONTROLLER_SIM CALIBSERVER CALIB_FRONTEND SCRIPT MODE [WORDS...]
 
-MODE "either": the calculation either succeeds and the run is checked as
-in MODE "real", or it is reported as failed and is checked as in MODE
-"rejected" (nothing applied); never a success off the truth.
-
-MODE "real": the applied DH chains, the 32 "dh set" lines (31 of the apply,
-one of the save) and the "dh save" each controller received, and the
-record files. MODE "rejected": a fit that cannot find the arms ends as
-failed and nothing reaches either controller ("dh set" lines). MODE "sim" (calibserver run with "sim"): no Modbus line in
-any program and no "dh set" text at all. Both: no text that the controller
+MODE "real": the applied DH chains against the rig's truth (the full
+chains, E2E_MODE=1, up to the last joint axis, which is all the closed loop
+determines; the joint offsets, E2E_MODE=0, at the flange), the 32 "dh set"
+lines (31 of the apply, one of the save) and the "dh save" each controller
+received, and the record files. MODE "offsets-only": as "real", but the
+rig's geometry is perturbed, which joint offsets alone cannot take up: the
+applied chains need only be nearer the truth than the nominal chain. MODE
+"rejected": a fit that cannot find the arms ends as failed, the front end is
+told why in a message, and nothing reaches either controller ("dh set"
+lines). MODE "sim" (calibserver run with "sim"): no Modbus line in any
+program and no "dh set" text at all. All: no text that the controller
 stand-in did not recognise.
 
 Runs in a network namespace of its own (the ports are fixed). Prints the
@@ -84,6 +86,33 @@ def pose_difference(got, truth, arm):
         q = [c + rnd.uniform(-float(SPREAD), float(SPREAD)) for c in STARTS[arm]]
         a, b = flange(got, q), flange(truth, q)
         worst = max(worst, math.sqrt(sum((a[i][3] - b[i][3]) ** 2 for i in range(3))))
+    return worst
+
+
+def prefix(rows, q, n):
+    t = [[1 if i == j else 0 for j in range(4)] for i in range(4)]
+    for (theta, a, d, alpha), qi in list(zip(rows, q))[:n]:
+        t = matmul(t, link(theta, a, d, alpha, qi))
+    return t
+
+
+def axis_difference(got, truth, arm):
+    """The largest distance (m) of the truth's last joint axis from the
+    applied chain's, over seeded configurations of the measured region: two
+    points of the truth's axis, 0.1 m apart, each to the applied axis. The
+    closed loop sees the arm up to that axis; where the flange sits on it
+    (its offset and turn about the axis) it cannot tell from the tool."""
+    rnd = random.Random(arm)
+    worst = 0.0
+    for _ in range(50):
+        q = [c + rnd.uniform(-float(SPREAD), float(SPREAD)) for c in STARTS[arm]]
+        g, t = prefix(got, q, 5), prefix(truth, q, 5)
+        og, zg = [g[i][3] for i in range(3)], [g[i][2] for i in range(3)]
+        for s in (0.0, 0.1):
+            p = [t[i][3] + s * t[i][2] for i in range(3)]
+            v = [p[i] - og[i] for i in range(3)]
+            along = sum(v[i] * zg[i] for i in range(3))
+            worst = max(worst, math.sqrt(sum((v[i] - along * zg[i]) ** 2 for i in range(3))))
     return worst
 
 
@@ -167,36 +196,25 @@ def main(argv):
         with open(script) as f:
             poses = int(os.environ.get("E2E_POSES", "12"))
             steps = f.read().replace("@CTL@", ctl).replace("@LAST@", str(poses - 1)).replace("@MODE@", MODE)
-            if mode == "either":
-                # The calculation's end is awaited whatever it is; then its
-                # code decides at once between the two outcomes below.
-                steps = steps.replace("wait-code @DONE@ MainState 120",
-                                      "wait-then 0x1101 0x8001 MainState 180\nwait-code @DONE@ MainState 1")
             steps = steps.replace("@DONE@", "0x1104" if MODE == "1" else "0x1102")
         # The front end writes to a file, so that its steps are there also
         # when the run is stopped from outside (a time-out).
         with open(os.path.join(work, "frontend.out"), "wb") as fe_out:
             fe = subprocess.run([frontend_bin], input=steps.encode(), stdout=fe_out, stderr=subprocess.STDOUT,
                                 env=env, timeout=280)
-        reported_failed = False
-        if fe.returncode != 0 and mode == "either":
-            # The fit was reported as failed: then nothing may reach either
-            # controller, as in the mode "rejected".
-            with open(os.path.join(work, "frontend.out"), errors="replace") as f:
-                said = f.read()
-            with open(os.path.join(work, "calibration.log"), errors="replace") as f:
-                logged = f.read()
-            if "failed: wait-code 0x110" in said and "Calculation failed its tolerance" in logged:
-                print("the calculation was reported as failed")
-                mode = "rejected"
-                reported_failed = True
-        if fe.returncode != 0 and not reported_failed:
+        if fe.returncode != 0:
             print("FAIL front end (exit %d)" % fe.returncode)
             failed = True
             return 1
-        if mode == "either":
-            mode = "real"
         failures = []
+        if mode == "rejected":
+            with open(os.path.join(work, "frontend.out"), errors="replace") as f:
+                said = f.read()
+            if "title=Calculation failed text=" not in said:
+                failures.append("the front end was not told why the calculation failed")
+            else:
+                print("the front end was told: " + said[said.index("title=Calculation failed text="):].split(
+                    "The result is not applied.")[0].replace("\n", " ")[30:])
         for arm in (0, 1):
             transcript = control(ctl, "transcript %d" % arm)
             dh_lines = int(control(ctl, "dh-set-lines %d" % arm).split()[0])
@@ -209,17 +227,26 @@ def main(argv):
                     failures.append("arm %d: %d dh set lines, %d dh save after a failed fit" % (arm, dh_lines, dh_saves))
                 before = pose_difference(chain(control(ctl, "nominal")), chain(control(ctl, "truth %d" % arm)), arm)
                 print("arm %d: the nominal chain is %.3g m from the rig's truth; nothing applied" % (arm, before))
-            elif mode == "real":
+            elif mode in ("real", "offsets-only"):
                 got = chain(control(ctl, "dh %d" % arm))
                 truth = chain(control(ctl, "truth %d" % arm))
                 nominal = chain(control(ctl, "nominal"))
                 applied = pose_difference(got, truth, arm)
                 before = pose_difference(nominal, truth, arm)
+                axis = axis_difference(got, truth, arm)
                 bound = FIT_FLOOR + NOISE_FACTOR * float(NOISE) * noise_lever(nominal, arm)
-                print("arm %d: flange difference to the rig's truth %.3g m, bound %.3g m (nominal chain: %.3g m)" %
-                      (arm, applied, bound, before))
-                if not applied < bound:
-                    failures.append("arm %d: applied chain %.3g m from the truth, bound %.3g m" % (arm, applied, bound))
+                print("arm %d: flange difference to the rig's truth %.3g m, last axis %.3g m, bound %.3g m "
+                      "(nominal chain: %.3g m)" % (arm, applied, axis, bound, before))
+                # The full chains (mode 1) are judged up to the last joint
+                # axis, all the loop determines; joint offsets alone (mode 0,
+                # the rig's geometry its own) at the flange.
+                judged = axis if MODE == "1" else applied
+                if mode == "offsets-only":
+                    if not applied < before:
+                        failures.append("arm %d: applied chain %.3g m from the truth, the nominal %.3g m" %
+                                        (arm, applied, before))
+                elif not judged < bound:
+                    failures.append("arm %d: applied chain %.3g m from the truth, bound %.3g m" % (arm, judged, bound))
                 if dh_lines != 32 or dh_saves != 1:
                     failures.append("arm %d: %d dh set lines, %d dh save" % (arm, dh_lines, dh_saves))
                 if "modbus_set_output_register" not in transcript:
@@ -231,7 +258,7 @@ def main(argv):
                 if "modbus_set_output_register" in transcript or "modbus_get_signal_status" in transcript or \
                         "\taddModbusSignals()\n" in transcript:
                     failures.append("arm %d: a Modbus line in simulation" % arm)
-        if mode == "real":
+        if mode in ("real", "offsets-only"):
             for name in ("chainMeasurement%s.dat" % MODE, "chainMeasurement.dat"):
                 if not os.path.exists(os.path.join(conf, name)):
                     failures.append("no record " + name)
