@@ -18,6 +18,14 @@ the apply of the calibration: the 31 "dh set" values go to each controller
 and are confirmed by what each reports back in its kinematics sub-package
 (the controller must report the values that "dh set value" set).
 
+MODE "plate-save": one `VkControl -r` and calibserver beside it. A plate
+front end applies the calibration with the joints' checksums that the
+controller's kinematics sub-package shows (the controller confirms the
+values, checksums and status 1) and then asks to save it as the default:
+the back end sends "dh set status 2", sees status 2 reported back and sends
+"dh save". The controller writes "calibration.conf" with status 2, and a
+new connection to the controller reads calibration status 2.
+
 Runs in a network namespace of its own (run_in_netns.sh); all addresses are
 loopback.
 """
@@ -337,6 +345,79 @@ def run_dual_apply(vkcontrol, server_bin, sample, work, procs):
     print("PASS dual-robot apply on two controllers")
 
 
+def kinematics(sock, deadline):
+    """(six checksums, calibration status) of the next kinematics sub-package."""
+    while time.monotonic() < deadline:
+        body = packages(sock, deadline)
+        at = 0
+        while at + 5 <= len(body):
+            length, kind = struct.unpack_from(">iB", body, at)
+            if length < 5:
+                break
+            if kind == 5:
+                values = struct.unpack_from(">6I24dI", body, at + 5)
+                return list(values[:6]), values[30]
+            at += length
+    fail("no kinematics sub-package on the primary port")
+
+
+def plate_texts(front, count_until, seconds):
+    """The back end's text replies (0x200) until one holds `count_until`."""
+    texts = []
+    deadline = time.monotonic() + seconds
+    front.sock.settimeout(seconds)
+    while time.monotonic() < deadline:
+        kind = front.int_value()
+        if kind != 0x200:
+            fail("unexpected plate reply %#x after %r" % (kind, texts))
+        texts.append(front.string())
+        if any(c in "".join(texts) for c in count_until):
+            return "".join(texts)
+    fail("no reply of %r: %r" % (count_until, texts))
+
+
+def run_plate_save(vkcontrol, server_bin, sample, work, procs):
+    conf, env = folders(sample, os.path.join(work, "vk"))
+    procs.append(start_vkcontrol(vkcontrol, conf, env, os.path.join(work, "vk.out")))
+    primary = connect(PRIMARY, 60) or fail("the controller's primary port never opened")
+    primary.settimeout(10)
+    # The arm powers up and runs; the joints have reported by then.
+    modes = []
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        body = packages(primary, deadline)
+        modes.append(body[5 + 15] if len(body) > 20 else None)
+        if modes[-1] == 7:
+            break
+    else:
+        fail("the arm never ran: %s" % modes[-5:])
+    checksums, status = kinematics(connect(PRIMARY, 10), time.monotonic() + 30)
+    print("the controller shows joint checksums %s, calibration status %d" % (checksums, status))
+    procs.append(start_server(server_bin, work))
+    front = FrontEnd(time.monotonic() + 30)
+    if not wait_for(lambda: "received configuration information id:" in calibration_log(work), 60):
+        fail("the back end never read the controller's configuration")
+    # The apply: the six checksums as the front end sends them (signed).
+    signed = [c - (1 << 32) if c >= 1 << 31 else c for c in checksums]
+    front.send(I(0x203) + I(6) + b"".join(I(c) for c in signed))
+    applied = plate_texts(front, ("Calibration applied to the controller", "NOT applied"), 120)
+    if "Calibration applied to the controller" not in applied:
+        fail("the apply was not confirmed: %r" % applied)
+    front.send(I(0x205))
+    saved = plate_texts(front, ("Saved as default", "NOT applied"), 120)
+    if "Saved as default calibration on the controller" not in saved:
+        fail("save as default failed: %r" % saved)
+    # "dh save" reaches the controller's file; a new connection reads status 2.
+    path = os.path.join(conf, "calibration.conf")
+    if not wait_for(lambda: os.path.exists(path) and "calibration_status = 2" in open(path).read(), 30):
+        fail("calibration.conf was not saved with status 2: %r" %
+             (open(path).read() if os.path.exists(path) else None))
+    fresh, status = kinematics(connect(PRIMARY, 10), time.monotonic() + 30)
+    if status != 2 or fresh != checksums:
+        fail("a new connection reads calibration status %d, checksums %s" % (status, fresh))
+    print("PASS plate calibration saved as default, status 2 read back by a new connection")
+
+
 def main(argv):
     if len(argv) == 4 and argv[1] == "--inner-relay":
         inner_relay(argv[2], int(argv[3]))
@@ -352,6 +433,8 @@ def main(argv):
             run_client(vkcontrol, server_bin, sample, work, procs)
         elif mode == "dual-apply":
             run_dual_apply(vkcontrol, server_bin, sample, work, procs)
+        elif mode == "plate-save":
+            run_plate_save(vkcontrol, server_bin, sample, work, procs)
         else:
             fail("unknown mode " + mode)
         ok = True

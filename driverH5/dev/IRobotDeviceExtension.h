@@ -55,6 +55,10 @@ class IRobotDeviceExtension {
   virtual bool isToolMissingOrIgnored() = 0;
   // No device of this system lacks the mounting check.
   virtual bool mountingCheckUnavailable() { return false; }
+  // The arm's joints are simulated: they report offset data as the arm's
+  // joints do, but hold no calibration copy and never change, so the
+  // calibration check only records their checksums.
+  virtual bool hasSimulatedJoints() { return false; }
 
   // ---- Joint commands -----------------------------------------------------
   // The cycle's command with joint torques applied directly.

@@ -528,6 +528,9 @@ void modbus_reset_connection::start(bool& finished) {
   } catch (const rex::modbusConnectionNotExistException&) {
     return;
   }
+  const auto& units = controller().units();
+  const auto found = units.find(connectionId_);
+  if (found != units.end()) answersAtReset_ = found->second->getAnswersReceived();
   finished = !blocking_;
 }
 
@@ -535,29 +538,23 @@ double modbus_reset_connection::step(double available, bool& finished) {
   // Looked up again each cycle: the connection goes with its last signal.
   const auto& units = controller().units();
   const auto found = units.find(connectionId_);
-  if (found == units.end() || (found->second->connectionStatus() == 0 && hasAnswered(*found->second))) {
+  if (found == units.end() || (found->second->connectionStatus() == 0 && hasAnsweredSinceReset(*found->second))) {
     finished = true;
     return 0.0;
   }
   return available;
 }
 
-bool modbus_reset_connection::hasAnswered(const modbuscomm::ModbusUnit& unit) {
-  // The connection works once the server has answered: a reset leaves every
-  // signal without data, and only a response makes one valid or gives it an
-  // exception code (1-127). The connection status alone is 0 on every new
-  // socket, before its connect has had a chance to fail, so a failing
-  // server would end the wait at each new attempt. A custom command keeps
-  // its status whatever the answer; it has been answered when its last
-  // request was (a response was measured and none is outstanding).
-  for (const auto& [name, signal] : unit.signalsByName()) {
-    if (signal->getStatus() < 128) return true;
-    if (signal->getType() == type::CUSTOM_COMMAND && signal->getRequestsSinceResponse() == 0 &&
-        signal->getFrequencyEstimate() >= 0.0) {
-      return true;
-    }
-  }
-  return false;
+bool modbus_reset_connection::hasAnsweredSinceReset(const modbuscomm::ModbusUnit& unit) const {
+  // The connection works once the server has answered after the reset. The
+  // connection status alone is 0 on every new socket, before its connect
+  // has had a chance to fail, so a failing server would end the wait at
+  // each new attempt; it is also 0 for a while on a socket whose peer reset
+  // it, until a send fails. What the signals remember (a valid status, a
+  // custom command's measured answer) may come from before the outage. Only
+  // a response that arrived after the reset counts, whatever kind of signal
+  // it answered. (The count wraps: compared by difference.)
+  return unit.getAnswersReceived() - answersAtReset_ != 0u;
 }
 
 }  // namespace builtin

@@ -300,10 +300,12 @@ class modbus_reset_connection : public comm::modbus_fun {
 
  private:
   // The server has answered one of the unit's signals since the reset.
-  static bool hasAnswered(const modbuscomm::ModbusUnit& unit);
+  bool hasAnsweredSinceReset(const modbuscomm::ModbusUnit& unit) const;
 
   std::string connectionId_;
   bool blocking_ = true;
+  // The unit's count of answers when the reset was made.
+  std::uint32_t answersAtReset_ = 0;
 };
 
 }  // namespace builtin

@@ -87,6 +87,11 @@ void ReadWriteCalibrationConf::update(int32_t robotMode, ICalibrationConf& calib
   }
 }
 
+void ReadWriteCalibrationConf::trackReportedChecksums(int32_t robotMode, ICalibrationConf& calibration) {
+  RecordAccess access(*this, calibration, /*tryOnly=*/true);
+  updateRobotMode(calibration, robotMode);
+}
+
 // A check runs once per power-up: in the first call, from the arrival at idle
 // from power-on on, in which every joint has reported, the arm's copy is
 // handled and the record is free. A pending check survives a power-off (the

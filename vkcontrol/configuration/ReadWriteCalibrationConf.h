@@ -86,6 +86,11 @@ class IReadWriteCalibrationConf : public IZeroingHandler {
   // value found onto the driver message queue.
   virtual void update(int32_t robotMode, ICalibrationConf& calibration, const IDhConf& dh, const IJointConf& joints,
                       RobotKinematicModel& model, DriverMessageQueue& queue) = 0;
+  // Once per control cycle for an arm whose joints are simulated: no check
+  // (the simulated joints never change and hold no calibration copy), only
+  // the joints' reported checksums taken into the record at the moment a
+  // check would take them, once per power-up.
+  virtual void trackReportedChecksums(int32_t robotMode, ICalibrationConf& calibration) = 0;
   // Takes the joints' current self-test CRCs and raw offsets into the two
   // lists when all six joints have reported and the arm's copy is handled;
   // false (nothing changed) otherwise.
@@ -117,6 +122,7 @@ class ReadWriteCalibrationConf : public IReadWriteCalibrationConf {
  public:
   void update(int32_t robotMode, ICalibrationConf& calibration, const IDhConf& dh, const IJointConf& joints,
               RobotKinematicModel& model, DriverMessageQueue& queue) override;
+  void trackReportedChecksums(int32_t robotMode, ICalibrationConf& calibration) override;
   // compareWithArmWhenReady first (every call); then, when a check is due,
   // the missing-calibration report, the self-test CRC comparison and the
   // zeroing adjustment. Returns this check's entries followed by those of

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "driverH5/dev/IRobotDevice.h"
-#include "driverH5/dev/IRobotMode.h"
 #include "errorcodes/ErrorBase.h"
 #include "exceptions/RuntimeException.h"
 #include "message/RobotDriverMessage.h"
@@ -35,7 +34,6 @@ namespace {
 
 constexpr uint32_t kReadOnlyErrorCode = 210;  // SOCKET_READ_ONLY_WHEN_ROBOT_IS_IN_LOCAL_CONTROL
 constexpr int8_t kRuntimeSource = static_cast<int8_t>(253);
-constexpr int32_t kRobotModeRunning = 7;
 
 bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
@@ -70,6 +68,7 @@ void* TCPReceiver::run() {
   try {
     while (!isShutdownRequested() && !stopRequested_.load()) {
       consumeRawSecondaryPrograms();
+      reportHeldPrograms();
       if (socket_->select(0, 100000) <= 0 || stopRequested_.load()) continue;
       *socket_ >> chunk;
       if (connection_->isReadOnly()) {
@@ -202,15 +201,11 @@ void TCPReceiver::compileAndHandOver(const std::string& text, int kind) {
     if (!program) return;
     std::unique_ptr<runtime::Program> handed(program.release());
     if (kind == 1) {
-      // A program that arrives while the arm does not run stays loaded and
-      // stopped until a start request: the sender is told.
-      dev::IRobotDevice* device = machine_.getActiveDevice();
-      const bool armRunning = device != nullptr && device->getRobotMode().getReportedMode() == kRobotModeRunning;
       const std::string name = handed->getName();
-      programHandler_.setMainProgram(std::move(handed), 0);
-      if (!armRunning) reportNotStarted(name);
-    } else
+      handOverMain(std::move(handed), name, false);
+    } else {
       programHandler_.addSecondaryProgram(std::move(handed));
+    }
   } catch (const runtime::RuntimeException& e) {
     reportCompileError(e.getLine(), e.getColumn(), e.what());
   } catch (const std::runtime_error& e) {
@@ -244,8 +239,40 @@ void TCPReceiver::sendToClient(const uint8_t* data, size_t length, int32_t retri
   }
 }
 
-void TCPReceiver::reportNotStarted(const std::string& name) {
-  const std::string text = "Program '" + name + "' loaded but not started: the arm is not running";
+void TCPReceiver::handOverMain(std::unique_ptr<runtime::Program> program, const std::string& label, bool statement) {
+  // The runtime resolves the notice in the cycle that installs the program;
+  // the receive loop reports a held program to this client.
+  auto notice = std::make_shared<runtime::ProgramStartNotice>(label, statement);
+  program->setStartNotice(notice);
+  programHandler_.setMainProgram(std::move(program), 0);
+  if (startNotices_.size() >= MAX_START_NOTICES) startNotices_.pop_front();
+  startNotices_.push_back(std::move(notice));
+}
+
+void TCPReceiver::reportHeldPrograms() {
+  for (auto it = startNotices_.begin(); it != startNotices_.end();) {
+    const runtime::ProgramStartNotice& notice = **it;
+    const runtime::ProgramStartNotice::Outcome outcome = notice.outcome();
+    if (outcome == runtime::ProgramStartNotice::PENDING && it->use_count() > 1) {
+      ++it;  // not installed yet
+      continue;
+    }
+    // A program destroyed unresolved never reached the cycle (the
+    // controller stops).
+    if (outcome == runtime::ProgramStartNotice::HELD) reportNotStarted(notice);
+    it = startNotices_.erase(it);
+  }
+}
+
+std::string TCPReceiver::statementLabel(const std::string& line) {
+  std::string label = trimRight(line);
+  if (label.size() > MAX_STATEMENT_LABEL) label = label.substr(0, MAX_STATEMENT_LABEL) + "...";
+  return label;
+}
+
+void TCPReceiver::reportNotStarted(const runtime::ProgramStartNotice& notice) {
+  const std::string text = std::string(notice.isStatement() ? "Statement '" : "Program '") + notice.label() +
+                           "' loaded but not started: " + notice.reason();
   message::TextMessage report(text.c_str());
   uint8_t scratch[message::Message::MAX_SIZE] = {};
   const size_t length = report.serialize(scratch);
@@ -291,7 +318,7 @@ void TCPReceiver::singleStatement(const std::string& line) {
   try {
     compiler::ProgramPtr program =
         compiler::compileProgram(line, true, factory_, &programHandler_.getSharedVariables(), config_, 2);
-    if (program) programHandler_.setMainProgram(std::unique_ptr<runtime::Program>(program.release()), 0);
+    if (program) handOverMain(std::unique_ptr<runtime::Program>(program.release()), statementLabel(line), true);
   } catch (const runtime::RuntimeException& e) {
     utility::log(0, "RuntimeException: %s", e.what());
     utility::log(0, "TCPReceiver::parseLine: Parse Error: %s", line.c_str());

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "vkcontrol/guicomm/BidirectionalTCPConnection.h"
@@ -41,6 +42,8 @@ class ServerSocket;
 namespace runtime {
 class IClientInterfaceMachine;
 class IProgramHandler;
+class Program;
+class ProgramStartNotice;
 }  // namespace runtime
 
 namespace guicomm {
@@ -52,6 +55,11 @@ class TCPReceiver : public IReceiver {
   static constexpr size_t MAX_SECONDARY_PROGRAMS = 20;
   static constexpr size_t MAX_LINE_LENGTH = 1u << 20;
   static constexpr size_t MAX_PROGRAM_LENGTH = 64u << 20;
+  // Unresolved start notices kept at most (a client that floods programs
+  // faster than the cycle installs them loses the oldest reports).
+  static constexpr size_t MAX_START_NOTICES = 64;
+  // A held single statement is named by its text, cut to this length.
+  static constexpr size_t MAX_STATEMENT_LABEL = 80;
 
   // hmc may be null (hmc lines then go on to the later steps).
   TCPReceiver(runtime::IClientInterfaceMachine& machine, configuration::IConfigConf* config,
@@ -91,8 +99,15 @@ class TCPReceiver : public IReceiver {
   void singleStatement(const std::string& line);
   void compileAndHandOver(const std::string& text, int kind);
   void reportCompileError(int32_t line, int32_t column, const char* text);
+  // Hands a main program (or single statement) to the runtime with a start
+  // notice that this receiver keeps.
+  void handOverMain(std::unique_ptr<runtime::Program> program, const std::string& label, bool statement);
+  // Tells this client of each program it sent that the runtime held, and
+  // forgets the resolved notices.
+  void reportHeldPrograms();
   // A text message to this client: the program was loaded but not started.
-  void reportNotStarted(const std::string& name);
+  void reportNotStarted(const runtime::ProgramStartNotice& notice);
+  static std::string statementLabel(const std::string& line);
   void resetProgram();
 
   runtime::IClientInterfaceMachine& machine_;
@@ -106,6 +121,8 @@ class TCPReceiver : public IReceiver {
   std::string line_;
   std::string programText_;
   std::deque<std::string> secondaryQueue_;
+  // The notices of the main programs handed over and not yet resolved.
+  std::deque<std::shared_ptr<runtime::ProgramStartNotice>> startNotices_;
   bool inProgram_ = false;
   bool mainProgram_ = false;
   bool queueFullReported_ = false;

@@ -341,7 +341,7 @@ size_t TCPSender::buildStatePackage() {
     s->u8(flag(!simulated && robot != nullptr && robot->getTeachPendantButtonState() != 0));
     s->u8(flag(machine_.isFreedriveButtonEnabled()));
     s->u8(flag(machine_.isFreedriveIOEnabled()));
-    s->u8(simulated ? 1 : (robot != nullptr ? dev::extensionOf(*robot).getTeachPendantState() : 0));
+    s->u8(robot != nullptr ? dev::extensionOf(*robot).getTeachPendantState() : 0);
   }
   if (activeMode != 0 && activeMode != 1) {  // 10 safety data
     SubPackage s(out, position, 10);

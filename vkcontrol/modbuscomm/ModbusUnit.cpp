@@ -116,6 +116,7 @@ void ModbusUnit::dispatchFrame(const uint8_t* frame, std::size_t length) {
     utility::log(utility::LOG_INFO, "ModbusUnit::No signal for transaction id=%d", static_cast<int>(id));
   } else {
     ModbusSignal& signal = *it->second;
+    ++answersReceived_;
     signal.handleResponse(frame, length);
     if (signal.isErrorPending()) errorTexts_.push_back(signal.takeErrorText());
   }

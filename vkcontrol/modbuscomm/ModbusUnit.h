@@ -99,6 +99,9 @@ class ModbusUnit {
   int getReconnectCountdown() const { return reconnectCountdown_; }
   uint32_t getReceiveErrors() const { return receiveErrors_; }
   uint32_t getConnectionAttempts() const { return connectionAttempts_; }
+  // Responses to a signal of this unit (answers and exception answers
+  // alike) since the unit was made; wraps at 2^32.
+  uint32_t getAnswersReceived() const { return answersReceived_; }
   bool isConnectionErrorReported() const { return connectionErrorReported_; }
   const ModbusClientSocket* getSocket() const { return socket_.get(); }
   const ModbusResponseFramer& framer() const { return framer_; }
@@ -130,6 +133,7 @@ class ModbusUnit {
   unsigned int jitterSeed_ = 0x600DF00Du;
   SharedField<uint32_t> receiveErrors_{0};
   SharedField<uint32_t> connectionAttempts_{0};
+  uint32_t answersReceived_ = 0;
   ModbusResponseFramer framer_;
   uint16_t currentTransactionId_ = 0;
   uint32_t turnPosition_ = 0;

@@ -186,6 +186,7 @@ RuntimeMachine::RuntimeMachine(dev::RealRobotDevice& robot, dev::AbstractRobotDe
                                                  std::move(retractionMove));
   auto state = std::make_unique<RuntimeState>(std::move(data), &programStatePublisher_);
   runStateObject_ = state.get();
+  programStatePublisher_.registerSubscriber(&startFromStopped_);
   programPlayer_.setState(runStateObject_);
   environment_->setRunState(std::move(state));
   utility::log(utility::LOG_INFO, "Runtime state initialized to %s", run_state::name(programPlayer_.currentStateId()));
@@ -218,6 +219,7 @@ void RuntimeMachine::setJointMoves(IJointMove* returnMove, IJointMove* retractio
 }
 
 RuntimeMachine::~RuntimeMachine() {
+  programStatePublisher_.unregisterSubscriber(&startFromStopped_);
   // The arm and the environment let go of the force control before it goes.
   dev::extensionOf(robotDevice_).setFtResetCallback(nullptr);
   environment_->setForceControl(nullptr, nullptr, nullptr, nullptr);
@@ -417,6 +419,7 @@ void RuntimeMachine::step() {
     active.getAxisGroup().setTimeScale(compliance_.getComplianceResult().getScale());
   }
   programPlayer_.step();
+  resolveProgramStart();
   // The drift check runs every cycle (it keeps its window); a drift found
   // while a device switch is pending raises no stop.
   if (freedrive != nullptr && freedrive->checkEntryDrift() && !deviceSwitchPending_.load()) {
@@ -568,6 +571,7 @@ void RuntimeMachine::takeAndInstallPrimary() {
   Program* p = lifetimeManager_.takeNextPrimary();
   if (p != nullptr) {
     if (pendingPrimary_ != nullptr) {
+      if (ProgramStartNotice* notice = pendingPrimary_->getStartNotice()) notice->resolve(ProgramStartNotice::DROPPED);
       pendingPrimary_->markEnded();
       lifetimeManager_.wakeUp();
     }
@@ -624,6 +628,43 @@ void RuntimeMachine::installProgram(Program* program) {
   programPlayer_.raiseRequest(ProgramPlayerBase::START);
   programPlayer_.clearBreakPointHit();
   programJustStarted_ = true;
+  startPending_ = program;
+}
+
+void RuntimeMachine::resolveProgramStart() {
+  Program* program = startPending_;
+  if (program == nullptr) return;
+  startPending_ = nullptr;
+  // The start request was applied unless a stronger request (a pause, a
+  // stop) took its place in the same cycle: the program is then installed
+  // and Stopped, and stays so until a start request ("run program").
+  ProgramStartNotice* notice = program->getStartNotice();
+  if (programPlayer_.currentStateId() == run_state::RUNNING) {
+    if (notice != nullptr) notice->resolve(ProgramStartNotice::STARTED);
+    return;
+  }
+  char reason[ProgramStartNotice::REASON_SIZE];
+  describeHold(reason, sizeof reason);
+  if (!program->isHidden()) {
+    utility::log(utility::LOG_INFO, "Program '%s' loaded but not started: %s", program->getName().c_str(), reason);
+  }
+  if (notice != nullptr) notice->resolve(ProgramStartNotice::HELD, "%s", reason);
+}
+
+void RuntimeMachine::describeHold(char* text, std::size_t size) {
+  // The safety modes in which the arm may run a program (as robot control
+  // allows); any other pauses or stops every program.
+  auto holds = [](std::int32_t mode) { return mode != 1 && mode != 2 && mode != 4 && mode != 10; };
+  std::int32_t safety = robotDevice_.getSafetyMode();
+  if (!holds(safety) && !isRealRobotActive() && shadowDevice_.getSafetyMode() == 3) safety = 3;
+  if (holds(safety)) {
+    std::snprintf(text, size, "the safety mode is %s", safetyModeName(safety));
+  } else if (robotDevice_.getRobotMode().getInternalMode() != robot_mode::RUNNING) {
+    // Programs wait on the arm itself, also while the user simulates.
+    std::snprintf(text, size, "the arm is not running");
+  } else {
+    std::snprintf(text, size, "a stop or pause was requested");
+  }
 }
 
 bool RuntimeMachine::setupGlobalVariables(Program* program) {

@@ -498,6 +498,11 @@ class RuntimeMachine final : public utility::Runnable,
   void takeAndInstallPrimary();
   void installPendingProgram();
   void installProgram(Program* program);
+  // After the program player's step that followed an install: tells the
+  // installed program's notice whether its start was applied, and why not.
+  void resolveProgramStart();
+  // Why a program is not started now, into text (the arm, the safety mode).
+  void describeHold(char* text, std::size_t size);
   void updateSpeedFraction();
   void sendWhileSimulating(bool deviationFound);
   void updateLimits(const Setpoint& record, dev::IRobotDevice& active);
@@ -609,6 +614,23 @@ class RuntimeMachine final : public utility::Runnable,
   std::unique_ptr<RuntimeRobotMode> runtimeRobotMode_;
   std::atomic<bool> deviceSwitchPending_{false};
   bool programJustStarted_ = false;
+  // Installed in this cycle; its start is resolved after the player's step.
+  Program* startPending_ = nullptr;
+  // Every start from Stopped runs the program from its beginning: the
+  // entry into Running from Stopped marks the program just started, so
+  // that its first step prepares it for a fresh run (also a program that
+  // ran to its end and is started again).
+  class StartFromStopped : public ProgramStateChangeSubscriberBase {
+   public:
+    explicit StartFromStopped(bool& justStarted) : justStarted_(justStarted) {}
+    void programRunning(std::int32_t previousId) override {
+      if (previousId == run_state::STOPPED) justStarted_ = true;
+    }
+
+   private:
+    bool& justStarted_;
+  };
+  StartFromStopped startFromStopped_{programJustStarted_};
   std::atomic<bool> stopOnProtectiveStop_{false};
   std::atomic<bool> positionDeviationSeen_{false};
   bool sanityStopLatched_ = false;

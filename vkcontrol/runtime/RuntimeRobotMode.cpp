@@ -79,8 +79,16 @@ void RuntimeRobotMode::update(configuration::RobotKinematicModel& model) {
   if (publicMode != targetMode_) act(rawMode, publicMode);
 
   dev::IRobotDeviceExtension& extension = dev::extensionOf(device);
-  if (!extension.isSimulatedInternally() && parts_.observer != nullptr && parts_.calibration != nullptr &&
-      parts_.dh != nullptr && parts_.joints != nullptr) {
+  if (extension.isSimulatedInternally()) {
+    // No arm behind the device: nothing to check.
+  } else if (extension.hasSimulatedJoints()) {
+    // The simulated arm's joints report their checksums as the arm's do;
+    // they are recorded, so that a calibration made for them reads as one.
+    if (parts_.observer != nullptr && parts_.calibration != nullptr) {
+      parts_.observer->trackReportedChecksums(publicMode, *parts_.calibration);
+    }
+  } else if (parts_.observer != nullptr && parts_.calibration != nullptr && parts_.dh != nullptr &&
+             parts_.joints != nullptr) {
     parts_.observer->update(publicMode, *parts_.calibration, *parts_.dh, *parts_.joints, model,
                             device.getDriverMessageQueue());
   }

@@ -18,8 +18,11 @@ from outside, each as one named case:
                signals with the peer's values
   force_mode   the singularity sub-package is in the stream during force
                mode and not outside it
-  tool_voltage the tool data's supply voltage is the tool supply, not the
-               main voltage
+  tool_voltage the tool data's voltage setting follows set_tool_voltage and
+               its supply voltage is the simulated arm's (0 V: it has no
+               tool board), not the main voltage
+  teach_pendant the additional information's teach pendant state is the
+               simulated arm's (1), its freedrive button not pressed
   builtins     is_within_safety_limits answers for the actual joints and a
                far target, set_payload reaches the payload sub-package
   dh_value     after "dh set value" the next kinematics sub-package
@@ -396,9 +399,21 @@ def case_tool_voltage(primary):
     tool = primary.snapshot()[1][2]
     supply = struct.unpack_from(">f", tool, 18)[0]
     setting = tool[22]
-    check(setting == 24, "tool voltage setting %d after set_tool_voltage(24)" % setting)
     print("tool supply voltage %.3f V, setting %d V" % (supply, setting))
-    check(abs(supply - 48.0) > 1.0, "tool supply voltage reads the main voltage %.2f" % supply)
+    check(setting == 24, "tool voltage setting %d after set_tool_voltage(24)" % setting)
+    # The simulated arm has no tool board: its tool supply voltage is 0 V
+    # whatever the setting (the real arm's case, against the bus emulator's
+    # tool board, reads the board's 24 V).
+    check(supply == 0.0, "the simulated arm's tool supply voltage reads %.3f V, not 0 V" % supply)
+
+
+def case_teach_pendant(primary):
+    # The additional information sub-package: the freedrive button is never
+    # pressed on the simulated arm, and its teach pendant state is 1.
+    extra = primary.snapshot()[1][8]
+    check(len(extra) == 4, "additional information of %d bytes" % len(extra))
+    check(extra[0] == 0, "freedrive button pressed %d on the simulated arm" % extra[0])
+    check(extra[3] == 1, "teach pendant state %d on the simulated arm, not 1" % extra[3])
 
 
 def kinematics_values(sub):
@@ -527,6 +542,7 @@ CASES = [
     ("modbus", None),
     ("force_mode", case_force_mode),
     ("tool_voltage", case_tool_voltage),
+    ("teach_pendant", case_teach_pendant),
     ("dh_value", case_dh_value),
     ("oversized", case_oversized),
     ("builtins", case_builtins),

@@ -19,6 +19,7 @@ Run it in a network namespace of its own: the client ports are fixed.
 
 usage: joint_state_files_end_to_end.py real|simulated VKCONTROL VKBUS_EMULATOR SAMPLE_CONFIG_DIR
 """
+import math
 import os
 import re
 import shutil
@@ -41,15 +42,20 @@ def fail(text, log=None):
     sys.exit(1)
 
 
-def angles_in(path):
-    """The six angles of the file's "angles" line."""
-    match = re.search(r"^angles\s*=\s*\[([^\]]*)\]", read(path), re.M)
+def list_in(path, key):
+    """The six numbers of the file's `key` line."""
+    match = re.search(r"^%s\s*=\s*\[([^\]]*)\]" % re.escape(key), read(path), re.M)
     if not match:
-        fail("no angles line in %s" % path, read(path))
+        fail("no %s line in %s" % (key, path), read(path))
     values = [float(v) for v in match.group(1).split(",")]
     if len(values) != 6:
-        fail("%d angles in %s" % (len(values), path), read(path))
+        fail("%d values of %s in %s" % (len(values), key, path), read(path))
     return values
+
+
+def angles_in(path):
+    """The six angles of the file's "angles" line."""
+    return list_in(path, "angles")
 
 
 class Run:
@@ -99,12 +105,18 @@ def real(vkcontrol, emulator_binary, sample, work):
         if not os.path.exists(path):
             fail("the real arm's stop wrote no %s" % LAST_SEEN, first)
         written = angles_in(path)
-        # The file holds the joints' own angles, each with its joint's
-        # mounting offset from the configuration: the joints whose offset is 0
-        # in the sample read back as the emulator set them; the joints'
-        # encoders resolve far below a milliradian.
-        if not close_enough([written[i] for i in (0, 4, 5)], [ANGLES[i] for i in (0, 4, 5)], 1e-3):
-            fail("written angles %s, the joints stand at %s" % (written, ANGLES), read(path))
+        # The file holds each joint's position as an angle within one turn
+        # and its count of whole turns; the position is the joint's own angle
+        # (the emulator's) in the joint's direction plus its home offset, both
+        # from the configuration's DH section. Every joint is compared; the
+        # joints' encoders resolve far below a milliradian.
+        positions = [a + 2 * math.pi * r for a, r in zip(written, list_in(path, "revolutions"))]
+        direction = list_in(os.path.join(run.conf, "vkcontrol.conf"), "joint_direction")
+        home = list_in(os.path.join(run.conf, "vkcontrol.conf"), "q_home_offset")
+        expected = [d * a + h for d, a, h in zip(direction, ANGLES, home)]
+        if not close_enough(positions, expected, 1e-3):
+            fail("written positions %s (angles %s), the joints stand at %s" % (positions, written, expected),
+                 read(path))
         if "Succeeded writing joint angles" not in first:
             fail("the first stop did not log the write", first)
         second = run.once(2, RUNNING)

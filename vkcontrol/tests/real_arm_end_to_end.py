@@ -8,7 +8,9 @@ naming the emulator's folder (run it in a network namespace of its own: the
 client ports are fixed). A client on the secondary port sends "power on"
 once the primary port's robot state shows POWER_OFF (3), then "set robotmode
 run" once it shows IDLE (5), and waits for RUNNING (7) without a protective
-stop. Then it stops the controller with SIGTERM and checks its exit status
+stop. The tool data then follows the emulated tool board (its output voltage
+24 V after set_tool_voltage(24), 0 V after set_tool_voltage(0)) and the
+teach pendant state is the emulated pendant board's mode. Then it stops the controller with SIGTERM and checks its exit status
 and its log up to the stop: no fault or stop, and no error but the two the
 sample configuration explains (it holds no valid serial number and no
 "calibration.conf").
@@ -18,8 +20,10 @@ usage: real_arm_end_to_end.py VKCONTROL VKBUS_EMULATOR SAMPLE_CONFIG_DIR
 import os
 import re
 import shutil
+import struct
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import controller_process as cp  # noqa: E402
@@ -27,6 +31,8 @@ import controller_process as cp  # noqa: E402
 UNHEALTHY = re.compile(r"Controller Fault|Protective stop|protective stop|TIME_BALANCE_AND_PACKET_QUEUE|"
                        r"Runtime is too much behind|falling check|changed.* to [A-Z_]*(FAULT|VIOLATION)")
 ERROR_LINE = re.compile(r"^[0-9_:-]+ [0-9:]+ ERROR ")
+# The teach pendant board's mode while it runs, as the device reports it.
+PENDANT_RUNNING = 253
 EXPLAINED_ERRORS = ("RobotSerialNumberFileHandler::upload: Skipping uploading serial to arm, as it is invalid",
                     "Could not read calibration.conf file")
 
@@ -36,6 +42,39 @@ def fail(text, log=None):
         print(log[-6000:])
     print("FAILED: " + text)
     sys.exit(1)
+
+
+def state_packages(sock, seconds):
+    """The sub-packages of each robot state package on the primary port, for
+    at most `seconds`."""
+    framed = cp.Framed(sock)
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        kind, body = framed.next()
+        if kind == cp.ROBOT_STATE:
+            yield cp.sub_packages(body)
+
+
+def check_tool_and_pendant(primary, secondary, log_path):
+    """The tool data and the teach pendant state come from the arm's boards:
+    the tool board's output voltage follows set_tool_voltage (24 V, then
+    0 V), and the teach pendant state is the pendant board's mode."""
+    for volts in (24, 0):
+        secondary.sendall(b"def tool():\n  set_tool_voltage(%d)\nend\n" % volts)
+        seen = None
+        for subs in state_packages(primary, 20):
+            tool = subs[2]
+            seen = (struct.unpack_from(">f", tool, 18)[0], tool[22])
+            if seen == (float(volts), volts):
+                break
+        else:
+            fail("after set_tool_voltage(%d) the tool data shows supply %.3f V, setting %s" %
+                 ((volts,) + (seen or (float("nan"), None))), cp.read(log_path))
+        print("tool supply voltage %.1f V after set_tool_voltage(%d)" % (seen[0], volts))
+    extra = next(state_packages(primary, 10))[8]
+    if extra[3] != PENDANT_RUNNING:
+        fail("teach pendant state %d, not the running pendant board's %d" % (extra[3], PENDANT_RUNNING),
+             cp.read(log_path))
 
 
 def main():
@@ -60,6 +99,10 @@ def main():
             fail("the arm did not reach RUNNING (modes %s)" % modes, cp.read(log_path))
         if stopped:
             fail("the arm is protectively stopped", cp.read(log_path))
+        # A connection of its own: the robot-mode reader keeps what it read ahead.
+        stream = cp.connect(cp.PRIMARY, 30) or fail("port %d refused a second connection" % cp.PRIMARY)
+        check_tool_and_pendant(stream, secondary, log_path)
+        stream.close()
         secondary.close()
         primary.close()
         # The log up to the stop: shutting down closes the bus devices.

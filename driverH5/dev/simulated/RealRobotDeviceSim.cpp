@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include "driverH5/dev/DeviceConstants.h"
+#include "driverH5/lowlevelinterface/DataDataProvider.h"
+#include "driverH5/lowlevelinterface/Serdes.h"
 #include "driverH5/safety/Setup.h"
 #include "message/FirmwareUpdateMessage.h"
 #include "message/RobotDriverMessage.h"
@@ -276,6 +278,27 @@ void RealRobotDeviceSim::powerOn() {
   robotMode_.set(dev::ROBOT_MODE_POWER_ON);
   state_.robotVoltage = 48.0;
   publish();
+  reportJointOffsetData();
+}
+
+void RealRobotDeviceSim::reportJointOffsetData() {
+  // As the arm's joints do when they boot, each joint reports its encoder's
+  // raw offset and the CRCs of its self-test data (message type 193 from its
+  // node), through the board-message distribution. A simulated joint has no
+  // encoder offset and no self-test data: all four words are 0, so its
+  // checksum is 0. The calibration check takes these checksums as the
+  // joints' at the arm's arrival at idle.
+  dev::datadatareader::DataDataProvider* provider = dev::datadatareader::DataDataProvider::instance();
+  if (provider == nullptr) return;
+  for (uint8_t node = 1; node <= 6; ++node) {
+    uint8_t message[4 + 4 * kJointOffsetWords + 4] = {};
+    message[0] = kJointOffsetWords;
+    message[2] = node;
+    message[3] = kJointOffsetType;
+    lowlevelinterface::serdes::Package package;
+    package.getMessage().attach(message, sizeof message);
+    provider->dispatch(package);
+  }
 }
 
 void RealRobotDeviceSim::setBrakeFailurePowerOff() {

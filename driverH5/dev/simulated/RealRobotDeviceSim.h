@@ -194,6 +194,11 @@ class RealRobotDeviceSim : public SimulatedArmDevice<dev::RealRobotDevice> {
 
   // ---- Power and robot mode ----
   void powerOn() override;
+  // The six joints' offset data reports (raw offset and self-test CRCs, all
+  // 0), sent on every power-on.
+  void reportJointOffsetData();
+  static constexpr uint8_t kJointOffsetType = 193;
+  static constexpr uint8_t kJointOffsetWords = 4;
   void setBrakeFailurePowerOff() override;
   void gotoPowerOff() override;
   void zeroAllJoints() override;
@@ -329,6 +334,7 @@ class RealRobotDeviceSim : public SimulatedArmDevice<dev::RealRobotDevice> {
   bool isSafetyInputFunctionAssigned() override { return isSafetyIOEntry17Or19Configured(); }
   int32_t getSafetyChecksum() override { return getSafetyConfigurationValue11(); }
   bool isSimulatedInternally() override { return false; }
+  bool hasSimulatedJoints() override { return true; }
   bool isRealRobotConnected() override { return true; }
   bool isToolMissingOrIgnored() override { return toolMissingOrIgnored(in_.joints, in_.tool); }
   math::Vector6d getTargetTorques() override { return published(&ArmState::dynamicsRows)[5]; }

@@ -138,7 +138,8 @@ class SimulatedArmDevice : public SimulatedIoDevice<Base> {
   int getTeachPendantInputType() override { return 1; }
   int getTeachPendantButtonState() override { return 0; }
   bool getTeachPendantSerialNumber(std::string&) override { return false; }
-  uint8_t getTeachPendantState() override { return 0; }
+  // A simulation stands for an arm with its teach pendant connected.
+  uint8_t getTeachPendantState() override { return 1; }
   bool isFreedriveButtonPressed() override { return false; }
   bool isPowerDownMessageQueueFull() override { return false; }
   bool isPowerDownCommandQueueFull() override { return false; }

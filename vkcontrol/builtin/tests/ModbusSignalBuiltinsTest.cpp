@@ -305,12 +305,15 @@ TEST_F(ModbusLifeCycle, ConnectionErrorsAndTheBlockingReset) {
   client().deleteSignal("lost");
   EXPECT_EQ(bench.runToEnd(5), 1);
 
-  // On a working connection it ends in its first step.
+  // On a working connection (nothing is re-made) it ends at the server's
+  // next answer: an answer from before the reset does not count.
   ASSERT_EQ(run("  modbus_add_signal(" + host() + ", 1, 0, 2, \"ok\")"), "none");
   ASSERT_TRUE(bench.cycleUntil([&] { return signal("ok")->getStatus() == 0; }));
-  ASSERT_EQ(run("  a = modbus_get_signal_status(\"ok\")\n"
-                "  modbus_reset_connection(" + host() + ")"),
-            "none");
+  const std::uint32_t answers = client().units().at(server.address())->getAnswersReceived();
+  bench.load("  modbus_reset_connection(" + host() + ")");
+  bench.cycle();
+  ASSERT_TRUE(bench.cycleUntil([&] { return bench.finished(); }));
+  EXPECT_GT(client().units().at(server.address())->getAnswersReceived(), answers);
 }
 
 TEST_F(ModbusLifeCycle, ACustomCommandIsAddedOnce) {

@@ -253,6 +253,37 @@ TEST_F(CalibrationChecks, CheckRunsOncePerPowerUpWhenAllJointsHaveReported) {
   EXPECT_EQ(calibration.getCalibrationRequest(), 0) << "a mismatch is never saved";
 }
 
+TEST_F(CalibrationChecks, SimulatedJointsOnlyHaveTheirChecksumsRecorded) {
+  // A calibration record for other joints, status 0: the check would report
+  // both; tracking only records the joints' checksums, once per power-up,
+  // when all six have reported. The simulated arm holds no calibration copy.
+  configuration::AbsentArmCalibrationCopy absent;
+  rw = std::make_unique<configuration::ReadWriteCalibrationConfH5>(absent);
+  calibration.record.calibration_status = 0;
+  auto track = [&](int32_t mode) {
+    utility::LogCapture capture;
+    rw->trackReportedChecksums(mode, calibration);
+    EXPECT_EQ(queue.popFilled(), nullptr) << "no finding is reported";
+    EXPECT_EQ(capture.count("Could not read calibration.conf"), 0u);
+  };
+  track(ROBOT_MODE_POWER_OFF);
+  track(ROBOT_MODE_POWER_ON);
+  for (int j = 0; j < 5; ++j) reportJoint(j, 0.0f, 0u);
+  track(ROBOT_MODE_IDLE);
+  EXPECT_EQ(calibration.record.reportedChecksum[0], 0xFFFFFFFFu) << "five joints reported: nothing yet";
+  reportJoint(5, 0.0f, 0u);
+  track(ROBOT_MODE_IDLE);
+  for (int j = 0; j < 6; ++j) EXPECT_EQ(calibration.record.reportedChecksum[j], 0u) << "joint " << j;
+  EXPECT_EQ(calibration.record.calibration_status, 0) << "the record is otherwise unchanged";
+  EXPECT_FALSE(rw->isCheckPending());
+  // The next power-up takes the checksums the joints report then.
+  track(ROBOT_MODE_POWER_OFF);
+  track(ROBOT_MODE_POWER_ON);
+  for (int j = 0; j < 6; ++j) reportJoint(j, 1.0f, 0x10u);
+  track(ROBOT_MODE_IDLE);
+  EXPECT_EQ(calibration.record.reportedChecksum[2], 0x3F800000u + 0x10u);
+}
+
 TEST_F(CalibrationChecks, FindingsOfACheck) {
   struct Case {
     const char* name;

@@ -100,6 +100,7 @@ class ArmDevice : public FakeRobotDevice {
     return firmwareDone;
   }
   bool isSimulatedInternally() override { return simulatedInternally; }
+  bool hasSimulatedJoints() override { return simulatedJoints; }
   bool isPowerOnRequested() override { return powerOnRequested; }
   void handleDropFromRunning() override { commands.push_back("handleDropFromRunning"); }
 
@@ -122,6 +123,7 @@ class ArmDevice : public FakeRobotDevice {
   bool firmwareDone = false;
   std::uint8_t firmwareProgress = 40;
   bool simulatedInternally = false;
+  bool simulatedJoints = false;
   bool powerOnRequested = false;
   dev::RevolutionOffsets jointOffsets{};
   std::vector<std::string> commands;

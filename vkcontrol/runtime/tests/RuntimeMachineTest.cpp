@@ -263,6 +263,65 @@ TEST_F(ProgramRoad, AProgramThatArrivesWhilePausedWaitsForStopped) {
   ASSERT_TRUE(rig.cycleUntil([&] { return state() == run_state::RUNNING; }));
 }
 
+TEST_F(ProgramRoad, AStartAfterTheEndRunsTheProgramAgainFromItsBeginning) {
+  // Three syncs: a run that steps the program from its start stays Running
+  // for three cycles; a start of the ended program without a fresh run ends
+  // at its first step.
+  rig.startPrimary("def twice():\n  sync()\n  sync()\n  sync()\nend\n");
+  runtime::Program* program = nullptr;
+  for (int run = 1; run <= 2; ++run) {
+    if (run == 2) rig.machine->getProgramPlayer().raiseRequest(ProgramPlayerBase::START);
+    ASSERT_TRUE(rig.cycleUntil([&] { return state() == run_state::RUNNING; })) << "run " << run;
+    if (run == 1) program = rig.machine->getCurrentProgram();
+    int running = 0;
+    ASSERT_TRUE(rig.cycleUntil([&] {
+      if (state() == run_state::RUNNING) ++running;
+      return state() == run_state::STOPPED;
+    }));
+    EXPECT_GE(running, 3) << "run " << run;
+    EXPECT_EQ(rig.machine->getCurrentProgram(), program) << "the same program";
+    EXPECT_TRUE(rig.machine->isProgramFinished());
+  }
+}
+
+TEST_F(ProgramRoad, TheStartNoticeTellsWhetherTheStartWasApplied) {
+  auto handOver = [&](const std::string& text) {
+    std::unique_ptr<runtime::Program> program = rig.compile(text);
+    auto notice = std::make_shared<runtime::ProgramStartNotice>(program->getName(), false);
+    program->setStartNotice(notice);
+    rig.machine->setPrimaryProgram(std::move(program), false);
+    rig.machine->processLifetimeManager();
+    return notice;
+  };
+  auto resolved = [](const std::shared_ptr<runtime::ProgramStartNotice>& n) {
+    return n->outcome() != runtime::ProgramStartNotice::PENDING;
+  };
+  auto started = handOver("def go():\n  sync()\nend\n");
+  ASSERT_TRUE(rig.cycleUntil([&] { return resolved(started); }));
+  EXPECT_EQ(started->outcome(), runtime::ProgramStartNotice::STARTED);
+  ASSERT_TRUE(rig.cycleUntil([&] { return state() == run_state::STOPPED; }));
+
+  // A protective stop pauses every program: the next one is held, with the
+  // safety mode as its reason, and stays Stopped.
+  utility::LogCapture log;
+  rig.arm.safetyMode = 3;
+  auto held = handOver("def wait():\n  sync()\nend\n");
+  ASSERT_TRUE(rig.cycleUntil([&] { return resolved(held); }));
+  EXPECT_EQ(held->outcome(), runtime::ProgramStartNotice::HELD);
+  EXPECT_STREQ(held->reason(), "the safety mode is SAFETY_MODE_PROTECTIVE_STOP");
+  EXPECT_TRUE(log.contains("Program 'wait' loaded but not started: the safety mode is SAFETY_MODE_PROTECTIVE_STOP"));
+  for (int i = 0; i < 10; ++i) rig.machine->step();
+  EXPECT_EQ(state(), run_state::STOPPED);
+
+  // The arm not running holds programs too.
+  rig.arm.safetyMode = 1;
+  rig.arm.mode.raw = 5;
+  auto idle = handOver("def idle():\n  sync()\nend\n");
+  ASSERT_TRUE(rig.cycleUntil([&] { return resolved(idle); }));
+  EXPECT_EQ(idle->outcome(), runtime::ProgramStartNotice::HELD);
+  EXPECT_STREQ(idle->reason(), "the arm is not running");
+}
+
 // ---- modes ---------------------------------------------------------------------------------
 
 TEST(RuntimeMachineModes, TheSafetyModeReactions) {

@@ -32,6 +32,9 @@ class RecordingObserver : public configuration::IReadWriteCalibrationConf {
               configuration::DriverMessageQueue&) override {
     modes.push_back(robotMode);
   }
+  void trackReportedChecksums(int32_t robotMode, configuration::ICalibrationConf&) override {
+    trackedModes.push_back(robotMode);
+  }
   bool storeJointData() override { return false; }
   bool loadCalibration(const std::string&, configuration::ICalibrationConf&) override { return false; }
   bool saveCalibration(const std::string&, configuration::ICalibrationConf&) override { return false; }
@@ -55,6 +58,7 @@ class RecordingObserver : public configuration::IReadWriteCalibrationConf {
   void backupCalibrationFile(const std::string&) override {}
 
   std::vector<int32_t> modes;
+  std::vector<int32_t> trackedModes;
 };
 
 class JointOffsets : public runtime::IJointOffsetComponent {
@@ -293,6 +297,12 @@ TEST_F(RuntimeRobotModeTest, TheObserverAndThePowerOnRequest) {
   arm.simulatedInternally = true;
   update();
   EXPECT_EQ(observer.modes.size(), 1u) << "an arm simulated inside the device has nothing to check";
+  EXPECT_TRUE(observer.trackedModes.empty());
+  arm.simulatedInternally = false;
+  arm.simulatedJoints = true;
+  update();
+  EXPECT_EQ(observer.modes.size(), 1u) << "simulated joints are not checked";
+  EXPECT_EQ(observer.trackedModes, std::vector<int32_t>{mode::BOOTING}) << "only their checksums are taken";
   arm.powerOnRequested = true;
   update();
   EXPECT_EQ(robotMode.getTargetMode(), mode::IDLE);

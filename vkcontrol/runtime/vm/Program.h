@@ -25,6 +25,7 @@
 #include "vkcontrol/runtime/vm/Builtin.h"
 #include "vkcontrol/runtime/vm/Bytecode.h"
 #include "vkcontrol/runtime/vm/Definitions.h"
+#include "vkcontrol/runtime/vm/ProgramStartNotice.h"
 #include "vkcontrol/runtime/vm/ScriptServices.h"
 #include "vkcontrol/runtime/vm/TextTables.h"
 #include "vkcontrol/runtime/vm/Thread.h"
@@ -134,6 +135,9 @@ class Program {
   const std::string& getSourceText() const { return sourceText_; }
   void setStartTime(std::uint64_t t) { startTime_ = t; }
   std::uint64_t getStartTime() const { return startTime_; }
+  // What its sender learns of its start (none for a program no client sent).
+  void setStartNotice(std::shared_ptr<ProgramStartNotice> notice) { startNotice_ = std::move(notice); }
+  ProgramStartNotice* getStartNotice() const { return startNotice_.get(); }
 
   // --- code and definitions ----------------------------------------------------------
   Bytecode& code() { return code_; }
@@ -304,6 +308,7 @@ class Program {
   std::string name_;
   std::string sourceText_;
   std::uint64_t startTime_ = 0;
+  std::shared_ptr<ProgramStartNotice> startNotice_;
   Bytecode code_;
   std::atomic<bool> abortRequested_{false};
   ConstantStringTable* strings_;
