@@ -688,8 +688,10 @@ bool plateCalibrationProtocol::applyCalibration(int flags) {
       return true;
     }
   }
+  // The request was read whole and answered: the front end may try again
+  // on the same connection.
   log << "\nCalibration was NOT applied to the controller, try again\n";
-  return false;
+  return true;
 }
 
 bool plateCalibrationProtocol::saveCalibration(int flags) {
@@ -707,7 +709,7 @@ bool plateCalibrationProtocol::saveCalibration(int flags) {
   }
   if (!reached) {
     log << "\nCalibration status was NOT applied to the controller, try again\n";
-    return false;
+    return true;
   }
   s.kinematicsId.set(configurationId);
   log << "\nCalibration status applied to the controller\n";

@@ -255,6 +255,13 @@ def scenario_plate_refused_without_controller(args, folder):
                         (0x200, "\nCalibration was NOT applied to the controller, try again\n")],
               "apply refused: %r" % texts)
         f.still_served("after the apply")
+        # Save as default: the status never reaches 2 without a controller;
+        # the front end is told to try again and keeps its connection.
+        f.send(I(0x205))
+        text = f.plate_reply()
+        check(text == (0x200, "\nCalibration status was NOT applied to the controller, try again\n"),
+              "save refused: %r" % (text,))
+        f.still_served("after the save")
         lines = b.lines()
         check(lines.count("plate calibration - no configuration data from the controller, request refused") == 2,
               "two refusals logged")

@@ -165,8 +165,9 @@ TEST_F(PlateController, ApplyFailures) {
   EXPECT_TRUE(calibtest::hasLine("comm::receiveIntVector - Failed to receive joint_checksum[5]"));
   // A controller that keeps one value off by 1e-9: ten attempts, then the
   // failure text.
+  // The request was read whole and answered: handled, the connection goes on.
   sim.setValueOffByOne(0, true);
-  EXPECT_FALSE(apply({1, 2, 3, 4, 5, 6}));
+  EXPECT_TRUE(apply({1, 2, 3, 4, 5, 6}));
   EXPECT_NE(texts().find("\nCalibration was NOT applied to the controller, try again\n"), std::string::npos);
   EXPECT_EQ(sim.dhSetLines(0), lines + 31);
   size_t mismatches = 0;
@@ -191,7 +192,7 @@ TEST_F(PlateController, SaveWaitsForTheStatusThenSavesAndReloadLoads) {
   sim.setStatusDelay(0, 1 << 30);
   const size_t before = sim.transcript(0).size();
   expectedLines = sim.dhSetLines(0) + 1;
-  EXPECT_FALSE(protocol->handlePacket(5));
+  EXPECT_TRUE(protocol->handlePacket(5));
   EXPECT_NE(texts().find("\nCalibration status was NOT applied to the controller, try again\n"), std::string::npos);
   EXPECT_EQ(sim.transcript(0).substr(before), "dh set status 2\n");
   EXPECT_EQ(sim.dhSaves(0), 1);
