@@ -4,9 +4,11 @@
 //
 //   vkbus-emulator --dir D [--lockstep] [options]
 //
-// Point the controller at it with VKCONTROL_BUS_DIR=D. Runs until SIGINT or
-// SIGTERM, then prints what it exchanged and removes the devices it
-// created. A reset requested through the kernel operations of the bus
+// Point the controller at it with VKCONTROL_BUS_DIR=D. Runs until SIGINT,
+// SIGTERM or SIGHUP (its terminal closed), then prints what it exchanged and
+// removes the devices it created. It holds a lock on D while it runs: a
+// second emulator on D is refused, and devices left in D by one that was
+// killed are taken over. A reset requested through the kernel operations of the bus
 // folder (D/.kernelops/) unplugs and replugs the devices.
 
 #include <signal.h>
@@ -96,6 +98,7 @@ int main(int argc, char** argv) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   try {
