@@ -143,7 +143,10 @@ void SafetyBoard::onCycle(uint32_t soc, std::vector<BusMessage>&, UpstreamSink& 
       break;
   }
   armState_.armPowered = arm_.armVoltage >= options_.poweredVoltage && power_ != Power::Off;
-  const uint8_t robotState = power_ == Power::Off ? 1 : power_ == Power::RampUp ? 2 : power_ == Power::On ? 5 : 6;
+  // Powered, the processors report RUNNING until every joint has answered
+  // the power-off request; then READY_TO_POWER_OFF.
+  const uint8_t onState = arm_.jointsReadyForPowerOff ? 8 : 5;
+  const uint8_t robotState = power_ == Power::Off ? 1 : power_ == Power::RampUp ? 2 : power_ == Power::On ? onState : 6;
   for (Processor& p : processors_) {
     p.robotState = robotState;
     p.safetyState = safetyStateNow();
@@ -906,6 +909,13 @@ void ArmBoards::onCycle(uint32_t soc, std::vector<BusMessage>& statuses, Upstrea
     }
   }
   wasPowered_ = arm_.armPowered;
+  // A joint already off counts as ready, as long as one has answered: at a
+  // power-up every joint is still off for a cycle.
+  arm_.jointsReadyForPowerOff =
+      std::all_of(joints_.begin(), joints_.end(),
+                  [](const auto& j) { return j->mode() == boardmode::READY_FOR_POWER_OFF ||
+                                                       j->mode() == boardmode::POWER_OFF; }) &&
+      std::any_of(joints_.begin(), joints_.end(), [](const auto& j) { return j->mode() == boardmode::READY_FOR_POWER_OFF; });
   for (BoardBase* board : boards()) {
     board->onCycle(soc, statuses, upstream);
     if (board == safety_.get()) applyBootGate();

@@ -43,7 +43,10 @@
 //   joints:  8 / 42 leave BOOTING, 4 run, 3 backdrive, 26 park (to IDLE),
 //            27 ready for power off, 36 reboot, 23 / 68 acknowledged
 //   safety board: 42 leave INITIALIZING, 47 power the arm, 48 / 82 power
-//            it off, 36 reboot
+//            it off, 36 reboot; while the arm is powered its processors
+//            report robot state RUNNING (5), and READY_TO_POWER_OFF (8)
+//            once every joint is ready for power off (the handshake the
+//            controller's power-off waits for)
 //   tool:    73 leave BOOTING, 4 run, 27 power off;  base filter board and
 //            cable extenders: 4 run, 27 power off;  teach pendant and IMMI:
 //            42 leave BOOTING, 4 run, 36 reboot; the pendant answers 20
@@ -131,6 +134,10 @@ struct SpecialCommand {
 struct ArmState {
   float armVoltage = 0.0f;  // volts on the arm's supply (the safety board's)
   bool armPowered = false;  // the voltage has reached the powered level
+  // Every joint has answered the power-off request (command 27) and is
+  // ready for power off, or already off: the safety board then reports the
+  // arm ready to power off.
+  bool jointsReadyForPowerOff = false;
   std::array<int8_t, 16> nodeToNetwork{};
   uint32_t now = 0;  // start-of-cycle count of the current cycle
   // Node of a package address's network id; -1 when none.

@@ -138,6 +138,23 @@ TEST(BoardModelsTest, ScriptedBootBringsEveryModelledBoardToRunning) {
       EXPECT_EQ(getLe32(rig.latest(240, 9, 2)->payload.data() + 2), 1u);  // the cable type
     }
 
+    // The power-off handshake: powered, both processors report the robot
+    // state RUNNING (5) until every joint has answered command 27 and is
+    // ready for power off; then READY_TO_POWER_OFF (8), which the
+    // controller's power-off waits for.
+    EXPECT_EQ(rig.safetyByte(2, 3), 5);
+    EXPECT_EQ(rig.safetyByte(4, 3), 5);
+    for (int node = 1; node <= 5; ++node) rig.control->getDataDataSender()->sendSpecialCommand(node, 27);
+    rig.runUntil([&] { return rig.jointMode(5) == boardmode::READY_FOR_POWER_OFF; }, 100, false);
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_NE(rig.cycle(), 0u);
+      rig.settle();
+    }
+    EXPECT_EQ(rig.safetyByte(4, 3), 5) << "one joint has not answered yet";
+    rig.control->getDataDataSender()->sendSpecialCommand(6, 27);
+    EXPECT_TRUE(rig.runUntil([&] { return rig.safetyByte(2, 3) == 8 && rig.safetyByte(4, 3) == 8; }, 100, false));
+    EXPECT_EQ(rig.jointMode(6), boardmode::READY_FOR_POWER_OFF);
+
     // Power off: the voltage ramps down and every arm board reports POWER_OFF.
     rig.control->getDataDataSender()->sendSpecialCommand(0, 48);
     ASSERT_TRUE(rig.runUntil(
