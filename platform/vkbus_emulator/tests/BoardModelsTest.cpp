@@ -6,12 +6,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <tuple>
 #include <functional>
 #include <optional>
 #include <regex>
 #include <set>
 
 #include "driverH5/bootloader/BootMessages.h"
+#include "driverH5/bootloader/tests/VkbGenerator.h"
 #include "driverH5/lowlevelinterface/Exceptions.h"
 #include "driverH5/lowlevelinterface/RegisterChannel.h"
 #include "driverH5/lowlevelinterface/RobotDataData.h"
@@ -633,4 +636,28 @@ TEST(BoardModelsTest, ImageCrcIsTheCommonCrc32) {
   const std::string check = "123456789";
   EXPECT_EQ(BootResponder::imageCrc(Bytes(check.begin(), check.end())), 0xCBF43926u);
   EXPECT_EQ(BootResponder::imageCrc(Bytes{}), 0u);
+}
+
+// A board updated with an image reports the version the image carries: the
+// version record of the boot data file section whose bytes it received.
+TEST(BoardModelsTest, AnUpdatedImageCarriesTheVersionOfItsSection) {
+  const std::string folder = vktest::testDir() + "/firmware";
+  std::filesystem::create_directories(folder);
+  const Bytes mine{1, 2, 3, 4, 5, 6, 7, 8}, other{9, 9, 9};
+  boottest::VkbSection section;
+  section.version.major = 2, section.version.minor = 5, section.version.patch = 9;
+  section.data = mine;
+  boottest::VkbSection elsewhere = section;
+  elsewhere.version.major = 7;
+  elsewhere.data = other;
+  boottest::writeBytes(folder + "/joint_a_vk.vkb", boottest::vkbV3({elsewhere, section}));
+  boottest::writeBytes(folder + "/notes.txt", boottest::vkbV3({elsewhere}));
+
+  const auto version = BootResponder::versionOfImage(folder, mine);
+  ASSERT_TRUE(version);
+  EXPECT_EQ(std::make_tuple(version->type, version->major, version->minor, version->patch),
+            std::make_tuple(uint8_t{1}, uint16_t{2}, uint16_t{5}, uint16_t{9}));
+  EXPECT_FALSE(BootResponder::versionOfImage(folder, Bytes{1, 2, 3})) << "a prefix of a section is no image of it";
+  EXPECT_FALSE(BootResponder::versionOfImage(folder + "/missing", mine));
+  EXPECT_FALSE(BootResponder::versionOfImage("", mine));
 }

@@ -62,6 +62,10 @@ void usage(FILE* out) {
                "  --energy-eater-type N\n"
                "                      type of the safety board's energy eater, 0 or 1 (default %d, the\n"
                "                      type that energy_eater_type of the sample configuration names)\n"
+               "  --firmware DIRECTORY\n"
+               "                      where a board that took a firmware image finds the version it then\n"
+               "                      reports: the \".vkb\" section holding the image's bytes (default the\n"
+               "                      controller's folder, $VK_BINDIR/firmware)\n"
                "  --rescans N         PCI rescans a reset needs before the devices return (0: never)\n"
                "  --silent-board N    the board of node N (0-15) never answers (a board the robot type lacks)\n"
                "  --base-filter-board model a base filter board (node 11). Without it node 11 stays silent, as\n"
@@ -91,7 +95,8 @@ int main(int argc, char** argv) {
   const bool lockstep = parsed.lockstep, boards = parsed.boards, baseFilterBoard = parsed.baseFilterBoard;
   const long answerTimeout = parsed.answerTimeoutMs, rescans = parsed.rescans, framePeriodUs = parsed.framePeriodUs;
   std::vector<long> silentBoards = parsed.silentBoards;
-  const vkbus::ArmBoards::Options& boardOptions = parsed.boardOptions;
+  vkbus::ArmBoards::Options boardOptions = parsed.boardOptions;
+  if (boardOptions.firmwareFolder.empty()) boardOptions.firmwareFolder = vkbus::EmulatorOptions::defaultFirmwareFolder();
 
   struct sigaction action {};
   action.sa_handler = onSignal;
