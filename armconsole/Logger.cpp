@@ -229,9 +229,12 @@ void Logger::powerDown() {
       powerState_.powerOff();
     }
     // The views' braking velocities, zero once a joint is still: without
-    // them the joints would keep the velocity of the last loop cycle.
+    // them the joints would keep the velocity of the last loop cycle. No
+    // joint mode is requested here: the link is powering the joints off,
+    // and a joint set running before the quit would be asked for RUNNING
+    // again every cycle.
     targetSpeeds_ = math::Vector6d{};
-    for (auto& view : jointViews_) view->updateControl(targetSpeeds_, robotMode);
+    for (auto& view : jointViews_) view->updateSpeed(targetSpeeds_, robotMode);
     arm_.devices().joints.setTargetSpeeds(targetSpeeds_, false);
     if (!arm_.devices().robotMode.isPowered()) shutDown_.store(true);
     link.send(1);

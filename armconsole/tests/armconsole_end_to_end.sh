@@ -158,6 +158,17 @@ errors="$(grep -E "^[0-9:]+ [0-9:]+ [0-9:]+ ERROR" "$LOG" |
 [ -z "$errors" ] || { fail "errors in the daemon's log"; echo "$errors"; }
 grep -q "robot_mode changed from ROBOT_MODE_IDLE to ROBOT_MODE_POWER_OFF\|robot_mode changed from [A-Z_]* to ROBOT_MODE_POWER_OFF" "$LOG" ||
   fail "the arm was not powered off before the exit"
+# The power off is the handshake's, not the forced one, and the power-down
+# phase requests no joint mode: each joint went to RUNNING once at most, and
+# every joint reported ready for power off before the arm went off.
+forced="$(grep -F "forcing SCB Power Off" "$LOG")"
+[ -z "$forced" ] || { fail "the power off was forced"; echo "$forced" | head -3; }
+to_running="$(grep -cE "mode for joint # [1-6] changed: from [A-Z_]+ to RUNNING" "$LOG")"
+[ "$to_running" -le 6 ] || fail "joints were set running $to_running times (a mode requested while powering down)"
+for j in 1 2 3 4 5 6; do
+  grep -qE "mode for joint # $j changed: from [A-Z_]+ to JOINT_READY_FOR_POWER_OFF" "$LOG" ||
+    fail "joint $j did not report ready for power off"
+done
 
 if [ "$status" -ne 0 ]; then
   tail -n 30 "$LOG"
