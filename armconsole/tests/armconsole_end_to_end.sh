@@ -27,7 +27,13 @@
 #  - jog-escape, jog-sigint: the client brings the arm to RUNNING and jogs
 #    the base at 0.5 rad/s; then Escape (or SIGINT to the daemon) while it
 #    moves. The daemon must stop the joint, power the arm off and exit 0
-#    within 60 s, the terminal restored, with the same log checks.
+#    within 60 s, the terminal restored, with the same log checks;
+#  - bus-gone: with the arm idle the emulator is stopped (SIGTERM) under the
+#    running daemon: it must end within 10 s with exit status 2, the
+#    terminal restored, saying on it that the arm's bus went away.
+# Every scenario that quits checks that the arm was powered off by the
+# safety board's handshake (no forced power off), that no joint went to
+# RUNNING more than once and that every joint reported ready for power off.
 #
 #   armconsole_end_to_end.sh ARMCONSOLE VKBUS_EMULATOR CONFIG_FOLDER STOPVKCONTROL_FOLDER CLIENT_PY [SCENARIO]
 set -uo pipefail
@@ -92,12 +98,12 @@ screen_has "No IP" || fail "the header does not show No IP"
 grep -q "stopvkcontrol ran" "$WORK/stopvkcontrol.txt" 2>/dev/null || fail "stopvkcontrol did not run"
 
 CLIENT_MODE=""
-[ "$SCENARIO" != screens ] && CLIENT_MODE=jog
+case "$SCENARIO" in jog-*) CLIENT_MODE=jog ;; esac
 python3 "$CLIENT" 50008 60 $CLIENT_MODE >"$WORK/client.log" 2>&1 || fail "the client did not see the arm reach IDLE (or jog)"
 cat "$WORK/client.log"
 # A client that connects early sees the arm still booting first.
 grep -Eq "^modes ([0-9]+ )*3 4 ([0-9]+ )*5$" "$WORK/client.log" || fail "robot modes not POWER_OFF, POWER_ON, then IDLE"
-if [ "$SCENARIO" = screens ]; then
+if [ -z "$CLIENT_MODE" ]; then
   wait_for 'screen_has "ROBOT_MODE_IDLE"' 10 || fail "the header does not show ROBOT_MODE_IDLE"
 else
   wait_for 'screen_has "ROBOT_MODE_RUNNING"' 10 || fail "the header does not show ROBOT_MODE_RUNNING"
@@ -121,8 +127,34 @@ if [ "$SCENARIO" = screens ]; then
     { fail "F4 does not show the internal log with the client's command"; screen_text; }
   tmux -L "$SOCKET" send-keys -t t F1
   wait_for 'screen_has "Wrist3"' 10 || fail "F1 does not show the status screen again"
-else
+elif [ -n "$CLIENT_MODE" ]; then
   grep -q "^jogging" "$WORK/client.log" || fail "the base did not jog"
+fi
+
+if [ "$SCENARIO" = bus-gone ]; then
+  wait_for six_idle 20 || fail "the joint table does not show six idle joints"
+  kill -TERM "$EMU_PID"
+  wait "$EMU_PID" 2>/dev/null
+  EMU_PID=""
+  if wait_for 'screen_has "armconsole exited: "' 10; then
+    state="$(tmux -L "$SOCKET" display -p -t t '#{alternate_on} #{cursor_flag}')"
+    echo "after the exit (alternate screen, cursor): $state; $(screen_text | grep "armconsole exited")"
+    [ "$state" = "0 1" ] || fail "expected the primary screen and a visible cursor"
+    screen_has "armconsole exited: 2" || fail "the daemon's exit status is not 2"
+    screen_has "armconsole: the arm's bus went away" || { fail "the terminal does not say the bus went away"; screen_text; }
+  else
+    fail "the daemon did not end within 10 s of the bus going away"
+    screen_text
+  fi
+  grep -q "Logger::readArm - The arm's bus went away" "$WORK/var/logger/internal.log" ||
+    fail "the daemon's log does not say the bus went away"
+  if [ "$status" -ne 0 ]; then
+    tail -n 30 "$WORK/var/logger/internal.log"
+    echo "0 passed, 1 failed"
+    exit 1
+  fi
+  echo "1 passed, 0 failed"
+  exit 0
 fi
 
 # The pane's shell outlives the daemon (a dead pane reports no cursor), so
