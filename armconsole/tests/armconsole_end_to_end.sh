@@ -28,6 +28,12 @@
 #    the base at 0.5 rad/s; then Escape (or SIGINT to the daemon) while it
 #    moves. The daemon must stop the joint, power the arm off and exit 0
 #    within 60 s, the terminal restored, with the same log checks;
+#  - silent-client: with the arm idle a second client connects to 50008
+#    and never reads: the daemon's "Client is behind" lines are at most 11
+#    in the 10 s from the first one (the first, then at most one a second;
+#    a minute would give at most 61), and at least 5 (the warning goes on),
+#    the later ones with the count of messages dropped; then the quit as in
+#    screens;
 #  - bus-gone: with the arm idle the emulator is stopped (SIGTERM) under the
 #    running daemon: it must end within 10 s with exit status 2, the
 #    terminal restored, saying on it that the arm's bus went away.
@@ -131,6 +137,28 @@ elif [ -n "$CLIENT_MODE" ]; then
   grep -q "^jogging" "$WORK/client.log" || fail "the base did not jog"
 fi
 
+if [ "$SCENARIO" = silent-client ]; then
+  python3 "$CLIENT" 50008 120 silent >"$WORK/silent.log" 2>&1 &
+  SILENT_PID=$!
+  behind() { grep -F "ControlSocket::pushData - Client is behind" "$WORK/var/logger/internal.log" 2>/dev/null; }
+  if wait_for '[ -n "$(behind)" ]' 90; then
+    sleep 11
+    # The controller time of each line (its third field, h:m:s:ms) in ms,
+    # counted within 10 s of the first line.
+    counts="$(behind | awk '{ split($3, t, ":"); ms = ((t[1] * 60 + t[2]) * 60 + t[3]) * 1000 + t[4];
+      if (NR == 1) first = ms; if (ms - first <= 10000) n++ } END { print n + 0 }')"
+    with_count="$(behind | grep -c "status messages dropped since)")"
+    echo ""Client is behind" lines within 10 s of the first: $counts ($with_count with a count)"
+    [ "$counts" -le 11 ] || fail "$counts \"Client is behind\" lines in 10 s (at most 11)"
+    [ "$counts" -ge 5 ] || fail "only $counts \"Client is behind\" lines in 10 s: the warning stopped"
+    [ "$with_count" -ge 1 ] || fail "no line with the count of dropped messages"
+  else
+    fail "the client that never reads was never behind"
+  fi
+  kill "$SILENT_PID" 2>/dev/null
+  wait "$SILENT_PID" 2>/dev/null
+fi
+
 if [ "$SCENARIO" = bus-gone ]; then
   wait_for six_idle 20 || fail "the joint table does not show six idle joints"
   kill -TERM "$EMU_PID"
@@ -184,7 +212,13 @@ LOG="$WORK/var/logger/internal.log"
 [ -f "$WORK/var/logger/log.txt" ] || fail "no log.txt"
 faults="$(grep -E "Controller Fault|Protective stop|protective stop|changed.* to [A-Z_]*(FAULT|VIOLATION|BRAKE_FAILURE)" "$LOG")"
 [ -z "$faults" ] || { fail "faults in the daemon's log"; echo "$faults"; }
-errors="$(grep -E "^[0-9:]+ [0-9:]+ [0-9:]+ ERROR" "$LOG" |
+# The silent client's lines are that scenario's: its drops, and the
+# transmitter's one empty pop per dropped message once the client is gone
+# (a dropped message still counts in the queue's semaphore).
+behind_explained="^$"
+[ "$SCENARIO" = silent-client ] &&
+  behind_explained="ControlSocket::pushData - Client is behind|ControlSocket::Transmitter::run - Pop from the message buffer failed"
+errors="$(grep -E "^[0-9:]+ [0-9:]+ [0-9:]+ ERROR" "$LOG" | grep -Ev -- "$behind_explained" |
   grep -v "ToBootingState::robotMode: Unexpected robot mode: ROBOT_MODE_IDLE" |
   grep -v "RobotSerialNumberFileHandler::upload: Skipping uploading serial to arm, as it is invalid")"
 [ -z "$errors" ] || { fail "errors in the daemon's log"; echo "$errors"; }
