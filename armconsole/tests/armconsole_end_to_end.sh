@@ -11,27 +11,32 @@
 #    to POWER_ON (4), then, once it has asked the joints to go idle, IDLE
 #    (5);
 #  - F2 shows the boot report, F3 the system log, F4 the internal log with
-#    the client's power-on line;
+#    the client's last commands;
 #  - Escape powers the arm down and the daemon exits 0, the alternate
 #    screen left and the cursor visible;
+#  - on the way the arm's boards boot (ARM_BOOTING, 10, between POWER_ON
+#    and IDLE), and the power state machine logs no unexpected robot mode:
+#    it went from ToBooting through Booting to On;
 #  - the daemon's log holds no fault, violation or protective stop, and no
-#    error but two that come from the emulated arm: the power state
-#    machine's unexpected IDLE (the emulated joints leave BOOTING without an
-#    arm-boot phase, so ToBooting never sees ARM_BOOTING) and the serial
-#    number upload the sample configuration has no valid serial for.
-# The emulator's base filter board stays silent, as for the sample's robot
-# type, which has none.
+#    error but the serial number upload the sample configuration has no
+#    valid serial for.
+# The emulator's boards start in their boot loader, as at a power-up of the
+# control box (--bootloader): the daemon boots them when it starts. The
+# base filter board stays silent, as for the sample's robot type, which has
+# none.
 #
 # SCENARIO (default "screens") picks the run:
 #  - screens: the run above;
+#  - screens-joints-boot-loader: the same with the joints' and the tool's
+#    boot loaders silent while the arm is off (--joints-boot-loader);
 #  - jog-escape, jog-sigint: the client brings the arm to RUNNING and jogs
 #    the base at 0.5 rad/s; then Escape (or SIGINT to the daemon) while it
 #    moves. The daemon must stop the joint, power the arm off and exit 0
 #    within 60 s, the terminal restored, with the same log checks;
 #  - silent-client: with the arm idle a second client connects to 50008
-#    and never reads: the daemon's "Client is behind" lines are at most 11
-#    in the 10 s from the first one (the first, then at most one a second;
-#    a minute would give at most 61), and at least 5 (the warning goes on),
+#    and never reads: 10 s after the daemon's first "Client is behind" line
+#    there are at most 11 of them (the first, then at most one a second: a
+#    minute would give at most 61), and at least 5 (the warning goes on),
 #    the later ones with the count of messages dropped; then the quit as in
 #    screens;
 #  - bus-gone: with the arm idle the emulator is stopped (SIGTERM) under the
@@ -86,7 +91,9 @@ mkdir -p "$WORK/conf" "$WORK/vk" "$WORK/var" "$WORK/home" "$WORK/bin/firmware"
 cp -r "$CONF/." "$WORK/conf/"
 cp "$CONF/safety.conf" "$WORK/vk/"
 
-"$EMU" --dir "$WORK/bus" --lockstep --answer-timeout 2000 --silent-board 11 >"$WORK/emu.log" 2>&1 &
+EMU_EXTRA=""
+[ "$SCENARIO" = screens-joints-boot-loader ] && EMU_EXTRA="--joints-boot-loader"
+"$EMU" --dir "$WORK/bus" --lockstep --answer-timeout 2000 --silent-board 11 --bootloader $EMU_EXTRA >"$WORK/emu.log" 2>&1 &
 EMU_PID=$!
 wait_for '[ -e "$WORK/bus/config" ]' 10 || { echo "emulator did not start"; cat "$WORK/emu.log"; exit 1; }
 
@@ -108,7 +115,8 @@ case "$SCENARIO" in jog-*) CLIENT_MODE=jog ;; esac
 python3 "$CLIENT" 50008 60 $CLIENT_MODE >"$WORK/client.log" 2>&1 || fail "the client did not see the arm reach IDLE (or jog)"
 cat "$WORK/client.log"
 # A client that connects early sees the arm still booting first.
-grep -Eq "^modes ([0-9]+ )*3 4 ([0-9]+ )*5$" "$WORK/client.log" || fail "robot modes not POWER_OFF, POWER_ON, then IDLE"
+grep -Eq "^modes ([0-9]+ )*3 4 ([0-9]+ )*10 ([0-9]+ )*5$" "$WORK/client.log" ||
+  fail "robot modes not POWER_OFF, POWER_ON, ARM_BOOTING, then IDLE"
 if [ -z "$CLIENT_MODE" ]; then
   wait_for 'screen_has "ROBOT_MODE_IDLE"' 10 || fail "the header does not show ROBOT_MODE_IDLE"
 else
@@ -120,7 +128,7 @@ screen_has "Voltage In: 48.000V" || fail "the safety board panel does not show i
 # A joint that a board file transfer reboots boots again and, still asked to
 # be idle, goes idle again.
 six_idle() { [ "$(screen_text | grep -E "(Base|Shoulder|Elbow|Wrist1|Wrist2|Wrist3) .* IDLE " | wc -l)" -eq 6 ]; }
-if [ "$SCENARIO" = screens ]; then
+if [ "${SCENARIO%%-*}" = screens ]; then
   wait_for six_idle 20 || { fail "the joint table does not show six idle joints"; screen_text; }
 
   tmux -L "$SOCKET" send-keys -t t F2
@@ -129,7 +137,9 @@ if [ "$SCENARIO" = screens ]; then
   tmux -L "$SOCKET" send-keys -t t F3
   wait_for 'screen_has "----------- System Log -----------"' 10 || fail "F3 does not show the system log"
   tmux -L "$SOCKET" send-keys -t t F4
-  wait_for 'screen_has "------- Internal Log --------" && screen_has "Logger::PowerOnHandler::execute - Power on"' 10 ||
+  # The newest lines: the client's last commands (its power on may have
+  # scrolled away behind the boot's lines).
+  wait_for 'screen_has "------- Internal Log --------" && screen_has "JointView::GotoIdleHandler::execute - Go to Idle"' 10 ||
     { fail "F4 does not show the internal log with the client's command"; screen_text; }
   tmux -L "$SOCKET" send-keys -t t F1
   wait_for 'screen_has "Wrist3"' 10 || fail "F1 does not show the status screen again"
@@ -142,13 +152,12 @@ if [ "$SCENARIO" = silent-client ]; then
   SILENT_PID=$!
   behind() { grep -F "ControlSocket::pushData - Client is behind" "$WORK/var/logger/internal.log" 2>/dev/null; }
   if wait_for '[ -n "$(behind)" ]' 90; then
-    sleep 11
-    # The controller time of each line (its third field, h:m:s:ms) in ms,
-    # counted within 10 s of the first line.
-    counts="$(behind | awk '{ split($3, t, ":"); ms = ((t[1] * 60 + t[2]) * 60 + t[3]) * 1000 + t[4];
-      if (NR == 1) first = ms; if (ms - first <= 10000) n++ } END { print n + 0 }')"
+    # Seen within 0.1 s of the first line: 10 s later there are at most
+    # 1 + 10 lines (the first, then at most one a second).
+    sleep 10
+    counts="$(behind | wc -l)"
     with_count="$(behind | grep -c "status messages dropped since)")"
-    echo ""Client is behind" lines within 10 s of the first: $counts ($with_count with a count)"
+    echo "'Client is behind' lines 10 s after the first: $counts ($with_count with a count)"
     [ "$counts" -le 11 ] || fail "$counts \"Client is behind\" lines in 10 s (at most 11)"
     [ "$counts" -ge 5 ] || fail "only $counts \"Client is behind\" lines in 10 s: the warning stopped"
     [ "$with_count" -ge 1 ] || fail "no line with the count of dropped messages"
@@ -219,7 +228,6 @@ behind_explained="^$"
 [ "$SCENARIO" = silent-client ] &&
   behind_explained="ControlSocket::pushData - Client is behind|ControlSocket::Transmitter::run - Pop from the message buffer failed"
 errors="$(grep -E "^[0-9:]+ [0-9:]+ [0-9:]+ ERROR" "$LOG" | grep -Ev -- "$behind_explained" |
-  grep -v "ToBootingState::robotMode: Unexpected robot mode: ROBOT_MODE_IDLE" |
   grep -v "RobotSerialNumberFileHandler::upload: Skipping uploading serial to arm, as it is invalid")"
 [ -z "$errors" ] || { fail "errors in the daemon's log"; echo "$errors"; }
 grep -q "robot_mode changed from ROBOT_MODE_IDLE to ROBOT_MODE_POWER_OFF\|robot_mode changed from [A-Z_]* to ROBOT_MODE_POWER_OFF" "$LOG" ||

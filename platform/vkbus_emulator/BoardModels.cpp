@@ -936,9 +936,9 @@ void ArmBoards::onCycle(uint32_t soc, std::vector<BusMessage>& statuses, Upstrea
   // their boot loader, as after any reset. The controller forgets the arm's
   // boot nodes when it powers the arm and learns them again from the boot
   // status these boards then send.
-  if (options_.jointsBootOnPowerUp) {
+  if (options_.jointsBootOnPowerUp || options_.jointsBootLoaderAtPowerUp) {
     for (uint8_t node : {uint8_t{1}, uint8_t{2}, uint8_t{3}, uint8_t{4}, uint8_t{5}, uint8_t{6}, TOOL_NODE}) {
-      boot_->setNodePowered(node, arm_.armPowered);
+      if (options_.jointsBootOnPowerUp) boot_->setNodePowered(node, arm_.armPowered);
       if (arm_.armPowered && !wasPowered_) boot_->enterBootLoader(node);
     }
   }

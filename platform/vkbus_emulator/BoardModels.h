@@ -603,6 +603,13 @@ class ArmBoards : public BoardModel {
     // at every power-up of the arm and stay BOOTING until the controller
     // starts them (command 40).
     bool jointsBootOnPowerUp = false;
+    // At every power-up of the arm the joints and the tool come up in their
+    // boot loader and wait for the controller's start (command 40), as on a
+    // real arm, where they are reset with the arm's power; unlike with
+    // jointsBootOnPowerUp their boot loaders answer while the arm is off.
+    // (The standalone program sets it: a controller sees the arm's boards
+    // boot at every power-up, ARM_BOOTING.)
+    bool jointsBootLoaderAtPowerUp = false;
     std::string teachPendantSerial = "TP000001";
     // Where the boards find the version records of the images they are
     // given (see BootResponder); empty: every image carries the device's

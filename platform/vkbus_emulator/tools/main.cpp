@@ -52,10 +52,9 @@ void usage(FILE* out) {
                "  --bootloader        boards start in their boot loader and wait for command 40\n"
                "  --joints-boot-loader\n"
                "                      the joints and the tool have power only with the arm, as on a real\n"
-               "                      arm: their boot loaders are silent while it is off, and they come\n"
-               "                      up in their boot loader at every power-up and wait for the\n"
-               "                      controller's start command (by default they always answer and come\n"
-               "                      up in their application)\n"
+               "                      arm: their boot loaders are silent while it is off (by default they\n"
+               "                      answer). Either way they come up in their boot loader at every\n"
+               "                      power-up of the arm and wait for the controller's start command\n"
                "  --first-order       joints follow their targets with a first-order lag\n"
                "  --joint-positions A,B,C,D,E,F\n"
                "                      the six joints' angles at start, in radians (default all 0)\n"
@@ -97,6 +96,8 @@ int main(int argc, char** argv) {
   std::vector<long> silentBoards = parsed.silentBoards;
   vkbus::ArmBoards::Options boardOptions = parsed.boardOptions;
   if (boardOptions.firmwareFolder.empty()) boardOptions.firmwareFolder = vkbus::EmulatorOptions::defaultFirmwareFolder();
+  // As on a real arm, whose joints and tool are reset with its power.
+  boardOptions.jointsBootLoaderAtPowerUp = true;
 
   struct sigaction action {};
   action.sa_handler = onSignal;
@@ -122,7 +123,9 @@ int main(int argc, char** argv) {
     if (boards) {
       std::printf("vkbus-emulator: energy eater type %d\n", static_cast<int>(boardOptions.safety.energyEaterType));
       std::printf("vkbus-emulator: base filter board %s, joints and tool %s at power-up\n",
-                  baseFilterBoard ? "modelled" : "silent", boardOptions.jointsBootOnPowerUp ? "in their boot loader" : "running");
+                  baseFilterBoard ? "modelled" : "silent",
+                  boardOptions.jointsBootOnPowerUp ? "in their boot loader, silent while the arm is off"
+                                                   : "in their boot loader");
     }
     std::fflush(stdout);
     // Lockstep: frames the controller did not answer, counted once it has
