@@ -29,7 +29,7 @@ bool isNamedPipe(const std::string& path) {
 }
 
 // How long a writer waits for the reader of a named pipe to appear.
-constexpr auto kPipeReaderWait = std::chrono::seconds(2);
+constexpr auto kPipeReaderWait = std::chrono::milliseconds(500);
 constexpr auto kPipeReaderPoll = std::chrono::milliseconds(10);
 
 // Opens a named pipe without waiting for its other end, then makes the

@@ -607,8 +607,8 @@ class ArmBoards : public BoardModel {
     // boot loader and wait for the controller's start (command 40), as on a
     // real arm, where they are reset with the arm's power; unlike with
     // jointsBootOnPowerUp their boot loaders answer while the arm is off.
-    // (The standalone program sets it: a controller sees the arm's boards
-    // boot at every power-up, ARM_BOOTING.)
+    // (The standalone program sets it with waitInBootloader: a controller
+    // then sees the arm's boards boot at every power-up, ARM_BOOTING.)
     bool jointsBootLoaderAtPowerUp = false;
     std::string teachPendantSerial = "TP000001";
     // Where the boards find the version records of the images they are

@@ -52,9 +52,11 @@ void usage(FILE* out) {
                "  --bootloader        boards start in their boot loader and wait for command 40\n"
                "  --joints-boot-loader\n"
                "                      the joints and the tool have power only with the arm, as on a real\n"
-               "                      arm: their boot loaders are silent while it is off (by default they\n"
-               "                      answer). Either way they come up in their boot loader at every\n"
-               "                      power-up of the arm and wait for the controller's start command\n"
+               "                      arm: their boot loaders are silent while it is off, and they come\n"
+               "                      up in their boot loader at every power-up and wait for the\n"
+               "                      controller's start command (with --bootloader alone they answer\n"
+               "                      while it is off and come up in their boot loader at every power-up;\n"
+               "                      with neither they always answer and come up in their application)\n"
                "  --first-order       joints follow their targets with a first-order lag\n"
                "  --joint-positions A,B,C,D,E,F\n"
                "                      the six joints' angles at start, in radians (default all 0)\n"
@@ -96,8 +98,10 @@ int main(int argc, char** argv) {
   std::vector<long> silentBoards = parsed.silentBoards;
   vkbus::ArmBoards::Options boardOptions = parsed.boardOptions;
   if (boardOptions.firmwareFolder.empty()) boardOptions.firmwareFolder = vkbus::EmulatorOptions::defaultFirmwareFolder();
-  // As on a real arm, whose joints and tool are reset with its power.
-  boardOptions.jointsBootLoaderAtPowerUp = true;
+  // With the boards starting in their boot loader, as at a real power-up,
+  // the joints and the tool, which are reset with the arm's power, also
+  // come up in theirs at every power-up of the arm.
+  boardOptions.jointsBootLoaderAtPowerUp = boardOptions.waitInBootloader;
 
   struct sigaction action {};
   action.sa_handler = onSignal;
