@@ -44,6 +44,9 @@ EXPLAINED_ERRORS = ("RobotSerialNumberFileHandler::upload: Skipping uploading se
 START_UP_NOTE = "Runtime is too much behind (Runtime is not running, and not Blocked)"
 NOT_SERVED = "nobody serves the bus"
 POWER_OFF_BOUND_S = 1.5
+# Every process the run starts, ended (SIGTERM, then SIGKILL) when it ends,
+# whether it passes or fails.
+started = []
 
 
 def fail(text, log=None):
@@ -58,6 +61,7 @@ def run_to_running(vkcontrol, conf, env, bus, log_path):
     running; (controller, primary socket, secondary socket)."""
     controller = cp.start_controller(vkcontrol, conf, env, log_path, simulated=False, args=["--no-lock-pages"],
                                      bus=bus)
+    started.append(controller)
     primary = cp.connect(cp.PRIMARY, 60) or fail("port %d never accepted a connection" % cp.PRIMARY)
     secondary = cp.connect(cp.SECONDARY, 60) or fail("port %d never accepted a connection" % cp.SECONDARY)
     modes, stopped = cp.robot_modes(primary, cp.RUNNING, 90, cp.power_on_and_run(secondary), until_stopped=True)
@@ -80,8 +84,9 @@ def stop_healthy(controller, log_path):
 
 def stale_folder(vkcontrol, emulator_binary, work, conf, env):
     bus = os.path.join(work, "bus")
-    first, started = cp.start_emulator(emulator_binary, bus, os.path.join(work, "emu1.log"), ["--silent-board", "11"])
-    if not started:
+    first, up = cp.start_emulator(emulator_binary, bus, os.path.join(work, "emu1.log"), ["--silent-board", "11"])
+    started.append(first)
+    if not up:
         fail("the first emulator did not start", cp.read(os.path.join(work, "emu1.log")))
     first.send_signal(signal.SIGKILL)
     first.wait()
@@ -91,6 +96,7 @@ def stale_folder(vkcontrol, emulator_binary, work, conf, env):
     # Nobody serves the folder: the controller says so within 5 s.
     lonely_log = os.path.join(work, "vk-lonely.log")
     lonely = cp.start_controller(vkcontrol, conf, env, lonely_log, simulated=False, args=["--no-lock-pages"], bus=bus)
+    started.append(lonely)
     started_at = time.monotonic()
     said = cp.wait_for(lambda: NOT_SERVED in cp.read(lonely_log), 5)
     print("the controller on the deserted folder said so after %.1f s" % (time.monotonic() - started_at))
@@ -103,21 +109,22 @@ def stale_folder(vkcontrol, emulator_binary, work, conf, env):
     if not said:
         fail("no '%s' within 5 s on a folder no emulator serves" % NOT_SERVED, cp.read(lonely_log))
 
-    second, started = cp.start_emulator(emulator_binary, bus, os.path.join(work, "emu2.log"), ["--silent-board", "11"])
-    if not started or second.poll() is not None:
+    second, up = cp.start_emulator(emulator_binary, bus, os.path.join(work, "emu2.log"), ["--silent-board", "11"])
+    started.append(second)
+    if not up or second.poll() is not None:
         fail("the second emulator did not take the folder over", cp.read(os.path.join(work, "emu2.log")))
     log_path = os.path.join(work, "vk.log")
     controller, primary, secondary = run_to_running(vkcontrol, conf, env, bus, log_path)
     primary.close()
     secondary.close()
     stop_healthy(controller, log_path)
-    return second
 
 
 def power_off(vkcontrol, emulator_binary, work, conf, env):
     bus = os.path.join(work, "bus")
-    emulator, started = cp.start_emulator(emulator_binary, bus, os.path.join(work, "emu.log"), ["--silent-board", "11"])
-    if not started:
+    emulator, up = cp.start_emulator(emulator_binary, bus, os.path.join(work, "emu.log"), ["--silent-board", "11"])
+    started.append(emulator)
+    if not up:
         fail("the emulator did not start", cp.read(os.path.join(work, "emu.log")))
     log_path = os.path.join(work, "vk.log")
     controller, primary, secondary = run_to_running(vkcontrol, conf, env, bus, log_path)
@@ -133,21 +140,18 @@ def power_off(vkcontrol, emulator_binary, work, conf, env):
     primary.close()
     secondary.close()
     stop_healthy(controller, log_path)
-    return emulator
 
 
 def main():
     scenario, vkcontrol, emulator_binary, sample = sys.argv[1:5]
     work = tempfile.mkdtemp(prefix="vk_emu_")
-    emulator = None
     try:
         conf, env = cp.folders(sample, work, bin_dir=True)
-        emulator = {"stale-folder": stale_folder, "power-off": power_off}[scenario](
-            vkcontrol, emulator_binary, work, conf, env)
+        {"stale-folder": stale_folder, "power-off": power_off}[scenario](vkcontrol, emulator_binary, work, conf, env)
         print("passed: %s" % scenario)
     finally:
-        if emulator is not None:
-            cp.stop(emulator)
+        for process in reversed(started):
+            cp.stop(process)
         shutil.rmtree(work, ignore_errors=True)
 
 
