@@ -13,6 +13,7 @@
 
 #include "armconsole/Logger.h"
 #include "armconsole/log/LogThreads.h"
+#include "driverH5/lowlevelinterface/CommunicationControl.h"
 #include "utility/Log.h"
 #include "utility/StopState.h"
 #include "vkcontrol/configuration/ConfigurationManager.h"
@@ -45,6 +46,14 @@ int runDaemon(int argc, char** argv, IControllerStopper& stopper) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;
   ::sigaction(SIGINT, &action, nullptr);
+  // A write to a bus whose other side has gone (the bus emulator stopped)
+  // or to a control client that left fails with EPIPE, which the link and
+  // the control socket report; the default action would end the daemon at
+  // once and leave the terminal on the console's screen.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
 
   const DaemonOptions options = parseOptions(argc, argv, stdout);
   if (options.action == DaemonOptions::Action::Exit) return options.exitCode;
@@ -79,11 +88,20 @@ int runDaemon(int argc, char** argv, IControllerStopper& stopper) {
   logger->join();
   theLogger.store(nullptr);
   const bool poweredDown = !logger->isPowerDownFailed();
+  const bool busGone = logger->isBusGone();
   const long long limitMs = static_cast<long long>(logger->getPowerDownTimeLimit().count());
   // Everything stopped and joined before the process's exit handlers run;
   // the log threads write what is still queued, last.
   logger.reset();
   model.reset();
+  if (busGone) {
+    // The console view has left the terminal by now.
+    std::fprintf(stderr,
+                 "armconsole: the arm's bus went away (its devices left %s); the arm was not powered down from "
+                 "here\n",
+                 lowlevelinterface::XillybusDev::getDeviceDirectory().c_str());
+    return 2;
+  }
   if (!poweredDown) {
     // The console view has left the terminal by now.
     std::fprintf(stderr, "armconsole: the arm did not report power off within %lld ms\n", limitMs);

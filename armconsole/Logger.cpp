@@ -177,6 +177,20 @@ void Logger::pushControlData() {
   controlSocket_->pushData(controlData_);
 }
 
+bool Logger::readArm() {
+  arm::ILink& link = arm_.devices().link;
+  const auto started = std::chrono::steady_clock::now();
+  link.read();
+  // A state is handed over every 2 ms; a read that took this long waited
+  // out the hand-off's time-out, and only then is the folder looked at.
+  if (std::chrono::steady_clock::now() - started < kBusSilence || link.isBusPresent()) return true;
+  utility::log(utility::LOG_ERROR, "Logger::%s - The arm's bus went away (its devices left their folder); quitting",
+               "readArm");
+  busGone_.store(true);
+  stopRequested_.store(true);
+  return false;
+}
+
 void Logger::cycle() {
   arm::ILink& link = arm_.devices().link;
   arm_.drainRequests(&powerState_);
@@ -188,7 +202,7 @@ void Logger::cycle() {
   if (statusScreen_->isRestartRequested() || needsRestart()) restartBoards();
   powerState_.cycle(statusScreen_->isPowerCycling());
   powerState_.robotMode(arm_.devices().robotMode.getMode());
-  link.read();
+  if (!readArm()) return;
   arm_.publishSnapshot();
   const int32_t robotMode = arm_.devices().robotMode.getMode();
   targetSpeeds_ = math::Vector6d{};
@@ -214,8 +228,8 @@ void Logger::powerDown() {
   // clears the target.
   if (!shutDown_.load())
     for (auto& view : jointViews_) view->stop();
-  while (!shutDown_.load()) {
-    link.read();
+  while (!shutDown_.load() && !busGone_.load()) {
+    if (!readArm()) return;
     arm_.publishSnapshot();
     const int32_t robotMode = arm_.devices().robotMode.getMode();
     powerState_.robotMode(robotMode);
@@ -229,9 +243,12 @@ void Logger::powerDown() {
       powerState_.powerOff();
     }
     // The views' braking velocities, zero once a joint is still: without
-    // them the joints would keep the velocity of the last loop cycle.
+    // them the joints would keep the velocity of the last loop cycle. No
+    // joint mode is requested here: the link is powering the joints off,
+    // and a joint set running before the quit would be asked for RUNNING
+    // again every cycle.
     targetSpeeds_ = math::Vector6d{};
-    for (auto& view : jointViews_) view->updateControl(targetSpeeds_, robotMode);
+    for (auto& view : jointViews_) view->updateSpeed(targetSpeeds_, robotMode);
     arm_.devices().joints.setTargetSpeeds(targetSpeeds_, false);
     if (!arm_.devices().robotMode.isPowered()) shutDown_.store(true);
     link.send(1);

@@ -28,6 +28,10 @@
 // when the arm has not reported unpowered by then, the failure is logged,
 // the daemon stops as it would otherwise and powerDownFailed is set (the
 // entry exits with status 1).
+// A bus that goes away under the daemon (a read that waited out the
+// hand-off time-out, the bus's devices gone from their folder) ends the loop
+// or the power-down phase at once, with busGone set (the entry restores the
+// terminal, says so and exits with status 2).
 // Only then are the low-level threads told to stop (not earlier: once told,
 // the link's read hands over no more states, and the phase would wait out
 // its time limit without seeing the arm power down), and the console view,
@@ -103,6 +107,8 @@ class Logger : public utility::Runnable {
   static constexpr int32_t kControlThreadPriority = 53;
   static constexpr int32_t kStackSize = 0x100000;
   static constexpr uint8_t kPowerDownCountdown = 50;
+  // A read this long handed over no state (the link's hand-off waits 300 ms).
+  static constexpr std::chrono::milliseconds kBusSilence{250};
   static constexpr int32_t kBootedState = 4;
 
   // ---- device 0 of the control socket --------------------------------------
@@ -182,6 +188,10 @@ class Logger : public utility::Runnable {
   void powerDown();
   void pushControlData();
   bool needsRestart();
+  // The link's read, and whether the bus is still there: a read that waited
+  // out the hand-off time-out on a bus whose devices have gone sets busGone
+  // and ends the loop (and the power-down phase).
+  bool readArm();
 
   void setFirmwareFolder(const std::string& folder);
   std::string getFirmwareFolder() const;
@@ -192,6 +202,10 @@ class Logger : public utility::Runnable {
   bool isShutDown() const { return shutDown_.load(); }
   // The power-down phase ended at its time limit with the arm still powered.
   bool isPowerDownFailed() const { return powerDownFailed_.load(); }
+  // The arm's bus went away under the daemon (its devices left their
+  // folder): the loop ended without powering the arm down, which nothing
+  // could reach any more.
+  bool isBusGone() const { return busGone_.load(); }
   std::chrono::milliseconds getPowerDownTimeLimit() const { return powerDownTimeLimit_; }
   bool isRestarted() const { return restarted_.load(); }
   uint8_t getJointSelection() const { return jointSelection_; }
@@ -222,6 +236,7 @@ class Logger : public utility::Runnable {
   std::atomic<bool> shutDown_{false};
   std::atomic<bool> restarted_{false};
   std::atomic<bool> powerDownFailed_{false};
+  std::atomic<bool> busGone_{false};
   const std::chrono::milliseconds powerDownTimeLimit_;
   // 2, 3
   utility::PThread controlThread_;

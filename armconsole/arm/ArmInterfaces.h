@@ -56,6 +56,9 @@ class ILink {
   // lists its nodes; empty when out of range.
   virtual std::shared_ptr<bootloader::IBootNodeData> getBootEntry(uint8_t index) = 0;
   virtual bootloader::IBootloaderStatusProvider& getBootStatusProvider() = 0;
+  // False when the bus's devices have gone from their folder (the bus
+  // emulator stopped, the FPGA removed): nothing can reach the arm any more.
+  virtual bool isBusPresent() { return true; }
 };
 
 // The six joints. The read side is the state of the last read.

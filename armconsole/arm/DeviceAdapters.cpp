@@ -9,6 +9,7 @@
 #include "driverH5/dev/RobotArm.h"
 #include "driverH5/dev/SCB.h"
 #include "driverH5/dev/SafetyModeHandler.h"
+#include "driverH5/lowlevelinterface/CommunicationControl.h"
 #include "driverH5/dev/TP.h"
 #include "driverH5/dev/Tool.h"
 
@@ -18,6 +19,7 @@ namespace arm {
 // ---- link --------------------------------------------------------------------
 bool LinkAdapter::open() { return link_.open(); }
 void LinkAdapter::read() { link_.read(); }
+bool LinkAdapter::isBusPresent() { return lowlevelinterface::XillybusDev::xillybusDeviceReady(link_.getBusFolder(), false); }
 void LinkAdapter::send(int32_t commandCycle) { link_.send(commandCycle); }
 void LinkAdapter::close() { link_.close(); }
 void LinkAdapter::stopBlockAndFlush() { link_.stopBlockAndFlush(); }

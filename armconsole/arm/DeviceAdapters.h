@@ -37,6 +37,7 @@ class LinkAdapter : public ILink {
   void close() override;
   void stopBlockAndFlush() override;
   void restart() override;
+  bool isBusPresent() override;
   void setFolder(const std::string& folder) override;
   void resetStates() override;
   void gotoPowerOff() override;

@@ -86,6 +86,11 @@ void JointView::updateMode() {
 void JointView::updateControl(math::Vector6d& out, int32_t robotMode) {
   if (index_ > 5) return;
   updateMode();
+  updateSpeed(out, robotMode);
+}
+
+void JointView::updateSpeed(math::Vector6d& out, int32_t robotMode) {
+  if (index_ > 5) return;
   const int i = static_cast<int>(index_);
   if (robotMode != kRobotModeRunning) {
     const double commanded = commandedVelocity_.load();

@@ -123,9 +123,14 @@ class JointView : public ITerminalProvider, public IKeyHandler {
   tui::Element render(tui::Screen& screen) override;
   bool handleKey(tui::Event event) override;
 
-  // The control thread, once per cycle: writes this joint's entry of out.
+  // The control thread, once per cycle: carries out the requested joint
+  // mode (updateMode), then writes this joint's entry of out (updateSpeed).
   void updateControl(math::Vector6d& out, int32_t robotMode);
   void updateMode();
+  // Only the target speed of this cycle (the braking speeds of a stop among
+  // them), no mode request: the power-down phase, in which the link powers
+  // the joints off and a request for RUNNING would take them back.
+  void updateSpeed(math::Vector6d& out, int32_t robotMode);
 
   void setTargetPosition(float angle);
   void moveBy(float delta);

@@ -324,11 +324,29 @@ bool ControlSocket::receivePayload(net::ServerSocket* client, uint8_t* buffer, s
 
 void ControlSocket::pushData(const ControlDataMessage& message) {
   Transmitter& t = transmitter_;
-  if (!t.hasClient_.load()) return;
+  if (!t.hasClient_.load()) {
+    behindReported_ = false;
+    droppedSinceReport_ = 0;
+    return;
+  }
   int waiting = 0;
   t.semaphore_.getValue(waiting);
   if (waiting > static_cast<int>(kQueueCapacity)) {
-    utility::log(utility::LOG_ERROR, "ControlSocket::%s - Client is behind", "pushData");
+    // Every cycle drops its message; the log says so once, then once a
+    // second with the count, not 500 times a second.
+    ++droppedSinceReport_;
+    const auto now = std::chrono::steady_clock::now();
+    if (!behindReported_) {
+      utility::log(utility::LOG_ERROR, "ControlSocket::%s - Client is behind", "pushData");
+    } else if (now - lastBehindReport_ >= kBehindReportInterval) {
+      utility::log(utility::LOG_ERROR, "ControlSocket::%s - Client is behind (%llu status messages dropped since)",
+                   "pushData", static_cast<unsigned long long>(droppedSinceReport_));
+    } else {
+      return;
+    }
+    behindReported_ = true;
+    lastBehindReport_ = now;
+    droppedSinceReport_ = 0;
     return;
   }
   if (ControlDataMessage* record = t.queue_.getEmpty()) {

@@ -43,6 +43,7 @@
 // down, so the peer sees it closed.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -62,6 +63,7 @@ class ControlSocket : public utility::Runnable {
  public:
   static constexpr uint16_t kDefaultPort = 50008;
   static constexpr uint32_t kQueueCapacity = 20;
+  static constexpr std::chrono::seconds kBehindReportInterval{1};
   static constexpr int32_t kStackSize = 0x100000;
   static constexpr size_t kReceiveBufferSize = 256;
   static constexpr int kPayloadTimeLimitMs = 1000;
@@ -183,6 +185,12 @@ class ControlSocket : public utility::Runnable {
   std::atomic<int> cancelCount_{0};
   Receiver receiver_;
   Transmitter transmitter_;
+  // The "Client is behind" report, bounded for a client that never reads:
+  // the first drop of a connection is logged, then at most one line a
+  // second with the count dropped since the last line. Control thread only.
+  std::chrono::steady_clock::time_point lastBehindReport_{};
+  uint64_t droppedSinceReport_ = 0;
+  bool behindReported_ = false;
 };
 
 }  // namespace netcontrol

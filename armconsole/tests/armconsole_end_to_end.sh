@@ -11,23 +11,40 @@
 #    to POWER_ON (4), then, once it has asked the joints to go idle, IDLE
 #    (5);
 #  - F2 shows the boot report, F3 the system log, F4 the internal log with
-#    the client's power-on line;
+#    the client's last commands;
 #  - Escape powers the arm down and the daemon exits 0, the alternate
 #    screen left and the cursor visible;
+#  - on the way the arm's boards boot (ARM_BOOTING, 10, between POWER_ON
+#    and IDLE), and the power state machine logs no unexpected robot mode:
+#    it went from ToBooting through Booting to On;
 #  - the daemon's log holds no fault, violation or protective stop, and no
-#    error but two that come from the emulated arm: the power state
-#    machine's unexpected IDLE (the emulated joints leave BOOTING without an
-#    arm-boot phase, so ToBooting never sees ARM_BOOTING) and the serial
-#    number upload the sample configuration has no valid serial for.
-# The emulator's base filter board stays silent, as for the sample's robot
-# type, which has none.
+#    error but the serial number upload the sample configuration has no
+#    valid serial for.
+# The emulator's boards start in their boot loader, as at a power-up of the
+# control box (--bootloader): the daemon boots them when it starts. The
+# base filter board stays silent, as for the sample's robot type, which has
+# none.
 #
 # SCENARIO (default "screens") picks the run:
 #  - screens: the run above;
+#  - screens-joints-boot-loader: the same with the joints' and the tool's
+#    boot loaders silent while the arm is off (--joints-boot-loader);
 #  - jog-escape, jog-sigint: the client brings the arm to RUNNING and jogs
 #    the base at 0.5 rad/s; then Escape (or SIGINT to the daemon) while it
 #    moves. The daemon must stop the joint, power the arm off and exit 0
-#    within 60 s, the terminal restored, with the same log checks.
+#    within 60 s, the terminal restored, with the same log checks;
+#  - silent-client: with the arm idle a second client connects to 50008
+#    and never reads: 10 s after the daemon's first "Client is behind" line
+#    there are at most 11 of them (the first, then at most one a second: a
+#    minute would give at most 61), and at least 5 (the warning goes on),
+#    the later ones with the count of messages dropped; then the quit as in
+#    screens;
+#  - bus-gone: with the arm idle the emulator is stopped (SIGTERM) under the
+#    running daemon: it must end within 10 s with exit status 2, the
+#    terminal restored, saying on it that the arm's bus went away.
+# Every scenario that quits checks that the arm was powered off by the
+# safety board's handshake (no forced power off), that no joint went to
+# RUNNING more than once and that every joint reported ready for power off.
 #
 #   armconsole_end_to_end.sh ARMCONSOLE VKBUS_EMULATOR CONFIG_FOLDER STOPVKCONTROL_FOLDER CLIENT_PY [SCENARIO]
 set -uo pipefail
@@ -74,7 +91,9 @@ mkdir -p "$WORK/conf" "$WORK/vk" "$WORK/var" "$WORK/home" "$WORK/bin/firmware"
 cp -r "$CONF/." "$WORK/conf/"
 cp "$CONF/safety.conf" "$WORK/vk/"
 
-"$EMU" --dir "$WORK/bus" --lockstep --answer-timeout 2000 --silent-board 11 >"$WORK/emu.log" 2>&1 &
+EMU_EXTRA=""
+[ "$SCENARIO" = screens-joints-boot-loader ] && EMU_EXTRA="--joints-boot-loader"
+"$EMU" --dir "$WORK/bus" --lockstep --answer-timeout 2000 --silent-board 11 --bootloader $EMU_EXTRA >"$WORK/emu.log" 2>&1 &
 EMU_PID=$!
 wait_for '[ -e "$WORK/bus/config" ]' 10 || { echo "emulator did not start"; cat "$WORK/emu.log"; exit 1; }
 
@@ -92,12 +111,13 @@ screen_has "No IP" || fail "the header does not show No IP"
 grep -q "stopvkcontrol ran" "$WORK/stopvkcontrol.txt" 2>/dev/null || fail "stopvkcontrol did not run"
 
 CLIENT_MODE=""
-[ "$SCENARIO" != screens ] && CLIENT_MODE=jog
+case "$SCENARIO" in jog-*) CLIENT_MODE=jog ;; esac
 python3 "$CLIENT" 50008 60 $CLIENT_MODE >"$WORK/client.log" 2>&1 || fail "the client did not see the arm reach IDLE (or jog)"
 cat "$WORK/client.log"
 # A client that connects early sees the arm still booting first.
-grep -Eq "^modes ([0-9]+ )*3 4 ([0-9]+ )*5$" "$WORK/client.log" || fail "robot modes not POWER_OFF, POWER_ON, then IDLE"
-if [ "$SCENARIO" = screens ]; then
+grep -Eq "^modes ([0-9]+ )*3 4 ([0-9]+ )*10 ([0-9]+ )*5$" "$WORK/client.log" ||
+  fail "robot modes not POWER_OFF, POWER_ON, ARM_BOOTING, then IDLE"
+if [ -z "$CLIENT_MODE" ]; then
   wait_for 'screen_has "ROBOT_MODE_IDLE"' 10 || fail "the header does not show ROBOT_MODE_IDLE"
 else
   wait_for 'screen_has "ROBOT_MODE_RUNNING"' 10 || fail "the header does not show ROBOT_MODE_RUNNING"
@@ -108,7 +128,7 @@ screen_has "Voltage In: 48.000V" || fail "the safety board panel does not show i
 # A joint that a board file transfer reboots boots again and, still asked to
 # be idle, goes idle again.
 six_idle() { [ "$(screen_text | grep -E "(Base|Shoulder|Elbow|Wrist1|Wrist2|Wrist3) .* IDLE " | wc -l)" -eq 6 ]; }
-if [ "$SCENARIO" = screens ]; then
+if [ "${SCENARIO%%-*}" = screens ]; then
   wait_for six_idle 20 || { fail "the joint table does not show six idle joints"; screen_text; }
 
   tmux -L "$SOCKET" send-keys -t t F2
@@ -117,12 +137,61 @@ if [ "$SCENARIO" = screens ]; then
   tmux -L "$SOCKET" send-keys -t t F3
   wait_for 'screen_has "----------- System Log -----------"' 10 || fail "F3 does not show the system log"
   tmux -L "$SOCKET" send-keys -t t F4
-  wait_for 'screen_has "------- Internal Log --------" && screen_has "Logger::PowerOnHandler::execute - Power on"' 10 ||
+  # The newest lines: the client's last commands (its power on may have
+  # scrolled away behind the boot's lines).
+  wait_for 'screen_has "------- Internal Log --------" && screen_has "JointView::GotoIdleHandler::execute - Go to Idle"' 10 ||
     { fail "F4 does not show the internal log with the client's command"; screen_text; }
   tmux -L "$SOCKET" send-keys -t t F1
   wait_for 'screen_has "Wrist3"' 10 || fail "F1 does not show the status screen again"
-else
+elif [ -n "$CLIENT_MODE" ]; then
   grep -q "^jogging" "$WORK/client.log" || fail "the base did not jog"
+fi
+
+if [ "$SCENARIO" = silent-client ]; then
+  python3 "$CLIENT" 50008 120 silent >"$WORK/silent.log" 2>&1 &
+  SILENT_PID=$!
+  behind() { grep -F "ControlSocket::pushData - Client is behind" "$WORK/var/logger/internal.log" 2>/dev/null; }
+  if wait_for '[ -n "$(behind)" ]' 90; then
+    # Seen within 0.1 s of the first line: 10 s later there are at most
+    # 1 + 10 lines (the first, then at most one a second).
+    sleep 10
+    counts="$(behind | wc -l)"
+    with_count="$(behind | grep -c "status messages dropped since)")"
+    echo "'Client is behind' lines 10 s after the first: $counts ($with_count with a count)"
+    [ "$counts" -le 11 ] || fail "$counts \"Client is behind\" lines in 10 s (at most 11)"
+    [ "$counts" -ge 5 ] || fail "only $counts \"Client is behind\" lines in 10 s: the warning stopped"
+    [ "$with_count" -ge 1 ] || fail "no line with the count of dropped messages"
+  else
+    fail "the client that never reads was never behind"
+  fi
+  kill "$SILENT_PID" 2>/dev/null
+  wait "$SILENT_PID" 2>/dev/null
+fi
+
+if [ "$SCENARIO" = bus-gone ]; then
+  wait_for six_idle 20 || fail "the joint table does not show six idle joints"
+  kill -TERM "$EMU_PID"
+  wait "$EMU_PID" 2>/dev/null
+  EMU_PID=""
+  if wait_for 'screen_has "armconsole exited: "' 10; then
+    state="$(tmux -L "$SOCKET" display -p -t t '#{alternate_on} #{cursor_flag}')"
+    echo "after the exit (alternate screen, cursor): $state; $(screen_text | grep "armconsole exited")"
+    [ "$state" = "0 1" ] || fail "expected the primary screen and a visible cursor"
+    screen_has "armconsole exited: 2" || fail "the daemon's exit status is not 2"
+    screen_has "armconsole: the arm's bus went away" || { fail "the terminal does not say the bus went away"; screen_text; }
+  else
+    fail "the daemon did not end within 10 s of the bus going away"
+    screen_text
+  fi
+  grep -q "Logger::readArm - The arm's bus went away" "$WORK/var/logger/internal.log" ||
+    fail "the daemon's log does not say the bus went away"
+  if [ "$status" -ne 0 ]; then
+    tail -n 30 "$WORK/var/logger/internal.log"
+    echo "0 passed, 1 failed"
+    exit 1
+  fi
+  echo "1 passed, 0 failed"
+  exit 0
 fi
 
 # The pane's shell outlives the daemon (a dead pane reports no cursor), so
@@ -152,12 +221,28 @@ LOG="$WORK/var/logger/internal.log"
 [ -f "$WORK/var/logger/log.txt" ] || fail "no log.txt"
 faults="$(grep -E "Controller Fault|Protective stop|protective stop|changed.* to [A-Z_]*(FAULT|VIOLATION|BRAKE_FAILURE)" "$LOG")"
 [ -z "$faults" ] || { fail "faults in the daemon's log"; echo "$faults"; }
-errors="$(grep -E "^[0-9:]+ [0-9:]+ [0-9:]+ ERROR" "$LOG" |
-  grep -v "ToBootingState::robotMode: Unexpected robot mode: ROBOT_MODE_IDLE" |
+# The silent client's lines are that scenario's: its drops, and the
+# transmitter's one empty pop per dropped message once the client is gone
+# (a dropped message still counts in the queue's semaphore).
+behind_explained="^$"
+[ "$SCENARIO" = silent-client ] &&
+  behind_explained="ControlSocket::pushData - Client is behind|ControlSocket::Transmitter::run - Pop from the message buffer failed"
+errors="$(grep -E "^[0-9:]+ [0-9:]+ [0-9:]+ ERROR" "$LOG" | grep -Ev -- "$behind_explained" |
   grep -v "RobotSerialNumberFileHandler::upload: Skipping uploading serial to arm, as it is invalid")"
 [ -z "$errors" ] || { fail "errors in the daemon's log"; echo "$errors"; }
 grep -q "robot_mode changed from ROBOT_MODE_IDLE to ROBOT_MODE_POWER_OFF\|robot_mode changed from [A-Z_]* to ROBOT_MODE_POWER_OFF" "$LOG" ||
   fail "the arm was not powered off before the exit"
+# The power off is the handshake's, not the forced one, and the power-down
+# phase requests no joint mode: each joint went to RUNNING once at most, and
+# every joint reported ready for power off before the arm went off.
+forced="$(grep -F "forcing SCB Power Off" "$LOG")"
+[ -z "$forced" ] || { fail "the power off was forced"; echo "$forced" | head -3; }
+to_running="$(grep -cE "mode for joint # [1-6] changed: from [A-Z_]+ to RUNNING" "$LOG")"
+[ "$to_running" -le 6 ] || fail "joints were set running $to_running times (a mode requested while powering down)"
+for j in 1 2 3 4 5 6; do
+  grep -qE "mode for joint # $j changed: from [A-Z_]+ to JOINT_READY_FOR_POWER_OFF" "$LOG" ||
+    fail "joint $j did not report ready for power off"
+done
 
 if [ "$status" -ne 0 ]; then
   tail -n 30 "$LOG"

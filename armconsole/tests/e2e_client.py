@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A client of the console daemon's control port for the end-to-end run.
 
-Usage: e2e_client.py PORT SECONDS [jog]
+Usage: e2e_client.py PORT SECONDS [jog|silent]
 Connects to 127.0.0.1:PORT, checks that every status message is 357 bytes
 long (4-byte big-endian length, then the body), powers the arm on with
 [2, 0, 1] (length 2: device 0, command 1), waits for the robot mode byte
@@ -14,6 +14,8 @@ for RUNNING (7), sets the base's target speed to 0.5 rad/s
 ([11, 1, 0, 1, speed as a big-endian double]) and waits until the base's
 measured speed (joint block 0, offset 25) reaches 0.3 rad/s; it prints
 "jogging" and leaves the arm moving (exit status 0), or 1 on a time-out.
+With "silent" it only connects (with a 4 KiB receive buffer), never reads,
+and closes after SECONDS.
 """
 import socket
 import struct
@@ -62,8 +64,22 @@ def jog(sock, deadline):
     return False
 
 
+def silent(port, seconds):
+    """A client that never reads: connected with a small receive buffer, it
+    sleeps for `seconds` and closes."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    sock.connect(("127.0.0.1", port))
+    print("connected, not reading", flush=True)
+    time.sleep(seconds)
+    sock.close()
+    return 0
+
+
 def main():
     port, seconds = int(sys.argv[1]), float(sys.argv[2])
+    if len(sys.argv) > 3 and sys.argv[3] == "silent":
+        return silent(port, seconds)
     jogging = len(sys.argv) > 3 and sys.argv[3] == "jog"
     sock = socket.create_connection(("127.0.0.1", port), timeout=10)
     modes = []

@@ -84,6 +84,8 @@ class VkBinBootDataFile : public IBootDataFile {
   const std::string& getPath() const { return path_; }
   // Sections read, over all MCU types.
   size_t countSections() const;
+  // The sections by MCU type, each list in file order.
+  const std::map<int32_t, std::vector<BootDataSection>>& getSections() const { return sections_; }
 
  private:
   class Input;

@@ -45,7 +45,7 @@ void GearTorsionFilter::apply(RobotControlDataRx& status) const {
 struct ControlDataReceiver::RunGuard {
   ControlDataReceiver& receiver;
   ~RunGuard() {
-    receiver.closeChannel();
+    receiver.shutDownChannel();
     receiver.running_.store(false);
   }
 };
@@ -98,6 +98,13 @@ void ControlDataReceiver::stop() {
   if (running_.load()) thread_.cancel();
   thread_.join();
   utility::resetControllerTime();
+  shutDownChannel();
+}
+
+// The receive thread ends: the runtime's sends, which go on until the link
+// is closed, stop before the channel they write to is closed.
+void ControlDataReceiver::shutDownChannel() {
+  if (sender_ != nullptr) sender_->stopSending();
   closeChannel();
 }
 
@@ -147,6 +154,7 @@ void ControlDataReceiver::connectIfNot() {
   try {
     communication_->openRobotControl();
     connected_.store(true);
+    if (sender_ != nullptr) sender_->resumeSending();
   } catch (const std::exception& e) {
     if (lastError_ != e.what()) {
       utility::log(utility::LOG_ERROR, "ControlDataReceiver::%s: ControlDataReceiver is not able to connect: %s",

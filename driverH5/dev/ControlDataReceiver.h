@@ -125,6 +125,7 @@ class ControlDataReceiver : public utility::Runnable, public ISocProvider {
   void flushRuntimeQueue();
   void smoothTool(lowlevelinterface::RobotControlDataRx& record);
   void closeChannel();
+  void shutDownChannel();
 
  private:
   struct RunGuard;

@@ -132,9 +132,19 @@ void ControlDataSender::countPacket() {
   packetCounter_ = static_cast<uint8_t>(packetCounter_ + 1);
 }
 
+void ControlDataSender::stopSending() {
+  utility::AutoLock lock(lock_);
+  stopped_ = true;
+}
+
+void ControlDataSender::resumeSending() {
+  utility::AutoLock lock(lock_);
+  stopped_ = false;
+}
+
 int ControlDataSender::send(int delta) {
   if (running_ && !holding_) timeBalance_ += delta;
-  if (generator_ == nullptr || communication_ == nullptr) return timeBalance_;
+  if (generator_ == nullptr || communication_ == nullptr || stopped_) return timeBalance_;
   const RobotCommand command = extrapolator_.calculateRobotCommand(timeBalance_, lastSent_);
   const lowlevelinterface::RobotControlDataTx record =
       generator_->generate(command, measuredAngles_, measuredSpeeds_, packetCounter_);

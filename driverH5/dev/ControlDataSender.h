@@ -75,6 +75,13 @@ class ControlDataSender {
   bool setRobotCommand(const RobotCommand& command);
   void countPacket();
 
+  // The channel the sender writes to is about to be closed on purpose (the
+  // receive thread ends): from now on nothing is written, and nothing
+  // reported, until the channel is open again (resumeSending). Waits for a
+  // send in progress.
+  void stopSending();
+  void resumeSending();
+
   // Inspection (under the lock).
   uint8_t getPacketCounter();
   math::Vector6d getMeasuredAngles();
@@ -101,6 +108,7 @@ class ControlDataSender {
   int32_t timeBalance_ = 0;
   bool running_ = false;
   bool holding_ = true;
+  bool stopped_ = false;  // the channel is being closed: sends write nothing
   RobotCommandExtrapolator extrapolator_{PERIOD};
   RobotControlDataTxGenerator* generator_ = nullptr;
   lowlevelinterface::RobotControlDataLogger* logger_ = nullptr;

@@ -2,15 +2,66 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "driverH5/lowlevelinterface/Exceptions.h"
 
 namespace lowlevelinterface {
 namespace charinterface {
+
+namespace {
+
+// A bus folder served by the bus emulator holds named pipes in place of the
+// FPGA's character devices. A blocking open of a pipe waits for its other
+// end without limit: on a folder that no emulator serves (one left behind by
+// an emulator that was killed) the link would hang in its open without a
+// word. Pipes are therefore opened without blocking; the real devices keep
+// their blocking open.
+bool isNamedPipe(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// How long a writer waits for the reader of a named pipe to appear.
+constexpr auto kPipeReaderWait = std::chrono::milliseconds(500);
+constexpr auto kPipeReaderPoll = std::chrono::milliseconds(10);
+
+// Opens a named pipe without waiting for its other end, then makes the
+// descriptor blocking again. A reader opens at once (it sees end of file
+// while no writer has the pipe open); a writer is refused while nobody
+// reads, which it tries again for a bounded time. -1 with errno set.
+int openNamedPipe(const std::string& path, int mode) {
+  const auto deadline = std::chrono::steady_clock::now() + kPipeReaderWait;
+  int fd;
+  for (;;) {
+    fd = ::open(path.c_str(), mode | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0 || errno != ENXIO || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kPipeReaderPoll);
+  }
+  if (fd < 0) return -1;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+std::string openError(int error) {
+  // No reader on the other end of a pipe: the bus is not served.
+  if (error == ENXIO) return "nobody serves the bus (no reader on the other end)";
+  return std::strerror(error);
+}
+
+}  // namespace
 
 // ---- reader ---------------------------------------------------------------
 
@@ -20,9 +71,9 @@ XillybusSyncReader::~XillybusSyncReader() { close(); }
 
 int XillybusSyncReader::open() {
   close();
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = isNamedPipe(path_) ? openNamedPipe(path_, O_RDONLY) : ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    throw DeviceException("Failed opening device '" + path_ + "' for read operation: " + std::strerror(errno));
+    throw DeviceException("Failed opening device '" + path_ + "' for read operation: " + openError(errno));
   }
   fd_.store(fd);
   return fd;
@@ -64,9 +115,9 @@ XillybusSyncWriter::~XillybusSyncWriter() { close(); }
 
 int XillybusSyncWriter::open() {
   close();
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+  const int fd = isNamedPipe(path_) ? openNamedPipe(path_, O_WRONLY) : ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
-    throw DeviceException("Failed opening device '" + path_ + "' for write operation: " + std::strerror(errno));
+    throw DeviceException("Failed opening device '" + path_ + "' for write operation: " + openError(errno));
   }
   fd_.store(fd);
   return fd;

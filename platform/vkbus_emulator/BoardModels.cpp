@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include "driverH5/bootloader/BootMessages.h"
+#include "driverH5/bootloader/VkBinBootDataFile.h"
 #include "utility/Log.h"
 
 namespace platform {
@@ -143,7 +146,10 @@ void SafetyBoard::onCycle(uint32_t soc, std::vector<BusMessage>&, UpstreamSink& 
       break;
   }
   armState_.armPowered = arm_.armVoltage >= options_.poweredVoltage && power_ != Power::Off;
-  const uint8_t robotState = power_ == Power::Off ? 1 : power_ == Power::RampUp ? 2 : power_ == Power::On ? 5 : 6;
+  // Powered, the processors report RUNNING until every joint has answered
+  // the power-off request; then READY_TO_POWER_OFF.
+  const uint8_t onState = arm_.jointsReadyForPowerOff ? 8 : 5;
+  const uint8_t robotState = power_ == Power::Off ? 1 : power_ == Power::RampUp ? 2 : power_ == Power::On ? onState : 6;
   for (Processor& p : processors_) {
     p.robotState = robotState;
     p.safetyState = safetyStateNow();
@@ -658,8 +664,9 @@ void putVersionRecord(Bytes& out, const BootResponder::Version& v) {
 
 }  // namespace
 
-BootResponder::BootResponder(const ArmState& arm, std::vector<Device> devices, bool waitInBootloader)
-    : BoardBase(arm), devices_(std::move(devices)) {
+BootResponder::BootResponder(const ArmState& arm, std::vector<Device> devices, bool waitInBootloader,
+                             std::string firmwareFolder)
+    : BoardBase(arm), devices_(std::move(devices)), firmwareFolder_(std::move(firmwareFolder)) {
   for (Device& d : devices_) d.state = waitInBootloader ? BOOT_IN_BOOTLOADER : BOOT_APPLICATION;
 }
 
@@ -675,6 +682,36 @@ uint32_t BootResponder::imageCrc(const Bytes& image) {
     for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
   }
   return crc ^ 0xFFFFFFFFu;
+}
+
+std::optional<BootResponder::Version> BootResponder::versionOfImage(const std::string& folder, const Bytes& image) {
+  if (folder.empty() || image.empty()) return std::nullopt;
+  namespace fs = std::filesystem;
+  std::error_code error;
+  std::vector<fs::path> files;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().extension() == ".vkb" && it->is_regular_file(error)) files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const fs::path& path : files) {
+    const bootloader::VkBinBootDataFile file(path.string());
+    for (const auto& [mcu, sections] : file.getSections()) {
+      (void)mcu;
+      for (const bootloader::BootDataSection& section : sections) {
+        if (section.data.size() != image.size() || !std::equal(image.begin(), image.end(), section.data.begin())) {
+          continue;
+        }
+        const bootloader::VersionInfo& v = section.versionInfo;
+        Version version;
+        version.type = v.applicationType >= 0 ? static_cast<uint8_t>(v.applicationType) : version.type;
+        version.major = v.major;
+        version.minor = v.minor;
+        version.patch = v.patch;
+        return version;
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 bool BootResponder::applicationRunning(uint8_t node) const {
@@ -790,7 +827,7 @@ void BootResponder::onMessage(const ReceivedMessage& message, UpstreamSink& upst
     }
     if (carried == 0 || (d.imageSize != 0 && d.nextAddress - d.imageStart >= d.imageSize)) {
       d.state = BOOT_UPDATED;
-      d.main = d.imageVersion;
+      d.main = versionOfImage(firmwareFolder_, d.image).value_or(d.imageVersion);
       d.main.present = true;
       d.main.crc = imageCrc(d.image);
     }
@@ -837,7 +874,7 @@ ArmBoards::ArmBoards(Options options) : options_(std::move(options)) {
     add(boardmsg::NEAR_EXTENDER_NODE, {1}, 29);
     add(boardmsg::FAR_EXTENDER_NODE, {1}, 29);
   }
-  boot_ = std::make_unique<BootResponder>(arm_, std::move(devices), options_.waitInBootloader);
+  boot_ = std::make_unique<BootResponder>(arm_, std::move(devices), options_.waitInBootloader, options_.firmwareFolder);
 }
 
 std::shared_ptr<ArmBoards> ArmBoards::attach(BusEmulator& bus) { return attach(bus, Options{}); }
@@ -899,13 +936,20 @@ void ArmBoards::onCycle(uint32_t soc, std::vector<BusMessage>& statuses, Upstrea
   // their boot loader, as after any reset. The controller forgets the arm's
   // boot nodes when it powers the arm and learns them again from the boot
   // status these boards then send.
-  if (options_.jointsBootOnPowerUp) {
+  if (options_.jointsBootOnPowerUp || options_.jointsBootLoaderAtPowerUp) {
     for (uint8_t node : {uint8_t{1}, uint8_t{2}, uint8_t{3}, uint8_t{4}, uint8_t{5}, uint8_t{6}, TOOL_NODE}) {
-      boot_->setNodePowered(node, arm_.armPowered);
+      if (options_.jointsBootOnPowerUp) boot_->setNodePowered(node, arm_.armPowered);
       if (arm_.armPowered && !wasPowered_) boot_->enterBootLoader(node);
     }
   }
   wasPowered_ = arm_.armPowered;
+  // A joint already off counts as ready, as long as one has answered: at a
+  // power-up every joint is still off for a cycle.
+  arm_.jointsReadyForPowerOff =
+      std::all_of(joints_.begin(), joints_.end(),
+                  [](const auto& j) { return j->mode() == boardmode::READY_FOR_POWER_OFF ||
+                                                       j->mode() == boardmode::POWER_OFF; }) &&
+      std::any_of(joints_.begin(), joints_.end(), [](const auto& j) { return j->mode() == boardmode::READY_FOR_POWER_OFF; });
   for (BoardBase* board : boards()) {
     board->onCycle(soc, statuses, upstream);
     if (board == safety_.get()) applyBootGate();

@@ -43,7 +43,10 @@
 //   joints:  8 / 42 leave BOOTING, 4 run, 3 backdrive, 26 park (to IDLE),
 //            27 ready for power off, 36 reboot, 23 / 68 acknowledged
 //   safety board: 42 leave INITIALIZING, 47 power the arm, 48 / 82 power
-//            it off, 36 reboot
+//            it off, 36 reboot; while the arm is powered its processors
+//            report robot state RUNNING (5), and READY_TO_POWER_OFF (8)
+//            once every joint is ready for power off (the handshake the
+//            controller's power-off waits for)
 //   tool:    73 leave BOOTING, 4 run, 27 power off;  base filter board and
 //            cable extenders: 4 run, 27 power off;  teach pendant and IMMI:
 //            42 leave BOOTING, 4 run, 36 reboot; the pendant answers 20
@@ -131,6 +134,10 @@ struct SpecialCommand {
 struct ArmState {
   float armVoltage = 0.0f;  // volts on the arm's supply (the safety board's)
   bool armPowered = false;  // the voltage has reached the powered level
+  // Every joint has answered the power-off request (command 27) and is
+  // ready for power off, or already off: the safety board then reports the
+  // arm ready to power off.
+  bool jointsReadyForPowerOff = false;
   std::array<int8_t, 16> nodeToNetwork{};
   uint32_t now = 0;  // start-of-cycle count of the current cycle
   // Node of a package address's network id; -1 when none.
@@ -483,8 +490,12 @@ class BoardFileStore : public BoardBase {
 //   208 (boot data) at the address it asked for with 209 and the next
 //       address, keeping the bytes; once the image is complete (an empty
 //       chunk, or `imageSize` bytes when that is set) with 209 state 7. The
-//       new main application is then what it reports: the numbers of
-//       `imageVersion` and the CRC-32 of the bytes it received;
+//       new main application is then what it reports: the version the
+//       image carries and the CRC-32 of the bytes it received. A board
+//       reads its version from the application it holds; here the image's
+//       version record is the one of the boot data file section (".vkb" in
+//       the firmware folder, the controller's) whose bytes it received,
+//       and `imageVersion` when no section holds them;
 //   36  (reboot) by going to its boot loader: 209 state 2;
 //   40  (start the application) from its boot loader (2 or 7) with 209
 //       state 6.
@@ -518,8 +529,9 @@ class BootResponder : public BoardBase {
     Version main{true, 1, 1, 0, 0, 0x00001000u};
     // The image it takes in its boot loader: first address and size (0: up
     // to the controller's empty chunk), and the version numbers of the main
-    // application it reports once the image is complete (the CRC it reports
-    // is that of the bytes received, not this one's).
+    // application it reports once the image is complete when the firmware
+    // folder has no section with the image's bytes (the CRC it reports is
+    // that of the bytes received, not this one's).
     uint32_t imageStart = 0;
     uint32_t imageSize = 0;
     Version imageVersion{true, 1, 1, 0, 1, 0};
@@ -530,7 +542,8 @@ class BootResponder : public BoardBase {
     // Start commands (40) it took.
     uint32_t starts = 0;
   };
-  BootResponder(const ArmState& arm, std::vector<Device> devices, bool waitInBootloader);
+  BootResponder(const ArmState& arm, std::vector<Device> devices, bool waitInBootloader,
+                std::string firmwareFolder = {});
 
   void onCycle(uint32_t soc, std::vector<BusMessage>& statuses, UpstreamSink& upstream) override;
   void onMessage(const ReceivedMessage& message, UpstreamSink& upstream) override;
@@ -554,6 +567,9 @@ class BootResponder : public BoardBase {
   // The CRC a device reports for an image: CRC-32 (reflected, polynomial
   // 0xEDB88320, initial and final value 0xFFFFFFFF, as zlib's crc32).
   static uint32_t imageCrc(const Bytes& image);
+  // The version record of the first section, in the boot data files of
+  // `folder`, whose data are `image`; none when no section holds them.
+  static std::optional<Version> versionOfImage(const std::string& folder, const Bytes& image);
 
   // The payloads the devices send (for tests of the controller's decoding).
   static Bytes bootStatusPayload(const Device& device);
@@ -565,6 +581,7 @@ class BootResponder : public BoardBase {
   bool nodeSilent(uint8_t node) const;
   bool nodeUnpowered(uint8_t node) const { return node < unpowered_.size() && unpowered_[node]; }
   std::vector<Device> devices_;
+  std::string firmwareFolder_;              // empty: images carry `imageVersion`
   std::array<uint32_t, 16> silentUntil_{};  // by node
   std::array<bool, 16> unpowered_{};        // by node
 };
@@ -586,7 +603,18 @@ class ArmBoards : public BoardModel {
     // at every power-up of the arm and stay BOOTING until the controller
     // starts them (command 40).
     bool jointsBootOnPowerUp = false;
+    // At every power-up of the arm the joints and the tool come up in their
+    // boot loader and wait for the controller's start (command 40), as on a
+    // real arm, where they are reset with the arm's power; unlike with
+    // jointsBootOnPowerUp their boot loaders answer while the arm is off.
+    // (The standalone program sets it with waitInBootloader: a controller
+    // then sees the arm's boards boot at every power-up, ARM_BOOTING.)
+    bool jointsBootLoaderAtPowerUp = false;
     std::string teachPendantSerial = "TP000001";
+    // Where the boards find the version records of the images they are
+    // given (see BootResponder); empty: every image carries the device's
+    // `imageVersion`.
+    std::string firmwareFolder;
   };
 
   ArmBoards();

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -171,6 +172,7 @@ void BusEmulator::createDevices() {
     }
     createdDirectories_.push_back(prefix.string());
   }
+  takeOverDirectory();
   // The watch is in place before the devices appear: a controller that
   // found them can rely on its reset requests being seen. The control
   // directory is the kernel operations' to create; the emulator watches
@@ -185,6 +187,53 @@ void BusEmulator::createDevices() {
     watchControlDirectory(false);
   }
   createDeviceFiles();
+}
+
+// The folder is this emulator's while it holds the lock on its lock file; a
+// folder whose lock nobody holds is taken over: devices that an emulator
+// ended by a signal it could not handle (SIGKILL) left behind are removed.
+// Only the emulator's own names go, and only a pipe where a pipe belongs and
+// a regular file where a register space does; anything else in their place
+// stays and makes the creation fail.
+void BusEmulator::takeOverDirectory() {
+  lockPath_ = directory_ + LOCK_FILE;
+  lockFd_ = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lockFd_ < 0) throw systemError("cannot open the lock file", lockPath_, errno);
+  if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(lockFd_);
+    lockFd_ = -1;
+    if (error == EWOULDBLOCK) {
+      throw std::runtime_error("VkBusEmulator: the bus directory '" + directory_ +
+                               "' is served by another running emulator");
+    }
+    throw systemError("cannot lock the bus directory", lockPath_, error);
+  }
+  bool stale = false;
+  for (auto& stream : streams_) {
+    struct stat st;
+    if (::lstat(stream->path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode) && ::unlink(stream->path.c_str()) == 0) {
+      stale = true;
+    }
+  }
+  for (const char* name : {STATUS_DEVICE, CONFIG_DEVICE}) {
+    const std::string path = directory_ + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0) stale = true;
+  }
+  if (stale) {
+    utility::log(utility::LOG_WARNING, "VkBusEmulator::%s: took over '%s' from an emulator that is no longer running",
+                 "takeOverDirectory", directory_.c_str());
+  }
+}
+
+void BusEmulator::releaseDirectory() {
+  if (lockFd_ < 0) return;
+  // Removed while still held: an emulator that opens it now either waits
+  // for this one's lock or creates a new file.
+  ::unlink(lockPath_.c_str());
+  ::close(lockFd_);
+  lockFd_ = -1;
 }
 
 void BusEmulator::createDeviceFiles() {
@@ -223,6 +272,7 @@ void BusEmulator::removeDevices() {
       ::rmdir(controlDirectory_.c_str());
     }
   }
+  releaseDirectory();
   for (auto it = createdDirectories_.rbegin(); it != createdDirectories_.rend(); ++it) {
     if (::rmdir(it->c_str()) != 0) {
       utility::log(utility::LOG_WARNING, "VkBusEmulator::%s: cannot remove '%s': %s", "removeDevices", it->c_str(),

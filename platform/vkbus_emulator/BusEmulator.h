@@ -80,6 +80,8 @@ constexpr const char* DATA_DOWN = "data_ds";
 constexpr const char* PRIORITY_DATA_UP = "pdata_us";
 constexpr const char* PRIORITY_DATA_DOWN = "pdata_ds";
 constexpr size_t REGISTER_SPACE_SIZE = 64;
+// The lock file an emulator holds (flock) while it serves the directory.
+constexpr const char* LOCK_FILE = ".vkbus-emulator.lock";
 
 // A package decoded from a down-stream stream.
 struct ReceivedMessage {
@@ -172,8 +174,11 @@ class BusEmulator : private UpstreamSink {
 
   // Creates the bus directory (and missing parents) and the devices, opens
   // the pipes and starts the reader thread; in free-running mode also the
-  // cycle thread. Throws std::runtime_error when a device name already
-  // exists in the directory or a device cannot be created.
+  // cycle thread. The directory is locked (LOCK_FILE) while the emulator
+  // lives; devices left by an emulator that no longer holds it are removed
+  // first. Throws std::runtime_error when another emulator serves the
+  // directory, when a device name is taken by something else, or when a
+  // device cannot be created.
   explicit BusEmulator(std::string directory);
   BusEmulator(std::string directory, Options options);
   ~BusEmulator() override;
@@ -298,6 +303,8 @@ class BusEmulator : private UpstreamSink {
   bool sendPackage(Channel channel, int packageSource, const BusMessage& message);
 
   void createDevices();
+  void takeOverDirectory();
+  void releaseDirectory();
   void createDeviceFiles();
   void removeDeviceFiles();
   void removeDevices();
@@ -328,6 +335,8 @@ class BusEmulator : private UpstreamSink {
   Options options_;
   std::vector<std::string> createdDirectories_;  // deepest last
   std::vector<std::string> createdFiles_;
+  std::string lockPath_;
+  int lockFd_ = -1;  // holds the directory's lock
 
   std::vector<std::unique_ptr<Stream>> streams_;  // 3 up, then 3 down
   int wakeFd_ = -1;                               // eventfd that wakes the reader thread

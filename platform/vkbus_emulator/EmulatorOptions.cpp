@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "utility/SystemUtilities.h"
+
 namespace platform {
 namespace vkbus {
 
@@ -43,6 +45,10 @@ bool parseCount(const char* text, long min, long max, long& value) {
 
 }  // namespace
 
+std::string EmulatorOptions::defaultFirmwareFolder() {
+  return utility::getEnvOrDefault("VK_BINDIR", "/root") + "/firmware";
+}
+
 EmulatorCommandLine parseOptions(int argc, const char* const* argv) {
   EmulatorCommandLine result;
   EmulatorOptions& o = result.options;
@@ -71,6 +77,9 @@ EmulatorCommandLine parseOptions(int argc, const char* const* argv) {
       o.boardOptions.waitInBootloader = true;
     } else if (arg == "--joints-boot-loader") {
       o.boardOptions.jointsBootOnPowerUp = true;
+    } else if (arg == "--firmware" && value) {
+      o.boardOptions.firmwareFolder = value;
+      ++i;
     } else if (arg == "--base-filter-board") {
       o.baseFilterBoard = true;
     } else if (arg == "--joint-positions" && value && parseAngles(value, o.boardOptions.initialPositions)) {

@@ -23,6 +23,10 @@ struct EmulatorOptions {
   std::vector<long> silentBoards;  // nodes 0..15, in the order given
   bool baseFilterBoard = false;
   ArmBoards::Options boardOptions;  // initial positions finite, energy eater type 0 or 1
+  // The boards' firmware folder (boardOptions.firmwareFolder) when no
+  // --firmware is given: the controller's, "$VK_BINDIR/firmware" (VK_BINDIR
+  // "/root" when unset).
+  static std::string defaultFirmwareFolder();
 };
 
 struct EmulatorCommandLine {

@@ -19,7 +19,7 @@ namespace of its own (the client ports are fixed).
       on a real arm (--joints-boot-loader): the safety board takes its image
       at start-up, the joint at the power-up. The boot status port (50006)
       shows each transfer under way ("Bootloading (..%)" in the device's row)
-      and then the device booted with its image's CRC; the history file
+      and then the device booted with its image's version and CRC; the history file
       "firmware_appinfo.yaml" in the configuration folder records both CRCs
       under their node and device; the arm reaches RUNNING, healthy.
 
@@ -256,7 +256,8 @@ def main():
             # controller forgets the arm's boot nodes when it powers the arm.
             extra = ["--joints-boot-loader"] if mode == "firmware" else []
             emulator = subprocess.Popen([emulator_binary, "--dir", bus, "--lockstep", "--answer-timeout", "2000",
-                                         "--frame-period", str(FRAME_PERIOD_US), "--bootloader"] + extra,
+                                         "--frame-period", str(FRAME_PERIOD_US), "--bootloader",
+                                         "--firmware", os.path.join(work, "bin", "firmware")] + extra,
                                         stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         if not wait_for(lambda: os.path.exists(os.path.join(bus, "config")), 30):
             fail("the emulator did not start", read(os.path.join(work, "emu.log")))
@@ -310,15 +311,18 @@ def main():
                          % (node, len(watcher.refreshes)), watcher.refreshes[-1])
                 crc = "%08X" % zlib.crc32(images[name])
 
+                # The version the image carries, not one of the board's own.
+                version = "%d.%d.%d" % NEW_VERSION
+
                 def booted_with_crc():
                     row = watcher.row(node, 2)
-                    return bool(row) and row[3][-1:] == [crc] and row[4] == ["Booted"]
+                    return bool(row) and row[3][-2:] == [version, crc] and row[4] == ["Booted"]
                 # A board's boot node is rebuilt from its messages after each
                 # start, so a refresh may briefly show it initialising.
                 if not wait_for(booted_with_crc, 10):
                     row = watcher.row(node, 2)
-                    fail("the boot status port does not show node %d device 2 booted with CRC %s: %s"
-                         % (node, crc, row), watcher.refreshes[-1])
+                    fail("the boot status port does not show node %d device 2 booted with version %s, CRC %s: %s"
+                         % (node, version, crc, row), watcher.refreshes[-1])
             history_path = os.path.join(conf, "firmware_appinfo.yaml")
             expected = {(2, 2): "0x%08X" % zlib.crc32(images["joint_a_n2_vk.vkb"]),
                         (0, 2): "0x%08X" % zlib.crc32(images["scb_a_vk.vkb"])}

@@ -6,18 +6,23 @@ and runs the program recipes in a sandbox laid out like a clone that has run
 `bash scripts/build.sh`: a copy of config/, the repository's scripts/ and
 platform/, build/bin/ holding the programs this build made, and build-test/
 the build folder itself. Each recipe runs as written, through bash, with
-three changes a test needs: the fixed bus folder /tmp/vkbus becomes one in
-the sandbox, the emulator gets `--frame-period 4000` (a loaded machine,
-no real-time scheduling), and run-sim.sh runs with VK_SKIP_BUILD=1 on the
-programs built here. HOME, VKCONTROL_VARDIR and VK_CONFDIR name sandbox
-folders unless the recipe sets them itself.
+three changes a test needs: the fixed bus folder /tmp/vkbus becomes one
+folder in the sandbox, which every recipe shares as a user's would, the
+emulator gets `--frame-period 4000` (a loaded machine, no real-time
+scheduling), and run-sim.sh runs with VK_SKIP_BUILD=1 on the programs built
+here. HOME, VKCONTROL_VARDIR and VK_CONFDIR name sandbox folders unless the
+recipe sets them itself.
 
   bash scripts/run-sim.sh                         the primary port shows RUNNING
   bash scripts/run-sim.sh -s <example script>     RUNNING, and the script's control command echoed
   the armconsole recipe                           its control port shows POWER_OFF, POWER_ON, IDLE after
-                                                  power on; no "Safety configuration values are invalid!"
+                                                  power on; no "Safety configuration values are invalid!";
+                                                  Escape ends the console with status 0 and the recipe
+                                                  then stops its own emulator, which leaves the bus
+                                                  folder without devices
   the real-arm recipe                             POWER_OFF, then RUNNING after "power on" and
-                                                  "set robotmode run"
+                                                  "set robotmode run", on the bus folder the
+                                                  armconsole recipe used
 
 The build, test-suite, sanitizer and fuzzing commands are the suite and CI
 themselves and are not run; for them the script checks that build.sh builds
@@ -113,14 +118,29 @@ class Sandbox:
                     VK_CONFDIR=os.path.join(work, "vk"), VK_BINDIR=os.path.join(work, "bin"),
                     VK_FORCE_SCHED_OTHER="1", VK_SKIP_BUILD="1")
 
+    def bus(self):
+        """The one bus folder of the sandbox, in place of /tmp/vkbus."""
+        return os.path.join(self.root, "vkbus")
+
     def adapt(self, command, name):
-        # Each recipe has a bus folder of its own.
-        bus = os.path.join(self.root, "vkbus-" + name)
-        command = command.replace("/tmp/vkbus", bus)
+        # Every recipe uses the same bus folder, as on a user's machine: an
+        # emulator a recipe leaves behind is in the next one's way.
+        command = command.replace("/tmp/vkbus", self.bus())
         # The background emulator's process id goes to a file, so that the
-        # test ends it by its id.
-        return command.replace("--lockstep &", "--lockstep --answer-timeout 2000 --frame-period 4000 & echo $! >>%s"
-                               % self.pids)
+        # test ends it by its id if the recipe does not.
+        return re.sub(r"(--lockstep[^&\n]*?) ?&", r"\1 --answer-timeout 2000 --frame-period 4000 & echo $! >>%s"
+                      % self.pids, command)
+
+    def background_alive(self):
+        """The background processes of the recipes that still run."""
+        alive = []
+        for text in read(self.pids).split():
+            try:
+                os.kill(int(text), 0)
+                alive.append(int(text))
+            except ProcessLookupError:
+                pass
+        return alive
 
     def start(self, name, command, env):
         """The recipe as one bash script in its own process group; its output in a file."""
@@ -243,6 +263,30 @@ def run_armconsole(box, command):
             fail("armconsole: it runs on default safety limits", logs)
             return
         print("ok: armconsole powered the arm on to IDLE (%s)" % result.stdout.strip(), flush=True)
+        # The user ends the console; the recipe goes on as written and must
+        # stop the emulator it started.
+        subprocess.run([tmux, "-L", socket_name, "send-keys", "-t", "t", "Escape"], check=True)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            screen = subprocess.run([tmux, "-L", socket_name, "capture-pane", "-p", "-t", "t"], capture_output=True,
+                                    text=True).stdout
+            if "armconsole exited: " in screen:
+                break
+            time.sleep(0.2)
+        if "armconsole exited: 0" not in screen:
+            fail("armconsole: Escape did not end the console with status 0", screen + read(out))
+            return
+        deadline = time.monotonic() + 30
+        while box.background_alive() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        if box.background_alive():
+            fail("armconsole: the recipe leaves its emulator running (pids %s)" % box.background_alive())
+            return
+        left = [n for n in ("robot_ctrl_us", "status") if os.path.exists(os.path.join(box.bus(), n))]
+        if left:
+            fail("armconsole: the bus folder still holds devices after the recipe: %s" % left)
+            return
+        print("ok: armconsole ended with Escape and the recipe stopped its emulator", flush=True)
     finally:
         subprocess.run([tmux, "-L", socket_name, "kill-server"], capture_output=True)
         box.end_background()

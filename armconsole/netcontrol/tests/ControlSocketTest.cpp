@@ -308,11 +308,20 @@ TEST_F(ControlSocketTest, AClientThatNeverReadsIsBehindWhilePushDataNeverWaitsAn
     std::this_thread::sleep_for(50ms);
     return socket_->getWaitingCount() == 21;
   }, 60s));
-  // From then on every push is dropped with the line, and returns at once.
-  const size_t before = capture.count("ControlSocket::pushData - Client is behind");
+  // From then on every push is dropped and returns at once. The line comes
+  // with the first drop, then at most once a second with the count dropped
+  // since, not once per push.
+  const char* const behind = "ControlSocket::pushData - Client is behind";
+  const size_t before = capture.count(behind);
   for (int i = 0; i < 20; ++i) socket_->pushData(goldenMessage());
-  EXPECT_EQ(capture.count("ControlSocket::pushData - Client is behind"), before + 20);
+  const size_t after = capture.count(behind);
+  EXPECT_GE(after, 1u);
+  EXPECT_LE(after, before + 1);
   EXPECT_EQ(socket_->getWaitingCount(), 21);
+  std::this_thread::sleep_for(1100ms);
+  for (int i = 0; i < 20; ++i) socket_->pushData(goldenMessage());
+  EXPECT_EQ(capture.count(behind), after + 1) << "one line for the next second's drops";
+  EXPECT_EQ(capture.count("status messages dropped since)"), 1u);
 
   // A new client replaces the stuck one and receives status messages.
   Peer fresh(port_, {"read:2"});

@@ -6,12 +6,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <tuple>
 #include <functional>
 #include <optional>
 #include <regex>
 #include <set>
 
 #include "driverH5/bootloader/BootMessages.h"
+#include "driverH5/bootloader/tests/VkbGenerator.h"
 #include "driverH5/lowlevelinterface/Exceptions.h"
 #include "driverH5/lowlevelinterface/RegisterChannel.h"
 #include "driverH5/lowlevelinterface/RobotDataData.h"
@@ -137,6 +140,23 @@ TEST(BoardModelsTest, ScriptedBootBringsEveryModelledBoardToRunning) {
       }));
       EXPECT_EQ(getLe32(rig.latest(240, 9, 2)->payload.data() + 2), 1u);  // the cable type
     }
+
+    // The power-off handshake: powered, both processors report the robot
+    // state RUNNING (5) until every joint has answered command 27 and is
+    // ready for power off; then READY_TO_POWER_OFF (8), which the
+    // controller's power-off waits for.
+    EXPECT_EQ(rig.safetyByte(2, 3), 5);
+    EXPECT_EQ(rig.safetyByte(4, 3), 5);
+    for (int node = 1; node <= 5; ++node) rig.control->getDataDataSender()->sendSpecialCommand(node, 27);
+    rig.runUntil([&] { return rig.jointMode(5) == boardmode::READY_FOR_POWER_OFF; }, 100, false);
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_NE(rig.cycle(), 0u);
+      rig.settle();
+    }
+    EXPECT_EQ(rig.safetyByte(4, 3), 5) << "one joint has not answered yet";
+    rig.control->getDataDataSender()->sendSpecialCommand(6, 27);
+    EXPECT_TRUE(rig.runUntil([&] { return rig.safetyByte(2, 3) == 8 && rig.safetyByte(4, 3) == 8; }, 100, false));
+    EXPECT_EQ(rig.jointMode(6), boardmode::READY_FOR_POWER_OFF);
 
     // Power off: the voltage ramps down and every arm board reports POWER_OFF.
     rig.control->getDataDataSender()->sendSpecialCommand(0, 48);
@@ -616,4 +636,28 @@ TEST(BoardModelsTest, ImageCrcIsTheCommonCrc32) {
   const std::string check = "123456789";
   EXPECT_EQ(BootResponder::imageCrc(Bytes(check.begin(), check.end())), 0xCBF43926u);
   EXPECT_EQ(BootResponder::imageCrc(Bytes{}), 0u);
+}
+
+// A board updated with an image reports the version the image carries: the
+// version record of the boot data file section whose bytes it received.
+TEST(BoardModelsTest, AnUpdatedImageCarriesTheVersionOfItsSection) {
+  const std::string folder = vktest::testDir() + "/firmware";
+  std::filesystem::create_directories(folder);
+  const Bytes mine{1, 2, 3, 4, 5, 6, 7, 8}, other{9, 9, 9};
+  boottest::VkbSection section;
+  section.version.major = 2, section.version.minor = 5, section.version.patch = 9;
+  section.data = mine;
+  boottest::VkbSection elsewhere = section;
+  elsewhere.version.major = 7;
+  elsewhere.data = other;
+  boottest::writeBytes(folder + "/joint_a_vk.vkb", boottest::vkbV3({elsewhere, section}));
+  boottest::writeBytes(folder + "/notes.txt", boottest::vkbV3({elsewhere}));
+
+  const auto version = BootResponder::versionOfImage(folder, mine);
+  ASSERT_TRUE(version);
+  EXPECT_EQ(std::make_tuple(version->type, version->major, version->minor, version->patch),
+            std::make_tuple(uint8_t{1}, uint16_t{2}, uint16_t{5}, uint16_t{9}));
+  EXPECT_FALSE(BootResponder::versionOfImage(folder, Bytes{1, 2, 3})) << "a prefix of a section is no image of it";
+  EXPECT_FALSE(BootResponder::versionOfImage(folder + "/missing", mine));
+  EXPECT_FALSE(BootResponder::versionOfImage("", mine));
 }

@@ -21,7 +21,8 @@ TEST(EmulatorOptionsTest, AGoodLineSetsEveryOption) {
   const auto line = parse({"--dir", "/tmp/b", "--lockstep", "--answer-timeout", "60000", "--frame-period", "2500",
                            "--rescans", "0", "--immi", "--cable-extenders", "--bootloader", "--joints-boot-loader",
                            "--first-order", "--base-filter-board", "--energy-eater-type", "0", "--silent-board", "3",
-                           "--silent-board", "15", "--joint-positions", "0.5,-1,2e-1,0,3.25,-3.25"});
+                           "--silent-board", "15", "--joint-positions", "0.5,-1,2e-1,0,3.25,-3.25", "--firmware",
+                           "/opt/fw"});
   ASSERT_EQ(line.action, vkbus::EmulatorCommandLine::Action::Run) << line.error;
   const vkbus::EmulatorOptions& o = line.options;
   EXPECT_EQ(o.directory, "/tmp/b");
@@ -36,6 +37,7 @@ TEST(EmulatorOptionsTest, AGoodLineSetsEveryOption) {
   EXPECT_EQ(o.silentBoards, (std::vector<long>{3, 15}));
   const std::array<double, 6> expected = {0.5, -1, 0.2, 0, 3.25, -3.25};
   EXPECT_EQ(o.boardOptions.initialPositions, expected);
+  EXPECT_EQ(o.boardOptions.firmwareFolder, "/opt/fw");
 
   const auto defaults = parse({"--dir", "d"});
   ASSERT_EQ(defaults.action, vkbus::EmulatorCommandLine::Action::Run);
@@ -43,6 +45,7 @@ TEST(EmulatorOptionsTest, AGoodLineSetsEveryOption) {
   EXPECT_EQ(defaults.options.answerTimeoutMs, vkbus::EmulatorOptions::DEFAULT_ANSWER_TIMEOUT_MS);
   EXPECT_EQ(defaults.options.framePeriodUs, 1000);
   EXPECT_EQ(defaults.options.rescans, 1);
+  EXPECT_EQ(defaults.options.boardOptions.firmwareFolder, "") << "the program fills in the controller's folder";
   EXPECT_EQ(defaults.options.boardOptions.safety.energyEaterType, vkbus::SafetyBoard::Options{}.energyEaterType);
   EXPECT_FALSE(parse({"--no-boards", "--dir", "d"}).options.boards);
 }

@@ -45,10 +45,10 @@ class Program {
   }
   ~Program() { stop(); }
   bool started() const { return pid_ > 0; }
-  // SIGTERM, then the exit status.
-  int stop() {
+  // SIGTERM (or `signal`), then the exit status; -1 when a signal ended it.
+  int stop(int signal = SIGTERM) {
     if (pid_ <= 0) return status_;
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, signal);
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -155,6 +155,40 @@ TEST(StandaloneProgramTest, ResetThroughTheBusFolderUnplugsAndReplugsTheDevices)
   control.closeRobotControl();
   EXPECT_EQ(program.stop(), 0);
   EXPECT_NE(program.output().find("serving " + dir), std::string::npos);
+}
+
+// A folder is served by one emulator at a time; the devices that a killed
+// emulator leaves behind are taken over by the next one, and SIGHUP (the
+// terminal that started it closed) ends it as SIGTERM does, devices removed.
+TEST(StandaloneProgramTest, StaleFolderIsTakenOverAndHangUpEndsTheProgram) {
+  const std::string dir = vktest::testDir() + "/bus/";
+  const auto devicesThere = [&] { return lli::XillybusDev::xillybusDeviceReady(dir, false); };
+  Program first({"--dir", dir, "--lockstep"});
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(vktest::waitFor([&] { return first.output().find("serving") != std::string::npos; }));
+
+  Program refused({"--dir", dir, "--lockstep"});
+  EXPECT_EQ(refused.exitStatus(), 1) << "a live emulator's folder is not taken";
+  EXPECT_TRUE(devicesThere());
+
+  EXPECT_EQ(first.stop(SIGKILL), -1);
+  ASSERT_TRUE(devicesThere()) << "a killed emulator leaves its devices";
+
+  Program second({"--dir", dir, "--lockstep"});
+  ASSERT_TRUE(second.started());
+  ASSERT_TRUE(vktest::waitFor([&] { return second.output().find("serving " + dir) != std::string::npos; }))
+      << second.output();
+  // The devices are the new emulator's: a control frame arrives on them.
+  llitest::TableMap map;
+  lli::CommunicationControl control(dir, map);
+  ASSERT_GE(control.openRobotControl(), 0);
+  lli::RobotControlDataRx rx;
+  ASSERT_EQ(control.receiveRobotControl(rx), 0);
+  EXPECT_TRUE(rx.socReceived);
+  control.closeRobotControl();
+
+  EXPECT_EQ(second.stop(SIGHUP), 0);
+  EXPECT_FALSE(devicesThere()) << "SIGHUP removes the devices as SIGTERM does";
 }
 
 // The energy eater type: 1 unless told (the type the sample configuration

@@ -4,9 +4,11 @@
 //
 //   vkbus-emulator --dir D [--lockstep] [options]
 //
-// Point the controller at it with VKCONTROL_BUS_DIR=D. Runs until SIGINT or
-// SIGTERM, then prints what it exchanged and removes the devices it
-// created. A reset requested through the kernel operations of the bus
+// Point the controller at it with VKCONTROL_BUS_DIR=D. Runs until SIGINT,
+// SIGTERM or SIGHUP (its terminal closed), then prints what it exchanged and
+// removes the devices it created. It holds a lock on D while it runs: a
+// second emulator on D is refused, and devices left in D by one that was
+// killed are taken over. A reset requested through the kernel operations of the bus
 // folder (D/.kernelops/) unplugs and replugs the devices.
 
 #include <signal.h>
@@ -52,14 +54,19 @@ void usage(FILE* out) {
                "                      the joints and the tool have power only with the arm, as on a real\n"
                "                      arm: their boot loaders are silent while it is off, and they come\n"
                "                      up in their boot loader at every power-up and wait for the\n"
-               "                      controller's start command (by default they always answer and come\n"
-               "                      up in their application)\n"
+               "                      controller's start command (with --bootloader alone they answer\n"
+               "                      while it is off and come up in their boot loader at every power-up;\n"
+               "                      with neither they always answer and come up in their application)\n"
                "  --first-order       joints follow their targets with a first-order lag\n"
                "  --joint-positions A,B,C,D,E,F\n"
                "                      the six joints' angles at start, in radians (default all 0)\n"
                "  --energy-eater-type N\n"
                "                      type of the safety board's energy eater, 0 or 1 (default %d, the\n"
                "                      type that energy_eater_type of the sample configuration names)\n"
+               "  --firmware DIRECTORY\n"
+               "                      where a board that took a firmware image finds the version it then\n"
+               "                      reports: the \".vkb\" section holding the image's bytes (default the\n"
+               "                      controller's folder, $VK_BINDIR/firmware)\n"
                "  --rescans N         PCI rescans a reset needs before the devices return (0: never)\n"
                "  --silent-board N    the board of node N (0-15) never answers (a board the robot type lacks)\n"
                "  --base-filter-board model a base filter board (node 11). Without it node 11 stays silent, as\n"
@@ -89,13 +96,19 @@ int main(int argc, char** argv) {
   const bool lockstep = parsed.lockstep, boards = parsed.boards, baseFilterBoard = parsed.baseFilterBoard;
   const long answerTimeout = parsed.answerTimeoutMs, rescans = parsed.rescans, framePeriodUs = parsed.framePeriodUs;
   std::vector<long> silentBoards = parsed.silentBoards;
-  const vkbus::ArmBoards::Options& boardOptions = parsed.boardOptions;
+  vkbus::ArmBoards::Options boardOptions = parsed.boardOptions;
+  if (boardOptions.firmwareFolder.empty()) boardOptions.firmwareFolder = vkbus::EmulatorOptions::defaultFirmwareFolder();
+  // With the boards starting in their boot loader, as at a real power-up,
+  // the joints and the tool, which are reset with the arm's power, also
+  // come up in theirs at every power-up of the arm.
+  boardOptions.jointsBootLoaderAtPowerUp = boardOptions.waitInBootloader;
 
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   try {
@@ -114,7 +127,9 @@ int main(int argc, char** argv) {
     if (boards) {
       std::printf("vkbus-emulator: energy eater type %d\n", static_cast<int>(boardOptions.safety.energyEaterType));
       std::printf("vkbus-emulator: base filter board %s, joints and tool %s at power-up\n",
-                  baseFilterBoard ? "modelled" : "silent", boardOptions.jointsBootOnPowerUp ? "in their boot loader" : "running");
+                  baseFilterBoard ? "modelled" : "silent",
+                  boardOptions.jointsBootOnPowerUp ? "in their boot loader, silent while the arm is off"
+                                                   : "in their boot loader");
     }
     std::fflush(stdout);
     // Lockstep: frames the controller did not answer, counted once it has
