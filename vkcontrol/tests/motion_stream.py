@@ -6,8 +6,8 @@ tests import it):
 
     import motion_stream as ms
 
-    limits = ms.joint_limits(CONF_DIR)      # v_max, a_max per joint from the
-                                            # configuration folder's joint files
+    limits = ms.joint_limits(CONF_DIR)      # speed limit, a_max per joint from
+                                            # the configuration folder
     rec = ms.Recorder()                     # connects to 127.0.0.1:30003 (waits
     rec.start()                             # up to 60 s) and records in a thread
     ...                                     # drive the controller
