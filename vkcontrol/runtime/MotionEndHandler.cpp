@@ -60,7 +60,9 @@ bool sampleRest(const trajectory::TrajectorySegmentVariant& rest, double t, cons
 }  // namespace
 
 bool MotionEndHandler::step(const Input& in, trajectory::BlendTrajectoryH5& blend, Setpoint& out) {
-  if (in.moveRest != nullptr && in.mayPlayRest) {
+  // A move's rest starts while the program runs or stops; one already being
+  // played goes on while the program pauses, slowed by the time scale.
+  if (in.moveRest != nullptr && (in.mayPlayRest || mode_ == Mode::PLAYING_MOVE_REST)) {
     if (playMoveRest(in, out)) return true;
     if (in.driven) {
       mode_ = Mode::IDLE;

@@ -87,6 +87,8 @@ class MotionEndHandler {
   // Forgets a rest being played (a new program, a protective stop).
   void reset() { mode_ = Mode::IDLE; }
   Mode mode() const { return mode_; }
+  // A rest (handed over or the move's own) is being played.
+  bool isPlaying() const { return mode_ == Mode::PLAYING || mode_ == Mode::PLAYING_MOVE_REST; }
 
  private:
   bool startRest(trajectory::BlendTrajectoryH5& blend, const math::Q& from);
