@@ -152,6 +152,7 @@ void movec::init(bool& finished) {
   // nothing of an earlier call stays.
   args_ = staged_;
   trajectory_ = nullptr;
+  rest_.clear();
   blendEntryDistance_ = 0.0;
   duration_ = 0.0;
   targetKind_ = args_.kind;
@@ -404,6 +405,12 @@ double movec::advance(double dt, bool& finished) {
           (trackedState_.pose * stored.frame.inverse() * Transform3d(targetPose_)).toPose());
       e.setMoveContinuationFrame(runtime::MoveContinuationFrame{trackedState_.pose, true});
       writeTrackedSetpoint(trackedState_, previous, used, makeMotionInfo());
+    } else if (!endsAtRest() && name == builtinName(ID)) {
+      // A blended end: the rest of the arc, for the runtime to play when no
+      // motion takes over.
+      if (rest_.plan(setpoint_, Transform3d(targetPose_), args_.a, args_.v, true, dt - used, tcp_, links_)) {
+        ct.setMotionRest(&rest_);
+      }
     }
   }
   // 9.

@@ -34,6 +34,7 @@
 #include "math/Transform3d.h"
 #include "vkcontrol/builtin/BuiltinNames.h"
 #include "vkcontrol/builtin/MoveBuiltin.h"
+#include "vkcontrol/builtin/ToolMoveRest.h"
 #include "vkcontrol/runtime/TargetMotionInfo.h"
 #include "vkcontrol/trajectory/MovecTrajectory.h"
 
@@ -121,6 +122,9 @@ class movec : public builtin_with_frame_tracking<move> {
   trajectory::MovecTrajectoryUnconstrained unconstrainedTrajectory_;
   trajectory::MovecTrajectoryFixed fixedTrajectory_;
   trajectory::MovecTrajectory* trajectory_ = nullptr;
+  // The rest of the arc to the end point, played when no motion follows a
+  // blended end (see ToolMoveRest.h).
+  ToolMoveRest rest_;
   FrameState trackedState_;
   math::Transform3d corner_;
   math::Transform3d tcp_;

@@ -168,9 +168,7 @@ void movep::init(bool& finished) {
   referenceFrameName_ = args_.frameName;
   r_ = args_.r;
 
-  restElapsed_ = 0.0;
-  restDuration_ = 0.0;
-  restCycleLeft_ = 0.0;
+  rest_.clear();
 
   runtime::IRuntimeEnvironment& e = env();
   const configuration::RobotKinematicModel* model = e.getKinematicModel();
@@ -418,63 +416,9 @@ double movep::advance(double dt, bool& finished) {
 }
 
 void movep::handOverRest(double timeLeft) {
-  restElapsed_ = 0.0;
-  restDuration_ = 0.0;
-  restCycleLeft_ = 0.0;
-  const math::Transform3d start = kinematics::forwardKinematics(setpoint_.positions, tcp_, links_);
-  const Vector3d p0 = start.translation;
-  const Vector3d pT = targetTransform_.translation;
-  const double d = (pT - p0).norm();
-  if (!(d >= kAtTargetDistance)) return;
-  const Vector6d w0 = kinematics::forwardVelocity(setpoint_.positions, setpoint_.speeds, tcp_, links_);
-  // The speed along the line left to the target; the move ends on its
-  // straight last piece, so that is the whole of its tool speed.
-  const double s0 = std::max(0.0, math::dot(linearPart(w0), (pT - p0) / d));
-  restLine_.init(p0, pT);
-  restProfile_.init(d, args_.a, s0, std::max(args_.v, s0));
-  restMotion_.init(&restLine_, &restProfile_);
-  const double D = restMotion_.profileDuration();
-  if (!(D > 0.0) || !std::isfinite(D)) return;
-  // The orientation: the current rotation rate kept for a quarter of the
-  // rest, then a turn to the target's orientation that stops with the tool.
-  const Vector3d omega = angularPart(w0);
-  double rate = omega.norm();
-  if (rate < kSmallestAngularSpeed) rate = 0.0;
-  Vector3d axis = start.rotation.transpose() * omega;
-  const double n = axis.norm();
-  axis = n > 0.0 ? axis / n : Vector3d();
-  const double t1 = D / 4.0;
-  const math::Rotation3d R1 =
-      rate == 0.0 ? start.rotation : start.rotation * trajectory::axisAngleMatrix(axis, rate * t1);
-  restRotation_.init(start.rotation, R1);
-  restRotationProfile_ = trajectory::RectProfile(restRotation_.getAngle(), 0.0, t1, true);
-  restRotationMotion_.init(&restRotation_, &restRotationProfile_);
-  const math::Rotation3d& RT = targetTransform_.rotation;
-  const double phi = math::rotationMatrixToRotationVector(R1.transpose() * RT).norm();
-  const bool stopOrientation = !(phi / D < kSmallestAngularSpeed);
-  const double stopDuration = stopOrientation ? restProfile_.getDuration() - restProfile_.getStopStartTime() : 0.0;
-  restCombined_.init(&restMotion_, &restRotationMotion_, RT, stopOrientation, stopDuration, setpoint_);
-  restSetpoint_ = setpoint_;
-  restDuration_ = D;
-  restCycleLeft_ = timeLeft > kSmallestStep ? timeLeft : 0.0;
-  target().setMotionRest(this);
-}
-
-bool movep::stepRest(double dt, runtime::Setpoint& out) {
-  if (!hasRest()) return false;
-  dt = std::min(dt, restDuration_ - restElapsed_);
-  if (dt >= kSmallestStep) restCombined_.step(dt, restSetpoint_, tcp_, links_);
-  restElapsed_ += std::max(0.0, dt);
-  if (!hasRest()) {
-    restSetpoint_.speeds = Vector6d();
-    restSetpoint_.accelerations = Vector6d();
+  if (rest_.plan(setpoint_, targetTransform_, args_.a, args_.v, false, timeLeft, tcp_, links_)) {
+    target().setMotionRest(&rest_);
   }
-  restSetpoint_.index = -1;
-  restSetpoint_.targetCode = MOTION_ID;
-  restSetpoint_.originDetail = {};
-  restSetpoint_.modified = true;
-  out = restSetpoint_;
-  return true;
 }
 
 }  // namespace builtin

@@ -43,6 +43,7 @@
 #include "math/Transform3d.h"
 #include "vkcontrol/builtin/BuiltinNames.h"
 #include "vkcontrol/builtin/MoveBuiltin.h"
+#include "vkcontrol/builtin/ToolMoveRest.h"
 #include "vkcontrol/kinematics/Links.h"
 #include "vkcontrol/runtime/IMotionRest.h"
 #include "vkcontrol/runtime/TargetMotionInfo.h"
@@ -121,13 +122,9 @@ class movep : public builtin_with_frame_tracking<move>, public runtime::IMotionR
   virtual double defaultOrientationEntryTime() const { return positionMotion_.profileDuration() / 2.0; }
 
   // The rest played when no motion follows (see above).
-  bool stepRest(double dt, runtime::Setpoint& out) override;
-  bool hasRest() const override { return restElapsed_ < restDuration_; }
-  double takeHandOverTimeLeft() override {
-    const double left = restCycleLeft_;
-    restCycleLeft_ = 0.0;
-    return left;
-  }
+  bool stepRest(double dt, runtime::Setpoint& out) override { return rest_.stepRest(dt, out); }
+  bool hasRest() const override { return rest_.hasRest(); }
+  double takeHandOverTimeLeft() override { return rest_.takeHandOverTimeLeft(); }
 
   // The limiter seam; null returns to the environment's checker.
   void setMotionLimiting(IMotionLimiting* limiting) { limitingOverride_ = limiting; }
@@ -188,17 +185,7 @@ class movep : public builtin_with_frame_tracking<move>, public runtime::IMotionR
   trajectory::CombinedTrajectory combined_;
 
   // The rest to the target (planned at a blended end).
-  trajectory::LinePositionPath restLine_;
-  trajectory::TargetStopProfile restProfile_;
-  trajectory::PathMotionRecord restMotion_;
-  trajectory::RotationInterpolation restRotation_;
-  trajectory::RectProfile restRotationProfile_{0.0, 0.0, 0.0, true};
-  trajectory::RotationMotionRecord restRotationMotion_;
-  trajectory::CombinedTrajectory restCombined_;
-  runtime::Setpoint restSetpoint_;
-  double restElapsed_ = 0.0;
-  double restDuration_ = 0.0;
-  double restCycleLeft_ = 0.0;
+  ToolMoveRest rest_;
 
   IMotionLimiting* limitingOverride_ = nullptr;
 };

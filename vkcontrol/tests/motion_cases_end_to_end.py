@@ -150,6 +150,12 @@ CASES = {
 }
 
 
+# The rest of a blended movec reaches the end point's position exactly but
+# its orientation to within 0.3 mrad (the turn of the rest is integrated in
+# joint space): the joints end within this of the end point's.
+TARGET_TOLERANCE = {"movec_blend_then_sleep": 5e-4, "movec_blend_at_the_end": 5e-4}
+
+
 def wait_running(rec):
     """The first sample 0.2 s after the arm reports running (None if never)."""
     down = rec.wait(lambda s: s.robot_mode != ROBOT_RUNNING, 60, since=0)
@@ -206,7 +212,7 @@ def run_case(binary, sample, name):
     first = next(i for i, s in enumerate(samples) if s.runtime_state == RUNNING and s.timestamp >= started.timestamp)
     moving = samples[first:]
     problems += ms.check_motion(moving, ms.joint_limits(controller.conf))
-    problems += ms.check_at_rest(moving, target, 1e-6)
+    problems += ms.check_at_rest(moving, target, TARGET_TOLERANCE.get(name, 1e-6))
     if moving and moving[-1].runtime_state != STOPPED:
         problems.append("program state %d at the end" % moving[-1].runtime_state)
     if problems:
