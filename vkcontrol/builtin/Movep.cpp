@@ -24,6 +24,8 @@
 #include "vkcontrol/kinematics/MovingFrame.h"
 #include "vkcontrol/motion_control/FrameTracker.h"
 #include "vkcontrol/runtime/IComputedTarget.h"
+#include "vkcontrol/runtime/RunStateIds.h"
+#include "vkcontrol/runtime/vm/ProgramPlayerBase.h"
 #include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
 #include "vkcontrol/runtime/vm/StructValue.h"
 #include "vkcontrol/runtime/vm/Thread.h"
@@ -120,7 +122,16 @@ void movep::print(std::ostream& out) const {
 bool movep::limiting() {
   if (limitingOverride_ != nullptr) return limitingOverride_->isLimiting();
   const safety::ComplianceH5* checker = environment() == nullptr ? nullptr : environment()->getComplianceChecker();
-  return checker != nullptr && checker->isLimiting();
+  if (checker == nullptr || !checker->isLimiting()) return false;
+  // A program that pauses or stops slows its moves down to rest itself (the
+  // limiter bounds how fast that deceleration may go): that is the pause the
+  // user asked for, not a safety limit the move must refuse.
+  const auto* player = dynamic_cast<const runtime::ProgramPlayerBase*>(environment()->getProgramPlayer());
+  if (player != nullptr) {
+    const std::int32_t state = player->currentStateId();
+    if (state == runtime::run_state::PAUSING || state == runtime::run_state::STOPPING) return false;
+  }
+  return true;
 }
 
 runtime::TargetMotionSegment movep::makeMotionInfo() const {

@@ -20,8 +20,9 @@ Cases:
 - speedj_then_movep_behind, servoj_then_movec_behind, speedj_then_movec_behind:
   movep or movec started while the arm moves, without a blend, towards a
   target behind the motion;
-- paused_movep_chain: a blended movep chain paused once joint 0 runs above
-  0.15 rad/s and resumed a second later; it ends at its last target;
+- movep_chain, paused_movep_chain: a blended movep chain, run through and
+  paused once joint 0 runs above 0.15 rad/s and resumed a second later; it
+  ends at its last target;
 - paused_blend_rest: a blended movej followed by a sleep, paused while the
   blend's rest is played and resumed; it ends at the movej's target;
 - servoc_then_sleep, servoc_blend_then_sleep, two_servocs_then_sleep,
@@ -109,6 +110,10 @@ CASES = {
 """ % (fmt(P1), fmt(P2), fmt(P3))),
         [(lambda s: s.runtime_state == RUNNING and abs(s.qd[0]) > 0.15, "pause program", 0.0),
          (lambda s: s.runtime_state == PAUSED, "resume program", 1.0)], P3, None),
+    "movep_chain": (program("c", """  movep(%s, a=1.2, v=0.2, r=0.008)
+  movep(%s, a=1.2, v=0.2, r=0.008)
+  movep(%s, a=1.2, v=0.2)
+""" % (fmt(P1), fmt(P2), fmt(P3))), [], P3, None),
     "paused_blend_rest": (program("c", """  movej(%s, a=1.4, v=1.05, r=0.05)
   sleep(1.5)
 """ % fmt(A)),
@@ -150,10 +155,13 @@ CASES = {
 }
 
 
-# The rest of a blended movec reaches the end point's position exactly but
-# its orientation to within 0.3 mrad (the turn of the rest is integrated in
-# joint space): the joints end within this of the end point's.
-TARGET_TOLERANCE = {"movec_blend_then_sleep": 5e-4, "movec_blend_at_the_end": 5e-4}
+# Tool moves reach their target's position to a micrometre but its
+# orientation only to within 0.3 mrad (the turn is integrated in joint
+# space): their joints end within this of the target's.
+TOOL_TARGET_TOLERANCE = 5e-4
+TARGET_TOLERANCE = {"movec_blend_then_sleep": TOOL_TARGET_TOLERANCE, "movec_blend_at_the_end": TOOL_TARGET_TOLERANCE,
+                    "movep_chain": TOOL_TARGET_TOLERANCE, "paused_movep_chain": TOOL_TARGET_TOLERANCE,
+                    "movej_into_movep_s": TOOL_TARGET_TOLERANCE}
 
 
 def wait_running(rec):
