@@ -9,6 +9,7 @@
 #include "driverH5/dev/IRobotDevice.h"
 #include "errorcodes/ErrorCodes.h"
 #include "exceptions/ScriptExceptions.h"
+#include "math/VectorFunctions.h"
 #include "message/RobotDriverMessage.h"
 #include "utility/Log.h"
 #include "vkcontrol/builtin/MotionWarnings.h"
@@ -152,6 +153,7 @@ void movec::init(bool& finished) {
   // nothing of an earlier call stays.
   args_ = staged_;
   trajectory_ = nullptr;
+  stoppingFirst_ = false;
   rest_.clear();
   blendEntryDistance_ = 0.0;
   duration_ = 0.0;
@@ -171,6 +173,25 @@ void movec::init(bool& finished) {
     handBackTrackingAfterFailure();
     throw;
   }
+}
+
+bool movec::restart() {
+  // The arm stands now: the move starts again from this setpoint.
+  bool finished = false;
+  stoppingFirst_ = false;
+  startBase(finished);
+  trajectory_ = nullptr;
+  blendEntryDistance_ = 0.0;
+  duration_ = 0.0;
+  rest_.clear();
+  try {
+    plan(finished);
+  } catch (...) {
+    trajectory_ = nullptr;
+    handBackTrackingAfterFailure();
+    throw;
+  }
+  return finished;
 }
 
 void movec::pushWarning(const errorcodes::ErrorBase& warning, bool lowPriority) {
@@ -220,7 +241,8 @@ void movec::plan(bool& finished) {
     targetPose_ = poseToBase(Vector6d(), args_.goalName);
     referenceFrameName_ = "base";
   }
-  resolveViaPoint();
+  // A restart after the stop keeps the points as resolved at the start.
+  if (!isRestartPending()) resolveViaPoint();
 
   // 7. A single-stepping thread ends every move at its end point.
   if (e.isSingleStepMode()) args_.r = 0.0;
@@ -287,6 +309,15 @@ void movec::plan(bool& finished) {
     } else {
       cornerChecks = true;
     }
+  } else if (speed >= kMovingSpeed && !tracked && name == builtinName(ID) && !(math::dot(linear, args_.viaPosition - startPosition) >= 0.0)) {
+    // Moving, nothing to blend from, and the arc starts behind the motion:
+    // a 1 mm blend would turn the tool back at speed. The arm first comes
+    // to rest on the stop steps of a move started in motion, and the move
+    // is planned again from there.
+    stoppingFirst_ = true;
+    startedInMotion_ = true;
+    ct.getMotionInfo().firstSegment() = makeMotionInfo();
+    return;
   } else if (speed >= kMovingSpeed) {
     // Moving, but nothing to blend from: a corner 1 mm ahead.
     corner = startTransform_;
@@ -350,6 +381,22 @@ void movec::plan(bool& finished) {
 double movec::advance(double dt, bool& finished) {
   runtime::IRuntimeEnvironment& e = env();
   runtime::IComputedTarget& ct = target();
+  if (stoppingFirst_) {
+    switch (stopBeforeStart(dt, nullptr)) {
+      case Prelude::HANDLED:
+        return dt;
+      case Prelude::FINISHED_AT_RESTART:
+        finished = true;
+        return 0.0;
+      case Prelude::NOT_HANDLED:
+        break;
+    }
+    if (stoppingFirst_) {
+      // The restart planned nothing (it failed to): nothing to step.
+      finished = true;
+      return 0.0;
+    }
+  }
   // 1.
   double used = dt;
   if (elapsedTime_ + dt > duration_) {

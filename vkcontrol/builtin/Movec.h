@@ -108,7 +108,9 @@ class movec : public builtin_with_frame_tracking<move> {
   virtual bool endsAtRest() const { return !(args_.r > 0.0); }
   // The via point in the base frame.
   void resolveViaPoint();
-  bool restart() override { return false; }
+  // Plans the move again from rest after the stop of a start in motion
+  // whose arc began behind the motion.
+  bool restart() override;
 
  private:
   void popTarget(runtime::ValueStack& stack, bool via, Arguments& s);
@@ -125,6 +127,8 @@ class movec : public builtin_with_frame_tracking<move> {
   // The rest of the arc to the end point, played when no motion follows a
   // blended end (see ToolMoveRest.h).
   ToolMoveRest rest_;
+  // Started in motion with the arc behind: the arm stops first.
+  bool stoppingFirst_ = false;
   FrameState trackedState_;
   math::Transform3d corner_;
   math::Transform3d tcp_;

@@ -266,6 +266,11 @@ void movep::init(bool& finished) {
       blend.setBlendPending(false);
       entryTests = s0 >= kMovingSpeed;
     } else if (s0 >= kMovingSpeed) {
+      // Moving without an announced blend towards a target behind the
+      // motion: the blend would turn the tool back within a millimetre at
+      // speed, which no acceleration limit allows. The move is refused; the
+      // program stops and the arm brakes from where it is.
+      if (!(math::dot(l0, pT - p0) >= 0.0)) throw rex::movepReversingException();
       // Moving without an announced blend: a 1 mm blend out of the current
       // motion, with a warning. The lock stays with this running move.
       entry = kUnannouncedBlend;

@@ -19,7 +19,9 @@ Every program starts at the simulated arm's start ("home").
 Cases:
 - speedj_then_movep_behind, servoj_then_movec_behind, speedj_then_movec_behind:
   movep or movec started while the arm moves, without a blend, towards a
-  target behind the motion;
+  target behind the motion: movep refuses to reverse (its script error) and
+  the arm brakes; movec first brings the arm to rest and then runs its arc
+  to its end point;
 - movep_chain, paused_movep_chain: a blended movep chain, run through and
   paused once joint 0 runs above 0.15 rad/s and resumed a second later; it
   ends at its last target;
@@ -91,10 +93,10 @@ def program(name, body):
 CASES = {
     "speedj_then_movep_behind": (program("c", """  speedj([0.5, 0, 0, 0, 0, 0], a=2.0, t=0.2011)
   movep(%s, a=1.2, v=0.25)
-""" % fmt(HOME)), [], None, None),
+""" % fmt(HOME)), [], None, "MoveP cannot maintain speed when reversing direction"),
     "speedj_then_movec_behind": (program("c", """  speedj([0.5, 0, 0, 0, 0, 0], a=2.0, t=0.2011)
   movec(%s, %s, a=1.2, v=0.25)
-""" % (fmt(plus(HOME, [0.02, 0, 0, 0, 0, 0])), fmt(HOME))), [], None, None),
+""" % (fmt(plus(HOME, [0.02, 0, 0, 0, 0, 0])), fmt(HOME))), [], HOME, None),
     "servoj_then_movec_behind": (program("c", """  q = get_target_joint_positions()
   i = 0
   while i < 60:
@@ -103,7 +105,7 @@ CASES = {
     i = i + 1
   end
   movec(%s, %s, a=1.2, v=0.25)
-""" % (fmt(plus(HOME, [0.02, 0, 0, 0, 0, 0])), fmt(HOME))), [], None, None),
+""" % (fmt(plus(HOME, [0.005, 0, 0, 0, 0, 0])), fmt(HOME))), [], HOME, None),
     "paused_movep_chain": (program("c", """  movep(%s, a=1.2, v=0.2, r=0.008)
   movep(%s, a=1.2, v=0.2, r=0.008)
   movep(%s, a=1.2, v=0.2)
@@ -159,7 +161,8 @@ CASES = {
 # orientation only to within 0.3 mrad (the turn is integrated in joint
 # space): their joints end within this of the target's.
 TOOL_TARGET_TOLERANCE = 5e-4
-TARGET_TOLERANCE = {"movec_blend_then_sleep": TOOL_TARGET_TOLERANCE, "movec_blend_at_the_end": TOOL_TARGET_TOLERANCE,
+TARGET_TOLERANCE = {"speedj_then_movec_behind": TOOL_TARGET_TOLERANCE,
+                    "servoj_then_movec_behind": TOOL_TARGET_TOLERANCE, "movec_blend_then_sleep": TOOL_TARGET_TOLERANCE, "movec_blend_at_the_end": TOOL_TARGET_TOLERANCE,
                     "movep_chain": TOOL_TARGET_TOLERANCE, "paused_movep_chain": TOOL_TARGET_TOLERANCE,
                     "movej_into_movep_s": TOOL_TARGET_TOLERANCE}
 
