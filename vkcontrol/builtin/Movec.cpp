@@ -44,6 +44,19 @@ using BlendWarning = errorcodes::ERROR_ARG<errorcodes::BLEND_WARNINGS, 171u, voi
 constexpr std::uint32_t kWaypointSkipped = 0;
 constexpr std::uint32_t kBlendRadiusTooSmall = 1;
 
+// The direction in which the circle through start, via and end leaves the
+// start towards the via point (not normalised): inverted about the start,
+// the circle becomes the line through the images of via and end, and the
+// arc's start runs along it from the end's image to the via's.
+Vector3d arcStartTangent(const Vector3d& start, const Vector3d& via, const Vector3d& end) {
+  const Vector3d v = via - start;
+  const Vector3d e = end - start;
+  const double vv = math::dot(v, v);
+  const double ee = math::dot(e, e);
+  if (!(vv > 0.0) || !(ee > 0.0)) return vv > 0.0 ? v : e;
+  return v / vv - e / ee;
+}
+
 }  // namespace
 
 movec::movec(const configuration::IJointConf* jointConf, const configuration::IToolConf* toolConf)
@@ -309,11 +322,15 @@ void movec::plan(bool& finished) {
     } else {
       cornerChecks = true;
     }
-  } else if (speed >= kMovingSpeed && !tracked && name == builtinName(ID) && !(math::dot(linear, args_.viaPosition - startPosition) >= 0.0)) {
-    // Moving, nothing to blend from, and the arc starts behind the motion:
-    // a 1 mm blend would turn the tool back at speed. The arm first comes
-    // to rest on the stop steps of a move started in motion, and the move
-    // is planned again from there.
+  } else if (speed >= kMovingSpeed && !tracked && name == builtinName(ID) &&
+             blendTurnTooSharp(jointConf_, setpoint_.positions, linear,
+                               arcStartTangent(startPosition, args_.viaPosition, endPosition), kDefaultBlendEntry,
+                               tcp_, links_)) {
+    // Moving, nothing to blend from, and the arc starts in a direction the
+    // 1 mm blend cannot turn to within the joints' acceleration limits (it
+    // starts behind the motion, at speed). The arm first comes to rest on
+    // the stop steps of a move started in motion, and the move is planned
+    // again from there.
     stoppingFirst_ = true;
     startedInMotion_ = true;
     ct.getMotionInfo().firstSegment() = makeMotionInfo();

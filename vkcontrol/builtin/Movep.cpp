@@ -266,11 +266,15 @@ void movep::init(bool& finished) {
       blend.setBlendPending(false);
       entryTests = s0 >= kMovingSpeed;
     } else if (s0 >= kMovingSpeed) {
-      // Moving without an announced blend towards a target behind the
-      // motion: the blend would turn the tool back within a millimetre at
-      // speed, which no acceleration limit allows. The move is refused; the
-      // program stops and the arm brakes from where it is.
-      if (!(math::dot(l0, pT - p0) >= 0.0)) throw rex::movepReversingException();
+      // Moving without an announced blend towards a target the 1 mm blend
+      // cannot turn to within the joints' acceleration limits (a target
+      // behind the motion, at speed): the move is refused as one that would
+      // have to reverse; the program stops and the arm brakes from where it
+      // is.
+      if (blendTurnTooSharp(jointConf_, startJointPositions_, l0, pT - (p0 + l0 * (kUnannouncedBlend / s0)),
+                            kUnannouncedBlend, tcp_, links_)) {
+        throw rex::movepReversingException();
+      }
       // Moving without an announced blend: a 1 mm blend out of the current
       // motion, with a warning. The lock stays with this running move.
       entry = kUnannouncedBlend;

@@ -5,6 +5,7 @@
 
 #include "exceptions/ScriptExceptions.h"
 #include "math/VectorFunctions.h"
+#include "vkcontrol/configuration/IJointConf.h"
 #include "vkcontrol/kinematics/Kinematics.h"
 
 namespace builtin {
@@ -22,6 +23,23 @@ constexpr double kSmallestStep = 1e-9;
 constexpr double kStraightAngle = 1e-5;
 
 }  // namespace
+
+bool blendTurnTooSharp(const configuration::IJointConf* jointConf, const math::Q& q, const Vector3d& l0,
+                       const Vector3d& direction, double entry, const math::Transform3d& tcp,
+                       const kinematics::CalibLinks& links) {
+  if (jointConf == nullptr) return false;
+  const double s0 = l0.norm();
+  const double n = direction.norm();
+  if (!(s0 > 0.0) || !(n > 0.0) || !(entry > 0.0)) return false;
+  const Vector3d turn = (direction / n - l0 / s0) * (s0 * s0 / entry);
+  const Vector6d qdd = kinematics::inverseVelocity(q, Vector6d(turn[0], turn[1], turn[2], 0.0, 0.0, 0.0), tcp, links);
+  const Vector6d limits = jointConf->getJointAccelerationLimits();
+  for (unsigned j = 0; j < 6; ++j) {
+    // A joint without a number cannot follow either.
+    if (!(std::fabs(qdd[j]) <= limits[j])) return true;
+  }
+  return false;
+}
 
 bool ToolMoveRest::plan(const runtime::Setpoint& last, const math::Transform3d& target, double a, double v,
                         bool arc, double timeLeft, const math::Transform3d& tcp,

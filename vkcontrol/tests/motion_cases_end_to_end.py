@@ -19,9 +19,10 @@ Every program starts at the simulated arm's start ("home").
 Cases:
 - speedj_then_movep_behind, servoj_then_movec_behind, speedj_then_movec_behind:
   movep or movec started while the arm moves, without a blend, towards a
-  target behind the motion: movep refuses to reverse (its script error) and
-  the arm brakes; movec first brings the arm to rest and then runs its arc
-  to its end point;
+  target behind the motion: the 1 mm blend cannot make that turn within the
+  joint limits, so movep refuses to reverse (its script error) and the arm
+  brakes, and movec first brings the arm to rest and then runs its arc to
+  its end point;
 - movep_chain, paused_movep_chain: a blended movep chain, run through and
   paused once joint 0 runs above 0.15 rad/s and resumed a second later; it
   ends at its last target;
