@@ -307,8 +307,14 @@ void movep::init(bool& finished) {
       firstLine_.init(p0, pT);
       activePath_ = &firstLine_;
     } else {
-      const Vector3d uT = (pT - c) / (pT - c).norm();
-      const Vector3d x = c + uT * entry;
+      const double m = (pT - c).norm();
+      const Vector3d uT = (pT - c) / m;
+      // The blend leaves at the entry distance past the corner, but never
+      // beyond the target: a line from there back to the target would turn
+      // the tool round (an entry longer than this move's segment, as a long
+      // blend of a joint move hands over).
+      const bool exitAtTarget = !(entry < m);
+      const Vector3d x = exitAtTarget ? pT : c + uT * entry;
       const Vector3d u0 = l0 / l0.norm();
       try {
         trajectory::buildBlendedCompositePath(p0, u0, x, uT, firstCircle_, secondCircle_, firstLine_,
@@ -316,9 +322,14 @@ void movep::init(bool& finished) {
       } catch (const rex::zeroRadiusInCircularPathException&) {
         throw rex::movepReversingException();
       }
-      secondLine_.init(x, pT);
-      secondComposite_.setParts(&firstComposite_, &secondLine_);
-      activePath_ = &secondComposite_;
+      if (exitAtTarget) {
+        secondLine_ = trajectory::LinePositionPath();
+        activePath_ = &firstComposite_;
+      } else {
+        secondLine_.init(x, pT);
+        secondComposite_.setParts(&firstComposite_, &secondLine_);
+        activePath_ = &secondComposite_;
+      }
     }
 
     const double L = activePath_->getLength();

@@ -111,7 +111,7 @@ class movep : public builtin_with_frame_tracking<move>, public runtime::IMotionR
   const trajectory::CombinedTrajectory& getCombinedTrajectory() const { return combined_; }
   double getBlendEntryDistance() const { return blendEntryDistance_; }
   double getOrientationEntryTime() const { return orientationEntryTime_; }
-  bool isActivePathComposite() const { return activePath_ == &secondComposite_; }
+  bool isActivePathComposite() const { return activePath_ == &secondComposite_ || activePath_ == &firstComposite_; }
   const trajectory::PathMotionRecord& getPositionMotion() const { return positionMotion_; }
   const MovepArguments& getArguments() const { return args_; }
   double getBlendRadius() const { return r_; }
