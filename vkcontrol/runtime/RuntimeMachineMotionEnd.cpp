@@ -34,7 +34,9 @@ bool RuntimeMachine::commandMotionEnd(dev::IRobotDevice& active, std::int32_t co
   const Setpoint& current = target.getSetpoint();
   in.driven = (target.isUpdated() && current.targetCode != RuntimeStateData::HOLD_LAST_TARGET_CODE) ||
               current.positions != in.lastPositions;
-  in.mayPlayRest = live == run_state::RUNNING || live == run_state::STOPPING;
+  // A pausing program is still stepped: a move that hands its rest over
+  // while the arm slows down has it played on, slowed by the time scale.
+  in.mayPlayRest = live == run_state::RUNNING || live == run_state::STOPPING || live == run_state::PAUSING;
   // A rest being played follows the time scale while the program runs,
   // pauses or stops. A pause keeps it: while the program is Paused and while
   // it returns to the pause point (Resuming) the rest waits, and once the

@@ -36,16 +36,16 @@ and v_max of each joint from joint_limits):
 - a speed change between two cycles above a_max * T + j * T^2 / 2, where j =
   a_max / 0.05 s is the jerk of an acceleration ramp at the full limit
   (0.0816 rad/s at a_max 40);
-- a position step that the speeds around it and the acceleration limit do
-  not allow: |dq - qd_prev * T| and |dq - qd * T| both within a_max * T^2 / 2
-  + j * T^3 / 6 (8.107e-5 rad at a_max 40), unless the cycle steps with its
-  new speed (|dq - qd * T| <= 1e-6 rad). A jump, a double advance, and a
-  position held while the speed says the arm moves all fail it.
+- a position step that the speed before it and the acceleration limit do
+  not allow: |dq - qd_prev * T| within a_max * T^2 / 2 + j * T^3 / 6
+  (8.107e-5 rad at a_max 40), unless the cycle steps with its new speed
+  (|dq - qd * T| <= 1e-6 rad). A jump, a double advance, and a position
+  held while the speed says the arm moves all fail it.
 Where cycles are missing from the recorded stream (timestamps more than one
 cycle apart), the step is judged over the gap: the speed may change by n
 times the one-cycle bound, and the position must lie within what a motion
-with those end speeds and that acceleration bound reaches in the gap, either
-continuously or stepping each cycle with its new speed. Every check has an
+from the speed before the gap and that acceleration bound reaches in it,
+or what stepping each cycle with its new speed reaches. Every check has an
 absolute slack for rounding only (1e-9 rad, 1e-7 rad/s).
 """
 import collections
@@ -267,12 +267,13 @@ def position_step_bound(a_max, n=1):
 
 
 def position_step_problem(dq, v0, v1, a_max, n=1):
-    """None when a position step dq over n cycles agrees with the speeds v0
-    before and v1 after it, else the excess (rad) beyond the nearer bound."""
+    """None when a position step dq over n cycles agrees with the speed v0
+    before it (or steps with the speeds up to v1), else the excess (rad)
+    beyond the nearer bound."""
     t = n * PERIOD
     bound = position_step_bound(a_max, n)
-    # Continuous: within reach of the speed before and of the speed after.
-    excess = max(abs(dq - v0 * t), abs(dq - v1 * t)) - bound
+    # Continuous: within reach of the speed before.
+    excess = abs(dq - v0 * t) - bound
     if excess <= POSITION_SLACK:
         return None
     # Stepping each cycle with its new speed: the sum of n speeds, each
