@@ -16,6 +16,12 @@
 // the end point, and steps its combined trajectory once a cycle. At its end
 // it leaves its target pose and end time for the next move to blend from.
 //
+// A moving start whose arc begins in a direction the 1 mm blend cannot turn
+// to within the joints' acceleration limits first brings the arm to rest on
+// the stop steps of a move started in motion, then plans the arc from there.
+// A blended end that no motion takes over (the program sleeps or ends)
+// plays the rest of the arc to the end point as a stop (ToolMoveRest).
+//
 // Warnings do not stop the program: a waypoint skipped because the blend
 // radius exceeds the distance from the corner to the end point goes to the
 // runtime message queue (a full queue is logged); a moving start without

@@ -19,7 +19,13 @@
 //   - A movep started while the arm moves with no blend announced warns
 //     (blend radius too small) and blends over 1 mm. The warning keeps the
 //     robot lock: the move runs on, and the runtime would otherwise clear the
-//     lock under a running move.
+//     lock under a running move. Where the joints cannot make that 1 mm turn
+//     within their acceleration limits (a target behind the motion, at
+//     speed) the move is refused with movep_reversing instead.
+//   - An entered blend whose entry distance is longer than this move's own
+//     segment leaves the blend at the target (no line back to it).
+//   - A pausing or stopping program slows the move itself; that is not a
+//     safety limit and does not fail the move.
 //   - The move refuses to be slowed by the safety limiter: any cycle in
 //     which the trajectory limiter limits throws trajectory_is_scaled.
 //   - a and v must be finite and above 3 * 2^-52 (else

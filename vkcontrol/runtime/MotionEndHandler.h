@@ -22,6 +22,10 @@
 // handler then plays the rest from that cycle on, so that the cycle's step
 // is a whole one.
 //
+// A rest being played waits while the program is paused and returns to the
+// pause point, and is played on once the program runs again (the runtime
+// machine's motion-end stage keeps it over the pause).
+//
 // A builtin that writes the computed target takes over at once. Positions
 // and speeds of every setpoint the handler writes agree: each position step
 // is the one the setpoint's speeds give.
