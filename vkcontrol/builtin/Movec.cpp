@@ -9,6 +9,7 @@
 #include "driverH5/dev/IRobotDevice.h"
 #include "errorcodes/ErrorCodes.h"
 #include "exceptions/ScriptExceptions.h"
+#include "math/VectorFunctions.h"
 #include "message/RobotDriverMessage.h"
 #include "utility/Log.h"
 #include "vkcontrol/builtin/MotionWarnings.h"
@@ -42,6 +43,19 @@ constexpr double kSmallestStep = 1e-9;
 using BlendWarning = errorcodes::ERROR_ARG<errorcodes::BLEND_WARNINGS, 171u, void>;
 constexpr std::uint32_t kWaypointSkipped = 0;
 constexpr std::uint32_t kBlendRadiusTooSmall = 1;
+
+// The direction in which the circle through start, via and end leaves the
+// start towards the via point (not normalised): inverted about the start,
+// the circle becomes the line through the images of via and end, and the
+// arc's start runs along it from the end's image to the via's.
+Vector3d arcStartTangent(const Vector3d& start, const Vector3d& via, const Vector3d& end) {
+  const Vector3d v = via - start;
+  const Vector3d e = end - start;
+  const double vv = math::dot(v, v);
+  const double ee = math::dot(e, e);
+  if (!(vv > 0.0) || !(ee > 0.0)) return vv > 0.0 ? v : e;
+  return v / vv - e / ee;
+}
 
 }  // namespace
 
@@ -153,6 +167,8 @@ void movec::init(bool& finished) {
   // nothing of an earlier call stays.
   args_ = staged_;
   trajectory_ = nullptr;
+  stoppingFirst_ = false;
+  rest_.clear();
   blendEntryDistance_ = 0.0;
   duration_ = 0.0;
   targetKind_ = args_.kind;
@@ -171,6 +187,25 @@ void movec::init(bool& finished) {
     handBackTrackingAfterFailure();
     throw;
   }
+}
+
+bool movec::restart() {
+  // The arm stands now: the move starts again from this setpoint.
+  bool finished = false;
+  stoppingFirst_ = false;
+  startBase(finished);
+  trajectory_ = nullptr;
+  blendEntryDistance_ = 0.0;
+  duration_ = 0.0;
+  rest_.clear();
+  try {
+    plan(finished);
+  } catch (...) {
+    trajectory_ = nullptr;
+    handBackTrackingAfterFailure();
+    throw;
+  }
+  return finished;
 }
 
 void movec::pushWarning(const errorcodes::ErrorBase& warning, bool lowPriority) {
@@ -220,7 +255,8 @@ void movec::plan(bool& finished) {
     targetPose_ = poseToBase(Vector6d(), args_.goalName);
     referenceFrameName_ = "base";
   }
-  resolveViaPoint();
+  // A restart after the stop keeps the points as resolved at the start.
+  if (!isRestartPending()) resolveViaPoint();
 
   // 7. A single-stepping thread ends every move at its end point.
   if (e.isSingleStepMode()) args_.r = 0.0;
@@ -287,6 +323,19 @@ void movec::plan(bool& finished) {
     } else {
       cornerChecks = true;
     }
+  } else if (speed >= kMovingSpeed && !tracked && name == builtinName(ID) &&
+             blendTurnTooSharp(jointConf_, setpoint_.positions, linear,
+                               arcStartTangent(startPosition, args_.viaPosition, endPosition), kDefaultBlendEntry,
+                               tcp_, links_)) {
+    // Moving, nothing to blend from, and the arc starts in a direction the
+    // 1 mm blend cannot turn to within the joints' acceleration limits (it
+    // starts behind the motion, at speed). The arm first comes to rest on
+    // the stop steps of a move started in motion, and the move is planned
+    // again from there.
+    stoppingFirst_ = true;
+    startedInMotion_ = true;
+    ct.getMotionInfo().firstSegment() = makeMotionInfo();
+    return;
   } else if (speed >= kMovingSpeed) {
     // Moving, but nothing to blend from: a corner 1 mm ahead.
     corner = startTransform_;
@@ -350,6 +399,22 @@ void movec::plan(bool& finished) {
 double movec::advance(double dt, bool& finished) {
   runtime::IRuntimeEnvironment& e = env();
   runtime::IComputedTarget& ct = target();
+  if (stoppingFirst_) {
+    switch (stopBeforeStart(dt, nullptr)) {
+      case Prelude::HANDLED:
+        return dt;
+      case Prelude::FINISHED_AT_RESTART:
+        finished = true;
+        return 0.0;
+      case Prelude::NOT_HANDLED:
+        break;
+    }
+    if (stoppingFirst_) {
+      // The restart planned nothing (it failed to): nothing to step.
+      finished = true;
+      return 0.0;
+    }
+  }
   // 1.
   double used = dt;
   if (elapsedTime_ + dt > duration_) {
@@ -405,6 +470,12 @@ double movec::advance(double dt, bool& finished) {
           (trackedState_.pose * stored.frame.inverse() * Transform3d(targetPose_)).toPose());
       e.setMoveContinuationFrame(runtime::MoveContinuationFrame{trackedState_.pose, true});
       writeTrackedSetpoint(trackedState_, previous, used, makeMotionInfo());
+    } else if (!endsAtRest() && name == builtinName(ID)) {
+      // A blended end: the rest of the arc, for the runtime to play when no
+      // motion takes over.
+      if (rest_.plan(setpoint_, Transform3d(targetPose_), args_.a, args_.v, true, dt - used, tcp_, links_)) {
+        ct.setMotionRest(&rest_);
+      }
     }
   }
   // 9.

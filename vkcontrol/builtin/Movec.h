@@ -16,6 +16,12 @@
 // the end point, and steps its combined trajectory once a cycle. At its end
 // it leaves its target pose and end time for the next move to blend from.
 //
+// A moving start whose arc begins in a direction the 1 mm blend cannot turn
+// to within the joints' acceleration limits first brings the arm to rest on
+// the stop steps of a move started in motion, then plans the arc from there.
+// A blended end that no motion takes over (the program sleeps or ends)
+// plays the rest of the arc to the end point as a stop (ToolMoveRest).
+//
 // Warnings do not stop the program: a waypoint skipped because the blend
 // radius exceeds the distance from the corner to the end point goes to the
 // runtime message queue (a full queue is logged); a moving start without
@@ -34,6 +40,7 @@
 #include "math/Transform3d.h"
 #include "vkcontrol/builtin/BuiltinNames.h"
 #include "vkcontrol/builtin/MoveBuiltin.h"
+#include "vkcontrol/builtin/ToolMoveRest.h"
 #include "vkcontrol/runtime/TargetMotionInfo.h"
 #include "vkcontrol/trajectory/MovecTrajectory.h"
 
@@ -107,7 +114,9 @@ class movec : public builtin_with_frame_tracking<move> {
   virtual bool endsAtRest() const { return !(args_.r > 0.0); }
   // The via point in the base frame.
   void resolveViaPoint();
-  bool restart() override { return false; }
+  // Plans the move again from rest after the stop of a start in motion
+  // whose arc began behind the motion.
+  bool restart() override;
 
  private:
   void popTarget(runtime::ValueStack& stack, bool via, Arguments& s);
@@ -121,6 +130,11 @@ class movec : public builtin_with_frame_tracking<move> {
   trajectory::MovecTrajectoryUnconstrained unconstrainedTrajectory_;
   trajectory::MovecTrajectoryFixed fixedTrajectory_;
   trajectory::MovecTrajectory* trajectory_ = nullptr;
+  // The rest of the arc to the end point, played when no motion follows a
+  // blended end (see ToolMoveRest.h).
+  ToolMoveRest rest_;
+  // Started in motion with the arc behind: the arm stops first.
+  bool stoppingFirst_ = false;
   FrameState trackedState_;
   math::Transform3d corner_;
   math::Transform3d tcp_;

@@ -24,6 +24,8 @@
 #include "vkcontrol/kinematics/MovingFrame.h"
 #include "vkcontrol/motion_control/FrameTracker.h"
 #include "vkcontrol/runtime/IComputedTarget.h"
+#include "vkcontrol/runtime/RunStateIds.h"
+#include "vkcontrol/runtime/vm/ProgramPlayerBase.h"
 #include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
 #include "vkcontrol/runtime/vm/StructValue.h"
 #include "vkcontrol/runtime/vm/Thread.h"
@@ -120,7 +122,16 @@ void movep::print(std::ostream& out) const {
 bool movep::limiting() {
   if (limitingOverride_ != nullptr) return limitingOverride_->isLimiting();
   const safety::ComplianceH5* checker = environment() == nullptr ? nullptr : environment()->getComplianceChecker();
-  return checker != nullptr && checker->isLimiting();
+  if (checker == nullptr || !checker->isLimiting()) return false;
+  // A program that pauses or stops slows its moves down to rest itself (the
+  // limiter bounds how fast that deceleration may go): that is the pause the
+  // user asked for, not a safety limit the move must refuse.
+  const auto* player = dynamic_cast<const runtime::ProgramPlayerBase*>(environment()->getProgramPlayer());
+  if (player != nullptr) {
+    const std::int32_t state = player->currentStateId();
+    if (state == runtime::run_state::PAUSING || state == runtime::run_state::STOPPING) return false;
+  }
+  return true;
 }
 
 runtime::TargetMotionSegment movep::makeMotionInfo() const {
@@ -168,9 +179,7 @@ void movep::init(bool& finished) {
   referenceFrameName_ = args_.frameName;
   r_ = args_.r;
 
-  restElapsed_ = 0.0;
-  restDuration_ = 0.0;
-  restCycleLeft_ = 0.0;
+  rest_.clear();
 
   runtime::IRuntimeEnvironment& e = env();
   const configuration::RobotKinematicModel* model = e.getKinematicModel();
@@ -257,6 +266,15 @@ void movep::init(bool& finished) {
       blend.setBlendPending(false);
       entryTests = s0 >= kMovingSpeed;
     } else if (s0 >= kMovingSpeed) {
+      // Moving without an announced blend towards a target the 1 mm blend
+      // cannot turn to within the joints' acceleration limits (a target
+      // behind the motion, at speed): the move is refused as one that would
+      // have to reverse; the program stops and the arm brakes from where it
+      // is.
+      if (blendTurnTooSharp(jointConf_, startJointPositions_, l0, pT - (p0 + l0 * (kUnannouncedBlend / s0)),
+                            kUnannouncedBlend, tcp_, links_)) {
+        throw rex::movepReversingException();
+      }
       // Moving without an announced blend: a 1 mm blend out of the current
       // motion, with a warning. The lock stays with this running move.
       entry = kUnannouncedBlend;
@@ -289,8 +307,14 @@ void movep::init(bool& finished) {
       firstLine_.init(p0, pT);
       activePath_ = &firstLine_;
     } else {
-      const Vector3d uT = (pT - c) / (pT - c).norm();
-      const Vector3d x = c + uT * entry;
+      const double m = (pT - c).norm();
+      const Vector3d uT = (pT - c) / m;
+      // The blend leaves at the entry distance past the corner, but never
+      // beyond the target: a line from there back to the target would turn
+      // the tool round (an entry longer than this move's segment, as a long
+      // blend of a joint move hands over).
+      const bool exitAtTarget = !(entry < m);
+      const Vector3d x = exitAtTarget ? pT : c + uT * entry;
       const Vector3d u0 = l0 / l0.norm();
       try {
         trajectory::buildBlendedCompositePath(p0, u0, x, uT, firstCircle_, secondCircle_, firstLine_,
@@ -298,9 +322,14 @@ void movep::init(bool& finished) {
       } catch (const rex::zeroRadiusInCircularPathException&) {
         throw rex::movepReversingException();
       }
-      secondLine_.init(x, pT);
-      secondComposite_.setParts(&firstComposite_, &secondLine_);
-      activePath_ = &secondComposite_;
+      if (exitAtTarget) {
+        secondLine_ = trajectory::LinePositionPath();
+        activePath_ = &firstComposite_;
+      } else {
+        secondLine_.init(x, pT);
+        secondComposite_.setParts(&firstComposite_, &secondLine_);
+        activePath_ = &secondComposite_;
+      }
     }
 
     const double L = activePath_->getLength();
@@ -418,63 +447,9 @@ double movep::advance(double dt, bool& finished) {
 }
 
 void movep::handOverRest(double timeLeft) {
-  restElapsed_ = 0.0;
-  restDuration_ = 0.0;
-  restCycleLeft_ = 0.0;
-  const math::Transform3d start = kinematics::forwardKinematics(setpoint_.positions, tcp_, links_);
-  const Vector3d p0 = start.translation;
-  const Vector3d pT = targetTransform_.translation;
-  const double d = (pT - p0).norm();
-  if (!(d >= kAtTargetDistance)) return;
-  const Vector6d w0 = kinematics::forwardVelocity(setpoint_.positions, setpoint_.speeds, tcp_, links_);
-  // The speed along the line left to the target; the move ends on its
-  // straight last piece, so that is the whole of its tool speed.
-  const double s0 = std::max(0.0, math::dot(linearPart(w0), (pT - p0) / d));
-  restLine_.init(p0, pT);
-  restProfile_.init(d, args_.a, s0, std::max(args_.v, s0));
-  restMotion_.init(&restLine_, &restProfile_);
-  const double D = restMotion_.profileDuration();
-  if (!(D > 0.0) || !std::isfinite(D)) return;
-  // The orientation: the current rotation rate kept for a quarter of the
-  // rest, then a turn to the target's orientation that stops with the tool.
-  const Vector3d omega = angularPart(w0);
-  double rate = omega.norm();
-  if (rate < kSmallestAngularSpeed) rate = 0.0;
-  Vector3d axis = start.rotation.transpose() * omega;
-  const double n = axis.norm();
-  axis = n > 0.0 ? axis / n : Vector3d();
-  const double t1 = D / 4.0;
-  const math::Rotation3d R1 =
-      rate == 0.0 ? start.rotation : start.rotation * trajectory::axisAngleMatrix(axis, rate * t1);
-  restRotation_.init(start.rotation, R1);
-  restRotationProfile_ = trajectory::RectProfile(restRotation_.getAngle(), 0.0, t1, true);
-  restRotationMotion_.init(&restRotation_, &restRotationProfile_);
-  const math::Rotation3d& RT = targetTransform_.rotation;
-  const double phi = math::rotationMatrixToRotationVector(R1.transpose() * RT).norm();
-  const bool stopOrientation = !(phi / D < kSmallestAngularSpeed);
-  const double stopDuration = stopOrientation ? restProfile_.getDuration() - restProfile_.getStopStartTime() : 0.0;
-  restCombined_.init(&restMotion_, &restRotationMotion_, RT, stopOrientation, stopDuration, setpoint_);
-  restSetpoint_ = setpoint_;
-  restDuration_ = D;
-  restCycleLeft_ = timeLeft > kSmallestStep ? timeLeft : 0.0;
-  target().setMotionRest(this);
-}
-
-bool movep::stepRest(double dt, runtime::Setpoint& out) {
-  if (!hasRest()) return false;
-  dt = std::min(dt, restDuration_ - restElapsed_);
-  if (dt >= kSmallestStep) restCombined_.step(dt, restSetpoint_, tcp_, links_);
-  restElapsed_ += std::max(0.0, dt);
-  if (!hasRest()) {
-    restSetpoint_.speeds = Vector6d();
-    restSetpoint_.accelerations = Vector6d();
+  if (rest_.plan(setpoint_, targetTransform_, args_.a, args_.v, false, timeLeft, tcp_, links_)) {
+    target().setMotionRest(&rest_);
   }
-  restSetpoint_.index = -1;
-  restSetpoint_.targetCode = MOTION_ID;
-  restSetpoint_.originDetail = {};
-  restSetpoint_.modified = true;
-  out = restSetpoint_;
-  return true;
 }
 
 }  // namespace builtin

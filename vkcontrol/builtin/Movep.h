@@ -19,7 +19,13 @@
 //   - A movep started while the arm moves with no blend announced warns
 //     (blend radius too small) and blends over 1 mm. The warning keeps the
 //     robot lock: the move runs on, and the runtime would otherwise clear the
-//     lock under a running move.
+//     lock under a running move. Where the joints cannot make that 1 mm turn
+//     within their acceleration limits (a target behind the motion, at
+//     speed) the move is refused with movep_reversing instead.
+//   - An entered blend whose entry distance is longer than this move's own
+//     segment leaves the blend at the target (no line back to it).
+//   - A pausing or stopping program slows the move itself; that is not a
+//     safety limit and does not fail the move.
 //   - The move refuses to be slowed by the safety limiter: any cycle in
 //     which the trajectory limiter limits throws trajectory_is_scaled.
 //   - a and v must be finite and above 3 * 2^-52 (else
@@ -43,6 +49,7 @@
 #include "math/Transform3d.h"
 #include "vkcontrol/builtin/BuiltinNames.h"
 #include "vkcontrol/builtin/MoveBuiltin.h"
+#include "vkcontrol/builtin/ToolMoveRest.h"
 #include "vkcontrol/kinematics/Links.h"
 #include "vkcontrol/runtime/IMotionRest.h"
 #include "vkcontrol/runtime/TargetMotionInfo.h"
@@ -110,7 +117,7 @@ class movep : public builtin_with_frame_tracking<move>, public runtime::IMotionR
   const trajectory::CombinedTrajectory& getCombinedTrajectory() const { return combined_; }
   double getBlendEntryDistance() const { return blendEntryDistance_; }
   double getOrientationEntryTime() const { return orientationEntryTime_; }
-  bool isActivePathComposite() const { return activePath_ == &secondComposite_; }
+  bool isActivePathComposite() const { return activePath_ == &secondComposite_ || activePath_ == &firstComposite_; }
   const trajectory::PathMotionRecord& getPositionMotion() const { return positionMotion_; }
   const MovepArguments& getArguments() const { return args_; }
   double getBlendRadius() const { return r_; }
@@ -121,13 +128,9 @@ class movep : public builtin_with_frame_tracking<move>, public runtime::IMotionR
   virtual double defaultOrientationEntryTime() const { return positionMotion_.profileDuration() / 2.0; }
 
   // The rest played when no motion follows (see above).
-  bool stepRest(double dt, runtime::Setpoint& out) override;
-  bool hasRest() const override { return restElapsed_ < restDuration_; }
-  double takeHandOverTimeLeft() override {
-    const double left = restCycleLeft_;
-    restCycleLeft_ = 0.0;
-    return left;
-  }
+  bool stepRest(double dt, runtime::Setpoint& out) override { return rest_.stepRest(dt, out); }
+  bool hasRest() const override { return rest_.hasRest(); }
+  double takeHandOverTimeLeft() override { return rest_.takeHandOverTimeLeft(); }
 
   // The limiter seam; null returns to the environment's checker.
   void setMotionLimiting(IMotionLimiting* limiting) { limitingOverride_ = limiting; }
@@ -188,17 +191,7 @@ class movep : public builtin_with_frame_tracking<move>, public runtime::IMotionR
   trajectory::CombinedTrajectory combined_;
 
   // The rest to the target (planned at a blended end).
-  trajectory::LinePositionPath restLine_;
-  trajectory::TargetStopProfile restProfile_;
-  trajectory::PathMotionRecord restMotion_;
-  trajectory::RotationInterpolation restRotation_;
-  trajectory::RectProfile restRotationProfile_{0.0, 0.0, 0.0, true};
-  trajectory::RotationMotionRecord restRotationMotion_;
-  trajectory::CombinedTrajectory restCombined_;
-  runtime::Setpoint restSetpoint_;
-  double restElapsed_ = 0.0;
-  double restDuration_ = 0.0;
-  double restCycleLeft_ = 0.0;
+  ToolMoveRest rest_;
 
   IMotionLimiting* limitingOverride_ = nullptr;
 };

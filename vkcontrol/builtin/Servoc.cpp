@@ -177,6 +177,7 @@ double servoc::advance(double s, bool& finished) {
     releaseRobot(runtime::continue_motion::END_MOTION);
     return 0.0;
   }
+  const double given = s;
   if (elapsedTime_ + s > motionEnd_) {
     finished = true;
     s = motionEnd_ - elapsedTime_;
@@ -199,6 +200,10 @@ double servoc::advance(double s, bool& finished) {
     dev::IRobotDevice* device = e.getRobotDevice();
     if (device != nullptr) e.setStoredMoveEndTime(device->getTime());
     releaseRobot(runtime::continue_motion::END_MOTION);
+    // The part of the cycle this call did not use, for the runtime to play
+    // when nothing takes over in this cycle.
+    cycleRest_.handOver(setpoint_, given - s);
+    if (cycleRest_.hasRest()) target().setMotionRest(&cycleRest_);
   }
   return s;
 }

@@ -21,6 +21,10 @@
 // cycle; a distance it cannot cover forwards raises std::out_of_range from
 // the start).
 //
+// A call that ends inside a cycle leaves the rest of that cycle to the
+// runtime machine (runtime::ConstantSpeedRest): played at the end speed when
+// no motion follows in the cycle, so the last step is a whole cycle's.
+//
 // A cycle scaled below 1e-9 s does not step the trajectory (its speed
 // difference would be divided by almost nothing); the time is kept and
 // stepped with the next cycle, so the motion stays on its timeline.
@@ -32,6 +36,7 @@
 #include "math/Q.h"
 #include "vkcontrol/builtin/BuiltinNames.h"
 #include "vkcontrol/builtin/ServoBuiltin.h"
+#include "vkcontrol/runtime/ConstantSpeedRest.h"
 #include "vkcontrol/trajectory/CombinedTrajectory.h"
 #include "vkcontrol/trajectory/MotionRecords.h"
 #include "vkcontrol/trajectory/PositionPath.h"
@@ -103,6 +108,7 @@ class servoc : public servo {
   trajectory::RotationMotionRecord firstRotationMotion_;
   trajectory::RotationMotionRecord secondRotationMotion_;
   trajectory::HybridBlendTrajectory trajectory_;
+  runtime::ConstantSpeedRest cycleRest_;
 };
 
 }  // namespace builtin

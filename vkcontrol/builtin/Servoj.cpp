@@ -94,6 +94,7 @@ double servoj::advance(double s, bool& finished) {
     return 0.0;
   }
   copyCurrentSetpoint();
+  const double given = s;
   const double servoTime = args_.t;
   if (elapsedTime_ + s >= servoTime) {
     finished = true;
@@ -145,7 +146,13 @@ double servoj::advance(double s, bool& finished) {
   setpoint_.speeds = qd + delta;
   setpoint_.positions = setpoint_.positions + setpoint_.speeds * s;
   writeSetpoint(MOTION_ID);
-  if (finished) releaseRobot(runtime::continue_motion::KEEP_CONTINUATION);
+  if (finished) {
+    releaseRobot(runtime::continue_motion::KEEP_CONTINUATION);
+    // The part of the cycle this call did not use, for the runtime to play
+    // at the end speed when nothing takes over in this cycle.
+    cycleRest_.handOver(setpoint_, given - s);
+    if (cycleRest_.hasRest()) target().setMotionRest(&cycleRest_);
+  }
   return s;
 }
 

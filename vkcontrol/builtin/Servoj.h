@@ -24,6 +24,7 @@
 #include "math/Q.h"
 #include "vkcontrol/builtin/BuiltinNames.h"
 #include "vkcontrol/builtin/ServoBuiltin.h"
+#include "vkcontrol/runtime/ConstantSpeedRest.h"
 
 namespace builtin {
 
@@ -80,6 +81,7 @@ class servoj : public servo {
   math::Vector6d trackingError_;
   math::Vector6d speedLimits_;
   math::Vector6d accelerationLimits_;
+  runtime::ConstantSpeedRest cycleRest_;
 };
 
 }  // namespace builtin

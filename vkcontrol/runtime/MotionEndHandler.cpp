@@ -60,7 +60,9 @@ bool sampleRest(const trajectory::TrajectorySegmentVariant& rest, double t, cons
 }  // namespace
 
 bool MotionEndHandler::step(const Input& in, trajectory::BlendTrajectoryH5& blend, Setpoint& out) {
-  if (in.moveRest != nullptr && in.mayPlayRest) {
+  // A move's rest starts while the program runs or stops; one already being
+  // played goes on while the program pauses, slowed by the time scale.
+  if (in.moveRest != nullptr && (in.mayPlayRest || mode_ == Mode::PLAYING_MOVE_REST)) {
     if (playMoveRest(in, out)) return true;
     if (in.driven) {
       mode_ = Mode::IDLE;
@@ -112,8 +114,13 @@ bool MotionEndHandler::takeOverFreshHandOver(const Input& in, trajectory::BlendT
     if (std::fabs(qd[j]) > std::fabs(qd[fastest])) fastest = j;
   }
   const double scale = std::clamp(in.timeScale, 0.0, 1.0);
-  const double speed = qd[fastest];
-  if (!(std::fabs(speed) > 1e-6) || !(scale > 0.0)) return false;
+  if (!(scale > 0.0)) return false;
+  // The move's speed changed over the part it used (a move that brakes into
+  // its blend): the mean of the speed the cycle began with and the one it
+  // handed over at, which is exact for a constant acceleration.
+  const double began = in.lastSpeeds[fastest] / scale;
+  const double speed = std::isfinite(began) && began * qd[fastest] > 0.0 ? 0.5 * (began + qd[fastest]) : qd[fastest];
+  if (!(std::fabs(speed) > 1e-6)) return false;
   const double used = (here[fastest] - in.previousPositions.toVector()[fastest]) / speed;
   const double left = period_ * scale - used;
   if (!(left > 1e-9) || !(left < period_ * scale)) return false;

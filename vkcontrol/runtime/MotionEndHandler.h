@@ -22,6 +22,10 @@
 // handler then plays the rest from that cycle on, so that the cycle's step
 // is a whole one.
 //
+// A rest being played waits while the program is paused and returns to the
+// pause point, and is played on once the program runs again (the runtime
+// machine's motion-end stage keeps it over the pause).
+//
 // A builtin that writes the computed target takes over at once. Positions
 // and speeds of every setpoint the handler writes agree: each position step
 // is the one the setpoint's speeds give.
@@ -87,6 +91,8 @@ class MotionEndHandler {
   // Forgets a rest being played (a new program, a protective stop).
   void reset() { mode_ = Mode::IDLE; }
   Mode mode() const { return mode_; }
+  // A rest (handed over or the move's own) is being played.
+  bool isPlaying() const { return mode_ == Mode::PLAYING || mode_ == Mode::PLAYING_MOVE_REST; }
 
  private:
   bool startRest(trajectory::BlendTrajectoryH5& blend, const math::Q& from);

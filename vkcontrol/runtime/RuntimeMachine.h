@@ -645,6 +645,8 @@ class RuntimeMachine final : public utility::Runnable,
   // Cycles in which no builtin drives a moving arm: the handed-over rest of
   // a blended move played to its end, or braking to rest.
   MotionEndHandler motionEnd_{brakingHandler_};
+  // A move's rest held by a pause, played on once the program runs again.
+  IMotionRest* suspendedRest_ = nullptr;
   TorqueLevelChecker torqueLevelChecker_;
   std::atomic<bool> programErrorFlag_{false};
   robotmode::RobotModeChangePublisher robotModePublisher_;

@@ -23,6 +23,7 @@ bool RuntimeMachine::commandMotionEnd(dev::IRobotDevice& active, std::int32_t co
       (offsets != nullptr && offsets->hasOffset()) || environment_->hasTrackedFrameName()) {
     motionEnd_.reset();
     target.setMotionRest(nullptr);
+    suspendedRest_ = nullptr;
     return false;
   }
   MotionEndHandler::Input in;
@@ -33,18 +34,33 @@ bool RuntimeMachine::commandMotionEnd(dev::IRobotDevice& active, std::int32_t co
   const Setpoint& current = target.getSetpoint();
   in.driven = (target.isUpdated() && current.targetCode != RuntimeStateData::HOLD_LAST_TARGET_CODE) ||
               current.positions != in.lastPositions;
-  in.mayPlayRest = live == run_state::RUNNING || live == run_state::STOPPING;
+  // A pausing program is still stepped: a move that hands its rest over
+  // while the arm slows down has it played on, slowed by the time scale.
+  in.mayPlayRest = live == run_state::RUNNING || live == run_state::STOPPING || live == run_state::PAUSING;
   // A rest being played follows the time scale while the program runs,
-  // pauses or stops; once the program stands (Stopped, Paused) whatever
-  // speed is left is braked away.
-  const bool programMoving = live == run_state::RUNNING || live == run_state::STOPPING ||
-                             live == run_state::PAUSING || live == run_state::RESUMING;
-  if (!programMoving) {
-    if (motionEnd_.mode() == MotionEndHandler::Mode::PLAYING ||
-        motionEnd_.mode() == MotionEndHandler::Mode::PLAYING_MOVE_REST) {
-      motionEnd_.reset();
+  // pauses or stops. A pause keeps it: while the program is Paused and while
+  // it returns to the pause point (Resuming) the rest waits, and once the
+  // program runs again it is played on from where the pause held it. A
+  // stopped program forgets it; whatever speed is left is braked away.
+  const bool suspended = live == run_state::PAUSED || live == run_state::RESUMING;
+  if (suspended && motionEnd_.isPlaying()) {
+    if (motionEnd_.mode() == MotionEndHandler::Mode::PLAYING_MOVE_REST && target.getMotionRest() != nullptr) {
+      suspendedRest_ = target.getMotionRest();
     }
     target.setMotionRest(nullptr);
+    return false;
+  }
+  if (live != run_state::RUNNING && live != run_state::STOPPING && live != run_state::PAUSING && !suspended) {
+    if (motionEnd_.isPlaying()) motionEnd_.reset();
+    target.setMotionRest(nullptr);
+    suspendedRest_ = nullptr;
+  }
+  if (suspendedRest_ != nullptr) {
+    // Running again after a pause: the move's rest is the one to play on.
+    if (motionEnd_.mode() == MotionEndHandler::Mode::PLAYING_MOVE_REST && !in.driven) {
+      target.setMotionRest(suspendedRest_);
+    }
+    suspendedRest_ = nullptr;
   }
   in.moveRest = target.getMotionRest();
   in.timeScale = compliance_.getComplianceResult().getScale();

@@ -6,8 +6,8 @@ tests import it):
 
     import motion_stream as ms
 
-    limits = ms.joint_limits(CONF_DIR)      # v_max, a_max per joint from the
-                                            # configuration folder's joint files
+    limits = ms.joint_limits(CONF_DIR)      # speed limit, a_max per joint from
+                                            # the configuration folder
     rec = ms.Recorder()                     # connects to 127.0.0.1:30003 (waits
     rec.start()                             # up to 60 s) and records in a thread
     ...                                     # drive the controller
@@ -28,22 +28,25 @@ accelerations), actual_q, tcp_pose (actual), target_tcp_pose, robot_mode,
 safety_mode, runtime_state (0 stopping, 1 stopped, 2 running, 3 pausing,
 4 paused, 5 resuming), speed_scaling.
 
-check_motion reports, each as one line of text:
+check_motion reports, each as one line of text (T = 2 ms, one cycle; a_max
+and v_max of each joint from joint_limits):
 - any sample in protective stop, violation or fault (safety mode 3, 8, 9);
 - non-finite values;
-- a joint speed above margin_v * v_max;
-- a speed change between two cycles above margin_a * a_max * T (T the time
-  between the two samples, from their timestamps; a repeated timestamp is
-  skipped);
-- a position step that the previous cycle's speed and the acceleration limit
-  do not allow: |dq - qd_prev * T| > margin_a * a_max * T^2 (a jump);
-- a position step that disagrees with the speeds around it: the mean speed
-  dq / T must lie between the previous and the current speed, within
-  margin_a * a_max * T / 4 (a profile may turn inside a cycle); a position
-  held while the speed says the arm moves fails this.
-The margins default to 1.5 (speeds and accelerations up to 1.5 times the
-configured joint limits pass). Every check has a small absolute slack for
-rounding (1e-9 rad, 1e-7 rad/s).
+- a joint speed above the enforced joint speed limit plus 0.5 %;
+- a speed change between two cycles above a_max * T + j * T^2 / 2, where j =
+  a_max / 0.05 s is the jerk of an acceleration ramp at the full limit
+  (0.0816 rad/s at a_max 40);
+- a position step that the speed before it and the acceleration limit do
+  not allow: |dq - qd_prev * T| within a_max * T^2 / 2 + j * T^3 / 6
+  (8.107e-5 rad at a_max 40), unless the cycle steps with its new speed
+  (|dq - qd * T| <= 1e-6 rad). A jump, a double advance, and a position
+  held while the speed says the arm moves all fail it.
+Where cycles are missing from the recorded stream (timestamps more than one
+cycle apart), the step is judged over the gap: the speed may change by n
+times the one-cycle bound, and the position must lie within what a motion
+from the speed before the gap and that acceleration bound reaches in it,
+or what stepping each cycle with its new speed reaches. Every check has an
+absolute slack for rounding only (1e-9 rad, 1e-7 rad/s).
 """
 import collections
 import math
@@ -109,8 +112,11 @@ def decode(record):
 
 
 def joint_limits(conf_dir):
-    """v_max and a_max of the six joints, from the configuration folder's
-    controller file (its [Joint] joint list) and the joint files it names."""
+    """The enforced speed limit and a_max of the six joints, from the
+    configuration folder's controller file (its [Joint] joint list), the joint
+    files it names, and the safety set-up beside them: the speed limit of a
+    joint is the smaller of its joint file's v_max and the normal mode's
+    maxJointSpeed (the trajectory limiter holds the setpoint below it)."""
     main = open(os.path.join(conf_dir, "vkcontrol.conf")).read()
     m = re.search(r"^\s*joint\s*=\s*\[([^\]]*)\]", main, re.M)
     if not m:
@@ -121,6 +127,13 @@ def joint_limits(conf_dir):
         text = open(os.path.join(conf_dir, name)).read()
         v_max.append(float(re.search(r"^\s*v_max\s*=\s*(\S+)", text, re.M).group(1)))
         a_max.append(float(re.search(r"^\s*a_max\s*=\s*(\S+)", text, re.M).group(1)))
+    safety = os.path.join(conf_dir, "safety.conf")
+    if os.path.exists(safety):
+        text = open(safety).read()
+        section = re.search(r"^\[NormalModeSafetyLimits\](.*?)(^\[|\Z)", text, re.M | re.S)
+        m = section and re.search(r"^\s*maxJointSpeed\s*=\s*\[([^\]]*)\]", section.group(1), re.M)
+        if m:
+            v_max = [min(v, float(x)) for v, x in zip(v_max, m.group(1).split(","))]
     return JointLimits(v_max, a_max)
 
 
@@ -232,7 +245,51 @@ def _finite(values):
     return all(math.isfinite(v) for v in values)
 
 
-def check_motion(samples, limits, margin_v=1.5, margin_a=1.5, max_problems=20):
+# A jerk-limited move ramps its acceleration to the full limit in this time:
+# the jerk of one cycle is at most a_max / JERK_RAMP.
+JERK_RAMP = 0.05
+# A cycle that steps with its new speed matches it to this (rad).
+NEW_SPEED_STEP = 1e-6
+# The enforced joint speed limit may be exceeded by this fraction.
+SPEED_MARGIN = 0.005
+POSITION_SLACK, SPEED_SLACK = 1e-9, 1e-7
+
+
+def speed_step_bound(a_max, n=1):
+    """The largest speed change in n cycles (rad/s)."""
+    return n * (a_max * PERIOD + a_max / JERK_RAMP * PERIOD * PERIOD / 2)
+
+
+def position_step_bound(a_max, n=1):
+    """The largest |dq - qd * t| of a continuous motion over n cycles (rad)."""
+    t = n * PERIOD
+    return a_max * t * t / 2 + a_max / JERK_RAMP * t * t * t / 6
+
+
+def position_step_problem(dq, v0, v1, a_max, n=1):
+    """None when a position step dq over n cycles agrees with the speed v0
+    before it (or steps with the speeds up to v1), else the excess (rad)
+    beyond the nearer bound."""
+    t = n * PERIOD
+    bound = position_step_bound(a_max, n)
+    # Continuous: within reach of the speed before.
+    excess = abs(dq - v0 * t) - bound
+    if excess <= POSITION_SLACK:
+        return None
+    # Stepping each cycle with its new speed: the sum of n speeds, each
+    # within one cycle's change of the one before, the last one v1.
+    dv = speed_step_bound(a_max)
+    high = low = 0.0
+    for i in range(1, n + 1):
+        high += min(v0 + i * dv, v1 + (n - i) * dv)
+        low += max(v0 - i * dv, v1 - (n - i) * dv)
+    stepped = max(dq - high * PERIOD, low * PERIOD - dq, 0.0) if n > 1 else abs(dq - v1 * t)
+    if stepped <= NEW_SPEED_STEP + POSITION_SLACK:
+        return None
+    return min(excess, stepped)
+
+
+def check_motion(samples, limits, max_problems=20):
     """The problems of a recorded stream (an empty list when it is healthy)."""
     problems = []
 
@@ -242,7 +299,6 @@ def check_motion(samples, limits, margin_v=1.5, margin_a=1.5, max_problems=20):
 
     if len(samples) < 2:
         return ["only %d real-time samples recorded" % len(samples)]
-    pos_slack, speed_slack = 1e-9, 1e-7
     prev = None
     for k, s in enumerate(samples):
         where = "sample %d (t=%.3f, runtime %s)" % (k, s.timestamp, RUNTIME_STATES.get(s.runtime_state,
@@ -254,29 +310,27 @@ def check_motion(samples, limits, margin_v=1.5, margin_a=1.5, max_problems=20):
             prev = None
             continue
         for j in range(6):
-            if abs(s.qd[j]) > margin_v * limits.v_max[j] + speed_slack:
-                report("%s: joint %d speed %.6f above %.3f" % (where, j, s.qd[j], margin_v * limits.v_max[j]))
+            v_limit = limits.v_max[j] * (1 + SPEED_MARGIN)
+            if abs(s.qd[j]) > v_limit + SPEED_SLACK:
+                report("%s: joint %d speed %.6f above %.4f" % (where, j, s.qd[j], v_limit))
         if prev is not None:
             n = round((s.timestamp - prev.timestamp) / PERIOD)
             if n <= 0:
                 continue  # the same cycle sent twice
-            t = n * PERIOD
+            gap = "" if n == 1 else " over a gap of %d cycles" % n
             for j in range(6):
-                a = margin_a * limits.a_max[j]
+                a = limits.a_max[j]
                 dq = s.q[j] - prev.q[j]
                 dqd = s.qd[j] - prev.qd[j]
-                if abs(dqd) > a * t + speed_slack:
-                    report("%s: joint %d speed changed by %.6f rad/s in %d cycle(s) (%.1f rad/s^2, limit %.1f)" %
-                           (where, j, dqd, n, dqd / t, a))
-                if abs(dq - prev.qd[j] * t) > a * t * t + pos_slack:
-                    report("%s: joint %d jumped: step %.7f rad with previous speed %.6f rad/s (allowed %.7f)" %
-                           (where, j, dq, prev.qd[j], abs(prev.qd[j]) * t + a * t * t))
-                mean = dq / t
-                low, high = min(prev.qd[j], s.qd[j]), max(prev.qd[j], s.qd[j])
-                turn = a * t / 4 if n == 1 else a * t / 2
-                if mean < low - turn - speed_slack or mean > high + turn + speed_slack:
-                    report("%s: joint %d position and speed disagree: step %.7f rad (mean %.6f rad/s) with "
-                           "speeds %.6f -> %.6f rad/s" % (where, j, dq, mean, prev.qd[j], s.qd[j]))
+                allowed = speed_step_bound(a, n)
+                if abs(dqd) > allowed + SPEED_SLACK:
+                    report("%s: joint %d speed changed by %.6f rad/s%s (%.1f rad/s^2; allowed %.6f)" %
+                           (where, j, dqd, gap, dqd / (n * PERIOD), allowed))
+                excess = position_step_problem(dq, prev.qd[j], s.qd[j], a, n)
+                if excess is not None:
+                    report("%s: joint %d step %.7f rad%s with speeds %.6f -> %.6f rad/s: %.3g rad beyond what "
+                           "they allow (%.4g rad)" % (where, j, dq, gap, prev.qd[j], s.qd[j], excess,
+                                                      position_step_bound(a, n)))
         prev = s
     return problems
 
@@ -297,11 +351,10 @@ def check_at_rest(samples, target_q=None, tolerance=1e-4, rest_speed=1e-9):
     return problems
 
 
-def assert_healthy_motion(samples, limits, target_q=None, tolerance=1e-4, margin_v=1.5, margin_a=1.5,
-                          at_rest=True):
+def assert_healthy_motion(samples, limits, target_q=None, tolerance=1e-4, at_rest=True):
     """Prints the problems and exits with status 1 unless the stream is
     healthy (and, when asked, ends at rest, at target_q)."""
-    problems = check_motion(samples, limits, margin_v, margin_a)
+    problems = check_motion(samples, limits)
     if at_rest:
         problems += check_at_rest(samples, target_q, tolerance)
     if problems:

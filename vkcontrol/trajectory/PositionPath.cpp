@@ -226,18 +226,35 @@ std::ostream& CompositePositionPath::printOn(std::ostream& os) const {
 void buildBlendedCompositePath(const math::Vector3d& p0, const math::Vector3d& d0, const math::Vector3d& p1,
                                const math::Vector3d& d1, CircularPositionPath& arcA, CircularPositionPath& arcB,
                                LinePositionPath& line, CompositePositionPath& composite) {
-  // The common length h of the two tangent legs: |A - B| = 2h.
-  double lo = 0.0;
-  double hi = (p1 - p0).norm();
-  double h = 0.5 * (lo + hi);
-  for (int i = 0; i < 51; ++i) {
+  // The common length h of the two tangent legs: |A - B| = 2h with
+  // A = p0 + h d0, B = p1 - h d1. With D = p1 - p0 and s = d0 + d1 that is
+  // k h^2 + 2 (D.s) h - |D|^2 = 0, k = 4 - |s|^2 >= 0, whose one positive
+  // root is |D|^2 / (D.s + sqrt((D.s)^2 + k |D|^2)). It can lie beyond
+  // |D| (a start direction far from the chord): the legs are then longer
+  // than the chord, and a root clipped to it would give arcs that do not
+  // meet along one tangent (the path would turn back where they join).
+  const math::Vector3d D = p1 - p0;
+  const math::Vector3d s = d0 + d1;
+  const double dd = math::dot(D, D);
+  const double ds = math::dot(D, s);
+  const double k = std::max(0.0, 4.0 - math::dot(s, s));
+  const double denominator = ds + std::sqrt(ds * ds + k * dd);
+  double h = denominator > 0.0 ? dd / denominator : 0.0;
+  if (!(denominator > 0.0) || !std::isfinite(h)) {
+    // No finite legs (a start and an end direction both across the chord
+    // the same way): the nearest the bisection of the chord finds.
+    double lo = 0.0;
+    double hi = std::sqrt(dd);
     h = 0.5 * (lo + hi);
-    const double g = ((p0 + d0 * h) - (p1 - d1 * h)).norm() - 2.0 * h;
-    if (std::fabs(g) <= 1e-6) break;
-    if (g > 0.0)
-      lo = h;
-    else
-      hi = h;
+    for (int i = 0; i < 51; ++i) {
+      h = 0.5 * (lo + hi);
+      const double g = ((p0 + d0 * h) - (p1 - d1 * h)).norm() - 2.0 * h;
+      if (std::fabs(g) <= 1e-6) break;
+      if (g > 0.0)
+        lo = h;
+      else
+        hi = h;
+    }
   }
   const math::Vector3d a = p0 + d0 * h;
   const math::Vector3d b = p1 - d1 * h;

@@ -281,7 +281,8 @@ TEST_F(MovepTest, ACallRefusedByAnotherThreadsLockLeavesTheRunningMoveAsItWas) {
 }
 
 TEST_F(MovepTest, AMovingStartWithoutBlendWarnsKeepsTheLockAndRunsOnWithAOneMillimetreBlend) {
-  env.placeArm(kQ0, env.jointSpeedsFor(kQ0, Vector3d(0.0, 0.1, 0.0)));
+  // Slow enough for the joints to make the turn within their limits.
+  env.placeArm(kQ0, env.jointSpeedsFor(kQ0, Vector3d(0.0, 0.03, 0.0)));
   EXPECT_FALSE(driver.call(poseArgs(poseAt(Vector3d(0.1, 0.0, 0.0)), {1.0, 0.2, 0.0}), 4));
   ASSERT_EQ(env.messages.messages.size(), 1u);
   EXPECT_EQ(env.messages.messages[0].getSubCode(), 10u);
@@ -290,10 +291,19 @@ TEST_F(MovepTest, AMovingStartWithoutBlendWarnsKeepsTheLockAndRunsOnWithAOneMill
   EXPECT_DOUBLE_EQ(move.getBlendEntryDistance(), 0.001);
   EXPECT_TRUE(move.isActivePathComposite());
   const movetest::CycleRecord first = cycle();
-  EXPECT_NEAR(linearNorm(env.toolTwist(first.setpoint)), 0.1, 5e-3) << "started from the current speed";
+  EXPECT_NEAR(linearNorm(env.toolTwist(first.setpoint)), 0.03, 5e-3) << "started from the current speed";
   ASSERT_TRUE(runToEnd());
   EXPECT_EQ(env.unlocks, std::vector<std::int32_t>{1});
   EXPECT_EQ(driver.invariants(3.0, 1e-6), "");
+}
+
+TEST_F(MovepTest, AMovingStartWhoseOneMillimetreBlendTheJointsCannotTurnIsRefusedAsReversing) {
+  // Back along the motion at 0.1 m/s, and sideways at 0.2 m/s.
+  for (const auto& [speed, goal] : {std::pair{Vector3d(0.1, 0.0, 0.0), Vector3d(-0.1, 0.0, 0.0)},
+                                    std::pair{Vector3d(0.0, 0.2, 0.0), Vector3d(0.1, 0.0, 0.0)}}) {
+    env.placeArm(kQ0, env.jointSpeedsFor(kQ0, speed));
+    EXPECT_THROW(driver.call(poseArgs(poseAt(goal), {1.0, 0.2, 0.0}), 4), runtime_exception::movepReversingException);
+  }
 }
 
 TEST_F(MovepTest, AStartSpeedThatAlreadyPointsAtTheTargetGivesOneStraightLine) {

@@ -411,6 +411,15 @@ TEST(BlendedCompositePath, BiarcIsTangentContinuous) {
       {"S-shape", {0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {1, 0, 0}},
       {"C-shape", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}},
       {"in space", {0.1, 0.0, 0.3}, Vector3d(1, 1, 0).normalized(), {0.5, 0.2, 0.6}, Vector3d(0, 0.6, 0.8)},
+      // Both directions nearly across the chord: legs 2.5 times the chord.
+      {"long legs", {0, 0, 0}, Vector3d(0.1, 1, 0).normalized(), {1, 0, 0}, Vector3d(0.1, 1, 0).normalized()},
+      // A hand-over that leaves sideways and back before it turns in.
+      {"turning back", {0, 0, 0}, Vector3d(-0.3, 1, 0.2).normalized(), {0.004, 0.001, 0}, {1, 0, 0}},
+      // A joint move's blend handed to a process move: both directions
+      // against the chord, the middle leg almost against the exit.
+      {"joint move hand-over", {-0.070503657, -0.452923017, 0.300349805},
+       Vector3d(0.542742566, -0.009066497, 0.839850168), {-0.071834, -0.432534, 0.307981},
+       Vector3d(0.569936289, -0.515864825, 0.639574944)},
   };
   for (const Row& r : rows) {
     CircularPositionPath a, b;

@@ -1,0 +1,117 @@
+#include "vkcontrol/builtin/ToolMoveRest.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "exceptions/ScriptExceptions.h"
+#include "math/VectorFunctions.h"
+#include "vkcontrol/configuration/IJointConf.h"
+#include "vkcontrol/kinematics/Kinematics.h"
+
+namespace builtin {
+
+namespace {
+
+using math::Vector3d;
+using math::Vector6d;
+
+constexpr double kAtTargetDistance = 1e-4;
+constexpr double kSmallestAngularSpeed = 0.01;
+constexpr double kSmallestStep = 1e-9;
+// Below this angle between the current motion and the way to the target the
+// arc is a straight line.
+constexpr double kStraightAngle = 1e-5;
+
+}  // namespace
+
+bool blendTurnTooSharp(const configuration::IJointConf* jointConf, const math::Q& q, const Vector3d& l0,
+                       const Vector3d& direction, double entry, const math::Transform3d& tcp,
+                       const kinematics::CalibLinks& links) {
+  if (jointConf == nullptr) return false;
+  const double s0 = l0.norm();
+  const double n = direction.norm();
+  if (!(s0 > 0.0) || !(n > 0.0) || !(entry > 0.0)) return false;
+  const Vector3d turn = (direction / n - l0 / s0) * (s0 * s0 / entry);
+  const Vector6d qdd = kinematics::inverseVelocity(q, Vector6d(turn[0], turn[1], turn[2], 0.0, 0.0, 0.0), tcp, links);
+  const Vector6d limits = jointConf->getJointAccelerationLimits();
+  for (unsigned j = 0; j < 6; ++j) {
+    // A joint without a number cannot follow either.
+    if (!(std::fabs(qdd[j]) <= limits[j])) return true;
+  }
+  return false;
+}
+
+bool ToolMoveRest::plan(const runtime::Setpoint& last, const math::Transform3d& target, double a, double v,
+                        bool arc, double timeLeft, const math::Transform3d& tcp,
+                        const kinematics::CalibLinks& links) {
+  clear();
+  tcp_ = tcp;
+  links_ = links;
+  const math::Transform3d start = kinematics::forwardKinematics(last.positions, tcp_, links_);
+  const Vector3d p0 = start.translation;
+  const Vector3d pT = target.translation;
+  const double d = (pT - p0).norm();
+  if (!(d >= kAtTargetDistance)) return false;
+  const Vector6d w0 = kinematics::forwardVelocity(last.positions, last.speeds, tcp_, links_);
+  const Vector3d l0(w0[0], w0[1], w0[2]);
+  const trajectory::PositionPath* path = &line_;
+  // The speed along the path: on the arc the whole tool speed (it leaves
+  // along the motion), on a line the part towards the target.
+  double s0 = std::max(0.0, math::dot(l0, (pT - p0) / d));
+  if (arc && l0.norm() > 0.0 && !math::isAngleBelow(l0, pT - p0, kStraightAngle)) {
+    try {
+      circle_.fromTangent(p0, pT, l0);
+      path = &circle_;
+      s0 = l0.norm();
+    } catch (const runtime_exception::infiniteRadiusInCircularPathException&) {
+    } catch (const runtime_exception::zeroRadiusInCircularPathException&) {
+    }
+  }
+  if (path == &line_) line_.init(p0, pT);
+  const double L = path->getLength();
+  profile_.init(L, a, s0, std::max(v, s0));
+  motion_.init(path, &profile_);
+  const double D = motion_.profileDuration();
+  if (!(D > 0.0) || !std::isfinite(D)) return false;
+  const Vector3d omega(w0[3], w0[4], w0[5]);
+  double rate = omega.norm();
+  if (rate < kSmallestAngularSpeed) rate = 0.0;
+  Vector3d axis = start.rotation.transpose() * omega;
+  const double n = axis.norm();
+  axis = n > 0.0 ? axis / n : Vector3d();
+  const double t1 = D / 4.0;
+  const math::Rotation3d R1 =
+      rate == 0.0 ? start.rotation : start.rotation * trajectory::axisAngleMatrix(axis, rate * t1);
+  rotation_.init(start.rotation, R1);
+  rotationProfile_ = trajectory::RectProfile(rotation_.getAngle(), 0.0, t1, true);
+  rotationMotion_.init(&rotation_, &rotationProfile_);
+  const math::Rotation3d& RT = target.rotation;
+  const double phi = math::rotationMatrixToRotationVector(R1.transpose() * RT).norm();
+  const bool stopOrientation = !(phi / D < kSmallestAngularSpeed);
+  const double stopDuration = stopOrientation ? profile_.getDuration() - profile_.getStopStartTime() : 0.0;
+  combined_.init(&motion_, &rotationMotion_, RT, stopOrientation, stopDuration, last);
+  // A small turn keeps in step with the path, so it too ends at the target.
+  if (!stopOrientation) combined_.followPathSpeed(&profile_);
+  setpoint_ = last;
+  duration_ = D;
+  cycleLeft_ = timeLeft > kSmallestStep ? timeLeft : 0.0;
+  return true;
+}
+
+bool ToolMoveRest::stepRest(double dt, runtime::Setpoint& out) {
+  if (!hasRest()) return false;
+  dt = std::min(dt, duration_ - elapsed_);
+  if (dt >= kSmallestStep) combined_.step(dt, setpoint_, tcp_, links_);
+  elapsed_ += std::max(0.0, dt);
+  if (!hasRest()) {
+    setpoint_.speeds = Vector6d();
+    setpoint_.accelerations = Vector6d();
+  }
+  setpoint_.index = -1;
+  setpoint_.originDetail = {};
+  setpoint_.modified = true;
+  out = setpoint_;
+  return true;
+}
+
+}  // namespace builtin

@@ -1,0 +1,84 @@
+#pragma once
+// builtin::ToolMoveRest: the rest of a tool move that ended on its blend
+// radius while still moving (movep, movec) and that no motion takes over
+// (the program sleeps, or ends). It plans the rest of the way to the move's
+// target as a stop: from where the move ended, on the move's own path (a
+// straight line, or for a circular move the arc that leaves the end point
+// along the current motion and meets the target), the tool slowing with the
+// move's acceleration to stand at the target, the current rotation kept for
+// a quarter of the rest and then turned to the target's orientation so that
+// it stops with the tool. The move registers it with the computed target
+// (runtime::IMotionRest) and the runtime machine plays it, from the part of
+// the hand-over cycle the move left unused on.
+//
+// Planned and played in the "RuntimeMachine" thread; nothing allocated.
+
+#include "math/Transform3d.h"
+#include "vkcontrol/kinematics/Links.h"
+#include "vkcontrol/runtime/IMotionRest.h"
+#include "vkcontrol/runtime/Setpoint.h"
+#include "vkcontrol/trajectory/CombinedTrajectory.h"
+#include "vkcontrol/trajectory/MotionRecords.h"
+#include "vkcontrol/trajectory/PositionPath.h"
+#include "vkcontrol/trajectory/RectProfile.h"
+#include "vkcontrol/trajectory/RotationInterpolation.h"
+#include "vkcontrol/trajectory/TargetStopProfile.h"
+
+namespace configuration {
+class IJointConf;
+}
+
+namespace builtin {
+
+// Whether a tool move started at joint positions q with tool speed l0 (m/s)
+// can turn, over a blend of length `entry` (m), from its current direction
+// into `direction` within the joints' acceleration limits: the turn needs
+// the linear acceleration |l0|^2 / entry times the change of the unit
+// direction, taken to the joints through the inverse Jacobian. True (too
+// sharp) when some joint would need more than its limit. Without a joint
+// configuration nothing is too sharp.
+bool blendTurnTooSharp(const configuration::IJointConf* jointConf, const math::Q& q, const math::Vector3d& l0,
+                       const math::Vector3d& direction, double entry, const math::Transform3d& tcp,
+                       const kinematics::CalibLinks& links);
+
+class ToolMoveRest : public runtime::IMotionRest {
+ public:
+  // Plans the rest from `last` (the move's last setpoint; its target code is
+  // kept for the rest's setpoints) to `target`. With `arc` the path is the
+  // arc from the end point along the current motion to the target (a line
+  // when the two nearly agree). False (and no rest) when the target is
+  // reached already or no finite plan exists.
+  bool plan(const runtime::Setpoint& last, const math::Transform3d& target, double a, double v, bool arc,
+            double timeLeft, const math::Transform3d& tcp, const kinematics::CalibLinks& links);
+  void clear() {
+    elapsed_ = 0.0;
+    duration_ = 0.0;
+    cycleLeft_ = 0.0;
+  }
+
+  bool stepRest(double dt, runtime::Setpoint& out) override;
+  bool hasRest() const override { return elapsed_ < duration_; }
+  double takeHandOverTimeLeft() override {
+    const double left = cycleLeft_;
+    cycleLeft_ = 0.0;
+    return left;
+  }
+
+ private:
+  trajectory::LinePositionPath line_;
+  trajectory::CircularPositionPath circle_;
+  trajectory::TargetStopProfile profile_;
+  trajectory::PathMotionRecord motion_;
+  trajectory::RotationInterpolation rotation_;
+  trajectory::RectProfile rotationProfile_{0.0, 0.0, 0.0, true};
+  trajectory::RotationMotionRecord rotationMotion_;
+  trajectory::CombinedTrajectory combined_;
+  runtime::Setpoint setpoint_;
+  math::Transform3d tcp_;
+  kinematics::CalibLinks links_;
+  double elapsed_ = 0.0;
+  double duration_ = 0.0;
+  double cycleLeft_ = 0.0;
+};
+
+}  // namespace builtin
