@@ -15,12 +15,12 @@ RUNNING and runs one case:
                     registers 0-99 every cycle, three Modbus clients
                     (Debian's pymodbus) read 128-227 (or an alias) at the same
                     time: none of 10000 replies mixes two cycles' values
-  dh_not_finite     "dh set value 3 1e999" and "dh offset 3 inf" are refused
+  dh_not_finite     "dh set value 3 1e999" and "dh offset 3 -1e999" are refused
                     (an error line naming the parameter and the value); the
                     tool pose stays finite and a following movel runs to its
                     end without a protective stop
   memory_churn      1000 connections to the primary and secondary ports,
-                    fifty at a time, each sending one bad line: the
+                    a hundred at a time, each sending one bad line: the
                     controller's resident memory grows by at most 30 MB
   memory_loads      1000 loads of the same program on the secondary port:
                     over the last 500 the resident memory grows by at most
@@ -242,45 +242,57 @@ COUNTER = """def counter():
 end
 """
 
-# Three pymodbus clients at once, each reading 128-227 or its alias
-# 10128-10227 until all have made READS replies between them; prints
-# "torn N", "reads N" and the first torn replies.
-MODBUS_READERS = r"""
-import sys, threading
-from pymodbus.client import ModbusTcpClient
-total = int(sys.argv[1])
-lock = threading.Lock()
-state = {"reads": 0, "torn": [], "errors": [], "advanced": 0}
-def reader(start):
-    client = ModbusTcpClient("127.0.0.1", port=502, timeout=5)
-    if not client.connect():
-        with lock: state["errors"].append("no connection")
-        return
-    first = None
-    while True:
+# Three Modbus TCP clients at once, each reading 128-227 or its alias
+# 10128-10227 with up to PIPELINE requests outstanding (transactions told
+# apart by their identifier, as the protocol allows), until they have made
+# `total` reads between them.
+PIPELINE = 16
+READS = int(os.environ.get("VK_MODBUS_READS", "10000"))
+
+
+def pipelined_reader(start, shared, lock, total):
+    sock = connect(MODBUS)
+    sock.settimeout(10)
+    tid, outstanding, buffer, first, last = 0, 0, b"", None, None
+    try:
+        while True:
+            with lock:
+                more = shared["sent"] < total
+                while more and outstanding < PIPELINE:
+                    shared["sent"] += 1
+                    tid = (tid + 1) & 0xFFFF
+                    sock.sendall(struct.pack(">HHHBBHH", tid, 0, 6, 1, 3, start, 100))
+                    outstanding += 1
+                    more = shared["sent"] < total
+            if outstanding == 0:
+                break
+            while len(buffer) < 6 or len(buffer) < 6 + struct.unpack_from(">H", buffer, 4)[0]:
+                chunk = sock.recv(1 << 16)
+                if not chunk:
+                    raise Failure("the Modbus server closed the connection")
+                buffer += chunk
+            size = 6 + struct.unpack_from(">H", buffer, 4)[0]
+            reply, buffer = buffer[:size], buffer[size:]
+            outstanding -= 1
+            if reply[7] != 3 or reply[8] != 200:
+                with lock:
+                    shared["errors"].append(reply[:12].hex())
+                continue
+            values = struct.unpack_from(">100H", reply, 9)
+            first = values[0] if first is None else first
+            last = values[0]
+            with lock:
+                shared["reads"] += 1
+                if len(set(values)) != 1:
+                    shared["torn"].append(sorted(set(values)))
+    except (OSError, Failure) as e:
         with lock:
-            if state["reads"] >= total: break
-            state["reads"] += 1
-        rr = client.read_holding_registers(start, 100, slave=1)
-        if rr.isError():
-            with lock: state["errors"].append(str(rr))
-            break
-        values = rr.registers
-        if first is None: first = values[0]
-        if len(set(values)) != 1:
-            with lock: state["torn"].append(sorted(set(values)))
-        last = values[0]
-    client.close()
+            shared["errors"].append(str(e))
+    finally:
+        sock.close()
     if first is not None and last > first:
-        with lock: state["advanced"] += 1
-threads = [threading.Thread(target=reader, args=(s,)) for s in (128, 10128, 128)]
-for t in threads: t.start()
-for t in threads: t.join()
-print("reads %d torn %d advanced %d" % (state["reads"], len(state["torn"]), state["advanced"]))
-print("torn replies: %r" % state["torn"][:5])
-print("errors: %r" % state["errors"][:3])
-sys.exit(0 if not state["torn"] and not state["errors"] and state["advanced"] == 3 else 1)
-"""
+        with lock:
+            shared["advanced"] += 1
 
 
 def read_register_128():
@@ -298,16 +310,25 @@ def read_register_128():
 
 
 def case_modbus_snapshot(state):
-    check(state["modbus_python"], "no python3 with pymodbus given")
     sender = connect(cp.SECONDARY)
     try:
         sender.sendall(COUNTER.encode())
         check(cp.wait_for(lambda: read_register_128() != 0, 20), "the counter program never wrote register 128")
-        out = subprocess.run([state["modbus_python"], "-c", MODBUS_READERS, "10000"], capture_output=True,
-                             text=True, timeout=120)
-        print("  " + out.stdout.strip().replace("\n", "\n  "), flush=True)
-        check(out.returncode == 0, "the three Modbus clients saw torn or failed replies: %s %s" %
-              (out.stdout.strip(), out.stderr[-1500:]))
+        shared = {"sent": 0, "reads": 0, "torn": [], "errors": [], "advanced": 0}
+        lock = threading.Lock()
+        readers = [threading.Thread(target=pipelined_reader, args=(start, shared, lock, READS))
+                   for start in (128, 10128, 128)]
+        for r in readers:
+            r.start()
+        for r in readers:
+            r.join(120)
+        print("  %d reads by three clients, %d torn (first: %r), %d errors (first: %r)" %
+              (shared["reads"], len(shared["torn"]), shared["torn"][:3], len(shared["errors"]),
+               shared["errors"][:2]), flush=True)
+        check(not shared["errors"], "failed reads: %r" % shared["errors"][:3])
+        check(shared["reads"] == READS, "only %d of %d reads answered" % (shared["reads"], READS))
+        check(not shared["torn"], "%d replies mixed two cycles' values" % len(shared["torn"]))
+        check(shared["advanced"] == 3, "a client never saw the counter advance")
     finally:
         sender.close()
 
@@ -328,9 +349,9 @@ def case_dh_not_finite(state):
     try:
         check(rec.wait(lambda s: True, 20, since=0) is not None, "no real-time stream (%s)" % rec.error)
         sender.sendall(b"dh set value 3 1e999\n")
-        sender.sendall(b"dh offset 3 inf\n")
-        check(cp.wait_for(lambda: "DHParameterHandler::setDHOffset: inf for parameter 3 is not a finite value"
-                          in state["log"](), 10), "no refusal of \"dh offset 3 inf\" in the log")
+        sender.sendall(b"dh offset 3 -1e999\n")
+        check(cp.wait_for(lambda: "DHParameterHandler::setDHOffset: -inf for parameter 3 is not a finite value"
+                          in state["log"](), 10), "no refusal of \"dh offset 3 -1e999\" in the log")
         check("DHParameterHandler::setDH: inf for parameter 3 is not a finite value" in state["log"](),
               "no refusal of \"dh set value 3 1e999\" in the log")
         since = rec.count()
@@ -364,11 +385,11 @@ def case_memory_churn(state):
     base_threads = threads(pid)
     start = rss(pid)
     done = 0
-    for batch in range(20):
+    for batch in range(10):
         socks = []
-        for k in range(50):
+        for k in range(100):
             sock = connect(cp.PRIMARY if k % 2 else cp.SECONDARY)
-            sock.sendall(b"this is not a command %d\n" % (batch * 50 + k))
+            sock.sendall(b"this is not a command %d\n" % (batch * 100 + k))
             socks.append(sock)
         time.sleep(0.1)
         for sock in socks:
@@ -394,25 +415,46 @@ def load_program():
     return "\n".join(lines)
 
 
+class LogFollower:
+    """Counts a text in what a log file gained since the last call."""
+
+    def __init__(self, path, text):
+        self.path, self.text, self.offset, self.count, self.tail = path, text, 0, 0, ""
+
+    def update(self):
+        with open(self.path, errors="replace") as f:
+            f.seek(self.offset)
+            new = f.read()
+            self.offset = f.tell()
+        joined = self.tail + new
+        self.count += joined.count(self.text)
+        # A text cut at the end of the read is counted with the next one.
+        keep = len(self.text) - 1
+        cut = max(0, len(joined) - keep)
+        self.tail = joined[cut:]
+        self.count -= self.tail.count(self.text)
+        return self.count
+
+
 def case_memory_loads(state):
     pid = state["pid"]
     program = load_program().encode()
+    starts = LogFollower(state["log_path"], "Starting program")
+    base = starts.update()
     sender = connect(cp.SECONDARY)
     marks = {}
     try:
         for k in range(1, 1001):
             sender.sendall(program)
-            # A load at a time: the next once the controller has read this one.
-            time.sleep(0.01)
+            # One load at a time: the next once this one has started.
+            check(cp.wait_for(lambda: starts.update() >= base + k, 10), "program %d never started" % k)
             if k in (500, 1000):
                 time.sleep(0.5)
                 marks[k] = rss(pid)
     finally:
         sender.close()
-    started = state["log"]().count("Starting program")
-    print("  resident memory after 500 loads %.2f MB, after 1000 %.2f MB (%d program starts logged)" %
-          (marks[500] / MB, marks[1000] / MB, started), flush=True)
-    check(started >= 900, "only %d of 1000 programs started" % started)
+    print("  resident memory after 500 loads %.2f MB, after 1000 %.2f MB" % (marks[500] / MB, marks[1000] / MB),
+          flush=True)
     check(marks[1000] - marks[500] <= 2 * MB, "resident memory grew by %.2f MB over the last 500 loads" %
           ((marks[1000] - marks[500]) / MB))
 
@@ -433,6 +475,7 @@ def main():
     controller = cp.Controller(binary, sample, "vk_reliability_e2e_", args=["--no-lock-pages"])
     state["log"] = controller.log
     state["pid"] = controller.process.pid
+    state["log_path"] = controller.log_path
     failed = False
     try:
         primary = connect(cp.PRIMARY, 60)
