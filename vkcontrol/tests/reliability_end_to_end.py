@@ -12,9 +12,10 @@ RUNNING and runs one case:
                     timestamps or in arrival, and the log says "Sending
                     discontinued" for neither of them
   modbus_snapshot   while a program writes one counter into general-purpose
-                    registers 0-99 every cycle, three Modbus clients
-                    (Debian's pymodbus) read 128-227 (or an alias) at the same
-                    time: none of 10000 replies mixes two cycles' values
+                    registers 0-99 every cycle, three Modbus TCP clients read
+                    128-227 (or an alias) at the same time, each with several
+                    requests outstanding: none of 10000 replies mixes two
+                    cycles' values
   dh_not_finite     "dh set value 3 1e999" and "dh offset 3 -1e999" are refused
                     (an error line naming the parameter and the value); the
                     tool pose stays finite and a following movel runs to its
@@ -25,12 +26,17 @@ RUNNING and runs one case:
   memory_loads      1000 loads of the same program on the secondary port:
                     over the last 500 the resident memory grows by at most
                     2 MB
+  profisafe_log     the arm's own driver code beside the bus emulator: a
+                    PROFIsafe client (port 40003) sends frames of 255 data
+                    bytes, too large for the priority channel, 100 a second
+                    for 12 s: the drop is logged for the first frame, then
+                    at most once a second with the count since
 
 The controller's log must show no fault and no protective stop, and it must
 exit with status 0 on SIGTERM.
 
-usage: reliability_end_to_end.py CASE VKCONTROL SAMPLE_CONFIG_DIR [MODBUS_PYTHON]
-       (MODBUS_PYTHON: the python3 that has pymodbus, for modbus_snapshot)
+usage: reliability_end_to_end.py CASE VKCONTROL SAMPLE_CONFIG_DIR [VKBUS_EMULATOR]
+       (VKBUS_EMULATOR for profisafe_log)
 """
 import os
 import re
@@ -459,8 +465,48 @@ def case_memory_loads(state):
           ((marks[1000] - marks[500]) / MB))
 
 
+# ---- PROFIsafe frames too large for the priority channel ----------------------------------
+
+PROFISAFE = 40003
+PUSH_FAILURE = "DataSender pdata_ds push package type C7 returned an exception"
+# Frames of 255 data bytes at 100 a second, for FLOOD_SECONDS: a minute of
+# such a client scaled down to 12 s (the bound is per second).
+FLOOD_SECONDS = 12
+
+
+def case_profisafe_log(state):
+    before = state["log"]().count(PUSH_FAILURE)
+    sock = connect(PROFISAFE)
+    frame = bytes([0x11, 0x22, 255]) + bytes(range(255))
+    sent = 0
+    try:
+        started = time.monotonic()
+        while time.monotonic() < started + FLOOD_SECONDS:
+            sock.sendall(frame)
+            sent += 1
+            time.sleep(max(0.0, started + sent * 0.01 - time.monotonic()))
+        # The bridge has read what was sent (a short read drains the socket).
+        time.sleep(1.5)
+    finally:
+        sock.close()
+    lines = [line for line in state["log"]().splitlines() if PUSH_FAILURE in line][before:]
+    counted = re.compile(r"\((\d+) push failures since the last report\)")
+    reported = 1 + sum(int(m.group(1)) for m in (counted.search(line) for line in lines[1:]) if m)
+    print("  %d frames of 255 bytes over %d s: %d warning lines, %d failures reported" %
+          (sent, FLOOD_SECONDS, len(lines), reported), flush=True)
+    check(lines, "no warning for a frame too large for the priority channel")
+    check("Attempted to push payload length" in lines[0], "the first warning does not give the cause: %s" % lines[0])
+    # The first failure, then at most one line a second (and one more for a
+    # second that the flood only began).
+    check(len(lines) <= 1 + FLOOD_SECONDS + 2, "%d warning lines over %d s" % (len(lines), FLOOD_SECONDS))
+    check(all(counted.search(line) for line in lines[1:]), "a later warning line without its count: %r" %
+          [line for line in lines[1:] if not counted.search(line)][:1])
+    check(reported <= sent and reported >= sent - 150, "the warnings count %d failures of %d frames sent" %
+          (reported, sent))
+
+
 CASES = {"rt_flood": case_rt_flood, "modbus_snapshot": case_modbus_snapshot, "dh_not_finite": case_dh_not_finite,
-         "memory_churn": case_memory_churn, "memory_loads": case_memory_loads}
+         "memory_churn": case_memory_churn, "memory_loads": case_memory_loads, "profisafe_log": case_profisafe_log}
 
 
 def main():
@@ -471,8 +517,20 @@ def main():
         print(__doc__)
         sys.exit(2)
     name, binary, sample = sys.argv[1], sys.argv[2], sys.argv[3]
-    state = {"modbus_python": sys.argv[4] if len(sys.argv) > 4 else None}
-    controller = cp.Controller(binary, sample, "vk_reliability_e2e_", args=["--no-lock-pages"])
+    state = {}
+    emulator = bus = None
+    if name == "profisafe_log":
+        # The real arm's driver code beside the bus emulator.
+        work = tempfile.mkdtemp(prefix="vk_reliability_bus_")
+        bus = os.path.join(work, "bus")
+        emulator, started = cp.start_emulator(sys.argv[4], bus, os.path.join(work, "emu.log"),
+                                              ["--silent-board", "11"])
+        if not started:
+            print("FAIL the emulator did not start\n" + cp.read(os.path.join(work, "emu.log"))[-3000:])
+            cp.stop(emulator)
+            sys.exit(1)
+    controller = cp.Controller(binary, sample, "vk_reliability_e2e_", simulated=bus is None,
+                               args=["--no-lock-pages"], bin_dir=bus is not None, bus=bus)
     state["log"] = controller.log
     state["pid"] = controller.process.pid
     state["log_path"] = controller.log_path
@@ -481,7 +539,7 @@ def main():
         primary = connect(cp.PRIMARY, 60)
         secondary = connect(cp.SECONDARY, 60)
         try:
-            modes, _ = cp.robot_modes(primary, cp.RUNNING, 60, on_mode=cp.power_on_and_run(secondary))
+            modes, _ = cp.robot_modes(primary, cp.RUNNING, 90, on_mode=cp.power_on_and_run(secondary))
         finally:
             primary.close()
             secondary.close()
@@ -493,16 +551,21 @@ def main():
         failed = True
         print("FAIL %s: %s" % (name, e), flush=True)
     finally:
-        status = controller.stop()
+        # The log up to the stop: shutting down powers the arm off.
         text = controller.log()
+        status = controller.stop()
         bad = cp.unhealthy_lines(text, UNHEALTHY)
         if status != 0 or bad:
             failed = True
             print("FAIL the controller exited with %s; unhealthy lines:\n%s" % (status, "\n".join(bad[:12])))
         if failed:
-            print("--- log tail:\n" + text[-3000:])
+            print("--- log tail:\n" + controller.log()[-3000:])
         elif not os.environ.get("VK_E2E_KEEP"):
             controller.remove()
+    if emulator is not None:
+        cp.stop(emulator)
+        if not failed:
+            shutil.rmtree(os.path.dirname(bus), ignore_errors=True)
     if failed:
         print("0 passed, 1 failed")
         sys.exit(1)
