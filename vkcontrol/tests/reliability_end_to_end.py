@@ -41,6 +41,7 @@ usage: reliability_end_to_end.py CASE VKCONTROL SAMPLE_CONFIG_DIR [VKBUS_EMULATO
 import os
 import re
 import resource
+import select
 import selectors
 import shutil
 import socket
@@ -397,6 +398,9 @@ def case_memory_churn(state):
             sock = connect(cp.PRIMARY if k % 2 else cp.SECONDARY)
             sock.sendall(b"this is not a command %d\n" % (batch * 100 + k))
             socks.append(sock)
+            # The listening queue is short: the next client once the
+            # controller has taken this one (its stream has begun).
+            select.select([sock], [], [], 5)
         time.sleep(0.1)
         for sock in socks:
             sock.close()
@@ -453,7 +457,10 @@ def case_memory_loads(state):
         for k in range(1, 1001):
             sender.sendall(program)
             # One load at a time: the next once this one has started.
-            check(cp.wait_for(lambda: starts.update() >= base + k, 10), "program %d never started" % k)
+            deadline = time.monotonic() + 10
+            while starts.update() < base + k:
+                check(time.monotonic() < deadline, "program %d never started" % k)
+                time.sleep(0.002)
             if k in (500, 1000):
                 time.sleep(0.5)
                 marks[k] = rss(pid)
