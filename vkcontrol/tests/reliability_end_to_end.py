@@ -225,7 +225,11 @@ def case_rt_flood(state):
         check(int(found.group(2)) >= 1400, "the controller kept more than 100 of them: %s" % out.strip())
         check(most_threads <= base_threads + 100 + 5, "the controller ran %d threads for the flood (%d before)" %
               (most_threads, base_threads))
-        check("interface serves 100 clients at once" in text, "no warning about the bound of 100 clients")
+        # One warning at the bound; the count of refusals follows at most
+        # once a minute, so not within this flood.
+        check(text.count("interface serves 100 clients at once") == 1,
+              "%d warnings about the bound of 100 clients" % text.count("interface serves 100 clients at once"))
+        check("clients beyond its 100" not in text, "a second warning about the bound within a minute")
     finally:
         for r in readers:
             r.stop = True
