@@ -36,7 +36,8 @@ The controller's log must show no fault and no protective stop, and it must
 exit with status 0 on SIGTERM.
 
 usage: reliability_end_to_end.py CASE VKCONTROL SAMPLE_CONFIG_DIR [VKBUS_EMULATOR]
-       (VKBUS_EMULATOR for profisafe_log)
+       (VKBUS_EMULATOR for profisafe_log; VK_E2E_KEEP=1 keeps the controller's
+       folder, with its log, after a passing run too)
 """
 import os
 import re
