@@ -16,9 +16,10 @@
 // whole. Multi-register reads of 128-255 take the snapshot the cycle
 // published, through a sequence lock: every reader copies one whole
 // cycle's registers (and copies again when the cycle published during its
-// copy), the cycle never waits for a reader. Writes of the digital output registers change only the outputs
-// they name, each through its own setter, so that a concurrent change of
-// another output (by a script or another client) is never undone.
+// copy), and the cycle never waits for a reader. Writes of the digital
+// output registers change only the outputs they name, each through its own
+// setter, so that a concurrent change of another output (by a script or
+// another client) is never undone.
 
 #include <atomic>
 #include <cstdint>
