@@ -23,9 +23,10 @@ RUNNING and runs one case:
   memory_churn      1000 connections to the primary and secondary ports,
                     a hundred at a time, each sending one bad line: the
                     controller's resident memory grows by at most 30 MB
-  memory_loads      1000 loads of the same program on the secondary port:
-                    over the last 500 the resident memory grows by at most
-                    2 MB
+  memory_loads      1000 loads of the same program on the secondary port,
+                    each 40 ms after the previous one started (VK_LOAD_REST
+                    seconds): over the last 500 the resident memory grows
+                    by at most 2 MB
   profisafe_log     the arm's own driver code beside the bus emulator: a
                     PROFIsafe client (port 40003) sends frames of 255 data
                     bytes, too large for the priority channel, 100 a second
@@ -451,6 +452,9 @@ class LogFollower:
         return self.count
 
 
+REST = float(os.environ.get("VK_LOAD_REST", "0.04"))
+
+
 def case_memory_loads(state):
     pid = state["pid"]
     program = load_program().encode()
@@ -461,11 +465,13 @@ def case_memory_loads(state):
     try:
         for k in range(1, 1001):
             sender.sendall(program)
-            # One load at a time: the next once this one has started.
+            # One load at a time, as a client loads programs: the next once
+            # this one has started and run for a moment.
             deadline = time.monotonic() + 10
             while starts.update() < base + k:
                 check(time.monotonic() < deadline, "program %d never started" % k)
                 time.sleep(0.002)
+            time.sleep(REST)
             if k in (500, 1000):
                 time.sleep(0.5)
                 marks[k] = rss(pid)
