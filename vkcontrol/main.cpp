@@ -1,5 +1,6 @@
 // Entry of the controller: options, memory locking, signal routing, the
 // configuration, then the top-level controller object's four phases.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/mman.h>
 
@@ -15,6 +16,11 @@
 
 namespace {
 
+// The allocator's arenas for the whole process, and the size from which a
+// block gets a mapping of its own (the allocator's usual starting value).
+constexpr int MALLOC_ARENAS = 2;
+constexpr int MALLOC_MMAP_THRESHOLD = 128 * 1024;
+
 // Writes the failure to standard error; the exit status is the code stored
 // in the stop state, or 1 when none was stored.
 int reportException(const char* what) {
@@ -26,6 +32,20 @@ int reportException(const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The allocator, for a process that runs for months with its memory
+  // locked on the real arm (the environment's MALLOC_ARENA_MAX and
+  // MALLOC_MMAP_THRESHOLD_ still decide when they are set):
+  // - every client connection has a thread, and the allocator would give
+  //   each thread that allocates an arena of its own, kept after the thread
+  //   ends: a churn of connections would leave a hundred arenas. A few
+  //   arenas serve every thread.
+  // - a program load allocates and frees large blocks; the allocator would
+  //   raise its mapping threshold after the first of them and then carve
+  //   them from the heap, where the pieces between them stay resident, load
+  //   after load. A fixed threshold keeps large blocks in mappings of their
+  //   own, given back whole when freed.
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) ::mallopt(M_ARENA_MAX, MALLOC_ARENAS);
+  if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) ::mallopt(M_MMAP_THRESHOLD, MALLOC_MMAP_THRESHOLD);
   parseOpts(argc, argv);
   CommandLineOptions& options = getCommandLineOptions();
   if (options.exitRequest != 0) std::exit(options.exitRequest - 1);

@@ -358,15 +358,31 @@ void JointView::SetSpeedHandler::execute(const uint8_t* arguments) {
                  "execute", speed);
     return;
   }
-  utility::log(utility::LOG_INFO, "JointView::SetSpeedHandler::%s - Tgt Speed set to %f", "execute", speed);
-  view_->setTargetSpeed(speed);
+  // The ramp runs towards any target; a target beyond the view's speed
+  // limit is held at the limit.
+  const double vMax = static_cast<double>(view_->getRamp().getVMax());
+  double target = speed;
+  if (std::fabs(speed) > vMax) {
+    target = std::copysign(vMax, speed);
+    utility::log(utility::LOG_WARNING,
+                 "JointView::SetSpeedHandler::%s - Target speed %g clamped to %f (the speed limit %f)", "execute",
+                 speed, target, vMax);
+  }
+  utility::log(utility::LOG_INFO, "JointView::SetSpeedHandler::%s - Tgt Speed set to %f", "execute", target);
+  view_->setTargetSpeed(target);
 }
 
 void JointView::SetPositionHandler::execute(const uint8_t* arguments) {
   const double angle = netcontrol::readBigEndianDouble(arguments);
-  if (!std::isfinite(angle) || !std::isfinite(static_cast<float>(angle))) {
+  if (!std::isfinite(angle)) {
     utility::log(utility::LOG_WARNING, "JointView::SetPositionHandler::%s - Refused target position: %f is not finite",
                  "execute", angle);
+    return;
+  }
+  // Targets are kept in single precision.
+  if (std::fabs(angle) > static_cast<double>(FLT_MAX)) {
+    utility::log(utility::LOG_WARNING,
+                 "JointView::SetPositionHandler::%s - Refused target position: %g is out of range", "execute", angle);
     return;
   }
   utility::log(utility::LOG_INFO, "JointView::SetPositionHandler::%s - Tgt position set to %f", "execute", angle);

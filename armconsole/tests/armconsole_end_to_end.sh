@@ -29,6 +29,10 @@
 #  - screens: the run above;
 #  - screens-joints-boot-loader: the same with the joints' and the tool's
 #    boot loaders silent while the arm is off (--joints-boot-loader);
+#  - speed-limits: the client brings the arm to RUNNING, limits the base to
+#    0.5 rad/s and asks for 1e300 rad/s: the target speed holds at 0.5
+#    rad/s (the clamp logged); a target position of 1e39 is refused as out
+#    of range; then Escape as in the run above;
 #  - jog-escape, jog-sigint: the client brings the arm to RUNNING and jogs
 #    the base at 0.5 rad/s; then Escape (or SIGINT to the daemon) while it
 #    moves. The daemon must stop the joint, power the arm off and exit 0
@@ -111,7 +115,7 @@ screen_has "No IP" || fail "the header does not show No IP"
 grep -q "stopvkcontrol ran" "$WORK/stopvkcontrol.txt" 2>/dev/null || fail "stopvkcontrol did not run"
 
 CLIENT_MODE=""
-case "$SCENARIO" in jog-*) CLIENT_MODE=jog ;; esac
+case "$SCENARIO" in jog-*) CLIENT_MODE=jog ;; speed-limits) CLIENT_MODE=limits ;; esac
 python3 "$CLIENT" 50008 60 $CLIENT_MODE >"$WORK/client.log" 2>&1 || fail "the client did not see the arm reach IDLE (or jog)"
 cat "$WORK/client.log"
 # A client that connects early sees the arm still booting first.
@@ -143,6 +147,8 @@ if [ "${SCENARIO%%-*}" = screens ]; then
     { fail "F4 does not show the internal log with the client's command"; screen_text; }
   tmux -L "$SOCKET" send-keys -t t F1
   wait_for 'screen_has "Wrist3"' 10 || fail "F1 does not show the status screen again"
+elif [ "$SCENARIO" = speed-limits ]; then
+  grep -q "^limits held" "$WORK/client.log" || fail "the base's speed limit or position refusal did not hold"
 elif [ -n "$CLIENT_MODE" ]; then
   grep -q "^jogging" "$WORK/client.log" || fail "the base did not jog"
 fi
@@ -218,6 +224,12 @@ EMU_PID=""
 
 LOG="$WORK/var/logger/internal.log"
 [ -s "$LOG" ] || fail "no internal.log"
+if [ "$SCENARIO" = speed-limits ]; then
+  grep -q "SetSpeedHandler::execute - Target speed 1e+300 clamped to 0.500000" "$LOG" ||
+    fail "no clamp of the target speed in the log"
+  grep -q "SetPositionHandler::execute - Refused target position: 1e+39 is out of range" "$LOG" ||
+    fail "no refusal of the target position 1e39 as out of range in the log"
+fi
 [ -f "$WORK/var/logger/log.txt" ] || fail "no log.txt"
 faults="$(grep -E "Controller Fault|Protective stop|protective stop|changed.* to [A-Z_]*(FAULT|VIOLATION|BRAKE_FAILURE)" "$LOG")"
 [ -z "$faults" ] || { fail "faults in the daemon's log"; echo "$faults"; }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A client of the console daemon's control port for the end-to-end run.
 
-Usage: e2e_client.py PORT SECONDS [jog|silent]
+Usage: e2e_client.py PORT SECONDS [jog|silent|limits]
 Connects to 127.0.0.1:PORT, checks that every status message is 357 bytes
 long (4-byte big-endian length, then the body), powers the arm on with
 [2, 0, 1] (length 2: device 0, command 1), waits for the robot mode byte
@@ -16,6 +16,14 @@ measured speed (joint block 0, offset 25) reaches 0.3 rad/s; it prints
 "jogging" and leaves the arm moving (exit status 0), or 1 on a time-out.
 With "silent" it only connects (with a 4 KiB receive buffer), never reads,
 and closes after SECONDS.
+With "limits" it brings the arm to RUNNING the same way, sets the base's
+limits to 0.5 rad/s and 2 rad/s^2 ([19, 1, 0, 4, vMax, aMax]), asks for a
+target speed of 1e300 rad/s and follows the base's target speed (joint
+block 0, offset 9) until it has been at 0.5 rad/s for a second: it must
+reach 0.5 rad/s and never pass it.
+Then it asks for speed 0 and, once the base is still, for the target
+position 1e39 ([11, 1, 0, 2, position]), which the daemon refuses; prints
+"limits held" (exit status 0), or why not (1).
 """
 import socket
 import struct
@@ -23,7 +31,8 @@ import sys
 import time
 
 POWER_OFF, POWER_ON, IDLE, RUNNING = 3, 4, 5, 7
-JOINT_BLOCK, ACTUAL_SPEED = 4, 25
+JOINT_BLOCK, TARGET_SPEED, ACTUAL_SPEED = 4, 9, 25
+SPEED_LIMIT = 0.5  # exact in single precision, as the daemon keeps it
 
 
 def read_exact(sock, n):
@@ -74,6 +83,51 @@ def silent(port, seconds):
     time.sleep(seconds)
     sock.close()
     return 0
+def base_speeds(body):
+    """(target, measured) speed of the base in a status body."""
+    return (struct.unpack_from(">d", body, JOINT_BLOCK + TARGET_SPEED)[0],
+            struct.unpack_from(">d", body, JOINT_BLOCK + ACTUAL_SPEED)[0])
+
+
+def limits(sock, deadline):
+    """The speed clamp and the position refusal; True when both held."""
+    for joint in range(6):
+        sock.sendall(bytes([3, 1, joint, 5]))
+    while read_message(sock)[1] != RUNNING:
+        if time.monotonic() > deadline:
+            print("the arm did not reach RUNNING", flush=True)
+            return False
+    sock.sendall(bytes([19, 1, 0, 4]) + struct.pack(">dd", SPEED_LIMIT, 2.0))
+    sock.sendall(bytes([11, 1, 0, 1]) + struct.pack(">d", 1e300))
+    # The ramp takes the target speed up a step a cycle: followed until it
+    # has been at the limit for a second (10 s at most).
+    highest = 0.0
+    end = time.monotonic() + 10
+    while time.monotonic() < end:
+        highest = max(highest, abs(base_speeds(read_message(sock))[0]))
+        if highest >= SPEED_LIMIT:
+            end = min(end, time.monotonic() + 1)
+    print("highest target speed %.9f rad/s" % highest, flush=True)
+    if highest > SPEED_LIMIT or highest < SPEED_LIMIT:
+        print("the target speed did not hold at %.1f rad/s" % SPEED_LIMIT, flush=True)
+        return False
+    sock.sendall(bytes([11, 1, 0, 1]) + struct.pack(">d", 0.0))
+    while True:
+        target, measured = base_speeds(read_message(sock))
+        if target == 0.0 and abs(measured) <= 0.01:
+            break
+        if time.monotonic() > deadline:
+            print("the base did not stop", flush=True)
+            return False
+    sock.sendall(bytes([11, 1, 0, 2]) + struct.pack(">d", 1e39))
+    # The refusal is in the daemon's log; the base stays where it is.
+    end = time.monotonic() + 1
+    while time.monotonic() < end:
+        if abs(base_speeds(read_message(sock))[0]) > 0.0:
+            print("the base moved after the refused target position", flush=True)
+            return False
+    print("limits held", flush=True)
+    return True
 
 
 def main():
@@ -81,6 +135,7 @@ def main():
     if len(sys.argv) > 3 and sys.argv[3] == "silent":
         return silent(port, seconds)
     jogging = len(sys.argv) > 3 and sys.argv[3] == "jog"
+    checking_limits = len(sys.argv) > 3 and sys.argv[3] == "limits"
     sock = socket.create_connection(("127.0.0.1", port), timeout=10)
     modes = []
     powered_on_sent = idle_sent = False
@@ -109,6 +164,9 @@ def main():
             break
     print("modes " + " ".join(str(m) for m in modes), flush=True)
     if not modes or modes[-1] != IDLE:
+        sock.close()
+        return 1
+    if checking_limits and not limits(sock, deadline + 30):
         sock.close()
         return 1
     if jogging and not jog(sock, deadline):

@@ -1,5 +1,6 @@
 #include "driverH5/lowlevelinterface/DataChannel.h"
 
+#include <cinttypes>
 #include <exception>
 
 #include "driverH5/lowlevelinterface/Exceptions.h"
@@ -200,8 +201,7 @@ int DataSender::transmit(const serdes::Package& package) {
   try {
     protocolWriter_.push(package.getBuffer(), package.getSize(), charinterface::FRAME_KIND_DATA);
   } catch (const std::exception& e) {
-    utility::log(utility::LOG_WARNING, "DataSender %s push package type %02X returned an exception: %s",
-                 name_.c_str(), type, e.what());
+    reportPushFailure(type, e.what());
     result = 2;
   }
   try {
@@ -212,6 +212,27 @@ int DataSender::transmit(const serdes::Package& package) {
     return 2;
   }
   return result;
+}
+
+void DataSender::reportPushFailure(unsigned type, const char* what) {
+  // A peer can make every package fail (frames too large for the channel,
+  // a hundred a second): the first failure is logged, later ones at most
+  // once a second with the count since the last line.
+  const auto now = std::chrono::steady_clock::now();
+  ++pushFailuresSinceReport_;
+  if (pushFailureReported_ && now - lastPushFailureReport_ < PUSH_FAILURE_REPORT_INTERVAL) return;
+  if (!pushFailureReported_) {
+    utility::log(utility::LOG_WARNING, "DataSender %s push package type %02X returned an exception: %s",
+                 name_.c_str(), type, what);
+  } else {
+    utility::log(utility::LOG_WARNING,
+                 "DataSender %s push package type %02X returned an exception: %s (%" PRIu32
+                 " push failures since the last report)",
+                 name_.c_str(), type, what, pushFailuresSinceReport_);
+  }
+  pushFailureReported_ = true;
+  lastPushFailureReport_ = now;
+  pushFailuresSinceReport_ = 0;
 }
 
 // ---- DataReceiver -------------------------------------------------------------

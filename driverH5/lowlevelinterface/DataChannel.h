@@ -4,6 +4,7 @@
 // commands (type 240) with which components command individual boards.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -118,6 +119,14 @@ class DataSender : public BasicDataSender {
   const INetworkMap& networkMap_;
   std::string name_;
   bool closedReported_ = false;  // guarded by the sender's lock
+
+  // Push failures: the first logged, then at most one line an interval with
+  // the count since the last line (guarded by the sender's lock).
+  static constexpr std::chrono::seconds PUSH_FAILURE_REPORT_INTERVAL{1};
+  void reportPushFailure(unsigned type, const char* what);
+  bool pushFailureReported_ = false;
+  std::chrono::steady_clock::time_point lastPushFailureReport_{};
+  uint32_t pushFailuresSinceReport_ = 0;
 };
 
 class BasicDataReceiver {

@@ -1,5 +1,7 @@
 #include "vkcontrol/compiler/ControlCommandBuilder.h"
 
+#include <cmath>
+#include <limits>
 #include <sstream>
 #include <utility>
 
@@ -98,6 +100,11 @@ double argReal(const std::string& text) {
   std::istringstream in(text);
   double value = 0.0;
   in >> value;
+  // A number beyond the range of a double reads as the largest double, with
+  // the stream failed: it stands for an infinite value, which the commands
+  // that take a real refuse.
+  if (in.fail() && std::fabs(value) == std::numeric_limits<double>::max())
+    return std::copysign(std::numeric_limits<double>::infinity(), value);
   return value;
 }
 

@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -125,6 +126,7 @@ bool TCPServer::addConnection(net::ServerSocket* listener, uint32_t clientType) 
   auto socket = std::make_unique<net::ServerSocket>(true, std::string(clientTypeName(clientType)) + " ClientSocket");
   try {
     listener->accept(socket.get());
+    if (isRealTimeClientType(clientType) && !admitRealTimeClient(clientType)) return true;  // closed at once
     socket->set_non_blocking(true);
     socket->getSocket().copyConnectionInfo(listener->getSocket());
     std::unique_ptr<BidirectionalTCPConnection> connection;
@@ -156,6 +158,40 @@ bool TCPServer::addConnection(net::ServerSocket* listener, uint32_t clientType) 
     utility::log(0, "TCPServer::%s: Exception caught: %s", "addConnection", e.what());
     return false;
   }
+}
+
+bool TCPServer::isRealTimeClientType(uint32_t clientType) {
+  return clientType == CLIENTTYPE_MATLAB_CLIENT || clientType == CLIENTTYPE_MATLAB_CLIENT_READ_ONLY;
+}
+
+bool TCPServer::admitRealTimeClient(uint32_t clientType) {
+  // A port serves a bounded number of real-time clients: every client has a
+  // thread and socket buffers the stream fills, and a flood of clients that
+  // never read would take the machine's socket memory from the clients that
+  // do. Beyond the bound a client is accepted and closed at once.
+  size_t served = 0;
+  {
+    utility::AutoLock lock(connectionMutex_);
+    for (const auto& connection : connections_)
+      if (connection->getClientType() == clientType && connection->isConnected()) ++served;
+  }
+  RealTimeRefusals& refusals = realTimeRefusals_[clientType == CLIENTTYPE_MATLAB_CLIENT ? 0 : 1];
+  if (served < MAX_REAL_TIME_CLIENTS) return true;
+  const auto now = std::chrono::steady_clock::now();
+  ++refusals.sinceReport;
+  if (!refusals.reported) {
+    utility::log(1, "TCPServer: the %s interface serves %zu clients at once; further clients are closed",
+                 clientTypeName(clientType), MAX_REAL_TIME_CLIENTS);
+  } else if (now - refusals.lastReport >= REAL_TIME_REFUSAL_REPORT_INTERVAL) {
+    utility::log(1, "TCPServer: the %s interface closed %" PRIu64 " clients beyond its %zu since the last report",
+                 clientTypeName(clientType), refusals.sinceReport, MAX_REAL_TIME_CLIENTS);
+  } else {
+    return false;
+  }
+  refusals.reported = true;
+  refusals.lastReport = now;
+  refusals.sinceReport = 0;
+  return false;
 }
 
 void TCPServer::removeDisconnectedConnections() {

@@ -14,6 +14,9 @@
 // Ports: a number outside 1..65535 in the port table gives that interface
 // its default port.
 //
+// Each real-time port serves at most MAX_REAL_TIME_CLIENTS clients at once;
+// a client beyond them is accepted and closed at once.
+//
 // Parts the server does not build itself come through TCPServerParts: the
 // hmc front end, the interpreter receiver (port 30020), the VADA connection
 // (30004) and the real-time sender (30003, 30013). Without them the
@@ -21,6 +24,7 @@
 // and the real-time ports stream nothing.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,6 +62,11 @@ struct TCPServerParts {
 class TCPServer : public utility::Runnable {
  public:
   static constexpr size_t RESERVED_CONNECTIONS = 20;
+  // The real-time clients each real-time port serves at once; one more is
+  // accepted and closed at once. The first refusal is logged, later ones at
+  // most once an interval with their count.
+  static constexpr size_t MAX_REAL_TIME_CLIENTS = 100;
+  static constexpr std::chrono::seconds REAL_TIME_REFUSAL_REPORT_INTERVAL{60};
 
   TCPServer(builtin::IBuiltinFactory* factory, runtime::IClientInterfaceMachine& machine,
             configuration::IConfigConf* config, const StateStreamConfiguration& stateConfiguration,
@@ -95,6 +104,17 @@ class TCPServer : public utility::Runnable {
   utility::Mutex connectionMutex_;
   std::vector<std::unique_ptr<BidirectionalTCPConnection>> connections_;
   bool running_ = false;
+
+  // Refusals of real-time clients beyond the bound, per real-time port (the
+  // server's thread only).
+  struct RealTimeRefusals {
+    bool reported = false;
+    std::chrono::steady_clock::time_point lastReport{};
+    uint64_t sinceReport = 0;
+  };
+  static bool isRealTimeClientType(uint32_t clientType);
+  bool admitRealTimeClient(uint32_t clientType);
+  RealTimeRefusals realTimeRefusals_[2];
 };
 
 // The stand-in receiver of ports whose own receiver is not given: reads and

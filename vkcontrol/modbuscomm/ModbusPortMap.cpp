@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 #include "driverH5/dev/IRobotDevice.h"
 #include "driverH5/dev/IRobotDeviceExtension.h"
@@ -64,7 +65,7 @@ void setConfigurable(dev::IRobotDevice& device, std::uint16_t mask, std::uint16_
 ModbusPortMap::ModbusPortMap(runtime::IRTDataFacilitator& machine) : machine_(machine) {
   for (auto& r : registers_) r.store(0, std::memory_order_relaxed);
   for (auto& c : clock_) c.store(0, std::memory_order_relaxed);
-  snapshot_.init(SNAPSHOT_READERS, sizeof(std::uint16_t) * GENERAL_PURPOSE_REGISTER_COUNT);
+  for (auto& w : snapshotWords_) w.store(0, std::memory_order_relaxed);
 }
 
 ModbusPortMap::~ModbusPortMap() = default;
@@ -367,18 +368,16 @@ void ModbusPortMap::latchClock(double t) {
 int ModbusPortMap::readRegisters(std::uint16_t start, std::uint16_t count,
                                  std::uint16_t (&values)[MAX_REGISTERS_PER_READ]) {
   if (count > MAX_REGISTERS_PER_READ) return ADDRESS;
-  // The snapshot is taken once for the whole request, by one reader at a
-  // time; a request that finds the reader's place taken reads the live
-  // registers.
-  enum class Source { Undecided, Snapshot, Live } source = Source::Undecided;
-  const std::uint16_t* snapshot = nullptr;
-  utility::LockFreeOneToAny::Slot* slot = nullptr;
+  // The snapshot is copied once for the whole request, at its first
+  // general-purpose register, so every register of the request (and every
+  // alias of one) comes from the same cycle.
+  enum class Source { Undecided, Snapshot, None } source = Source::Undecided;
+  std::uint16_t snapshot[GENERAL_PURPOSE_REGISTER_COUNT];
   int status = DONE;
   for (std::uint16_t i = 0; i < count && status == DONE; ++i) {
     const auto address = static_cast<std::uint16_t>(start + i);
     // The general-purpose range is decided on the reduced address, as a
-    // single read decides it, so every alias of a register reads the same
-    // source within one request.
+    // single read decides it.
     std::uint16_t reduced = reduce(address);
     if (reduced == ALIAS_OF_ZERO) reduced = 0;
     if (!within(reduced, GP_FIRST, GP_LAST)) {
@@ -387,37 +386,47 @@ int ModbusPortMap::readRegisters(std::uint16_t start, std::uint16_t count,
       if (status == DONE) values[i] = static_cast<std::uint16_t>(static_cast<std::uint32_t>(v) & 0xFFFFu);
       continue;
     }
-    if (source == Source::Undecided) {
-      if (snapshotReaders_.fetch_add(1, std::memory_order_acq_rel) < SNAPSHOT_READERS) {
-        source = Source::Snapshot;
-        void* data = nullptr;
-        if (snapshot_.getInputBuffer(slot, data)) snapshot = static_cast<const std::uint16_t*>(data);
-      } else {
-        snapshotReaders_.fetch_sub(1, std::memory_order_acq_rel);
-        source = Source::Live;
-      }
-    }
-    if (source == Source::Live) {
-      values[i] = registers_[reduced - GP_FIRST].load(std::memory_order_relaxed);
-    } else if (snapshot != nullptr) {
-      // Before the first publication the caller's value stays.
-      values[i] = snapshot[reduced - GP_FIRST];
-    }
-  }
-  if (source == Source::Snapshot) {
-    if (slot != nullptr) snapshot_.releaseInputBuffer(slot);
-    snapshotReaders_.fetch_sub(1, std::memory_order_acq_rel);
+    if (source == Source::Undecided) source = readSnapshot(snapshot) ? Source::Snapshot : Source::None;
+    // Before the first publication the caller's value stays.
+    if (source == Source::Snapshot) values[i] = snapshot[reduced - GP_FIRST];
   }
   return status;
 }
 
+bool ModbusPortMap::readSnapshot(std::uint16_t (&out)[GENERAL_PURPOSE_REGISTER_COUNT]) const {
+  std::uint64_t words[SNAPSHOT_WORDS];
+  for (unsigned attempt = 0;; ++attempt) {
+    const std::uint32_t before = snapshotSequence_.load(std::memory_order_acquire);
+    if (before == 0) return false;
+    if ((before & 1u) == 0) {
+      // Acquire loads: a word of a newer publication brings that
+      // publication's odd sequence with it, so the check below sees it.
+      for (unsigned k = 0; k < SNAPSHOT_WORDS; ++k) words[k] = snapshotWords_[k].load(std::memory_order_acquire);
+      if (snapshotSequence_.load(std::memory_order_relaxed) == before) break;
+    }
+    // The cycle's copy takes well under a microsecond; a cycle thread put
+    // aside in the middle of it gets the processor back.
+    if (attempt % 64 == 63) std::this_thread::yield();
+  }
+  for (unsigned k = 0; k < SNAPSHOT_WORDS; ++k)
+    for (unsigned j = 0; j < 4; ++j) out[4 * k + j] = static_cast<std::uint16_t>(words[k] >> (16 * j));
+  return true;
+}
+
 void ModbusPortMap::publishSnapshot() {
-  utility::LockFreeOneToAny::Slot* slot = nullptr;
-  void* data = nullptr;
-  if (!snapshot_.getOutputBuffer(slot, data)) return;
-  auto* out = static_cast<std::uint16_t*>(data);
-  for (std::uint16_t i = 0; i < GENERAL_PURPOSE_REGISTER_COUNT; ++i) out[i] = registers_[i].load(std::memory_order_relaxed);
-  snapshot_.releaseOutputBuffer(slot);
+  // The cycle is the only writer.
+  const std::uint32_t sequence = snapshotSequence_.load(std::memory_order_relaxed);
+  snapshotSequence_.store(sequence + 1, std::memory_order_relaxed);
+  for (unsigned k = 0; k < SNAPSHOT_WORDS; ++k) {
+    std::uint64_t word = 0;
+    for (unsigned j = 0; j < 4; ++j)
+      word |= static_cast<std::uint64_t>(registers_[4 * k + j].load(std::memory_order_relaxed)) << (16 * j);
+    // Release stores: a reader that sees a new word also sees the odd sequence.
+    snapshotWords_[k].store(word, std::memory_order_release);
+  }
+  // Skips 0, which stands for "never published", after a wrap-around.
+  const std::uint32_t next = sequence + 2 == 0 ? 2 : sequence + 2;
+  snapshotSequence_.store(next, std::memory_order_release);
 }
 
 }  // namespace modbuscomm

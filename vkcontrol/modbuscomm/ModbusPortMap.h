@@ -14,16 +14,16 @@
 // the cycle's publishSnapshot use the map at the same time. The map's own
 // registers and the latched clock are 16-bit atomics, written and read
 // whole. Multi-register reads of 128-255 take the snapshot the cycle
-// published; only one reader at a time holds a snapshot slot (the others
-// read the live registers), so the cycle always finds a free slot and never
-// waits. Writes of the digital output registers change only the outputs
-// they name, each through its own setter, so that a concurrent change of
-// another output (by a script or another client) is never undone.
+// published, through a sequence lock: every reader copies one whole
+// cycle's registers (and copies again when the cycle published during its
+// copy), and the cycle never waits for a reader. Writes of the digital
+// output registers change only the outputs they name, each through its own
+// setter, so that a concurrent change of another output (by a script or
+// another client) is never undone.
 
 #include <atomic>
 #include <cstdint>
 
-#include "utility/LockFreeOneToAny.h"
 #include "vkcontrol/modbuscomm/IModbusPortMap.h"
 
 namespace dev {
@@ -40,7 +40,6 @@ class ModbusPortMap final : public IModbusPortMap {
   // The address that reads as address 0 and refuses writes.
   static constexpr std::uint16_t ALIAS_OF_ZERO = 9999;
   static constexpr std::uint16_t CLOCK_LATCH_REGISTER = 2048;
-  static constexpr int SNAPSHOT_READERS = 1;
 
   // The machine is not owned; its device, register file and environment
   // are asked for at every call.
@@ -76,8 +75,13 @@ class ModbusPortMap final : public IModbusPortMap {
   std::atomic<std::uint16_t> registers_[GENERAL_PURPOSE_REGISTER_COUNT];
   // milliseconds, seconds, minutes, hours, days.
   std::atomic<std::uint16_t> clock_[5];
-  utility::LockFreeOneToAny snapshot_;
-  std::atomic<int> snapshotReaders_{0};
+  // The published snapshot, four registers to a word; the sequence is odd
+  // while the cycle writes it and 0 before the first publication.
+  static constexpr unsigned SNAPSHOT_WORDS = GENERAL_PURPOSE_REGISTER_COUNT / 4;
+  // A copy of the snapshot of one cycle; false before the first publication.
+  bool readSnapshot(std::uint16_t (&out)[GENERAL_PURPOSE_REGISTER_COUNT]) const;
+  std::atomic<std::uint32_t> snapshotSequence_{0};
+  std::atomic<std::uint64_t> snapshotWords_[SNAPSHOT_WORDS];
 };
 
 }  // namespace modbuscomm

@@ -1,5 +1,6 @@
 #include "vkcontrol/runtime/DHParameterHandler.h"
 
+#include <cmath>
 #include <exception>
 
 #include "utility/Log.h"
@@ -72,6 +73,13 @@ void DHParameterHandler::setDH(std::int32_t index, double value) {
     utility::log(utility::LOG_ERROR, "DHParameterHandler::setDH: %i is an invalid joint ID for setDH", index);
     return;
   }
+  // A value that is not a finite number would reach the kinematics and a
+  // saved calibration: refused like a bad index.
+  if (!std::isfinite(value)) {
+    utility::log(utility::LOG_ERROR, "DHParameterHandler::setDH: %g for parameter %i is not a finite value", value,
+                 index);
+    return;
+  }
   const std::int32_t joint = index / 4;
   double nominal = 0.0;
   switch (index % 4) {
@@ -98,6 +106,11 @@ void DHParameterHandler::setDHOffset(std::int32_t index, double value) {
   if (!isDhIndex(index)) {
     utility::log(utility::LOG_ERROR, "DHParameterHandler::setDHOffset: %i is an invalid joint ID for setDH_Offset",
                  index);
+    return;
+  }
+  if (!std::isfinite(value)) {
+    utility::log(utility::LOG_ERROR, "DHParameterHandler::setDHOffset: %g for parameter %i is not a finite value",
+                 value, index);
     return;
   }
   {

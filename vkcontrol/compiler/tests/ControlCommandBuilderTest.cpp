@@ -97,6 +97,10 @@ const Row kRows[] = {
     {"zero joint 99999999999999999999", "ZERO_JOINTS i2=2147483647"},
     {"delete bootloader certificate 0x7fffffff", "DELETE_BOOTLOADER_CERTIFICATE i1=2147483647"},
     {"delete bootloader certificate 0x100000000", "DELETE_BOOTLOADER_CERTIFICATE i1=2147483647"},
+    // A real beyond the range of a double is infinite, not the largest double.
+    {"dh set value 3 1e999", "DH_SET_VALUE i2=3 d=inf"},
+    {"dh offset 3 -1e999", "DH_OFFSET i2=3 d=-inf"},
+    {"dh offset 3 1e308", "DH_OFFSET i2=3 d=1e+308"},
 };
 
 TEST(ControlCommandBuilderTest, EveryLineBuildsItsKindAndFields) {

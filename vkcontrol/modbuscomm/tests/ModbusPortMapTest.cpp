@@ -6,8 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <thread>
+#include <vector>
 
 #include "math/Q.h"
 #include "utility/Log.h"
@@ -171,6 +175,37 @@ TEST_F(PortMapTest, TheClockLatchSplitsTheControllerTime) {
   EXPECT_EQ(reg(2052), 2);
   EXPECT_EQ(reg(2053), 1);
   EXPECT_EQ(reg(2048), 0);
+}
+
+// Several clients at once: each reply is one cycle's registers, while the
+// writer goes on writing the registers one by one and publishing a snapshot
+// after each whole round.
+TEST_F(PortMapTest, ConcurrentMultiRegisterReadsEachSeeOneCycle) {
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::atomic<int> reads{0};
+  std::thread writer([&] {
+    for (std::int16_t c = 1; !done.load(); c = static_cast<std::int16_t>(c % 30000 + 1)) {
+      for (std::uint16_t i = 0; i < 100; ++i) EXPECT_EQ(map.writeRegister(static_cast<std::uint16_t>(128 + i), c), 0);
+      map.publishSnapshot();
+    }
+  });
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&, r] {
+      std::uint16_t values[125] = {};
+      for (int k = 0; k < 20000; ++k) {
+        ASSERT_EQ(map.readRegisters(r == 1 ? 10128 : 128, 100, values), 0);
+        if (std::any_of(values, values + 100, [&](std::uint16_t v) { return v != values[0]; })) ++torn;
+        ++reads;
+      }
+    });
+  }
+  for (auto& reader : readers) reader.join();
+  done.store(true);
+  writer.join();
+  EXPECT_EQ(reads.load(), 60000);
+  EXPECT_EQ(torn.load(), 0) << "replies that mix two rounds of writes";
 }
 
 TEST_F(PortMapTest, MultiRegisterReadsSeeTheSnapshotOfTheLastCycle) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "math/Transform3d.h"
 #include "utility/Log.h"
 #include "utility/Mutex.h"
@@ -57,6 +59,22 @@ TEST_F(DHHandler, IndexesSelectJointAndParameter) {
   EXPECT_TRUE(log.contains("DHParameterHandler::setDH: -1 is an invalid joint ID for setDH"));
   EXPECT_TRUE(log.contains("DHParameterHandler::setDHOffset: 24 is an invalid joint ID for setDH_Offset"));
   EXPECT_TRUE(log.contains("DHParameterHandler::setJointChecksum: 6 is an invalid joint ID for setJointChecksum"));
+}
+
+TEST_F(DHHandler, ValuesThatAreNotFiniteAreRefused) {
+  const configuration::KinematicCalibration before = record();
+  ASSERT_FALSE(dh.hasPendingChanges());
+  utility::LogCapture log;
+  const double infinity = std::numeric_limits<double>::infinity();
+  for (const double value : {infinity, -infinity, std::numeric_limits<double>::quiet_NaN()}) {
+    dh.setDH(3, value);
+    dh.setDHOffset(3, value);
+  }
+  EXPECT_EQ(before, record());
+  EXPECT_FALSE(dh.hasPendingChanges());
+  EXPECT_TRUE(log.contains("DHParameterHandler::setDH: inf for parameter 3 is not a finite value"));
+  EXPECT_TRUE(log.contains("DHParameterHandler::setDHOffset: -inf for parameter 3 is not a finite value"));
+  EXPECT_TRUE(log.contains("DHParameterHandler::setDH: nan for parameter 3 is not a finite value"));
 }
 
 TEST_F(DHHandler, TheCycleAppliesPendingChanges) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <vector>
@@ -843,6 +844,14 @@ std::int32_t roundedIndex(const_ref_val number) {
   return (r >= -2147483648.0 && r < 2147483648.0) ? static_cast<std::int32_t>(r) : INT32_MIN;
 }
 
+// The index an index error reports is the index plus one; the error carries
+// a 32-bit count, so the sum is taken in 64 bits and held at the largest one
+// (l[2147483647] reports 2147483647).
+std::int32_t reportedIndex(std::int32_t i) {
+  const std::int64_t next = static_cast<std::int64_t>(i) + 1;
+  return next > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(next);
+}
+
 }  // namespace
 
 void Thread::doSubscript() {
@@ -875,13 +884,14 @@ void Thread::doSubscript() {
     case ValueKind::List: {
       list_val list(target.data);
       if (i < 0) throw rex::indexOutOfRangeException();
-      if (static_cast<std::uint32_t>(i) >= list.length()) throw rex::indexOutOfRangeListException(i + 1);
+      if (static_cast<std::uint32_t>(i) >= list.length()) throw rex::indexOutOfRangeListException(reportedIndex(i));
       repoint(p, list.elementRef(static_cast<std::uint32_t>(i)));
       break;
     }
     case ValueKind::Struct: {
       struct_val st(target.data);
-      if (i < 0 || static_cast<std::uint32_t>(i) >= st.memberCount()) throw rex::indexOutOfRangeListException(i + 1);
+      if (i < 0 || static_cast<std::uint32_t>(i) >= st.memberCount())
+        throw rex::indexOutOfRangeListException(reportedIndex(i));
       repoint(p, st.memberRef(static_cast<std::uint32_t>(i)));
       break;
     }

@@ -483,6 +483,16 @@ void ValueStack::makeList(std::uint32_t n, std::uint32_t capacity, const_ref_val
 void ValueStack::makeMatrix(std::uint32_t rows) {
   std::vector<double> row = popFloatVector();
   const auto columns = static_cast<std::uint32_t>(row.size());
+  if (columns == 0) {
+    // Rows that are all empty ([[]], [[], []]) make the empty matrix, the
+    // value a matrix of no elements has everywhere else; a row with
+    // elements among them is a dimension error as in any other matrix.
+    for (std::uint32_t i = 1; i < rows; ++i) {
+      if (!popFloatVector().empty()) throw rex::matrixAssignmentInvalidDimException();
+    }
+    pushMatrix(math::MatrixMN());
+    return;
+  }
   math::MatrixMN matrix(rows, columns);
   for (std::uint32_t i = 0; i < rows; ++i) {
     if (i > 0) row = popFloatVector();

@@ -18,6 +18,7 @@
 #include "testsupport/TestEnvironment.h"
 #include "utility/Log.h"
 #include "math/MatrixMN.h"
+#include "vkcontrol/runtime/vm/ListValue.h"
 #include "vkcontrol/runtime/vm/StructValue.h"
 #include "vkcontrol/runtime/vm/TaskFunctionDispatcher.h"
 #include "vkcontrol/runtime/vm/TextTables.h"
@@ -138,6 +139,26 @@ TEST(XmlRpcValuesTest, ResultsStopAddingMemberNamesAtTheLimit) {
                 [&] { runtime::xmlrpcValueToScript(stack, xmlrpc_c::value_struct(members), identifiers); }),
             "XMLRPC: Failed with exception: the result names more struct members than the program may hold (10000)");
   EXPECT_EQ(identifiers.count(), runtime::MAX_IDENTIFIERS_FROM_RESULTS);
+}
+
+TEST(XmlRpcValuesTest, ListsOfEmptyListsBecomeTheEmptyMatrix) {
+  runtime::ConstantStringTable strings;
+  runtime::IdentifierList identifiers;
+  ValueStack stack("PARAM STACK", &strings, 8192, false);
+  const std::vector<xmlrpc_c::value> none;
+  for (std::size_t rows : {1u, 2u}) {
+    const std::vector<xmlrpc_c::value> result(rows, xmlrpc_c::value_array(none));
+    runtime::xmlrpcValueToScript(stack, xmlrpc_c::value_array(result), identifiers);
+    ASSERT_EQ(stack.size(), 1u) << rows;
+    EXPECT_EQ(stack.fromTop(0).kind, runtime::ValueKind::Matrix) << rows;
+    EXPECT_EQ(runtime::matrix_val::of(stack.fromTop(0)).elementCount(), 0u) << rows;
+    stack.pop();
+  }
+  // A row with elements beside an empty one is a dimension error.
+  const std::vector<xmlrpc_c::value> one{xmlrpc_c::value_int(1)};
+  const std::vector<xmlrpc_c::value> mixed{xmlrpc_c::value_array(none), xmlrpc_c::value_array(one)};
+  EXPECT_THROW(runtime::xmlrpcValueToScript(stack, xmlrpc_c::value_array(mixed), identifiers),
+               rex::matrixAssignmentInvalidDimException);
 }
 
 TEST(XmlRpcUrlTest, RefusedSchemesAndAnUnreachablePacketStream) {
