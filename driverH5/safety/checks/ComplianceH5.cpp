@@ -110,6 +110,8 @@ errorcodes::ErrorBase ComplianceH5::checkPositionLimits(const TrajectoryTarget& 
   const StoppingTime t =
       positionLimitChecker.checkAll(target.positions, speeds, axes, kinematicState, axisGroup, calculator);
   trajectoryLimiter.getSmoothTransition().setPositionStoppingTime(t.getTime());
+  // A stop raised here must end within the time the limit leaves.
+  if (t.getError().isError()) stopRamp.positionTime = std::fmin(stopRamp.positionTime, t.getTime());
   return t.getError();
 }
 
@@ -344,6 +346,7 @@ double ComplianceH5::checkCycle(const ComplianceCycleInput& input, const Complia
   if (smooth || complianceSettings.alwaysSmooth) {
     results.main = smoothScaleIncrease({results.main, results.secondary});
   }
+  results.main = applyStopRamp(results.main, input, device);
   setTimeScale(results.main, results.secondary);
   return results.timeValue;
 }
@@ -432,6 +435,54 @@ ComplianceResult ComplianceH5::limitByTorqueAndPower(const ComplianceCycleInput&
   return trajectoryLimiter.limitByTorqueAndPower(input.target, reference, ComplianceResult(1.0, -1), x, device,
                                                  setup->getActiveLimits(), complianceSettings, toolWrenchLimit,
                                                  loadParameterSets[set], calculator, loadTables[set]);
+}
+
+ComplianceResult ComplianceH5::applyStopRamp(const ComplianceResult& main, const ComplianceCycleInput& input,
+                                             const ComplianceReadings& device) {
+  const bool positionStop = std::isfinite(stopRamp.positionTime);
+  // Until the device reports a stop a position limit raised, the ramp runs
+  // on that stop alone; once the device's stop ends, so does the ramp.
+  if (!device.stopped && (!positionStop || stopRamp.stopSeen)) {
+    stopRamp = StopRamp();
+    return main;
+  }
+  if (device.stopped) stopRamp.stopSeen = true;
+  const double previous = trajectoryLimiter.getTimeScale().getScale();
+  if (!stopRamp.active) {
+    stopRamp.active = true;
+    stopRamp.startScale = previous;
+    stopRamp.cycles = 0.0;
+    stopRamp.positionCycles = 0.0;
+  }
+  if (positionStop && stopRamp.positionCycles == 0.0) {
+    stopRamp.positionCycles = std::fmax(1.0, std::floor(stopRamp.positionTime / kDt));
+    stopRamp.startScale = previous;
+    stopRamp.cycles = 0.0;
+  }
+  stopRamp.cycles += 1.0;
+  const Vector6d& v = input.trajectorySpeeds;
+  const Vector6d& w = device.commandedSpeeds;
+  const Vector6d aMax = jointConf != nullptr ? jointConf->getJointMaxAccelerations() : Vector6d();
+  const std::array<double, 6>& limit = setup->getActiveLimits().getMaxJointSpeed();
+  // The lowest scale at which no joint slows by more than its acceleration
+  // limit in one cycle (a joint that reverses is best served by less), and
+  // the highest that keeps every joint within its speed limit.
+  double slowest = 0.0;
+  double fastest = previous;
+  for (int j = 0; j < 6; ++j) {
+    const double speed = std::fabs(v[j]);
+    if (!(speed > 1e-12)) continue;
+    if (v[j] * w[j] > 0.0 && aMax[j] > 0.0) slowest = std::fmax(slowest, (std::fabs(w[j]) - aMax[j] * kDt) / speed);
+    fastest = std::fmin(fastest, std::fabs(limit[j]) / speed);
+  }
+  double scale = std::fmin(slowest, fastest);
+  if (stopRamp.positionCycles > 0.0) {
+    const double left = std::fmax(0.0, stopRamp.positionCycles - stopRamp.cycles);
+    scale = std::fmin(scale, stopRamp.startScale * left / stopRamp.positionCycles);
+  }
+  scale = std::fmax(0.0, std::fmin(scale, previous));
+  if (!(scale < main.getScale()) && !(scale > main.getScale())) return main;
+  return ComplianceResult::withError(scale, main.getErrorCode(), SmoothTransitionHandler::kTransitionReason);
 }
 
 ComplianceResult ComplianceH5::smoothScaleIncrease(const std::pair<ComplianceResult, ComplianceResult>& results) {
