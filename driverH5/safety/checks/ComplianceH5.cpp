@@ -346,6 +346,18 @@ double ComplianceH5::checkCycle(const ComplianceCycleInput& input, const Complia
   if (smooth || complianceSettings.alwaysSmooth) {
     results.main = smoothScaleIncrease({results.main, results.secondary});
   }
+  // The configured power limit exceeded even where the scaled motion
+  // stands: a protective stop, named in the log once per occurrence.
+  const bool powerUnmeetable = trajectoryLimiter.isPowerLimitUnmeetable();
+  if (powerUnmeetable) {
+    if (!powerStopReported) {
+      utility::log(utility::LOG_ERROR,
+                   "The power limit of %.1f W cannot be kept: the motion the time scale does not slow exceeds it",
+                   setup->getActiveLimits().getMaxPower());
+    }
+    errorSink.reportError(errorcodes::ErrorBase(kPowerLimitStopCode, kPowerLimitStopSubCode), true);
+  }
+  powerStopReported = powerUnmeetable;
   results.main = applyStopRamp(results.main, input, device);
   setTimeScale(results.main, results.secondary);
   return results.timeValue;

@@ -395,6 +395,11 @@ class ComplianceH5 : public Compliance, public IComplianceTimeScale {
   int32_t userValue = 0;
   bool rampActive = false;
   StopRamp stopRamp;
+  // The protective stop of a power limit that no scale keeps: code C404A2,
+  // its text in the log naming the limit.
+  static constexpr uint32_t kPowerLimitStopCode = 404;
+  static constexpr uint32_t kPowerLimitStopSubCode = 2;
+  bool powerStopReported = false;
   std::array<LoadParameterTables, 2> loadTables;
 };
 

@@ -46,6 +46,50 @@ PowerInterval powerInterval(const Interval& acceleration, CalculatePowerOverload
   return PowerInterval{Interval(0.0, sStar, 4), true};
 }
 
+double mechanicalPower(double s, const math::Vector6d& qd, const math::Vector6d& u, const QuadraticBand6& torques) {
+  double p = 0.0;
+  for (int i = 0; i < 6; ++i) {
+    const double tau = torques.c[i] + s * torques.b[i] + s * s * torques.a[i];
+    p += std::fabs(tau * (u[i] + s * qd[i]));
+  }
+  return p;
+}
+
+Interval configuredPowerInterval(double limit, const math::Vector6d& qd, const math::Vector6d& u,
+                                 const QuadraticBand6& torques) {
+  if (std::isnan(limit)) return Interval::empty(4);
+  if (std::isinf(limit) && limit > 0.0) return Interval();
+  // A power without a number fails the limit (NaN is not within it).
+  const auto ok = [&](double s) { return mechanicalPower(s, qd, u, torques) <= limit; };
+  if (!ok(0.0)) return Interval::empty(4);
+  // From 0 up to the first scale above the limit: samples first, then
+  // halving between the last sample within and the first above (the power
+  // is a sum of cubics in s). The torques hold the acceleration from the
+  // last commanded speeds, so the scales of the interval keep the power
+  // within the limit however the scale moves down to them.
+  constexpr int kSamples = 64;
+  double inside = 0.0;
+  double outside = -1.0;
+  for (int k = 1; k <= kSamples; ++k) {
+    const double s = static_cast<double>(k) / kSamples;
+    if (!ok(s)) {
+      outside = s;
+      break;
+    }
+    inside = s;
+  }
+  if (outside < 0.0) return Interval();
+  for (int k = 0; k < 40; ++k) {
+    const double m = 0.5 * (inside + outside);
+    if (ok(m)) {
+      inside = m;
+    } else {
+      outside = m;
+    }
+  }
+  return Interval(0.0, inside, 4);
+}
+
 Interval externalAxisInterval(const std::array<double, 6>& p, const std::array<double, 6>& acc,
                               const std::array<double, 6>& vMax, unsigned count, double s, double dt) {
   const unsigned n = std::min(count, 6u);
@@ -129,7 +173,18 @@ CombinedInterval combineIntervals(const TorquePowerIntervals& in, double s) {
   narrow(in.secondModel, ignoredBit::kSecondTorqueModel);
   narrow(in.load, ignoredBit::kLoad);
 
-  const Interval a = in.acceleration.intersect(in.power);
+  Interval a = in.acceleration.intersect(in.power);
+  // The configured power limit: within the acceleration interval where it
+  // can be met there; below it, the lowest scale that interval allows (the
+  // fastest decrease), so that the scale never stays where the power is
+  // too high.
+  if (a.isValid()) {
+    if (in.configuredPower.overlaps(a)) {
+      a = a.intersect(in.configuredPower);
+    } else {
+      a = Interval(a.getLower(), a.getLower(), 4);
+    }
+  }
   Interval b;
   if (r.overlaps(a)) {
     b = a.intersect(r);

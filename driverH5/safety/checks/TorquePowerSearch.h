@@ -43,6 +43,7 @@ inline constexpr uint32_t kExternalAxes = 1024;
 struct TorquePowerIntervals {
   Interval acceleration;     // I3, reason 3
   Interval power;            // I4, reason 4
+  Interval configuredPower;  // the configured power limit, reason 4
   Interval externalAxes;     // I15, reason 15
   Interval torqueBand;       // I2, reason 2
   Interval onePercentBand;   // I56
@@ -56,6 +57,16 @@ struct CombinedInterval {
   Interval interval;
   uint32_t ignoredBits = 0;
 };
+
+// The scales s in [0, 1] at which the mechanical power of the target,
+// sum |tau_i(s) (u_i + s qd_i)| with tau(s) = T0 + s T1 + s^2 T2, stays
+// within `limit`: [0, s*] tagged 4 up to the first scale that exceeds it
+// (the untagged [0, 1] when none does); empty when the power at scale 0
+// exceeds it already, or when the limit is not a number.
+Interval configuredPowerInterval(double limit, const math::Vector6d& qd, const math::Vector6d& u,
+                                 const QuadraticBand6& torques);
+// The mechanical power sum |tau_i(s) (u_i + s qd_i)| of the target at s.
+double mechanicalPower(double s, const math::Vector6d& qd, const math::Vector6d& u, const QuadraticBand6& torques);
 
 // Scales at which |qd_i s + u_i - w_i| <= aMax_i dt for every joint with
 // |qd_i| >= 1e-6 (qd scalable, u unscalable, w the last commanded speeds),

@@ -581,19 +581,13 @@ ComplianceResult TrajectoryLimiterH5::limitByTorqueAndPower(const TrajectoryTarg
   return limitScaleDecrease(q, r, s, limits.getMaxStoppingTime());
 }
 
-PowerModelParameters TrajectoryLimiterH5::powerModelFor(const SafetyLimitsH5& limits) const {
-  PowerModelParameters model = powerModel;
-  const double configured = limits.getMaxPower();
-  if (!(configured <= 0.0) && !(configured >= model.divisor - model.divisorOffset))
-    model.divisor = configured + model.divisorOffset;
-  return model;
-}
 
 ComplianceResult TrajectoryLimiterH5::computeTorqueAndPowerScale(
     const TrajectoryTarget& target, const ComplianceResult& r, const ComplianceResult& heldResult,
     const DeviceReadings& device, const SafetyLimitsH5& limits, const ComplianceSettings& settings,
     const std::optional<ToolWrenchLimit>& toolWrenchLimit, const LoadParameterSet& loadParameters,
     TorqueOverloadCalculatorH5& torqueCalculator, const LoadParameterTables& loadTables, double s) {
+  powerUnmeetable = false;
   if (limits.getLimitSetType() != limitSetType) {
     limitSetType = limits.getLimitSetType();
     limitSetChangeTime = device.timestampUs;
@@ -623,13 +617,19 @@ ComplianceResult TrajectoryLimiterH5::computeTorqueAndPowerScale(
 
   if (!device.stopped && jointConf != nullptr) {
     in.acceleration = accelerationInterval(qd, u, w, jointConf->getJointMaxAccelerations(), kControlPeriod);
-    CalculatePowerOverloadSearchableFunction f(powerModelFor(limits), qd, u, torques.c, torques.b, torques.a);
+    // The electrical model keeps its own limit; the configured power limit
+    // of the active set is an interval of its own, on the mechanical power.
+    CalculatePowerOverloadSearchableFunction f(powerModel, qd, u, torques.c, torques.b, torques.a);
     const PowerInterval power = powerInterval(in.acceleration, f);
     if (!power.limitMet) {
       torquePowerInterval = Interval(s, s, reason::kPowerPinned);
       return ComplianceResult::withError(s, r.getErrorCode(), reason::kPowerPinned);
     }
     in.power = power.interval;
+    in.configuredPower = configuredPowerInterval(limits.getMaxPower(), qd, u, torques);
+    // Not even the arm's standstill of the scaled motion keeps it: what the
+    // time scale does not slow draws too much.
+    powerUnmeetable = !(mechanicalPower(0.0, qd, u, torques) <= limits.getMaxPower());
   }
 
   if (device.protectiveStopped && device.axisCount > 0)
