@@ -58,7 +58,9 @@ double mechanicalPower(double s, const math::Vector6d& qd, const math::Vector6d&
 Interval configuredPowerInterval(double limit, const math::Vector6d& qd, const math::Vector6d& u,
                                  const QuadraticBand6& torques) {
   if (std::isnan(limit)) return Interval::empty(4);
-  if (std::isinf(limit) && limit > 0.0) return Interval();
+  // A set without a power limit (0, as the limit sets' readers leave it)
+  // sets none.
+  if (limit <= 0.0 || std::isinf(limit)) return Interval();
   // A power without a number fails the limit (NaN is not within it).
   const auto ok = [&](double s) { return mechanicalPower(s, qd, u, torques) <= limit; };
   if (!ok(0.0)) return Interval::empty(4);

@@ -629,7 +629,7 @@ ComplianceResult TrajectoryLimiterH5::computeTorqueAndPowerScale(
     in.configuredPower = configuredPowerInterval(limits.getMaxPower(), qd, u, torques);
     // Not even the arm's standstill of the scaled motion keeps it: what the
     // time scale does not slow draws too much.
-    powerUnmeetable = !(mechanicalPower(0.0, qd, u, torques) <= limits.getMaxPower());
+    powerUnmeetable = !in.configuredPower.isValid() && !(mechanicalPower(0.0, qd, u, torques) <= limits.getMaxPower());
   }
 
   if (device.protectiveStopped && device.axisCount > 0)
