@@ -339,6 +339,10 @@ double ComplianceH5::checkCycle(const ComplianceCycleInput& input, const Complia
                                 IComplianceErrorSink& errorSink, bool smooth) {
   trajectoryLimiter.getSmoothTransition().update(device.reducedModeInput, device.timestampUs, input.state);
   CycleResults results = computeCycleResults(input, forced, input.state.stateCode == 6, code, device, x);
+  // In a stop the stop ramp keeps them.
+  if (!device.stopped && !std::isfinite(stopRamp.positionTime)) {
+    results.main = keepJointSpeedLimits(results.main, input);
+  }
   if (results.main.hasError()) {
     if (offsetProvider == nullptr) throw runtime_exception::pathOffsetNotEnabledException();
     errorSink.reportError(offsetProvider->getLimitError(results.main.getErrorCode()), true);
@@ -447,6 +451,25 @@ ComplianceResult ComplianceH5::limitByTorqueAndPower(const ComplianceCycleInput&
   return trajectoryLimiter.limitByTorqueAndPower(input.target, reference, ComplianceResult(1.0, -1), x, device,
                                                  setup->getActiveLimits(), complianceSettings, toolWrenchLimit,
                                                  loadParameterSets[set], calculator, loadTables[set]);
+}
+
+ComplianceResult ComplianceH5::keepJointSpeedLimits(const ComplianceResult& main,
+                                                   const ComplianceCycleInput& input) const {
+  if (main.hasError()) return main;
+  // The torque and power search may hold the scale above what a joint speed
+  // limit asks (the acceleration interval, the bounded decrease): the limit
+  // wins, and the move that cannot be slowed that fast is stopped with the
+  // joint speed error.
+  const std::array<double, 6>& limit = setup->getActiveLimits().getMaxJointSpeed();
+  const Vector6d& v = input.trajectorySpeeds;
+  for (int j = 0; j < 6; ++j) {
+    if (!(std::fabs(v[j] * main.getScale()) > std::fabs(limit[j]) + 1e-9)) continue;
+    double scale = main.getScale();
+    for (int i = 0; i < 6; ++i)
+      if (std::fabs(v[i]) > 0.0) scale = std::fmin(scale, std::fabs(limit[i]) / std::fabs(v[i]));
+    return ComplianceResult::withError(scale, 1, reason::kNone, j);
+  }
+  return main;
 }
 
 ComplianceResult ComplianceH5::applyStopRamp(const ComplianceResult& main, const ComplianceCycleInput& input,

@@ -357,6 +357,7 @@ class ComplianceH5 : public Compliance, public IComplianceTimeScale {
   ComplianceResult checkTarget(const TrajectoryTarget& target, const MotionRecord& motion, double x,
                                const ComplianceReadings& device);
   TorqueOverloadCalculatorH5 makeCalculator(const ComplianceReadings& device, int set);
+  ComplianceResult keepJointSpeedLimits(const ComplianceResult& main, const ComplianceCycleInput& input) const;
   ComplianceResult applyStopRamp(const ComplianceResult& main, const ComplianceCycleInput& input,
                                  const ComplianceReadings& device);
 

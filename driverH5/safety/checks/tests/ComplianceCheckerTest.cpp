@@ -207,12 +207,31 @@ TEST_F(ComplianceChecker, ASafetyStopRampsTheScaleDownAtTheAccelerationLimits) {
     EXPECT_TRUE(compliance->isStopRampActive());
     compliance->checkCycle(input, readings, true, 0, 1.0, nullptr, sink, true);
     EXPECT_EQ(compliance->getComplianceResult().getScale(), 0.0);
-    // The stop ends: so does the ramp.
+    // The stop ends: so does the ramp (the motion stands).
     readings.stopped = false;
+    input.trajectorySpeeds = Vector6d();
     compliance->checkCycle(input, readings, true, 0, 1.0, nullptr, sink, true);
     EXPECT_FALSE(compliance->isStopRampActive());
   }
   readings.commandedSpeeds = Vector6d();
+  EXPECT_EQ(sink.reports, 0);
+}
+
+// Outside a stop the joint speed limit wins over whatever holds the scale
+// up: a scale above it becomes the limited one with the joint speed error,
+// which the cycle reports as the limit error of the path's provider (and
+// without a provider raises the script error).
+TEST_F(ComplianceChecker, AScaleAboveAJointSpeedLimitIsAJointSpeedError) {
+  NullSink sink;
+  safety::ComplianceCycleInput input = stillInput();
+  // The still arm's check allows scale 1; the trajectory's joint 3 at
+  // 6 rad/s would run at twice its 3 rad/s limit.
+  input.trajectorySpeeds[2] = 6.0;
+  EXPECT_THROW(compliance->checkCycle(input, readings, true, 0, 1.0, nullptr, sink, false),
+               runtime_exception::pathOffsetNotEnabledException);
+  input.trajectorySpeeds[2] = 3.0;
+  compliance->checkCycle(input, readings, true, 0, 1.0, nullptr, sink, false);
+  EXPECT_EQ(compliance->getComplianceResult().getScale(), 1.0);
   EXPECT_EQ(sink.reports, 0);
 }
 
