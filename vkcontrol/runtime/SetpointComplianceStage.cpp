@@ -106,7 +106,12 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
   cycle.target = record;
   cycle.motion = in.motionRecord;
   cycle.state = in.state;
-  cycle.trajectorySpeeds = in.target.speeds;
+  // The speeds the time scale multiplies (those the time-scale application
+  // scales); none where the command carries its own speeds.
+  if (in.controlMode == control_mode::POSITION && isProgramMovingRunState(in.runState) &&
+      !ApplyTimeScale::isUnscaledCommandKind(in.target.targetCode)) {
+    cycle.trajectorySpeeds = in.target.speeds;
+  }
   const double fraction = compliance_.checkCycle(cycle, active, in.forced, in.target.targetCode,
                                                  speedFraction_.getSpeedFraction(), in.offsetProvider, errorSink_,
                                                  in.smooth);
