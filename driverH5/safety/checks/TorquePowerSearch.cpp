@@ -56,40 +56,52 @@ double mechanicalPower(double s, const math::Vector6d& qd, const math::Vector6d&
 }
 
 Interval configuredPowerInterval(double limit, const math::Vector6d& qd, const math::Vector6d& u,
-                                 const QuadraticBand6& torques) {
+                                 const QuadraticBand6& torques, double from, double step) {
   if (std::isnan(limit)) return Interval::empty(4);
   // A set without a power limit (0, as the limit sets' readers leave it)
   // sets none.
   if (limit <= 0.0 || std::isinf(limit)) return Interval();
   // A power without a number fails the limit (NaN is not within it).
   const auto ok = [&](double s) { return mechanicalPower(s, qd, u, torques) <= limit; };
-  if (!ok(0.0)) return Interval::empty(4);
-  // From 0 up to the first scale above the limit: samples first, then
+  const double lo = std::isnan(from) ? 0.0 : std::min(std::max(from, 0.0), 1.0);
+  if (!ok(lo)) return Interval::empty(4);
+  // From `from` up to the first scale above the limit: samples first, then
   // halving between the last sample within and the first above (the power
-  // is a sum of cubics in s). The torques hold the acceleration from the
-  // last commanded speeds, so the scales of the interval keep the power
-  // within the limit however the scale moves down to them.
+  // is a sum of cubics in s).
   constexpr int kSamples = 64;
-  double inside = 0.0;
+  double inside = lo;
   double outside = -1.0;
   for (int k = 1; k <= kSamples; ++k) {
-    const double s = static_cast<double>(k) / kSamples;
+    const double s = lo + (1.0 - lo) * static_cast<double>(k) / kSamples;
     if (!ok(s)) {
       outside = s;
       break;
     }
     inside = s;
   }
-  if (outside < 0.0) return Interval();
-  for (int k = 0; k < 40; ++k) {
-    const double m = 0.5 * (inside + outside);
-    if (ok(m)) {
-      inside = m;
-    } else {
-      outside = m;
+  if (outside >= 0.0) {
+    for (int k = 0; k < 40; ++k) {
+      const double m = 0.5 * (inside + outside);
+      if (ok(m)) {
+        inside = m;
+      } else {
+        outside = m;
+      }
     }
+  } else {
+    inside = 1.0;
   }
-  return Interval(0.0, inside, 4);
+  // A rise to s must leave the next cycle's fastest decrease, down by
+  // `step`, within the limit too: the power of that decrease grows with the
+  // speed it starts from as the one from `from` does now. That estimate
+  // leaves out how the pose and the speeds change the torques in a cycle;
+  // it keeps a margin of kDecreaseMargin of the limit for them.
+  constexpr double kDecreaseMargin = 0.03;
+  const double atFrom = mechanicalPower(lo, qd, u, torques);
+  if (lo > 0.0 && step > 0.0 && atFrom > 0.0)
+    inside = std::max(lo, std::min(inside, lo * (1.0 - kDecreaseMargin) * limit / atFrom + step));
+  if (lo <= 0.0 && inside >= 1.0) return Interval();
+  return Interval(lo, inside, 4);
 }
 
 Interval externalAxisInterval(const std::array<double, 6>& p, const std::array<double, 6>& acc,

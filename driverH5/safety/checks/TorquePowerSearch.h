@@ -58,13 +58,17 @@ struct CombinedInterval {
   uint32_t ignoredBits = 0;
 };
 
-// The scales s in [0, 1] at which the mechanical power of the target,
+// The scales s at which the mechanical power of the target,
 // sum |tau_i(s) (u_i + s qd_i)| with tau(s) = T0 + s T1 + s^2 T2, stays
-// within `limit`: [0, s*] tagged 4 up to the first scale that exceeds it
-// (the untagged [0, 1] when none does); empty when the power at scale 0
-// exceeds it already, or when the limit is not a number.
+// within `limit`, from the scale `from` up: [from, s*] tagged 4 up to the
+// first scale that exceeds it (the untagged [0, 1] from 0 when none does);
+// empty when the power at `from` exceeds it already, or when the limit is
+// not a number. A limit of 0 or below sets none. With `step` (the fall of
+// one cycle's fastest decrease) s* is also no higher than the scale from
+// which the next cycle's fastest decrease stays within the limit, its power
+// taken to grow with the speed as the decrease's to `from` does.
 Interval configuredPowerInterval(double limit, const math::Vector6d& qd, const math::Vector6d& u,
-                                 const QuadraticBand6& torques);
+                                 const QuadraticBand6& torques, double from = 0.0, double step = 0.0);
 // The mechanical power sum |tau_i(s) (u_i + s qd_i)| of the target at s.
 double mechanicalPower(double s, const math::Vector6d& qd, const math::Vector6d& u, const QuadraticBand6& torques);
 

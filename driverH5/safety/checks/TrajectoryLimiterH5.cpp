@@ -626,7 +626,13 @@ ComplianceResult TrajectoryLimiterH5::computeTorqueAndPowerScale(
       return ComplianceResult::withError(s, r.getErrorCode(), reason::kPowerPinned);
     }
     in.power = power.interval;
-    in.configuredPower = configuredPowerInterval(limits.getMaxPower(), qd, u, torques);
+    // The configured limit on the mechanical power, from the lowest scale
+    // the acceleration interval reaches up: every scale the interval
+    // allows, down to the fastest decrease, keeps the power within the
+    // limit, so the scale can always be lowered without exceeding it.
+    const double lowest = in.acceleration.isValid() ? in.acceleration.getLower() : 0.0;
+    in.configuredPower =
+        configuredPowerInterval(limits.getMaxPower(), qd, u, torques, lowest, std::max(0.0, s - lowest));
     // Not even the arm's standstill of the scaled motion keeps it: what the
     // time scale does not slow draws too much.
     powerUnmeetable = !in.configuredPower.isValid() && !(mechanicalPower(0.0, qd, u, torques) <= limits.getMaxPower());
