@@ -325,6 +325,23 @@ TEST(ConfiguredPowerInterval, FromStandstillUpToTheFirstScaleAboveTheLimit) {
   EXPECT_FALSE(safety::configuredPowerInterval(5.0, qd, u, torques).isValid());
   EXPECT_FALSE(safety::configuredPowerInterval(std::nan(""), qd, none, torques).isValid());
   EXPECT_EQ(safety::configuredPowerInterval(0.0, qd, none, torques).getUpper(), 1.0);
+
+  // From the acceleration interval's lowest scale up, and no higher than
+  // the scale whose next fastest decrease (one step down) keeps the power:
+  // a braking torque -30 + 40 s at speed 2 s draws 10 W at s = 0.5, so a
+  // limit of 12 W allows the rise to 0.5 * 0.97 * 12 / 10 + 0.1, below the
+  // first scale above the limit (0.914).
+  safety::QuadraticBand6 braking;
+  braking.c[1] = -30.0;
+  braking.b[1] = 40.0;
+  const safety::Interval c = safety::configuredPowerInterval(12.0, qd, none, braking, 0.5, 0.1);
+  EXPECT_EQ(c.getLower(), 0.5);
+  EXPECT_NEAR(c.getUpper(), 0.5 * 0.97 * 12.0 / 10.0 + 0.1, 1e-12);
+  // Without a step only the first scale above the limit bounds it.
+  EXPECT_NEAR(safety::configuredPowerInterval(12.0, qd, none, braking, 0.5).getUpper(),
+              (60.0 + std::sqrt(3600.0 + 3840.0)) / 160.0, 1e-9);
+  // Beyond the limit already at the lowest reachable scale: empty.
+  EXPECT_FALSE(safety::configuredPowerInterval(8.0, qd, none, braking, 0.5, 0.1).isValid());
 }
 
 // The s^2 part must stay within half the limit, the whole within the limit;
