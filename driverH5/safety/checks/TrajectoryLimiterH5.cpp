@@ -26,6 +26,9 @@ using math::Vector6d;
 
 constexpr double kTiny = 4.440892098500626e-16;  // 2^-51
 constexpr double kZero = math::SOLVER_EPS;
+// Below this requested fraction the search takes the target's speeds as
+// they are (dividing by it would blow them up; the motion is all but held).
+constexpr double kMinSearchFraction = 1e-3;
 
 double cubicType3(double c) { return c * c * c - 3.0 * c * c + 3.0 * c; }
 
@@ -568,7 +571,7 @@ ComplianceResult TrajectoryLimiterH5::checkTrajectory(const TrajectoryTarget& ta
 }
 
 ComplianceResult TrajectoryLimiterH5::limitByTorqueAndPower(const TrajectoryTarget& target, const ComplianceResult& r,
-                                                            const ComplianceResult& heldResult, double,
+                                                            const ComplianceResult& heldResult, double x,
                                                             const DeviceReadings& device, const SafetyLimitsH5& limits,
                                                             const ComplianceSettings& settings,
                                                             const std::optional<ToolWrenchLimit>& toolWrenchLimit,
@@ -576,8 +579,13 @@ ComplianceResult TrajectoryLimiterH5::limitByTorqueAndPower(const TrajectoryTarg
                                                             TorqueOverloadCalculatorH5& torqueCalculator,
                                                             const LoadParameterTables& loadTables) {
   const double s = timeScale.getScale();
-  const ComplianceResult q = computeTorqueAndPowerScale(target, r, heldResult, device, limits, settings, toolWrenchLimit,
-                                                        loadParameters, torqueCalculator, loadTables, s);
+  // The search's scales are those the motion runs at, as r's and s are: its
+  // scalable speeds are the target's at the requested fraction x, so they
+  // are taken back to fraction 1 (at x = 1 the target as it is).
+  TrajectoryTarget atFull = target;
+  if (x > kMinSearchFraction && x < 1.0) atFull.scalableSpeeds = target.scalableSpeeds * (1.0 / x);
+  const ComplianceResult q = computeTorqueAndPowerScale(atFull, r, heldResult, device, limits, settings,
+                                                        toolWrenchLimit, loadParameters, torqueCalculator, loadTables, s);
   return limitScaleDecrease(q, r, s, limits.getMaxStoppingTime());
 }
 
