@@ -51,10 +51,15 @@ C2 = "[h[0] + 0.16, h[1], h[2], h[3], h[4], h[5] + 0.10]"
 
 # name, program body, the protective stop expected (None: a healthy run that
 # ends at rest), the joint positions the arm must end at (None: anywhere at
-# rest), and whether the speed steps are checked.
+# rest), whether the speed steps are checked, and optionally the speed
+# slider's fraction.
 CASES = [
     ("movec through joint-space points",
      HOME + "  movec(%s, %s, a=1.2, v=0.2, r=0, mode=1)\n" % (C1, C2), None, None, True),
+    # At half the speed slider: the scale is the slider's fraction of the
+    # one the limits allow, and the moves keep their limits the same way.
+    ("movec through joint-space points at speed 0.5",
+     HOME + "  movec(%s, %s, a=1.2, v=0.2, r=0, mode=1)\n" % (C1, C2), None, None, True, 0.5),
     ("movec through pose points",
      HOME + "  movec(get_forward_kin(%s), get_forward_kin(%s), a=1.2, v=0.2, r=0, mode=1)\n" % (C1, C2),
      None, None, True),
@@ -116,11 +121,12 @@ def check_cycles(cycles, speeds, a_max, lo, hi, steps=True):
 
 
 def run_case(run, conf, case):
-    name, body, stop, target, steps = case
+    name, body, stop, target, steps = case[:5]
+    speed = case[5] if len(case) > 5 else None
     speeds, lo, hi = enforced_limits(conf)
     a_max = st.joint_accelerations(conf)
     log_before = len(run.log())
-    cycles = run.program("def case():\n" + body + "end\n")
+    cycles = run.program("def case():\n" + body + "end\n", speed=speed)
     log = run.log()[log_before:]
     problems, worst_speed, worst_step = check_cycles(cycles, speeds, a_max, lo, hi, steps)
     last = cycles[-1]

@@ -150,10 +150,14 @@ class Run:
     def log(self):
         return self.controller.log() if self.controller is not None else ""
 
-    def program(self, text, seconds=60):
+    def program(self, text, seconds=60, speed=None):
         """The cycles of one program: from its start until it stopped (or
-        the arm stood still in a protective stop), and half a second more."""
+        the arm stood still in a protective stop), and half a second more.
+        With `speed` the speed slider is set to it first ("set speed")."""
         rec = self.recorder
+        if speed is not None:
+            self.secondary.sendall(("set speed %r\n" % speed).encode())
+            time.sleep(0.2)
         start_at = len(rec.cycles)
         self.secondary.sendall(text.encode())
         first = rec.wait(lambda c: c.runtime_state == PROGRAM_RUNNING, 20, start_at)
