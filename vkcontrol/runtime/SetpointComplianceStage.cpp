@@ -50,7 +50,13 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
   const Setpoint deviceTarget = active.getLastCommand();
   const double s = compliance_.getComplianceResult().getScale();
 
-  // 2. The record the checker looks at.
+  // 2. The record the checker looks at. Its scalable speeds are the
+  // trajectory's speeds at the requested fraction x, not at the current
+  // scale s: the checker answers with a scale relative to x, which becomes
+  // the scale the motion runs at. Speeds already multiplied by s would have
+  // it applied twice, and the scale would settle at the square root of the
+  // one a limit needs.
+  const double x = speedFraction_.getSpeedFraction();
   safety::TrajectoryTarget record;
   record.positions = in.target.positions;
   record.scalableSpeeds = in.target.speeds;
@@ -59,12 +65,12 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
   // The axes as commanded; the limiter scales their speeds itself.
   putAxes(record, in.axes, 1.0);
   if (in.controlMode == control_mode::POSITION) {
-    for (unsigned j = 0; j < 6; ++j) record.scalableSpeeds[j] = in.offset[j] + in.target.speeds[j] * s;
+    for (unsigned j = 0; j < 6; ++j) record.scalableSpeeds[j] = in.offset[j] + in.target.speeds[j] * x;
     if (in.tracking) record.positions = deviceTarget.positions;
   }
 
   // 3. The target check.
-  lastTargetCheck_ = compliance_.checkTrajectory(record, speedFraction_.getSpeedFraction(), checkedDevice);
+  lastTargetCheck_ = compliance_.checkTrajectory(record, x, checkedDevice);
 
   // 4. The stop tracker.
   const dev::safetymode::SafetyStatus summary = active.getSafetyStopAccessor().getSafetyStatus();
@@ -114,6 +120,12 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
   cycle.target = record;
   cycle.motion = in.motionRecord;
   cycle.state = in.state;
+  // The speeds the time scale multiplies (those the time-scale application
+  // scales); none where the command carries its own speeds.
+  if (in.controlMode == control_mode::POSITION && isProgramMovingRunState(in.runState) &&
+      !ApplyTimeScale::isUnscaledCommandKind(in.target.targetCode)) {
+    cycle.trajectorySpeeds = in.target.speeds;
+  }
   const double fraction = compliance_.checkCycle(cycle, active, in.forced, in.target.targetCode,
                                                  speedFraction_.getSpeedFraction(), in.offsetProvider, errorSink_,
                                                  in.smooth);

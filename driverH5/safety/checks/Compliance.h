@@ -54,6 +54,9 @@ struct ComplianceCycleInput {
   TrajectoryTarget target;
   MotionRecord motion;
   ComplianceInput state;
+  // The trajectory's joint speeds at time scale 1: the commanded speeds
+  // are these times the scale. The stop ramp reads them.
+  math::Vector6d trajectorySpeeds;
 };
 
 // Where the checker reports protective stops and path-offset errors; flag

@@ -111,6 +111,8 @@ errorcodes::ErrorBase ComplianceH5::checkPositionLimits(const TrajectoryTarget& 
   const StoppingTime t =
       positionLimitChecker.checkAll(target.positions, speeds, axes, kinematicState, axisGroup, calculator);
   trajectoryLimiter.getSmoothTransition().setPositionStoppingTime(t.getTime());
+  // A stop raised here must end within the time the limit leaves.
+  if (t.getError().isError()) stopRamp.positionTime = std::fmin(stopRamp.positionTime, t.getTime());
   return t.getError();
 }
 
@@ -338,6 +340,10 @@ double ComplianceH5::checkCycle(const ComplianceCycleInput& input, const Complia
                                 IComplianceErrorSink& errorSink, bool smooth) {
   trajectoryLimiter.getSmoothTransition().update(device.reducedModeInput, device.timestampUs, input.state);
   CycleResults results = computeCycleResults(input, forced, input.state.stateCode == 6, code, device, x);
+  // In a stop the stop ramp keeps them.
+  if (!device.stopped && !std::isfinite(stopRamp.positionTime)) {
+    results.main = keepJointSpeedLimits(results.main, input);
+  }
   if (results.main.hasError()) {
     if (offsetProvider == nullptr) throw runtime_exception::pathOffsetNotEnabledException();
     errorSink.reportError(offsetProvider->getLimitError(results.main.getErrorCode()), true);
@@ -345,6 +351,19 @@ double ComplianceH5::checkCycle(const ComplianceCycleInput& input, const Complia
   if (smooth || complianceSettings.alwaysSmooth) {
     results.main = smoothScaleIncrease({results.main, results.secondary});
   }
+  // The configured power limit exceeded even where the scaled motion
+  // stands: a protective stop, named in the log once per occurrence.
+  const bool powerUnmeetable = trajectoryLimiter.isPowerLimitUnmeetable();
+  if (powerUnmeetable) {
+    if (!powerStopReported) {
+      utility::log(utility::LOG_ERROR,
+                   "The power limit of %.1f W cannot be kept: the motion the time scale does not slow exceeds it",
+                   setup->getActiveLimits().getMaxPower());
+    }
+    errorSink.reportError(errorcodes::ErrorBase(kPowerLimitStopCode, kPowerLimitStopSubCode), true);
+  }
+  powerStopReported = powerUnmeetable;
+  results.main = applyStopRamp(results.main, input, device);
   setTimeScale(results.main, results.secondary);
   return results.timeValue;
 }
@@ -433,6 +452,73 @@ ComplianceResult ComplianceH5::limitByTorqueAndPower(const ComplianceCycleInput&
   return trajectoryLimiter.limitByTorqueAndPower(input.target, reference, ComplianceResult(1.0, -1), x, device,
                                                  setup->getActiveLimits(), complianceSettings, toolWrenchLimit,
                                                  loadParameterSets[set], calculator, loadTables[set]);
+}
+
+ComplianceResult ComplianceH5::keepJointSpeedLimits(const ComplianceResult& main,
+                                                   const ComplianceCycleInput& input) const {
+  if (main.hasError()) return main;
+  // The torque and power search may hold the scale above what a joint speed
+  // limit asks (the acceleration interval, the bounded decrease): the limit
+  // wins, and the move that cannot be slowed that fast is stopped with the
+  // joint speed error.
+  const std::array<double, 6>& limit = setup->getActiveLimits().getMaxJointSpeed();
+  const Vector6d& v = input.trajectorySpeeds;
+  for (int j = 0; j < 6; ++j) {
+    if (!(std::fabs(v[j] * main.getScale()) > std::fabs(limit[j]) + 1e-9)) continue;
+    double scale = main.getScale();
+    for (int i = 0; i < 6; ++i)
+      if (std::fabs(v[i]) > 0.0) scale = std::fmin(scale, std::fabs(limit[i]) / std::fabs(v[i]));
+    return ComplianceResult::withError(scale, 1, reason::kNone, j);
+  }
+  return main;
+}
+
+ComplianceResult ComplianceH5::applyStopRamp(const ComplianceResult& main, const ComplianceCycleInput& input,
+                                             const ComplianceReadings& device) {
+  const bool positionStop = std::isfinite(stopRamp.positionTime);
+  // Until the device reports a stop a position limit raised, the ramp runs
+  // on that stop alone; once the device's stop ends, so does the ramp.
+  if (!device.stopped && (!positionStop || stopRamp.stopSeen)) {
+    stopRamp = StopRamp();
+    return main;
+  }
+  if (device.stopped) stopRamp.stopSeen = true;
+  const double previous = trajectoryLimiter.getTimeScale().getScale();
+  if (!stopRamp.active) {
+    stopRamp.active = true;
+    stopRamp.startScale = previous;
+    stopRamp.cycles = 0.0;
+    stopRamp.positionCycles = 0.0;
+  }
+  if (positionStop && stopRamp.positionCycles == 0.0) {
+    stopRamp.positionCycles = std::fmax(1.0, std::floor(stopRamp.positionTime / kDt));
+    stopRamp.startScale = previous;
+    stopRamp.cycles = 0.0;
+  }
+  stopRamp.cycles += 1.0;
+  const Vector6d& v = input.trajectorySpeeds;
+  const Vector6d& w = device.commandedSpeeds;
+  const Vector6d aMax = jointConf != nullptr ? jointConf->getJointMaxAccelerations() : Vector6d();
+  const std::array<double, 6>& limit = setup->getActiveLimits().getMaxJointSpeed();
+  // The lowest scale at which no joint slows by more than its acceleration
+  // limit in one cycle (a joint that reverses is best served by less), and
+  // the highest that keeps every joint within its speed limit.
+  double slowest = 0.0;
+  double fastest = previous;
+  for (int j = 0; j < 6; ++j) {
+    const double speed = std::fabs(v[j]);
+    if (!(speed > 1e-12)) continue;
+    if (v[j] * w[j] > 0.0 && aMax[j] > 0.0) slowest = std::fmax(slowest, (std::fabs(w[j]) - aMax[j] * kDt) / speed);
+    fastest = std::fmin(fastest, std::fabs(limit[j]) / speed);
+  }
+  double scale = std::fmin(slowest, fastest);
+  if (stopRamp.positionCycles > 0.0) {
+    const double left = std::fmax(0.0, stopRamp.positionCycles - stopRamp.cycles);
+    scale = std::fmin(scale, stopRamp.startScale * left / stopRamp.positionCycles);
+  }
+  scale = std::fmax(0.0, std::fmin(scale, previous));
+  if (!(scale < main.getScale()) && !(scale > main.getScale())) return main;
+  return ComplianceResult::withError(scale, main.getErrorCode(), SmoothTransitionHandler::kTransitionReason);
 }
 
 ComplianceResult ComplianceH5::smoothScaleIncrease(const std::pair<ComplianceResult, ComplianceResult>& results) {

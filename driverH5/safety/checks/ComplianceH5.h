@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -335,6 +336,12 @@ class ComplianceH5 : public Compliance, public IComplianceTimeScale {
   // set and its tables, every other code the second.
   static bool usesFirstParameterSet(int32_t motionKind);
   bool isRampActive() const { return rampActive; }
+  // The stop ramp: while the device reports a safety stop, or once a
+  // position limit has raised one, the time scale falls each cycle as fast
+  // as the joints' acceleration limits (a_max of the joint files) allow,
+  // never above a joint's speed limit, and within the time a position limit
+  // left where that is shorter; it ends at zero without a last-cycle drop.
+  bool isStopRampActive() const { return stopRamp.active; }
 
   TrajectoryLimiterH5& getTrajectoryLimiter() { return trajectoryLimiter; }
   ClampingCheckerH5& getClampingChecker() { return clampingChecker; }
@@ -350,6 +357,23 @@ class ComplianceH5 : public Compliance, public IComplianceTimeScale {
   ComplianceResult checkTarget(const TrajectoryTarget& target, const MotionRecord& motion, double x,
                                const ComplianceReadings& device);
   TorqueOverloadCalculatorH5 makeCalculator(const ComplianceReadings& device, int set);
+  ComplianceResult keepJointSpeedLimits(const ComplianceResult& main, const ComplianceCycleInput& input) const;
+  ComplianceResult applyStopRamp(const ComplianceResult& main, const ComplianceCycleInput& input,
+                                 const ComplianceReadings& device);
+
+  struct StopRamp {
+    bool active = false;
+    // The device has reported the stop: its end ends the ramp.
+    bool stopSeen = false;
+    // The scale at the start, the cycles since, and the cycles a position
+    // limit left (none: zero).
+    double startScale = 0.0;
+    double cycles = 0.0;
+    double positionCycles = 0.0;
+    // The time a position limit left when it raised its stop (seconds);
+    // infinite while none has.
+    double positionTime = std::numeric_limits<double>::infinity();
+  };
 
   Setup* setup;
   const configuration::IJointConf* jointConf;
@@ -371,6 +395,12 @@ class ComplianceH5 : public Compliance, public IComplianceTimeScale {
   SpeedLimitHandlerH5 speedLimitHandler;
   int32_t userValue = 0;
   bool rampActive = false;
+  StopRamp stopRamp;
+  // The protective stop of a power limit that no scale keeps: code C404A2,
+  // its text in the log naming the limit.
+  static constexpr uint32_t kPowerLimitStopCode = 404;
+  static constexpr uint32_t kPowerLimitStopSubCode = 2;
+  bool powerStopReported = false;
   std::array<LoadParameterTables, 2> loadTables;
 };
 

@@ -17,6 +17,10 @@ using math::Vector3d;
 using math::Vector6d;
 
 constexpr double kDt = kControlPeriod;
+// How far ahead of the last moment a joint's stop at its acceleration limit
+// is raised: the cycles the time left shrinks by before the stop begins,
+// and the ramp's rounding to whole cycles.
+constexpr double kJointStopLookAhead = 4.0 * kDt;
 constexpr double kZero = math::SOLVER_EPS;
 
 const StoppingTime kArmNoStop{};
@@ -107,6 +111,22 @@ StoppingTime PositionLimitCheckerH5::checkJointLimits(const math::Q& q, const Ve
     if (t < kept) kept = t;
   }
   return kept;
+}
+
+bool PositionLimitCheckerH5::jointStopIsDue(const math::Q& q, const Vector6d& qd, const math::Q& next,
+                                            const SafetyLimitsH5& limits) const {
+  if (jointConf == nullptr) return false;
+  const Vector6d aMax = jointConf->getJointMaxAccelerations();
+  const errorcodes::JOINT_POSITION_LIMIT_PROTECTIVE_STOP error;
+  for (unsigned j = 0; j < 6; ++j) {
+    if (!(aMax[j] > 0.0)) continue;
+    const StoppingTime t = rangeRule(q.getTotalAngle(j), next.getTotalAngle(j), qd[j],
+                                     limits.getMinJointPosition().getTotalAngle(j),
+                                     limits.getMaxJointPosition().getTotalAngle(j), kJointTimeOffset, error, kArmNoStop);
+    if (t.isNoStop() || !t.getError().isError()) continue;
+    if (t.getTime() < std::fabs(qd[j]) / aMax[j] + kJointStopLookAhead) return true;
+  }
+  return false;
 }
 
 StoppingTime PositionLimitCheckerH5::checkToolPlanes(const SafetyKinematicState& state, const Vector6d& qd) const {
@@ -274,7 +294,8 @@ StoppingTime PositionLimitCheckerH5::checkAll(const math::Q& q, const Vector6d& 
     keep(checkToolOrientation(dir, dirNext, state.getToolAngularVelocity(qd), Vector3d(axis[0], axis[1], axis[2]),
                               limits.getMaximumTcpOrientationDeviation()));
   }
-  keep(checkJointLimits(q, qd, next, limits.getMaxJointPosition(), limits.getMinJointPosition()));
+  const StoppingTime jointTime = checkJointLimits(q, qd, next, limits.getMaxJointPosition(), limits.getMinJointPosition());
+  keep(jointTime);
   keep(checkClamping(q, next));
 
   const StoppingTime axisTime = checkAxisLimits(axes, axisGroup);
@@ -309,7 +330,14 @@ StoppingTime PositionLimitCheckerH5::checkAll(const math::Q& q, const Vector6d& 
   if (code != errorcodes::USER_SET_STOPPING_TIME_PROTECTIVE_STOP::ERROR_CODE &&
       code != errorcodes::USER_SET_STOPPING_DISTANCE_PROTECTIVE_STOP::ERROR_CODE)
     ratio *= 1.025;
-  if (ratio < 1.0 && !axisFlag) return StoppingTime(kept.getTime(), errorcodes::NO_ERROR(), -1);
+  if (ratio < 1.0 && !axisFlag) {
+    // The stop that follows decelerates each joint at no more than its
+    // acceleration limit: once that stop, begun a few cycles from now,
+    // would no longer end within the time a joint limit leaves, the stop
+    // is raised now, whatever the torques would allow.
+    if (jointStopIsDue(q, qd, next, limits)) return jointTime;
+    return StoppingTime(kept.getTime(), errorcodes::NO_ERROR(), -1);
+  }
   return kept;
 }
 

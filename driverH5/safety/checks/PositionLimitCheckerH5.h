@@ -95,6 +95,12 @@ class PositionLimitCheckerH5 {
   const DetectClampingBetweenLowerArmAndWrist& getClampDetector() const { return clampDetector; }
 
  private:
+  // A joint moving towards its limit whose stop at its acceleration limit
+  // (a_max), begun a few cycles from now, would not end within the time the
+  // limit leaves.
+  bool jointStopIsDue(const math::Q& q, const math::Vector6d& qd, const math::Q& next,
+                      const SafetyLimitsH5& limits) const;
+
   const configuration::IJointConf* jointConf;
   ISafetyCRC* setup;
   const configuration::RobotKinematicModel* model;

@@ -46,6 +46,64 @@ PowerInterval powerInterval(const Interval& acceleration, CalculatePowerOverload
   return PowerInterval{Interval(0.0, sStar, 4), true};
 }
 
+double mechanicalPower(double s, const math::Vector6d& qd, const math::Vector6d& u, const QuadraticBand6& torques) {
+  double p = 0.0;
+  for (int i = 0; i < 6; ++i) {
+    const double tau = torques.c[i] + s * torques.b[i] + s * s * torques.a[i];
+    p += std::fabs(tau * (u[i] + s * qd[i]));
+  }
+  return p;
+}
+
+Interval configuredPowerInterval(double limit, const math::Vector6d& qd, const math::Vector6d& u,
+                                 const QuadraticBand6& torques, double from, double step) {
+  if (std::isnan(limit)) return Interval::empty(4);
+  // A set without a power limit (0, as the limit sets' readers leave it)
+  // sets none.
+  if (limit <= 0.0 || std::isinf(limit)) return Interval();
+  // A power without a number fails the limit (NaN is not within it).
+  const auto ok = [&](double s) { return mechanicalPower(s, qd, u, torques) <= limit; };
+  const double lo = std::isnan(from) ? 0.0 : std::min(std::max(from, 0.0), 1.0);
+  if (!ok(lo)) return Interval::empty(4);
+  // From `from` up to the first scale above the limit: samples first, then
+  // halving between the last sample within and the first above (the power
+  // is a sum of cubics in s).
+  constexpr int kSamples = 64;
+  double inside = lo;
+  double outside = -1.0;
+  for (int k = 1; k <= kSamples; ++k) {
+    const double s = lo + (1.0 - lo) * static_cast<double>(k) / kSamples;
+    if (!ok(s)) {
+      outside = s;
+      break;
+    }
+    inside = s;
+  }
+  if (outside >= 0.0) {
+    for (int k = 0; k < 40; ++k) {
+      const double m = 0.5 * (inside + outside);
+      if (ok(m)) {
+        inside = m;
+      } else {
+        outside = m;
+      }
+    }
+  } else {
+    inside = 1.0;
+  }
+  // A rise to s must leave the next cycle's fastest decrease, down by
+  // `step`, within the limit too: the power of that decrease grows with the
+  // speed it starts from as the one from `from` does now. That estimate
+  // leaves out how the pose and the speeds change the torques in a cycle;
+  // it keeps a margin of kDecreaseMargin of the limit for them.
+  constexpr double kDecreaseMargin = 0.03;
+  const double atFrom = mechanicalPower(lo, qd, u, torques);
+  if (lo > 0.0 && step > 0.0 && atFrom > 0.0)
+    inside = std::max(lo, std::min(inside, lo * (1.0 - kDecreaseMargin) * limit / atFrom + step));
+  if (lo <= 0.0 && inside >= 1.0) return Interval();
+  return Interval(lo, inside, 4);
+}
+
 Interval externalAxisInterval(const std::array<double, 6>& p, const std::array<double, 6>& acc,
                               const std::array<double, 6>& vMax, unsigned count, double s, double dt) {
   const unsigned n = std::min(count, 6u);
@@ -129,7 +187,18 @@ CombinedInterval combineIntervals(const TorquePowerIntervals& in, double s) {
   narrow(in.secondModel, ignoredBit::kSecondTorqueModel);
   narrow(in.load, ignoredBit::kLoad);
 
-  const Interval a = in.acceleration.intersect(in.power);
+  Interval a = in.acceleration.intersect(in.power);
+  // The configured power limit: within the acceleration interval where it
+  // can be met there; below it, the lowest scale that interval allows (the
+  // fastest decrease), so that the scale never stays where the power is
+  // too high.
+  if (a.isValid()) {
+    if (in.configuredPower.overlaps(a)) {
+      a = a.intersect(in.configuredPower);
+    } else {
+      a = Interval(a.getLower(), a.getLower(), 4);
+    }
+  }
   Interval b;
   if (r.overlaps(a)) {
     b = a.intersect(r);

@@ -43,6 +43,7 @@ inline constexpr uint32_t kExternalAxes = 1024;
 struct TorquePowerIntervals {
   Interval acceleration;     // I3, reason 3
   Interval power;            // I4, reason 4
+  Interval configuredPower;  // the configured power limit, reason 4
   Interval externalAxes;     // I15, reason 15
   Interval torqueBand;       // I2, reason 2
   Interval onePercentBand;   // I56
@@ -56,6 +57,20 @@ struct CombinedInterval {
   Interval interval;
   uint32_t ignoredBits = 0;
 };
+
+// The scales s at which the mechanical power of the target,
+// sum |tau_i(s) (u_i + s qd_i)| with tau(s) = T0 + s T1 + s^2 T2, stays
+// within `limit`, from the scale `from` up: [from, s*] tagged 4 up to the
+// first scale that exceeds it (the untagged [0, 1] from 0 when none does);
+// empty when the power at `from` exceeds it already, or when the limit is
+// not a number. A limit of 0 or below sets none. With `step` (the fall of
+// one cycle's fastest decrease) s* is also no higher than the scale from
+// which the next cycle's fastest decrease stays within the limit, its power
+// taken to grow with the speed as the decrease's to `from` does.
+Interval configuredPowerInterval(double limit, const math::Vector6d& qd, const math::Vector6d& u,
+                                 const QuadraticBand6& torques, double from = 0.0, double step = 0.0);
+// The mechanical power sum |tau_i(s) (u_i + s qd_i)| of the target at s.
+double mechanicalPower(double s, const math::Vector6d& qd, const math::Vector6d& u, const QuadraticBand6& torques);
 
 // Scales at which |qd_i s + u_i - w_i| <= aMax_i dt for every joint with
 // |qd_i| >= 1e-6 (qd scalable, u unscalable, w the last commanded speeds),

@@ -26,6 +26,9 @@ using math::Vector6d;
 
 constexpr double kTiny = 4.440892098500626e-16;  // 2^-51
 constexpr double kZero = math::SOLVER_EPS;
+// Below this requested fraction the search takes the target's speeds as
+// they are (dividing by it would blow them up; the motion is all but held).
+constexpr double kMinSearchFraction = 1e-3;
 
 double cubicType3(double c) { return c * c * c - 3.0 * c * c + 3.0 * c; }
 
@@ -568,7 +571,7 @@ ComplianceResult TrajectoryLimiterH5::checkTrajectory(const TrajectoryTarget& ta
 }
 
 ComplianceResult TrajectoryLimiterH5::limitByTorqueAndPower(const TrajectoryTarget& target, const ComplianceResult& r,
-                                                            const ComplianceResult& heldResult, double,
+                                                            const ComplianceResult& heldResult, double x,
                                                             const DeviceReadings& device, const SafetyLimitsH5& limits,
                                                             const ComplianceSettings& settings,
                                                             const std::optional<ToolWrenchLimit>& toolWrenchLimit,
@@ -576,24 +579,23 @@ ComplianceResult TrajectoryLimiterH5::limitByTorqueAndPower(const TrajectoryTarg
                                                             TorqueOverloadCalculatorH5& torqueCalculator,
                                                             const LoadParameterTables& loadTables) {
   const double s = timeScale.getScale();
-  const ComplianceResult q = computeTorqueAndPowerScale(target, r, heldResult, device, limits, settings, toolWrenchLimit,
-                                                        loadParameters, torqueCalculator, loadTables, s);
+  // The search's scales are those the motion runs at, as r's and s are: its
+  // scalable speeds are the target's at the requested fraction x, so they
+  // are taken back to fraction 1 (at x = 1 the target as it is).
+  TrajectoryTarget atFull = target;
+  if (x > kMinSearchFraction && x < 1.0) atFull.scalableSpeeds = target.scalableSpeeds * (1.0 / x);
+  const ComplianceResult q = computeTorqueAndPowerScale(atFull, r, heldResult, device, limits, settings,
+                                                        toolWrenchLimit, loadParameters, torqueCalculator, loadTables, s);
   return limitScaleDecrease(q, r, s, limits.getMaxStoppingTime());
 }
 
-PowerModelParameters TrajectoryLimiterH5::powerModelFor(const SafetyLimitsH5& limits) const {
-  PowerModelParameters model = powerModel;
-  const double configured = limits.getMaxPower();
-  if (!(configured <= 0.0) && !(configured >= model.divisor - model.divisorOffset))
-    model.divisor = configured + model.divisorOffset;
-  return model;
-}
 
 ComplianceResult TrajectoryLimiterH5::computeTorqueAndPowerScale(
     const TrajectoryTarget& target, const ComplianceResult& r, const ComplianceResult& heldResult,
     const DeviceReadings& device, const SafetyLimitsH5& limits, const ComplianceSettings& settings,
     const std::optional<ToolWrenchLimit>& toolWrenchLimit, const LoadParameterSet& loadParameters,
     TorqueOverloadCalculatorH5& torqueCalculator, const LoadParameterTables& loadTables, double s) {
+  powerUnmeetable = false;
   if (limits.getLimitSetType() != limitSetType) {
     limitSetType = limits.getLimitSetType();
     limitSetChangeTime = device.timestampUs;
@@ -623,13 +625,25 @@ ComplianceResult TrajectoryLimiterH5::computeTorqueAndPowerScale(
 
   if (!device.stopped && jointConf != nullptr) {
     in.acceleration = accelerationInterval(qd, u, w, jointConf->getJointMaxAccelerations(), kControlPeriod);
-    CalculatePowerOverloadSearchableFunction f(powerModelFor(limits), qd, u, torques.c, torques.b, torques.a);
+    // The electrical model keeps its own limit; the configured power limit
+    // of the active set is an interval of its own, on the mechanical power.
+    CalculatePowerOverloadSearchableFunction f(powerModel, qd, u, torques.c, torques.b, torques.a);
     const PowerInterval power = powerInterval(in.acceleration, f);
     if (!power.limitMet) {
       torquePowerInterval = Interval(s, s, reason::kPowerPinned);
       return ComplianceResult::withError(s, r.getErrorCode(), reason::kPowerPinned);
     }
     in.power = power.interval;
+    // The configured limit on the mechanical power, from the lowest scale
+    // the acceleration interval reaches up: every scale the interval
+    // allows, down to the fastest decrease, keeps the power within the
+    // limit, so the scale can always be lowered without exceeding it.
+    const double lowest = in.acceleration.isValid() ? in.acceleration.getLower() : 0.0;
+    in.configuredPower =
+        configuredPowerInterval(limits.getMaxPower(), qd, u, torques, lowest, std::max(0.0, s - lowest));
+    // Not even the arm's standstill of the scaled motion keeps it: what the
+    // time scale does not slow draws too much.
+    powerUnmeetable = !in.configuredPower.isValid() && !(mechanicalPower(0.0, qd, u, torques) <= limits.getMaxPower());
   }
 
   if (device.protectiveStopped && device.axisCount > 0)

@@ -365,11 +365,10 @@ class TrajectoryLimiterH5 {
   // The setup's safety-API limits of this cycle carry a requested stopping
   // distance.
   bool safetyApiStoppingDistanceApplies() const;
-  // The power model of the search with the limit set's power limit as its
-  // limit where the set has one (above 0) that is stricter than the
-  // model's own; a limit that is not a number is taken too, so that the
-  // search fails rather than passes.
-  PowerModelParameters powerModelFor(const SafetyLimitsH5& limits) const;
+  // The last search found the configured power limit exceeded at every
+  // scale, 0 included (the motion that the time scale does not slow draws
+  // more than it): the checker stops the arm.
+  bool isPowerLimitUnmeetable() const { return powerUnmeetable; }
 
  private:
   // More than a second since the limit set's type changed, a normal,
@@ -398,6 +397,7 @@ class TrajectoryLimiterH5 {
   ComplianceResult heldResult;
   int32_t limitSetType = 0;
   uint64_t limitSetChangeTime = 0;
+  bool powerUnmeetable = false;
 };
 
 }  // namespace safety

@@ -87,10 +87,13 @@ TEST_F(SetpointComplianceStageTest, ATargetWithinTheLimitsIsScaledInTimeAndSetsT
   // the new speed fraction.
   checkstest::ComplianceRig oracle;
   oracle.compliance->setTimeScale(safety::ComplianceResult(0.5, 1), safety::ComplianceResult(0.5, 1));
+  // The checker sees the trajectory's speeds at the fraction x = 0.75 (not
+  // at the scale 0.5: the scale it answers is the one the motion runs at).
   safety::ComplianceCycleInput cycle;
   cycle.target.positions = rig.q;
-  cycle.target.scalableSpeeds = math::Vector6d(0.025, 0, 0, 0, 0, 0);
+  cycle.target.scalableSpeeds = math::Vector6d(0.05 * 0.75, 0, 0, 0, 0, 0);
   cycle.target.motionKind = 12;
+  cycle.trajectorySpeeds = math::Vector6d(0.05, 0, 0, 0, 0, 0);
   oracle.compliance->checkTrajectory(cycle.target, 0.75, arm);
   const double expected = oracle.compliance->checkCycle(cycle, arm, false, 12, 0.75, nullptr, sink, false);
 
@@ -104,6 +107,36 @@ TEST_F(SetpointComplianceStageTest, ATargetWithinTheLimitsIsScaledInTimeAndSetsT
   // after this cycle.
   const double s = rig.compliance->getComplianceResult().getScale();
   EXPECT_DOUBLE_EQ(result.speeds[0], 0.05 * s);
+}
+
+// A trajectory twice as fast as a joint speed limit (6 against 3 rad/s):
+// the commanded speed rises at the joint's acceleration limit and settles
+// at the limit itself, the scale at the half the limit needs, never above.
+TEST_F(SetpointComplianceStageTest, TheScaleSettlesAtTheFractionAJointSpeedLimitNeeds) {
+  // A checker with the torque margins and speed-reduction curve of a moving
+  // arm.
+  checkstest::ComplianceRig moving;
+  moving.rebuild(moving.movingParameters());
+  SetpointComplianceStage movingStage(sink, *moving.compliance, fraction);
+  arm.lastCommand.speeds = math::Vector6d();
+  // The last wrist joint: the tool turns about its own axis.
+  input.target.speeds = math::Vector6d(0, 0, 0, 0, 0, 6.0);
+  input.controlMode = 0;
+  // The full check every cycle, its increases smoothed, as the runtime
+  // machine asks for it.
+  input.forced = true;
+  input.smooth = true;
+  double speed = 0.0;
+  for (int cycle = 0; cycle < 400; ++cycle) {
+    runtime::ApplyTimeScale apply(0, offsets, true);
+    const runtime::Setpoint result = movingStage.finaliseSetpoint(input, apply);
+    speed = result.speeds[5];
+    EXPECT_LE(speed, 3.0 + 1e-9) << cycle;
+    arm.lastCommand.speeds = result.speeds;
+  }
+  EXPECT_NEAR(speed, 3.0, 1e-9);
+  EXPECT_NEAR(moving.compliance->getComplianceResult().getScale(), 0.5, 1e-9);
+  EXPECT_TRUE(sink.errors.empty());
 }
 
 TEST_F(SetpointComplianceStageTest, AViolationContinuesTheDeviceTargetForOneCycle) {

@@ -174,6 +174,67 @@ TEST_F(ComplianceChecker, CycleRampsTheScaleUpWithItsReason) {
   EXPECT_EQ(compliance->getComplianceResult().getScale(), 1.0);
 }
 
+// A safety stop brings the scale down along the path as fast as the joints'
+// acceleration limits allow (10 rad/s^2 in the rig): every cycle the
+// commanded speed falls by a_max T, to rest without a drop, never above a
+// joint's speed limit; the ramp ends with the stop.
+TEST_F(ComplianceChecker, ASafetyStopRampsTheScaleDownAtTheAccelerationLimits) {
+  NullSink sink;
+  struct Case {
+    double raw;    // the trajectory's speed of joint 1 at scale 1
+    double start;  // the scale when the stop comes
+    int cycles;    // cycles to rest
+  };
+  // 1.6 rad/s falls by 0.02 a cycle: 80 cycles. Joint 1 at 10 rad/s at
+  // scale 1 and 3 rad/s commanded (its limit) falls the same way.
+  for (const Case c : {Case{2.0, 0.8, 80}, Case{10.0, 0.3, 150}}) {
+    rebuild(defaultParameters());
+    compliance->setTimeScale(ComplianceResult(c.start, 1), ComplianceResult(1.0, 1));
+    safety::ComplianceCycleInput input = stillInput();
+    input.trajectorySpeeds[0] = c.raw;
+    readings.commandedSpeeds[0] = c.raw * c.start;
+    readings.stopped = true;
+    int cycle = 0;
+    for (; cycle < 400 && readings.commandedSpeeds[0] > 0.0; ++cycle) {
+      compliance->checkCycle(input, readings, true, 0, 1.0, nullptr, sink, true);
+      const double speed = c.raw * compliance->getComplianceResult().getScale();
+      EXPECT_LE(readings.commandedSpeeds[0] - speed, 10.0 * 0.002 + 1e-12) << cycle;
+      EXPECT_LE(speed, readings.commandedSpeeds[0]) << cycle;
+      EXPECT_LE(speed, 3.0 + 1e-12) << cycle;
+      readings.commandedSpeeds[0] = speed;
+    }
+    EXPECT_NEAR(cycle, c.cycles, 1) << c.raw;
+    EXPECT_TRUE(compliance->isStopRampActive());
+    compliance->checkCycle(input, readings, true, 0, 1.0, nullptr, sink, true);
+    EXPECT_EQ(compliance->getComplianceResult().getScale(), 0.0);
+    // The stop ends: so does the ramp (the motion stands).
+    readings.stopped = false;
+    input.trajectorySpeeds = Vector6d();
+    compliance->checkCycle(input, readings, true, 0, 1.0, nullptr, sink, true);
+    EXPECT_FALSE(compliance->isStopRampActive());
+  }
+  readings.commandedSpeeds = Vector6d();
+  EXPECT_EQ(sink.reports, 0);
+}
+
+// Outside a stop the joint speed limit wins over whatever holds the scale
+// up: a scale above it becomes the limited one with the joint speed error,
+// which the cycle reports as the limit error of the path's provider (and
+// without a provider raises the script error).
+TEST_F(ComplianceChecker, AScaleAboveAJointSpeedLimitIsAJointSpeedError) {
+  NullSink sink;
+  safety::ComplianceCycleInput input = stillInput();
+  // The still arm's check allows scale 1; the trajectory's joint 3 at
+  // 6 rad/s would run at twice its 3 rad/s limit.
+  input.trajectorySpeeds[2] = 6.0;
+  EXPECT_THROW(compliance->checkCycle(input, readings, true, 0, 1.0, nullptr, sink, false),
+               runtime_exception::pathOffsetNotEnabledException);
+  input.trajectorySpeeds[2] = 3.0;
+  compliance->checkCycle(input, readings, true, 0, 1.0, nullptr, sink, false);
+  EXPECT_EQ(compliance->getComplianceResult().getScale(), 1.0);
+  EXPECT_EQ(sink.reports, 0);
+}
+
 TEST_F(ComplianceChecker, ParameterSetChoice) {
   for (const int32_t code : {65, 66, 67, 68, 75, 79, 80}) EXPECT_TRUE(safety::ComplianceH5::usesFirstParameterSet(code));
   for (const int32_t code : {0, -1, 45, 64, 69, 76, 81}) EXPECT_FALSE(safety::ComplianceH5::usesFirstParameterSet(code));

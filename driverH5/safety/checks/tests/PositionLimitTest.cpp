@@ -221,6 +221,40 @@ TEST_F(PositionLimitCheckerTest, CheckAllReportsAStopOnlyWhenTheStopWouldOverloa
   EXPECT_EQ(overload.calls, 0);
 }
 
+// Whatever the torques allow, the stop of a joint that nears its limit is
+// raised while the stop that follows, at the joint's acceleration limit and
+// begun four cycles later, still ends within the time left.
+TEST_F(PositionLimitCheckerTest, CheckAllRaisesAJointStopWhileTheAccelerationLimitedStopStillFits) {
+  // Joints with an acceleration limit of 40 rad/s^2.
+  struct Joints : cfgtest::FakeJointConf {
+    math::Vector6d getJointAccelerationLimits() const override { return Vector6d(40, 40, 40, 40, 40, 40); }
+  } joints;
+  for (int j = 0; j < 6; ++j) joints.joints[j] = arm.joints.joints[j];
+  const PositionLimitCheckerH5 limited(&geometry, &joints, arm.model.get(), &setup);
+  const double aMax = 40.0;
+  const double v = 1.0;
+  const double needed = v / aMax + 4.0 * 0.002;
+  overload.ratio = 0.0;
+  struct Case {
+    double timeLeft;
+    uint32_t code;
+  } cases[] = {
+      {needed + 1e-6, 0u},
+      {needed - 1e-6, 150u},
+  };
+  for (const Case& c : cases) {
+    // The time left 2 (bound - next) / v - 0.02 of joint 1 at speed v.
+    Q q(Vector6d(0.1, -1.2, 1.0, -0.8, 1.4, 0.2));
+    q.setTotalAngle(0, 6.0 - (c.timeLeft + 0.02) * v / 2.0 - v * 0.002);
+    Vector6d qd;
+    qd[0] = v;
+    state.update(q, qd);
+    const StoppingTime t = limited.checkAll(q, qd, axes, state, nullptr, overload);
+    EXPECT_NEAR(t.getTime(), c.timeLeft, 1e-9) << c.timeLeft;
+    EXPECT_EQ(t.getError().getCode(), c.code) << c.timeLeft;
+  }
+}
+
 TEST_F(PositionLimitCheckerTest, AZeroToolDirectionSetsNoOrientationLimit) {
   // A failed load leaves no spheres and a zero tool direction; its angle to
   // the limit axis would read as a right angle, far outside a 0.3 rad cone.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "driverH5/safety/checks/TorquePowerSearch.h"
 #include "driverH5/safety/checks/TrajectoryLimiterH5.h"
 #include "driverH5/safety/checks/tests/ChecksTestSupport.h"
 #include "vkcontrol/kinematics/tests/TestArm.h"
@@ -256,10 +257,13 @@ TEST_F(TrajectoryLimiterChain, TorqueAndPowerSearchOutcomes) {
   }
 }
 
-// The limit set's power limit bounds the search as the model's own does:
-// lowering it in the safety configuration pins a motion that the model's
-// limit lets through; one above the model's, or none (0), leaves the model's.
-TEST_F(TrajectoryLimiterChain, TheLimitSetsPowerLimitBoundsTheSearch) {
+// The limit set's power limit is an interval of its own on the mechanical
+// power, and the model keeps its own limit: none (0) or a high one leaves
+// the result; one that the motion the scale does not slow exceeds already
+// (or one without a number) lowers the scale as fast as the acceleration
+// interval allows, never keeps it, and marks the limit unmeetable; a model
+// limit that no scale meets still pins the scale (59).
+TEST_F(TrajectoryLimiterChain, TheLimitSetsPowerLimitIsAnIntervalOfItsOwn) {
   ScriptedCalculator calc(arm, tables);
   target.unscalableSpeeds = Vector6d(0.5, 0.5, 0.5, 0.5, 0.5, 0.5);
   limiter.setTimeScale(ComplianceResult(0.6, 8), ComplianceResult());
@@ -267,12 +271,11 @@ TEST_F(TrajectoryLimiterChain, TheLimitSetsPowerLimitBoundsTheSearch) {
   struct Case {
     double modelLimit;
     double configured;
-    double scale;
     int32_t reason;
+    bool unmeetable;
   };
-  // The power model never gives less than 46 W.
-  for (const Case c : {Case{1e6, 0.0, 0.7, 8}, Case{1e6, 1e5, 0.7, 8}, Case{1e6, 40.0, 0.6, 59},
-                       Case{40.0, 1e5, 0.6, 59}, Case{1e6, std::nan(""), 0.6, 59}}) {
+  for (const Case c : {Case{1e6, 0.0, 8, false}, Case{1e6, 1e5, 8, false}, Case{1e6, 1e-3, 4, true},
+                       Case{40.0, 1e5, 59, false}, Case{1e6, std::nan(""), 4, true}}) {
     safety::TrajectoryLimiterH5 search(arm.dynamics.get(), safety::PowerModelParameters{0.5, c.modelLimit, 0.0, 1},
                                        &arm.joints, &arm.link, &state, arm.model.get(), nullptr, settings, nullptr);
     // The fixture's limits with the configured power limit.
@@ -284,9 +287,61 @@ TEST_F(TrajectoryLimiterChain, TheLimitSetsPowerLimitBoundsTheSearch) {
     const ComplianceResult q = search.computeTorqueAndPowerScale(
         target, r, ComplianceResult(), readings, configured, settings, std::nullopt, safety::LoadParameterSet(),
         calc, tables, 0.6);
-    EXPECT_DOUBLE_EQ(q.getScale(), c.scale) << c.modelLimit << " " << c.configured;
     EXPECT_EQ(q.getReason(), c.reason) << c.modelLimit << " " << c.configured;
+    EXPECT_EQ(search.isPowerLimitUnmeetable(), c.unmeetable) << c.modelLimit << " " << c.configured;
+    if (c.reason == 8) {
+      EXPECT_DOUBLE_EQ(q.getScale(), 0.7);
+    } else if (c.reason == 59) {
+      EXPECT_DOUBLE_EQ(q.getScale(), 0.6);
+    } else {
+      EXPECT_LT(q.getScale(), 0.6) << c.configured;
+    }
   }
+}
+
+// The configured power interval: from 0 up to the first scale whose power
+// exceeds the limit, found to the halving's precision; the untagged [0, 1]
+// when none does; empty when scale 0 exceeds it.
+TEST(ConfiguredPowerInterval, FromStandstillUpToTheFirstScaleAboveTheLimit) {
+  // One joint: torque 10 + 30 s, speed 2 s: power (10 + 30 s) 2 s.
+  safety::QuadraticBand6 torques;
+  torques.c[1] = 10.0;
+  torques.b[1] = 30.0;
+  const Vector6d qd(0.0, 2.0, 0.0, 0.0, 0.0, 0.0);
+  const Vector6d none;
+  // (10 + 15) * 1 = 25 W at s = 0.5 and 80 W at 1: a limit of 25 W is met
+  // up to 0.5.
+  const safety::Interval a = safety::configuredPowerInterval(25.0, qd, none, torques);
+  EXPECT_NEAR(a.getUpper(), 0.5, 1e-9);
+  EXPECT_EQ(a.getLower(), 0.0);
+  EXPECT_EQ(a.getUpperReason(), 4);
+  EXPECT_DOUBLE_EQ(safety::mechanicalPower(1.0, qd, none, torques), 80.0);
+  // 80 W at 1: within a limit of 80 W everywhere.
+  const safety::Interval b = safety::configuredPowerInterval(80.0, qd, none, torques);
+  EXPECT_EQ(b.getUpper(), 1.0);
+  EXPECT_EQ(b.getUpperReason(), 1);
+  // A motion the scale does not slow: 10 N m at 1 rad/s is 10 W at s = 0.
+  const Vector6d u(0.0, 1.0, 0.0, 0.0, 0.0, 0.0);
+  EXPECT_FALSE(safety::configuredPowerInterval(5.0, qd, u, torques).isValid());
+  EXPECT_FALSE(safety::configuredPowerInterval(std::nan(""), qd, none, torques).isValid());
+  EXPECT_EQ(safety::configuredPowerInterval(0.0, qd, none, torques).getUpper(), 1.0);
+
+  // From the acceleration interval's lowest scale up, and no higher than
+  // the scale whose next fastest decrease (one step down) keeps the power:
+  // a braking torque -30 + 40 s at speed 2 s draws 10 W at s = 0.5, so a
+  // limit of 12 W allows the rise to 0.5 * 0.97 * 12 / 10 + 0.1, below the
+  // first scale above the limit (0.914).
+  safety::QuadraticBand6 braking;
+  braking.c[1] = -30.0;
+  braking.b[1] = 40.0;
+  const safety::Interval c = safety::configuredPowerInterval(12.0, qd, none, braking, 0.5, 0.1);
+  EXPECT_EQ(c.getLower(), 0.5);
+  EXPECT_NEAR(c.getUpper(), 0.5 * 0.97 * 12.0 / 10.0 + 0.1, 1e-12);
+  // Without a step only the first scale above the limit bounds it.
+  EXPECT_NEAR(safety::configuredPowerInterval(12.0, qd, none, braking, 0.5).getUpper(),
+              (60.0 + std::sqrt(3600.0 + 3840.0)) / 160.0, 1e-9);
+  // Beyond the limit already at the lowest reachable scale: empty.
+  EXPECT_FALSE(safety::configuredPowerInterval(8.0, qd, none, braking, 0.5, 0.1).isValid());
 }
 
 // The s^2 part must stay within half the limit, the whole within the limit;

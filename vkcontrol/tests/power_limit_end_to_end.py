@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""A lowered power limit of the safety set-up, kept by the whole controller.
+
+Runs `VkControl -r` twice (run it in a network namespace of its own: the
+client ports are fixed): on the sample configuration, and on a copy whose
+normal-mode set has maxPower lowered to 60 W (its checksum recomputed with
+`safetycrc`). Each run sends fast joint moves (a = 12, v = 3.1) of the base
+and of the shoulder on the secondary port (30002) and decodes the 500 Hz
+real-time stream (30003).
+
+With the lowered limit, every cycle's mechanical power by the commanded
+(target) joint moments and speeds, sum |target_moment_i * target_qd_i|,
+stays within maxPower less the power tolerance (0 W for the sample's
+tolerances) plus 1 W for rounding; each move takes more than 10 % longer
+than on the sample limits; no protective stop, the arm at rest at each
+move's target. On the sample limits the same moves are healthy too.
+
+usage: power_limit_end_to_end.py VKCONTROL SAMPLE_CONFIG_DIR SAFETYCRC
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import shutil
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import safety_stream as st  # noqa: E402
+
+LOWERED_POWER = 60.0
+POWER_TOLERANCE = 0.0
+ROUNDING_W = 1.0
+UNHEALTHY = re.compile(r"Protective stop|Path sanity|FATAL|Runtime is too much behind|Assert failed")
+
+# joint, turn (rad)
+MOVES = [(0, 1.5), (1, -0.5)]
+
+
+def move_program(joint, turn):
+    return ("def fast():\n  q0 = get_target_joint_positions()\n  q1 = q0\n  q1[%d] = q0[%d] + %r\n"
+            "  movej(q1, a=12, v=3.1)\nend\n" % (joint, joint, turn))
+
+
+def lowered_safety_conf(sample, safetycrc):
+    """The sample's safety file with the normal-mode maxPower lowered and its
+    checksum recomputed by safetycrc."""
+    text = open(os.path.join(sample, "safety.conf")).read()
+    section = text.index("[NormalModeSafetyLimits]")
+    at = text.index("maxPower = ", section)
+    end = text.index("\n", at)
+    text = text[:at] + "maxPower = %g" % LOWERED_POWER + text[end:]
+    work = tempfile.mkdtemp(prefix="vk_power_crc_")
+    folder = os.path.join(work, "config")
+    try:
+        shutil.copytree(sample, folder)
+        with open(os.path.join(folder, "safety.conf"), "w") as f:
+            f.write(text)
+        out = subprocess.run([safetycrc, folder], capture_output=True, text=True, timeout=30)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    found = re.search(r"safetyParameters = (0x[0-9A-Fa-f]+)", out.stdout)
+    if out.returncode != 0 or found is None:
+        st.fail("safetycrc failed (%d): %s %s" % (out.returncode, out.stdout, out.stderr))
+    return re.sub(r"(?m)^safetyParameters = 0x[0-9A-Fa-f]+", "safetyParameters = " + found.group(1), text)
+
+
+def moving(cycles):
+    return [c for c in cycles if any(abs(v) > 1e-9 for v in c.qd)]
+
+
+def run_moves(binary, sample, conf_text, label):
+    """(move times, the largest mechanical power of a cycle, problems) of the
+    moves on one controller."""
+    run = st.Run(binary, sample, conf_text, prefix="vk_power_e2e_")
+    times, problems, peak = [], [], 0.0
+    try:
+        for joint, turn in MOVES:
+            cycles = run.program(move_program(joint, turn))
+            m = moving(cycles)
+            if not m:
+                problems.append("%s: joint %d never moved" % (label, joint))
+                continue
+            times.append(m[-1].timestamp - m[0].timestamp)
+            last = cycles[-1]
+            expected = cycles[0].q[joint] + turn
+            if abs(last.q[joint] - expected) > 1e-6 or max(abs(v) for v in last.qd) > 1e-9:
+                problems.append("%s: joint %d ends at %.6f (speed %s), not at rest at %.6f" %
+                                (label, joint, last.q[joint], last.qd, expected))
+            if last.runtime_state != st.PROGRAM_STOPPED or any(c.safety_mode != 1 for c in cycles):
+                problems.append("%s: joint %d move did not end healthy (program state %d)" %
+                                (label, joint, last.runtime_state))
+            for k, c in enumerate(cycles):
+                power = sum(abs(t * v) for t, v in zip(c.moment, c.qd))
+                peak = max(peak, power)
+                if conf_text is not None and power > LOWERED_POWER - POWER_TOLERANCE + ROUNDING_W:
+                    problems.append("%s: joint %d move, cycle %d: %.2f W of mechanical power, above %.0f W" %
+                                    (label, joint, k, power, LOWERED_POWER - POWER_TOLERANCE))
+        bad = [line for line in run.log().splitlines() if UNHEALTHY.search(line)]
+        if bad:
+            problems.append("%s: unhealthy lines in the log:\n    %s" % (label, "\n    ".join(bad[:6])))
+    finally:
+        status = run.finish()
+    if status != 0:
+        problems.append("%s: the controller exited with %s on SIGTERM" % (label, status))
+    if not problems:
+        run.remove()
+    return times, peak, problems
+
+
+def main():
+    if len(sys.argv) != 4:
+        st.fail(__doc__)
+    binary, sample, safetycrc = sys.argv[1:4]
+    fast, fast_peak, problems = run_moves(binary, sample, None, "sample limits")
+    slow, slow_peak, lowered = run_moves(binary, sample, lowered_safety_conf(sample, safetycrc),
+                                         "maxPower %g W" % LOWERED_POWER)
+    problems += lowered[:20]
+    print("sample limits: moves of %s s, up to %.1f W; maxPower %g W: moves of %s s, up to %.1f W" %
+          (["%.3f" % t for t in fast], fast_peak, LOWERED_POWER, ["%.3f" % t for t in slow], slow_peak))
+    if len(fast) == len(slow) == len(MOVES):
+        for (joint, _), a, b in zip(MOVES, fast, slow):
+            if not b > 1.10 * a:
+                problems.append("the joint %d move takes %.3f s at %g W against %.3f s: not 10 %% slower" %
+                                (joint, b, LOWERED_POWER, a))
+    if problems:
+        st.fail("\n  ".join(problems))
+    print("the lowered power limit was kept in every cycle and slowed every move")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,202 @@
+"""The controller as a client sees it, for the safety-limit tests: `VkControl -r`
+on a copy of the sample configuration (optionally with a changed safety
+file), programs sent on the secondary port (30002), and the 500 Hz real-time
+stream (30003) recorded with the fields these tests check: the commanded
+(target) joint positions, speeds and moments, the safety mode and the program
+state.
+
+    run = Run(binary, sample, safety_conf_text=None)   # starts, waits for the arm
+    cycles = run.program(text, seconds)                # the cycles of one program
+    run.log(); run.finish()                            # the log; stop and clean up
+
+`Run.program` returns the cycles from the program's start until it stopped
+(or the arm stood still in a protective stop) plus half a second more.
+"""
+import collections
+import os
+import re
+import shutil
+import socket
+import struct
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import controller_process as cp  # noqa: E402
+
+RT_PORT = 30003
+PERIOD = 0.002
+ROBOT_RUNNING = 7
+PROGRAM_STOPPED, PROGRAM_RUNNING = 1, 2
+SAFETY_PROTECTIVE_STOP = 3
+
+# Offsets (in doubles, after the 4-byte length) of the fields read here, as
+# the real-time package lays them out: timestamp, then target q, qd, qdd,
+# current and moment (6 each) ...
+_RECORD_DOUBLES = 152
+_AT = {"timestamp": 0, "q": 1, "qd": 7, "qdd": 13, "target_moment": 25, "robot_mode": 94,
+       "safety_mode": 101, "speed_scaling": 117, "runtime_state": 131}
+_DOUBLES = struct.Struct(">%dd" % _RECORD_DOUBLES)
+
+Cycle = collections.namedtuple("Cycle", "timestamp q qd qdd moment robot_mode safety_mode speed_scaling "
+                                        "runtime_state")
+
+
+def decode(record):
+    v = _DOUBLES.unpack_from(record, 0)
+
+    def six(name):
+        return list(v[_AT[name]:_AT[name] + 6])
+
+    return Cycle(v[0], six("q"), six("qd"), six("qdd"), six("target_moment"), int(v[_AT["robot_mode"]]),
+                 int(v[_AT["safety_mode"]]), v[_AT["speed_scaling"]], int(v[_AT["runtime_state"]]))
+
+
+class Recorder:
+    """Every package of the real-time port, decoded, in a thread."""
+
+    def __init__(self):
+        self.sock = cp.connect(RT_PORT, 60)
+        if self.sock is None:
+            raise RuntimeError("port %d never accepted a connection" % RT_PORT)
+        self.cycles = []
+        self.lock = threading.Condition()
+        self.done = False
+        self.error = None
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        buffer = b""
+        try:
+            while not self.done:
+                chunk = self.sock.recv(1 << 16)
+                if not chunk:
+                    break
+                buffer += chunk
+                got = []
+                while len(buffer) >= 4:
+                    (length,) = struct.unpack_from(">I", buffer, 0)
+                    if length < 4 + 8 * _RECORD_DOUBLES or length > 1 << 16:
+                        raise RuntimeError("real-time package of length %d" % length)
+                    if len(buffer) < length:
+                        break
+                    got.append(decode(buffer[4:4 + 8 * _RECORD_DOUBLES]))
+                    buffer = buffer[length:]
+                with self.lock:
+                    self.cycles.extend(got)
+                    self.lock.notify_all()
+        except (OSError, RuntimeError) as e:
+            self.error = str(e)
+        finally:
+            with self.lock:
+                self.done = True
+                self.lock.notify_all()
+
+    def wait(self, predicate, seconds, since):
+        """The index of the first cycle from `since` on for which predicate
+        holds; None when the time ran out or the stream ended."""
+        deadline = time.monotonic() + seconds
+        with self.lock:
+            while True:
+                for i in range(since, len(self.cycles)):
+                    if predicate(self.cycles[i]):
+                        return i
+                since = len(self.cycles)
+                left = deadline - time.monotonic()
+                if left <= 0 or self.done:
+                    return None
+                self.lock.wait(min(left, 0.5))
+
+    def stop(self):
+        self.done = True
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+
+
+def fail(text):
+    print("FAIL: " + text)
+    raise SystemExit(1)
+
+
+class Run:
+    """One controller with its recorder and a secondary-port connection."""
+
+    def __init__(self, binary, sample, safety_conf_text=None, prefix="vk_safety_e2e_"):
+        self.controller = None
+        work_sample = sample
+        if safety_conf_text is not None:
+            import tempfile
+            self.sample_copy = tempfile.mkdtemp(prefix=prefix + "sample_")
+            work_sample = os.path.join(self.sample_copy, "config")
+            shutil.copytree(sample, work_sample)
+            with open(os.path.join(work_sample, "safety.conf"), "w") as f:
+                f.write(safety_conf_text)
+        else:
+            self.sample_copy = None
+        self.controller = cp.Controller(binary, work_sample, prefix)
+        self.recorder = Recorder()
+        if self.recorder.wait(lambda c: c.robot_mode == ROBOT_RUNNING, 60, 0) is None:
+            self.finish()
+            fail("the arm never ran (robot mode 7); log:\n%s" % self.log()[-3000:])
+        self.secondary = cp.connect(cp.SECONDARY, 30)
+        if self.secondary is None:
+            self.finish()
+            fail("the secondary port never accepted a connection")
+
+    def log(self):
+        return self.controller.log() if self.controller is not None else ""
+
+    def program(self, text, seconds=60, speed=None):
+        """The cycles of one program: from its start until it stopped (or
+        the arm stood still in a protective stop), and half a second more.
+        With `speed` the speed slider is set to it first ("set speed")."""
+        rec = self.recorder
+        if speed is not None:
+            self.secondary.sendall(("set speed %r\n" % speed).encode())
+            time.sleep(0.2)
+        start_at = len(rec.cycles)
+        self.secondary.sendall(text.encode())
+        first = rec.wait(lambda c: c.runtime_state == PROGRAM_RUNNING, 20, start_at)
+        if first is None:
+            fail("the program never ran (%s); log:\n%s" % (rec.error, self.log()[-3000:]))
+        end = rec.wait(lambda c: c.runtime_state == PROGRAM_STOPPED or
+                       (c.safety_mode == SAFETY_PROTECTIVE_STOP and max(abs(v) for v in c.qd) == 0.0),
+                       seconds, first)
+        if end is None:
+            fail("the program never ended (%s)" % rec.error)
+        t = rec.cycles[end].timestamp
+        rec.wait(lambda c: c.timestamp > t + 0.5, 10, end)
+        with rec.lock:
+            return list(rec.cycles[first:])
+
+    def finish(self):
+        if self.recorder is not None:
+            self.recorder.stop()
+        status = self.controller.stop() if self.controller is not None else 0
+        return status
+
+    def remove(self):
+        self.controller.remove()
+        if self.sample_copy is not None:
+            shutil.rmtree(self.sample_copy, ignore_errors=True)
+
+
+def joint_accelerations(conf_dir):
+    """a_max of the six joints from the configuration's joint files."""
+    main = open(os.path.join(conf_dir, "vkcontrol.conf")).read()
+    names = [n.strip() for n in re.search(r"^\s*joint\s*=\s*\[([^\]]*)\]", main, re.M).group(1).split(",")]
+    return [float(re.search(r"^\s*a_max\s*=\s*(\S+)", open(os.path.join(conf_dir, n)).read(), re.M).group(1))
+            for n in names]
+
+
+def safety_value(text, section, key):
+    """A value (a number or a list of numbers) of one section of a safety file."""
+    block = re.search(r"^\[%s\]\s*$(.*?)(?=^\[|\Z)" % re.escape(section), text, re.M | re.S).group(1)
+    raw = re.search(r"^\s*%s\s*=\s*(.+?)\s*$" % re.escape(key), block, re.M).group(1)
+    if raw.startswith("["):
+        return [float(x) for x in raw.strip("[]").split(",")]
+    return float(raw)
