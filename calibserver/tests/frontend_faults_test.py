@@ -396,7 +396,11 @@ def scenario_plate_non_finite(args, folder):
 
 
 def failure_lines(lines):
-    return [l for l in lines if l.startswith("connectTCP: socket connect failed.")]
+    # Lines written at the same moment by other threads can interleave with
+    # a failure line in the log (a state change's text, then the failure's
+    # time stamp and text): the failure is read from where its text starts.
+    marker = "connectTCP: socket connect failed."
+    return [l[l.index(marker):] for l in lines if marker in l]
 
 
 def scenario_lost_controllers_bounded_log(args, folder):

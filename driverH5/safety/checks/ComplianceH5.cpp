@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "driverH5/dev/IRobotDevice.h"
 #include "driverH5/safety/SafetyLimits.h"
@@ -113,6 +114,7 @@ errorcodes::ErrorBase ComplianceH5::checkPositionLimits(const TrajectoryTarget& 
   trajectoryLimiter.getSmoothTransition().setPositionStoppingTime(t.getTime());
   // A stop raised here must end within the time the limit leaves.
   if (t.getError().isError()) stopRamp.positionTime = std::fmin(stopRamp.positionTime, t.getTime());
+  stopRampAxes = axisGroup;
   return t.getError();
 }
 
@@ -510,6 +512,18 @@ ComplianceResult ComplianceH5::applyStopRamp(const ComplianceResult& main, const
     if (!(speed > 1e-12)) continue;
     if (v[j] * w[j] > 0.0 && aMax[j] > 0.0) slowest = std::fmax(slowest, (std::fabs(w[j]) - aMax[j] * kDt) / speed);
     fastest = std::fmin(fastest, std::fabs(limit[j]) / speed);
+  }
+  // The external axes, whose commanded speeds are their trajectory's times
+  // the scale: none slows by more than its own acceleration limit allows
+  // (a still arm would otherwise drop the scale, and stop the axes, at once).
+  if (stopRampAxes != nullptr) {
+    for (unsigned i = 0; i < 6; ++i) {
+      const double speed = std::fabs(input.target.axisSpeeds[i]);
+      if (!(speed > 1e-12)) continue;
+      const std::optional<actin::AxisLimits> axis = stopRampAxes->getAxisLimitsAt(i);
+      if (!axis || !(axis->maxAcceleration > 0.0)) continue;
+      slowest = std::fmax(slowest, previous - axis->maxAcceleration * kDt / speed);
+    }
   }
   double scale = std::fmin(slowest, fastest);
   if (stopRamp.positionCycles > 0.0) {

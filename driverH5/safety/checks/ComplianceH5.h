@@ -396,6 +396,9 @@ class ComplianceH5 : public Compliance, public IComplianceTimeScale {
   int32_t userValue = 0;
   bool rampActive = false;
   StopRamp stopRamp;
+  // The external axes' limits, as the last position check saw them: the
+  // stop ramp slows the axes within their own acceleration limits too.
+  const actin::interfaces::IAxisGroup* stopRampAxes = nullptr;
   // The protective stop of a power limit that no scale keeps: code C404A2,
   // its text in the log naming the limit.
   static constexpr uint32_t kPowerLimitStopCode = 404;
