@@ -1278,6 +1278,49 @@ runGroup:
   // leaves the stack as it found it, so a group led to by another needs no
   // new room check.)
   if (wordCapacity - used < 2u * NUMBER_WORDS || n + 2u >= entryCapacity) goto groupMissed;
+  if (group->special && !group->throughLocals && framed && (group->compare || group->pushResult) &&
+      group->params[0] != StepGroup::NO_PARAM && group->params[1] == StepGroup::NO_PARAM && budget >= group->steps) {
+    // The group of a function's body on two Ints: a parameter of the
+    // current frame and a value in the heap, compared for the jump after
+    // them or added, subtracted or multiplied with the result pushed, as
+    // runParameterGroup runs it, without the call.
+    const StepGroup& g = *group;
+    const std::uint64_t e = static_cast<std::uint64_t>(frameBase) + 1u + g.params[0];
+    if (e < n && isNumberCode(types[e])) {
+      const word_t* ga = words + first[e];
+      const word_t* gb = g.b;
+      if (((ga[0] ^ RUNTIME_VARIABLE_TYPE_INT) | (gb[0] ^ RUNTIME_VARIABLE_TYPE_INT)) == 0) {
+        const std::uint32_t x = static_cast<std::uint32_t>(readInt(ga));
+        const std::uint32_t y = static_cast<std::uint32_t>(readInt(gb));
+        if (g.compare) {
+          const std::int32_t sx = static_cast<std::int32_t>(x);
+          const std::int32_t sy = static_cast<std::int32_t>(y);
+          pc = sx < sy ? g.pcByOrder[0] : (sx == sy ? g.pcByOrder[1] : g.pcByOrder[2]);
+        } else {
+          std::uint32_t v;
+          if (g.operation == BINARY_SUB) {
+            v = x - y;
+          } else if (g.operation == BINARY_ADD) {
+            v = x + y;
+          } else if (g.operation == BINARY_MUL) {
+            v = x * y;
+          } else {
+            goto parameterGroupCall;
+          }
+          writeInt(words + used, static_cast<std::int32_t>(v));
+          types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_INT);
+          first[n] = static_cast<std::int32_t>(used);
+          ++n;
+          used += NUMBER_WORDS;
+          pc = g.next;
+        }
+        budget -= g.steps;
+        currentOpcode_ = g.lastOpcode;
+        VK_FETCH();
+      }
+    }
+  }
+parameterGroupCall:
 {
   GroupChainEnd chain;
   if (group->special) {
