@@ -1278,16 +1278,18 @@ runGroup:
   // leaves the stack as it found it, so a group led to by another needs no
   // new room check.)
   if (wordCapacity - used < 2u * NUMBER_WORDS || n + 2u >= entryCapacity) goto groupMissed;
-  if (group->special && !group->throughLocals && framed && (group->compare || group->pushResult) &&
-      group->params[0] != StepGroup::NO_PARAM && group->params[1] == StepGroup::NO_PARAM && budget >= group->steps) {
-    // The group of a function's body on two Ints: a parameter of the
-    // current frame and a value in the heap, compared for the jump after
-    // them or added, subtracted or multiplied with the result pushed, as
-    // runParameterGroup runs it, without the call.
+  if (group->special && !group->throughLocals && (group->compare || group->pushResult) &&
+      group->params[1] == StepGroup::NO_PARAM && (framed || group->params[0] == StepGroup::NO_PARAM) &&
+      budget >= group->steps) {
+    // A group on two Ints, the left one a parameter of the current frame
+    // or a value in the heap, the right one in the heap, compared for the
+    // jump after them or added, subtracted or multiplied with the result
+    // pushed, as runParameterGroup runs it, without the call.
     const StepGroup& g = *group;
+    const word_t* ga = g.a;
     const std::uint64_t e = static_cast<std::uint64_t>(frameBase) + 1u + g.params[0];
-    if (e < n && isNumberCode(types[e])) {
-      const word_t* ga = words + first[e];
+    if (g.params[0] != StepGroup::NO_PARAM) ga = e < n && isNumberCode(types[e]) ? words + first[e] : nullptr;
+    if (ga != nullptr) {
       const word_t* gb = g.b;
       if (((ga[0] ^ RUNTIME_VARIABLE_TYPE_INT) | (gb[0] ^ RUNTIME_VARIABLE_TYPE_INT)) == 0) {
         const std::uint32_t x = static_cast<std::uint32_t>(readInt(ga));
