@@ -593,6 +593,25 @@ void Thread::runCommonSteps() {
     }
   };
 
+  // The instruction at `at` is a load and a comparison or arithmetic
+  // follows it: only then can a load before it start a group (a glance at
+  // the opcodes, before the load's operand is looked up).
+  const auto operatorAfterLoad = [&](std::uint32_t at) __attribute__((always_inline)) -> bool {
+    if (at >= codeSize) return false;
+    const std::int32_t second = code[at];
+    std::uint32_t after;
+    if (second == LOAD_CONSTANT || second == LOAD_GLOBAL || second == LOAD_LOCAL) {
+      after = at + 2u;
+    } else if (second == LOAD_LOCAL_DEREF) {
+      after = at + 3u;
+    } else {
+      return false;
+    }
+    if (after >= codeSize) return false;
+    const std::int32_t third = code[after];
+    return third == COMPARE_OP || (third >= BINARY_ADD && third <= BINARY_MOD);
+  };
+
   // Where a group's operand or target at `at` (an instruction already
   // found to give or take a Number) lies for the rest of this call: in the
   // heap (slot kept at NO_SLOT, parameter at NO_PARAM), in the locals
@@ -749,7 +768,8 @@ load: {
   // store that takes its result) in one go, when every one of them would
   // run here and the step limit cannot fall among them: the same results in
   // the same places, without the pushes and pops in between.
-  if (budget >= 4u && wordCapacity - used >= 2u * NUMBER_WORDS && n + 2u < entryCapacity) {
+  if (budget >= 4u && wordCapacity - used >= 2u * NUMBER_WORDS && n + 2u < entryCapacity &&
+      operatorAfterLoad(pc + length)) {
     std::uint32_t lengthB = 0;
     const std::uint32_t pcB = pc + length;
     const word_t* b = pcB < codeSize ? numberSource(pcB, lengthB) : nullptr;
