@@ -91,6 +91,21 @@ void list_val::copyElements(const list_val& source, std::uint32_t from, std::uin
   if (source.elementType() == RUNTIME_VARIABLE_TYPE_NONE) return;
   const bool structs = elementType() == RUNTIME_VARIABLE_TYPE_STRUCT;
   const std::uint32_t slotWords = wordsPerElement();
+  if (isNumberType(source.elementType()) && slotWords == NUMBER_WORDS && source.wordsPerElement() == NUMBER_WORDS &&
+      from < to && to <= source.length() && !structs) {
+    // Numbers from slots of a Number's size into slots of the same size:
+    // the elements' words in one move, as the loop below copies them one
+    // by one (where the two ranges overlap only partly, the loop's order
+    // matters, and the loop copies).
+    word_t* const target = slot(from);
+    const word_t* const origin = source.slot(from);
+    const std::size_t count = static_cast<std::size_t>(to - from) * NUMBER_WORDS;
+    if (target == origin) return;
+    if (target + count <= origin || origin + count <= target) {
+      std::memcpy(target, origin, count * sizeof(word_t));
+      return;
+    }
+  }
   for (std::uint32_t i = from; i < to; ++i) {
     const const_ref_val element = source.at(i);
     if (structs) {

@@ -593,6 +593,25 @@ void Thread::runCommonSteps() {
     }
   };
 
+  // The instruction at `at` is a load and a comparison or arithmetic
+  // follows it: only then can a load before it start a group (a glance at
+  // the opcodes, before the load's operand is looked up).
+  const auto operatorAfterLoad = [&](std::uint32_t at) __attribute__((always_inline)) -> bool {
+    if (at >= codeSize) return false;
+    const std::int32_t second = code[at];
+    std::uint32_t after;
+    if (second == LOAD_CONSTANT || second == LOAD_GLOBAL || second == LOAD_LOCAL) {
+      after = at + 2u;
+    } else if (second == LOAD_LOCAL_DEREF) {
+      after = at + 3u;
+    } else {
+      return false;
+    }
+    if (after >= codeSize) return false;
+    const std::int32_t third = code[after];
+    return third == COMPARE_OP || (third >= BINARY_ADD && third <= BINARY_MOD);
+  };
+
   // Where a group's operand or target at `at` (an instruction already
   // found to give or take a Number) lies for the rest of this call: in the
   // heap (slot kept at NO_SLOT, parameter at NO_PARAM), in the locals
@@ -749,7 +768,8 @@ load: {
   // store that takes its result) in one go, when every one of them would
   // run here and the step limit cannot fall among them: the same results in
   // the same places, without the pushes and pops in between.
-  if (budget >= 4u && wordCapacity - used >= 2u * NUMBER_WORDS && n + 2u < entryCapacity) {
+  if (budget >= 4u && wordCapacity - used >= 2u * NUMBER_WORDS && n + 2u < entryCapacity &&
+      operatorAfterLoad(pc + length)) {
     std::uint32_t lengthB = 0;
     const std::uint32_t pcB = pc + length;
     const word_t* b = pcB < codeSize ? numberSource(pcB, lengthB) : nullptr;
@@ -1278,6 +1298,51 @@ runGroup:
   // leaves the stack as it found it, so a group led to by another needs no
   // new room check.)
   if (wordCapacity - used < 2u * NUMBER_WORDS || n + 2u >= entryCapacity) goto groupMissed;
+  if (group->special && !group->throughLocals && (group->compare || group->pushResult) &&
+      group->params[1] == StepGroup::NO_PARAM && (framed || group->params[0] == StepGroup::NO_PARAM) &&
+      budget >= group->steps) {
+    // A group on two Ints, the left one a parameter of the current frame
+    // or a value in the heap, the right one in the heap, compared for the
+    // jump after them or added, subtracted or multiplied with the result
+    // pushed, as runParameterGroup runs it, without the call.
+    const StepGroup& g = *group;
+    const word_t* ga = g.a;
+    const std::uint64_t e = static_cast<std::uint64_t>(frameBase) + 1u + g.params[0];
+    if (g.params[0] != StepGroup::NO_PARAM) ga = e < n && isNumberCode(types[e]) ? words + first[e] : nullptr;
+    if (ga != nullptr) {
+      const word_t* gb = g.b;
+      if (((ga[0] ^ RUNTIME_VARIABLE_TYPE_INT) | (gb[0] ^ RUNTIME_VARIABLE_TYPE_INT)) == 0) {
+        const std::uint32_t x = static_cast<std::uint32_t>(readInt(ga));
+        const std::uint32_t y = static_cast<std::uint32_t>(readInt(gb));
+        if (g.compare) {
+          const std::int32_t sx = static_cast<std::int32_t>(x);
+          const std::int32_t sy = static_cast<std::int32_t>(y);
+          pc = sx < sy ? g.pcByOrder[0] : (sx == sy ? g.pcByOrder[1] : g.pcByOrder[2]);
+        } else {
+          std::uint32_t v;
+          if (g.operation == BINARY_SUB) {
+            v = x - y;
+          } else if (g.operation == BINARY_ADD) {
+            v = x + y;
+          } else if (g.operation == BINARY_MUL) {
+            v = x * y;
+          } else {
+            goto parameterGroupCall;
+          }
+          writeInt(words + used, static_cast<std::int32_t>(v));
+          types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_INT);
+          first[n] = static_cast<std::int32_t>(used);
+          ++n;
+          used += NUMBER_WORDS;
+          pc = g.next;
+        }
+        budget -= g.steps;
+        currentOpcode_ = g.lastOpcode;
+        VK_FETCH();
+      }
+    }
+  }
+parameterGroupCall:
 {
   GroupChainEnd chain;
   if (group->special) {

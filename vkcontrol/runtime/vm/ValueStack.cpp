@@ -406,7 +406,13 @@ std::uint32_t ValueStack::checkListElementTypes(std::uint32_t n, const_ref_val s
   if (t == RUNTIME_VARIABLE_TYPE_LIST) return t;
   if (t == RUNTIME_VARIABLE_TYPE_INT || t == RUNTIME_VARIABLE_TYPE_FLOAT) t = RUNTIME_VARIABLE_TYPE_NUM;
   if (!isListElementType(t)) throw rex::makeListTypeErrorException(getTypeName(first));
-  for (std::uint32_t k = 1; k < n; ++k) {
+  std::uint32_t k = 1;
+  // Numbers, whatever code they were pushed under (Num, Int, Float), are of
+  // one kind and one size, so each of them passes the checks below.
+  if (t == RUNTIME_VARIABLE_TYPE_NUM) {
+    while (k < n && isNumberType(types_[f + k])) ++k;
+  }
+  for (; k < n; ++k) {
     const const_ref_val element = at(f + k);
     const std::uint32_t g = types_[f + k];
     if (t == RUNTIME_VARIABLE_TYPE_STRUCT && g == RUNTIME_VARIABLE_TYPE_STRUCT) {

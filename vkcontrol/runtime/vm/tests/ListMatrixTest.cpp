@@ -87,6 +87,36 @@ TEST(ListOperations, ElementAccessAppendAndCopies) {
   EXPECT_EQ(streamForm(ref_val{target.storage(), ValueKind::List}), "[0,8,9,0]");
 }
 
+// Numbers are copied word by word: an Int's value and zero word, a Float's
+// two words, into the same positions, the slots around them untouched.
+TEST(ListOperations, NumberCopiesKeepEveryWordOfEachElement) {
+  ValueBuilder b;
+  const list_val source = list_val::of(b.list({b.integer(-7), b.real(2.5), b.real(-1.0e300), b.integer(9)}));
+  const auto sameSlots = [](const list_val& a, const list_val& c, std::uint32_t from, std::uint32_t to) {
+    for (std::uint32_t i = from; i < to; ++i) {
+      for (std::uint32_t k = 0; k < a.wordsPerElement(); ++k) {
+        if (a.slotAt(i).data[k] != c.slotAt(i).data[k]) return false;
+      }
+    }
+    return true;
+  };
+  list_val whole = list_val::of(b.list({b.real(0.125)}, 4));
+  whole.assign(source);
+  EXPECT_EQ(whole.length(), 4u);
+  EXPECT_TRUE(sameSlots(whole, source, 0, 4));
+  EXPECT_EQ(streamForm(ref_val{whole.storage(), ValueKind::List}), "[-7,2.5,-1e+300,9]");
+
+  list_val part = list_val::of(b.list({b.real(0.125), b.real(0.125), b.real(0.125), b.real(0.125)}));
+  const list_val before = list_val::of(b.list({b.real(0.125)}));
+  part.copyElements(source, 1, 3);
+  EXPECT_TRUE(sameSlots(part, source, 1, 3));
+  EXPECT_TRUE(sameSlots(part, before, 0, 1));
+  EXPECT_EQ(streamForm(ref_val{part.storage(), ValueKind::List}), "[0.125,2.5,-1e+300,0.125]");
+  // A list copied onto itself stays as it is.
+  part.copyElements(part, 0, 4);
+  EXPECT_EQ(streamForm(ref_val{part.storage(), ValueKind::List}), "[0.125,2.5,-1e+300,0.125]");
+}
+
 TEST(ListOperations, AppendingStructsLaysOutTheNewSlotFirst) {
   ValueBuilder b;
   list_val l = list_val::of(b.list({b.structure({{"a", b.integer(1)}, {"b", b.text("x")}})}, 3));
