@@ -24,7 +24,7 @@ tests import it):
                                            # rec.latest(), rec.samples().
 
 Sample fields: timestamp (s), q, qd, qdd (target joint positions, speeds,
-accelerations), actual_q, tcp_pose (actual), target_tcp_pose, robot_mode,
+accelerations), target_moment, actual_q, tcp_pose (actual), target_tcp_pose, robot_mode,
 safety_mode, runtime_state (0 stopping, 1 stopped, 2 running, 3 pausing,
 4 paused, 5 resuming), speed_scaling.
 
@@ -91,7 +91,7 @@ RECORD_SIZE = 8 * RECORD_DOUBLES  # 1216, after the 4-byte length
 _DOUBLES = struct.Struct(">%dd" % RECORD_DOUBLES)
 
 Sample = collections.namedtuple("Sample", "timestamp q qd qdd actual_q tcp_pose target_tcp_pose robot_mode "
-                                          "safety_mode runtime_state speed_scaling")
+                                          "safety_mode runtime_state speed_scaling target_moment")
 
 JointLimits = collections.namedtuple("JointLimits", "v_max a_max")
 
@@ -108,7 +108,7 @@ def decode(record):
                   actual_q=field("actual_q"), tcp_pose=field("tcp_pose"),
                   target_tcp_pose=field("target_tcp_pose"), robot_mode=int(field("robot_mode")),
                   safety_mode=int(field("safety_mode")), runtime_state=int(field("runtime_state")),
-                  speed_scaling=field("speed_scaling"))
+                  speed_scaling=field("speed_scaling"), target_moment=field("target_moment"))
 
 
 def joint_limits(conf_dir):

@@ -90,7 +90,7 @@ def run_moves(binary, sample, conf_text, label):
                 problems.append("%s: joint %d move did not end healthy (program state %d)" %
                                 (label, joint, last.runtime_state))
             for k, c in enumerate(cycles):
-                power = sum(abs(t * v) for t, v in zip(c.moment, c.qd))
+                power = sum(abs(t * v) for t, v in zip(c.target_moment, c.qd))
                 peak = max(peak, power)
                 if conf_text is not None and power > LOWERED_POWER - POWER_TOLERANCE + ROUNDING_W:
                     problems.append("%s: joint %d move, cycle %d: %.2f W of mechanical power, above %.0f W" %

@@ -1,9 +1,9 @@
 """The controller as a client sees it, for the safety-limit tests: `VkControl -r`
 on a copy of the sample configuration (optionally with a changed safety
 file), programs sent on the secondary port (30002), and the 500 Hz real-time
-stream (30003) recorded with the fields these tests check: the commanded
-(target) joint positions, speeds and moments, the safety mode and the program
-state.
+stream (30003) recorded by motion_stream's recorder (its samples carry the
+commanded joint positions, speeds and moments, the safety mode and the
+program state).
 
     run = Run(binary, sample, safety_conf_text=None)   # starts, waits for the arm
     cycles = run.program(text, seconds)                # the cycles of one program
@@ -12,109 +12,48 @@ state.
 `Run.program` returns the cycles from the program's start until it stopped
 (or the arm stood still in a protective stop) plus half a second more.
 """
-import collections
 import os
 import re
 import shutil
-import socket
-import struct
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import controller_process as cp  # noqa: E402
+import motion_stream as ms  # noqa: E402
 
-RT_PORT = 30003
 PERIOD = 0.002
 ROBOT_RUNNING = 7
 PROGRAM_STOPPED, PROGRAM_RUNNING = 1, 2
 SAFETY_PROTECTIVE_STOP = 3
 
-# Offsets (in doubles, after the 4-byte length) of the fields read here, as
-# the real-time package lays them out: timestamp, then target q, qd, qdd,
-# current and moment (6 each) ...
-_RECORD_DOUBLES = 152
-_AT = {"timestamp": 0, "q": 1, "qd": 7, "qdd": 13, "target_moment": 25, "robot_mode": 94,
-       "safety_mode": 101, "speed_scaling": 117, "runtime_state": 131}
-_DOUBLES = struct.Struct(">%dd" % _RECORD_DOUBLES)
-
-Cycle = collections.namedtuple("Cycle", "timestamp q qd qdd moment robot_mode safety_mode speed_scaling "
-                                        "runtime_state")
-
-
-def decode(record):
-    v = _DOUBLES.unpack_from(record, 0)
-
-    def six(name):
-        return list(v[_AT[name]:_AT[name] + 6])
-
-    return Cycle(v[0], six("q"), six("qd"), six("qdd"), six("target_moment"), int(v[_AT["robot_mode"]]),
-                 int(v[_AT["safety_mode"]]), v[_AT["speed_scaling"]], int(v[_AT["runtime_state"]]))
-
-
 class Recorder:
-    """Every package of the real-time port, decoded, in a thread."""
+    """The stream as motion_stream's recorder takes it, read by index: the
+    cycles so far, and the index of the first one from `since` on for which
+    a predicate holds."""
 
     def __init__(self):
-        self.sock = cp.connect(RT_PORT, 60)
-        if self.sock is None:
-            raise RuntimeError("port %d never accepted a connection" % RT_PORT)
-        self.cycles = []
-        self.lock = threading.Condition()
-        self.done = False
-        self.error = None
-        threading.Thread(target=self._run, daemon=True).start()
+        self._recorder = ms.Recorder().start()
 
-    def _run(self):
-        buffer = b""
-        try:
-            while not self.done:
-                chunk = self.sock.recv(1 << 16)
-                if not chunk:
-                    break
-                buffer += chunk
-                got = []
-                while len(buffer) >= 4:
-                    (length,) = struct.unpack_from(">I", buffer, 0)
-                    if length < 4 + 8 * _RECORD_DOUBLES or length > 1 << 16:
-                        raise RuntimeError("real-time package of length %d" % length)
-                    if len(buffer) < length:
-                        break
-                    got.append(decode(buffer[4:4 + 8 * _RECORD_DOUBLES]))
-                    buffer = buffer[length:]
-                with self.lock:
-                    self.cycles.extend(got)
-                    self.lock.notify_all()
-        except (OSError, RuntimeError) as e:
-            self.error = str(e)
-        finally:
-            with self.lock:
-                self.done = True
-                self.lock.notify_all()
+    @property
+    def cycles(self):
+        return self._recorder.samples()
+
+    @property
+    def error(self):
+        return self._recorder.error
 
     def wait(self, predicate, seconds, since):
         """The index of the first cycle from `since` on for which predicate
         holds; None when the time ran out or the stream ended."""
-        deadline = time.monotonic() + seconds
-        with self.lock:
-            while True:
-                for i in range(since, len(self.cycles)):
-                    if predicate(self.cycles[i]):
-                        return i
-                since = len(self.cycles)
-                left = deadline - time.monotonic()
-                if left <= 0 or self.done:
-                    return None
-                self.lock.wait(min(left, 0.5))
+        found = self._recorder.wait(predicate, seconds, since=since)
+        if found is None:
+            return None
+        cycles = self._recorder.samples()
+        return next(i for i in range(since, len(cycles)) if cycles[i] is found)
 
     def stop(self):
-        self.done = True
-        try:
-            self.sock.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.sock.close()
+        self._recorder.stop()
 
 
 def fail(text):
@@ -170,8 +109,7 @@ class Run:
             fail("the program never ended (%s)" % rec.error)
         t = rec.cycles[end].timestamp
         rec.wait(lambda c: c.timestamp > t + 0.5, 10, end)
-        with rec.lock:
-            return list(rec.cycles[first:])
+        return rec.cycles[first:]
 
     def finish(self):
         if self.recorder is not None:
