@@ -16,12 +16,15 @@ limits: axis_group_movej towards 3.5 and axis_group_speedj towards -3 at the
 full speed must both end in the protective stop C743A7 naming axis 1, which
 the client receives, before b passes its limit; the program stops at the
 move. The movej case runs a second time with the stand-in absent while the
-program runs; started afterwards, it reads where the axes rest.
+program runs; started afterwards, it reads where the axes rest. So must
+movej_with_axis_group towards 3.5, the arm moving with the group: the arm
+follows its own stop, the axes come to rest within their own limits.
 
 starts: axis_group_movej, axis_group_speedj and movel_with_axis_group, each
 started after axis_group_set_target_positions has set the group to positions
 that are not zero, run to their ends with no stop and no fault, and the
-program's own checks of where arm and group end pass.
+program's own checks of where arm and group end pass. The synchronised
+move's axes travel far for its short line: the arm's pace is set by them.
 
 In every case each step of the bus targets stays within what the axis's
 speed allows in one cycle (limit x 2 ms), each change of step within what
@@ -74,6 +77,16 @@ SPEEDJ_OVER = "def over():\n" + GROUP + """  axis_group_set_target_positions("g"
 end
 """
 
+# The arm moves with the group, its pace set so that the axes keep within
+# their speed and acceleration limits, until C743A7 stops it.
+SYNC_OVER = "def over():\n" + GROUP + """  axis_group_set_target_positions("g", [0.3, 0.2])
+  q = get_target_joint_positions()
+  q[0] = q[0] + 0.5
+  movej_with_axis_group(q, a=1.4, v=1.05, name="g", axis_target=[0.5, 3.5])
+  textmsg("after the move")
+end
+"""
+
 # The positions each move starts from, as set by the program.
 SETS = ([0.3, 0.2], [-0.2, 0.4], [0.25, 0.15])
 STARTS = "def starts():\n" + GROUP + """  axis_group_set_target_positions("g", [0.3, 0.2])
@@ -93,11 +106,11 @@ STARTS = "def starts():\n" + GROUP + """  axis_group_set_target_positions("g", [
   axis_group_set_target_positions("g", [0.25, 0.15])
   x = get_target_tcp_pose()
   x[2] = x[2] + 0.02
-  movel_with_axis_group(x, a=1.2, v=0.25, name="g", axis_target=[0.26, 0.14])
+  movel_with_axis_group(x, a=1.2, v=0.25, name="g", axis_target=[0.3, 0.1])
   assert(point_dist(get_target_tcp_pose(), x) < 1e-4)
   t = axis_group_get_target_positions("g")
-  assert(norm(t[0] - 0.26) < 1e-6)
-  assert(norm(t[1] - 0.14) < 1e-6)
+  assert(norm(t[0] - 0.3) < 1e-6)
+  assert(norm(t[1] - 0.1) < 1e-6)
   textmsg("moves done")
 end
 """
@@ -326,6 +339,7 @@ def limits(binary, sample, peer_binary):
     if any(abs(x - y) > ROUNDING for x, y in zip(rest, alone)):
         fail("without the stand-in the axes rest at %s, beside it at %s" % (alone, rest))
     over_the_limit(binary, sample, peer_binary, "speedj over the limit", SPEEDJ_OVER, True)
+    over_the_limit(binary, sample, peer_binary, "movej_with_axis_group over the limit", SYNC_OVER, True)
 
 
 def starts(binary, sample, peer_binary):
