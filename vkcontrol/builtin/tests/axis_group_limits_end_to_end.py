@@ -34,7 +34,12 @@ within one step of positions the program set is checked as the first step
 of a move from those positions, at rest (and the starts case requires one
 such start from each of its three sets).
 
-usage: axis_group_limits_end_to_end.py limits|starts VKCONTROL SAMPLE_CONFIG_DIR PEER
+stops: axis_group_movej and axis_group_speedj, each paused and resumed by
+the client ("pause program", "resume program" on the secondary port): the
+axes slow down and start again within their limits, with no protective stop
+and no fault, and the resumed program finishes its move.
+
+usage: axis_group_limits_end_to_end.py limits|starts|stops VKCONTROL SAMPLE_CONFIG_DIR PEER
 """
 import os
 import shutil
@@ -83,6 +88,26 @@ SYNC_OVER = "def over():\n" + GROUP + """  axis_group_set_target_positions("g", 
   q = get_target_joint_positions()
   q[0] = q[0] + 0.5
   movej_with_axis_group(q, a=1.4, v=1.05, name="g", axis_target=[0.5, 3.5])
+  textmsg("after the move")
+end
+"""
+
+# Long moves that the client pauses and resumes on the way.
+MOVEJ_LONG = "def paused():\n" + GROUP + """  axis_group_set_target_positions("g", [0.3, 0.2])
+  textmsg("moving")
+  axis_group_movej("g", [0.5, -2.5], 1, 1)
+  # The bus carries the last setpoint from the end of the cycle on.
+  sync()
+  t = axis_group_get_target_positions("g")
+  assert(norm(t[0] - 0.5) < 1e-6)
+  assert(norm(t[1] + 2.5) < 1e-6)
+  textmsg("after the move")
+end
+"""
+
+SPEEDJ_LONG = "def stopped():\n" + GROUP + """  axis_group_set_target_positions("g", [0.3, 0.2])
+  textmsg("moving")
+  axis_group_speedj("g", [0.2, -0.5], 1, 4)
   textmsg("after the move")
 end
 """
@@ -342,6 +367,52 @@ def limits(binary, sample, peer_binary):
     over_the_limit(binary, sample, peer_binary, "movej_with_axis_group over the limit", SYNC_OVER, True)
 
 
+def interrupted(binary, sample, peer_binary, name, program, commands, finishes):
+    """A move that the client interrupts with `commands` (control commands
+    on the secondary port, each once the axes have moved for a while): the
+    axes slow down and start again within their limits, no protective stop,
+    no fault; the program ends after the move when `finishes`, else where it
+    was stopped."""
+    s = Session(binary, sample)
+    try:
+        peer = Peer(peer_binary, s.layout, s.trace_path(name))
+        before = s.vk.log().count(STOPPED_LINE)
+        s.secondary.sendall(program.encode())
+        if not wait_for(lambda: s.primary.said("moving"), 30):
+            fail("%s: the program never started its move" % name, s.vk.log())
+        for command in commands:
+            served = peer.served()
+            if not wait_for(lambda: peer.served() >= served + 400, 30):
+                fail("%s: the peer was not served" % name)
+            s.secondary.sendall((command + "\n").encode())
+        if not wait_for(lambda: s.vk.log().count(STOPPED_LINE) > before, 60):
+            fail("%s: the program did not stop" % name, s.vk.log())
+        served = peer.served()
+        wait_for(lambda: peer.served() >= served + 50, 30)
+        samples = peer.close()
+        log = s.vk.log()
+        if finishes and not wait_for(lambda: s.primary.said("after the move"), 10):
+            fail("%s: the program did not finish its move" % name, log)
+        if not finishes and s.primary.said("after the move"):
+            fail("%s: the program went on after it was stopped" % name, log)
+        if unhealthy(log) or "rotective stop" in log or s.primary.driver_errors():
+            fail("%s: %s, driver errors %s" % (name, unhealthy(log)[:3], s.primary.driver_errors()), log)
+        checked = check_targets(samples, SETS[:1])[0]
+        rest = samples[-1][1][:2]
+        if any(t[:2] != rest for _, t in samples[-20:]):
+            fail("%s: the axes are not at rest at the end: %s" % (name, samples[-20:]))
+        print("passed: %s: the axes rest at %s; %d cycles checked" % (name, rest, checked))
+    finally:
+        s.close()
+
+
+def stops(binary, sample, peer_binary):
+    interrupted(binary, sample, peer_binary, "axis_group_movej paused and resumed", MOVEJ_LONG,
+                ["pause program", "resume program"], True)
+    interrupted(binary, sample, peer_binary, "axis_group_speedj paused and resumed", SPEEDJ_LONG,
+                ["pause program", "resume program"], True)
+
+
 def starts(binary, sample, peer_binary):
     s = Session(binary, sample)
     try:
@@ -366,9 +437,9 @@ def starts(binary, sample, peer_binary):
 
 
 def main():
-    if len(sys.argv) != 5 or sys.argv[1] not in ("limits", "starts"):
+    if len(sys.argv) != 5 or sys.argv[1] not in ("limits", "starts", "stops"):
         fail(__doc__)
-    {"limits": limits, "starts": starts}[sys.argv[1]](*sys.argv[2:5])
+    {"limits": limits, "starts": starts, "stops": stops}[sys.argv[1]](*sys.argv[2:5])
 
 
 if __name__ == "__main__":
