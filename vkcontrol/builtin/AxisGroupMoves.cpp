@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,6 +41,13 @@ constexpr std::uint32_t kSpeedjAccelerationSlot = 9;
 constexpr std::uint32_t kReleasedSlot = 11;
 // axis_group_speedj: no duration was given (the move ends with its ramps).
 constexpr std::uint32_t kSpeedjUntilReachedSlot = 12;
+// Both: the time scale the group ran at in the last cycle.
+constexpr std::uint32_t kGroupScaleSlot = 13;
+// The share of an axis's acceleration limit that a change of the group's
+// time scale may use.
+constexpr double kScaleChangeShare = 0.98;
+// Below this an axis's speed sets no bound on the change of the time scale.
+constexpr double kStillSpeed = 1e-9;
 // The remaining time handed with the group to its stop ramp: any time above
 // the axis groups' motion threshold starts the ramp in the same cycle.
 constexpr double kRampAtOnce = 0.002;
@@ -109,13 +117,64 @@ StopHandOver handOverOnProtectiveStop(const runtime::builtin_fun& b) {
   actin::interfaces::IAxisGroup& groups = axisGroupsOf(b);
   const std::string group = thread.getLocalString(kGroupSlot);
   if (!released) {
-    if (!stopped) return StopHandOver::Follow;
+    // The axis groups take a group from a move that a paused program does
+    // not step to their stop ramp too.
+    if (!stopped && groups.isAxisGroupLocked(group)) return StopHandOver::Follow;
     groups.unlockAxisGroup(group, kRampAtOnce);
     thread.setLocalBool(kReleasedSlot, true);
     return StopHandOver::Wait;
   }
   if (stopped || groups.isAxisGroupMoving(group)) return StopHandOver::Wait;
   return StopHandOver::Resume;
+}
+
+// The time scale the group runs at in this cycle of `dt` seconds: the
+// safety scale, which a pause or stop of the program ramps down and up
+// again, but changing from the last cycle's scale no faster than every
+// axis's acceleration limit allows at the speed and acceleration its
+// profile has where the move is. On a time scale g an axis moves at g·v
+// and accelerates at g²·a + (dg/dt)·v: the change of g is bounded so that
+// this stays within the limit (or, where the profile alone already uses
+// all of it, g holds), over the profile's accelerations on both sides of
+// where the move is. The axes thus slow down and speed up again as fast
+// as their drives allow, never faster, whatever the arm's ramp.
+template <class Profile>
+double groupScale(const runtime::builtin_fun& b, double dt, const std::vector<std::uint32_t>& indices,
+                  const std::vector<double>& accelerationLimits, const Profile& profileAt) {
+  runtime::Thread& thread = threadOf(b);
+  const double wanted = safetyScale(b);
+  const double last = localFloat(thread, kGroupScaleSlot);
+  const double now = localFloat(thread, kElapsedSlot);
+  double down = std::numeric_limits<double>::infinity();
+  double up = std::numeric_limits<double>::infinity();
+  for (std::size_t k = 0; k < indices.size() && k < accelerationLimits.size(); ++k) {
+    const auto& profile = profileAt(indices[k]);
+    const double v = profile.getVel(now);
+    if (!(std::fabs(v) > kStillSpeed)) continue;
+    // The profile's acceleration along the speed, in the last cycle and in
+    // this one: a step's change spans both, and a phase may end inside one.
+    const double sign = v > 0.0 ? 1.0 : -1.0;
+    double least = std::numeric_limits<double>::infinity();
+    double most = -least;
+    for (const double t : {std::max(0.0, now - last * dt), now, now + last * dt}) {
+      const double along = sign * profile.getAcc(t) * last * last;
+      least = std::min(least, along);
+      most = std::max(most, along);
+    }
+    const double limit = kScaleChangeShare * accelerationLimits[k];
+    down = std::min(down, std::max(0.0, (limit + least) / std::fabs(v)));
+    up = std::min(up, std::max(0.0, (limit - most) / std::fabs(v)));
+  }
+  const double scale = std::clamp(wanted, last - down * dt, last + up * dt);
+  thread.setLocalFloat(kGroupScaleSlot, scale);
+  return scale;
+}
+
+// The acceleration limits of the group's axes, in group order.
+std::vector<double> accelerationLimitsOf(actin::interfaces::IAxisGroup& groups, const std::string& group) {
+  std::vector<double> limits;
+  for (const std::string& axis : groups.getAxisNames(group)) limits.push_back(groups.getAxisLimits(axis).maxAcceleration);
+  return limits;
 }
 
 // Advances the move of the thread by s seconds of scaled time: the elapsed
@@ -151,7 +210,7 @@ double advance(const runtime::builtin_fun& b, double s, std::uint32_t endSlot, c
   groups.setGroupDesiredPositions(group, std::span<const double>(positions.data(), positions.size()), false);
   groups.setGroupCommand(targetOf(b), group, positions, velocities, accelerations);
   if (finished) {
-    const double scale = safetyScale(b);
+    const double scale = localFloat(thread, kGroupScaleSlot);
     const double left = scale > kStalledScale ? thread.getRemainingTime() - used / scale : thread.getRemainingTime();
     groups.unlockAxisGroup(group, left);
   }
@@ -230,6 +289,7 @@ void axis_group_movej::init(bool& finished) {
   groups.lockAxisGroup(group, thread);
   groups.prepareGroupForJointControl(group);
   thread.setLocalBool(kReleasedSlot, false);
+  thread.setLocalFloat(kGroupScaleSlot, safetyScale(*this));
   finished = false;
 }
 
@@ -245,20 +305,21 @@ double axis_group_movej::step(double available, bool& finished) {
     case StopHandOver::Follow:
       break;
   }
-  const double scale = safetyScale(*this);
+  const std::string group = threadOf(*this).getLocalString(kGroupSlot);
+  actin::interfaces::IAxisGroup& groups = axisGroupsOf(*this);
+  const std::vector<std::uint32_t> indices = groups.getAxisIndices(group);
+  for (std::uint32_t i : indices) {
+    if (!profiles_[i]) throw rex::unknownRuntimeErrorException(name + ": the group changed during the move");
+  }
+  const auto profileAt = [this](std::uint32_t i) -> const trajectory::TrapProfileWithInitialVelocity& {
+    return *profiles_[i];
+  };
+  const double scale = groupScale(*this, available, indices, accelerationLimitsOf(groups, group), profileAt);
   if (!(scale > kStalledScale)) {
     finished = false;
     return available;
   }
-  const std::string group = threadOf(*this).getLocalString(kGroupSlot);
-  const std::vector<std::uint32_t> indices = axisGroupsOf(*this).getAxisIndices(group);
-  for (std::uint32_t i : indices) {
-    if (!profiles_[i]) throw rex::unknownRuntimeErrorException(name + ": the group changed during the move");
-  }
-  const double used = advance(
-      *this, available * scale, kMovejDurationSlot, indices,
-      [this](std::uint32_t i) -> const trajectory::TrapProfileWithInitialVelocity& { return *profiles_[i]; },
-      finished);
+  const double used = advance(*this, available * scale, kMovejDurationSlot, indices, profileAt, finished);
   return used / scale;
 }
 
@@ -326,6 +387,7 @@ void axis_group_speedj::init(bool& finished) {
   if (untilReached) thread.setLocalFloat(kSpeedjEndSlot, ramp);
   groups.prepareGroupForJointControl(group);
   thread.setLocalBool(kReleasedSlot, false);
+  thread.setLocalFloat(kGroupScaleSlot, safetyScale(*this));
   finished = false;
 }
 
@@ -347,19 +409,20 @@ double axis_group_speedj::step(double available, bool& finished) {
     case StopHandOver::Follow:
       break;
   }
-  const double scale = safetyScale(*this);
+  const std::string group = threadOf(*this).getLocalString(kGroupSlot);
+  actin::interfaces::IAxisGroup& groups = axisGroupsOf(*this);
+  std::vector<std::uint32_t> indices;
+  for (const std::string& axis : groups.getAxisNames(group)) indices.push_back(groups.getAxisIndex(axis));
+  const auto profileAt = [this](std::uint32_t i) -> const trajectory::SingleAxisTargetVelProfile& {
+    return profiles_[i];
+  };
+  const double scale = groupScale(*this, available, indices, accelerationLimitsOf(groups, group), profileAt);
   const double s = available * scale;
   if (!(s > 1e-6)) {
     finished = false;
     return scale > kStalledScale ? s / scale : available;
   }
-  const std::string group = threadOf(*this).getLocalString(kGroupSlot);
-  actin::interfaces::IAxisGroup& groups = axisGroupsOf(*this);
-  std::vector<std::uint32_t> indices;
-  for (const std::string& axis : groups.getAxisNames(group)) indices.push_back(groups.getAxisIndex(axis));
-  const double used = advance(
-      *this, s, kSpeedjEndSlot, indices,
-      [this](std::uint32_t i) -> const trajectory::SingleAxisTargetVelProfile& { return profiles_[i]; }, finished);
+  const double used = advance(*this, s, kSpeedjEndSlot, indices, profileAt, finished);
   return used / scale;
 }
 

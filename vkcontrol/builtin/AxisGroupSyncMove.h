@@ -27,6 +27,7 @@
 // locked, and the per-cycle path allocates nothing once the block's profile
 // arrays have grown.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -63,6 +64,8 @@ actin::interfaces::IAxisGroup& axisGroupsOfRobotDevice(const runtime::builtin_fu
 // Error 743 with the axis-table index through the environment's protective
 // stop (not stopping the program); internal error 1048 without one.
 void raiseAxisSpeedStop(runtime::IRuntimeEnvironment& environment, std::uint32_t axisIndex);
+// The device the runtime was built with is in a protective stop.
+bool isProtectivelyStopped(const runtime::builtin_fun& b);
 }  // namespace axis_group_sync
 
 template <class Move>
@@ -74,6 +77,16 @@ class builtin_with_axis_group_and_frame_tracking : public builtin_requiring_real
   // Below this the arm's captured speed norm and the safety scale count as 0.
   static constexpr double kNegligible = 1e-12;
   static constexpr std::size_t kMaxAxes = 6;
+  // The control cycle, in which the block steps the group.
+  static constexpr double kCycle = 0.002;
+  // The share of an axis's speed and acceleration limits a plan may use:
+  // the speed check stops at the limit itself.
+  static constexpr double kLimitShare = 0.98;
+  static constexpr int kFitRounds = 4;
+  static constexpr double kFitSamples = 20000.0;
+  // The remaining time handed with the group to its stop ramp: any time
+  // above the axis groups' motion threshold starts the ramp at once.
+  static constexpr double kRampAtOnce = 0.002;
 
   ~builtin_with_axis_group_and_frame_tracking() override = default;
 
@@ -153,9 +166,10 @@ class builtin_with_axis_group_and_frame_tracking : public builtin_requiring_real
     }
   }
 
-  // The group's part of the start: checks, lock, limits, targets and the
-  // start of the block's motion along the arm path; publishes the block.
-  void startGroupMotion() {
+  // The group's part of the start, before its motion: checks, lock, limits,
+  // targets, and the block at the group's commanded positions when it takes
+  // the group over.
+  void prepareGroup() {
     runtime::IRuntimeEnvironment& e = environmentOf(*this);
     if (axis_group_sync::runsOnSimulatedDevice(e))
       throw runtime_exception::externalAxesNotSupportedInSimulationModeException();
@@ -174,11 +188,82 @@ class builtin_with_axis_group_and_frame_tracking : public builtin_requiring_real
     std::vector<double> raw = axisTargets_.toVector();
     groups.subtractPositionOffsets(groupName_, raw);
     axisTargets_.assign(raw.begin(), raw.end());
-
-    const trajectory::AxisGroupPathVariant& path = armPath();
     if (!control_.isMoving() && groupChanged_) {
       control_.initialize(groups.getGroupCommandedPositions(this->target(), groupName_), groupName_);
     }
+    released_ = false;
+  }
+
+  // The factor (at most 1) by which the arm's move must be slowed in time so
+  // that every axis of the group, carried along the arm's path from where
+  // it is to its target, keeps within its own speed and acceleration limits.
+  // The arm's path is measured cycle by cycle as the block measures it: the
+  // largest share of the path covered in one cycle and the largest change of
+  // that share between cycles (from rest before the first, to rest after
+  // the last) give the largest step and change of step of every axis. A
+  // move longer than kFitSamples cycles is measured in as many equal steps.
+  double axisTimeFactor() {
+    const trajectory::AxisGroupPathVariant& path = armPath();
+    const double distance = armPathDistance() + armBlendDistance();
+    if (!(distance > kNegligible)) return 1.0;
+    const double duration = trajectory::AxisGroupMoveControl::getPathDuration(path);
+    if (!std::isfinite(duration) || !(duration > 0.0)) return 1.0;
+    const double h = std::max(kCycle, duration / kFitSamples);
+    double largestShare = 0.0;
+    double largestChange = 0.0;
+    double previous = 0.0;
+    for (double t = 0.0; t < duration;) {
+      const double next = std::min(t + h, duration);
+      const double share = trajectory::AxisGroupMoveControl::getPathDist(t, next, path) / distance;
+      largestShare = std::max(largestShare, std::fabs(share));
+      largestChange = std::max(largestChange, std::fabs(share - previous));
+      previous = share;
+      t = next;
+    }
+    largestChange = std::max(largestChange, std::fabs(previous));
+    const AxisValues& start = control_.commandedSetpoint();
+    double factor = 1.0;
+    for (std::size_t i = 0; i < axisTargets_.size() && i < start.size() && i < axisLimits_.size(); ++i) {
+      const double travel = std::fabs(axisTargets_[i] - start[i]);
+      const double v = kLimitShare * axisLimits_[i].maxVelocity;
+      const double a = kLimitShare * axisLimits_[i].maxAcceleration;
+      const double speed = travel * largestShare / h;
+      const double acceleration = travel * largestChange / (h * h);
+      if (speed > v && v > 0.0) factor = std::min(factor, v / speed);
+      if (acceleration > a && a > 0.0) factor = std::min(factor, std::sqrt(a / acceleration));
+    }
+    return factor;
+  }
+
+  // Plans the arm's move again, slowed in time by the factor (speed times
+  // the factor, acceleration times its square, a given duration divided by
+  // it); true when it then ends in its start. A move that cannot be
+  // planned again keeps its plan.
+  virtual bool replanArmSlower(double factor) {
+    (void)factor;
+    return false;
+  }
+  // Builds the paths the block reads from the arm's plan again.
+  virtual void rebuildArmPath() {}
+
+  // Slows the arm's plan until the axes keep within their limits along it
+  // (a few rounds: a plan's peaks need not scale exactly with its limits);
+  // true when the move then ends in its start.
+  bool fitArmToAxisLimits() {
+    for (int round = 0; round < kFitRounds; ++round) {
+      const double factor = axisTimeFactor();
+      if (!(factor < 1.0)) return false;
+      if (replanArmSlower(factor)) return true;
+      rebuildArmPath();
+    }
+    return false;
+  }
+
+  // The group's part of the start: the start of the block's motion along
+  // the arm path; publishes the block.
+  void startGroupMotion() {
+    actin::interfaces::IAxisGroup& groups = axisGroups();
+    const trajectory::AxisGroupPathVariant& path = armPath();
     if (isCombinedPath(path)) {
       // The group finishes the motion it is on and goes on to these targets
       // along the second part of the combined path.
@@ -229,9 +314,29 @@ class builtin_with_axis_group_and_frame_tracking : public builtin_requiring_real
 
  protected:
   // The arm one step, then the group: path-slaved, or coasting with the
-  // arm's speed ratio while the arm brakes at the move's entry.
+  // arm's speed ratio while the arm brakes at the move's entry. In a
+  // protective stop the arm follows its own stop while the group is handed
+  // to the axis groups' stop ramp, which brings every axis to rest at its
+  // own maximum acceleration (following the arm's stop would take the axes
+  // to rest as fast as the arm stops, beyond what their drives can do). Once
+  // the stop is over and the ramp has ended, the group is taken back and
+  // follows the rest of the arm's path from where the ramp left it.
   double stepArmAndGroup(double dt, bool& finished) {
     actin::interfaces::IAxisGroup& groups = axisGroups();
+    if (!released_ && axis_group_sync::isProtectivelyStopped(*this)) {
+      groups.unlockAxisGroup(groupName_, kRampAtOnce);
+      released_ = true;
+    }
+    if (released_) {
+      if (axis_group_sync::isProtectivelyStopped(*this) || groups.isAxisGroupMoving(groupName_)) {
+        const double used = Move::advance(dt, finished);
+        // A move that ends meanwhile leaves the group where the ramp does.
+        if (finished) control_.initialize(groups.getGroupCommandedPositions(this->target(), groupName_), groupName_);
+        publishControl();
+        return used;
+      }
+      takeGroupBack();
+    }
     const double scale = this->currentTimeScale();
     const double t0 = this->elapsedTime_;
     const bool braking = this->startedInMotion_;
@@ -258,6 +363,29 @@ class builtin_with_axis_group_and_frame_tracking : public builtin_requiring_real
     return used;
   }
 
+  // The group back from its stop ramp: locked again, and on a plain path
+  // from where the ramp left it to its target over the arm path still to
+  // go.
+  void takeGroupBack() {
+    actin::interfaces::IAxisGroup& groups = axisGroups();
+    groups.lockAxisGroup(groupName_, threadOf(*this));
+    double left = 0.0;
+    if (control_.isBlending()) {
+      left = control_.completionDistance().blend - control_.currentDistance().blend +
+             control_.pendingDistance().cruise;
+    } else if (control_.isFollowingPath()) {
+      left = control_.completionDistance().cruise - control_.currentDistance().cruise;
+    }
+    const AxisValues target = control_.isBlending() ? control_.blend().target() : control_.interpolator().end();
+    const bool moving = control_.isMoving();
+    control_.initialize(groups.getGroupCommandedPositions(this->target(), groupName_), groupName_);
+    if (moving) {
+      groups.prepareGroupForJointControl(groupName_);
+      control_.startPath(target, {0.0, std::max(left, 0.0)}, false);
+    }
+    released_ = false;
+  }
+
   // This cycle's state of the tracked frame: the frame as the group's
   // commanded motion carries it, once the group moves under this block.
   FrameState trackedFrameState() override {
@@ -282,6 +410,8 @@ class builtin_with_axis_group_and_frame_tracking : public builtin_requiring_real
   std::string groupName_;
   std::vector<actin::AxisLimits> axisLimits_;
   bool groupChanged_ = false;
+  // The group is with the axis groups' stop ramp (a protective stop).
+  bool released_ = false;
   double blendSwitchTime_ = 0.0;
   // The group's axis-table indices, in group order (for the speed error).
   std::vector<std::uint32_t> axisIndices_;

@@ -19,6 +19,7 @@ void movec_with_axis_group::init(bool& finished) {
   // started-in-motion flag would have the group coast on its captured
   // speeds for the whole move instead of blending and following the path.
   startedInMotion_ = false;
+  prepareGroup();
   startGroupMotion();
   finished = false;
 }

@@ -27,16 +27,34 @@ void movej_with_axis_group::init(bool& finished) {
   // A move that ends in its start leaves the group where it is.
   if (finished) return;
   buildArmPath();
+  prepareGroup();
+  // A move that brakes first is fitted to the axes when it starts again; a
+  // move entered through a blend is planned once (its blend is taken over
+  // by the first plan) and keeps that plan.
+  if (!startedInMotion_ && !blendEntry_ && fitArmToAxisLimits()) {
+    finished = true;
+    return;
+  }
   startGroupMotion();
   finished = false;
 }
 
 bool movej_with_axis_group::restart() {
   const bool finished = movej_base::restart();
-  if (!finished) {
-    buildArmPath();
-    startGroupMotion();
-  }
+  if (finished) return true;
+  buildArmPath();
+  prepareGroup();
+  if (!blendEntry_ && fitArmToAxisLimits()) return true;
+  startGroupMotion();
+  return false;
+}
+
+bool movej_with_axis_group::replanArmSlower(double factor) {
+  args_.v *= factor;
+  args_.a *= factor * factor;
+  if (args_.tGiven && args_.t > 0.0) args_.t /= factor;
+  bool finished = false;
+  plan(finished);
   return finished;
 }
 

@@ -26,6 +26,14 @@ void movel_with_axis_group::init(bool& finished) {
   // A move that ends in its start leaves the group where it is.
   if (finished) return;
   buildArmPath();
+  prepareGroup();
+  // A move that brakes first is fitted to the axes when it starts again; a
+  // move entered through a blend is planned once (its blend is taken over
+  // by the first plan) and keeps that plan.
+  if (!startedInMotion_ && !blendEntry_ && fitArmToAxisLimits()) {
+    finished = true;
+    return;
+  }
   startGroupMotion();
   finished = false;
 }
@@ -34,10 +42,23 @@ bool movel_with_axis_group::restart() {
   combinedPath_.reset();
   linePathCopy_.reset();
   const bool finished = movel_base::restart();
-  if (!finished) {
-    buildArmPath();
-    startGroupMotion();
-  }
+  if (finished) return true;
+  buildArmPath();
+  prepareGroup();
+  if (!blendEntry_ && fitArmToAxisLimits()) return true;
+  startGroupMotion();
+  return false;
+}
+
+bool movel_with_axis_group::replanArmSlower(double factor) {
+  args_.v *= factor;
+  args_.a *= factor * factor;
+  if (args_.tGiven && args_.t > 0.0) args_.t /= factor;
+  // The paths point into the line the plan replaces.
+  combinedPath_.reset();
+  linePathCopy_.reset();
+  bool finished = false;
+  plan(finished);
   return finished;
 }
 

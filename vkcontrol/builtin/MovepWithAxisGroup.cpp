@@ -21,6 +21,7 @@ void movep_with_axis_group::init(bool& finished) {
   // started-in-motion flag would have the group coast on its captured
   // speeds for the whole move instead of blending and following the path.
   startedInMotion_ = false;
+  prepareGroup();
   startGroupMotion();
   finished = false;
 }

@@ -13,9 +13,9 @@ client: `VkControl -r` driven by a plain TCP client on the primary and
 secondary ports. A first program defines the group (axes with a speed limit
 of 0.05); after "set sim" the move is refused at its start with the
 simulation exception, which reaches the client, and nothing stops or
-faults; after "set real" the same move commands the axes over their limit
-and the primary client receives the robot message C743A0 of the protective
-stop, and the robot state shows the stop.
+faults; after "set real" the same move runs with the arm slowed so that the
+axes keep their limit, and ends with arm and group at their targets and
+nothing stopped.
 
 A second group, defined by a program sent with netcat (`nc`) to the
 primary port on the controller's arm, is then moved by a program with
@@ -252,8 +252,8 @@ def driver_error(body):
 
 
 def client(binary, sample):
-    """VkControl -r driven by a client: refused in simulation, C743A0 over a
-    speed limit on the controller's arm."""
+    """VkControl -r driven by a client: refused in simulation, slowed to the
+    axes' speed limit on the controller's arm."""
     work = tempfile.mkdtemp(prefix="vk_sync_client_")
     vk = None
     try:
@@ -347,22 +347,25 @@ def client(binary, sample):
         print("passed: movel_with_axis_group sent with nc was refused in simulation, the text on the nc client; "
               "the controller healthy")
 
-        # On the controller's arm the group's axes go over their limit: the
-        # protective stop's robot message reaches the primary client.
+        # On the controller's arm the arm's plan is slowed until the group's
+        # axes keep within their low speed limit: the move runs to its end
+        # with arm and group at their targets, and nothing stops.
         secondary.sendall(b"set real\n")
         secondary.sendall((MOVE_PROGRAM % {"a": 0.5}).encode())
-        # Axis a (axis-table index 0) is the faster one and is checked first:
-        # it raises the stop (the arm's device takes the first stop only).
-        if not read_until(60, lambda: any(e[:2] == (743, 0) for e in state["errors"])):
-            fail("no robot message C743A0 on the primary port (driver messages %s)" % state["errors"],
-                 read(log_path))
-        first = next(e for e in state["errors"] if e[:2] == (743, 0))
-        if first[2] != 0:
-            fail("C743A0 names axis %d, not axis a (0)" % first[2], read(log_path))
-        read_until(30, lambda: state["stopped"])
-        if not state["stopped"]:
-            fail("the robot state does not show the protective stop", read(log_path))
-        print("passed: the primary client received C743A0 and the arm is protectively stopped")
+        if not read_until(90, lambda: program_ended(5)()):
+            fail("the move on the controller's arm did not end", read(log_path))
+        read_until(30, lambda: said(b"arm and group at their targets"))
+        text = read(log_path)
+        if not said(b"arm and group at their targets"):
+            fail("arm and group did not reach their targets (texts %s)" % state["texts"][-5:], text)
+        if state["stopped"] or state["errors"]:
+            fail("the move stopped the robot (driver messages %s)" % state["errors"], text)
+        # The refusals before logged their runtime errors; nothing else may.
+        unhealthy = [l for l in text.splitlines()
+                     if UNHEALTHY.search(l) or (ERROR_LINE.search(l) and SIMULATION_TEXT not in l)]
+        if unhealthy:
+            fail("unhealthy lines after the move: %s" % unhealthy[:5], text)
+        print("passed: on the controller's arm the move kept the axes' speed limit and reached its targets")
         secondary.close()
         primary.sock.close()
     finally:

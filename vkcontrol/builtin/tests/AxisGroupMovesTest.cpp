@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -246,6 +247,63 @@ TEST_F(AxisGroupMoves, AProtectiveStopHandsTheGroupToItsStopRampAndTheMoveGoesOn
       EXPECT_NEAR(bench.env.target.block[7], 0.3, 1e-12);
       EXPECT_NEAR(after, 1000 - 201, 1);
     }
+  }
+}
+
+TEST_F(AxisGroupMoves, APauseBringsTheGroupToRestWithinItsAccelerationsAndTheMoveGoesOnAfterIt) {
+  constexpr int kPausing = 3, kPaused = 4, kRunning = 2;
+  const double limit = 2.0 * Bench::kCycle * Bench::kCycle + 1e-12;
+  for (const char* call : {"axis_group_movej(\"g\", [1.0, 0.5], 1, 1)", "axis_group_speedj(\"g\", [0.6, 0.3], 1, 2)"}) {
+    SCOPED_TRACE(call);
+    scale(1.0);
+    ASSERT_TRUE(bench.run("  axis_group_set_target_positions(\"g\", [0, 0])"));
+    bench.load(std::string("  ") + call);
+    // Each cycle as the runtime runs it: the program unless paused, then the
+    // commit; every step of both axes is checked against the last one.
+    std::array<double, 2> last{bench.env.target.block[0], bench.env.target.block[1]};
+    std::array<double, 2> step{0.0, 0.0};
+    double largest = 0.0;
+    auto cycle = [&](int runState, bool stepProgram) {
+      if (stepProgram) bench.cycle();
+      bench.groups().commitCycle(runState, bench.env.target, 1.0);
+      for (std::size_t k = 0; k < 2; ++k) {
+        const double d = bench.env.target.block[k] - last[k];
+        largest = std::max(largest, std::fabs(d - step[k]));
+        step[k] = d;
+        last[k] = bench.env.target.block[k];
+      }
+    };
+    for (int i = 0; i < 200; ++i) cycle(kRunning, true);
+    ASSERT_GT(bench.env.target.block[6], 0.3);
+    EXPECT_LE(largest, limit);
+    // The program's speed falls to 0 in five cycles, faster than the axes
+    // can follow; then the paused program steps nothing.
+    for (int i = 1; i <= 5; ++i) {
+      scale(1.0 - 0.2 * i);
+      cycle(kPausing, true);
+    }
+    int paused = 0;
+    for (; paused < 1000 && (bench.groups().isAxisGroupMoving("g") || paused < 10); ++paused) cycle(kPaused, false);
+    EXPECT_LE(largest, limit) << "slowing down";
+    EXPECT_LE(std::fabs(step[0]), limit) << "at rest";
+    EXPECT_LE(std::fabs(step[1]), limit) << "at rest";
+    EXPECT_FALSE(bench.finished());
+    // Resumed, the move goes on from where the group came to rest.
+    scale(1.0);
+    int after = 0;
+    for (; after < 5000 && !bench.finished(); ++after) cycle(kRunning, true);
+    ASSERT_TRUE(bench.finished());
+    EXPECT_LE(largest, limit) << "starting again";
+    if (std::string(call).find("movej") != std::string::npos) {
+      EXPECT_NEAR(bench.env.target.block[0], 1.0, 1e-12);
+      EXPECT_NEAR(bench.env.target.block[1], 0.5, 1e-12);
+    } else {
+      // At its speeds when its time ran out; a move that ends inside a
+      // cycle hands the group to its ramp for the rest of it.
+      EXPECT_NEAR(bench.env.target.block[6], 0.6, 2.0 * Bench::kCycle + 1e-12);
+      EXPECT_NEAR(bench.env.target.block[7], 0.3, 2.0 * Bench::kCycle + 1e-12);
+    }
+    bench.groups().unlockAxisGroup("g", 0.0);
   }
 }
 

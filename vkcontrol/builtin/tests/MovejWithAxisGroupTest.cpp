@@ -17,6 +17,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "driverH5/dev/simulated/SimulationDevice.h"
@@ -203,73 +204,61 @@ TEST_F(MovejWithAxisGroupTest, ASecondMoveTakesTheBlockOverAndBlendsTheGroupThro
   EXPECT_TRUE(move.getControl().isReady());
 }
 
-TEST_F(MovejWithAxisGroupTest, AnAxisAtItsSpeedLimitStopsTheRobotWithItsAxisIndex) {
-  // The largest commanded speed of axis a in reference runs there and back.
-  auto peakOf = [&](const std::vector<double>& goal) {
-    env.placeArm(kQ0);
-    EXPECT_FALSE(driver.call(syncGoal(kQ1, 0.0, "g", goal), 7));
-    double peak = 0.0;
-    while (!driver.finished()) {
-      driver.cycle();
-      peak = std::max(peak, std::fabs(move.getControl().commandedSpeeds()[0]));
-    }
-    return peak;
-  };
-  const double there = peakOf({0.4, -0.3});
-  const double back = peakOf({0.0, 0.0});
-  ASSERT_GT(there, 0.0);
-  ASSERT_GT(back, 0.0);
-  const std::vector<std::uint32_t> indices = groups().getAxisIndices("g");
+TEST_F(MovejWithAxisGroupTest, TheAxesLimitsSetThePaceOfTheArmAndNoStopIsRaised) {
+  constexpr double T = 0.002;
   struct Case {
     const char* name;
     double scale;
-    double limitA;
-    double limitB;
-    std::vector<std::uint32_t> expected;
+    double vA, aA, vB, aB;
+    bool binds;  // the move is slower than with the loosest limits
   };
-  // The same arm move each time, the group there and back in turn.
   const std::vector<Case> cases = {
-      {"at the limit", 1.0, there, 10.0, {indices[0]}},
-      {"just below", 1.0, std::nextafter(back, 1.0e9), 10.0, {}},
-      {"both over", 1.0, there / 2.0, 1e-6, {indices[0], indices[1]}},
-      {"half scale, 1.5 times the limit", 0.5, back / 1.5, 10.0, {}},
+      {"loose limits", 1.0, 100.0, 1000.0, 100.0, 1000.0, false},
+      {"the speed of a", 1.0, 0.2, 1000.0, 100.0, 1000.0, true},
+      {"the acceleration of b", 1.0, 100.0, 1000.0, 100.0, 0.2, true},
+      {"all four", 1.0, 0.15, 0.3, 0.1, 0.2, true},
+      {"all four at half scale", 0.5, 0.15, 0.3, 0.1, 0.2, true},
   };
   std::vector<double> goal{0.4, -0.3};
+  std::size_t loosest = 0;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    setSpeedLimit("a", k.limitA);
-    setSpeedLimit("b", k.limitB);
+    for (const auto& [axis, v, a] : {std::tuple{"a", k.vA, k.aA}, std::tuple{"b", k.vB, k.aB}}) {
+      actin::AxisUpdate u;
+      u.maxVelocity = v;
+      u.maxAcceleration = a;
+      groups().updateAxis(axis, u);
+    }
     compliance.scale = k.scale;
     env.placeArm(kQ0);
     stop.stops.clear();
+    const AxisValues from = groupPositions();
     ASSERT_FALSE(driver.call(syncGoal(kQ1, 0.0, "g", goal), 7));
-    std::vector<std::uint32_t> seen;
-    ASSERT_TRUE(driver.runToEnd());
-    for (const StopRecord& r : stop.stops) {
-      EXPECT_EQ(r.code, 743u);
-      EXPECT_EQ(r.subCode, 0u);
-      EXPECT_FALSE(r.stopProgram);
-      if (std::find(seen.begin(), seen.end(), r.argument) == seen.end()) seen.push_back(r.argument);
+    std::vector<double> a, b;
+    for (int i = 0; i < 200000 && !driver.finished(); ++i) {
+      driver.cycle();
+      const AxisValues p = groupPositions();
+      a.push_back(p[0]);
+      b.push_back(p[1]);
     }
-    std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(seen, k.expected);
-    // The setpoints are written all the same.
-    EXPECT_NEAR(groupPositions()[0], goal[0], 1e-9);
+    ASSERT_TRUE(driver.finished());
+    EXPECT_TRUE(stop.stops.empty());
+    EXPECT_NEAR(a.back(), goal[0], 1e-9);
+    EXPECT_NEAR(b.back(), goal[1], 1e-9);
+    EXPECT_LT(math::distance(env.target.getSetpoint().positions.toVector(), kQ1), 1e-9);
+    const syncmovetest::StepPeaks pa = syncmovetest::stepPeaks(a, from[0]);
+    const syncmovetest::StepPeaks pb = syncmovetest::stepPeaks(b, from[1]);
+    EXPECT_LE(pa.step, k.vA * T + 1e-12);
+    EXPECT_LE(pa.change, k.aA * T * T + 1e-12);
+    EXPECT_LE(pb.step, k.vB * T + 1e-12);
+    EXPECT_LE(pb.change, k.aB * T * T + 1e-12);
+    if (k.binds) {
+      EXPECT_GT(a.size(), loosest);
+    } else {
+      loosest = a.size();
+    }
+    // The group there and back in turn.
     goal = goal[0] == 0.0 ? std::vector<double>{0.4, -0.3} : std::vector<double>{0.0, 0.0};
-  }
-  // Without a protective stop the move fails with internal error 1048.
-  compliance.scale = 1.0;
-  setSpeedLimit("a", there / 2.0);
-  setSpeedLimit("b", 10.0);
-  env.stop = nullptr;
-  env.placeArm(kQ0);
-  ASSERT_FALSE(driver.call(syncGoal(kQ1, 0.0, "g", goal), 7));
-  try {
-    driver.runToEnd();
-    ADD_FAILURE() << "no exception";
-  } catch (const actin::exception::internal::NullProtectiveStopException& e) {
-    EXPECT_EQ(e.number(), 1048);
-    EXPECT_EQ(e.detail(), "Failed to initiate protective stop for error C743A0");
   }
 }
 

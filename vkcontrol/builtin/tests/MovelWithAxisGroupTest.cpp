@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "exceptions/ScriptExceptions.h"
@@ -287,56 +288,59 @@ TEST_F(MovelWithAxisGroupTest, ASkipBlendEntryQueuesTheTargets) {
   EXPECT_FALSE(move.fraction().has_value());
 }
 
-TEST_F(MovelWithAxisGroupTest, TheSpeedCheckStopsPerAxisAndTheMoveGoesOn) {
+TEST_F(MovelWithAxisGroupTest, TheAxesLimitsSetThePaceOfTheLineAndNoStopIsRaised) {
   const Vector6d goal = poseAt(Vector3d(0.1, 0.0, 0.0));
-  // The largest commanded speed of axis a in a reference run.
-  ASSERT_FALSE(driver.call(lineGoal(goal, 0.0, "g", std::vector<double>{0.4, -0.3}), 7));
-  double peak = 0.0;
-  while (!driver.finished()) {
-    cycle();
-    peak = std::max(peak, std::fabs(move.getControl().commandedSpeeds()[0]));
-  }
-  ASSERT_GT(peak, 0.0);
-  const std::vector<std::uint32_t> indices = groups().getAxisIndices("g");
+  const std::vector<double> targets{0.4, -0.3};
+  constexpr double T = 0.002;
   struct Case {
     const char* name;
-    double limitA;
-    double limitB;
-    std::vector<std::uint32_t> expected;
+    double vA, aA, vB, aB;
+    bool binds;  // the line is slower than with the loosest limits
   };
   const std::vector<Case> cases = {
-      {"equal to the peak", peak, 10.0, {indices[0]}},
-      {"just above the peak", std::nextafter(peak, 1e9), 10.0, {}},
-      {"both over", peak / 2.0, 1e-6, {indices[0], indices[1]}},
+      {"loose limits", 100.0, 1000.0, 100.0, 1000.0, false},
+      {"the speed of a", 0.5, 1000.0, 100.0, 1000.0, true},
+      {"the acceleration of b", 100.0, 1000.0, 100.0, 0.4, true},
+      {"all four", 0.3, 0.5, 0.2, 0.3, true},
   };
+  std::size_t loosest = 0;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    setSpeedLimit("a", k.limitA);
-    setSpeedLimit("b", k.limitB);
+    for (const auto& [axis, v, a] : {std::tuple{"a", k.vA, k.aA}, std::tuple{"b", k.vB, k.aB}}) {
+      actin::AxisUpdate u;
+      u.maxVelocity = v;
+      u.maxAcceleration = a;
+      groups().updateAxis(axis, u);
+    }
     env.placeArm(zztest::kHome);
-    // The same move from the same axis positions.
     groups().setGroupCommand(env.target, "g", AxisValues{0.0, 0.0}, AxisValues{0.0, 0.0}, AxisValues{0.0, 0.0});
     env.target.getMotionInfo().firstSegment().axisGroupControl.reset();
     stop.stops.clear();
-    ASSERT_FALSE(driver.call(lineGoal(goal, 0.0, "g", std::vector<double>{0.4, -0.3}), 7));
-    ASSERT_TRUE(runToEnd());
-    std::vector<std::uint32_t> seen;
-    for (const syncmovetest::StopRecord& r : stop.stops) {
-      EXPECT_EQ(r.code, 743u);
-      EXPECT_EQ(r.subCode, 0u);
-      EXPECT_FALSE(r.stopProgram);
-      if (std::find(seen.begin(), seen.end(), r.argument) == seen.end()) seen.push_back(r.argument);
+    ASSERT_FALSE(driver.call(lineGoal(goal, 0.0, "g", targets), 7));
+    std::vector<double> a, b;
+    for (int i = 0; i < 100000 && !driver.finished(); ++i) {
+      cycle();
+      const AxisValues p = groupPositions("g");
+      a.push_back(p[0]);
+      b.push_back(p[1]);
     }
-    std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(seen, k.expected);
-    EXPECT_NEAR(groupPositions()[0], 0.4, 1e-9) << "the setpoints are written all the same";
+    ASSERT_TRUE(driver.finished());
+    EXPECT_TRUE(stop.stops.empty());
+    EXPECT_NEAR(a.back(), targets[0], 1e-9);
+    EXPECT_NEAR(b.back(), targets[1], 1e-9);
+    EXPECT_LT((toolPosition() - math::Transform3d(goal).translation).norm(), 1e-6);
+    const syncmovetest::StepPeaks pa = syncmovetest::stepPeaks(a, 0.0);
+    const syncmovetest::StepPeaks pb = syncmovetest::stepPeaks(b, 0.0);
+    EXPECT_LE(pa.step, k.vA * T + 1e-12);
+    EXPECT_LE(pa.change, k.aA * T * T + 1e-12);
+    EXPECT_LE(pb.step, k.vB * T + 1e-12);
+    EXPECT_LE(pb.change, k.aB * T * T + 1e-12);
+    if (k.binds) {
+      EXPECT_GT(a.size(), loosest);
+    } else {
+      loosest = a.size();
+    }
   }
-}
-
-TEST_F(MovelWithAxisGroupTest, WithoutAProtectiveStopAnAxisOverItsLimitFailsWithInternalError1048) {
-  expectNoProtectiveStopFailsWith1048([this] {
-    return driver.call(lineGoal(poseAt(Vector3d(0.1, 0.0, 0.0)), 0.0, "g", std::vector<double>{0.4, -0.3}), 7);
-  });
 }
 
 TEST_F(MovelWithAxisGroupTest, AMoveOfAnotherGroupStartsFromThatGroupsOwnPositions) {

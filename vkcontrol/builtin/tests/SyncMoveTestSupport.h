@@ -5,7 +5,9 @@
 // simulated shadow and a recording protective stop, and a call's arguments.
 // Header-only.
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -32,6 +34,28 @@ struct StopRecord {
   std::uint32_t argument;
   bool stopProgram;
 };
+
+// The largest step an axis takes in one cycle and the largest change of its
+// step between cycles, over positions commanded one a cycle from `start` (at
+// rest before the first, at rest after the last).
+struct StepPeaks {
+  double step = 0.0;
+  double change = 0.0;
+};
+inline StepPeaks stepPeaks(const std::vector<double>& positions, double start) {
+  StepPeaks peaks;
+  double last = start;
+  double step = 0.0;
+  for (double p : positions) {
+    const double d = p - last;
+    peaks.step = std::max(peaks.step, std::fabs(d));
+    peaks.change = std::max(peaks.change, std::fabs(d - step));
+    step = d;
+    last = p;
+  }
+  peaks.change = std::max(peaks.change, std::fabs(step));
+  return peaks;
+}
 
 class RecordingStop : public runtime::IProtectiveStop {
  public:

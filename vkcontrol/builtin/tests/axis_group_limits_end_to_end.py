@@ -16,12 +16,15 @@ limits: axis_group_movej towards 3.5 and axis_group_speedj towards -3 at the
 full speed must both end in the protective stop C743A7 naming axis 1, which
 the client receives, before b passes its limit; the program stops at the
 move. The movej case runs a second time with the stand-in absent while the
-program runs; started afterwards, it reads where the axes rest.
+program runs; started afterwards, it reads where the axes rest. So must
+movej_with_axis_group towards 3.5, the arm moving with the group: the arm
+follows its own stop, the axes come to rest within their own limits.
 
 starts: axis_group_movej, axis_group_speedj and movel_with_axis_group, each
 started after axis_group_set_target_positions has set the group to positions
 that are not zero, run to their ends with no stop and no fault, and the
-program's own checks of where arm and group end pass.
+program's own checks of where arm and group end pass. The synchronised
+move's axes travel far for its short line: the arm's pace is set by them.
 
 In every case each step of the bus targets stays within what the axis's
 speed allows in one cycle (limit x 2 ms), each change of step within what
@@ -31,7 +34,12 @@ within one step of positions the program set is checked as the first step
 of a move from those positions, at rest (and the starts case requires one
 such start from each of its three sets).
 
-usage: axis_group_limits_end_to_end.py limits|starts VKCONTROL SAMPLE_CONFIG_DIR PEER
+stops: axis_group_movej and axis_group_speedj, each paused and resumed by
+the client ("pause program", "resume program" on the secondary port): the
+axes slow down and start again within their limits, with no protective stop
+and no fault, and the resumed program finishes its move.
+
+usage: axis_group_limits_end_to_end.py limits|starts|stops VKCONTROL SAMPLE_CONFIG_DIR PEER
 """
 import os
 import shutil
@@ -74,6 +82,36 @@ SPEEDJ_OVER = "def over():\n" + GROUP + """  axis_group_set_target_positions("g"
 end
 """
 
+# The arm moves with the group, its pace set so that the axes keep within
+# their speed and acceleration limits, until C743A7 stops it.
+SYNC_OVER = "def over():\n" + GROUP + """  axis_group_set_target_positions("g", [0.3, 0.2])
+  q = get_target_joint_positions()
+  q[0] = q[0] + 0.5
+  movej_with_axis_group(q, a=1.4, v=1.05, name="g", axis_target=[0.5, 3.5])
+  textmsg("after the move")
+end
+"""
+
+# Long moves that the client pauses and resumes on the way.
+MOVEJ_LONG = "def paused():\n" + GROUP + """  axis_group_set_target_positions("g", [0.3, 0.2])
+  textmsg("moving")
+  axis_group_movej("g", [0.5, -2.5], 1, 1)
+  # The bus carries the last setpoint from the end of the cycle on.
+  sync()
+  t = axis_group_get_target_positions("g")
+  assert(norm(t[0] - 0.5) < 1e-6)
+  assert(norm(t[1] + 2.5) < 1e-6)
+  textmsg("after the move")
+end
+"""
+
+SPEEDJ_LONG = "def stopped():\n" + GROUP + """  axis_group_set_target_positions("g", [0.3, 0.2])
+  textmsg("moving")
+  axis_group_speedj("g", [0.2, -0.5], 1, 4)
+  textmsg("after the move")
+end
+"""
+
 # The positions each move starts from, as set by the program.
 SETS = ([0.3, 0.2], [-0.2, 0.4], [0.25, 0.15])
 STARTS = "def starts():\n" + GROUP + """  axis_group_set_target_positions("g", [0.3, 0.2])
@@ -93,11 +131,11 @@ STARTS = "def starts():\n" + GROUP + """  axis_group_set_target_positions("g", [
   axis_group_set_target_positions("g", [0.25, 0.15])
   x = get_target_tcp_pose()
   x[2] = x[2] + 0.02
-  movel_with_axis_group(x, a=1.2, v=0.25, name="g", axis_target=[0.26, 0.14])
+  movel_with_axis_group(x, a=1.2, v=0.25, name="g", axis_target=[0.3, 0.1])
   assert(point_dist(get_target_tcp_pose(), x) < 1e-4)
   t = axis_group_get_target_positions("g")
-  assert(norm(t[0] - 0.26) < 1e-6)
-  assert(norm(t[1] - 0.14) < 1e-6)
+  assert(norm(t[0] - 0.3) < 1e-6)
+  assert(norm(t[1] - 0.1) < 1e-6)
   textmsg("moves done")
 end
 """
@@ -326,6 +364,53 @@ def limits(binary, sample, peer_binary):
     if any(abs(x - y) > ROUNDING for x, y in zip(rest, alone)):
         fail("without the stand-in the axes rest at %s, beside it at %s" % (alone, rest))
     over_the_limit(binary, sample, peer_binary, "speedj over the limit", SPEEDJ_OVER, True)
+    over_the_limit(binary, sample, peer_binary, "movej_with_axis_group over the limit", SYNC_OVER, True)
+
+
+def interrupted(binary, sample, peer_binary, name, program, commands, finishes):
+    """A move that the client interrupts with `commands` (control commands
+    on the secondary port, each once the axes have moved for a while): the
+    axes slow down and start again within their limits, no protective stop,
+    no fault; the program ends after the move when `finishes`, else where it
+    was stopped."""
+    s = Session(binary, sample)
+    try:
+        peer = Peer(peer_binary, s.layout, s.trace_path(name))
+        before = s.vk.log().count(STOPPED_LINE)
+        s.secondary.sendall(program.encode())
+        if not wait_for(lambda: s.primary.said("moving"), 30):
+            fail("%s: the program never started its move" % name, s.vk.log())
+        for command in commands:
+            served = peer.served()
+            if not wait_for(lambda: peer.served() >= served + 400, 30):
+                fail("%s: the peer was not served" % name)
+            s.secondary.sendall((command + "\n").encode())
+        if not wait_for(lambda: s.vk.log().count(STOPPED_LINE) > before, 60):
+            fail("%s: the program did not stop" % name, s.vk.log())
+        served = peer.served()
+        wait_for(lambda: peer.served() >= served + 50, 30)
+        samples = peer.close()
+        log = s.vk.log()
+        if finishes and not wait_for(lambda: s.primary.said("after the move"), 10):
+            fail("%s: the program did not finish its move" % name, log)
+        if not finishes and s.primary.said("after the move"):
+            fail("%s: the program went on after it was stopped" % name, log)
+        if unhealthy(log) or "rotective stop" in log or s.primary.driver_errors():
+            fail("%s: %s, driver errors %s" % (name, unhealthy(log)[:3], s.primary.driver_errors()), log)
+        checked = check_targets(samples, SETS[:1])[0]
+        rest = samples[-1][1][:2]
+        if any(t[:2] != rest for _, t in samples[-20:]):
+            fail("%s: the axes are not at rest at the end: %s" % (name, samples[-20:]))
+        print("passed: %s: the axes rest at %s; %d cycles checked" % (name, rest, checked))
+    finally:
+        s.close()
+
+
+def stops(binary, sample, peer_binary):
+    interrupted(binary, sample, peer_binary, "axis_group_movej paused and resumed", MOVEJ_LONG,
+                ["pause program", "resume program"], True)
+    interrupted(binary, sample, peer_binary, "axis_group_speedj paused and resumed", SPEEDJ_LONG,
+                ["pause program", "resume program"], True)
 
 
 def starts(binary, sample, peer_binary):
@@ -352,9 +437,9 @@ def starts(binary, sample, peer_binary):
 
 
 def main():
-    if len(sys.argv) != 5 or sys.argv[1] not in ("limits", "starts"):
+    if len(sys.argv) != 5 or sys.argv[1] not in ("limits", "starts", "stops"):
         fail(__doc__)
-    {"limits": limits, "starts": starts}[sys.argv[1]](*sys.argv[2:5])
+    {"limits": limits, "starts": starts, "stops": stops}[sys.argv[1]](*sys.argv[2:5])
 
 
 if __name__ == "__main__":
