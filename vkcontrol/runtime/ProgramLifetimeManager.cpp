@@ -1,5 +1,7 @@
 #include "vkcontrol/runtime/ProgramLifetimeManager.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -88,15 +90,24 @@ Program* ProgramLifetimeManager::takeNextSecondary() {
 void ProgramLifetimeManager::wakeUp() { wake_.notify_all(); }
 
 void ProgramLifetimeManager::eraseEnded() {
-  std::lock_guard<std::mutex> destroying(destroyMutex_);
-  for (auto it = livePrograms_.begin(); it != livePrograms_.end();) {
-    if ((*it)->isEnded()) {
-      it = livePrograms_.erase(it);
-    } else {
-      ++it;
+  bool destroyed = false;
+  {
+    std::lock_guard<std::mutex> destroying(destroyMutex_);
+    for (auto it = livePrograms_.begin(); it != livePrograms_.end();) {
+      if ((*it)->isEnded()) {
+        it = livePrograms_.erase(it);
+        destroyed = true;
+      } else {
+        ++it;
+      }
     }
+    liveCount_.store(livePrograms_.size());
   }
-  liveCount_.store(livePrograms_.size());
+  // A program's many small blocks (its syntax tree, tables, texts) were
+  // freed here while the next program's were allocated on other threads:
+  // the allocator's free pages in the middle of its heaps are given back, so
+  // that program after program does not leave the process larger.
+  if (destroyed) ::malloc_trim(0);
 }
 
 bool ProgramLifetimeManager::hasWork() const {
