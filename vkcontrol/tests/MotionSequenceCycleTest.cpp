@@ -175,7 +175,8 @@ constexpr const char* kDefaultSkip = "3,4,5,6,7,9";
 // The generator: one program of two to five moves of random kinds and sizes.
 class ProgramDraw {
  public:
-  // vTop: the highest joint speed drawn (the enforced limit).
+  // vTop: the highest joint speed drawn, well above the enforced limit: a
+  // movej asking more must still run within it.
   ProgramDraw(std::mt19937& rng, const math::Vector6d& home, double vTop) : rng_(rng), home_(home), vTop_(vTop) {}
 
   std::string program(int index) {
@@ -364,7 +365,7 @@ TEST_F(MotionSequences, EveryMoveKindWithPausesSliderStopsAndReplacementsStaysWi
   const bool survey = std::getenv("VK_MOTION_SURVEY") != nullptr;
   for (unsigned seed : kSeeds) {
     std::mt19937 rng(seed);
-    ProgramDraw draw(rng, home, *std::min_element(vLimit, vLimit + 6));
+    ProgramDraw draw(rng, home, 2.0 * *std::min_element(vLimit, vLimit + 6));
     std::uniform_int_distribution<int> event(0, 5);
     std::uniform_int_distribution<int> when(1, 800);
     for (int s = 0; s < programs; ++s) {

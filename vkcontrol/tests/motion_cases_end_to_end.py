@@ -173,10 +173,7 @@ TARGET_TOLERANCE = {"speedj_then_movec_behind": TOOL_TARGET_TOLERANCE,
 
 
 # Cases left out of the default run, and why.
-NOT_BY_DEFAULT = {
-    "movec_into_movep_r": "1.04 s in, the safety limiter lowers the time scale (0.89) while joint 5 accelerates "
-                          "at its limit: the speed step is 0.08166 rad/s against 0.0816",
-}
+NOT_BY_DEFAULT = {}
 
 
 def wait_running(rec):

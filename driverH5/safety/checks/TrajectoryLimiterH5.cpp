@@ -29,6 +29,9 @@ constexpr double kZero = math::SOLVER_EPS;
 // Below this requested fraction the search takes the target's speeds as
 // they are (dividing by it would blow them up; the motion is all but held).
 constexpr double kMinSearchFraction = 1e-3;
+// The shortest time in which a jerk-limited move ramps its acceleration to
+// the full limit.
+constexpr double kAccelerationRampTime = 0.05;
 
 double cubicType3(double c) { return c * c * c - 3.0 * c * c + 3.0 * c; }
 
@@ -158,6 +161,23 @@ SpeedTable jointSpeedLimitsByForce(const SafetyLimitsH5& limits, const Complianc
     if (h < table[j].limit) table[j] = SpeedTableRow{j, reason::kReducedNearSphere, h};
   }
   return table;
+}
+
+double trajectoryAccelerationCap(const Vector6d& qdd, const Vector6d& previous, const Vector6d& aMax) {
+  double cap = 1.0;
+  for (int i = 0; i < 6; ++i) {
+    // A ramp (at most the change of an acceleration ramped to the limit in
+    // 50 ms) is continued by one cycle; a step is not.
+    const double change = qdd[i] - previous[i];
+    const bool ramp = std::fabs(change) <= aMax[i] * kControlPeriod / kAccelerationRampTime;
+    const double a = std::max(std::fabs(qdd[i]), ramp ? std::fabs(qdd[i] + change) : 0.0);
+    if (!std::isfinite(a) || !(aMax[i] > 0.0) || !std::isfinite(aMax[i]) || a <= aMax[i]) continue;
+    // A trajectory beyond the limit keeps one cycle of that ramp in hand:
+    // its acceleration may grow by as much before the next cycle's scale.
+    const double headroom = aMax[i] * (1.0 - kControlPeriod / kAccelerationRampTime);
+    cap = std::min(cap, std::sqrt(headroom / a));
+  }
+  return cap;
 }
 
 ComplianceResult jointSpeedScale(const Vector6d& qd, const Vector6d& u, const SpeedTable& table) {
@@ -596,6 +616,10 @@ ComplianceResult TrajectoryLimiterH5::computeTorqueAndPowerScale(
     const std::optional<ToolWrenchLimit>& toolWrenchLimit, const LoadParameterSet& loadParameters,
     TorqueOverloadCalculatorH5& torqueCalculator, const LoadParameterTables& loadTables, double s) {
   powerUnmeetable = false;
+  // The previous cycle's accelerations for the cap's continuation; a cycle
+  // without a search leaves none.
+  const Vector6d previousAccelerations = lastAccelerations;
+  lastAccelerations = Vector6d();
   if (limits.getLimitSetType() != limitSetType) {
     limitSetType = limits.getLimitSetType();
     limitSetChangeTime = device.timestampUs;
@@ -624,7 +648,17 @@ ComplianceResult TrajectoryLimiterH5::computeTorqueAndPowerScale(
   }
 
   if (!device.stopped && jointConf != nullptr) {
+    lastAccelerations = target.accelerations;
     in.acceleration = accelerationInterval(qd, u, w, jointConf->getJointMaxAccelerations(), kControlPeriod);
+    if (in.acceleration.isValid()) {
+      // Where the trajectory itself accelerates a joint beyond its limit,
+      // no higher than the scale that keeps it within, and no lower than the
+      // fastest decrease allows.
+      const double cap =
+          trajectoryAccelerationCap(target.accelerations, previousAccelerations, jointConf->getJointMaxAccelerations());
+      if (cap < in.acceleration.getUpper())
+        in.acceleration = Interval(in.acceleration.getLower(), std::max(in.acceleration.getLower(), cap), 3);
+    }
     // The electrical model keeps its own limit; the configured power limit
     // of the active set is an interval of its own, on the mechanical power.
     CalculatePowerOverloadSearchableFunction f(powerModel, qd, u, torques.c, torques.b, torques.a);

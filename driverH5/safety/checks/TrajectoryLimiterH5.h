@@ -134,6 +134,21 @@ SpeedTable jointSpeedLimitsByForce(const SafetyLimitsH5& limits, const Complianc
                                    const math::Q& measuredQ, const math::Vector6d& measuredQd,
                                    const SafetySpheres& spheres);
 
+// The highest scale at which the trajectory's own joint accelerations qdd
+// (at time scale 1) stay within aMax: 1 where every joint's is, else
+// s^2 |qdd_i| <= aMax_i (1 - T / 50 ms), one cycle's growth of an
+// acceleration ramp kept in hand; joints whose acceleration or limit has no number, or a
+// limit not above 0, are left to the other checks. The acceleration
+// interval keeps only the step of one cycle; a trajectory that asks more of
+// a joint than its limit for several cycles is run slower from its first
+// such cycle, while the scale can still be lowered. previous: the
+// accelerations of the cycle before; where the two differ by no more than
+// an acceleration ramped to the limit in 50 ms changes in one cycle, the
+// next cycle's, continued from them, counts where it is larger (the next
+// advance runs at the scale chosen now).
+double trajectoryAccelerationCap(const math::Vector6d& qdd, const math::Vector6d& previous,
+                                 const math::Vector6d& aMax);
+
 // The largest s in [0, 1] with |qd_i s + u_i| <= limit_i for every joint (qd
 // scalable, u unscalable speeds); failure(1, ...) of the row that no scale
 // satisfies, and of the first row whose speed or limit is NaN.
@@ -388,6 +403,9 @@ class TrajectoryLimiterH5 {
   ISafetyCRC* setup = nullptr;
   const ForceLimitationH5* forceLimitation = nullptr;
   Interval torquePowerInterval;
+  // The target's joint accelerations of the last search (none after a
+  // cycle without one).
+  math::Vector6d lastAccelerations;
   ComplianceResult timeScale;
   ComplianceResult secondaryTimeScale;
   double lastScale = 0.0;

@@ -232,6 +232,31 @@ TEST(TrajectoryLimiter, HoldPreventionLimit) {
   EXPECT_FALSE(limiter.isHoldActive());
 }
 
+// A trajectory that asks more of a joint than its acceleration limit runs
+// slower from its first such cycle, with one cycle of a 50 ms acceleration
+// ramp in hand; one within its limits is left alone.
+TEST(TrajectoryLimiter, TrajectoryAccelerationCap) {
+  const math::Vector6d aMax(40, 40, 40, 40, 40, 20);
+  const math::Vector6d none;
+  const double headroom = 1.0 - 0.002 / 0.05;
+  struct Case {
+    const char* what;
+    math::Vector6d qdd, previous;
+    double expected;
+  } cases[] = {
+      {"within the limits", math::Vector6d(40, -40, 10, 0, 0, 20), math::Vector6d(40, -40, 10, 0, 0, 20), 1.0},
+      {"joint 5 at 20.5 (its limit 20)", math::Vector6d(0, 0, 0, 0, 0, -20.5), none, std::sqrt(20 * headroom / 20.5)},
+      {"joint 4 at 40.92", math::Vector6d(0, 0, 0, 0, -40.92, 0), none, std::sqrt(40 * headroom / 40.92)},
+      {"the larger of two", math::Vector6d(44, 0, 0, 0, 0, 24), none, std::sqrt(20 * headroom / 24)},
+      {"a ramp continued by one cycle", math::Vector6d(39.5, 0, 0, 0, 0, 0), math::Vector6d(38.5, 0, 0, 0, 0, 0),
+       std::sqrt(40 * headroom / 40.5)},
+      {"a step not continued", math::Vector6d(40, 0, 0, 0, 0, 0), none, 1.0},
+      {"no number", math::Vector6d(std::nan(""), 0, 0, 0, 0, 0), none, 1.0},
+  };
+  for (const Case& c : cases)
+    EXPECT_NEAR(safety::trajectoryAccelerationCap(c.qdd, c.previous, aMax), c.expected, 1e-15) << c.what;
+}
+
 TEST(TrajectoryLimiter, LimitScaleDecrease) {
   ComplianceResult search(0.9, 2, 3);
   search.addReason(60);
