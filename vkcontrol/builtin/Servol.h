@@ -35,6 +35,7 @@
 #include "math/Matrix.h"
 #include "vkcontrol/builtin/BuiltinNames.h"
 #include "vkcontrol/builtin/ServoBuiltin.h"
+#include "vkcontrol/runtime/ConstantSpeedRest.h"
 
 namespace configuration {
 class ILinkConf;
@@ -114,6 +115,9 @@ class servol : public servo {
   // Where the previous call left the stream: its target and the joint
   // positions of its last setpoint.
   bool continuation_ = false;
+  // The part of the last call's cycle it did not use, played at its end
+  // speed when nothing takes over in that cycle.
+  runtime::ConstantSpeedRest cycleRest_;
   math::Vector6d continuationTarget_;
   math::Q continuationPositions_;
 };

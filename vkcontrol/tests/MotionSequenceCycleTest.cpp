@@ -165,12 +165,11 @@ struct MotionSequences : testing::Test {
 };
 
 // The kinds left out unless VK_MOTION_SKIP says otherwise: movep (3), movec
-// (4), servoj (5), servoc (6), servol (7) and speedl with stopl (9). Drawn,
-// each still breaks the bounds in some programs: a movep from rest whose
-// tool acceleration asks more of a joint than its limit, a movec or servoc
-// that starts from the speed a blended move left, servoj streams whose calls
-// split a cycle, servol's tracking law, speedl's last cycle.
-constexpr const char* kDefaultSkip = "3,4,5,6,7,9";
+// (4), servoj (5) and servoc (6). Drawn, each still breaks the bounds in some
+// programs: a movep from rest whose tool acceleration asks more of a joint
+// than its limit, a movec or servoc that starts from the speed a blended
+// move left, servoj streams whose calls split a cycle.
+constexpr const char* kDefaultSkip = "3,4,5,6";
 
 // The generator: one program of two to five moves of random kinds and sizes.
 class ProgramDraw {
