@@ -80,6 +80,7 @@ class servol : public servo {
   void popArguments(runtime::ValueStack& stack) override;
   void init(bool& finished) override;
   double advance(double dt, bool& finished) override;
+  bool coastsToCallStart() const override { return true; }
 
   math::Vector6d interpolatedPose() const;
   math::Vector6d feedForwardSpeed(double dt);
