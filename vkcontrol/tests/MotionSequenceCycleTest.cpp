@@ -168,7 +168,10 @@ struct MotionSequences : testing::Test {
 // (4), servoj (5) and servoc (6). Drawn, each still breaks the bounds in some
 // programs: a movep from rest whose tool acceleration asks more of a joint
 // than its limit, a movec or servoc that starts from the speed a blended
-// move left, servoj streams whose calls split a cycle.
+// move left. With servoj drawn its streams pass, but the draws change and
+// bring a stop requested during a slow stopl: the program reaches Stopped
+// with the arm still moving (stopl brakes at its own deceleration, not with
+// the stop's time scale).
 constexpr const char* kDefaultSkip = "3,4,5,6";
 
 // The generator: one program of two to five moves of random kinds and sizes.
