@@ -12,6 +12,14 @@ namespace builtin {
 
 namespace rex = runtime_exception;
 
+namespace {
+
+// The control cycle, and the shortest part of it worth moving the arm over.
+constexpr double kCyclePeriod = 0.002;
+constexpr double kSmallestCoast = 1e-9;
+
+}  // namespace
+
 servo::servo(const configuration::IJointConf* jointConf, const configuration::IToolConf* toolConf)
     : jointConf_(jointConf), toolConf_(toolConf) {
   setpoint_.index = -1;
@@ -52,8 +60,27 @@ double servo::step(double available, bool& finished) {
     advance(0.0, finished);
     return available;
   }
+  // A call that starts inside a cycle that nothing has driven so far (the
+  // program slept up to here while the arm still moved: a blend's rest, a
+  // move that ended moving) would otherwise lose the part of the cycle
+  // before it, and the cycle's step would lag the speed it writes.
+  if (firstStep_) {
+    firstStep_ = false;
+    if (coastsToCallStart()) coastToCallStart(kCyclePeriod - available, scale);
+  }
   const double used = advance(available * scale, finished);
   return used / scale;
+}
+
+void servo::coastToCallStart(double before, double scale) {
+  if (!(before > kSmallestCoast)) return;
+  runtime::IComputedTarget& t = target();
+  if (t.isUpdated()) return;
+  runtime::Setpoint sp = t.getSetpoint();
+  if (!(sp.speeds.norm() > 0.0)) return;
+  sp.positions = sp.positions + sp.speeds * (before * scale);
+  sp.modified = true;
+  t.update(sp);
 }
 
 void servo::startFromCurrentSetpoint(bool& finished) {
@@ -65,6 +92,7 @@ void servo::startFromCurrentSetpoint(bool& finished) {
   copyCurrentSetpoint();
   elapsedTime_ = 0.0;
   finished = false;
+  firstStep_ = true;
 }
 
 void servo::copyCurrentSetpoint() {

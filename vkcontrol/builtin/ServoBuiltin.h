@@ -50,6 +50,11 @@ class servo : public runtime::builtin_fun {
 
   // Advances by the scaled dt; returns the scaled time used.
   virtual double advance(double dt, bool& finished) = 0;
+  // Whether a call that starts inside a cycle nothing has driven yet first
+  // moves the setpoint on at its speed over the part of the cycle before it
+  // (see step); true for the builtins that go on from the last setpoint
+  // every cycle rather than from a plan made at the start.
+  virtual bool coastsToCallStart() const { return false; }
 
   const runtime::Setpoint& getCurrentSetpoint() const { return setpoint_; }
   double getElapsedTime() const { return elapsedTime_; }
@@ -83,6 +88,12 @@ class servo : public runtime::builtin_fun {
   runtime::Setpoint setpoint_;
 
  private:
+  // Moves the computed target's setpoint on at its speed over the part of
+  // the cycle before a call that starts inside it (real time `before`,
+  // motion time before * scale), when nothing has written it this cycle.
+  void coastToCallStart(double before, double scale);
+
+  bool firstStep_ = false;
   IMoveCompliance* complianceOverride_ = nullptr;
   CheckerMoveCompliance checkerCompliance_;
 };

@@ -61,6 +61,7 @@ class servoj : public servo {
   void init(bool& finished) override;
   void print(std::ostream& out) const override;
   double advance(double dt, bool& finished) override;
+  bool coastsToCallStart() const override { return true; }
 
   // Clamped to [lo, hi]; a value that is not a number becomes lo.
   static double clampOrLower(double x, double lo, double hi);

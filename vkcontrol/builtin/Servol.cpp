@@ -166,6 +166,7 @@ double servol::advance(double s, bool& finished) {
     return 0.0;
   }
   copyCurrentSetpoint();
+  const double given = s;
   if (elapsedTime_ + s > args_.t) {
     finished = true;
     s = args_.t - elapsedTime_;
@@ -230,7 +231,14 @@ double servol::advance(double s, bool& finished) {
   setpoint_.speeds = nextSpeeds;
   setpoint_.accelerations = nextAccelerations;
   writeSetpoint(MOTION_ID);
-  if (finished) finish();
+  if (finished) {
+    finish();
+    // A call that ends inside the cycle leaves the rest of it to be played
+    // at the end speed, so that a sleep or the program's end after the last
+    // call does not leave the position lagging the speed.
+    cycleRest_.handOver(setpoint_, given - s);
+    if (cycleRest_.hasRest()) target().setMotionRest(&cycleRest_);
+  }
   return s;
 }
 

@@ -35,6 +35,7 @@
 #include "math/Matrix.h"
 #include "vkcontrol/builtin/BuiltinNames.h"
 #include "vkcontrol/builtin/ServoBuiltin.h"
+#include "vkcontrol/runtime/ConstantSpeedRest.h"
 
 namespace configuration {
 class ILinkConf;
@@ -79,6 +80,7 @@ class servol : public servo {
   void popArguments(runtime::ValueStack& stack) override;
   void init(bool& finished) override;
   double advance(double dt, bool& finished) override;
+  bool coastsToCallStart() const override { return true; }
 
   math::Vector6d interpolatedPose() const;
   math::Vector6d feedForwardSpeed(double dt);
@@ -114,6 +116,9 @@ class servol : public servo {
   // Where the previous call left the stream: its target and the joint
   // positions of its last setpoint.
   bool continuation_ = false;
+  // The part of the last call's cycle it did not use, played at its end
+  // speed when nothing takes over in that cycle.
+  runtime::ConstantSpeedRest cycleRest_;
   math::Vector6d continuationTarget_;
   math::Q continuationPositions_;
 };

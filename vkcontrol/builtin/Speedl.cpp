@@ -37,6 +37,8 @@ constexpr int kIkIterations = 15;
 constexpr std::int32_t kIkSingular = 2;
 // The torque factor never falls below this, however slow the cycle.
 constexpr double kSmallestTorqueFactor = 0.1;
+// The rounding of a sum of cycle times.
+constexpr double kWholeCycleRounding = 1e-9;
 
 Vector6d rotateHalves(const math::Rotation3d& r, const Vector6d& v) {
   const Vector3d lin = r * Vector3d(v[0], v[1], v[2]);
@@ -161,15 +163,23 @@ void speedl::init(bool& finished) {
 }
 
 double speedl::advance(double s, bool& finished) {
-  double used = s;
   runtime::IComputedTarget& ct = target();
   const runtime::Setpoint previous = ct.getSetpoint();
   setpoint_ = previous;
+  // The cycle in which t runs out is played whole: the speed written with
+  // the last setpoint has to agree with the step the position made in its
+  // cycle, and nothing after the move fills the rest of it (a sleep or the
+  // program's end would brake from a position that lags that speed). So the
+  // move ends on the cycle boundary after t, at most one cycle later. A
+  // move with no time left (t = 0) ends at once, where it started.
+  double used = s;
   double tn = elapsedTime_ + s;
-  const bool ends = tn >= args_.t;
-  if (ends) {
-    used = args_.t - elapsedTime_;
-    tn = args_.t;
+  // (A t of whole cycles ends on its own boundary, whatever the rounding of
+  // the summed cycle times.)
+  const bool ends = tn >= args_.t - kWholeCycleRounding;
+  if (ends && !(args_.t > elapsedTime_)) {
+    used = 0.0;
+    tn = elapsedTime_;
   }
   const Vector6d d = profile_.getPos(tn);
   Vector6d v = profile_.getVel(tn);

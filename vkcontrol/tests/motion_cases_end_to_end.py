@@ -32,6 +32,9 @@ Cases:
   movec_blend_then_sleep, movec_blend_at_the_end, movec_sleep_movel_chain:
   the last cycle of a servoc or a blended movec before a sleep or the
   program's end; the blended movec ends at its end point;
+- speedl_ends_inside_a_cycle, servol_stream_inside_cycles: a speedl whose t
+  ends inside a cycle, and a servol stream whose calls split cycles, each
+  followed by a sleep: the last cycle's step agrees with its speed;
 - movej_into_movep_q, movej_into_movep_s, movec_into_movep_r: blended movej
   (or movec) into movep chains.
 
@@ -141,6 +144,19 @@ CASES = {
   movel([-1.381015, -1.569254, -2.125651, -0.619008, 1.690447, 0.089987], a=1.3450, v=0.1860, r=0.0076)
   movej([-1.576526, -2.054779, -2.398853, -1.127163, 1.879389, -0.530536], a=2.9450, v=1.4660)
 """), [], [-1.576526, -2.054779, -2.398853, -1.127163, 1.879389, -0.530536], None),
+    "speedl_ends_inside_a_cycle": (program("c", """  speedl([0.05, 0, 0, 0, 0, 0], a=0.5, t=0.3011)
+  sleep(0.5)
+"""), [], None, None),
+    "servol_stream_inside_cycles": (program("c", """  speedj([0.3, 0, 0, 0, 0, 0], a=2.0, t=0.2011)
+  p = get_target_tcp_pose()
+  i = 0
+  while i < 60:
+    p[1] = p[1] + 0.0002
+    servol(p, 0.002)
+    i = i + 1
+  end
+  sleep(0.5)
+"""), [], None, None),
     "movej_into_movep_q": (program("q", """  movej([-1.333200, -1.474839, -2.118630, -0.928440, 1.312600, 0.218624], a=1.1350, v=1.3160, r=0.0372)
   movep([-1.363692, -1.469798, -2.147933, -0.972546, 1.325513, 0.161473], a=0.9600, v=0.0530, r=0.0045)
   movep([-1.412982, -1.476904, -2.172308, -1.026352, 1.335132, 0.103529], a=0.9600, v=0.0530)

@@ -47,6 +47,26 @@ class ServojTest : public ::testing::Test {
   CycleDriver driver;
 };
 
+// A call that starts part way into a cycle nothing has driven yet (the
+// program slept up to here while the arm still moved) first carries the arm
+// on at its speed over the part before it: the cycle's step then agrees with
+// the speed the arm had, and not with a fraction of it.
+TEST_F(ServojTest, ACallStartedInsideAnUndrivenCycleWhileTheArmMovesKeepsTheWholeCyclesStep) {
+  const Vector6d qd(0.3, 0.0, -0.2, 0.0, 0.0, 0.0);
+  env.placeArm(kQ0, qd);
+  const math::Q q0 = env.target.getSetpoint().positions;
+  env.target.startCycle();  // a cycle nobody has written yet
+  const double T = CycleDriver::kPeriod;
+  // The target where the arm is headed, so that the law changes the speed
+  // little.
+  const movetest::CycleRecord r = driver.callMidCycle(servoArgs(kQ0 + qd * 0.1), 1, 0.0008);
+  ASSERT_TRUE(r.updated);
+  const Vector6d dq = r.setpoint.positions.toVector() - q0.toVector();
+  // 40 rad/s^2 with its jerk ramp: the position-step bound of the cycle.
+  const double bound = 40.0 * T * T / 2 + (40.0 / 0.05) * T * T * T / 6;
+  for (unsigned j = 0; j < 6; ++j) EXPECT_LE(std::fabs(dq[j] - qd[j] * T), bound) << j;
+}
+
 TEST_F(ServojTest, ADefaultCallWritesOneSetpointOfTheLawAndKeepsTheContinuation) {
   const Vector6d q = kQ0 + Vector6d(1e-4, -2e-4, 0.0, 0.0, 0.0, 3e-4);
   EXPECT_FALSE(driver.call(servoArgs(q), 1));

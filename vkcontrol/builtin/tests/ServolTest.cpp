@@ -15,6 +15,7 @@
 #include "vkcontrol/builtin/Servol.h"
 #include "vkcontrol/builtin/tests/CycleDriver.h"
 #include "vkcontrol/builtin/tests/ServoTestSupport.h"
+#include "vkcontrol/runtime/IMotionRest.h"
 
 namespace {
 
@@ -74,6 +75,30 @@ TEST_F(ServolTest, TheArmFollowsTheReferenceTowardsTheTargetOneSetpointACycle) {
   driver.call(servolArgs(start.toPose(), 0.02), 2);
   ASSERT_TRUE(driver.runToEnd());
   EXPECT_LT(env.target.getSetpoint().speeds.norm(), 1e-9);
+}
+
+// The last call of a stream whose time ends inside a cycle leaves the rest
+// of that cycle to the runtime, played at the speed the call ended with: a
+// sleep or the program's end after it would otherwise leave the cycle's
+// position lagging its speed.
+TEST_F(ServolTest, ACallEndingInsideACycleHandsTheRestOfTheCycleOverAtItsEndSpeed) {
+  driver.call(servolArgs(poseAt(Vector3d(0.002, 0.0, 0.0)), 0.0051), 2);
+  ASSERT_TRUE(driver.runToEnd());
+  ASSERT_EQ(driver.records().size(), 3u);
+  EXPECT_NEAR(driver.records().back().used, 0.0011, 1e-12);
+  const runtime::Setpoint last = env.target.getSetpoint();
+  ASSERT_GT(last.speeds.norm(), 0.0);
+  runtime::IMotionRest* rest = env.target.getMotionRest();
+  ASSERT_NE(rest, nullptr);
+  const double left = rest->takeHandOverTimeLeft();
+  EXPECT_NEAR(left, 0.0009, 1e-12);
+  runtime::Setpoint out;
+  ASSERT_TRUE(rest->stepRest(left, out));
+  for (unsigned j = 0; j < 6; ++j) {
+    EXPECT_NEAR(out.positions.toVector()[j], last.positions.toVector()[j] + last.speeds[j] * left, 1e-15) << j;
+    EXPECT_EQ(out.speeds[j], last.speeds[j]) << j;
+  }
+  EXPECT_FALSE(rest->hasRest()) << "from the next cycle on the arm brakes as after any move";
 }
 
 TEST_F(ServolTest, AFarTargetIsCappedAndTheLimitLoopBringsEveryJointWithinItsLimits) {

@@ -91,6 +91,23 @@ TEST_F(Speedl, TheToolRampsToItsSpeedAlongAStraightLineAndHoldsTheStartAtFirst) 
   EXPECT_EQ(driver.invariants(1.0, 1e-6), "");
 }
 
+// A t that ends inside a cycle: the last cycle is played whole, so the
+// position written with the last speed is where that speed took the tool in
+// its cycle (a sleep or the program's end after it fills nothing).
+TEST_F(Speedl, AtThatEndsInsideACycleEndsOnTheCycleBoundaryWithPositionAndSpeedAgreeing) {
+  const Vector6d xd(0.1, 0.0, 0.0, 0.0, 0.0, 0.0);
+  const math::Transform3d start = toolPose(env.target.getSetpoint());
+  driver.call(speedlArgs(xd, {1.0, 0.0111}), 3);
+  ASSERT_TRUE(driver.runToEnd());
+  const auto& records = driver.records();
+  ASSERT_EQ(records.size(), 6u);
+  EXPECT_NEAR(totalUsed(), 0.012, 1e-12);
+  const double t = 0.012;  // at 1 m/s^2 from rest
+  EXPECT_LT((toolSpeed(records.back().setpoint) - Vector6d(t, 0, 0, 0, 0, 0)).norm(), 1e-9);
+  const math::Vector3d travelled = toolPose(records.back().setpoint).translation - start.translation;
+  EXPECT_LT((travelled - math::Vector3d(0.5 * t * t, 0, 0)).norm(), 1e-10);
+}
+
 TEST_F(Speedl, TheArgumentFormsAndTheirErrors) {
   driver.call(speedlArgs(Vector6d(), {1.0, 0.5, 3.0}), 4);
   EXPECT_EQ(builtin.getArguments().a, 1.0);
