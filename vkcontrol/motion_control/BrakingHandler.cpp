@@ -76,12 +76,20 @@ trajectory::JointSetpoint BrakingHandler::jointSpeedStop(const trajectory::Joint
   trajectory::JointSetpoint next = setpoint;
   next.accelerations = math::Vector6d();
   double fastest = 0.0;
-  for (unsigned i = 0; i < 6; ++i) fastest = std::max(fastest, std::fabs(setpoint.speeds[i]));
+  bool finite = true;
+  for (unsigned i = 0; i < 6; ++i) {
+    finite = finite && std::isfinite(setpoint.speeds[i]);
+    fastest = std::max(fastest, std::fabs(setpoint.speeds[i]));
+  }
   const double step = minJointAcceleration_ * BRAKING_CONTROL_PERIOD;
-  // A NaN speed or limit fails the comparison: the arm is left at rest.
-  if (!(fastest > step) || !(step > 0.0)) {
+  // A speed that is not a number, or a NaN limit, leaves the arm at rest.
+  if (!finite || !(fastest > step) || !(step > 0.0)) {
     next.speeds = math::Vector6d();
-    if (fastest > 0.0) next.accelerations = setpoint.speeds * (-1.0 / BRAKING_CONTROL_PERIOD);
+    if (finite && fastest > 0.0) {
+      // The last cycle: from the speeds left to rest, their mean over it.
+      next.accelerations = setpoint.speeds * (-1.0 / BRAKING_CONTROL_PERIOD);
+      next.positions = math::Q(setpoint.positions.toVector() + setpoint.speeds * (0.5 * BRAKING_CONTROL_PERIOD));
+    }
     braking_ = false;
     return next;
   }
