@@ -17,6 +17,13 @@ double largestAcceleration(const configuration::IJointConf& joints) {
   return m;
 }
 
+double smallestAcceleration(const configuration::IJointConf& joints) {
+  const math::Vector6d a = joints.getJointAccelerationLimits();
+  double m = a[0];
+  for (unsigned i = 1; i < 6; ++i) m = std::min(m, a[i]);
+  return m;
+}
+
 }  // namespace
 
 bool brakesWithoutScale(int32_t origin) {
@@ -42,6 +49,7 @@ BrakingHandler::BrakingHandler(IStopSteps& stopSteps, const ISpeedScaleSource& c
     : stopSteps_(stopSteps),
       compliance_(compliance),
       maxJointAcceleration_(largestAcceleration(joints)),
+      minJointAcceleration_(smallestAcceleration(joints)),
       limits_(joints, BRAKING_CONTROL_PERIOD, runtime::BRAKING_LIMIT_FACTOR, runtime::BRAKING_STEP_MARGIN,
               runtime::BRAKING_ACCELERATION_FACTOR) {}
 
@@ -61,6 +69,40 @@ trajectory::JointSetpoint BrakingHandler::computeBrakingSetpoint(const trajector
   trajectory::JointSetpoint next = stopSteps_.decelerateStopStep(scaled, deceleration, 1.0, standstill);
   braking_ = !standstill;
   if (standstill) fastBraking_ = false;
+  return next;
+}
+
+trajectory::JointSetpoint BrakingHandler::jointSpeedStop(const trajectory::JointSetpoint& setpoint) {
+  trajectory::JointSetpoint next = setpoint;
+  next.accelerations = math::Vector6d();
+  double fastest = 0.0;
+  bool finite = true;
+  for (unsigned i = 0; i < 6; ++i) {
+    finite = finite && std::isfinite(setpoint.speeds[i]);
+    fastest = std::max(fastest, std::fabs(setpoint.speeds[i]));
+  }
+  const double step = minJointAcceleration_ * BRAKING_CONTROL_PERIOD;
+  // A speed that is not a number, or a NaN limit, leaves the arm at rest.
+  if (!finite || !(fastest > step) || !(step > 0.0)) {
+    next.speeds = math::Vector6d();
+    if (finite && fastest > 0.0) {
+      // The last cycle: from the speeds left to rest, their mean over it.
+      next.accelerations = setpoint.speeds * (-1.0 / BRAKING_CONTROL_PERIOD);
+      next.positions = math::Q(setpoint.positions.toVector() + setpoint.speeds * (0.5 * BRAKING_CONTROL_PERIOD));
+    }
+    braking_ = false;
+    return next;
+  }
+  const double keep = (fastest - step) / fastest;
+  math::Vector6d q = setpoint.positions.toVector();
+  for (unsigned i = 0; i < 6; ++i) {
+    next.speeds[i] = setpoint.speeds[i] * keep;
+    next.accelerations[i] = (next.speeds[i] - setpoint.speeds[i]) / BRAKING_CONTROL_PERIOD;
+    // The mean of the two speeds over the cycle.
+    q[i] += 0.5 * (setpoint.speeds[i] + next.speeds[i]) * BRAKING_CONTROL_PERIOD;
+  }
+  next.positions = math::Q(q);
+  braking_ = true;
   return next;
 }
 

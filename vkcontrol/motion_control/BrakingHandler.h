@@ -42,6 +42,14 @@ class BrakingHandler {
   // One braking cycle from the setpoint, its speeds scaled by scale.
   trajectory::JointSetpoint computeBrakingSetpoint(const trajectory::JointSetpoint& setpoint, double scale, bool fast);
 
+  // One cycle of a stop along the joints' current speeds, unscaled: every
+  // joint reaches rest in the same time, the fastest decelerating at the
+  // smallest acceleration limit of the joints, so no joint exceeds its own.
+  // For a setpoint that the time scale cannot follow any more (a path that
+  // turns joints round within a cycle), where a scaled or a hard stop would
+  // drop the speeds in one cycle.
+  trajectory::JointSetpoint jointSpeedStop(const trajectory::JointSetpoint& setpoint);
+
   bool isBraking() const { return braking_; }
   bool isFastBraking() const { return braking_ && fastBraking_; }
 
@@ -61,6 +69,7 @@ class BrakingHandler {
   IStopSteps& stopSteps_;
   const ISpeedScaleSource& compliance_;
   double maxJointAcceleration_;
+  double minJointAcceleration_;
   runtime::SanityLimits limits_;
   bool braking_ = false;
   bool fastBraking_ = false;

@@ -634,6 +634,8 @@ class RuntimeMachine final : public utility::Runnable,
   std::atomic<bool> stopOnProtectiveStop_{false};
   std::atomic<bool> positionDeviationSeen_{false};
   bool sanityStopLatched_ = false;
+  // The latched sanity stop brakes along the joints' speeds (a sudden stop).
+  bool sanityJointStop_ = false;
   // Power requests of other threads, applied by the cycle: 0 none, else the
   // robot mode asked for (RobotModeRequest).
   std::atomic<std::int32_t> robotModeRequest_{0};

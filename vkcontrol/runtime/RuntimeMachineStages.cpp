@@ -58,9 +58,8 @@ constexpr std::int32_t kSanityNudgeCode = 38;
 constexpr std::int32_t kSanityBrakingCode = 39;
 constexpr std::int32_t kSanityBrakingDetail = 1725;
 constexpr std::int32_t kLatchedBrakingDetail = 1738;
-// The sudden-stop nudge: only above this speed norm, this far (rad).
+// A sudden stop brakes along the joints' speeds above this speed norm.
 constexpr double kNudgeSpeedNorm = 1.1920928955078125e-7;
-constexpr double kNudgeDistance = 0.02;
 
 // Joint modes of a joint without power.
 bool isUnpoweredJointMode(int mode) {
@@ -228,7 +227,8 @@ void RuntimeMachine::checkPathSanity(Setpoint& record) {
     Setpoint current;
     current.positions = robotDevice_.getTargetJointPositions(kTargetType1);
     current.speeds = robotDevice_.getTargetJointSpeeds(kTargetType1);
-    Setpoint braking = brakingHandler_.nextBrakingSetpoint(current, false);
+    Setpoint braking = sanityJointStop_ ? brakingHandler_.jointSpeedStop(current)
+                                        : brakingHandler_.nextBrakingSetpoint(current, false);
     braking.modified = true;
     braking.index = -1;
     braking.targetCode = kSanityBrakingCode;
@@ -257,23 +257,19 @@ void RuntimeMachine::checkPathSanity(Setpoint& record) {
     double norm = 0.0;
     for (int j = 0; j < 6; ++j) norm += lastQd[j] * lastQd[j];
     norm = std::sqrt(norm);
-    if (a == SanityChecker::kSuddenStop && norm > kNudgeSpeedNorm) {
-      // Along the direction of motion, so that the arm does not stop dead.
-      Setpoint nudge;
-      nudge.positions = lastQ + lastQd * (kNudgeDistance / norm);
-      nudge.index = -1;
-      nudge.modified = true;
-      nudge.targetCode = kSanityNudgeCode;
-      record = nudge;
-    } else {
-      record = brakingRecord(kSanityBrakingDetail);
-    }
+    // A record that drops the speeds of a moving arm (a path the time scale
+    // can no longer follow) is not followed: the joints come to rest from
+    // the speeds they were commanded, within their acceleration limits,
+    // rather than stopping dead in this cycle.
+    sanityJointStop_ = a == SanityChecker::kSuddenStop && norm > kNudgeSpeedNorm;
+    record = brakingRecord(kSanityBrakingDetail);
+    if (sanityJointStop_) record.targetCode = kSanityNudgeCode;
     environment_->getControlMode()->setMode(control_mode::POSITION);
     return;
   }
   if (sanityStopLatched_) {
     record = brakingRecord(kLatchedBrakingDetail);
-    if (!brakingHandler_.isBraking() && isProgramHalted()) sanityStopLatched_ = false;
+    if (!brakingHandler_.isBraking() && isProgramHalted()) sanityStopLatched_ = sanityJointStop_ = false;
   }
 }
 

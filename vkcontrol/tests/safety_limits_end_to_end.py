@@ -66,12 +66,11 @@ CASES = [
     ("speedj at 3.6 rad/s",
      HOME + "  speedj([0, 0, 0, 0, 0, 3.6], a=3, t=3)\n  stopj(3)\n", None, None, True),
     # The line runs into the stretched arm, where it turns joints 2 to 4
-    # round within one cycle: no time scale along the path can do that
-    # within the acceleration limits, and the stop (the singularity's C154)
-    # comes in that cycle. Its speeds stay within the limit; its steps are
-    # not checked.
+    # round within one cycle: no time scale along the path can do that, and
+    # the protective stop comes in that cycle. The joints then come to rest
+    # from the speeds they have, within their acceleration limits.
     ("movel out of reach",
-     "  movel(p[1.5, 0, 0.3, 0, 3.14, 0])\n", "any", None, False),
+     "  movel(p[1.5, 0, 0.3, 0, 3.14, 0])\n", "any", None, True),
     ("movej of the base to 13 rad",
      HOME + "  q = h\n  q[0] = 13\n  movej(q, a=3, v=3)\n", "C150A0", None, True),
     ("movej of the base to 6.2 rad",

@@ -77,6 +77,42 @@ TEST_F(BrakingFixture, FastBrakingUsesTheFixedDecelerationAndClearsAtStandstill)
   for (unsigned i = 0; i < 6; ++i) EXPECT_EQ(next.speeds[i], 0.0);
 }
 
+TEST_F(BrakingFixture, JointSpeedStopBringsEveryJointToRestWithinTheSmallestAccelerationLimit) {
+  // The speeds of a path the scale cannot follow: unscaled, not passed to the
+  // stop steps (their safety-stop deceleration is a multiple of a_max).
+  JointSetpoint sp = moving(39, math::Vector6d(-1.5, 3.1, -1.6, 0.0, 0.01, 0.0));
+  const double step = 10.0 * motion_control::BRAKING_CONTROL_PERIOD;  // the smallest a_max x T
+  int cycles = 0;
+  for (;;) {
+    const JointSetpoint next = handler.jointSpeedStop(sp);
+    ++cycles;
+    for (unsigned i = 0; i < 6; ++i) {
+      const double dv = next.speeds[i] - sp.speeds[i];
+      EXPECT_LE(std::fabs(dv), step + 1e-12) << "joint " << i << " cycle " << cycles;
+      // Along the current speeds: no joint turns, every joint ends together.
+      EXPECT_GE(next.speeds[i] * sp.speeds[i], 0.0);
+      EXPECT_NEAR(next.positions.toVector()[i],
+                  sp.positions.toVector()[i] +
+                      0.5 * (sp.speeds[i] + next.speeds[i]) * motion_control::BRAKING_CONTROL_PERIOD,
+                  1e-12);
+    }
+    sp.positions = next.positions;
+    sp.speeds = next.speeds;
+    if (!handler.isBraking()) break;
+    ASSERT_LT(cycles, 1000);
+  }
+  for (unsigned i = 0; i < 6; ++i) EXPECT_EQ(sp.speeds[i], 0.0);
+  EXPECT_EQ(cycles, static_cast<int>(std::ceil(3.1 / step - 1e-9)));
+  EXPECT_TRUE(steps.calls.empty());
+
+  // A NaN speed leaves the arm at rest where it is.
+  JointSetpoint bad = moving(39, math::Vector6d(std::numeric_limits<double>::quiet_NaN(), 1.0, 0, 0, 0, 0));
+  const JointSetpoint rest = handler.jointSpeedStop(bad);
+  for (unsigned i = 0; i < 6; ++i) EXPECT_EQ(rest.speeds[i], 0.0);
+  EXPECT_EQ(rest.positions.toVector()[1], bad.positions.toVector()[1]);
+  EXPECT_FALSE(handler.isBraking());
+}
+
 TEST_F(BrakingFixture, SetpointAtRestIsCorrectedInTheSameCall) {
   const JointSetpoint rest = moving(46, math::Vector6d());
   const math::Q q(math::Vector6d(1.0, 1.0, 1.0, 1.0, 1.0, 1.0));

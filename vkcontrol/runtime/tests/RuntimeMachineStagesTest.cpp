@@ -347,6 +347,39 @@ TEST_F(RunningProgram, APositionJumpGivesC204A1AndBrakesWithCode39UntilTheStopEn
   EXPECT_EQ(rig.arm.protectiveStops.size(), 1u);
 }
 
+TEST_F(RunningProgram, ASuddenStopGivesC204A3AndBrakesAlongTheCommandedSpeeds) {
+  ASSERT_TRUE(running);
+  const math::Vector6d v(0.0, 1.5, -3.0, 1.0, 0.0, 0.0);
+  rig.arm.targetQd = v;
+  rig.arm.targetQdType1 = v;
+  // A record that keeps moving the joints with their speeds dropped to 0.
+  runtime::Setpoint bad;
+  bad.positions = math::Q(rig.arm.targetQ.toVector() + v * 0.002);
+  bad.modified = true;
+  rig.machine->getEnvironment().computedTarget().update(bad);
+  rig.machine->computeAndSendCommand();
+  ASSERT_TRUE(lastStop());
+  EXPECT_EQ(lastStop()->getCode(), 204u);
+  EXPECT_EQ(lastStop()->getSubCode(), 3u);
+  // Not a stop dead: the speeds shrink along their direction, all by one
+  // factor, by at most the acceleration limit of a cycle.
+  math::Vector6d speeds = rig.arm.lastCommand.speeds;
+  const double keep = speeds[2] / v[2];
+  EXPECT_GT(keep, 0.9);
+  EXPECT_LT(keep, 1.0);
+  for (unsigned j = 0; j < 6; ++j) EXPECT_NEAR(speeds[j], v[j] * keep, 1e-12) << "joint " << j;
+  // While the protective stop holds, the same braking goes on from there.
+  rig.arm.targetQ = rig.arm.lastCommand.positions;
+  rig.arm.targetQdType1 = speeds;
+  rig.machine->computeAndSendCommand();
+  EXPECT_EQ(rig.arm.lastCommand.targetCode, 39);
+  EXPECT_EQ(rig.arm.lastCommand.originDetail[0], 1738);
+  const double drop = std::fabs(speeds[2]) - std::fabs(rig.arm.lastCommand.speeds[2]);
+  EXPECT_NEAR(drop, std::fabs(v[2]) * (1.0 - keep), 1e-9);
+  EXPECT_NEAR(rig.arm.lastCommand.speeds[1] / speeds[1], rig.arm.lastCommand.speeds[2] / speeds[2], 1e-12);
+  EXPECT_EQ(rig.arm.protectiveStops.size(), 1u);
+}
+
 // A joint position that is not a number (or infinite) is kept by math::Q
 // as a saturated revolution count: the cycle must see it as an invalid
 // number and never hand the saturated value to the arm.
