@@ -7,21 +7,6 @@
 
 namespace math {
 
-double hypot(const double& a, const double& b) {
-    if (a == 0.0) return std::fabs(b);
-    const double r = b / a;
-    const double q = r * r;
-    // With |a| far below |b| (a subnormal a, say) the square of the ratio
-    // overflows and the rule would give +infinity for two finite values:
-    // then the ratio is taken the other way round. Every other input keeps
-    // the rule's own rounding.
-    if (std::isinf(q) && std::isfinite(b)) {
-        const double t = a / b;
-        return std::fabs(b) * std::sqrt(t * t + 1.0);
-    }
-    return std::fabs(a) * std::sqrt(q + 1.0);
-}
-
 namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();

@@ -4,13 +4,14 @@
 // 6x2 matrices, and the pseudo-inverses built on it. Fixed-size storage only.
 
 #include "math/FixedVector.h"
+#include "math/detail/SvdCore.h"
 #include "math/Matrix.h"
 
 namespace math {
 
 // The hypotenuse rule of the decomposition: |b| when a is zero, otherwise
 // |a| * sqrt((b/a)^2 + 1) (no scaling by the larger operand).
-double hypot(const double& a, const double& b);
+// (math/detail/SvdCore.h: inline, the sweeps call it for every rotation.)
 inline double hypotValue(double a, double b) { return hypot(a, b); }
 
 // A = U * diag(s) * V^T with s descending and non-negative; A is unchanged.

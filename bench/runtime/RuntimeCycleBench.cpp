@@ -8,6 +8,10 @@
 // control period, and the heap allocations made by the measured cycles (the
 // cycle must make none after start-up). The same figures are printed as
 // plain numbers after the table ("p99_fraction 0.0123").
+//
+// A second program mixes joint, process and circular moves (movej, movep,
+// movec, a closing movel) while a script thread writes and reads registers
+// and a digital output every cycle; its figures carry the prefix "mix_".
 
 #include <benchmark/benchmark.h>
 
@@ -35,7 +39,51 @@ std::uint64_t fnv1a(std::uint64_t h, double value) {
   return h;
 }
 
-void runtimeCycle(benchmark::State& state) {
+const char* const kBlendedLinearMoves =
+    "def loop():\n"
+    "  p0 = get_target_tcp_pose()\n"
+    "  p1 = p0\n"
+    "  p1[2] = p0[2] + 0.05\n"
+    "  while True:\n"
+    "    movel(p1, a=1.2, v=0.25, r=0.01)\n"
+    "    movel(p0, a=1.2, v=0.25, r=0.01)\n"
+    "  end\n"
+    "end\n";
+
+const char* const kMixedMovesWithIo =
+    "def mix():\n"
+    "  q0 = get_target_joint_positions()\n"
+    "  q1 = q0\n"
+    "  q1[0] = q0[0] + 0.15\n"
+    "  q1[5] = q0[5] - 0.3\n"
+    "  p0 = get_target_tcp_pose()\n"
+    "  pa = pose_add(p0, p[0.04, 0.0, 0.03, 0.0, 0.0, 0.0])\n"
+    "  via = pose_add(p0, p[0.02, 0.02, 0.0, 0.0, 0.0, 0.0])\n"
+    "  pc = pose_add(p0, p[0.04, 0.0, 0.0, 0.0, 0.0, 0.0])\n"
+    "  thread io():\n"
+    "    n = 0\n"
+    "    while True:\n"
+    "      write_output_integer_register(3, n)\n"
+    "      write_output_float_register(3, n * 0.5)\n"
+    "      m = read_output_integer_register(3)\n"
+    "      k = read_input_integer_register(3)\n"
+    "      set_standard_digital_out(2, m % 2 == 0)\n"
+    "      d = get_standard_digital_out(2)\n"
+    "      n = (n + 1 + k) % 1000\n"
+    "      sync()\n"
+    "    end\n"
+    "  end\n"
+    "  worker = run io()\n"
+    "  while True:\n"
+    "    movej(q1, a=1.4, v=1.05, r=0.02)\n"
+    "    movej(q0, a=1.4, v=1.05)\n"
+    "    movep(pa, a=1.2, v=0.25, r=0.01)\n"
+    "    movec(via, pc, a=1.2, v=0.25, r=0)\n"
+    "    movel(p0, a=1.2, v=0.25)\n"
+    "  end\n"
+    "end\n";
+
+void runCycles(benchmark::State& state, const char* source, const char* prefix) {
   vktest::setUpIsolatedEnvironment();
   machinetest::MachineRig rig(true);
   rig.machine->handleRestartRequest();
@@ -50,16 +98,7 @@ void runtimeCycle(benchmark::State& state) {
                                   rig.sample.model.get(), &rig.sample.configuration, rig.sample.setup.get(), nullptr,
                                   &rig.machine->getEnvironment().computedTarget(), nullptr);
   compiler::ProgramPtr program = compiler::compileProgram(
-      "def loop():\n"
-      "  p0 = get_target_tcp_pose()\n"
-      "  p1 = p0\n"
-      "  p1[2] = p0[2] + 0.05\n"
-      "  while True:\n"
-      "    movel(p1, a=1.2, v=0.25, r=0.01)\n"
-      "    movel(p0, a=1.2, v=0.25, r=0.01)\n"
-      "  end\n"
-      "end\n",
-      false, &factory, &rig.machine->getSharedVariables(), &rig.sample.configuration, 1);
+      source, false, &factory, &rig.machine->getSharedVariables(), &rig.sample.configuration, 1);
   rig.machine->setPrimaryProgram(std::unique_ptr<runtime::Program>(program.release()), false);
   rig.machine->processLifetimeManager();
   if (!rig.cycleUntil([&] { return rig.machine->getProgramPlayer().currentStateId() == runtime::run_state::RUNNING; })) {
@@ -118,12 +157,17 @@ void runtimeCycle(benchmark::State& state) {
   state.counters["allocations_per_cycle"] = perCycle;
   // Every bit of every cycle's commanded joint positions and speeds: a change
   // that only makes the cycle faster leaves it as it was.
-  std::printf("setpoint_digest %016" PRIx64 "\n", digest);
-  std::printf("median_fraction %.6f\np99_fraction %.6f\np999_fraction %.6f\nmax_fraction %.6f\n"
-              "allocations_per_cycle %.6f\n",
-              at(0.5), at(0.99), at(0.999), seconds.back() / period, perCycle);
+  std::printf("%ssetpoint_digest %016" PRIx64 "\n", prefix, digest);
+  std::printf("%smedian_fraction %.6f\n%sp99_fraction %.6f\n%sp999_fraction %.6f\n%smax_fraction %.6f\n"
+              "%sallocations_per_cycle %.6f\n",
+              prefix, at(0.5), prefix, at(0.99), prefix, at(0.999), prefix, seconds.back() / period, prefix,
+              perCycle);
 }
 
+void runtimeCycle(benchmark::State& state) { runCycles(state, kBlendedLinearMoves, ""); }
+void runtimeCycleMixedMovesWithIo(benchmark::State& state) { runCycles(state, kMixedMovesWithIo, "mix_"); }
+
 BENCHMARK(runtimeCycle)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(runtimeCycleMixedMovesWithIo)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,11 +4,13 @@
 // serialised by a mutex that readers never touch. The value is kept in atomic
 // words, so concurrent access is free of data races.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <tuple>
 #include <type_traits>
 
 namespace configuration {
@@ -60,6 +62,47 @@ class SeqLock {
     M value;
     std::memcpy(static_cast<void*>(&value), reinterpret_cast<const char*>(copy.data()) + offset % 8, sizeof(M));
     return value;
+  }
+
+  // Several members read together, as one load() would read them (no
+  // mixing of two writes), copying only the words from the first to the
+  // last of them.
+  template <class... M>
+  std::tuple<M...> loadMembers(M T::*... members) const {
+    static_assert((std::is_trivially_copyable_v<M> && ...), "SeqLock members are plain values");
+    static const T probe{};
+    const auto offsetOf = [](auto member) {
+      return static_cast<std::size_t>(reinterpret_cast<const char*>(&(probe.*member)) -
+                                      reinterpret_cast<const char*>(&probe));
+    };
+    const std::size_t offsets[] = {offsetOf(members)...};
+    const std::size_t ends[] = {(offsetOf(members) + sizeof(M))...};
+    std::size_t begin = offsets[0];
+    std::size_t end = ends[0];
+    for (std::size_t i = 1; i < sizeof...(M); ++i) {
+      begin = std::min(begin, offsets[i]);
+      end = std::max(end, ends[i]);
+    }
+    const std::size_t first = begin / 8;
+    const std::size_t last = (end + 7) / 8;
+    Words copy;
+    for (;;) {
+      const uint32_t before = sequence_.load(std::memory_order_acquire);
+      if ((before & 1u) == 0) {
+        for (std::size_t i = first; i < last; ++i) copy[i] = words_[i].load(std::memory_order_acquire);
+        if (sequence_.load(std::memory_order_relaxed) == before) break;
+      }
+    }
+    std::tuple<M...> out;
+    std::size_t k = 0;
+    std::apply(
+        [&](auto&... value) {
+          ((std::memcpy(static_cast<void*>(&value), reinterpret_cast<const char*>(copy.data()) + offsets[k++],
+                        sizeof(value))),
+           ...);
+        },
+        out);
+    return out;
   }
 
   void store(const T& value) {

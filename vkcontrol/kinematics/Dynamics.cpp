@@ -1,6 +1,7 @@
 #include "vkcontrol/kinematics/Dynamics.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "math/VectorFunctions.h"
 #include "vkcontrol/kinematics/Kinematics.h"
@@ -71,14 +72,33 @@ Dynamics::Dynamics(const configuration::IJointConf& jointConf, const configurati
 // ---- the recursions ----------------------------------------------------------
 
 void Dynamics::prepare(const math::Q& q, const configuration::PayloadData& payload) {
+  gravity_ = linkConf_.getGravity();
+  if (holdDepth_ == 0) {
+    const CalibLinks links = model_.getCalibratedLinks();
+    prepareWith(links.getLinkArray(), q, payload);
+    return;
+  }
+  double payloadValues[10];
+  payloadValues[0] = payload.getMass();
+  for (int i = 0; i < 3; ++i) payloadValues[1 + i] = payload.getCenterOfGravity()[i];
+  for (int i = 0; i < 6; ++i) payloadValues[4 + i] = payload.getInertia()[i];
+  // The same links, positions and payload give the same transforms.
+  if (preparedValid_ && std::memcmp(preparedAngles_, q.angles.data(), sizeof preparedAngles_) == 0 &&
+      std::memcmp(preparedPayload_, payloadValues, sizeof preparedPayload_) == 0)
+    return;
+  prepareWith(heldLinks_, q, payload);
+  std::memcpy(preparedAngles_, q.angles.data(), sizeof preparedAngles_);
+  std::memcpy(preparedPayload_, payloadValues, sizeof preparedPayload_);
+  preparedValid_ = true;
+}
+
+void Dynamics::prepareWith(const LinkArray& set, const math::Q& q, const configuration::PayloadData& payload) {
   // The links' parameters are the constructor's (params_ = linkMass_ there);
   // only the payload's change.
   params_.masses[6] = payload.getMass();
   params_.centersOfMass[6] = payload.getCenterOfGravity();
   params_.inertias[6] = math::symmetricMatrixFromVector6(payload.getInertia());
 
-  const CalibLinks links = model_.getCalibratedLinks();
-  const LinkArray& set = links.getLinkArray();
   double angles[6], sines[6], cosines[6];
   for (int j = 0; j < 6; ++j) angles[j] = q.angles[j] + set[j].thetaOffset;
   sinCosAll(angles, sines, cosines);
@@ -97,7 +117,6 @@ void Dynamics::prepare(const math::Q& q, const configuration::PayloadData& paylo
     // From the origin of frame j to that of frame j+1, in frame j+1.
     pStar_[j + 1] = Vector3d(link.a, link.d * r(2, 1), link.d * r(2, 2));
   }
-  gravity_ = linkConf_.getGravity();
 }
 
 void Dynamics::forward(const math::Vector6d& qd, const math::Vector6d& qdd, BaseAcceleration base) {
@@ -245,10 +264,14 @@ void Dynamics::splitTorques(const math::Q& q, const math::Vector6d& qd, const ma
                             const configuration::PayloadData& payload, const math::Vector6d& wrench, bool gravity,
                             math::Vector6d& inertialTorques, math::Vector6d& remainingTorques) {
   const Vector6d zero;
-  solve(q, zero, qdd, payload, zero, false);
+  // One preparation serves both passes: they share the positions.
+  prepare(q, payload);
+  forward(zero, qdd, BaseAcceleration::None);
+  backward(zero);
   inertialTorques = jointTorques();
   for (int j = 0; j < 6; ++j) inertialTorques[j] = rotorInertias_[j] * qdd[j] + inertialTorques[j];
-  solve(q, qd, zero, payload, wrench, gravity);
+  forward(qd, zero, gravity ? BaseAcceleration::Gravity : BaseAcceleration::None);
+  backward(wrench);
   remainingTorques = jointTorques();
 }
 

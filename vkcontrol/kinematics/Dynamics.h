@@ -161,12 +161,36 @@ class Dynamics {
   // The link configuration the instance was built with.
   const configuration::ILinkConf& getLinkConf() const { return linkConf_; }
 
+  // While a hold lives, every evaluation uses the calibrated links read when
+  // the outermost hold was taken (one copy instead of one per evaluation),
+  // and an evaluation at the positions and payload of the one before reuses
+  // its link transforms. A caller that makes several evaluations of one
+  // instant takes a hold around them. Holds nest; not for concurrent use.
+  class LinksHold {
+   public:
+    explicit LinksHold(Dynamics& dynamics) : dynamics_(dynamics) {
+      if (dynamics_.holdDepth_++ == 0) {
+        dynamics_.heldLinks_ = dynamics_.model_.getCalibratedLinks().getLinkArray();
+        dynamics_.preparedValid_ = false;
+      }
+    }
+    ~LinksHold() {
+      if (--dynamics_.holdDepth_ == 0) dynamics_.preparedValid_ = false;
+    }
+    LinksHold(const LinksHold&) = delete;
+    LinksHold& operator=(const LinksHold&) = delete;
+
+   private:
+    Dynamics& dynamics_;
+  };
+
  private:
   enum class BaseAcceleration { None, Gravity, NegatedGravity };
 
   // Payload as body 6, link transforms and origin offsets from the current
   // calibrated links, gravity from the link configuration.
   void prepare(const math::Q& q, const configuration::PayloadData& payload);
+  void prepareWith(const LinkArray& links, const math::Q& q, const configuration::PayloadData& payload);
   void forward(const math::Vector6d& qd, const math::Vector6d& qdd, BaseAcceleration base);
   void backward(const math::Vector6d& wrench);
   // prepare, forward and backward.
@@ -198,6 +222,13 @@ class Dynamics {
   const configuration::RobotKinematicModel& model_;
   WristInertiaFloor wristInertiaFloor_;
   math::Vector6d maxAccelerations_;
+  // The links of the current hold, and the inputs of the last preparation
+  // made under it (the transforms are reused while they are the same bits).
+  int holdDepth_ = 0;
+  LinkArray heldLinks_{};
+  bool preparedValid_ = false;
+  double preparedAngles_[6]{};
+  double preparedPayload_[10]{};
 };
 
 }  // namespace kinematics

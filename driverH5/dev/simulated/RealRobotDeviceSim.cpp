@@ -425,10 +425,11 @@ void RealRobotDeviceSim::resetRevolutionCounter(const dev::RevolutionOffsets& re
 // ---- TCP, payload, power -------------------------------------------------------
 
 double RealRobotDeviceSim::getRobotPower() {
-  const ArmState s = published();
-  if (s.robotVoltage == 0.0 || !powerModelKnown_) return 0.0;
+  const auto [voltage, sentQd, rows] =
+      publishedMembers(&ArmState::robotVoltage, &ArmState::sentQd, &ArmState::dynamicsRows);
+  if (voltage == 0.0 || !powerModelKnown_) return 0.0;
   // The power model of the sent speeds and the joint torques of the dynamics.
-  return kinematics::calculateRobotPower(s.sentQd, s.dynamicsRows[5], in_.powerModel);
+  return kinematics::calculateRobotPower(sentQd, rows[5], in_.powerModel);
 }
 
 double RealRobotDeviceSim::getRobotCurrent() {

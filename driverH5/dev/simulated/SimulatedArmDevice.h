@@ -59,8 +59,9 @@ class SimulatedArmDevice : public SimulatedIoDevice<Base> {
     publish();
   }
   configuration::PayloadData getPayloadData() override {
-    const ArmState s = published();
-    return configuration::PayloadData(s.payloadMass, s.payloadCog, s.payloadInertia);
+    const auto [mass, cog, inertia] =
+        publishedMembers(&ArmState::payloadMass, &ArmState::payloadCog, &ArmState::payloadInertia);
+    return configuration::PayloadData(mass, cog, inertia);
   }
   double getPayloadMass() override { return published(&ArmState::payloadMass); }
   math::Vector3d getPayloadCog() override { return published(&ArmState::payloadCog); }
@@ -189,6 +190,11 @@ class SimulatedArmDevice : public SimulatedIoDevice<Base> {
   template <class M>
   M published(M ArmState::*member) const {
     return published_.loadMember(member);
+  }
+  // Several members of that copy, read together.
+  template <class... M>
+  std::tuple<M...> publishedMembers(M ArmState::*... members) const {
+    return published_.loadMembers(members...);
   }
   void publish() { published_.store(state_); }
 

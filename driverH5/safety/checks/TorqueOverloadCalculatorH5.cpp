@@ -117,6 +117,8 @@ JointOverloads TorqueOverloadCalculatorH5::computeJointOverloads(const math::Q& 
                                                                  bool skipAccelerationTerm, bool relaxed) {
   JointOverloads out;
   const Vector6d limits = getTorqueLimits(relaxed);
+  // The evaluations below share the positions: one set of link transforms.
+  const kinematics::Dynamics::LinksHold hold(*dynamics);
   if (torqueOnly) {
     const Vector6d t = dynamics->getTorques(q, qd, qdd, payload, appliedTcpWrench, true, true);
     for (int j = 0; j < 6; ++j) {
@@ -204,6 +206,8 @@ Overload TorqueOverloadCalculatorH5::overloadDuringStop(double T, double s, cons
   if (v.norm() == 0.0 || a.norm() == 0.0) return Overload{0.0, -1};
   double sum = 0.0;
   Overload largest{-1.0, -1};
+  // The three instants of one stop see one copy of the calibrated links.
+  const kinematics::Dynamics::LinksHold hold(*dynamics);
   for (int i = 0; i < 3; ++i) {
     const double f = std::sqrt(1.0 - i / 2.0);
     const double h = T * (1.0 - f);
