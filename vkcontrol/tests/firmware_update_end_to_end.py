@@ -38,6 +38,10 @@ import threading
 import time
 import zlib
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import controller_process as cp  # noqa: E402
+from controller_process import read, stop, wait_for  # noqa: E402
+
 PRIMARY, SECONDARY, BOOT_STATUS = 30001, 30002, 50006
 ROBOT_STATE = 16
 POWER_OFF, IDLE, RUNNING = 3, 5, 7
@@ -62,29 +66,11 @@ def fail(text, log=None):
     sys.exit(1)
 
 
-def read(path):
-    with open(path, errors="replace") as f:
-        return f.read()
-
-
-def wait_for(condition, seconds):
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.05)
-    return True
-
-
 def connect(port, seconds):
-    deadline = time.monotonic() + seconds
-    while True:
-        try:
-            return socket.create_connection(("127.0.0.1", port), timeout=30)
-        except OSError:
-            if time.monotonic() > deadline:
-                fail("port %d never accepted a connection" % port)
-            time.sleep(0.05)
+    sock = cp.connect(port, seconds)
+    if sock is None:
+        fail("port %d never accepted a connection" % port)
+    return sock
 
 
 def vkb_v3(version, data):
@@ -212,17 +198,6 @@ class BootStatusWatcher(threading.Thread):
             if m:
                 seen.append(float(m.group(1)))
         return seen
-
-
-def stop(process, seconds=30):
-    if process.poll() is None:
-        process.send_signal(signal.SIGTERM)
-    try:
-        return process.wait(timeout=seconds)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-        return None
 
 
 def main():
