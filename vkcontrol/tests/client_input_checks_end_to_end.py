@@ -42,6 +42,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import controller_process as cp  # noqa: E402
+from client_checks import Failure, VadaClient, check, connect  # noqa: E402
 import motion_stream as ms  # noqa: E402
 
 MODBUS, VADA = 502, 30004
@@ -78,21 +79,6 @@ COUNTER = """def counter():
   end
 end
 """
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, text):
-    if not condition:
-        raise Failure(text)
-
-
-def connect(port, seconds=30):
-    sock = cp.connect(port, seconds, timeout=10)
-    check(sock is not None, "port %d never accepted a connection" % port)
-    return sock
 
 
 def recv_exactly(sock, n):
@@ -165,37 +151,8 @@ def case_modbus_short_frames(state):
 
 # ---- VADA ---------------------------------------------------------------------------------
 
-class Vada:
-    def __init__(self):
-        self.sock = connect(VADA)
-        self.buffer = b""
-
-    def send(self, kind, payload=b""):
-        self.sock.sendall(struct.pack(">HB", 3 + len(payload), ord(kind)) + payload)
-
-    def receive(self):
-        while len(self.buffer) < 3 or len(self.buffer) < struct.unpack_from(">H", self.buffer)[0]:
-            chunk = self.sock.recv(1 << 16)
-            check(chunk, "the VADA connection closed")
-            self.buffer += chunk
-        size, kind = struct.unpack_from(">HB", self.buffer)
-        payload, self.buffer = self.buffer[3:size], self.buffer[size:]
-        return chr(kind), payload
-
-    def expect(self, kind, seconds=10):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            got, payload = self.receive()
-            if got == kind:
-                return payload
-        raise Failure("no VADA %r reply" % kind)
-
-    def close(self):
-        self.sock.close()
-
-
 def case_vada_analog_output(state):
-    vada = Vada()
+    vada = VadaClient(VADA)
     try:
         vada.send("V", struct.pack(">H", 2))
         check(vada.expect("V") == b"\x01", "VADA protocol version 2 refused")

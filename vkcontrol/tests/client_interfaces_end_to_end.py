@@ -51,6 +51,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import controller_process as cp  # noqa: E402
+from client_checks import Failure, VadaClient, check, connect  # noqa: E402
 
 PRIMARY, SECONDARY, VADA, MODBUS = 30001, 30002, 30004, 502
 ROBOT_STATE, ROBOT_MESSAGE, MODBUS_INFO = 16, 20, 5
@@ -62,15 +63,6 @@ MAX_LINE_LENGTH = 1 << 20
 TOLERANCE = 1e-4
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, text):
-    if not condition:
-        raise Failure(text)
-
-
 def wait_for(predicate, seconds, text):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -79,13 +71,6 @@ def wait_for(predicate, seconds, text):
             return value
         time.sleep(0.02)
     raise Failure("timed out after %.0f s: %s" % (seconds, text))
-
-
-def connect(port, seconds=30):
-    sock = cp.connect(port, seconds, timeout=10)
-    if sock is None:
-        raise Failure("port %d never accepted a connection" % port)
-    return sock
 
 
 def sub_packages(body):
@@ -238,35 +223,6 @@ def modbus_request(function, address, count):
         sock.close()
 
 
-class VadaClient:
-    def __init__(self):
-        self.sock = connect(VADA)
-        self.buffer = b""
-
-    def send(self, kind, payload=b""):
-        self.sock.sendall(struct.pack(">HB", 3 + len(payload), ord(kind)) + payload)
-
-    def receive(self):
-        while len(self.buffer) < 3 or len(self.buffer) < struct.unpack_from(">H", self.buffer)[0]:
-            chunk = self.sock.recv(1 << 16)
-            check(chunk, "the VADA connection closed")
-            self.buffer += chunk
-        size, kind = struct.unpack_from(">HB", self.buffer)
-        payload, self.buffer = self.buffer[3:size], self.buffer[size:]
-        return chr(kind), payload
-
-    def expect(self, kind):
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            got, payload = self.receive()
-            if got == kind:
-                return payload
-        raise Failure("no VADA %r reply" % kind)
-
-    def close(self):
-        self.sock.close()
-
-
 def case_power_on(primary):
     mode = primary.mode()
     check(robot_mode(mode) == 7, "the arm is not running (robot mode %d)" % robot_mode(mode))
@@ -276,7 +232,7 @@ def case_power_on(primary):
     bits = modbus_request(2, 260, 1)
     if bits[0] & 1 != 1:
         problems.append("Modbus bit 260 = %d in robot mode 7" % (bits[0] & 1))
-    vada = VadaClient()
+    vada = VadaClient(VADA)
     try:
         vada.send("V", struct.pack(">H", 2))
         check(vada.expect("V") == b"\x01", "VADA protocol version 2 refused")
@@ -296,7 +252,7 @@ def case_power_on(primary):
 
 
 def case_vada_text(primary):
-    vada = VadaClient()
+    vada = VadaClient(VADA)
     try:
         vada.send("V", struct.pack(">H", 2))
         check(vada.expect("V") == b"\x01", "VADA protocol version 2 refused")

@@ -56,6 +56,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import controller_process as cp  # noqa: E402
+from client_checks import Failure, check, connect  # noqa: E402
 import motion_stream as ms  # noqa: E402
 
 RT_PORT, MODBUS = 30003, 502
@@ -63,21 +64,6 @@ STOPPED, RUNNING = 1, 2
 UNHEALTHY = re.compile(r"Controller Fault|Protective stop|protective stop|PROTECTIVE_STOP|Path sanity|"
                        r"Assert failed|FATAL|Runtime is too much behind|changed.* to [A-Z_]*(FAULT|VIOLATION)")
 MB = 1024 * 1024
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, text):
-    if not condition:
-        raise Failure(text)
-
-
-def connect(port, seconds=30):
-    sock = cp.connect(port, seconds, timeout=10)
-    check(sock is not None, "port %d never accepted a connection" % port)
-    return sock
 
 
 def rss(pid):
