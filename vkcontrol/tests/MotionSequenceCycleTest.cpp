@@ -22,9 +22,16 @@
 // the arm stays in its work space. The seeds are fixed below; a failure
 // prints the seed, the program and the cycle.
 //
+// A program that ends by itself (no stop, no replacement, no pause that
+// drops it, no script error) leaves the arm at rest at its last move's
+// target: the program writes that target into shared variables (vk_end_kind
+// 0 joints, 1 a tool pose, -1 none: the last motion was a speed, a stop or a
+// servo stream), and the test compares it with where the arm stands.
+//
 // VK_MOTION_SEQUENCES sets the number of programs per seed (default 40, 6
-// under the sanitizers); VK_MOTION_SKIP the kinds left out; with
-// VK_MOTION_SURVEY set every program runs and each fault is printed.
+// under the sanitizers); VK_MOTION_SEEDS (a comma list) the seeds instead of
+// the fixed ones; VK_MOTION_SKIP the kinds left out; with VK_MOTION_SURVEY
+// set every program runs and each fault is printed.
 
 #include <gtest/gtest.h>
 
@@ -36,10 +43,15 @@
 #include <sstream>
 #include <string>
 
+#include <vector>
+
 #include "driverH5/safety/Setup.h"
+#include "math/Quaternion.h"
 #include "utility/Log.h"
 #include "vkcontrol/builtin/BuiltinFactory.h"
+#include "vkcontrol/runtime/SharedVariables.h"
 #include "vkcontrol/runtime/tests/RuntimeMachineTestSupport.h"
+#include "vkcontrol/runtime/vm/NumberValue.h"
 
 namespace {
 
@@ -58,6 +70,27 @@ constexpr int kDefaultPrograms = 6;
 #else
 constexpr int kDefaultPrograms = 40;
 #endif
+
+// The end-target tolerances: a joint move ends on its target but for
+// rounding; a tool move's joints are solved by inverse kinematics to 1e-10
+// and its pose integrated over the cycles, to a rounding of its position
+// and orientation.
+constexpr double kJointTargetTolerance = 1e-9;
+constexpr double kToolPositionTolerance = 1e-9;
+constexpr double kToolRotationTolerance = 1e-9;
+
+std::vector<unsigned> seeds() {
+  std::vector<unsigned> out;
+  if (const char* text = std::getenv("VK_MOTION_SEEDS")) {
+    std::stringstream list(text);
+    std::string item;
+    while (std::getline(list, item, ',')) {
+      if (!item.empty()) out.push_back(static_cast<unsigned>(std::strtoul(item.c_str(), nullptr, 10)));
+    }
+  }
+  if (out.empty()) out.assign(std::begin(kSeeds), std::end(kSeeds));
+  return out;
+}
 
 int programCount() {
   const char* text = std::getenv("VK_MOTION_SEQUENCES");
@@ -133,6 +166,49 @@ struct MotionSequences : testing::Test {
   }
   int state() { return rig.machine->getProgramPlayer().currentStateId(); }
 
+  // A number the program left in a shared variable; NaN when there is none.
+  double sharedNumber(const std::string& name) {
+    runtime::SharedVariables& shared = rig.machine->getSharedVariables();
+    const std::pair<std::int32_t, bool> found = shared.find(name);
+    if (!found.second) return std::nan("");
+    const std::int32_t position = shared.getPosition(found.first);
+    if (position < 0) return std::nan("");
+    const runtime::const_ref_val value = shared.getValueStack().at(static_cast<std::uint32_t>(position));
+    if (value.kind != runtime::ValueKind::Number) return std::nan("");
+    return runtime::numberAsDouble(value.data);
+  }
+
+  // Where the arm stands against the last move's target the program
+  // recorded: "" when it is there (or the program recorded none), else the
+  // distance.
+  std::string endTargetProblem() {
+    const double kind = sharedNumber("vk_end_kind");
+    if (!(kind >= 0.0)) return "";
+    math::Vector6d target;
+    for (int j = 0; j < 6; ++j) target[j] = sharedNumber("vk_end" + std::to_string(j));
+    std::ostringstream problem;
+    problem.precision(12);
+    if (kind == 0.0) {
+      const math::Vector6d q = rig.simArm->getTargetJointPositions(0).toVector();
+      for (int j = 0; j < 6; ++j) {
+        if (!(std::fabs(q[j] - target[j]) <= kJointTargetTolerance)) {
+          problem << "joint " << j << " at " << q[j] << ", its target " << target[j] << " (off by "
+                  << q[j] - target[j] << " rad)";
+          break;
+        }
+      }
+      return problem.str();
+    }
+    const math::Transform3d at(rig.simArm->getTargetTcpPose(0));
+    const math::Transform3d goal(target);
+    const double off = (at.translation - goal.translation).norm();
+    const double turn = math::rotationMatrixToRotationVector(at.rotation.transpose() * goal.rotation).norm();
+    if (!(off <= kToolPositionTolerance) || !(turn <= kToolRotationTolerance)) {
+      problem << "tool " << off << " m and " << turn << " rad from its target pose";
+    }
+    return problem.str();
+  }
+
   // One cycle, then the setpoint checks; the first problem found, or "".
   std::string cycle() {
     ++cycles;
@@ -153,6 +229,76 @@ struct MotionSequences : testing::Test {
     lastQ = q;
     lastQd = qd;
     return problem;
+  }
+
+  // What the user does during a run.
+  enum Event { STOP = 0, PAUSE = 1, SLIDER = 2, REPLACE = 3 };
+  struct Run {
+    std::string fault;   // the first cycle's problem, or ""
+    bool ended = false;  // reached Stopped and came to rest
+    bool raised = false; // the event was raised (the program still ran)
+    // A stop, a pause the program never ran on from, a replacement or a
+    // script error: the program may end short of its last target.
+    bool endedShort = false;
+    std::string offTarget;  // the end check's problem, or ""
+  };
+
+  // Runs the program (already compiled and started by start()) cycle by
+  // cycle; at cycle `at` the event `what` (a pause is resumed resumeAfter
+  // cycles later, once Paused; the slider goes to `slider`). Any other
+  // event number: none.
+  Run run(int what, int at, int resumeAfter, double slider, utility::LogCapture& log) {
+    Run r;
+    int pausedAt = -1;
+    bool pauseSeen = false, runAfterPause = false;
+    rig.machine->setTargetSpeedFraction(1.0);
+    for (int c = 0; c < 30000 && !r.ended; ++c) {
+      r.fault = cycle();
+      if (!r.fault.empty()) {
+        r.fault = "cycle " + std::to_string(c) + ": " + r.fault;
+        return r;
+      }
+      if (c == at && state() == run_state::RUNNING) {
+        r.raised = what >= STOP && what <= REPLACE;
+        if (what == STOP) rig.machine->getProgramPlayer().raiseRequest(runtime::ProgramPlayerBase::STOP);
+        if (what == PAUSE) {
+          rig.machine->getProgramPlayer().raiseRequest(runtime::ProgramPlayerBase::PAUSE_FLAG0);
+          pausedAt = c;
+        }
+        if (what == SLIDER) rig.machine->setTargetSpeedFraction(slider);
+        if (what == REPLACE) {
+          r.endedShort = true;
+          return r;
+        }
+      }
+      if (state() == run_state::PAUSING || state() == run_state::PAUSED) pauseSeen = true;
+      if (pauseSeen && state() == run_state::RUNNING) runAfterPause = true;
+      if (pausedAt >= 0 && state() == run_state::PAUSED && c >= pausedAt + resumeAfter) {
+        rig.machine->getProgramPlayer().raiseRequest(runtime::ProgramPlayerBase::RESUME);
+        pausedAt = -1;
+      }
+      r.ended = c > 1 && state() == run_state::STOPPED;
+    }
+    if (!r.ended) {
+      r.fault = "never ended";
+      return r;
+    }
+    r.ended = false;
+    for (int c = 0; c < 2000 && !r.ended; ++c) {
+      r.fault = cycle();
+      if (!r.fault.empty()) {
+        r.fault = "after its end: " + r.fault;
+        return r;
+      }
+      r.ended = lastQd.norm() <= 1e-9;
+    }
+    if (!r.ended) {
+      r.fault = "left the arm moving";
+      return r;
+    }
+    r.endedShort = (r.raised && what == STOP) || (pauseSeen && !runAfterPause) || log.contains("Runtime error");
+    if (!r.endedShort) r.offTarget = endTargetProblem();
+    return r;
   }
 
   machinetest::MachineRig rig{true};
@@ -184,8 +330,11 @@ class ProgramDraw {
   std::string program(int index) {
     std::ostringstream p;
     p << "def m" << index << "():\n";
+    p << "  global_shared vk_end_kind = -1\n";
+    for (int j = 0; j < 6; ++j) p << "  global_shared vk_end" << j << " = 0\n";
     // Back near the start pose, at a random joint speed.
-    p << "  movej(" << list(near(0.05)) << ", a=" << uniform(1.0, 20.0) << ", v=" << uniform(0.3, vTop_) << ")\n";
+    p << "  q = " << list(near(0.05)) << "\n" << endTarget(0, "q");
+    p << "  movej(q, a=" << uniform(1.0, 20.0) << ", v=" << uniform(0.3, vTop_) << ")\n";
     const int n = std::uniform_int_distribution<int>(2, 5)(rng_);
     for (int i = 0; i < n; ++i) statement(p);
     p << "end\n";
@@ -240,6 +389,17 @@ class ProgramDraw {
     }
     return out.str();
   }
+  // The lines that record the last move's target before it is called:
+  // kind 0 joint positions, 1 a tool pose (both in the variable named), -1
+  // none.
+  static std::string endTarget(int kind, const char* var) {
+    std::ostringstream out;
+    out << "  vk_end_kind = " << kind << "\n";
+    if (kind >= 0) {
+      for (int j = 0; j < 6; ++j) out << "  vk_end" << j << " = " << var << "[" << j << "]\n";
+    }
+    return out.str();
+  }
   std::string radius(double most) { return chance(0.5) ? std::to_string(uniform(0.0, most)) : "0"; }
 
   void statement(std::ostringstream& p) {
@@ -248,11 +408,11 @@ class ProgramDraw {
     switch (kind) {
       case 0:
       case 1:
-        p << "  q = get_target_joint_positions()\n" << jointOffset("q");
+        p << "  q = get_target_joint_positions()\n" << jointOffset("q") << endTarget(0, "q");
         p << "  movej(q, a=" << uniform(1.0, 30.0) << ", v=" << uniform(0.2, vTop_) << ", r=" << radius(0.05) << ")\n";
         break;
       case 2:
-        p << "  p = get_target_tcp_pose()\n" << toolOffset("p");
+        p << "  p = get_target_tcp_pose()\n" << toolOffset("p") << endTarget(1, "p");
         p << "  movel(p, a=" << uniform(0.5, 4.0) << ", v=" << uniform(0.05, 1.0) << ", r=" << radius(0.03) << ")\n";
         break;
       case 3: {
@@ -261,13 +421,13 @@ class ProgramDraw {
         const double a = uniform(0.5, 3.0), v = uniform(0.02, 0.5);
         p << "  p = get_target_tcp_pose()\n";
         for (int i = 0; i < n; ++i) {
-          p << toolOffset("p");
+          p << toolOffset("p") << endTarget(1, "p");
           p << "  movep(p, a=" << a << ", v=" << v << ", r=" << (i + 1 < n ? radius(0.01) : "0") << ")\n";
         }
         break;
       }
       case 4:
-        p << "  p = get_target_tcp_pose()\n  via = p\n" << toolOffset("via") << "  p = via\n" << toolOffset("p");
+        p << "  p = get_target_tcp_pose()\n  via = p\n" << toolOffset("via") << "  p = via\n" << toolOffset("p") << endTarget(1, "p");
         p << "  movec(via, p, a=" << uniform(0.5, 3.0) << ", v=" << uniform(0.02, 0.5) << ", r=" << radius(0.005)
           << ")\n";
         break;
@@ -279,7 +439,7 @@ class ProgramDraw {
         static constexpr double kCallTimes[] = {0.002, 0.002, 0.003, 0.005, 0.0075, 0.011};
         const double t = kCallTimes[std::uniform_int_distribution<int>(0, 5)(rng_)];
         const int calls = std::min(std::uniform_int_distribution<int>(5, 200)(rng_), static_cast<int>(0.4 / t));
-        p << "  q = get_target_joint_positions()\n  i = 0\n  while i < " << calls << ":\n    q[" << joint << "] = q["
+        p << endTarget(-1, "") << "  q = get_target_joint_positions()\n  i = 0\n  while i < " << calls << ":\n    q[" << joint << "] = q["
           << joint << "] + " << speed * t << "\n    servoj(q, t=" << t << ")\n    i = i + 1\n  end\n";
         break;
       }
@@ -287,7 +447,7 @@ class ProgramDraw {
         const int n = std::uniform_int_distribution<int>(1, 3)(rng_);
         p << "  p = get_target_tcp_pose()\n";
         for (int i = 0; i < n; ++i) {
-          p << toolOffset("p") << "  servoc(p, a=" << uniform(0.5, 3.0) << ", v=" << uniform(0.02, 0.5)
+          p << toolOffset("p") << endTarget(1, "p") << "  servoc(p, a=" << uniform(0.5, 3.0) << ", v=" << uniform(0.02, 0.5)
             << ", r=" << radius(0.005) << ")\n";
         }
         break;
@@ -297,7 +457,7 @@ class ProgramDraw {
         const int axis = std::uniform_int_distribution<int>(0, 2)(rng_);
         const double step = sign() * uniform(0.00005, 0.0005);
         const int calls = std::uniform_int_distribution<int>(5, 150)(rng_);
-        p << "  p = get_target_tcp_pose()\n  i = 0\n  while i < " << calls << ":\n    p[" << axis << "] = p[" << axis
+        p << endTarget(-1, "") << "  p = get_target_tcp_pose()\n  i = 0\n  while i < " << calls << ":\n    p[" << axis << "] = p[" << axis
           << "] + " << step << "\n    servol(p, 0.002)\n    i = i + 1\n  end\n";
         break;
       }
@@ -305,14 +465,14 @@ class ProgramDraw {
         const int joint = std::uniform_int_distribution<int>(0, 5)(rng_);
         math::Vector6d qd;
         qd[joint] = sign() * uniform(0.05, joint == 1 || joint == 2 ? 0.4 : 1.5);
-        p << "  speedj(" << list(qd) << ", a=" << uniform(0.5, 10.0) << ", t=" << uniform(0.01, 0.6) << ")\n";
+        p << endTarget(-1, "") << "  speedj(" << list(qd) << ", a=" << uniform(0.5, 10.0) << ", t=" << uniform(0.01, 0.6) << ")\n";
         if (chance(0.5)) p << "  stopj(" << uniform(0.5, 20.0) << ")\n";
         break;
       }
       case 9: {
         math::Vector6d xd;
         xd[std::uniform_int_distribution<int>(0, 2)(rng_)] = sign() * uniform(0.01, 0.2);
-        p << "  speedl(" << list(xd) << ", a=" << uniform(0.2, 2.0) << ", t=" << uniform(0.01, 0.5) << ")\n";
+        p << endTarget(-1, "") << "  speedl(" << list(xd) << ", a=" << uniform(0.2, 2.0) << ", t=" << uniform(0.01, 0.5) << ")\n";
         if (chance(0.5)) p << "  stopl(" << uniform(0.2, 3.0) << ")\n";
         break;
       }
@@ -321,11 +481,15 @@ class ProgramDraw {
         // commanded position.
         const int n = std::uniform_int_distribution<int>(2, 3)(rng_);
         p << "  q = get_target_joint_positions()\n  path = [q[0], q[1], q[2], q[3], q[4], q[5]";
+        std::ostringstream last;
         for (int i = 1; i < n; ++i) {
           const math::Vector6d q = near(0.2);
-          for (int j = 0; j < 6; ++j) p << ", " << q[j];
+          last.str("");
+          for (int j = 0; j < 6; ++j) last << (j ? ", " : "") << q[j];
+          p << ", " << last.str();
         }
-        p << "]\n  pathj(path, " << uniform(0.0, 1.0) << ", " << uniform(0.2, 1.0) << ", " << uniform(0.2, 1.0)
+        // Its end: the last point, as the path holds it.
+        p << "]\n  q = [" << last.str() << "]\n" << endTarget(0, "q") << "  pathj(path, " << uniform(0.0, 1.0) << ", " << uniform(0.2, 1.0) << ", " << uniform(0.2, 1.0)
           << ")\n";
         break;
       }
@@ -333,7 +497,7 @@ class ProgramDraw {
         p << "  sleep(" << uniform(0.0, 0.3) << ")\n";
         break;
       case 12:
-        p << "  stopj(" << uniform(0.5, 20.0) << ")\n";
+        p << endTarget(-1, "") << "  stopj(" << uniform(0.5, 20.0) << ")\n";
         break;
       default:
         p << "  sync()\n";
@@ -368,83 +532,60 @@ TEST_F(MotionSequences, EveryMoveKindWithPausesSliderStopsAndReplacementsStaysWi
   // VK_MOTION_SURVEY=1: every program is run and each fault printed, instead
   // of stopping at the first.
   const bool survey = std::getenv("VK_MOTION_SURVEY") != nullptr;
-  for (unsigned seed : kSeeds) {
+  const std::vector<unsigned> seedList = seeds();
+  int targetsChecked = 0;
+  bool protectiveStop = false, sanityStop = false;
+  // The log is kept per program (the end check reads its script errors).
+  const auto noteLog = [&] {
+    protectiveStop = protectiveStop || log.contains("Protective stop");
+    sanityStop = sanityStop || log.contains("SanityErrorArgument");
+    log.clear();
+  };
+  for (unsigned seed : seedList) {
     std::mt19937 rng(seed);
     ProgramDraw draw(rng, home, 2.0 * *std::min_element(vLimit, vLimit + 6));
     std::uniform_int_distribution<int> event(0, 5);
     std::uniform_int_distribution<int> when(1, 800);
     for (int s = 0; s < programs; ++s) {
       const std::string program = draw.program(s);
+      noteLog();
       ASSERT_TRUE(start(program)) << "seed " << seed << ": does not compile:\n" << program;
-      rig.machine->setTargetSpeedFraction(1.0);
       // What the user does during the run, and when.
       const int what = event(rng);
       const int at = when(rng);
       const int resumeAfter = when(rng) / 4 + 1;
       const double slider = std::uniform_real_distribution<double>(0.05, 0.9)(rng);
-      int pausedAt = -1;
-      bool replacedNow = false;
-      bool ended = false;
-      for (int c = 0; c < 30000 && !ended; ++c) {
-        const std::string problem = cycle();
-        if (!problem.empty() && survey) {
-          // Surveying: note the fault and go on with the next program.
-          std::printf("FAULT seed %u program %d cycle %d: %s\n%s", seed, s, c, problem.c_str(), program.c_str());
-          ++faults;
-          break;
-        }
-        ASSERT_EQ(problem, "") << "seed " << seed << " program " << s << " cycle " << c << ":\n" << program;
-        const bool runningNow = state() == run_state::RUNNING;
-        if (c == at && runningNow) {
-          switch (what) {
-            case 0:
-              rig.machine->getProgramPlayer().raiseRequest(runtime::ProgramPlayerBase::STOP);
-              ++stopped;
-              break;
-            case 1:
-              rig.machine->getProgramPlayer().raiseRequest(runtime::ProgramPlayerBase::PAUSE_FLAG0);
-              pausedAt = c;
-              ++paused;
-              break;
-            case 2:
-              rig.machine->setTargetSpeedFraction(slider);
-              ++slid;
-              break;
-            case 3:
-              replacedNow = true;
-              ++replaced;
-              break;
-            default:
-              break;
-          }
-        }
-        if (replacedNow) break;
-        if (pausedAt >= 0 && state() == run_state::PAUSED && c >= pausedAt + resumeAfter) {
-          rig.machine->getProgramPlayer().raiseRequest(runtime::ProgramPlayerBase::RESUME);
-          pausedAt = -1;
-        }
-        ended = c > 1 && state() == run_state::STOPPED;
+      const Run r = run(what, at, resumeAfter, slider, log);
+      if (r.raised) {
+        stopped += what == STOP;
+        paused += what == PAUSE;
+        slid += what == SLIDER;
+        replaced += what == REPLACE;
       }
-      if (replacedNow || (survey && !ended)) {
-        // A program cut short by a fault leaves the arm anywhere: the next
-        // one starts from there.
+      if (!r.endedShort) ++targetsChecked;
+      const std::string problem = !r.fault.empty() ? r.fault : r.offTarget.empty() ? "" : "at its end: " + r.offTarget;
+      if (!problem.empty() && survey) {
+        // Surveying: note the fault and go on with the next program (a
+        // program cut short leaves the arm anywhere: the next one starts
+        // from there).
+        std::printf("FAULT seed %u program %d (event %d at cycle %d): %s\n%s", seed, s, what, at, problem.c_str(),
+                    program.c_str());
+        ++faults;
         continue;
       }
-      ASSERT_TRUE(ended) << "seed " << seed << " program " << s << " never ended:\n" << program;
-      bool rest = false;
-      for (int c = 0; c < 2000 && !rest; ++c) {
-        ASSERT_EQ(cycle(), "") << "seed " << seed << " program " << s << " after its end:\n" << program;
-        rest = lastQd.norm() <= 1e-9;
-      }
-      ASSERT_TRUE(rest) << "seed " << seed << " program " << s << " left the arm moving:\n" << program;
+      ASSERT_EQ(problem, "") << "seed " << seed << " program " << s << " (event " << what << " at cycle " << at
+                             << "):\n" << program;
     }
   }
+  noteLog();
   std::printf("%zu seeds x %d programs (%d stopped, %d paused, %d slowed by the slider, %d replaced), %ld control "
-              "cycles checked\n",
-              std::size(kSeeds), programs, stopped, paused, slid, replaced, cycles);
+              "cycles checked, %d end targets checked\n",
+              seedList.size(), programs, stopped, paused, slid, replaced, cycles, targetsChecked);
   EXPECT_EQ(faults, 0);
-  EXPECT_FALSE(log.contains("Protective stop")) << testing::PrintToString(log.lines());
-  EXPECT_FALSE(log.contains("SanityErrorArgument")) << testing::PrintToString(log.lines());
+  EXPECT_FALSE(protectiveStop);
+  EXPECT_FALSE(sanityStop);
+  // Most programs end by themselves: the end check is no empty test.
+  EXPECT_GT(targetsChecked, programs * static_cast<int>(seedList.size()) / 4);
 }
 
 }  // namespace
