@@ -141,6 +141,9 @@ void RuntimeStateRunning::update(RuntimeState& s) const {
   if (d.hasProgram()) {
     d.stepProgram();
     if (!d.isProgramFinished()) return;
+    // The last move's rest is played to its target at the running time
+    // scale; Stopping would ramp the scale down and end it short.
+    if (d.isMotionEndPlaying()) return;
   }
   s.transitionTo(RuntimeState::stopping);
 }

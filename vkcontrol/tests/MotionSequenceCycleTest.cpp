@@ -226,6 +226,15 @@ struct MotionSequences : testing::Test {
                  std::to_string(rig.machine->getEnvironment().computedTarget().getSetpoint().targetCode) +
                  ", run state " + std::to_string(state()) + ")";
     }
+    if (trace_) {
+      std::printf("%ld state %d code %d scale %.6f q", cycles, state(),
+                  rig.machine->getEnvironment().computedTarget().getSetpoint().targetCode,
+                  rig.compliance.getComplianceResult().getScale());
+      for (int j = 0; j < 6; ++j) std::printf(" %.9f", q[j]);
+      std::printf(" qd");
+      for (int j = 0; j < 6; ++j) std::printf(" %.6f", qd[j]);
+      std::printf("\n");
+    }
     lastQ = q;
     lastQd = qd;
     return problem;
@@ -308,6 +317,8 @@ struct MotionSequences : testing::Test {
   double vLimit[6] = {};
   math::Vector6d home, lastQ, lastQd;
   long cycles = 0;
+  // VK_MOTION_TRACE: every cycle's setpoint printed.
+  bool trace_ = std::getenv("VK_MOTION_TRACE") != nullptr;
 };
 
 // The kinds left out unless VK_MOTION_SKIP says otherwise: movep (3), movec
@@ -320,6 +331,25 @@ struct MotionSequences : testing::Test {
 // the stop's time scale).
 constexpr const char* kDefaultSkip = "3,4,5,6";
 
+// The lines that record the last move's target before it is called: kind 0
+// joint positions, 1 a tool pose (both in the variable named), -1 none.
+std::string endTargetLines(int kind, const char* var) {
+  std::ostringstream out;
+  out << "  vk_end_kind = " << kind << "\n";
+  if (kind >= 0) {
+    for (int j = 0; j < 6; ++j) out << "  vk_end" << j << " = " << var << "[" << j << "]\n";
+  }
+  return out.str();
+}
+
+// The shared variables of the end target, declared at a program's start.
+std::string endTargetDeclarations() {
+  std::ostringstream out;
+  out << "  global_shared vk_end_kind = -1\n";
+  for (int j = 0; j < 6; ++j) out << "  global_shared vk_end" << j << " = 0\n";
+  return out.str();
+}
+
 // The generator: one program of two to five moves of random kinds and sizes.
 class ProgramDraw {
  public:
@@ -330,8 +360,7 @@ class ProgramDraw {
   std::string program(int index) {
     std::ostringstream p;
     p << "def m" << index << "():\n";
-    p << "  global_shared vk_end_kind = -1\n";
-    for (int j = 0; j < 6; ++j) p << "  global_shared vk_end" << j << " = 0\n";
+    p << endTargetDeclarations();
     // Back near the start pose, at a random joint speed.
     p << "  q = " << list(near(0.05)) << "\n" << endTarget(0, "q");
     p << "  movej(q, a=" << uniform(1.0, 20.0) << ", v=" << uniform(0.3, vTop_) << ")\n";
@@ -389,17 +418,7 @@ class ProgramDraw {
     }
     return out.str();
   }
-  // The lines that record the last move's target before it is called:
-  // kind 0 joint positions, 1 a tool pose (both in the variable named), -1
-  // none.
-  static std::string endTarget(int kind, const char* var) {
-    std::ostringstream out;
-    out << "  vk_end_kind = " << kind << "\n";
-    if (kind >= 0) {
-      for (int j = 0; j < 6; ++j) out << "  vk_end" << j << " = " << var << "[" << j << "]\n";
-    }
-    return out.str();
-  }
+  static std::string endTarget(int kind, const char* var) { return endTargetLines(kind, var); }
   std::string radius(double most) { return chance(0.5) ? std::to_string(uniform(0.0, most)) : "0"; }
 
   void statement(std::ostringstream& p) {
@@ -523,6 +542,56 @@ class ProgramDraw {
   math::Vector6d home_;
   double vTop_;
 };
+
+// Programs that went wrong before, each with what the user did: every cycle
+// within the exact bounds, and the program that ends by itself ends at its
+// last move's target.
+TEST_F(MotionSequences, ProgramsThatWentWrongBeforeStayWithinTheBoundsAndEndAtTheirTargets) {
+  ASSERT_TRUE(running);
+  utility::LogCapture log;
+  struct Case {
+    const char* name;
+    const char* body;
+    int what, at, resumeAfter;
+    double slider;
+  };
+  const char* only = std::getenv("VK_MOTION_CASE");
+  const Case cases[] = {
+      // A blended movej at the program's end: its rest is played to the
+      // target.
+      {"blended_movej_at_the_end",
+       "  q = [-1.58742982, -1.71307807, -2.15996299, -0.802444414, 1.56812242, -0.0231316138]\n"
+       "  movej(q, a=15.8099, v=2.22314)\n"
+       "  sleep(0.109947)\n"
+       "  q = get_target_joint_positions()\n"
+       "  q[4] = q[4] + 0.519462\n"
+       "  movej(q, a=28.7903, v=5.13362, r=0)\n"
+       "  q = get_target_joint_positions()\n"
+       "  q[3] = q[3] + 0.0707291\n"
+       "@q"
+       "  movej(q, a=5.88851, v=6.15376, r=0.004890)\n",
+       -1, 0, 0, 1.0},
+  };
+  for (const Case& k : cases) {
+    if (only != nullptr && std::string(only) != k.name) continue;
+    // "@q" and "@p" in a case: its end target is q (joints) or p (a pose).
+    std::string body = k.body;
+    for (const char* var : {"q", "p"}) {
+      const std::string mark = std::string("@") + var;
+      for (std::size_t at = body.find(mark); at != std::string::npos; at = body.find(mark)) {
+        body.replace(at, mark.size(), endTargetLines(var[0] == 'q' ? 0 : 1, var));
+      }
+    }
+    const std::string program = std::string("def ") + k.name + "():\n" + endTargetDeclarations() + body + "end\n";
+    log.clear();
+    ASSERT_TRUE(start(program)) << k.name << " does not compile:\n" << program;
+    const Run r = run(k.what, k.at, k.resumeAfter, k.slider, log);
+    EXPECT_EQ(r.fault, "") << k.name;
+    EXPECT_FALSE(r.endedShort) << k.name << ": " << testing::PrintToString(log.lines());
+    EXPECT_EQ(r.offTarget, "") << k.name;
+    EXPECT_FALSE(log.contains("Protective stop")) << k.name;
+  }
+}
 
 TEST_F(MotionSequences, EveryMoveKindWithPausesSliderStopsAndReplacementsStaysWithinTheExactBounds) {
   ASSERT_TRUE(running);
