@@ -551,6 +551,8 @@ TEST_F(MotionSequences, ProgramsThatWentWrongBeforeStayWithinTheBoundsAndEndAtTh
   utility::LogCapture log;
   struct Case {
     const char* name;
+    // Where the arm stands when the program starts (a joint list).
+    const char* from;
     const char* body;
     int what, at, resumeAfter;
     double slider;
@@ -560,6 +562,7 @@ TEST_F(MotionSequences, ProgramsThatWentWrongBeforeStayWithinTheBoundsAndEndAtTh
       // A blended movej at the program's end: its rest is played to the
       // target.
       {"blended_movej_at_the_end",
+       "[-1.6007, -1.7271, -2.2030, -0.8080, 1.5951, -0.0310]",
        "  q = [-1.58742982, -1.71307807, -2.15996299, -0.802444414, 1.56812242, -0.0231316138]\n"
        "  movej(q, a=15.8099, v=2.22314)\n"
        "  sleep(0.109947)\n"
@@ -571,6 +574,90 @@ TEST_F(MotionSequences, ProgramsThatWentWrongBeforeStayWithinTheBoundsAndEndAtTh
        "@q"
        "  movej(q, a=5.88851, v=6.15376, r=0.004890)\n",
        -1, 0, 0, 1.0},
+      // A stop requested during a slow stopl: the stop brakes it with the
+      // stop's time scale, the program reaches Stopped with the arm at rest.
+      {"stop_during_a_slow_stopl",
+       "[-1.7019274314375785, -1.7476502261316185, -2.2101697014484127, -0.80557305508283061, 1.5669799103793951, -0.086360107182254175]",
+       "  q = [-1.55831964, -1.72863854, -2.18366572, -0.846376352, 1.57156061, -0.0131117094]\n"
+       "  movej(q, a=19.0933, v=5.13801)\n"
+       "  stopj(15.6065)\n"
+       "  speedl([0.161565383, 0, 0, 0, 0, 0], a=0.632936, t=0.29424)\n"
+       "  stopl(0.298463)\n"
+       "  sleep(0.0400606)\n",
+       STOP, 255, 0, 1.0},
+      // speedj and speedl started while a blended movej's rest is played
+      // (the movej, a sleep, the speed move).
+      {"speedj_while_a_blend_rest_plays",
+       "[-1.6261225578054201, -1.5647741567005253, -2.371724082779906, -0.83993081377122536, 1.5940939228070132, -0.023178276957988686]",
+       "  q = [-1.5798294, -1.72180996, -2.19741194, -0.852591908, 1.56892576, 0.00657576907]\n"
+       "  movej(q, a=2.70052, v=3.94373)\n"
+       "  q = get_target_joint_positions()\n"
+       "  q[3] = q[3] + -0.1078\n"
+       "  movej(q, a=5.7809, v=1.73737, r=0.021580)\n"
+       "  sleep(0.121322)\n"
+       "  speedj([0, 0, 0, 0.723143653, 0, 0], a=5.28295, t=0.436295)\n"
+       "  p = get_target_tcp_pose()\n"
+       "  p[0] = p[0] + 0.0840052\n@p"
+       "  movel(p, a=1.85168, v=0.983513, r=0)\n",
+       -1, 0, 0, 1.0},
+      {"speedl_while_a_blend_rest_plays",
+       "[-1.5531457766193713, -1.6932376996965166, -2.2713368065468078, -0.83791469764709881, 1.636154502519878, 0.042596001098253414]",
+       "  q = [-1.63779365, -1.68545923, -2.22952025, -0.796401323, 1.64025878, -0.055486918]\n"
+       "  movej(q, a=9.55485, v=6.03785)\n"
+       "  sleep(0.0596044)\n"
+       "  q = get_target_joint_positions()\n"
+       "  q[4] = q[4] + -0.0806552\n"
+       "  q[5] = q[5] + 0.0997655\n"
+       "  movej(q, a=13.2073, v=2.52359, r=0.020547)\n"
+       "  sleep(0.0278178)\n"
+       "  speedl([0, -0.187877721, 0, 0, 0, 0], a=1.10636, t=0.0720373)\n"
+       "  sleep(0.0299899)\n",
+       -1, 0, 0, 1.0},
+      {"speedl_and_stopl_while_a_blend_rest_plays",
+       "[-1.5808022815078306, -1.8721994566749238, -2.0112172450565522, -0.89701442137735299, 1.5510333056368708, 0.022355022963377148]",
+       "  q = [-1.57311596, -1.71410665, -2.2315519, -0.815147084, 1.63696019, -0.0118245842]\n"
+       "  movej(q, a=13.8592, v=4.60049)\n"
+       "  q = get_target_joint_positions()\n"
+       "  q[3] = q[3] + 0.364481\n"
+       "  movej(q, a=8.21126, v=4.32535, r=0.042487)\n"
+       "  sleep(0.120387)\n"
+       "  speedl([0, -0.014674902, 0, 0, 0, 0], a=1.42944, t=0.0571435)\n"
+       "  stopl(0.561644)\n"
+       "  speedj([0, -0.179496237, 0, 0, 0, 0], a=2.66802, t=0.51736)\n"
+       "  stopj(13.7233)\n",
+       -1, 0, 0, 1.0},
+      // speedj after a sleep that another speedj's rest plays through.
+      {"speedj_after_a_speedj_and_a_sleep",
+       "[-1.6070252700000003, -1.6994440800000001, -2.1994395799999999, -0.76262577800000031, 1.59952082, -0.072790507899999746]",
+       "  q = [-1.57095951, -1.75016112, -2.19473151, -0.855444905, 1.6113202, -0.0422476573]\n"
+       "  movej(q, a=10.4444, v=2.74794)\n"
+       "  sleep(0.165293)\n"
+       "  speedj([0, 0, 0, 0, 0, 0.504224858], a=0.897078, t=0.445656)\n"
+       "  sleep(0.0688158)\n"
+       "  sleep(0.193153)\n"
+       "  speedj([0, 0, 0, 1.32839573, 0, 0], a=7.89108, t=0.089033)\n",
+       -1, 0, 0, 1.0},
+      // A pause during a speedl at the program's end.
+      {"pause_during_a_speedl_at_the_end",
+       "[-1.5515019700000003, -1.7621152000000002, -2.2202675000000003, -0.76986568299999991, 1.5613186999999999, -0.011756911800000047]",
+       "  q = [-1.61544357, -1.74820973, -2.23879016, -0.803692088, 1.580723, -0.0104700759]\n"
+       "  movej(q, a=15.5954, v=3.24822)\n"
+       "  sleep(0.10447)\n"
+       "  speedl([0, 0.195968813, 0, 0, 0, 0], a=1.27655, t=0.287622)\n",
+       PAUSE, 232, 100, 1.0},
+      // speedl and stopl after a blended movej, paused and resumed.
+      {"paused_stopl_after_a_blended_movej",
+       "[-1.6114383300000004, -1.7432639700000001, -2.2300775499999999, -0.78437651299999978, 1.5927335, -0.068418923600000348]",
+       "  q = [-1.63960585, -1.71457607, -2.23555017, -0.828921176, 1.55782905, -0.0308234396]\n"
+       "  movej(q, a=6.73111, v=3.47077)\n"
+       "  sleep(0.205206)\n"
+       "  q = get_target_joint_positions()\n"
+       "  q[1] = q[1] + -0.0226173\n"
+       "  q[3] = q[3] + 0.406547\n"
+       "  movej(q, a=24.968, v=2.93824, r=0.049346)\n"
+       "  speedl([0, 0.170414701, 0, 0, 0, 0], a=0.429998, t=0.496305)\n"
+       "  stopl(0.494127)\n",
+       PAUSE, 684, 100, 1.0},
   };
   for (const Case& k : cases) {
     if (only != nullptr && std::string(only) != k.name) continue;
@@ -583,11 +670,15 @@ TEST_F(MotionSequences, ProgramsThatWentWrongBeforeStayWithinTheBoundsAndEndAtTh
       }
     }
     const std::string program = std::string("def ") + k.name + "():\n" + endTargetDeclarations() + body + "end\n";
+    ASSERT_TRUE(start(std::string("def to_start():\n  movej(") + k.from + ", a=3, v=1)\nend\n"));
+    ASSERT_EQ(run(-1, 0, 0, 1.0, log).fault, "") << k.name << ": the move to its start";
     log.clear();
     ASSERT_TRUE(start(program)) << k.name << " does not compile:\n" << program;
     const Run r = run(k.what, k.at, k.resumeAfter, k.slider, log);
     EXPECT_EQ(r.fault, "") << k.name;
-    EXPECT_FALSE(r.endedShort) << k.name << ": " << testing::PrintToString(log.lines());
+    if (k.what != STOP && k.what != PAUSE) {
+      EXPECT_FALSE(r.endedShort) << k.name << ": " << testing::PrintToString(log.lines());
+    }
     EXPECT_EQ(r.offTarget, "") << k.name;
     EXPECT_FALSE(log.contains("Protective stop")) << k.name;
   }
@@ -617,6 +708,7 @@ TEST_F(MotionSequences, EveryMoveKindWithPausesSliderStopsAndReplacementsStaysWi
     std::uniform_int_distribution<int> when(1, 800);
     for (int s = 0; s < programs; ++s) {
       const std::string program = draw.program(s);
+      const math::Vector6d from = lastQ;
       noteLog();
       ASSERT_TRUE(start(program)) << "seed " << seed << ": does not compile:\n" << program;
       // What the user does during the run, and when.
@@ -637,9 +729,13 @@ TEST_F(MotionSequences, EveryMoveKindWithPausesSliderStopsAndReplacementsStaysWi
         // Surveying: note the fault and go on with the next program (a
         // program cut short leaves the arm anywhere: the next one starts
         // from there).
-        std::printf("FAULT seed %u program %d (event %d at cycle %d): %s\n%s", seed, s, what, at, problem.c_str(),
+        std::printf("FAULT seed %u program %d (event %d at cycle %d): %s\nfrom [%.17g, %.17g, %.17g, %.17g, %.17g, "
+                    "%.17g]\n%s",
+                    seed, s, what, at, problem.c_str(), from[0], from[1], from[2], from[3], from[4], from[5],
                     program.c_str());
         ++faults;
+        // A protective stop holds the arm: nothing after it says more.
+        if (rig.simArm->getSafetyMode() != 1) break;
         continue;
       }
       ASSERT_EQ(problem, "") << "seed " << seed << " program " << s << " (event " << what << " at cycle " << at
