@@ -8,6 +8,7 @@
 #include "vkcontrol/builtin/StopSetpoints.h"
 #include "vkcontrol/runtime/IComputedTarget.h"
 #include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
+#include "vkcontrol/runtime/vm/Thread.h"
 #include "vkcontrol/runtime/vm/ValueStack.h"
 
 namespace builtin {
@@ -42,7 +43,21 @@ void speed::startFromCurrentSetpoint(bool& finished) {
   e.lockRobot();
   elapsedTime_ = 0.0;
   finished = false;
-  setpoint_ = target().getSetpoint();
+  runtime::IComputedTarget& ct = target();
+  setpoint_ = ct.getSetpoint();
+  // A call that starts inside a cycle nothing has driven so far (the program
+  // slept up to here while the arm still moved: a blend's rest, a speed
+  // move's ramp to rest) starts where the arm is at its start: the last
+  // setpoint moved on at its speed over the part of the cycle before the
+  // call. Otherwise the cycle would lose that part and its step would lag
+  // the speed written with it.
+  runtime::Thread* thread = e.getCurrentThread();
+  if (thread == nullptr || ct.isUpdated() || !(setpoint_.speeds.norm() > 0.0)) return;
+  const double scale = currentTimeScale();
+  const double before = (kStopPeriod - thread->getRemainingTime()) * (scale > 0.0 ? scale : 0.0);
+  if (before > kSmallestSpeedStep && before < kStopPeriod) {
+    setpoint_.positions = setpoint_.positions + setpoint_.speeds * before;
+  }
 }
 
 void speed::writeSetpoint(std::int32_t motionId) {
