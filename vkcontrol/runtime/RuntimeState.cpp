@@ -176,6 +176,11 @@ void RuntimeStatePausing::update(RuntimeState& s) const {
   std::int32_t retractionEnd;
   if (d.isProgramFinished()) {
     if (!d.isRetractionNeeded()) {
+      // A program that ends while the arm slows down to the pause (its last
+      // move ran out of time meanwhile) stops once the arm stands, or the
+      // time scale has run out, as a stop does: Stopped at once would leave
+      // the arm moving.
+      if (!d.isAtStandstill() && !d.isTimeScaleZero()) return;
       s.transitionTo(RuntimeState::stopped);
       return;
     }
