@@ -637,6 +637,24 @@ TEST_F(MotionSequences, ProgramsThatWentWrongBeforeStayWithinTheBoundsAndEndAtTh
        "  sleep(0.193153)\n"
        "  speedj([0, 0, 0, 1.32839573, 0, 0], a=7.89108, t=0.089033)\n",
        -1, 0, 0, 1.0},
+      // A joint move, a sleep shorter than a cycle, a speedj: the speedj
+      // starts inside the cycle in which the sleep ends.
+      {"movej_a_short_sleep_then_speedj",
+       "[-1.6007, -1.7271, -2.2030, -0.8080, 1.5951, -0.0310]",
+       "  movej([-1.5007, -1.7271, -2.2030, -0.8080, 1.5951, -0.0310], a=4, v=1.05)\n"
+       "  sleep(0.0016)\n"
+       "  speedj([0.5, 0, 0, 0, 0, 0], a=6.0, t=0.2)\n"
+       "  q = get_target_joint_positions()\n"
+       "  q[0] = q[0] - 0.1\n@q"
+       "  movej(q, a=4, v=1.05)\n",
+       -1, 0, 0, 1.0},
+      {"blended_movej_a_short_sleep_then_speedj",
+       "[-1.6007, -1.7271, -2.2030, -0.8080, 1.5951, -0.0310]",
+       "  movej([-1.3007, -1.7271, -2.2030, -0.8080, 1.5951, -0.0310], a=4, v=1.05, r=0.02)\n"
+       "  sleep(0.0016)\n"
+       "  speedj([0.5, 0, 0, 0, 0, 0], a=6.0, t=0.2)\n"
+       "  stopj(5)\n",
+       -1, 0, 0, 1.0},
       // A pause during a speedl at the program's end.
       {"pause_during_a_speedl_at_the_end",
        "[-1.5515019700000003, -1.7621152000000002, -2.2202675000000003, -0.76986568299999991, 1.5613186999999999, -0.011756911800000047]",
