@@ -655,6 +655,20 @@ TEST_F(MotionSequences, ProgramsThatWentWrongBeforeStayWithinTheBoundsAndEndAtTh
        "  speedj([0.5, 0, 0, 0, 0, 0], a=6.0, t=0.2)\n"
        "  stopj(5)\n",
        -1, 0, 0, 1.0},
+      // A stop while a blended movel's rest plays at the program's end: the
+      // stop brakes the rest to standstill.
+      {"stop_during_the_rest_of_a_blended_movel_at_the_end",
+       "[-1.6007, -1.7271, -2.2030, -0.8080, 1.5951, -0.0310]",
+       "  p = get_target_tcp_pose()\n"
+       "  p[0] = p[0] + 0.1\n"
+       "  movel(p, a=1.2, v=0.25, r=0.03)\n",
+       STOP, 230, 0, 1.0},
+      {"stop_near_the_end_of_a_blended_movel_at_the_end",
+       "[-1.6007, -1.7271, -2.2030, -0.8080, 1.5951, -0.0310]",
+       "  p = get_target_tcp_pose()\n"
+       "  p[0] = p[0] + 0.1\n"
+       "  movel(p, a=1.2, v=0.25, r=0.03)\n",
+       STOP, 190, 0, 1.0},
       // A pause during a speedl at the program's end.
       {"pause_during_a_speedl_at_the_end",
        "[-1.5515019700000003, -1.7621152000000002, -2.2202675000000003, -0.76986568299999991, 1.5613186999999999, -0.011756911800000047]",
