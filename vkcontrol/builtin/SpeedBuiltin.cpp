@@ -45,17 +45,22 @@ void speed::startFromCurrentSetpoint(bool& finished) {
   finished = false;
   runtime::IComputedTarget& ct = target();
   setpoint_ = ct.getSetpoint();
-  // A call that starts inside a cycle nothing has driven so far (the program
-  // slept up to here while the arm still moved: a blend's rest, a speed
-  // move's ramp to rest) starts where the arm is at its start: the last
-  // setpoint moved on at its speed over the part of the cycle before the
-  // call. Otherwise the cycle would lose that part and its step would lag
-  // the speed written with it.
+  // A call that starts after a sleep while the arm still moved (a blend's
+  // rest, a speed move's ramp to rest) starts where the arm is at the call:
+  // the last setpoint moved on at its speed over the time between the last
+  // write and the call (the part of the cycle before the call when nothing
+  // has driven it yet; after a motion that ended inside the cycle, the part
+  // after the time it used). Otherwise the cycle would lose that time and
+  // its step would lag the speed written with it.
   runtime::Thread* thread = e.getCurrentThread();
-  if (thread == nullptr || ct.isUpdated() || !(setpoint_.speeds.norm() > 0.0)) return;
+  if (thread == nullptr || !(setpoint_.speeds.norm() > 0.0)) return;
   const double scale = currentTimeScale();
-  const double before = (kStopPeriod - thread->getRemainingTime()) * (scale > 0.0 ? scale : 0.0);
-  if (before > kSmallestSpeedStep && before < kStopPeriod) {
+  if (!(scale > 0.0)) return;
+  const double given = thread->getRemainingTime() * scale;
+  const double period = kStopPeriod * scale;
+  const double before =
+      ct.isUpdated() ? stopStepFraction(ct, given, scale) * period - given : period - given;
+  if (before > kSmallestSpeedStep && before < period) {
     setpoint_.positions = setpoint_.positions + setpoint_.speeds * before;
   }
 }
