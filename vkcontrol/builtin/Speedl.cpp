@@ -334,7 +334,8 @@ double stopl::step(double available, bool& finished) {
     context.scale = scale;
     const runtime::Setpoint full =
         linearStopSetpoint(context, own, args_.a, args_.aRot, 1.0, trackedState_, false, done);
-    setpoint_ = partOfStopStep(own, full, std::min(scale, 1.0), done);
+    const double part = std::min(scale, 1.0) * stopStepFraction(target(), available * scale, scale);
+    setpoint_ = partOfStopStep(own, full, part, done);
   } else {
     setpoint_ = own;
     setpoint_.accelerations = Vector6d();

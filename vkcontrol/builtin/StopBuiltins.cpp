@@ -139,7 +139,10 @@ double torque_limited_stopj::brakeWithProgram(double available, bool& finished) 
     lastTorqueFactor_ = factor;
     const runtime::Setpoint full =
         jointStopSetpoint(*device, compliance().moveLimits(), previous, std::fabs(args_.a), factor, done);
-    setpoint_ = partOfStopStep(previous, full, std::min(scale, 1.0), done);
+    // A whole period of motion time, or the rest of it after a motion that
+    // ended inside this cycle.
+    const double part = std::min(scale, 1.0) * stopStepFraction(ct, available * scale, scale);
+    setpoint_ = partOfStopStep(previous, full, part, done);
   } else {
     // The program's time stands: so does the arm.
     setpoint_ = previous;

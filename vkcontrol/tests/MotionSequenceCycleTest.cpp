@@ -669,6 +669,16 @@ TEST_F(MotionSequences, ProgramsThatWentWrongBeforeStayWithinTheBoundsAndEndAtTh
        "  p[0] = p[0] + 0.1\n"
        "  movel(p, a=1.2, v=0.25, r=0.03)\n",
        STOP, 190, 0, 1.0},
+      // A pause while a speedj ends and a stopj follows.
+      {"pause_while_a_speedj_ends_and_a_stopj_follows",
+       "[-1.7449227954511137, -1.7011368201263952, -2.2141036097948676, -0.77989552505698612, 1.5787753005392684, "
+       "-0.078020318913820219]",
+       "  q = [-1.6463769, -1.69722057, -2.23900971, -0.842872157, 1.58567844, -0.0100991933]\n"
+       "  movej(q, a=6.89629, v=2.81971)\n"
+       "  speedj([0.349725963, 0, 0, 0, 0, 0], a=5.55019, t=0.313546)\n"
+       "  stopj(10.2856)\n"
+       "  speedj([0, 0.356125726, 0, 0, 0, 0], a=4.2623, t=0.0844373)\n",
+       PAUSE, 265, 100, 1.0},
       // A pause during a speedl at the program's end.
       {"pause_during_a_speedl_at_the_end",
        "[-1.5515019700000003, -1.7621152000000002, -2.2202675000000003, -0.76986568299999991, 1.5613186999999999, -0.011756911800000047]",
