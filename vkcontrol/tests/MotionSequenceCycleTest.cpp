@@ -325,10 +325,8 @@ struct MotionSequences : testing::Test {
 // (4), servoj (5) and servoc (6). Drawn, each still breaks the bounds in some
 // programs: a movep from rest whose tool acceleration asks more of a joint
 // than its limit, a movec or servoc that starts from the speed a blended
-// move left. With servoj drawn its streams pass, but the draws change and
-// bring a stop requested during a slow stopl: the program reaches Stopped
-// with the arm still moving (stopl brakes at its own deceleration, not with
-// the stop's time scale).
+// move left; and the servo streams and tool moves that end on a blend do
+// not all end exactly at their last target.
 constexpr const char* kDefaultSkip = "3,4,5,6";
 
 // The lines that record the last move's target before it is called: kind 0
