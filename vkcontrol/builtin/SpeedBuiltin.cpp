@@ -8,6 +8,7 @@
 #include "vkcontrol/builtin/StopSetpoints.h"
 #include "vkcontrol/runtime/IComputedTarget.h"
 #include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
+#include "vkcontrol/runtime/vm/Thread.h"
 #include "vkcontrol/runtime/vm/ValueStack.h"
 
 namespace builtin {
@@ -42,7 +43,26 @@ void speed::startFromCurrentSetpoint(bool& finished) {
   e.lockRobot();
   elapsedTime_ = 0.0;
   finished = false;
-  setpoint_ = target().getSetpoint();
+  runtime::IComputedTarget& ct = target();
+  setpoint_ = ct.getSetpoint();
+  // A call that starts after a sleep while the arm still moved (a blend's
+  // rest, a speed move's ramp to rest) starts where the arm is at the call:
+  // the last setpoint moved on at its speed over the time between the last
+  // write and the call (the part of the cycle before the call when nothing
+  // has driven it yet; after a motion that ended inside the cycle, the part
+  // after the time it used). Otherwise the cycle would lose that time and
+  // its step would lag the speed written with it.
+  runtime::Thread* thread = e.getCurrentThread();
+  if (thread == nullptr || !(setpoint_.speeds.norm() > 0.0)) return;
+  const double scale = currentTimeScale();
+  if (!(scale > 0.0)) return;
+  const double given = thread->getRemainingTime() * scale;
+  const double period = kStopPeriod * scale;
+  const double before =
+      ct.isUpdated() ? stopStepFraction(ct, given, scale) * period - given : period - given;
+  if (before > kSmallestSpeedStep && before < period) {
+    setpoint_.positions = setpoint_.positions + setpoint_.speeds * before;
+  }
 }
 
 void speed::writeSetpoint(std::int32_t motionId) {

@@ -310,4 +310,46 @@ double stopl::advance(double s, bool& finished) {
   return s;
 }
 
+double stopl::step(double available, bool& finished) {
+  // A tracked stop ends at rest relative to its frame, which goes on
+  // moving: it keeps its own time.
+  if (frameTracked() || (!followsProgramStop_ && !programSlowsToRest(env()))) {
+    return speed::step(available, finished);
+  }
+  // The program pauses or stops: as the torque-limited joint stop, the stop
+  // runs in motion time from here on, its speeds scaled by the time scale,
+  // so that it is at rest when the scale has run down.
+  const double scale = currentTimeScale();
+  runtime::Setpoint own = setpoint_;
+  if (!followsProgramStop_) {
+    if (!(scale > 0.0)) return speed::step(available, finished);
+    own.speeds = own.speeds * (previousSpeedScale_ / scale);
+    previousSpeedScale_ = 1.0;
+    followsProgramStop_ = true;
+  }
+  bool done = false;
+  if (scale > 0.0) {
+    LinearStopContext context = linearStopContext(env());
+    context.torques = compliance().moveLimits();
+    context.scale = scale;
+    const runtime::Setpoint full =
+        linearStopSetpoint(context, own, args_.a, args_.aRot, 1.0, trackedState_, false, done);
+    const double part = std::min(scale, 1.0) * stopStepFraction(target(), available * scale, scale);
+    setpoint_ = partOfStopStep(own, full, part, done);
+  } else {
+    setpoint_ = own;
+    setpoint_.accelerations = Vector6d();
+  }
+  setpoint_.index = -1;
+  setpoint_.modified = true;
+  setpoint_.targetCode = kScaledToolStopCode;
+  setpoint_.originDetail = {};
+  if (done) {
+    finished = true;
+    unlockRobotAfterMotion(runtime::continue_motion::END_MOTION);
+  }
+  target().updateSetpointPlain(setpoint_);
+  return available;
+}
+
 }  // namespace builtin

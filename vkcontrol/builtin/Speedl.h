@@ -85,11 +85,16 @@ class stopl : public speedl {
   void popArguments(runtime::ValueStack& stack) override;
   void init(bool& finished) override;
   double advance(double s, bool& finished) override;
+  // While the program pauses or stops, the stop follows the program's time
+  // scale (as the torque-limited joint stop does); otherwise speed::step.
+  double step(double available, bool& finished) override;
 
   double getPreviousSpeedScale() const { return previousSpeedScale_; }
 
  private:
   double previousSpeedScale_ = 1.0;
+  // The stop runs in motion time, following the program's stop.
+  bool followsProgramStop_ = false;
 };
 
 }  // namespace builtin

@@ -107,6 +107,62 @@ double torque_limited_stopj::advance(double s, bool& finished) {
   return s;
 }
 
+double torque_limited_stopj::step(double available, bool& finished) {
+  if (!followsProgramStop_ && !programSlowsToRest(env())) return speed::step(available, finished);
+  return brakeWithProgram(available, finished);
+}
+
+double torque_limited_stopj::brakeWithProgram(double available, bool& finished) {
+  // The program pauses or stops: its time scale runs down to 0 within the
+  // stop's time, and the moves follow it to rest. A stop that went on in
+  // real time at its own deceleration would still move when the scale has
+  // run out (the program then ends with the arm moving). So from here on the
+  // stop runs in motion time like a move: each cycle it advances by the
+  // scaled period, and its speeds are scaled by the time scale.
+  runtime::IComputedTarget& ct = target();
+  const double scale = currentTimeScale();
+  runtime::Setpoint previous = ct.getSetpoint();
+  if (!followsProgramStop_) {
+    // Nothing to follow yet: a standing time scale.
+    if (!(scale > 0.0)) return speed::step(available, finished);
+    // Real speeds (the last setpoint's times the scale it was written at)
+    // become motion speeds at this scale.
+    previous.speeds = previous.speeds * (previousSpeedScale_ / scale);
+    previousSpeedScale_ = 1.0;
+    followsProgramStop_ = true;
+  }
+  dev::IRobotDevice* device = env().getRobotDevice();
+  if (device == nullptr) throw rex::unknownRuntimeErrorException(name + " called without robot device");
+  bool done = false;
+  if (scale > 0.0) {
+    const double factor = torqueFactorLimitSet_ ? std::min(1.0, torqueFactorLimit_) : 1.0;
+    lastTorqueFactor_ = factor;
+    const runtime::Setpoint full =
+        jointStopSetpoint(*device, compliance().moveLimits(), previous, std::fabs(args_.a), factor, done);
+    // A whole period of motion time, or the rest of it after a motion that
+    // ended inside this cycle.
+    const double part = std::min(scale, 1.0) * stopStepFraction(ct, available * scale, scale);
+    setpoint_ = partOfStopStep(previous, full, part, done);
+  } else {
+    // The program's time stands: so does the arm.
+    setpoint_ = previous;
+    setpoint_.accelerations = math::Vector6d();
+  }
+  setpoint_.index = -1;
+  setpoint_.modified = true;
+  setpoint_.targetCode = kScaledJointStopCode;
+  setpoint_.originDetail = {};
+  if (done) {
+    finished = true;
+    if (runtime::CombinedGravityHandler* gravity = env().getGravityHandler()) {
+      gravity->setBaseAcceleration(math::Vector3d());
+    }
+    unlockRobotAfterMotion(runtime::continue_motion::END_MOTION);
+  }
+  ct.updateSetpointPlain(setpoint_);
+  return available;
+}
+
 // ---- torque_unlimited_stopj ----------------------------------------------------------
 
 torque_unlimited_stopj::torque_unlimited_stopj() { motionDescriptor_.id = 23; }

@@ -48,6 +48,9 @@ class torque_limited_stopj : public stopj {
   void popArguments(runtime::ValueStack& stack) override;
   void init(bool& finished) override;
   double advance(double s, bool& finished) override;
+  // While the program pauses or stops, the stop follows the program's time
+  // scale (see brakeWithProgram); otherwise speed::step.
+  double step(double available, bool& finished) override;
 
   // Caps the torque factor of every later cycle (end_freedrive_mode: 0.3).
   void setTorqueFactorLimit(double limit) {
@@ -63,6 +66,11 @@ class torque_limited_stopj : public stopj {
   double torqueFactorLimit_ = 1.0;
   bool torqueFactorLimitSet_ = false;
   double lastTorqueFactor_ = 0.0;
+  // The stop runs in motion time, following the program's stop.
+  bool followsProgramStop_ = false;
+
+ private:
+  double brakeWithProgram(double available, bool& finished);
 };
 
 class torque_unlimited_stopj : public stopj {

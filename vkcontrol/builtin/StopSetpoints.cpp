@@ -1,3 +1,5 @@
+#include "vkcontrol/runtime/RunStateIds.h"
+#include "vkcontrol/runtime/vm/ProgramPlayerBase.h"
 #include "vkcontrol/builtin/StopSetpoints.h"
 
 #include <algorithm>
@@ -142,6 +144,13 @@ double stopStepFraction(const runtime::IComputedTarget& target, double given, do
   const double used = (q1[fastest] - q0[fastest]) / best;
   if (!(used >= 0.0) || !(used <= period)) return asked;
   return std::max(asked, 1.0 - used / period);
+}
+
+bool programSlowsToRest(runtime::IRuntimeEnvironment& env) {
+  const auto* player = dynamic_cast<const runtime::ProgramPlayerBase*>(env.getProgramPlayer());
+  if (player == nullptr) return false;
+  const std::int32_t state = player->currentStateId();
+  return state == runtime::run_state::PAUSING || state == runtime::run_state::STOPPING;
 }
 
 runtime::Setpoint partOfStopStep(const runtime::Setpoint& from, const runtime::Setpoint& full, double fraction,

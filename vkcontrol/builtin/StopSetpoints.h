@@ -64,6 +64,16 @@ double stopStepFraction(const runtime::IComputedTarget& target, double given, do
 runtime::Setpoint partOfStopStep(const runtime::Setpoint& from, const runtime::Setpoint& full, double fraction,
                                  bool& finished);
 
+// The program pauses or stops: its time scale runs down to 0, and every
+// motion must have brought the arm to rest by then.
+bool programSlowsToRest(runtime::IRuntimeEnvironment& env);
+
+// Target codes of the stop builtins while the program pauses or stops: the
+// stop then goes on in motion time, its speeds scaled by the time scale like
+// a move's, so that it follows the program's stop to rest.
+inline constexpr std::int32_t kScaledJointStopCode = 23;
+inline constexpr std::int32_t kScaledToolStopCode = 20;
+
 // ---- speed profiles ----------------------------------------------------------------
 
 // The six-axis speed ramp as the speed builtins use it: without a ramp time

@@ -23,6 +23,10 @@ class IRuntimeStateData {
   virtual bool areExternalAxesStill() = 0;
   virtual bool hasProgram() = 0;
   virtual bool isProgramFinished() = 0;
+  // The last move of a finished program still has its rest to play (a
+  // blend handed over, or a rest of its own): the program ends once the arm
+  // stands at the move's target.
+  virtual bool isMotionEndPlaying() { return false; }
   virtual bool canHoldPause() = 0;
   virtual void savePausePoint() = 0;
   virtual void clearPausePoint() = 0;

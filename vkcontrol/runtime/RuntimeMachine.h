@@ -289,6 +289,8 @@ class RuntimeMachine final : public utility::Runnable,
   // The motion-end stage of the arm command: true when it wrote this
   // cycle's record (see MotionEndHandler).
   bool commandMotionEnd(dev::IRobotDevice& active, std::int32_t controlMode, std::int32_t live, Setpoint& record);
+  // The motion-end stage plays rests in this control mode and run state.
+  bool motionEndPlaysRests(std::int32_t controlMode, std::int32_t live);
   // The torque level check of a running program that holds the robot.
   void checkTorqueLevel();
   // The position-deviation check of the arm command; true when it raised a
@@ -370,6 +372,9 @@ class RuntimeMachine final : public utility::Runnable,
   configuration::RobotKinematicModel& getKinematicModel() override { return kinematicModel_; }
   configuration::ReadWriteCalibrationConfH5& getCalibrationSource() { return calibrationSource_; }
   motion_control::IJointPositionDeviationHandler* getDeviationHandler() override;
+  // A rest is being played, or one has been left to play: a blend handed
+  // over that no move took, or a move's own rest.
+  bool isMotionEndPlaying() override;
   bool hasProgram() const { return currentProgram_ != nullptr; }
   bool isProgramFinished() const;
   bool isQuitWhenProgramDone() override { return quitWhenProgramDone_.load(); }

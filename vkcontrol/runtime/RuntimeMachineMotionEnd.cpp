@@ -13,14 +13,32 @@ constexpr int kLastCommandTargetType = 0;
 
 }  // namespace
 
-bool RuntimeMachine::commandMotionEnd(dev::IRobotDevice& active, std::int32_t controlMode, std::int32_t live,
-                                      Setpoint& record) {
-  ComputedTarget& target = environment_->computedTarget();
+bool RuntimeMachine::motionEndPlaysRests(std::int32_t controlMode, std::int32_t live) {
   motion_control::OffsetHandler* offsets = environment_->getOffsetHandler();
   // Only the plain joint-position command: force, freedrive, retraction, path
   // offsets and tracked frames compute their targets themselves.
-  if (controlMode != control_mode::POSITION || live == run_state::RETRACTING || freedriveFollowsSpeedFraction() ||
-      (offsets != nullptr && offsets->hasOffset()) || environment_->hasTrackedFrameName()) {
+  return controlMode == control_mode::POSITION && live != run_state::RETRACTING && !freedriveFollowsSpeedFraction() &&
+         (offsets == nullptr || !offsets->hasOffset()) && !environment_->hasTrackedFrameName();
+}
+
+bool RuntimeMachine::isMotionEndPlaying() {
+  const IControlMode* mode = environment_->getControlMode();
+  if (mode == nullptr || !motionEndPlaysRests(mode->getMode(), getRunState())) return false;
+  // A standing arm has nothing left to play (and a mark no stage reads
+  // holds no program).
+  if (isAtStandstill()) return false;
+  if (motionEnd_.isPlaying()) return true;
+  ComputedTarget& target = environment_->computedTarget();
+  // Handed over in this cycle's program step: the stage starts it below.
+  if (target.getBlendBuilder().isBlendPending()) return true;
+  const IMotionRest* rest = target.getMotionRest();
+  return rest != nullptr && rest->hasRest();
+}
+
+bool RuntimeMachine::commandMotionEnd(dev::IRobotDevice& active, std::int32_t controlMode, std::int32_t live,
+                                      Setpoint& record) {
+  ComputedTarget& target = environment_->computedTarget();
+  if (!motionEndPlaysRests(controlMode, live)) {
     motionEnd_.reset();
     target.setMotionRest(nullptr);
     suspendedRest_ = nullptr;

@@ -141,6 +141,9 @@ void RuntimeStateRunning::update(RuntimeState& s) const {
   if (d.hasProgram()) {
     d.stepProgram();
     if (!d.isProgramFinished()) return;
+    // The last move's rest is played to its target at the running time
+    // scale; Stopping would ramp the scale down and end it short.
+    if (d.isMotionEndPlaying()) return;
   }
   s.transitionTo(RuntimeState::stopping);
 }
@@ -173,6 +176,11 @@ void RuntimeStatePausing::update(RuntimeState& s) const {
   std::int32_t retractionEnd;
   if (d.isProgramFinished()) {
     if (!d.isRetractionNeeded()) {
+      // A program that ends while the arm slows down to the pause (its last
+      // move ran out of time meanwhile) stops once the arm stands, or the
+      // time scale has run out, as a stop does: Stopped at once would leave
+      // the arm moving.
+      if (!d.isAtStandstill() && !d.isTimeScaleZero()) return;
       s.transitionTo(RuntimeState::stopped);
       return;
     }

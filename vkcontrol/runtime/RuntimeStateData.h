@@ -66,6 +66,9 @@ class IRunStateFacilitator {
   virtual bool isPayloadCheckEnabled() = 0;
   // Null when the machine has none.
   virtual motion_control::IJointPositionDeviationHandler* getDeviationHandler() = 0;
+  // The motion-end stage still has the rest of a move to play (see
+  // RuntimeMachine::isMotionEndPlaying).
+  virtual bool isMotionEndPlaying() { return false; }
 };
 
 class RuntimeStateData final : public IRuntimeStateData, public utility::NonCopyable {
@@ -117,6 +120,7 @@ class RuntimeStateData final : public IRuntimeStateData, public utility::NonCopy
   bool areExternalAxesStill() override;
   bool hasProgram() override;
   bool isProgramFinished() override;
+  bool isMotionEndPlaying() override { return machine_.isMotionEndPlaying(); }
   bool canHoldPause() override;
   void savePausePoint() override;
   void clearPausePoint() override { hasPausePoint_ = false; }

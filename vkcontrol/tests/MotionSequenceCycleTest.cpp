@@ -22,9 +22,16 @@
 // the arm stays in its work space. The seeds are fixed below; a failure
 // prints the seed, the program and the cycle.
 //
+// A program that ends by itself (no stop, no replacement, no pause that
+// drops it, no script error) leaves the arm at rest at its last move's
+// target: the program writes that target into shared variables (vk_end_kind
+// 0 joints, 1 a tool pose, -1 none: the last motion was a speed, a stop or a
+// servo stream), and the test compares it with where the arm stands.
+//
 // VK_MOTION_SEQUENCES sets the number of programs per seed (default 40, 6
-// under the sanitizers); VK_MOTION_SKIP the kinds left out; with
-// VK_MOTION_SURVEY set every program runs and each fault is printed.
+// under the sanitizers); VK_MOTION_SEEDS (a comma list) the seeds instead of
+// the fixed ones; VK_MOTION_SKIP the kinds left out; with VK_MOTION_SURVEY
+// set every program runs and each fault is printed.
 
 #include <gtest/gtest.h>
 
@@ -36,10 +43,15 @@
 #include <sstream>
 #include <string>
 
+#include <vector>
+
 #include "driverH5/safety/Setup.h"
+#include "math/Quaternion.h"
 #include "utility/Log.h"
 #include "vkcontrol/builtin/BuiltinFactory.h"
+#include "vkcontrol/runtime/SharedVariables.h"
 #include "vkcontrol/runtime/tests/RuntimeMachineTestSupport.h"
+#include "vkcontrol/runtime/vm/NumberValue.h"
 
 namespace {
 
@@ -58,6 +70,27 @@ constexpr int kDefaultPrograms = 6;
 #else
 constexpr int kDefaultPrograms = 40;
 #endif
+
+// The end-target tolerances: a joint move ends on its target but for
+// rounding; a tool move's joints are solved by inverse kinematics to 1e-10
+// and its pose integrated over the cycles, to a rounding of its position
+// and orientation.
+constexpr double kJointTargetTolerance = 1e-9;
+constexpr double kToolPositionTolerance = 1e-9;
+constexpr double kToolRotationTolerance = 1e-9;
+
+std::vector<unsigned> seeds() {
+  std::vector<unsigned> out;
+  if (const char* text = std::getenv("VK_MOTION_SEEDS")) {
+    std::stringstream list(text);
+    std::string item;
+    while (std::getline(list, item, ',')) {
+      if (!item.empty()) out.push_back(static_cast<unsigned>(std::strtoul(item.c_str(), nullptr, 10)));
+    }
+  }
+  if (out.empty()) out.assign(std::begin(kSeeds), std::end(kSeeds));
+  return out;
+}
 
 int programCount() {
   const char* text = std::getenv("VK_MOTION_SEQUENCES");
@@ -133,6 +166,49 @@ struct MotionSequences : testing::Test {
   }
   int state() { return rig.machine->getProgramPlayer().currentStateId(); }
 
+  // A number the program left in a shared variable; NaN when there is none.
+  double sharedNumber(const std::string& name) {
+    runtime::SharedVariables& shared = rig.machine->getSharedVariables();
+    const std::pair<std::int32_t, bool> found = shared.find(name);
+    if (!found.second) return std::nan("");
+    const std::int32_t position = shared.getPosition(found.first);
+    if (position < 0) return std::nan("");
+    const runtime::const_ref_val value = shared.getValueStack().at(static_cast<std::uint32_t>(position));
+    if (value.kind != runtime::ValueKind::Number) return std::nan("");
+    return runtime::numberAsDouble(value.data);
+  }
+
+  // Where the arm stands against the last move's target the program
+  // recorded: "" when it is there (or the program recorded none), else the
+  // distance.
+  std::string endTargetProblem() {
+    const double kind = sharedNumber("vk_end_kind");
+    if (!(kind >= 0.0)) return "";
+    math::Vector6d target;
+    for (int j = 0; j < 6; ++j) target[j] = sharedNumber("vk_end" + std::to_string(j));
+    std::ostringstream problem;
+    problem.precision(12);
+    if (kind == 0.0) {
+      const math::Vector6d q = rig.simArm->getTargetJointPositions(0).toVector();
+      for (int j = 0; j < 6; ++j) {
+        if (!(std::fabs(q[j] - target[j]) <= kJointTargetTolerance)) {
+          problem << "joint " << j << " at " << q[j] << ", its target " << target[j] << " (off by "
+                  << q[j] - target[j] << " rad)";
+          break;
+        }
+      }
+      return problem.str();
+    }
+    const math::Transform3d at(rig.simArm->getTargetTcpPose(0));
+    const math::Transform3d goal(target);
+    const double off = (at.translation - goal.translation).norm();
+    const double turn = math::rotationMatrixToRotationVector(at.rotation.transpose() * goal.rotation).norm();
+    if (!(off <= kToolPositionTolerance) || !(turn <= kToolRotationTolerance)) {
+      problem << "tool " << off << " m and " << turn << " rad from its target pose";
+    }
+    return problem.str();
+  }
+
   // One cycle, then the setpoint checks; the first problem found, or "".
   std::string cycle() {
     ++cycles;
@@ -150,9 +226,88 @@ struct MotionSequences : testing::Test {
                  std::to_string(rig.machine->getEnvironment().computedTarget().getSetpoint().targetCode) +
                  ", run state " + std::to_string(state()) + ")";
     }
+    if (trace_) {
+      std::printf("%ld state %d code %d scale %.6f q", cycles, state(),
+                  rig.machine->getEnvironment().computedTarget().getSetpoint().targetCode,
+                  rig.compliance.getComplianceResult().getScale());
+      for (int j = 0; j < 6; ++j) std::printf(" %.9f", q[j]);
+      std::printf(" qd");
+      for (int j = 0; j < 6; ++j) std::printf(" %.6f", qd[j]);
+      std::printf("\n");
+    }
     lastQ = q;
     lastQd = qd;
     return problem;
+  }
+
+  // What the user does during a run.
+  enum Event { STOP = 0, PAUSE = 1, SLIDER = 2, REPLACE = 3 };
+  struct Run {
+    std::string fault;   // the first cycle's problem, or ""
+    bool ended = false;  // reached Stopped and came to rest
+    bool raised = false; // the event was raised (the program still ran)
+    // A stop, a pause the program never ran on from, a replacement or a
+    // script error: the program may end short of its last target.
+    bool endedShort = false;
+    std::string offTarget;  // the end check's problem, or ""
+  };
+
+  // Runs the program (already compiled and started by start()) cycle by
+  // cycle; at cycle `at` the event `what` (a pause is resumed resumeAfter
+  // cycles later, once Paused; the slider goes to `slider`). Any other
+  // event number: none.
+  Run run(int what, int at, int resumeAfter, double slider, utility::LogCapture& log) {
+    Run r;
+    int pausedAt = -1;
+    bool pauseSeen = false, runAfterPause = false;
+    rig.machine->setTargetSpeedFraction(1.0);
+    for (int c = 0; c < 30000 && !r.ended; ++c) {
+      r.fault = cycle();
+      if (!r.fault.empty()) {
+        r.fault = "cycle " + std::to_string(c) + ": " + r.fault;
+        return r;
+      }
+      if (c == at && state() == run_state::RUNNING) {
+        r.raised = what >= STOP && what <= REPLACE;
+        if (what == STOP) rig.machine->getProgramPlayer().raiseRequest(runtime::ProgramPlayerBase::STOP);
+        if (what == PAUSE) {
+          rig.machine->getProgramPlayer().raiseRequest(runtime::ProgramPlayerBase::PAUSE_FLAG0);
+          pausedAt = c;
+        }
+        if (what == SLIDER) rig.machine->setTargetSpeedFraction(slider);
+        if (what == REPLACE) {
+          r.endedShort = true;
+          return r;
+        }
+      }
+      if (state() == run_state::PAUSING || state() == run_state::PAUSED) pauseSeen = true;
+      if (pauseSeen && state() == run_state::RUNNING) runAfterPause = true;
+      if (pausedAt >= 0 && state() == run_state::PAUSED && c >= pausedAt + resumeAfter) {
+        rig.machine->getProgramPlayer().raiseRequest(runtime::ProgramPlayerBase::RESUME);
+        pausedAt = -1;
+      }
+      r.ended = c > 1 && state() == run_state::STOPPED;
+    }
+    if (!r.ended) {
+      r.fault = "never ended";
+      return r;
+    }
+    r.ended = false;
+    for (int c = 0; c < 2000 && !r.ended; ++c) {
+      r.fault = cycle();
+      if (!r.fault.empty()) {
+        r.fault = "after its end: " + r.fault;
+        return r;
+      }
+      r.ended = lastQd.norm() <= 1e-9;
+    }
+    if (!r.ended) {
+      r.fault = "left the arm moving";
+      return r;
+    }
+    r.endedShort = (r.raised && what == STOP) || (pauseSeen && !runAfterPause) || log.contains("Runtime error");
+    if (!r.endedShort) r.offTarget = endTargetProblem();
+    return r;
   }
 
   machinetest::MachineRig rig{true};
@@ -162,17 +317,36 @@ struct MotionSequences : testing::Test {
   double vLimit[6] = {};
   math::Vector6d home, lastQ, lastQd;
   long cycles = 0;
+  // VK_MOTION_TRACE: every cycle's setpoint printed.
+  bool trace_ = std::getenv("VK_MOTION_TRACE") != nullptr;
 };
 
 // The kinds left out unless VK_MOTION_SKIP says otherwise: movep (3), movec
 // (4), servoj (5) and servoc (6). Drawn, each still breaks the bounds in some
 // programs: a movep from rest whose tool acceleration asks more of a joint
 // than its limit, a movec or servoc that starts from the speed a blended
-// move left. With servoj drawn its streams pass, but the draws change and
-// bring a stop requested during a slow stopl: the program reaches Stopped
-// with the arm still moving (stopl brakes at its own deceleration, not with
-// the stop's time scale).
+// move left; and the servo streams and tool moves that end on a blend do
+// not all end exactly at their last target.
 constexpr const char* kDefaultSkip = "3,4,5,6";
+
+// The lines that record the last move's target before it is called: kind 0
+// joint positions, 1 a tool pose (both in the variable named), -1 none.
+std::string endTargetLines(int kind, const char* var) {
+  std::ostringstream out;
+  out << "  vk_end_kind = " << kind << "\n";
+  if (kind >= 0) {
+    for (int j = 0; j < 6; ++j) out << "  vk_end" << j << " = " << var << "[" << j << "]\n";
+  }
+  return out.str();
+}
+
+// The shared variables of the end target, declared at a program's start.
+std::string endTargetDeclarations() {
+  std::ostringstream out;
+  out << "  global_shared vk_end_kind = -1\n";
+  for (int j = 0; j < 6; ++j) out << "  global_shared vk_end" << j << " = 0\n";
+  return out.str();
+}
 
 // The generator: one program of two to five moves of random kinds and sizes.
 class ProgramDraw {
@@ -184,8 +358,10 @@ class ProgramDraw {
   std::string program(int index) {
     std::ostringstream p;
     p << "def m" << index << "():\n";
+    p << endTargetDeclarations();
     // Back near the start pose, at a random joint speed.
-    p << "  movej(" << list(near(0.05)) << ", a=" << uniform(1.0, 20.0) << ", v=" << uniform(0.3, vTop_) << ")\n";
+    p << "  q = " << list(near(0.05)) << "\n" << endTarget(0, "q");
+    p << "  movej(q, a=" << uniform(1.0, 20.0) << ", v=" << uniform(0.3, vTop_) << ")\n";
     const int n = std::uniform_int_distribution<int>(2, 5)(rng_);
     for (int i = 0; i < n; ++i) statement(p);
     p << "end\n";
@@ -240,6 +416,7 @@ class ProgramDraw {
     }
     return out.str();
   }
+  static std::string endTarget(int kind, const char* var) { return endTargetLines(kind, var); }
   std::string radius(double most) { return chance(0.5) ? std::to_string(uniform(0.0, most)) : "0"; }
 
   void statement(std::ostringstream& p) {
@@ -248,11 +425,11 @@ class ProgramDraw {
     switch (kind) {
       case 0:
       case 1:
-        p << "  q = get_target_joint_positions()\n" << jointOffset("q");
+        p << "  q = get_target_joint_positions()\n" << jointOffset("q") << endTarget(0, "q");
         p << "  movej(q, a=" << uniform(1.0, 30.0) << ", v=" << uniform(0.2, vTop_) << ", r=" << radius(0.05) << ")\n";
         break;
       case 2:
-        p << "  p = get_target_tcp_pose()\n" << toolOffset("p");
+        p << "  p = get_target_tcp_pose()\n" << toolOffset("p") << endTarget(1, "p");
         p << "  movel(p, a=" << uniform(0.5, 4.0) << ", v=" << uniform(0.05, 1.0) << ", r=" << radius(0.03) << ")\n";
         break;
       case 3: {
@@ -261,13 +438,13 @@ class ProgramDraw {
         const double a = uniform(0.5, 3.0), v = uniform(0.02, 0.5);
         p << "  p = get_target_tcp_pose()\n";
         for (int i = 0; i < n; ++i) {
-          p << toolOffset("p");
+          p << toolOffset("p") << endTarget(1, "p");
           p << "  movep(p, a=" << a << ", v=" << v << ", r=" << (i + 1 < n ? radius(0.01) : "0") << ")\n";
         }
         break;
       }
       case 4:
-        p << "  p = get_target_tcp_pose()\n  via = p\n" << toolOffset("via") << "  p = via\n" << toolOffset("p");
+        p << "  p = get_target_tcp_pose()\n  via = p\n" << toolOffset("via") << "  p = via\n" << toolOffset("p") << endTarget(1, "p");
         p << "  movec(via, p, a=" << uniform(0.5, 3.0) << ", v=" << uniform(0.02, 0.5) << ", r=" << radius(0.005)
           << ")\n";
         break;
@@ -279,7 +456,7 @@ class ProgramDraw {
         static constexpr double kCallTimes[] = {0.002, 0.002, 0.003, 0.005, 0.0075, 0.011};
         const double t = kCallTimes[std::uniform_int_distribution<int>(0, 5)(rng_)];
         const int calls = std::min(std::uniform_int_distribution<int>(5, 200)(rng_), static_cast<int>(0.4 / t));
-        p << "  q = get_target_joint_positions()\n  i = 0\n  while i < " << calls << ":\n    q[" << joint << "] = q["
+        p << endTarget(-1, "") << "  q = get_target_joint_positions()\n  i = 0\n  while i < " << calls << ":\n    q[" << joint << "] = q["
           << joint << "] + " << speed * t << "\n    servoj(q, t=" << t << ")\n    i = i + 1\n  end\n";
         break;
       }
@@ -287,7 +464,7 @@ class ProgramDraw {
         const int n = std::uniform_int_distribution<int>(1, 3)(rng_);
         p << "  p = get_target_tcp_pose()\n";
         for (int i = 0; i < n; ++i) {
-          p << toolOffset("p") << "  servoc(p, a=" << uniform(0.5, 3.0) << ", v=" << uniform(0.02, 0.5)
+          p << toolOffset("p") << endTarget(1, "p") << "  servoc(p, a=" << uniform(0.5, 3.0) << ", v=" << uniform(0.02, 0.5)
             << ", r=" << radius(0.005) << ")\n";
         }
         break;
@@ -297,7 +474,7 @@ class ProgramDraw {
         const int axis = std::uniform_int_distribution<int>(0, 2)(rng_);
         const double step = sign() * uniform(0.00005, 0.0005);
         const int calls = std::uniform_int_distribution<int>(5, 150)(rng_);
-        p << "  p = get_target_tcp_pose()\n  i = 0\n  while i < " << calls << ":\n    p[" << axis << "] = p[" << axis
+        p << endTarget(-1, "") << "  p = get_target_tcp_pose()\n  i = 0\n  while i < " << calls << ":\n    p[" << axis << "] = p[" << axis
           << "] + " << step << "\n    servol(p, 0.002)\n    i = i + 1\n  end\n";
         break;
       }
@@ -305,14 +482,14 @@ class ProgramDraw {
         const int joint = std::uniform_int_distribution<int>(0, 5)(rng_);
         math::Vector6d qd;
         qd[joint] = sign() * uniform(0.05, joint == 1 || joint == 2 ? 0.4 : 1.5);
-        p << "  speedj(" << list(qd) << ", a=" << uniform(0.5, 10.0) << ", t=" << uniform(0.01, 0.6) << ")\n";
+        p << endTarget(-1, "") << "  speedj(" << list(qd) << ", a=" << uniform(0.5, 10.0) << ", t=" << uniform(0.01, 0.6) << ")\n";
         if (chance(0.5)) p << "  stopj(" << uniform(0.5, 20.0) << ")\n";
         break;
       }
       case 9: {
         math::Vector6d xd;
         xd[std::uniform_int_distribution<int>(0, 2)(rng_)] = sign() * uniform(0.01, 0.2);
-        p << "  speedl(" << list(xd) << ", a=" << uniform(0.2, 2.0) << ", t=" << uniform(0.01, 0.5) << ")\n";
+        p << endTarget(-1, "") << "  speedl(" << list(xd) << ", a=" << uniform(0.2, 2.0) << ", t=" << uniform(0.01, 0.5) << ")\n";
         if (chance(0.5)) p << "  stopl(" << uniform(0.2, 3.0) << ")\n";
         break;
       }
@@ -321,11 +498,15 @@ class ProgramDraw {
         // commanded position.
         const int n = std::uniform_int_distribution<int>(2, 3)(rng_);
         p << "  q = get_target_joint_positions()\n  path = [q[0], q[1], q[2], q[3], q[4], q[5]";
+        std::ostringstream last;
         for (int i = 1; i < n; ++i) {
           const math::Vector6d q = near(0.2);
-          for (int j = 0; j < 6; ++j) p << ", " << q[j];
+          last.str("");
+          for (int j = 0; j < 6; ++j) last << (j ? ", " : "") << q[j];
+          p << ", " << last.str();
         }
-        p << "]\n  pathj(path, " << uniform(0.0, 1.0) << ", " << uniform(0.2, 1.0) << ", " << uniform(0.2, 1.0)
+        // Its end: the last point, as the path holds it.
+        p << "]\n  q = [" << last.str() << "]\n" << endTarget(0, "q") << "  pathj(path, " << uniform(0.0, 1.0) << ", " << uniform(0.2, 1.0) << ", " << uniform(0.2, 1.0)
           << ")\n";
         break;
       }
@@ -333,7 +514,7 @@ class ProgramDraw {
         p << "  sleep(" << uniform(0.0, 0.3) << ")\n";
         break;
       case 12:
-        p << "  stopj(" << uniform(0.5, 20.0) << ")\n";
+        p << endTarget(-1, "") << "  stopj(" << uniform(0.5, 20.0) << ")\n";
         break;
       default:
         p << "  sync()\n";
@@ -360,6 +541,189 @@ class ProgramDraw {
   double vTop_;
 };
 
+// Programs that went wrong before, each with what the user did: every cycle
+// within the exact bounds, and the program that ends by itself ends at its
+// last move's target.
+TEST_F(MotionSequences, ProgramsThatWentWrongBeforeStayWithinTheBoundsAndEndAtTheirTargets) {
+  ASSERT_TRUE(running);
+  utility::LogCapture log;
+  struct Case {
+    const char* name;
+    // Where the arm stands when the program starts (a joint list).
+    const char* from;
+    const char* body;
+    int what, at, resumeAfter;
+    double slider;
+  };
+  const char* only = std::getenv("VK_MOTION_CASE");
+  const Case cases[] = {
+      // A blended movej at the program's end: its rest is played to the
+      // target.
+      {"blended_movej_at_the_end",
+       "[-1.6007, -1.7271, -2.2030, -0.8080, 1.5951, -0.0310]",
+       "  q = [-1.58742982, -1.71307807, -2.15996299, -0.802444414, 1.56812242, -0.0231316138]\n"
+       "  movej(q, a=15.8099, v=2.22314)\n"
+       "  sleep(0.109947)\n"
+       "  q = get_target_joint_positions()\n"
+       "  q[4] = q[4] + 0.519462\n"
+       "  movej(q, a=28.7903, v=5.13362, r=0)\n"
+       "  q = get_target_joint_positions()\n"
+       "  q[3] = q[3] + 0.0707291\n"
+       "@q"
+       "  movej(q, a=5.88851, v=6.15376, r=0.004890)\n",
+       -1, 0, 0, 1.0},
+      // A stop requested during a slow stopl: the stop brakes it with the
+      // stop's time scale, the program reaches Stopped with the arm at rest.
+      {"stop_during_a_slow_stopl",
+       "[-1.7019274314375785, -1.7476502261316185, -2.2101697014484127, -0.80557305508283061, 1.5669799103793951, -0.086360107182254175]",
+       "  q = [-1.55831964, -1.72863854, -2.18366572, -0.846376352, 1.57156061, -0.0131117094]\n"
+       "  movej(q, a=19.0933, v=5.13801)\n"
+       "  stopj(15.6065)\n"
+       "  speedl([0.161565383, 0, 0, 0, 0, 0], a=0.632936, t=0.29424)\n"
+       "  stopl(0.298463)\n"
+       "  sleep(0.0400606)\n",
+       STOP, 255, 0, 1.0},
+      // speedj and speedl started while a blended movej's rest is played
+      // (the movej, a sleep, the speed move).
+      {"speedj_while_a_blend_rest_plays",
+       "[-1.6261225578054201, -1.5647741567005253, -2.371724082779906, -0.83993081377122536, 1.5940939228070132, -0.023178276957988686]",
+       "  q = [-1.5798294, -1.72180996, -2.19741194, -0.852591908, 1.56892576, 0.00657576907]\n"
+       "  movej(q, a=2.70052, v=3.94373)\n"
+       "  q = get_target_joint_positions()\n"
+       "  q[3] = q[3] + -0.1078\n"
+       "  movej(q, a=5.7809, v=1.73737, r=0.021580)\n"
+       "  sleep(0.121322)\n"
+       "  speedj([0, 0, 0, 0.723143653, 0, 0], a=5.28295, t=0.436295)\n"
+       "  p = get_target_tcp_pose()\n"
+       "  p[0] = p[0] + 0.0840052\n@p"
+       "  movel(p, a=1.85168, v=0.983513, r=0)\n",
+       -1, 0, 0, 1.0},
+      {"speedl_while_a_blend_rest_plays",
+       "[-1.5531457766193713, -1.6932376996965166, -2.2713368065468078, -0.83791469764709881, 1.636154502519878, 0.042596001098253414]",
+       "  q = [-1.63779365, -1.68545923, -2.22952025, -0.796401323, 1.64025878, -0.055486918]\n"
+       "  movej(q, a=9.55485, v=6.03785)\n"
+       "  sleep(0.0596044)\n"
+       "  q = get_target_joint_positions()\n"
+       "  q[4] = q[4] + -0.0806552\n"
+       "  q[5] = q[5] + 0.0997655\n"
+       "  movej(q, a=13.2073, v=2.52359, r=0.020547)\n"
+       "  sleep(0.0278178)\n"
+       "  speedl([0, -0.187877721, 0, 0, 0, 0], a=1.10636, t=0.0720373)\n"
+       "  sleep(0.0299899)\n",
+       -1, 0, 0, 1.0},
+      {"speedl_and_stopl_while_a_blend_rest_plays",
+       "[-1.5808022815078306, -1.8721994566749238, -2.0112172450565522, -0.89701442137735299, 1.5510333056368708, 0.022355022963377148]",
+       "  q = [-1.57311596, -1.71410665, -2.2315519, -0.815147084, 1.63696019, -0.0118245842]\n"
+       "  movej(q, a=13.8592, v=4.60049)\n"
+       "  q = get_target_joint_positions()\n"
+       "  q[3] = q[3] + 0.364481\n"
+       "  movej(q, a=8.21126, v=4.32535, r=0.042487)\n"
+       "  sleep(0.120387)\n"
+       "  speedl([0, -0.014674902, 0, 0, 0, 0], a=1.42944, t=0.0571435)\n"
+       "  stopl(0.561644)\n"
+       "  speedj([0, -0.179496237, 0, 0, 0, 0], a=2.66802, t=0.51736)\n"
+       "  stopj(13.7233)\n",
+       -1, 0, 0, 1.0},
+      // speedj after a sleep that another speedj's rest plays through.
+      {"speedj_after_a_speedj_and_a_sleep",
+       "[-1.6070252700000003, -1.6994440800000001, -2.1994395799999999, -0.76262577800000031, 1.59952082, -0.072790507899999746]",
+       "  q = [-1.57095951, -1.75016112, -2.19473151, -0.855444905, 1.6113202, -0.0422476573]\n"
+       "  movej(q, a=10.4444, v=2.74794)\n"
+       "  sleep(0.165293)\n"
+       "  speedj([0, 0, 0, 0, 0, 0.504224858], a=0.897078, t=0.445656)\n"
+       "  sleep(0.0688158)\n"
+       "  sleep(0.193153)\n"
+       "  speedj([0, 0, 0, 1.32839573, 0, 0], a=7.89108, t=0.089033)\n",
+       -1, 0, 0, 1.0},
+      // A joint move, a sleep shorter than a cycle, a speedj: the speedj
+      // starts inside the cycle in which the sleep ends.
+      {"movej_a_short_sleep_then_speedj",
+       "[-1.6007, -1.7271, -2.2030, -0.8080, 1.5951, -0.0310]",
+       "  movej([-1.5007, -1.7271, -2.2030, -0.8080, 1.5951, -0.0310], a=4, v=1.05)\n"
+       "  sleep(0.0016)\n"
+       "  speedj([0.5, 0, 0, 0, 0, 0], a=6.0, t=0.2)\n"
+       "  q = get_target_joint_positions()\n"
+       "  q[0] = q[0] - 0.1\n@q"
+       "  movej(q, a=4, v=1.05)\n",
+       -1, 0, 0, 1.0},
+      {"blended_movej_a_short_sleep_then_speedj",
+       "[-1.6007, -1.7271, -2.2030, -0.8080, 1.5951, -0.0310]",
+       "  movej([-1.3007, -1.7271, -2.2030, -0.8080, 1.5951, -0.0310], a=4, v=1.05, r=0.02)\n"
+       "  sleep(0.0016)\n"
+       "  speedj([0.5, 0, 0, 0, 0, 0], a=6.0, t=0.2)\n"
+       "  stopj(5)\n",
+       -1, 0, 0, 1.0},
+      // A stop while a blended movel's rest plays at the program's end: the
+      // stop brakes the rest to standstill.
+      {"stop_during_the_rest_of_a_blended_movel_at_the_end",
+       "[-1.6007, -1.7271, -2.2030, -0.8080, 1.5951, -0.0310]",
+       "  p = get_target_tcp_pose()\n"
+       "  p[0] = p[0] + 0.1\n"
+       "  movel(p, a=1.2, v=0.25, r=0.03)\n",
+       STOP, 230, 0, 1.0},
+      {"stop_near_the_end_of_a_blended_movel_at_the_end",
+       "[-1.6007, -1.7271, -2.2030, -0.8080, 1.5951, -0.0310]",
+       "  p = get_target_tcp_pose()\n"
+       "  p[0] = p[0] + 0.1\n"
+       "  movel(p, a=1.2, v=0.25, r=0.03)\n",
+       STOP, 190, 0, 1.0},
+      // A pause while a speedj ends and a stopj follows.
+      {"pause_while_a_speedj_ends_and_a_stopj_follows",
+       "[-1.7449227954511137, -1.7011368201263952, -2.2141036097948676, -0.77989552505698612, 1.5787753005392684, "
+       "-0.078020318913820219]",
+       "  q = [-1.6463769, -1.69722057, -2.23900971, -0.842872157, 1.58567844, -0.0100991933]\n"
+       "  movej(q, a=6.89629, v=2.81971)\n"
+       "  speedj([0.349725963, 0, 0, 0, 0, 0], a=5.55019, t=0.313546)\n"
+       "  stopj(10.2856)\n"
+       "  speedj([0, 0.356125726, 0, 0, 0, 0], a=4.2623, t=0.0844373)\n",
+       PAUSE, 265, 100, 1.0},
+      // A pause during a speedl at the program's end.
+      {"pause_during_a_speedl_at_the_end",
+       "[-1.5515019700000003, -1.7621152000000002, -2.2202675000000003, -0.76986568299999991, 1.5613186999999999, -0.011756911800000047]",
+       "  q = [-1.61544357, -1.74820973, -2.23879016, -0.803692088, 1.580723, -0.0104700759]\n"
+       "  movej(q, a=15.5954, v=3.24822)\n"
+       "  sleep(0.10447)\n"
+       "  speedl([0, 0.195968813, 0, 0, 0, 0], a=1.27655, t=0.287622)\n",
+       PAUSE, 232, 100, 1.0},
+      // speedl and stopl after a blended movej, paused and resumed.
+      {"paused_stopl_after_a_blended_movej",
+       "[-1.6114383300000004, -1.7432639700000001, -2.2300775499999999, -0.78437651299999978, 1.5927335, -0.068418923600000348]",
+       "  q = [-1.63960585, -1.71457607, -2.23555017, -0.828921176, 1.55782905, -0.0308234396]\n"
+       "  movej(q, a=6.73111, v=3.47077)\n"
+       "  sleep(0.205206)\n"
+       "  q = get_target_joint_positions()\n"
+       "  q[1] = q[1] + -0.0226173\n"
+       "  q[3] = q[3] + 0.406547\n"
+       "  movej(q, a=24.968, v=2.93824, r=0.049346)\n"
+       "  speedl([0, 0.170414701, 0, 0, 0, 0], a=0.429998, t=0.496305)\n"
+       "  stopl(0.494127)\n",
+       PAUSE, 684, 100, 1.0},
+  };
+  for (const Case& k : cases) {
+    if (only != nullptr && std::string(only) != k.name) continue;
+    // "@q" and "@p" in a case: its end target is q (joints) or p (a pose).
+    std::string body = k.body;
+    for (const char* var : {"q", "p"}) {
+      const std::string mark = std::string("@") + var;
+      for (std::size_t at = body.find(mark); at != std::string::npos; at = body.find(mark)) {
+        body.replace(at, mark.size(), endTargetLines(var[0] == 'q' ? 0 : 1, var));
+      }
+    }
+    const std::string program = std::string("def ") + k.name + "():\n" + endTargetDeclarations() + body + "end\n";
+    ASSERT_TRUE(start(std::string("def to_start():\n  movej(") + k.from + ", a=3, v=1)\nend\n"));
+    ASSERT_EQ(run(-1, 0, 0, 1.0, log).fault, "") << k.name << ": the move to its start";
+    log.clear();
+    ASSERT_TRUE(start(program)) << k.name << " does not compile:\n" << program;
+    const Run r = run(k.what, k.at, k.resumeAfter, k.slider, log);
+    EXPECT_EQ(r.fault, "") << k.name;
+    if (k.what != STOP && k.what != PAUSE) {
+      EXPECT_FALSE(r.endedShort) << k.name << ": " << testing::PrintToString(log.lines());
+    }
+    EXPECT_EQ(r.offTarget, "") << k.name;
+    EXPECT_FALSE(log.contains("Protective stop")) << k.name;
+  }
+}
+
 TEST_F(MotionSequences, EveryMoveKindWithPausesSliderStopsAndReplacementsStaysWithinTheExactBounds) {
   ASSERT_TRUE(running);
   utility::LogCapture log;
@@ -368,83 +732,65 @@ TEST_F(MotionSequences, EveryMoveKindWithPausesSliderStopsAndReplacementsStaysWi
   // VK_MOTION_SURVEY=1: every program is run and each fault printed, instead
   // of stopping at the first.
   const bool survey = std::getenv("VK_MOTION_SURVEY") != nullptr;
-  for (unsigned seed : kSeeds) {
+  const std::vector<unsigned> seedList = seeds();
+  int targetsChecked = 0;
+  bool protectiveStop = false, sanityStop = false;
+  // The log is kept per program (the end check reads its script errors).
+  const auto noteLog = [&] {
+    protectiveStop = protectiveStop || log.contains("Protective stop");
+    sanityStop = sanityStop || log.contains("SanityErrorArgument");
+    log.clear();
+  };
+  for (unsigned seed : seedList) {
     std::mt19937 rng(seed);
     ProgramDraw draw(rng, home, 2.0 * *std::min_element(vLimit, vLimit + 6));
     std::uniform_int_distribution<int> event(0, 5);
     std::uniform_int_distribution<int> when(1, 800);
     for (int s = 0; s < programs; ++s) {
       const std::string program = draw.program(s);
+      const math::Vector6d from = lastQ;
+      noteLog();
       ASSERT_TRUE(start(program)) << "seed " << seed << ": does not compile:\n" << program;
-      rig.machine->setTargetSpeedFraction(1.0);
       // What the user does during the run, and when.
       const int what = event(rng);
       const int at = when(rng);
       const int resumeAfter = when(rng) / 4 + 1;
       const double slider = std::uniform_real_distribution<double>(0.05, 0.9)(rng);
-      int pausedAt = -1;
-      bool replacedNow = false;
-      bool ended = false;
-      for (int c = 0; c < 30000 && !ended; ++c) {
-        const std::string problem = cycle();
-        if (!problem.empty() && survey) {
-          // Surveying: note the fault and go on with the next program.
-          std::printf("FAULT seed %u program %d cycle %d: %s\n%s", seed, s, c, problem.c_str(), program.c_str());
-          ++faults;
-          break;
-        }
-        ASSERT_EQ(problem, "") << "seed " << seed << " program " << s << " cycle " << c << ":\n" << program;
-        const bool runningNow = state() == run_state::RUNNING;
-        if (c == at && runningNow) {
-          switch (what) {
-            case 0:
-              rig.machine->getProgramPlayer().raiseRequest(runtime::ProgramPlayerBase::STOP);
-              ++stopped;
-              break;
-            case 1:
-              rig.machine->getProgramPlayer().raiseRequest(runtime::ProgramPlayerBase::PAUSE_FLAG0);
-              pausedAt = c;
-              ++paused;
-              break;
-            case 2:
-              rig.machine->setTargetSpeedFraction(slider);
-              ++slid;
-              break;
-            case 3:
-              replacedNow = true;
-              ++replaced;
-              break;
-            default:
-              break;
-          }
-        }
-        if (replacedNow) break;
-        if (pausedAt >= 0 && state() == run_state::PAUSED && c >= pausedAt + resumeAfter) {
-          rig.machine->getProgramPlayer().raiseRequest(runtime::ProgramPlayerBase::RESUME);
-          pausedAt = -1;
-        }
-        ended = c > 1 && state() == run_state::STOPPED;
+      const Run r = run(what, at, resumeAfter, slider, log);
+      if (r.raised) {
+        stopped += what == STOP;
+        paused += what == PAUSE;
+        slid += what == SLIDER;
+        replaced += what == REPLACE;
       }
-      if (replacedNow || (survey && !ended)) {
-        // A program cut short by a fault leaves the arm anywhere: the next
-        // one starts from there.
+      if (!r.endedShort) ++targetsChecked;
+      const std::string problem = !r.fault.empty() ? r.fault : r.offTarget.empty() ? "" : "at its end: " + r.offTarget;
+      if (!problem.empty() && survey) {
+        // Surveying: note the fault and go on with the next program (a
+        // program cut short leaves the arm anywhere: the next one starts
+        // from there).
+        std::printf("FAULT seed %u program %d (event %d at cycle %d): %s\nfrom [%.17g, %.17g, %.17g, %.17g, %.17g, "
+                    "%.17g]\n%s",
+                    seed, s, what, at, problem.c_str(), from[0], from[1], from[2], from[3], from[4], from[5],
+                    program.c_str());
+        ++faults;
+        // A protective stop holds the arm: nothing after it says more.
+        if (rig.simArm->getSafetyMode() != 1) break;
         continue;
       }
-      ASSERT_TRUE(ended) << "seed " << seed << " program " << s << " never ended:\n" << program;
-      bool rest = false;
-      for (int c = 0; c < 2000 && !rest; ++c) {
-        ASSERT_EQ(cycle(), "") << "seed " << seed << " program " << s << " after its end:\n" << program;
-        rest = lastQd.norm() <= 1e-9;
-      }
-      ASSERT_TRUE(rest) << "seed " << seed << " program " << s << " left the arm moving:\n" << program;
+      ASSERT_EQ(problem, "") << "seed " << seed << " program " << s << " (event " << what << " at cycle " << at
+                             << "):\n" << program;
     }
   }
+  noteLog();
   std::printf("%zu seeds x %d programs (%d stopped, %d paused, %d slowed by the slider, %d replaced), %ld control "
-              "cycles checked\n",
-              std::size(kSeeds), programs, stopped, paused, slid, replaced, cycles);
+              "cycles checked, %d end targets checked\n",
+              seedList.size(), programs, stopped, paused, slid, replaced, cycles, targetsChecked);
   EXPECT_EQ(faults, 0);
-  EXPECT_FALSE(log.contains("Protective stop")) << testing::PrintToString(log.lines());
-  EXPECT_FALSE(log.contains("SanityErrorArgument")) << testing::PrintToString(log.lines());
+  EXPECT_FALSE(protectiveStop);
+  EXPECT_FALSE(sanityStop);
+  // Most programs end by themselves: the end check is no empty test.
+  EXPECT_GT(targetsChecked, programs * static_cast<int>(seedList.size()) / 4);
 }
 
 }  // namespace

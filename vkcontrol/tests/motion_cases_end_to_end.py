@@ -36,7 +36,11 @@ Cases:
   ends inside a cycle, and a servol stream whose calls split cycles, each
   followed by a sleep: the last cycle's step agrees with its speed;
 - movej_into_movep_q, movej_into_movep_s, movec_into_movep_r: blended movej
-  (or movec) into movep chains.
+  (or movec) into movep chains;
+- STOP_AND_REST_CASES (one group): blended movej at the program's end (to its
+  target), stops during a slow stopl and during a blend's rest, speedj and
+  speedl started while a blend's rest plays, a blended movej, a 1.6 ms sleep
+  and a speedj, a pause during a speedl at the program's end.
 
 Without CASE arguments every case runs but those of NOT_BY_DEFAULT, which
 still break the bounds for a reason outside the moves (named there); name
@@ -177,6 +181,48 @@ CASES = {
 """), [], [-1.640440, -1.772203, -2.317870, -0.823551, 1.680629, -0.374951], None),
 }
 
+
+# ---- Stops, blend rests and speed moves started between moves ----
+# A finished program's last blended move plays its rest to the target; a
+# stop during a slow stopl, or during a blended move's rest, brakes it with
+# the stop's time scale; speed moves started while a rest plays (after a
+# sleep that ends inside a cycle) go on from where the arm is; a pause
+# during a speedl at the program's end waits for the arm before Stopped.
+B = plus(HOME, [0.30, 0.10, -0.10, 0.10, -0.10, 0.20])
+STOP_AND_REST_CASES = {
+    "blended_movej_at_the_end": (program("c", """  movej(%s, a=1.4, v=1.05, r=0.05)
+""" % fmt(B)), [], B, None),
+    "blended_movej_sleep_movej_at_the_end": (program("c", """  movej(%s, a=1.4, v=1.05, r=0.05)
+  sleep(0.1)
+  movej(%s, a=1.4, v=1.05, r=0.02)
+""" % (fmt(B), fmt(HOME))), [], HOME, None),
+    "stop_during_a_slow_stopl": (program("c", """  speedl([0.15, 0, 0, 0, 0, 0], a=0.6, t=0.3)
+  stopl(0.3)
+"""), [(lambda s: s.runtime_state == RUNNING and s.timestamp > 0.0 and abs(s.qd[0]) > 0.05, "stop program", 0.35)],
+        None, None),
+    "stop_during_a_blend_rest_at_the_end": (program("c", """  movej(%s, a=1.4, v=1.05, r=0.05)
+""" % fmt(B)),
+        [(lambda s: s.runtime_state == RUNNING and abs(s.qd[0]) > 0.05 and abs(s.q[0] - B[0]) < 0.06,
+          "stop program", 0.0)], None, None),
+    "speedj_while_a_blend_rest_plays": (program("c", """  movej(%s, a=1.4, v=1.05, r=0.05)
+  sleep(0.0411)
+  speedj([0, 0, 0, 0.7, 0, 0], a=5.0, t=0.3)
+  stopj(5)
+""" % fmt(B)), [], None, None),
+    "speedl_while_a_blend_rest_plays": (program("c", """  movej(%s, a=1.4, v=1.05, r=0.05)
+  sleep(0.0277)
+  speedl([0, -0.15, 0, 0, 0, 0], a=1.0, t=0.15)
+  stopl(1.0)
+""" % fmt(B)), [], None, None),
+    "blended_movej_short_sleep_speedj": (program("c", """  movej(%s, a=1.4, v=1.05, r=0.02)
+  sleep(0.0016)
+  speedj([0.5, 0, 0, 0, 0, 0], a=6.0, t=0.2)
+  stopj(5)
+""" % fmt(B)), [], None, None),
+    "pause_during_a_speedl_at_the_end": (program("c", """  speedl([0, 0.15, 0, 0, 0, 0], a=1.2, t=0.24)
+"""), [(lambda s: s.runtime_state == RUNNING and abs(s.qd[2]) > 0.05, "pause program", 0.17)], None, None),
+}
+CASES.update(STOP_AND_REST_CASES)
 
 # Tool moves reach their target's position to a micrometre but its
 # orientation only to within 0.3 mrad (the turn is integrated in joint

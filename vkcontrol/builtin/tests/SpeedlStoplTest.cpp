@@ -24,6 +24,17 @@ namespace rex = runtime_exception;
 
 const Vector6d kQ0 = zztest::kHome;
 
+// The script thread of the calls: a call started inside a cycle sees the
+// cycle's remaining time (`remaining`, when set) as the script machine's
+// thread does.
+struct CycleThread : runtime::Thread {
+  using runtime::Thread::Thread;
+  double getRemainingTime() const override {
+    return remaining >= 0.0 ? remaining : runtime::Thread::getRemainingTime();
+  }
+  double remaining = -1.0;
+};
+
 template <class Builtin>
 struct Tool : ::testing::Test {
   Tool() : thread(nullptr, nullptr, 1, 0x1000, false), driver(builtin, env, env.target, thread, &compliance.scale) {
@@ -50,7 +61,7 @@ struct Tool : ::testing::Test {
   speedtest::SpeedEnvironment env;
   movetest::FakeMoveCompliance compliance;
   speedtest::RecordingTorques torques;
-  runtime::Thread thread;
+  CycleThread thread;
   Builtin builtin;
   CycleDriver driver;
 };
@@ -270,7 +281,9 @@ TEST_F(Stopl, StartedInsideACycleItsFirstStepTakesOnlyTheRestOfTheCycle) {
     env.placeArm(kQ0, v);
     env.placeArm(kQ0 + v * (T - remaining), v);
     driver.clearRecords();
+    this->thread.remaining = remaining;
     const movetest::CycleRecord r = driver.callMidCycle([](runtime::ValueStack& s) { s.pushFloat(1.0); }, 1, remaining);
+    this->thread.remaining = -1.0;
     EXPECT_NEAR(r.used, remaining, 1e-18);
     EXPECT_FALSE(r.finished);
     const Vector6d step = r.setpoint.positions.toVector() - kQ0;

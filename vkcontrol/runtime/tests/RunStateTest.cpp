@@ -79,6 +79,7 @@ class RecordingStateData : public runtime::IRuntimeStateData {
   bool areExternalAxesStill() override { return answer("areExternalAxesStill", externalAxesStill); }
   bool hasProgram() override { return answer("hasProgram", program); }
   bool isProgramFinished() override { return answer("isProgramFinished", programFinished); }
+  bool isMotionEndPlaying() override { return answer("isMotionEndPlaying", motionEndPlaying); }
   bool canHoldPause() override { return answer("canHoldPause", holdPause); }
   void savePausePoint() override { calls_.add("savePausePoint"); }
   void clearPausePoint() override { calls_.add("clearPausePoint"); }
@@ -137,6 +138,7 @@ class RecordingStateData : public runtime::IRuntimeStateData {
 
   bool deviationAbove = false, retractionNeeded = false, timeScaleZero = false, atStandstill = false;
   bool externalAxesStill = true, program = true, programFinished = false, holdPause = true;
+  bool motionEndPlaying = false;
   bool controlAllowed = true, safetyNormal = true, resumeInPlace = false, returnMoveDoneAtStart = false;
   bool returnMove = false, retractionDone = false, retractionToStop = false;
   int returnMoveSteps = 1;
@@ -202,6 +204,9 @@ TEST(RunStateTest, TransitionTable) {
        Trigger::Start, rs::STOPPED, -1},
       {"Running update, program finished", &RuntimeState::running,
        [](RecordingStateData& d) { d.programFinished = true; }, Trigger::Update, rs::STOPPING, -1},
+      {"Running update, program finished, its last move's rest playing", &RuntimeState::running,
+       [](RecordingStateData& d) { d.programFinished = d.motionEndPlaying = true; }, Trigger::Update, rs::RUNNING,
+       -1},
       {"Running update, no program", &RuntimeState::running, [](RecordingStateData& d) { d.program = false; },
        Trigger::Update, rs::STOPPING, -1},
       {"Running update, program runs", &RuntimeState::running, nothing, Trigger::Update, rs::RUNNING, -1},
@@ -209,8 +214,12 @@ TEST(RunStateTest, TransitionTable) {
       {"Running stop", &RuntimeState::running, nothing, Trigger::Stop, rs::STOPPING, -1},
       {"Pausing update, cannot hold", &RuntimeState::pausing, [](RecordingStateData& d) { d.holdPause = false; },
        Trigger::Update, rs::STOPPING, -1},
-      {"Pausing update, finished", &RuntimeState::pausing,
-       [](RecordingStateData& d) { d.programFinished = true; }, Trigger::Update, rs::STOPPED, -1},
+      {"Pausing update, finished, still decelerating", &RuntimeState::pausing,
+       [](RecordingStateData& d) { d.programFinished = true; }, Trigger::Update, rs::PAUSING, -1},
+      {"Pausing update, finished, standstill", &RuntimeState::pausing,
+       [](RecordingStateData& d) { d.programFinished = d.atStandstill = true; }, Trigger::Update, rs::STOPPED, -1},
+      {"Pausing update, finished, zero time scale", &RuntimeState::pausing,
+       [](RecordingStateData& d) { d.programFinished = d.timeScaleZero = true; }, Trigger::Update, rs::STOPPED, -1},
       {"Pausing update, finished, retraction", &RuntimeState::pausing,
        [](RecordingStateData& d) { d.programFinished = d.retractionNeeded = true; }, Trigger::Update,
        rs::RETRACTING, rs::STOPPED},
