@@ -68,6 +68,7 @@ void movep::popArguments(runtime::ValueStack& stack) {
   // robot, and the running move's target must stay as it is.
   MovepArguments s;
   s.r = stack.popFloat();
+  checkNumberArgument(s.r, name, "r");
   s.v = stack.popFloat();
   s.a = stack.popFloat();
   if (stack.empty()) throw rex::moveArgumentTypeException(name, "unknown value type on the stack");
@@ -83,6 +84,7 @@ void movep::setArguments(const Vector6d& pose, double a, double v, double r, con
   s.a = a;
   s.v = v;
   s.r = r;
+  checkNumberArgument(s.r, name, "r");
   s.frameName = referenceFrameName;
   checkStaged(s);
   staged_ = s;
