@@ -14,6 +14,8 @@
 #include "utility/Log.h"
 #include "vkcontrol/builtin/MotionWarnings.h"
 #include "vkcontrol/builtin/MoveGoal.h"
+#include "vkcontrol/builtin/StartWithinLimits.h"
+#include "vkcontrol/configuration/IJointConf.h"
 #include "vkcontrol/configuration/IToolConf.h"
 #include "vkcontrol/configuration/RobotKinematicModel.h"
 #include "vkcontrol/kinematics/Kinematics.h"
@@ -372,6 +374,30 @@ void movec::plan(bool& finished) {
     throw rex::unknownRuntimeErrorException(text);
   }
   trajectory_ = chosen;
+
+  // From a moving state the arc's first cycles must go on from the speed the
+  // arm has within every joint's acceleration limit (a blend out of a
+  // blended move's speed, or the 1 mm blend, may ask more: a tight turn, or
+  // a fast rotation of the tool to turn round). Where they cannot, the arm
+  // first comes to rest on the stop steps and the move is planned again
+  // from there, as where the 1 mm blend cannot turn.
+  if (!tracked && jointConf_ != nullptr && name == builtinName(ID) && !setpoint_.speeds.isZero()) {
+    StartLookAhead look(setpoint_, jointConf_->getJointAccelerationLimits());
+    trajectory::BaseCombinedTrajectory* combined = chosen->getCombinedTrajectory();
+    const bool within =
+        combined == nullptr ||
+        look.run(chosen->endTime(toRest ? 0.0 : args_.r),
+                 [&](double dt, runtime::Setpoint& sp) { combined->step(dt, sp, tcp_, links_); });
+    chosen->init(setpoint_, corner, startTransform_, targetTransform_, args_.viaPosition, twist, blendEntryDistance_,
+                 args_.a, args_.v);
+    if (!within) {
+      trajectory_ = nullptr;
+      stoppingFirst_ = true;
+      startedInMotion_ = true;
+      ct.getMotionInfo().firstSegment() = makeMotionInfo();
+      return;
+    }
+  }
 
   // 14. The fixed mode's end orientation is the one it reaches.
   if (args_.mode == FIXED) {

@@ -14,8 +14,6 @@ constexpr double kNewSpeedStep = 1e-6;
 
 }  // namespace
 
-bool StartLookAhead::accept(const runtime::Setpoint& next) { return accept(next, kCycle); }
-
 bool StartLookAhead::accept(const runtime::Setpoint& next, double dt) {
   const math::Vector6d dq = (next.positions - last_.positions).toVector();
   for (unsigned j = 0; j < 6; ++j) {

@@ -30,10 +30,6 @@ class StartLookAhead {
 
   StartLookAhead(const runtime::Setpoint& start, const math::Vector6d& aMax) : last_(start), aMax_(aMax) {}
 
-  // One cycle stepped into `next` (positions and speeds): false when a joint
-  // breaks its limit, or is not a number.
-  bool accept(const runtime::Setpoint& next);
-
   // Steps `step(dt, setpoint)` over the horizon (or the move's duration,
   // when shorter); true when every cycle is within the limits.
   template <class Step>
@@ -51,6 +47,8 @@ class StartLookAhead {
   }
 
  private:
+  // One step of dt into `next` (positions and speeds): false when a joint
+  // breaks its limit, or is not a number.
   bool accept(const runtime::Setpoint& next, double dt);
 
   runtime::Setpoint last_;
