@@ -233,6 +233,33 @@ const StartCase kStartCases[] = {
      "  movep(p, a=0.729092, v=0.469281, r=0.008537)\n"
      "  p[1] = p[1] + 0.0520731\n"
      "  movep(p, a=0.729092, v=0.469281, r=0)\n"},
+    {"movep taking over a blended movep at a corner its joints cannot turn at speed: the arm rests first",
+     "  movej([-1.55922135, -1.687758, -2.2152759, -0.83838848, 1.57165586, -0.0424102163], a=12.3393, "
+     "v=1.62593)\n"
+     "  p = get_target_tcp_pose()\n"
+     "  p[1] = p[1] + -0.121167\n"
+     "  p[2] = p[2] + -0.0030215\n"
+     "  movep(p, a=2.68998, v=0.485341, r=0.009084)\n"
+     "  p[1] = p[1] + 0.0940984\n"
+     "  p[2] = p[2] + -0.00653651\n"
+     "  movep(p, a=2.68998, v=0.485341, r=0)\n"},
+    {"a servoj stream whose calls split cycles, after a blended movec",
+     "  movej([-1.56787747, -1.68567382, -2.250572, -0.798733998, 1.63044211, -0.0279965693], a=6.7108, "
+     "v=2.71645)\n"
+     "  p = get_target_tcp_pose()\n"
+     "  via = p\n"
+     "  via[0] = via[0] + 0.00189023\n"
+     "  p = via\n"
+     "  p[1] = p[1] + -0.117924\n"
+     "  p[2] = p[2] + -0.0281392\n"
+     "  movec(via, p, a=2.72862, v=0.474546, r=0.002736)\n"
+     "  q = get_target_joint_positions()\n"
+     "  i = 0\n"
+     "  while i < 15:\n"
+     "    q[1] = q[1] + -0.000709544\n"
+     "    servoj(q, t=0.003)\n"
+     "    i = i + 1\n"
+     "  end\n"},
 };
 
 TEST_F(MotionStarts, EveryStartFromAMovingStateGoesOnFromTheArmsSpeedWithinTheJointLimits) {
