@@ -170,7 +170,9 @@ void movec::init(bool& finished) {
   args_ = staged_;
   trajectory_ = nullptr;
   stoppingFirst_ = false;
-  rest_.clear();
+  // The rest the previous call of this builtin handed to the runtime stays:
+  // a call that fails in its start (or finishes there) leaves it to be
+  // played. The end of this call plans it afresh.
   blendEntryDistance_ = 0.0;
   duration_ = 0.0;
   targetKind_ = args_.kind;
@@ -499,8 +501,15 @@ double movec::advance(double dt, bool& finished) {
     } else if (!endsAtRest() && name == builtinName(ID)) {
       // A blended end: the rest of the arc, for the runtime to play when no
       // motion takes over.
-      if (rest_.plan(setpoint_, Transform3d(targetPose_), args_.a, args_.v, true, dt - used, tcp_, links_)) {
+      const Vector6d aMax = jointConf_ != nullptr ? jointConf_->getJointAccelerationLimits() : Vector6d();
+      if (rest_.plan(setpoint_, Transform3d(targetPose_), args_.a, args_.v, true, dt - used, tcp_, links_,
+                     jointConf_ != nullptr ? &aMax : nullptr)) {
         ct.setMotionRest(&rest_);
+      } else {
+        // No rest to play: the part of the cycle the move left is played at
+        // its end speed, and the runtime brakes from there.
+        cycleRest_.handOver(setpoint_, dt - used);
+        if (cycleRest_.hasRest()) ct.setMotionRest(&cycleRest_);
       }
     }
   }

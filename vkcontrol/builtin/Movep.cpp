@@ -183,8 +183,9 @@ void movep::init(bool& finished) {
   goalName_ = args_.goalName;
   referenceFrameName_ = args_.frameName;
   r_ = args_.r;
-
-  rest_.clear();
+  // The rest the previous call of this builtin handed to the runtime stays
+  // as it is: a call that fails in its start (or finishes there) leaves it
+  // to be played. The end of this call plans it afresh.
 
   runtime::IRuntimeEnvironment& e = env();
   const configuration::RobotKinematicModel* model = e.getKinematicModel();
@@ -500,9 +501,16 @@ double movep::advance(double dt, bool& finished) {
 }
 
 void movep::handOverRest(double timeLeft) {
-  if (rest_.plan(setpoint_, targetTransform_, args_.a, args_.v, false, timeLeft, tcp_, links_)) {
+  const Vector6d aMax = jointConf_ != nullptr ? jointConf_->getJointAccelerationLimits() : Vector6d();
+  if (rest_.plan(setpoint_, targetTransform_, args_.a, args_.v, false, timeLeft, tcp_, links_,
+                 jointConf_ != nullptr ? &aMax : nullptr)) {
     target().setMotionRest(&rest_);
+    return;
   }
+  // No rest to play: the part of the cycle the move left is played at its
+  // end speed (a whole cycle's step), and the runtime brakes from there.
+  cycleRest_.handOver(setpoint_, timeLeft);
+  if (cycleRest_.hasRest()) target().setMotionRest(&cycleRest_);
 }
 
 }  // namespace builtin

@@ -57,6 +57,7 @@
 #include "vkcontrol/builtin/MoveBuiltin.h"
 #include "vkcontrol/builtin/ToolMoveRest.h"
 #include "vkcontrol/kinematics/Links.h"
+#include "vkcontrol/runtime/ConstantSpeedRest.h"
 #include "vkcontrol/runtime/IMotionRest.h"
 #include "vkcontrol/runtime/TargetMotionInfo.h"
 #include "vkcontrol/trajectory/CombinedTrajectory.h"
@@ -199,8 +200,10 @@ class movep : public builtin_with_frame_tracking<move>, public runtime::IMotionR
   trajectory::RotationMotionRecord firstRotationMotion_;
   trajectory::CombinedTrajectory combined_;
 
-  // The rest to the target (planned at a blended end).
+  // The rest to the target (planned at a blended end), or where there is
+  // none the rest of the end's cycle at the end speed.
   ToolMoveRest rest_;
+  runtime::ConstantSpeedRest cycleRest_;
 
   IMotionLimiting* limitingOverride_ = nullptr;
 };

@@ -260,6 +260,19 @@ const StartCase kStartCases[] = {
      "    servoj(q, t=0.003)\n"
      "    i = i + 1\n"
      "  end\n"},
+    {"movep chain after a joint stop, to the program's end",
+     "  movej([-1.59362044, -1.67919082, -2.19351526, -0.791164513, 1.56450455, -0.072255298], a=18.3156, "
+     "v=1.82921)\n"
+     "  sync()\n"
+     "  stopj(17.5698)\n"
+     "  p = get_target_tcp_pose()\n"
+     "  p[1] = p[1] + -0.00260302\n"
+     "  movep(p, a=2.69806, v=0.405812, r=0.000970)\n"
+     "  p[1] = p[1] + 0.0606837\n"
+     "  movep(p, a=2.69806, v=0.405812, r=0)\n"
+     "  p[1] = p[1] + -0.00273407\n"
+     "  p[2] = p[2] + 0.0974913\n"
+     "  movep(p, a=2.69806, v=0.405812, r=0)\n"},
 };
 
 TEST_F(MotionStarts, EveryStartFromAMovingStateGoesOnFromTheArmsSpeedWithinTheJointLimits) {
