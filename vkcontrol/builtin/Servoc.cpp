@@ -145,6 +145,13 @@ void servoc::plan(bool& finished) {
   // 2.6 degrees of its whole speed in one cycle. Otherwise the arc, which
   // leaves along the motion (its curvature is small for a small angle).
   bool straight = speed <= kRestSpeed || math::isAngleBelow(u, h, kStraightAngle);
+  // A target behind the motion: the arc out of the current direction would
+  // loop round (the whole circle, and an unbounded one as the target comes
+  // to lie straight behind). The arm first comes to rest and goes straight.
+  if (!straight && jointConf_ != nullptr && u.dot(h) < 0.0) {
+    stoppingFirst_ = true;
+    return;
+  }
   if (straight) {
     linePath_.init(p0, pt);
     path_ = &linePath_;

@@ -21,7 +21,10 @@
 // cycle; a distance it cannot cover forwards raises std::out_of_range from
 // the start).
 //
-// A call started from a moving state whose first cycles the joints cannot
+// A call started while the tool moves away from its target (the target
+// behind the motion) first brakes the arm to rest as well, instead of an arc
+// that loops round. A call started from a moving state whose first cycles
+// the joints cannot
 // follow within their acceleration limits (a blended move's speed into a
 // tight arc, or a fast rotation of the tool the call must turn round)
 // first brakes the arm to rest in joint space, all joints together at

@@ -273,6 +273,13 @@ const StartCase kStartCases[] = {
      "  p[1] = p[1] + -0.00273407\n"
      "  p[2] = p[2] + 0.0974913\n"
      "  movep(p, a=2.69806, v=0.405812, r=0)\n"},
+    {"servoc after a speedl",
+     "  movej([-1.58269368, -1.74721341, -2.2447526, -0.773809784, 1.60183464, -0.00819164458], a=4.1676, "
+     "v=4.41612)\n"
+     "  speedl([0, 0.0797566591, 0, 0, 0, 0], a=0.346787, t=0.0972766)\n"
+     "  p = get_target_tcp_pose()\n"
+     "  p[1] = p[1] + -0.00918398\n"
+     "  servoc(p, a=1.18632, v=0.346329, r=0.003208)\n"},
 };
 
 TEST_F(MotionStarts, EveryStartFromAMovingStateGoesOnFromTheArmsSpeedWithinTheJointLimits) {
