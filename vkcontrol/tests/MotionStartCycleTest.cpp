@@ -18,8 +18,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 
@@ -103,12 +101,6 @@ struct MotionStarts : testing::Test {
       problem += " (setpoint code " +
                  std::to_string(rig.machine->getEnvironment().computedTarget().getSetpoint().targetCode) +
                  ", run state " + std::to_string(state()) + ")";
-    }
-    if (std::getenv("VK_START_TRACE") != nullptr) {
-      const runtime::Setpoint& sp = rig.machine->getEnvironment().computedTarget().getSetpoint();
-      std::printf("TRACE code %d state %d qd", sp.targetCode, state());
-      for (int j = 0; j < 6; ++j) std::printf(" %.5f", qd[j]);
-      std::printf(" %s\n", problem.c_str());
     }
     lastQ = q;
     lastQd = qd;
