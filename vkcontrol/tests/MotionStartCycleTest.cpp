@@ -272,6 +272,19 @@ const StartCase kStartCases[] = {
      "  p = get_target_tcp_pose()\n"
      "  p[1] = p[1] + -0.00918398\n"
      "  servoc(p, a=1.18632, v=0.346329, r=0.003208)\n"},
+    {"movep taking over the blend of a joint move",
+     "  movej([-1.60815421, -1.73728075, -2.20326414, -0.813457319, 1.63768614, -0.0703741541], a=16.1342, "
+     "v=4.734)\n"
+     "  q = get_target_joint_positions()\n"
+     "  q[4] = q[4] + 0.434657\n"
+     "  movej(q, a=22.0344, v=1.99561, r=0.027255)\n"
+     "  p = get_target_tcp_pose()\n"
+     "  p[1] = p[1] + -0.00461424\n"
+     "  p[2] = p[2] + -0.00135126\n"
+     "  movep(p, a=1.13287, v=0.345848, r=0.006587)\n"
+     "  p[0] = p[0] + 0.00137433\n"
+     "  p[1] = p[1] + 0.0108288\n"
+     "  movep(p, a=1.13287, v=0.345848, r=0)\n"},
 };
 
 TEST_F(MotionStarts, EveryStartFromAMovingStateGoesOnFromTheArmsSpeedWithinTheJointLimits) {
