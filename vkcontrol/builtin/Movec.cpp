@@ -14,6 +14,8 @@
 #include "utility/Log.h"
 #include "vkcontrol/builtin/MotionWarnings.h"
 #include "vkcontrol/builtin/MoveGoal.h"
+#include "vkcontrol/builtin/StartWithinLimits.h"
+#include "vkcontrol/configuration/IJointConf.h"
 #include "vkcontrol/configuration/IToolConf.h"
 #include "vkcontrol/configuration/RobotKinematicModel.h"
 #include "vkcontrol/kinematics/Kinematics.h"
@@ -168,7 +170,9 @@ void movec::init(bool& finished) {
   args_ = staged_;
   trajectory_ = nullptr;
   stoppingFirst_ = false;
-  rest_.clear();
+  // The rest the previous call of this builtin handed to the runtime stays:
+  // a call that fails in its start (or finishes there) leaves it to be
+  // played. The end of this call plans it afresh.
   blendEntryDistance_ = 0.0;
   duration_ = 0.0;
   targetKind_ = args_.kind;
@@ -373,6 +377,30 @@ void movec::plan(bool& finished) {
   }
   trajectory_ = chosen;
 
+  // From a moving state the arc's first cycles must go on from the speed the
+  // arm has within every joint's acceleration limit (a blend out of a
+  // blended move's speed, or the 1 mm blend, may ask more: a tight turn, or
+  // a fast rotation of the tool to turn round). Where they cannot, the arm
+  // first comes to rest on the stop steps and the move is planned again
+  // from there, as where the 1 mm blend cannot turn.
+  if (!tracked && jointConf_ != nullptr && name == builtinName(ID) && !setpoint_.speeds.isZero()) {
+    StartLookAhead look(setpoint_, jointConf_->getJointAccelerationLimits());
+    trajectory::BaseCombinedTrajectory* combined = chosen->getCombinedTrajectory();
+    const bool within =
+        combined == nullptr ||
+        look.run(chosen->endTime(toRest ? 0.0 : args_.r),
+                 [&](double dt, runtime::Setpoint& sp) { combined->step(dt, sp, tcp_, links_); });
+    chosen->init(setpoint_, corner, startTransform_, targetTransform_, args_.viaPosition, twist, blendEntryDistance_,
+                 args_.a, args_.v);
+    if (!within) {
+      trajectory_ = nullptr;
+      stoppingFirst_ = true;
+      startedInMotion_ = true;
+      ct.getMotionInfo().firstSegment() = makeMotionInfo();
+      return;
+    }
+  }
+
   // 14. The fixed mode's end orientation is the one it reaches.
   if (args_.mode == FIXED) {
     targetPose_ = fixedTrajectory_.endPose();
@@ -473,8 +501,15 @@ double movec::advance(double dt, bool& finished) {
     } else if (!endsAtRest() && name == builtinName(ID)) {
       // A blended end: the rest of the arc, for the runtime to play when no
       // motion takes over.
-      if (rest_.plan(setpoint_, Transform3d(targetPose_), args_.a, args_.v, true, dt - used, tcp_, links_)) {
+      const Vector6d aMax = jointConf_ != nullptr ? jointConf_->getJointAccelerationLimits() : Vector6d();
+      if (rest_.plan(setpoint_, Transform3d(targetPose_), args_.a, args_.v, true, dt - used, tcp_, links_,
+                     jointConf_ != nullptr ? &aMax : nullptr)) {
         ct.setMotionRest(&rest_);
+      } else {
+        // No rest to play: the part of the cycle the move left is played at
+        // its end speed, and the runtime brakes from there.
+        cycleRest_.handOver(setpoint_, dt - used);
+        if (cycleRest_.hasRest()) ct.setMotionRest(&cycleRest_);
       }
     }
   }

@@ -41,6 +41,7 @@
 #include "vkcontrol/builtin/BuiltinNames.h"
 #include "vkcontrol/builtin/MoveBuiltin.h"
 #include "vkcontrol/builtin/ToolMoveRest.h"
+#include "vkcontrol/runtime/ConstantSpeedRest.h"
 #include "vkcontrol/runtime/TargetMotionInfo.h"
 #include "vkcontrol/trajectory/MovecTrajectory.h"
 
@@ -133,6 +134,8 @@ class movec : public builtin_with_frame_tracking<move> {
   // The rest of the arc to the end point, played when no motion follows a
   // blended end (see ToolMoveRest.h).
   ToolMoveRest rest_;
+  // Where no rest is planned: the rest of the end's cycle at the end speed.
+  runtime::ConstantSpeedRest cycleRest_;
   // Started in motion with the arc behind: the arm stops first.
   bool stoppingFirst_ = false;
   FrameState trackedState_;

@@ -18,6 +18,8 @@
 #include "utility/Log.h"
 #include "vkcontrol/builtin/MotionWarnings.h"
 #include "vkcontrol/builtin/MoveGoal.h"
+#include "vkcontrol/builtin/StartWithinLimits.h"
+#include "vkcontrol/configuration/IJointConf.h"
 #include "vkcontrol/configuration/IToolConf.h"
 #include "vkcontrol/configuration/RobotKinematicModel.h"
 #include "vkcontrol/kinematics/Kinematics.h"
@@ -68,6 +70,7 @@ void movep::popArguments(runtime::ValueStack& stack) {
   // robot, and the running move's target must stay as it is.
   MovepArguments s;
   s.r = stack.popFloat();
+  checkNumberArgument(s.r, name, "r");
   s.v = stack.popFloat();
   s.a = stack.popFloat();
   if (stack.empty()) throw rex::moveArgumentTypeException(name, "unknown value type on the stack");
@@ -83,6 +86,7 @@ void movep::setArguments(const Vector6d& pose, double a, double v, double r, con
   s.a = a;
   s.v = v;
   s.r = r;
+  checkNumberArgument(s.r, name, "r");
   s.frameName = referenceFrameName;
   checkStaged(s);
   staged_ = s;
@@ -166,6 +170,7 @@ void movep::init(bool& finished) {
   // nothing of an earlier call stays.
   args_ = staged_;
   restartPending_ = false;
+  stoppingFirst_ = false;
   blendEntryDistance_ = 0.0;
   orientationEntryTime_ = 0.0;
   pendingTime_ = 0.0;
@@ -178,8 +183,9 @@ void movep::init(bool& finished) {
   goalName_ = args_.goalName;
   referenceFrameName_ = args_.frameName;
   r_ = args_.r;
-
-  rest_.clear();
+  // The rest the previous call of this builtin handed to the runtime stays
+  // as it is: a call that fails in its start (or finishes there) leaves it
+  // to be played. The end of this call plans it afresh.
 
   runtime::IRuntimeEnvironment& e = env();
   const configuration::RobotKinematicModel* model = e.getKinematicModel();
@@ -247,6 +253,7 @@ void movep::init(bool& finished) {
     Vector3d c = p0;
     double entry = 0.0;
     bool entryTests = false;
+    bool unannounced = false;
     trajectory::BlendTrajectoryH5& blend = blendBuilder();
     if (e.isStoredMoveEndNow()) {
       c = math::Transform3d(e.getStoredMoveTargetPose()).translation;
@@ -278,6 +285,7 @@ void movep::init(bool& finished) {
       // Moving without an announced blend: a 1 mm blend out of the current
       // motion, with a warning. The lock stays with this running move.
       entry = kUnannouncedBlend;
+      unannounced = true;
       c = p0 + l0 * (kUnannouncedBlend / s0);
       pushWarningKeepingLock(errorcodes::BLEND_WARNINGS::MOVE_P_BLEND_RADIUS_TOO_SMALL_ERROR());
     }
@@ -376,6 +384,29 @@ void movep::init(bool& finished) {
     if (!(r_ > 0.0) && !stopOrientation) combined_.followPathSpeed(&stopProfile_);
     duration_ = r_ > 0.0 ? positionMotion_.timeAtDistanceFromEnd(r_) : Dp;
 
+    // From a moving state the move's first cycles must go on from the speed
+    // the arm has within every joint's acceleration limit: a blend out of
+    // the previous move's speed that the joints cannot turn (a tight corner
+    // at speed) is refused as the 1 mm blend is. movep keeps its speed and
+    // does not slow down for it.
+    if (!tracked_ && jointConf_ != nullptr && name == builtinName(ID) && !setpoint_.speeds.isZero()) {
+      StartLookAhead look(setpoint_, jointConf_->getJointAccelerationLimits());
+      const bool within = look.run(
+          duration_, [&](double dt, runtime::Setpoint& sp) { combined_.step(dt, sp, tcp_, links_); });
+      combined_.init(&positionMotion_, &firstRotationMotion_, RT, stopOrientation, stopDuration, setpoint_);
+      if (!(r_ > 0.0) && !stopOrientation) combined_.followPathSpeed(&stopProfile_);
+      if (!within) {
+        // Out of its own 1 mm blend the move is refused as one that would
+        // have to reverse. Taking over from a blended move, the arm first
+        // comes to rest on the stop steps, from the part of the cycle that
+        // move left, and the move is planned again from there.
+        if (unannounced) throw rex::movepReversingException();
+        stoppingFirst_ = true;
+        startedInMotion_ = true;
+        return;
+      }
+    }
+
     if (tracked_) {
       setpoint_.targetCode = MOTION_ID;
       setpoint_.originDetail = {};
@@ -388,7 +419,30 @@ void movep::init(bool& finished) {
   }
 }
 
+bool movep::restart() {
+  // The arm rests now: the move starts again from this setpoint.
+  bool finished = false;
+  init(finished);
+  return finished;
+}
+
 double movep::advance(double dt, bool& finished) {
+  if (stoppingFirst_) {
+    switch (stopBeforeStart(dt, nullptr)) {
+      case Prelude::HANDLED:
+        return dt;
+      case Prelude::FINISHED_AT_RESTART:
+        finished = true;
+        return 0.0;
+      case Prelude::NOT_HANDLED:
+        break;
+    }
+    if (stoppingFirst_) {
+      // The restart planned nothing: nothing to step.
+      finished = true;
+      return 0.0;
+    }
+  }
   if (limiting()) throw rex::trajectoryIsScaledException(name);
   runtime::IRuntimeEnvironment& e = env();
   runtime::IComputedTarget& ct = target();
@@ -447,9 +501,16 @@ double movep::advance(double dt, bool& finished) {
 }
 
 void movep::handOverRest(double timeLeft) {
-  if (rest_.plan(setpoint_, targetTransform_, args_.a, args_.v, false, timeLeft, tcp_, links_)) {
+  const Vector6d aMax = jointConf_ != nullptr ? jointConf_->getJointAccelerationLimits() : Vector6d();
+  if (rest_.plan(setpoint_, targetTransform_, args_.a, args_.v, false, timeLeft, tcp_, links_,
+                 jointConf_ != nullptr ? &aMax : nullptr)) {
     target().setMotionRest(&rest_);
+    return;
   }
+  // No rest to play: the part of the cycle the move left is played at its
+  // end speed (a whole cycle's step), and the runtime brakes from there.
+  cycleRest_.handOver(setpoint_, timeLeft);
+  if (cycleRest_.hasRest()) target().setMotionRest(&cycleRest_);
 }
 
 }  // namespace builtin

@@ -22,6 +22,12 @@
 //     lock under a running move. Where the joints cannot make that 1 mm turn
 //     within their acceleration limits (a target behind the motion, at
 //     speed) the move is refused with movep_reversing instead.
+//   - A start from a moving state looks ahead over its first cycles: they
+//     must go on from the arm's speed within every joint's acceleration
+//     limit. Where they cannot, out of the 1 mm blend the move is refused
+//     (movep_reversing); taking over from a blended move (a corner the
+//     joints cannot turn at that speed) the arm first comes to rest on the
+//     stop steps and the move is planned again from there.
 //   - An entered blend whose entry distance is longer than this move's own
 //     segment leaves the blend at the target (no line back to it).
 //   - A pausing or stopping program slows the move itself; that is not a
@@ -51,6 +57,7 @@
 #include "vkcontrol/builtin/MoveBuiltin.h"
 #include "vkcontrol/builtin/ToolMoveRest.h"
 #include "vkcontrol/kinematics/Links.h"
+#include "vkcontrol/runtime/ConstantSpeedRest.h"
 #include "vkcontrol/runtime/IMotionRest.h"
 #include "vkcontrol/runtime/TargetMotionInfo.h"
 #include "vkcontrol/trajectory/CombinedTrajectory.h"
@@ -136,8 +143,9 @@ class movep : public builtin_with_frame_tracking<move>, public runtime::IMotionR
   void setMotionLimiting(IMotionLimiting* limiting) { limitingOverride_ = limiting; }
 
  protected:
-  // movep never runs the stop-before-start prelude: a moving start blends.
-  bool restart() override { return false; }
+  // After the stop before a hand-over the joints cannot follow (see above):
+  // the move planned again from rest.
+  bool restart() override;
 
   // The six path pieces back to empty: every piece the next start does not
   // build then reports length 0 (for the variants that read their lengths).
@@ -164,6 +172,8 @@ class movep : public builtin_with_frame_tracking<move>, public runtime::IMotionR
   void pushWarningKeepingLock(const errorcodes::ErrorBase& warning);
   void handOverRest(double timeLeft);
 
+  // The arm is brought to rest before the move is planned again.
+  bool stoppingFirst_ = false;
   MovepArguments staged_;
   MovepArguments args_;
   double r_ = 0.0;
@@ -190,8 +200,10 @@ class movep : public builtin_with_frame_tracking<move>, public runtime::IMotionR
   trajectory::RotationMotionRecord firstRotationMotion_;
   trajectory::CombinedTrajectory combined_;
 
-  // The rest to the target (planned at a blended end).
+  // The rest to the target (planned at a blended end), or where there is
+  // none the rest of the end's cycle at the end speed.
   ToolMoveRest rest_;
+  runtime::ConstantSpeedRest cycleRest_;
 
   IMotionLimiting* limitingOverride_ = nullptr;
 };

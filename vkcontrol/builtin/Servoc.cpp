@@ -1,5 +1,6 @@
 #include "vkcontrol/builtin/Servoc.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <ios>
@@ -13,8 +14,11 @@
 #include "utility/Log.h"
 #include "vkcontrol/builtin/MotionWarnings.h"
 #include "vkcontrol/builtin/MoveGoal.h"
+#include "vkcontrol/builtin/StartWithinLimits.h"
+#include "vkcontrol/configuration/IJointConf.h"
 #include "vkcontrol/configuration/IToolConf.h"
 #include "vkcontrol/kinematics/Kinematics.h"
+#include "math/VectorFunctions.h"
 #include "vkcontrol/runtime/IComputedTarget.h"
 #include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
 #include "vkcontrol/runtime/vm/ValueStack.h"
@@ -89,6 +93,12 @@ void servoc::print(std::ostream& out) const {
 void servoc::init(bool& finished) {
   startFromCurrentSetpoint(finished);
   args_ = staged_;
+  stoppingFirst_ = false;
+  restartPending_ = false;
+  plan(finished);
+}
+
+void servoc::plan(bool& finished) {
   skipped_ = false;
   pendingTime_ = 0.0;
   motionEnd_ = 0.0;
@@ -130,12 +140,17 @@ void servoc::init(bool& finished) {
   const Vector3d u = linearPart(w);
   const Vector3d omega = angularPart(w);
   const double speed = u.norm();
-  bool straight = speed <= kRestSpeed;
-  if (!straight) {
-    const Vector3d uUnit = u / speed;
-    const Vector3d hUnit = h / h.norm();
-    straight = std::fabs(u.dot(h)) / (speed * h.norm()) > kStraightCosine &&
-               (uUnit - hUnit).norm() < kStraightUnitDistance;
+  // A line only where the tool already moves along it: a line a little off
+  // the current motion would change the tool's direction at once, by up to
+  // 2.6 degrees of its whole speed in one cycle. Otherwise the arc, which
+  // leaves along the motion (its curvature is small for a small angle).
+  bool straight = speed <= kRestSpeed || math::isAngleBelow(u, h, kStraightAngle);
+  // A target behind the motion: the arc out of the current direction would
+  // loop round (the whole circle, and an unbounded one as the target comes
+  // to lie straight behind). The arm first comes to rest and goes straight.
+  if (!straight && jointConf_ != nullptr && u.dot(h) < 0.0) {
+    stoppingFirst_ = true;
+    return;
   }
   if (straight) {
     linePath_.init(p0, pt);
@@ -170,12 +185,67 @@ void servoc::init(bool& finished) {
   trajectory_.init(&positionMotion_, &firstRotationMotion_, &secondRotationMotion_, setpoint_);
 
   motionEnd_ = args_.r > 0.0 ? positionMotion_.timeAtDistanceFromEnd(args_.r) : T;
+
+  // From a moving state: the call's first cycles must go on from the speed
+  // the arm has within every joint's acceleration limit; where they cannot
+  // (a blended move's speed into a tight arc or a fast turn of the tool),
+  // the arm first comes to rest and the call is planned again from there.
+  if (jointConf_ != nullptr && !setpoint_.speeds.isZero()) {
+    StartLookAhead look(setpoint_, jointConf_->getJointAccelerationLimits());
+    const bool within = look.run(motionEnd_, [&](double dt, runtime::Setpoint& sp) {
+      trajectory_.step(dt, sp, tcp, links);
+    });
+    trajectory_.init(&positionMotion_, &firstRotationMotion_, &secondRotationMotion_, setpoint_);
+    stoppingFirst_ = !within;
+  }
+}
+
+bool servoc::brakeStep(double s) {
+  copyCurrentSetpoint();
+  const Vector6d qd = setpoint_.speeds;
+  const Vector6d aMax = jointConf_->getJointAccelerationLimits();
+  // Every joint slows at the same rate of its speed, so that they come to
+  // rest together; the one that needs longest does so at kBrakeFraction of
+  // its limit.
+  double stopTime = 0.0;
+  for (unsigned j = 0; j < 6; ++j) {
+    if (aMax[j] > 0.0) stopTime = std::max(stopTime, std::fabs(qd[j]) / (kBrakeFraction * aMax[j]));
+  }
+  if (!(s > 0.0)) {
+    writeSetpoint(MOTION_ID);
+    return false;
+  }
+  const bool rest = !(stopTime > s);
+  const double fraction = rest ? 0.0 : 1.0 - s / stopTime;
+  const Vector6d next = qd * fraction;
+  // The mean speed over the step; a stop inside it moves only until then.
+  const double moving = rest ? stopTime : s;
+  setpoint_.positions = setpoint_.positions + (qd + next) * (0.5 * moving);
+  setpoint_.accelerations = (next - qd) / s;
+  setpoint_.speeds = next;
+  writeSetpoint(MOTION_ID);
+  return rest;
 }
 
 double servoc::advance(double s, bool& finished) {
   if (finished) {
     releaseRobot(runtime::continue_motion::END_MOTION);
     return 0.0;
+  }
+  if (stoppingFirst_) {
+    if (brakeStep(s)) {
+      stoppingFirst_ = false;
+      restartPending_ = true;
+    }
+    return s;
+  }
+  if (restartPending_) {
+    // At rest now: the call is planned again from this setpoint and runs
+    // from this cycle on.
+    restartPending_ = false;
+    copyCurrentSetpoint();
+    plan(finished);
+    if (finished) return 0.0;
   }
   const double given = s;
   if (elapsedTime_ + s > motionEnd_) {

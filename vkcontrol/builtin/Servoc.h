@@ -21,6 +21,15 @@
 // cycle; a distance it cannot cover forwards raises std::out_of_range from
 // the start).
 //
+// A call started while the tool moves away from its target (the target
+// behind the motion) first brakes the arm to rest as well, instead of an arc
+// that loops round. A call started from a moving state whose first cycles
+// the joints cannot
+// follow within their acceleration limits (a blended move's speed into a
+// tight arc, or a fast rotation of the tool the call must turn round)
+// first brakes the arm to rest in joint space, all joints together at
+// most 0.9 of their limits, and is then planned again from there.
+//
 // A call that ends inside a cycle leaves the rest of that cycle to the
 // runtime machine (runtime::ConstantSpeedRest): played at the end speed when
 // no motion follows in the cycle, so the last step is a whole cycle's.
@@ -64,9 +73,12 @@ class servoc : public servo {
   static constexpr double kAtTargetDistance = 1e-4;
   // Below this tool speed the start counts as at rest.
   static constexpr double kRestSpeed = 0.001;
-  // The straight-line test of a moving start.
-  static constexpr double kStraightCosine = 0.999;
-  static constexpr double kStraightUnitDistance = 1.0;
+  // A moving start goes straight when its motion points at the target
+  // within this angle (rad); otherwise on the arc.
+  static constexpr double kStraightAngle = 1e-5;
+  // A start that cannot go on from the arm's speed first brakes at this
+  // part of the joints' acceleration limits.
+  static constexpr double kBrakeFraction = 0.9;
   // Below this angular speed the start orientation is not continued.
   static constexpr double kSmallestAngularSpeed = 0.01;
   static constexpr double kSmallestStep = 1e-9;
@@ -85,12 +97,22 @@ class servoc : public servo {
   const ServocArguments& getArguments() const { return args_; }
   bool isOnArc() const { return path_ == &circularPath_; }
   bool wasSkipped() const { return skipped_; }
+  // The call brakes the arm to rest before it plans again (see above).
+  bool isStoppingFirst() const { return stoppingFirst_; }
   double getMotionEnd() const { return motionEnd_; }
   const trajectory::HybridBlendTrajectory& getTrajectory() const { return trajectory_; }
   const trajectory::PathMotionRecord& getPositionMotion() const { return positionMotion_; }
   const trajectory::RotationInterpolation& getFirstRotation() const { return firstRotation_; }
 
  private:
+  // Plans the call from the builtin's setpoint (the start, or the rest the
+  // arm was braked to).
+  void plan(bool& finished);
+  // One braking cycle of s; true once the arm rests.
+  bool brakeStep(double s);
+
+  bool stoppingFirst_ = false;
+  bool restartPending_ = false;
   ServocArguments staged_;
   ServocArguments args_;
   double motionEnd_ = 0.0;

@@ -144,7 +144,11 @@ double servoj::advance(double s, bool& finished) {
 
   setpoint_.accelerations = delta / s;
   setpoint_.speeds = qd + delta;
-  setpoint_.positions = setpoint_.positions + setpoint_.speeds * s;
+  // The mean of the two speeds over the step: a cycle split between two
+  // calls (t not a whole number of cycles) then moves each joint by at most
+  // a_max T^2 / 2 beyond the speed it had, as the joint can; with the new
+  // speed alone the two parts would add up to more.
+  setpoint_.positions = setpoint_.positions + (qd + setpoint_.speeds) * (0.5 * s);
   writeSetpoint(MOTION_ID);
   if (finished) {
     releaseRobot(runtime::continue_motion::KEEP_CONTINUATION);

@@ -5,6 +5,7 @@
 
 #include "exceptions/ScriptExceptions.h"
 #include "math/VectorFunctions.h"
+#include "vkcontrol/builtin/StartWithinLimits.h"
 #include "vkcontrol/configuration/IJointConf.h"
 #include "vkcontrol/kinematics/Kinematics.h"
 
@@ -42,8 +43,8 @@ bool blendTurnTooSharp(const configuration::IJointConf* jointConf, const math::Q
 }
 
 bool ToolMoveRest::plan(const runtime::Setpoint& last, const math::Transform3d& target, double a, double v,
-                        bool arc, double timeLeft, const math::Transform3d& tcp,
-                        const kinematics::CalibLinks& links) {
+                        bool arc, double timeLeft, const math::Transform3d& tcp, const kinematics::CalibLinks& links,
+                        const math::Vector6d* aMax) {
   clear();
   tcp_ = tcp;
   links_ = links;
@@ -92,6 +93,17 @@ bool ToolMoveRest::plan(const runtime::Setpoint& last, const math::Transform3d& 
   combined_.init(&motion_, &rotationMotion_, RT, stopOrientation, stopDuration, last);
   // A small turn keeps in step with the path, so it too ends at the target.
   if (!stopOrientation) combined_.followPathSpeed(&profile_);
+  if (aMax != nullptr) {
+    StartLookAhead look(last, *aMax);
+    const bool within =
+        look.run(D, [&](double dt, runtime::Setpoint& sp) { combined_.step(dt, sp, tcp_, links_); });
+    combined_.init(&motion_, &rotationMotion_, RT, stopOrientation, stopDuration, last);
+    if (!stopOrientation) combined_.followPathSpeed(&profile_);
+    if (!within) {
+      clear();
+      return false;
+    }
+  }
   setpoint_ = last;
   duration_ = D;
   cycleLeft_ = timeLeft > kSmallestStep ? timeLeft : 0.0;

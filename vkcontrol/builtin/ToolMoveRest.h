@@ -47,9 +47,13 @@ class ToolMoveRest : public runtime::IMotionRest {
   // kept for the rest's setpoints) to `target`. With `arc` the path is the
   // arc from the end point along the current motion to the target (a line
   // when the two nearly agree). False (and no rest) when the target is
-  // reached already or no finite plan exists.
+  // reached already or no finite plan exists, and, with the joints'
+  // acceleration limits `aMax`, when the rest's first cycles cannot go on
+  // from the arm's speed within them (the runtime then brakes the arm
+  // itself).
   bool plan(const runtime::Setpoint& last, const math::Transform3d& target, double a, double v, bool arc,
-            double timeLeft, const math::Transform3d& tcp, const kinematics::CalibLinks& links);
+            double timeLeft, const math::Transform3d& tcp, const kinematics::CalibLinks& links,
+            const math::Vector6d* aMax = nullptr);
   void clear() {
     elapsed_ = 0.0;
     duration_ = 0.0;

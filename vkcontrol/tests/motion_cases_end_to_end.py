@@ -224,6 +224,113 @@ STOP_AND_REST_CASES = {
 }
 CASES.update(STOP_AND_REST_CASES)
 
+# Starts from the state another motion leaves (programs the random cycle
+# test found breaking the bounds): each begins with a joint move to a fixed
+# pose near home and then moves relative to where that leaves the tool.
+# - movel_blend_then_servocs, movej_blend_then_servocs: servoc taking over
+#   the speed of a linear or joint move that ended on its blend radius;
+# - servoc_blend_into_turn: a servoc taking over a blended servoc with a
+#   turn (the line a little off the motion, a profile that ends inside its
+#   ramp);
+# - servol_then_movec_and_movep: movec after a servol stream, then movep;
+# - movep_tight_corner: a movep taking over a blended movep at a corner the
+#   joints cannot turn at speed: the arm first rests, then the move runs;
+# - movep_reversing_in_chain: a movep chain whose second segment turns back:
+#   refused as reversing, the first move's rest still played;
+# - movec_blend_then_split_servoj: a servoj stream whose calls split
+#   cycles, after a blended movec.
+CASES.update({
+    "movel_blend_then_servocs": (program("c", """  movej([-1.56880824, -1.71437758, -2.21048828, -0.821681885, 1.56516748, -0.0680713235], a=10.324, v=1.81509)
+  p = get_target_tcp_pose()
+  p[0] = p[0] + -0.00343847
+  movel(p, a=1.99633, v=0.082945, r=0.027665)
+  p = get_target_tcp_pose()
+  p[2] = p[2] + -0.0725146
+  servoc(p, a=2.99418, v=0.21348, r=0)
+  p[2] = p[2] + 0.00147881
+  servoc(p, a=1.52764, v=0.0576962, r=0.000669)
+  p[2] = p[2] + 0.0528798
+  p[0] = p[0] + 0.0151034
+  servoc(p, a=2.36463, v=0.410041, r=0)
+"""), [], None, None),
+    "servoc_blend_into_turn": (program("c", """  movej([-1.62253197, -1.77205004, -2.18919393, -0.7986739, 1.54683696, -0.054925168], a=3.89483, v=3.94995)
+  p = get_target_tcp_pose()
+  p[0] = p[0] + 0.0326002
+  servoc(p, a=1.26084, v=0.324587, r=0)
+  p[2] = p[2] + 0.0239541
+  p[0] = p[0] + -0.0160773
+  servoc(p, a=2.53627, v=0.330498, r=0.004642)
+  p[2] = p[2] + -0.0832697
+  servoc(p, a=1.61656, v=0.176262, r=0)
+"""), [], None, None),
+    "movej_blend_then_servocs": (program("c", """  movej([-1.55343541, -1.70662111, -2.2077009, -0.78142001, 1.58030351, -0.0575561274], a=5.0994, v=4.52314)
+  q = get_target_joint_positions()
+  q[3] = q[3] + -0.381708
+  movej(q, a=19.0582, v=1.81447, r=0.019312)
+  p = get_target_tcp_pose()
+  p[1] = p[1] + 0.0289789
+  p[2] = p[2] + 0.00217246
+  servoc(p, a=2.9604, v=0.35558, r=0.002734)
+  p[1] = p[1] + 0.00712305
+  p[2] = p[2] + 0.00111728
+  servoc(p, a=0.597518, v=0.0726285, r=0)
+"""), [], None, None),
+    "servol_then_movec_and_movep": (program("c", """  movej([-1.61462529, -1.75932643, -2.16585603, -0.789678372, 1.63992981, -0.0384477165], a=8.31828, v=6.1298)
+  p = get_target_tcp_pose()
+  i = 0
+  while i < 85:
+    p[1] = p[1] + -0.000222757
+    servol(p, 0.002)
+    i = i + 1
+  end
+  p = get_target_tcp_pose()
+  via = p
+  via[0] = via[0] + 0.00132623
+  p = via
+  p[0] = p[0] + -0.00142658
+  movec(via, p, a=1.98748, v=0.421958, r=0)
+  p = get_target_tcp_pose()
+  p[0] = p[0] + -0.0146623
+  movep(p, a=0.729092, v=0.469281, r=0.008537)
+  p[1] = p[1] + 0.0520731
+  movep(p, a=0.729092, v=0.469281, r=0)
+"""), [], None, None),
+    "movep_tight_corner": (program("c", """  movej([-1.55922135, -1.687758, -2.2152759, -0.83838848, 1.57165586, -0.0424102163], a=12.3393, v=1.62593)
+  p = get_target_tcp_pose()
+  p[1] = p[1] + -0.121167
+  p[2] = p[2] + -0.0030215
+  movep(p, a=2.68998, v=0.485341, r=0.009084)
+  p[1] = p[1] + 0.0940984
+  p[2] = p[2] + -0.00653651
+  movep(p, a=2.68998, v=0.485341, r=0)
+"""), [], None, None),
+    "movep_reversing_in_chain": (program("c", """  movej([-1.59362044, -1.67919082, -2.19351526, -0.791164513, 1.56450455, -0.072255298], a=18.3156, v=1.82921)
+  sync()
+  stopj(17.5698)
+  p = get_target_tcp_pose()
+  p[1] = p[1] + -0.00260302
+  movep(p, a=2.69806, v=0.405812, r=0.000970)
+  p[1] = p[1] + 0.0606837
+  movep(p, a=2.69806, v=0.405812, r=0)
+"""), [], None, "MoveP cannot maintain speed when reversing direction"),
+    "movec_blend_then_split_servoj": (program("c", """  movej([-1.56787747, -1.68567382, -2.250572, -0.798733998, 1.63044211, -0.0279965693], a=6.7108, v=2.71645)
+  p = get_target_tcp_pose()
+  via = p
+  via[0] = via[0] + 0.00189023
+  p = via
+  p[1] = p[1] + -0.117924
+  p[2] = p[2] + -0.0281392
+  movec(via, p, a=2.72862, v=0.474546, r=0.002736)
+  q = get_target_joint_positions()
+  i = 0
+  while i < 15:
+    q[1] = q[1] + -0.000709544
+    servoj(q, t=0.003)
+    i = i + 1
+  end
+"""), [], None, None),
+})
+
 # Tool moves reach their target's position to a micrometre but its
 # orientation only to within 0.3 mrad (the turn is integrated in joint
 # space): their joints end within this of the target's.

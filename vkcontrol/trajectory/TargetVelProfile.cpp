@@ -21,6 +21,7 @@ constexpr double kSmall = 1e-12;
 }  // namespace
 
 void TargetVelProfile::setZero() {
+  vAfter_ = vs_;
   ps_ = 0.0;
   a_ = 0.0;
   tr_ = 0.0;
@@ -33,6 +34,7 @@ TargetVelProfile& TargetVelProfile::init(double D, double A, double vs, double v
   ps_ = 0.0;
   vs_ = vs;
   vt_ = vt;
+  vAfter_ = vt;
   const double absA = std::fabs(A);
   a_ = vs < vt ? absA : (vs > vt ? -absA : 0.0);
   if (std::fabs(vt - vs) >= kSmall) {
@@ -66,6 +68,8 @@ TargetVelProfile& TargetVelProfile::init(double D, double A, double vs, double v
     const double o = smallestNonNegativeRoot(0.5 * a_, vs, -D);
     tr_ = tf_ = o;
     pr_ = 0.5 * a_ * o * o + vs * o;
+    // It ends at the speed it reached there, short of the target speed.
+    vAfter_ = vs + a_ * o;
     if (o < 0.0) throwNegativeTime();
     return *this;
   }
@@ -73,6 +77,7 @@ TargetVelProfile& TargetVelProfile::init(double D, double A, double vs, double v
     setZero();
     vs_ = 0.0;
     vt_ = 0.0;
+    vAfter_ = 0.0;
     return *this;
   }
   a_ = 0.0;
@@ -87,14 +92,14 @@ double TargetVelProfile::getPos(double t) const {
   const double u = t - t0_;
   if (u < 0.0) return ps_ + vs_ * u;
   if (u < tr_) return ps_ + vs_ * u + 0.5 * a_ * u * u;
-  return pr_ + vt_ * (u - tr_);
+  return pr_ + vAfter_ * (u - tr_);
 }
 
 double TargetVelProfile::getVel(double t) const {
   const double u = t - t0_;
   if (u < 0.0) return vs_;
   if (u < tr_) return vs_ + a_ * u;
-  return vt_;
+  return vAfter_;
 }
 
 double TargetVelProfile::getAcc(double t) const {
@@ -110,8 +115,8 @@ double TargetVelProfile::getTimeFromPos(double s) const {
     if (std::fabs(a_) < 5e-13) return t0_ + (s - ps_) / vs_;
     return t0_ + smallestNonNegativeRoot(0.5 * a_, vs_, ps_ - s);
   }
-  if (std::fabs(vt_) < kSmall) return t0_ + tf_;
-  return t0_ + tr_ + (s - pr_) / vt_;
+  if (std::fabs(vAfter_) < kSmall) return t0_ + tf_;
+  return t0_ + tr_ + (s - pr_) / vAfter_;
 }
 
 }  // namespace trajectory

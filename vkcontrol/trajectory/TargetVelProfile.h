@@ -22,7 +22,8 @@ class TargetVelProfile : public VelocityProfile {
                          double timeOffset);
 
   // Before t0 the start speed extrapolated; after the ramp the target speed,
-  // also past the duration.
+  // also past the duration; a distance that ends inside the ramp goes on at
+  // the speed reached there (never a jump to the target speed).
   double getPos(double t) const override;
   double getVel(double t) const override;
   double getAcc(double t) const override;
@@ -47,6 +48,9 @@ class TargetVelProfile : public VelocityProfile {
   double a_ = 0.0;
   double pr_ = 0.0;
   double vt_ = 0.0;
+  // The speed after the ramp: vt_, or the one reached where the distance
+  // ends inside the ramp.
+  double vAfter_ = 0.0;
   double t0_ = 0.0;
   double tr_ = 0.0;
   double tf_ = 0.0;

@@ -103,6 +103,7 @@ TEST(MoveTargetCheckTest, EveryMoveRefusesANumberThatIsNotFiniteBeforeItLocksThe
       {"movej(" + good + ", r=" + nan + ")", "movej", "r", "nan"},
       {"movel(" + good + ", a=1, v=0.1, r=" + nan + ")", "movel", "r", "nan"},
       {"movec(" + good + ", " + good + ", r=" + nan + ")", "movec", "r", "nan"},
+      {"movep(" + good + ", a=1, v=0.1, r=" + nan + ")", "movep", "r", "nan"},
       {"optimovej(" + good + ", r=" + nan + ")", "optimovej", "r", "nan"},
       {"optimovel(" + good + ", r=" + nan + ")", "optimovel", "r", "nan"},
       {"servoc(" + good + ", v=" + nan + ")", "servoc", "v", "nan"},

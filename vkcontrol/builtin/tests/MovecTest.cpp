@@ -181,7 +181,10 @@ TEST_F(MovecTest, WithoutBlendOutTheMoveFinishesAtRestAtItsEndPose) {
 
 TEST_F(MovecTest, BlendMotionIdOnlyInModeZeroWhileTheOrientationBlends) {
   // A start in motion along the arc's tangent with a rotation, so that the
-  // unconstrained orientation blends in.
+  // unconstrained orientation blends in. (Where the test arm's joints cannot
+  // follow the blend within their acceleration limits the move first brings
+  // the arm to rest, without a trajectory and without the blend id, and
+  // then plans from there.)
   const Vector6d qd(0.0, 0.05, -0.05, 0.1, 0.0, 0.1);
   for (int mode : {0, 1}) {
     env.placeArm(kQ0, qd);
@@ -189,7 +192,7 @@ TEST_F(MovecTest, BlendMotionIdOnlyInModeZeroWhileTheOrientationBlends) {
     driver.call(args(offset(0.1, 0.1, 0.0), offset(0.2, 0.0, 0.05), {0.5, 0.1, 0.0}, mode), 6);
     while (!driver.finished()) {
       // Decided before the cycle's step, from where the trajectory is.
-      const bool blending = move.getTrajectory()->isInFirstOrientationSegment();
+      const bool blending = move.getTrajectory() != nullptr && move.getTrajectory()->isInFirstOrientationSegment();
       driver.cycle();
       tags.push_back(env.target.getBlendMotionId());
       EXPECT_EQ(tags.back(), mode == 0 && blending ? 77 : -1);

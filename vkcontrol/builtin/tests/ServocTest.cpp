@@ -176,3 +176,35 @@ TEST_F(ServocTest, AJointTargetStoresItsForwardKinematicsAndPrintsAsJoints) {
 }
 
 }  // namespace
+
+namespace {
+
+// A call started while the tool moves away from its target does not loop
+// round on an arc: the arm first brakes to rest, every joint within its
+// acceleration limit, and the call then runs straight to the target.
+TEST_F(ServocTest, ACallStartedMovingAwayFromItsTargetFirstBrakesToRestAndThenGoesStraight) {
+  env.placeArm(kQ0, env.jointSpeedsFor(kQ0, Vector3d(0.05, 0.0, 0.0)));
+  start = env.toolPose(env.target.getSetpoint());
+  const Vector6d target = poseAt(Vector3d(-0.01, 0.0, 0.0));
+  EXPECT_FALSE(driver.call(poseArgs(target, {1.0, 0.2}), 3));
+  EXPECT_TRUE(servo.isStoppingFirst());
+  const math::Vector6d aMax = env.arm.conf.getJointAccelerationLimits();
+  runtime::Setpoint before = env.target.getSetpoint();
+  bool rested = false;
+  for (int i = 0; i < 5000 && !driver.finished(); ++i) {
+    const movetest::CycleRecord r = driver.cycle();
+    for (unsigned j = 0; j < 6; ++j) {
+      EXPECT_LE(std::fabs(r.setpoint.speeds[j] - before.speeds[j]), aMax[j] * CycleDriver::kPeriod + 1e-9)
+          << "cycle " << i << " joint " << j;
+    }
+    rested = rested || r.setpoint.speeds.isZero();
+    before = r.setpoint;
+  }
+  ASSERT_TRUE(driver.finished());
+  EXPECT_TRUE(rested) << "the arm came to rest before it went on";
+  EXPECT_FALSE(servo.isOnArc());
+  EXPECT_LT((toolPosition() - Vector3d(target[0], target[1], target[2])).norm(), 1e-5);
+  EXPECT_EQ(driver.invariants(3.0, 1e-6), "");
+}
+
+}  // namespace

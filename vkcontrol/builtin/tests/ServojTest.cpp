@@ -87,7 +87,8 @@ TEST_F(ServojTest, ADefaultCallWritesOneSetpointOfTheLawAndKeepsTheContinuation)
     const double a = 300.0 * (q[j] - kQ0[j]);
     EXPECT_NEAR(r.setpoint.accelerations[j], a, 1e-9) << j;
     EXPECT_NEAR(r.setpoint.speeds[j], a * 0.002, 1e-12) << j;
-    EXPECT_NEAR(r.setpoint.positions.toVector()[j], kQ0[j] + a * 0.002 * 0.002, 1e-12) << j;
+    // Moved by the mean of the two speeds over the period.
+    EXPECT_NEAR(r.setpoint.positions.toVector()[j], kQ0[j] + a * 0.002 * 0.002 / 2.0, 1e-12) << j;
   }
   EXPECT_EQ(env.unlocks, std::vector<std::int32_t>{2});
   EXPECT_EQ(env.lockHolder, nullptr);

@@ -65,6 +65,12 @@ TEST(TargetVelProfile, TimeFromPosInvertsPosForEveryForm) {
   EXPECT_EQ(inRamp.getRampEndTime(), inRamp.getDuration());
   EXPECT_NEAR(inRamp.getVel(inRamp.getDuration() - 1e-9), std::sqrt(0.2), 1e-8);
   EXPECT_LT(inRamp.getVel(inRamp.getDuration() - 1e-9), 1.0);
+  // At its end and past it the profile goes on at the speed it reached: a
+  // step evaluated there must not jump to the target speed.
+  EXPECT_NEAR(inRamp.getVel(inRamp.getDuration()), std::sqrt(0.2), 1e-8);
+  EXPECT_NEAR(inRamp.getVel(inRamp.getDuration() + 0.01), std::sqrt(0.2), 1e-8);
+  EXPECT_NEAR(inRamp.getPos(inRamp.getDuration() + 0.01), 0.1 + 0.01 * std::sqrt(0.2), 1e-9);
+  EXPECT_EQ(inRamp.getTargetSpeed(), 1.0);
   // Ramp and phases of the full form.
   TargetVelProfile full;
   full.init(2.0, 1.0, 0.2, 1.0, 0.5);

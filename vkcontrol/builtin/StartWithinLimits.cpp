@@ -1,0 +1,34 @@
+#include "vkcontrol/builtin/StartWithinLimits.h"
+
+#include <cmath>
+
+namespace builtin {
+
+namespace {
+
+// Rounding only: the limits themselves are exact.
+constexpr double kSpeedSlack = 1e-9;
+constexpr double kPositionSlack = 1e-12;
+// A step taken with the new speed may differ from it by this much (rad).
+constexpr double kNewSpeedStep = 1e-6;
+
+}  // namespace
+
+bool StartLookAhead::accept(const runtime::Setpoint& next, double dt) {
+  const math::Vector6d dq = (next.positions - last_.positions).toVector();
+  for (unsigned j = 0; j < 6; ++j) {
+    const double speedStep = next.speeds[j] - last_.speeds[j];
+    const double drift = dq[j] - last_.speeds[j] * dt;
+    const double newSpeedDrift = dq[j] - next.speeds[j] * dt;
+    if (!(std::fabs(speedStep) <= aMax_[j] * dt + kSpeedSlack)) return false;
+    // From the speed before, or a step with the new speed.
+    if (!(std::fabs(drift) <= aMax_[j] * dt * dt / 2.0 + kPositionSlack) &&
+        !(std::fabs(newSpeedDrift) <= kNewSpeedStep)) {
+      return false;
+    }
+  }
+  last_ = next;
+  return true;
+}
+
+}  // namespace builtin

@@ -1,0 +1,58 @@
+#pragma once
+// Whether a tool move planned from a moving state can start there within
+// each joint's acceleration limit a_max. The move's trajectory is stepped
+// ahead, cycle by cycle over its first part, on a scratch setpoint; every
+// step must change each joint's speed by at most a_max T and move it by at
+// most a_max T^2 / 2 beyond the speed it had, or be a step with its new
+// speed to 1e-6 rad (the first step measured from the speed the arm has
+// now). The caller initialises its trajectory again
+// afterwards: the look-ahead leaves it stepped.
+//
+// A start from a blended move's speed can ask more: the tool's speed and
+// direction are kept, but the orientation's cross-fade, a tight arc out of
+// the current direction or a line a little off it needs accelerations the
+// joints do not have. The moves then fall back on what they do where a
+// blend cannot be made (movep refuses, movec and servoc first bring the arm
+// to rest).
+//
+// Runs in the "RuntimeMachine" thread at a move's start; nothing allocates.
+
+#include "math/FixedVector.h"
+#include "vkcontrol/runtime/Setpoint.h"
+
+namespace builtin {
+
+class StartLookAhead {
+ public:
+  // The look-ahead's cycle and how far it looks (s).
+  static constexpr double kCycle = 0.002;
+  static constexpr double kHorizon = 0.1;
+
+  StartLookAhead(const runtime::Setpoint& start, const math::Vector6d& aMax) : last_(start), aMax_(aMax) {}
+
+  // Steps `step(dt, setpoint)` over the horizon (or the move's duration,
+  // when shorter); true when every cycle is within the limits.
+  template <class Step>
+  bool run(double duration, Step&& step) {
+    runtime::Setpoint sp = last_;
+    double t = 0.0;
+    const double end = duration < kHorizon ? duration : kHorizon;
+    while (t + 1e-12 < end) {
+      const double dt = end - t < kCycle ? end - t : kCycle;
+      step(dt, sp);
+      if (!accept(sp, dt)) return false;
+      t += dt;
+    }
+    return true;
+  }
+
+ private:
+  // One step of dt into `next` (positions and speeds): false when a joint
+  // breaks its limit, or is not a number.
+  bool accept(const runtime::Setpoint& next, double dt);
+
+  runtime::Setpoint last_;
+  math::Vector6d aMax_;
+};
+
+}  // namespace builtin
