@@ -209,18 +209,21 @@ math::Q inverseKinematicsNumerical(const math::Transform3d& target, const math::
                                    const Links& links, int32_t& status, double* positionError, double* rotationError,
                                    double positionTolerance, double rotationTolerance, int iterationLimit) {
   math::Q q = qstart;
-  math::Vector6d e = poseError(target, forwardKinematics(q, tcp, links));
+  // The frames at q give both the pose error and the next step's Jacobian.
+  LinkFrameArray frames = linkFrames(q, tcp, links);
+  math::Vector6d e = poseError(target, frames[6]);
   status = IK_NO_SOLUTION;
   int i = 0;
   do {
-    const math::Matrix6d inverse = math::pseudoInverse(jacobian(q, tcp, links), kPseudoInverseTolerance);
+    const math::Matrix6d inverse = math::pseudoInverse(jacobianOfLinkFrames(frames), kPseudoInverseTolerance);
     q = q + inverse * e;
     // Keep the total angles within two turns; the result is moved near
     // qstart at the end.
     math::Vector6d total = q.toVector();
     total.wrapAngles(-math::TWO_PI, math::TWO_PI);
     q = math::Q(total);
-    e = poseError(target, forwardKinematics(q, tcp, links));
+    frames = linkFrames(q, tcp, links);
+    e = poseError(target, frames[6]);
     const double p = e.getTranslation().norm();
     const double r = e.getRotation().norm();
     // Written so that a NaN error fails.
