@@ -264,8 +264,46 @@ void Dynamics::splitTorques(const math::Q& q, const math::Vector6d& qd, const ma
                             const configuration::PayloadData& payload, const math::Vector6d& wrench, bool gravity,
                             math::Vector6d& inertialTorques, math::Vector6d& remainingTorques) {
   const Vector6d zero;
-  // One preparation serves both passes: they share the positions.
+  // One preparation serves both passes: they share the positions. It runs
+  // on a repeat too, so that what it leaves (the link transforms a later
+  // getJointInertia reads) is the same as without the memo.
   prepare(q, payload);
+
+  // Everything forward and backward read besides the instance's fixed
+  // masses and rotor inertias, the inputs that differ most often first.
+  double key[SplitTorquesMemo::kKeySize];
+  int n = 0;
+  const auto put = [&key, &n](const double* v, int count) {
+    std::memcpy(key + n, v, sizeof(double) * static_cast<std::size_t>(count));
+    n += count;
+  };
+  put(qd.data(), 6);
+  put(qdd.data(), 6);
+  put(wrench.data(), 6);
+  key[n++] = gravity ? 1.0 : 0.0;
+  for (int j = 0; j < 6; ++j) put(transforms_[j].rotation.data(), 9);
+  for (int k = 1; k <= 6; ++k) put(pStar_[k].data(), 3);
+  key[n++] = params_.masses[6];
+  put(params_.centersOfMass[6].data(), 3);
+  put(params_.inertias[6].data(), 9);
+  put(gravity_.data(), 3);
+  // A mix of the speeds' and accelerations' bits, in two independent lanes:
+  // a cheap first test before the whole key.
+  std::uint64_t lanes[2] = {14695981039346656037ull, 1099511628211ull};
+  for (int i = 0; i < 12; ++i) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &key[i], sizeof bits);
+    lanes[i & 1] = (lanes[i & 1] ^ bits) * 1099511628211ull;
+  }
+  const std::uint64_t hash = lanes[0] ^ (lanes[1] >> 1);
+  for (const SplitTorquesMemo::Entry& e : splitMemo_.entries) {
+    if (e.valid && e.hash == hash && std::memcmp(e.key, key, sizeof key) == 0) {
+      inertialTorques = e.inertial;
+      remainingTorques = e.remaining;
+      return;
+    }
+  }
+
   forward(zero, qdd, BaseAcceleration::None);
   backward(zero);
   inertialTorques = jointTorques();
@@ -273,6 +311,14 @@ void Dynamics::splitTorques(const math::Q& q, const math::Vector6d& qd, const ma
   forward(qd, zero, gravity ? BaseAcceleration::Gravity : BaseAcceleration::None);
   backward(wrench);
   remainingTorques = jointTorques();
+
+  SplitTorquesMemo::Entry& e = splitMemo_.entries[splitMemo_.next];
+  splitMemo_.next = (splitMemo_.next + 1) % SplitTorquesMemo::kEntries;
+  e.hash = hash;
+  std::memcpy(e.key, key, sizeof key);
+  e.inertial = inertialTorques;
+  e.remaining = remainingTorques;
+  e.valid = true;
 }
 
 std::array<math::Vector3d, 7> Dynamics::getInertialForces(const math::Q& q, const math::Vector6d& qd,
