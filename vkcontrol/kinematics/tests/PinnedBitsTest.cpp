@@ -56,6 +56,34 @@ TEST(PinnedBits, NumericalInverseKinematics) {
   EXPECT_EQ(h, 0xcecb75ad67496127ull) << std::hex << h;
 }
 
+TEST(PinnedBits, InverseKinematicsNearAStart) {
+  std::mt19937 rng(74);
+  kintest::TestArm arm;
+  arm.randomize(75);
+  const kinematics::CalibLinks links = arm.links();
+  const Transform3d tcp(Vector6d(0.0, -0.02, 0.1, 0.0, 0.3, 0.0));
+  std::uint64_t h = 14695981039346656037ull;
+  for (int trial = 0; trial < 40; ++trial) {
+    const Q start(kintest::randomVector6(rng, -3.0, 3.0));
+    // Near steps, far ones that need the analytic seed, and unreachable ones.
+    const double reach = trial % 3 == 0 ? 0.002 : (trial % 3 == 1 ? 0.5 : 0.0);
+    Transform3d target = kinematics::forwardKinematics(start + kintest::randomVector6(rng, -reach, reach), tcp, links);
+    if (trial % 3 == 2) target.translation[0] += 5.0;
+    int32_t status = 0;
+    double p = 0.0, r = 0.0;
+    const Q q = kinematics::inverseKinematics(target, start, tcp, links, status, trial % 2 == 0, &p, &r, 1e-10,
+                                              1e-10, 15);
+    for (int j = 0; j < 6; ++j) {
+      h = mix(h, q.angles[j]);
+      h = mix(h, static_cast<double>(q.revolutions[j]));
+    }
+    h = mix(h, static_cast<double>(status));
+    h = mix(h, p);
+    h = mix(h, r);
+  }
+  EXPECT_EQ(h, 0x053c73e0127346eaull) << std::hex << h;
+}
+
 TEST(PinnedBits, TorquePolynomial) {
   std::mt19937 rng(72);
   kintest::TestArm arm;
