@@ -20,7 +20,7 @@ struct MassPoints {
 // half of the same check). Plain data, zero-initialised: no allocation.
 struct MassPointMemo {
   static constexpr int kKeySize = 6 + 6 * 5 + 6 * 3 + 12 + 3;
-  static constexpr int kEntries = 4;
+  static constexpr int kEntries = 8;
   struct Entry {
     double key[kKeySize];
     double points[7][3];
