@@ -1,6 +1,7 @@
 #include "math/Svd.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "math/detail/SvdCore.h"
@@ -74,6 +75,26 @@ FixedMatrix<N, M> pseudoInverseOf(const FixedMatrix<M, N>& a, double tolerance, 
     return (v * d) * u.transpose();
 }
 
+// The last few 6x6 pseudo-inverses of the calling thread, keyed on every
+// bit of the matrix and the tolerance. The control cycle asks for the same
+// one more than once (the inverse velocity at a solved position, then the
+// next cycle's first solver step from that position); a hit returns what the
+// decomposition gave then, the same bits as computing it again. Plain data,
+// zero-initialised per thread: no constructor, no destructor, no allocation.
+struct PseudoInverseMemo {
+    static constexpr unsigned kEntries = 4;
+    struct Entry {
+        double key[36];
+        double tolerance;
+        double result[36];
+        double conditionNumber;
+        bool valid;
+    };
+    Entry entries[kEntries];
+    unsigned next;
+};
+thread_local PseudoInverseMemo pseudoInverseMemo;
+
 }  // namespace
 
 void singularValueDecomposition(const Matrix6d& a, Matrix6d& u, Vector6d& s, Matrix6d& v) { decompose(a, u, s, v); }
@@ -83,10 +104,30 @@ void singularValueDecomposition(const Matrix6x2& a, Matrix6x2& u, Vector2d& s, M
 }
 
 Matrix6d pseudoInverse(const Matrix6d& a, double tolerance, double* conditionNumber) {
+    PseudoInverseMemo& memo = pseudoInverseMemo;
+    for (const PseudoInverseMemo::Entry& e : memo.entries) {
+        if (e.valid && std::memcmp(e.key, a.data(), sizeof e.key) == 0 &&
+            std::memcmp(&e.tolerance, &tolerance, sizeof tolerance) == 0) {
+            Matrix6d r;
+            std::memcpy(r.data(), e.result, sizeof e.result);
+            if (conditionNumber != nullptr) *conditionNumber = e.conditionNumber;
+            return r;
+        }
+    }
     Matrix6d u;
     Vector6d s;
     Matrix6d v;
-    return pseudoInverseOf(a, tolerance, conditionNumber, u, s, v);
+    double condition = 0.0;
+    const Matrix6d r = pseudoInverseOf(a, tolerance, &condition, u, s, v);
+    if (conditionNumber != nullptr) *conditionNumber = condition;
+    PseudoInverseMemo::Entry& e = memo.entries[memo.next];
+    memo.next = (memo.next + 1) % PseudoInverseMemo::kEntries;
+    std::memcpy(e.key, a.data(), sizeof e.key);
+    e.tolerance = tolerance;
+    std::memcpy(e.result, r.data(), sizeof e.result);
+    e.conditionNumber = condition;
+    e.valid = true;
+    return r;
 }
 
 Matrix6d pseudoInverse(const Matrix6d& a) { return pseudoInverse(a, 1e-8, nullptr); }

@@ -52,6 +52,16 @@ class CircularBuffer {
     return at(count_ - 1 - i);
   }
   const T& newest() const { return fromNewest(0); }
+  // Calls f(value) for every value, oldest first, as at(0), at(1), ... would
+  // give them, walking the one or two contiguous runs of the storage without
+  // an index check or a modulo per value.
+  template <class F>
+  void forEachOldestFirst(F&& f) const {
+    const size_t firstEnd = head_ + count_ < data_.size() ? head_ + count_ : data_.size();
+    for (size_t i = head_; i < firstEnd; ++i) f(data_[i]);
+    const size_t wrapped = head_ + count_ - firstEnd;
+    for (size_t i = 0; i < wrapped; ++i) f(data_[i]);
+  }
   const T& oldest() const { return at(0); }
 
   size_t size() const { return count_; }

@@ -20,8 +20,9 @@ double norm(const Vector3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2
 double windowMean(const utility::CircularBuffer<double>& window) {
   const size_t n = window.size();
   if (n == 0) return 0.0;
+  // Added oldest first, the order of the window's values.
   double sum = 0.0;
-  for (size_t i = 0; i < n; ++i) sum += window.at(i);
+  window.forEachOldestFirst([&sum](double v) { sum += v; });
   return sum / static_cast<double>(n);
 }
 

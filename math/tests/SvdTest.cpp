@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "math/Svd.h"
 #include "math/tests/MathTestSupport.h"
@@ -301,6 +306,60 @@ TEST(Svd, PinnedInputsGiveTheirExactBits) {
             EXPECT_EQ(v.data()[i], kPinned[k].v[i]) << "input " << k << " v" << i;
         }
     }
+}
+
+// The pseudo-inverse from the decomposition, made afresh: (V * D) * U^T.
+Matrix6d pseudoInverseAfresh(const Matrix6d& a, double tolerance, double& condition) {
+    Matrix6d u, v;
+    Vector6d s;
+    math::singularValueDecomposition(a, u, s, v);
+    Matrix6d d;
+    for (int i = 0; i < 6; ++i) d(i, i) = (s[i] < tolerance) ? 0.0 : 1.0 / s[i];
+    condition = (s[5] == 0.0) ? std::numeric_limits<double>::infinity() : s[0] / s[5];
+    return (v * d) * u.transpose();
+}
+
+bool sameBits(const Matrix6d& a, const Matrix6d& b) { return std::memcmp(a.data(), b.data(), sizeof(double) * 36) == 0; }
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Pseudo-inverses kept from earlier calls never stand in for others: more
+// matrices than are kept, asked for again and again in a mixed order, with
+// two tolerances, a rank-deficient one, one with a NaN and two that differ
+// only in the sign of a zero, give every bit of the result made afresh, on
+// two threads at once.
+TEST(Svd, KeptPseudoInversesGiveTheBitsOfFreshOnes) {
+    const auto run = [](std::uint64_t seed, int* failures) {
+        std::mt19937_64 rng(seed);
+        std::vector<Matrix6d> pool;
+        for (int i = 0; i < 6; ++i) pool.push_back(random(rng));
+        Matrix6d deficient = pool[0];
+        for (int c = 0; c < 6; ++c) deficient(5, c) = deficient(4, c);
+        pool.push_back(deficient);
+        Matrix6d withNaN = pool[1];
+        withNaN(2, 3) = std::numeric_limits<double>::quiet_NaN();
+        pool.push_back(withNaN);
+        Matrix6d positiveZero = diag(Vector6d(3.0, 2.0, 1.0, 0.5, 0.25, 0.0));
+        Matrix6d negativeZero = positiveZero;
+        negativeZero(5, 5) = -0.0;
+        pool.push_back(positiveZero);
+        pool.push_back(negativeZero);
+        for (int call = 0; call < 200; ++call) {
+            const std::size_t k = static_cast<std::size_t>(call * 7 % 11 < 10 ? call * 7 % 11 : call % 3);
+            const double tolerance = call % 5 == 0 ? 0.5 : 1e-8;
+            double condition = -1.0;
+            const Matrix6d got = math::pseudoInverse(pool[k], tolerance, &condition);
+            double freshCondition = 0.0;
+            const Matrix6d fresh = pseudoInverseAfresh(pool[k], tolerance, freshCondition);
+            if (!sameBits(got, fresh) || !sameBits(condition, freshCondition)) ++*failures;
+            if (tolerance == 1e-8 && !sameBits(math::pseudoInverse(pool[k]), fresh)) ++*failures;
+        }
+    };
+    int failuresHere = 0, failuresThere = 0;
+    std::thread other(run, 5u, &failuresThere);
+    run(6u, &failuresHere);
+    other.join();
+    EXPECT_EQ(failuresHere, 0);
+    EXPECT_EQ(failuresThere, 0);
 }
 
 TEST(Svd, SixByTwo) {

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <type_traits>
+#include <vector>
 
 #include "utility/NonCopyable.h"
 
@@ -51,6 +52,27 @@ TEST(CircularBuffer, FilledBufferAndZeroCapacity) {
   none.resize(2);
   none.push(1);
   EXPECT_EQ(none.size(), 1u);
+}
+
+// The walk over the storage gives the values in the order of at(), for every
+// fill level and every position of the oldest value, the empty buffer and the
+// one without storage included.
+TEST(CircularBuffer, ForEachOldestFirstFollowsAtThroughEveryWrap) {
+  for (size_t capacity : {0u, 1u, 3u, 5u}) {
+    utility::CircularBuffer<int> b(capacity);
+    for (int pushes = 0; pushes <= 12; ++pushes) {
+      std::vector<int> walked;
+      b.forEachOldestFirst([&walked](int v) { walked.push_back(v); });
+      std::vector<int> indexed;
+      for (size_t i = 0; i < b.size(); ++i) indexed.push_back(b.at(i));
+      EXPECT_EQ(walked, indexed) << "capacity " << capacity << ", pushes " << pushes;
+      b.push(100 + pushes);
+    }
+  }
+  utility::CircularBuffer<int> none;
+  int calls = 0;
+  none.forEachOldestFirst([&calls](int) { ++calls; });
+  EXPECT_EQ(calls, 0);
 }
 
 struct Owner : utility::NonCopyable {};

@@ -15,8 +15,6 @@ using math::cross;
 using math::Vector3d;
 using math::Vector6d;
 
-Vector3d zTimes(double v) { return Vector3d(0.0, 0.0, v); }
-
 // The recursions' vectors as three plain doubles, so that they stay in
 // registers between one link and the next. Each operation computes what the
 // math library's operator of the same meaning does, in the same order.
@@ -264,8 +262,46 @@ void Dynamics::splitTorques(const math::Q& q, const math::Vector6d& qd, const ma
                             const configuration::PayloadData& payload, const math::Vector6d& wrench, bool gravity,
                             math::Vector6d& inertialTorques, math::Vector6d& remainingTorques) {
   const Vector6d zero;
-  // One preparation serves both passes: they share the positions.
+  // One preparation serves both passes: they share the positions. It runs
+  // on a repeat too, so that what it leaves (the link transforms a later
+  // getJointInertia reads) is the same as without the memo.
   prepare(q, payload);
+
+  // Everything forward and backward read besides the instance's fixed
+  // masses and rotor inertias, the inputs that differ most often first.
+  double key[SplitTorquesMemo::kKeySize];
+  int n = 0;
+  const auto put = [&key, &n](const double* v, int count) {
+    std::memcpy(key + n, v, sizeof(double) * static_cast<std::size_t>(count));
+    n += count;
+  };
+  put(qd.data(), 6);
+  put(qdd.data(), 6);
+  put(wrench.data(), 6);
+  key[n++] = gravity ? 1.0 : 0.0;
+  for (int j = 0; j < 6; ++j) put(transforms_[j].rotation.data(), 9);
+  for (int k = 1; k <= 6; ++k) put(pStar_[k].data(), 3);
+  key[n++] = params_.masses[6];
+  put(params_.centersOfMass[6].data(), 3);
+  put(params_.inertias[6].data(), 9);
+  put(gravity_.data(), 3);
+  // A mix of the speeds' and accelerations' bits, in two independent lanes:
+  // a cheap first test before the whole key.
+  std::uint64_t lanes[2] = {14695981039346656037ull, 1099511628211ull};
+  for (int i = 0; i < 12; ++i) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &key[i], sizeof bits);
+    lanes[i & 1] = (lanes[i & 1] ^ bits) * 1099511628211ull;
+  }
+  const std::uint64_t hash = lanes[0] ^ (lanes[1] >> 1);
+  for (const SplitTorquesMemo::Entry& e : splitMemo_.entries) {
+    if (e.valid && e.hash == hash && std::memcmp(e.key, key, sizeof key) == 0) {
+      inertialTorques = e.inertial;
+      remainingTorques = e.remaining;
+      return;
+    }
+  }
+
   forward(zero, qdd, BaseAcceleration::None);
   backward(zero);
   inertialTorques = jointTorques();
@@ -273,6 +309,14 @@ void Dynamics::splitTorques(const math::Q& q, const math::Vector6d& qd, const ma
   forward(qd, zero, gravity ? BaseAcceleration::Gravity : BaseAcceleration::None);
   backward(wrench);
   remainingTorques = jointTorques();
+
+  SplitTorquesMemo::Entry& e = splitMemo_.entries[splitMemo_.next];
+  splitMemo_.next = (splitMemo_.next + 1) % SplitTorquesMemo::kEntries;
+  e.hash = hash;
+  std::memcpy(e.key, key, sizeof key);
+  e.inertial = inertialTorques;
+  e.remaining = remainingTorques;
+  e.valid = true;
 }
 
 std::array<math::Vector3d, 7> Dynamics::getInertialForces(const math::Q& q, const math::Vector6d& qd,
@@ -454,36 +498,43 @@ TorquePolynomial Dynamics::getTorquePolynomial(const math::Q& q, const math::Vec
   transforms_[6] = math::Transform3d();
 
   // Channel c holds the coefficient of s^c; the angular velocity has no s^2
-  // part.
-  using Frames = std::array<Vector3d, 8>;
+  // part. The vectors are plain doubles (V3) so that they stay in registers;
+  // every sum has the shape and order of the math library's operators (a
+  // vector along z adds 0.0 to x and y, as that vector would).
+  using Frames = std::array<V3, 8>;
   Frames w0{}, w1{};
   Frames wd[3]{}, vd[3]{}, acc[3]{};
-  vd[0][0] = gravity ? gravity_ : Vector3d();
-  auto accelerationOf = [](const Vector3d& wdk, const Vector3d& wa, const Vector3d& wb, const Vector3d& r) {
-    return cross(wdk, r) + cross(wa, cross(wb, r));
+  vd[0][0] = gravity ? load(gravity_) : V3{0.0, 0.0, 0.0};
+  const auto accelerationOf = [](const V3& wdk, const V3& wa, const V3& wb, const V3& r) {
+    return crossV(wdk, r) + crossV(wa, crossV(wb, r));
   };
   for (int j = 0; j < 6; ++j) {
     const int k = j + 1;
-    const math::Rotation3d rt = transforms_[j].rotation.transpose();
-    const Vector3d zqd = zTimes(qd[j]);
-    const Vector3d zdelta = zTimes(delta[j]);
-    const Vector3d& p = pStar_[k];
-    const Vector3d& c = params_.centersOfMass[j];
-    w0[k] = rt * (w0[k - 1] + zqd);
-    w1[k] = rt * (w1[k - 1] + zdelta);
-    wd[0][k] = rt * (wd[0][k - 1] + cross(w0[k - 1], zqd) + zTimes((qd[j] - qdPrevious[j]) / dt));
-    wd[1][k] = rt * (wd[1][k - 1] + cross(w1[k - 1], zqd) + cross(w0[k - 1], zdelta) + zTimes(delta[j] / dt));
-    wd[2][k] = rt * (wd[2][k - 1] + cross(w1[k - 1], zdelta));
-    vd[0][k] = rt * vd[0][k - 1] + accelerationOf(wd[0][k], w0[k], w0[k], p);
-    vd[1][k] = rt * vd[1][k - 1] + cross(wd[1][k], p) + cross(w0[k], cross(w1[k], p)) +
-               cross(w1[k], cross(w0[k], p));
-    vd[2][k] = rt * vd[2][k - 1] + accelerationOf(wd[2][k], w1[k], w1[k], p);
+    // R^T * v, which is v^T * R, the same sums.
+    const math::Rotation3d& r = transforms_[j].rotation;
+    const V3 zqd{0.0, 0.0, qd[j]};
+    const V3 zdelta{0.0, 0.0, delta[j]};
+    const V3 p = load(pStar_[k]);
+    const V3 c = load(params_.centersOfMass[j]);
+    w0[k] = timesTransposed(w0[k - 1] + zqd, r);
+    w1[k] = timesTransposed(w1[k - 1] + zdelta, r);
+    wd[0][k] = timesTransposed(
+        (wd[0][k - 1] + crossV(w0[k - 1], zqd)) + V3{0.0, 0.0, (qd[j] - qdPrevious[j]) / dt}, r);
+    wd[1][k] = timesTransposed(((wd[1][k - 1] + crossV(w1[k - 1], zqd)) + crossV(w0[k - 1], zdelta)) +
+                                   V3{0.0, 0.0, delta[j] / dt},
+                               r);
+    wd[2][k] = timesTransposed(wd[2][k - 1] + crossV(w1[k - 1], zdelta), r);
+    vd[0][k] = timesTransposed(vd[0][k - 1], r) + accelerationOf(wd[0][k], w0[k], w0[k], p);
+    vd[1][k] = ((timesTransposed(vd[1][k - 1], r) + crossV(wd[1][k], p)) + crossV(w0[k], crossV(w1[k], p))) +
+               crossV(w1[k], crossV(w0[k], p));
+    vd[2][k] = timesTransposed(vd[2][k - 1], r) + accelerationOf(wd[2][k], w1[k], w1[k], p);
     acc[0][k] = accelerationOf(wd[0][k], w0[k], w0[k], c) + vd[0][k];
-    acc[1][k] = cross(wd[1][k], c) + cross(w0[k], cross(w1[k], c)) + cross(w1[k], cross(w0[k], c)) + vd[1][k];
+    acc[1][k] =
+        ((crossV(wd[1][k], c) + crossV(w0[k], crossV(w1[k], c))) + crossV(w1[k], crossV(w0[k], c))) + vd[1][k];
     acc[2][k] = accelerationOf(wd[2][k], w1[k], w1[k], c) + vd[2][k];
   }
   {
-    const Vector3d& c = params_.centersOfMass[6];
+    const V3 c = load(params_.centersOfMass[6]);
     w0[7] = w0[6];
     w1[7] = w1[6];
     for (int ch = 0; ch < 3; ++ch) {
@@ -491,29 +542,31 @@ TorquePolynomial Dynamics::getTorquePolynomial(const math::Q& q, const math::Vec
       vd[ch][7] = vd[ch][6];
     }
     acc[0][7] = accelerationOf(wd[0][7], w0[7], w0[7], c) + vd[0][7];
-    acc[1][7] = cross(wd[1][7], c) + cross(w0[7], cross(w1[7], c)) + cross(w1[7], cross(w0[7], c)) + vd[1][7];
+    acc[1][7] =
+        ((crossV(wd[1][7], c) + crossV(w0[7], crossV(w1[7], c))) + crossV(w1[7], crossV(w0[7], c))) + vd[1][7];
     acc[2][7] = accelerationOf(wd[2][7], w1[7], w1[7], c) + vd[2][7];
   }
 
   Frames force[3]{}, moment[3]{};
-  force[0][7] = wrench.getTranslation();
-  moment[0][7] = wrench.getRotation();
+  force[0][7] = load(wrench.getTranslation());
+  moment[0][7] = load(wrench.getRotation());
   for (int b = 6; b >= 0; --b) {
     const int k = b + 1;
     const math::Rotation3d& r = transforms_[k].rotation;
     const math::Matrix3d& inertia = params_.inertias[b];
-    const Vector3d& c = params_.centersOfMass[b];
-    const Vector3d iw0 = inertia * w0[k];
-    const Vector3d iw1 = inertia * w1[k];
-    const Vector3d torque[3] = {
-        inertia * wd[0][k] + cross(w0[k], iw0),
-        inertia * wd[1][k] + cross(w0[k], iw1) + cross(w1[k], iw0),
-        inertia * wd[2][k] + cross(w1[k], iw1),
+    const V3 c = load(params_.centersOfMass[b]);
+    const V3 p = load(pStar_[k]);
+    const V3 iw0 = times(inertia, w0[k]);
+    const V3 iw1 = times(inertia, w1[k]);
+    const V3 torque[3] = {
+        times(inertia, wd[0][k]) + crossV(w0[k], iw0),
+        (times(inertia, wd[1][k]) + crossV(w0[k], iw1)) + crossV(w1[k], iw0),
+        times(inertia, wd[2][k]) + crossV(w1[k], iw1),
     };
     for (int ch = 0; ch < 3; ++ch) {
-      const Vector3d inertial = acc[ch][k] * params_.masses[b];
-      force[ch][b] = r * force[ch][b + 1] + inertial;
-      moment[ch][b] = r * moment[ch][b + 1] + cross(pStar_[k], force[ch][b]) + cross(c, inertial) + torque[ch];
+      const V3 inertial = acc[ch][k] * params_.masses[b];
+      force[ch][b] = times(r, force[ch][b + 1]) + inertial;
+      moment[ch][b] = ((times(r, moment[ch][b + 1]) + crossV(p, force[ch][b])) + crossV(c, inertial)) + torque[ch];
     }
   }
 
@@ -521,8 +574,10 @@ TorquePolynomial Dynamics::getTorquePolynomial(const math::Q& q, const math::Vec
   for (int ch = 0; ch < 3; ++ch) {
     for (int j = 0; j < 7; ++j) {
       const math::Rotation3d& r = transforms_[j].rotation;
-      const Vector3d fj = r * force[ch][j];
-      const Vector3d nj = r * moment[ch][j];
+      const V3 f = times(r, force[ch][j]);
+      const V3 n = times(r, moment[ch][j]);
+      const double fj[3] = {f.x, f.y, f.z};
+      const double nj[3] = {n.x, n.y, n.z};
       for (int e = 0; e < 3; ++e) {
         out[21 * ch + 3 * j + e] = fj[e];
         out[63 + 21 * ch + 3 * j + e] = nj[e];

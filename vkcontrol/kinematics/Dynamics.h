@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "math/FixedVector.h"
 #include "math/Matrix.h"
@@ -229,6 +230,27 @@ class Dynamics {
   bool preparedValid_ = false;
   double preparedAngles_[6]{};
   double preparedPayload_[10]{};
+
+  // The last results of splitTorques, keyed on every bit that its two
+  // passes read: the speeds, accelerations, wrench and gravity switch, the
+  // prepared link rotations and origin offsets, the payload body and the
+  // gravity vector. The compliance checks evaluate the same instant more
+  // than once per cycle; a repeat returns the torques that the passes gave
+  // then, the same bits. Fixed storage in the instance.
+  struct SplitTorquesMemo {
+    static constexpr int kKeySize = 6 + 6 + 6 + 1 + 6 * 9 + 6 * 3 + 1 + 3 + 9 + 3;
+    static constexpr int kEntries = 16;
+    struct Entry {
+      std::uint64_t hash;
+      double key[kKeySize];
+      math::Vector6d inertial;
+      math::Vector6d remaining;
+      bool valid;
+    };
+    Entry entries[kEntries]{};
+    int next = 0;
+  };
+  SplitTorquesMemo splitMemo_;
 };
 
 }  // namespace kinematics

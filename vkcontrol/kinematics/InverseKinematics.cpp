@@ -205,22 +205,28 @@ math::Vector6d poseError(const math::Transform3d& a, const math::Transform3d& b)
   return e;
 }
 
-math::Q inverseKinematicsNumerical(const math::Transform3d& target, const math::Q& qstart, const math::Transform3d& tcp,
-                                   const Links& links, int32_t& status, double* positionError, double* rotationError,
-                                   double positionTolerance, double rotationTolerance, int iterationLimit) {
+namespace {
+
+// The refinement from qstart, whose link frames the caller has made.
+math::Q refineFrom(const math::Transform3d& target, const math::Q& qstart, const LinkFrameArray& startFrames,
+                   const math::Transform3d& tcp, const Links& links, int32_t& status, double* positionError,
+                   double* rotationError, double positionTolerance, double rotationTolerance, int iterationLimit) {
   math::Q q = qstart;
-  math::Vector6d e = poseError(target, forwardKinematics(q, tcp, links));
+  // The frames at q give both the pose error and the next step's Jacobian.
+  LinkFrameArray frames = startFrames;
+  math::Vector6d e = poseError(target, frames[6]);
   status = IK_NO_SOLUTION;
   int i = 0;
   do {
-    const math::Matrix6d inverse = math::pseudoInverse(jacobian(q, tcp, links), kPseudoInverseTolerance);
+    const math::Matrix6d inverse = math::pseudoInverse(jacobianOfLinkFrames(frames), kPseudoInverseTolerance);
     q = q + inverse * e;
     // Keep the total angles within two turns; the result is moved near
     // qstart at the end.
     math::Vector6d total = q.toVector();
     total.wrapAngles(-math::TWO_PI, math::TWO_PI);
     q = math::Q(total);
-    e = poseError(target, forwardKinematics(q, tcp, links));
+    frames = linkFrames(q, tcp, links);
+    e = poseError(target, frames[6]);
     const double p = e.getTranslation().norm();
     const double r = e.getRotation().norm();
     // Written so that a NaN error fails.
@@ -232,6 +238,15 @@ math::Q inverseKinematicsNumerical(const math::Transform3d& target, const math::
   return qstart.unwrapNear(math::Vector6d(q.angles));
 }
 
+}  // namespace
+
+math::Q inverseKinematicsNumerical(const math::Transform3d& target, const math::Q& qstart, const math::Transform3d& tcp,
+                                   const Links& links, int32_t& status, double* positionError, double* rotationError,
+                                   double positionTolerance, double rotationTolerance, int iterationLimit) {
+  return refineFrom(target, qstart, linkFrames(qstart, tcp, links), tcp, links, status, positionError, rotationError,
+                    positionTolerance, rotationTolerance, iterationLimit);
+}
+
 math::Q inverseKinematics(const math::Transform3d& target, const math::Q& qnear, const math::Transform3d& tcp,
                           const Links& links, int32_t& status, bool acceptApproximate, double* positionError,
                           double* rotationError, double positionTolerance, double rotationTolerance,
@@ -239,15 +254,17 @@ math::Q inverseKinematics(const math::Transform3d& target, const math::Q& qnear,
   status = IK_NO_SOLUTION;
   double p = DBL_MAX;
   double r = DBL_MAX;
-  const math::Transform3d start = forwardKinematics(qnear, tcp, links);
+  // The frames at qnear: the start pose (their F6) and the first step near it.
+  const LinkFrameArray startFrames = linkFrames(qnear, tcp, links);
+  const math::Transform3d& start = startFrames[6];
   const double p0 = math::distance(start.translation, target.translation);
   const double r0 = rotationErrorOf(start, target);
 
   math::Q result = qnear;
   if (p0 < kNearStartPosition && r0 < kNearStartRotation) {
     const int limit = iterationLimit < kNearStartIterations ? iterationLimit : kNearStartIterations;
-    result = inverseKinematicsNumerical(target, qnear, tcp, links, status, &p, &r, positionTolerance,
-                                        rotationTolerance, limit);
+    result = refineFrom(target, qnear, startFrames, tcp, links, status, &p, &r, positionTolerance, rotationTolerance,
+                        limit);
   }
   if (status != IK_SUCCESS) {
     int32_t analyticStatus = IK_NO_SOLUTION;

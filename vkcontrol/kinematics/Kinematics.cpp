@@ -205,6 +205,8 @@ math::Matrix6d jacobian(JointAngles q, const math::Transform3d& tcp, const Links
   return jacobianFromFrames(linkFrames(q, tcp, links));
 }
 
+math::Matrix6d jacobianOfLinkFrames(const LinkFrameArray& frames) { return jacobianFromFrames(frames); }
+
 math::Matrix6d jacobianDerivative(JointAngles q, const math::Vector6d& qd, const math::Transform3d& tcp,
                                   const Links& links) {
   return jacobianDerivativeFromFrames(linkFrames(q, tcp, links), qd);

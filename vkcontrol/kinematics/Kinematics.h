@@ -54,6 +54,9 @@ LinkFrameArray linkFrames(JointAngles q, const math::Transform3d& tcp, const Lin
 
 // Geometric Jacobian of the TCP: column j = [zj x (p6 - pj); zj].
 math::Matrix6d jacobian(JointAngles q, const math::Transform3d& tcp, const Links& links);
+// The same from frames that linkFrames gave (whose F6 is, bit for bit,
+// forwardKinematics at the same angles): one pass serves both.
+math::Matrix6d jacobianOfLinkFrames(const LinkFrameArray& frames);
 // dJ/dt at joint speeds qd.
 math::Matrix6d jacobianDerivative(JointAngles q, const math::Vector6d& qd, const math::Transform3d& tcp,
                                   const Links& links);

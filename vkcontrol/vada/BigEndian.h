@@ -3,13 +3,17 @@
 // the exchange's packages hold every number with its most significant byte
 // first, doubles as their IEEE 754 bits. Single fields only, never structs.
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
 namespace vada::be {
 
+// Most significant byte first whatever the host's order: the value's bytes
+// reversed on a little-endian host, then stored as one word.
 inline void putU64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * (7 - i)));
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, sizeof v);
 }
 inline void putU32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * (3 - i)));

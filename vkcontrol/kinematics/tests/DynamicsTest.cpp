@@ -4,9 +4,11 @@
 
 #include <Eigen/Cholesky>
 #include <cmath>
+#include <cstring>
 #include <kdl/chaindynparam.hpp>
 #include <kdl/chainidsolver_recursive_newton_euler.hpp>
 #include <random>
+#include <vector>
 
 #include "math/Constants.h"
 #include "math/VectorFunctions.h"
@@ -132,6 +134,51 @@ TEST(Dynamics, DecompositionsSumToTheTotal) {
       }
       expectVectorNear(dynamics.gravityTorques(s.q, payload), gravity, 1e-12, "gravity torques");
     }
+  }
+}
+
+bool sameBits(const Vector6d& a, const Vector6d& b) { return std::memcmp(a.data(), b.data(), sizeof(double) * 6) == 0; }
+
+// The split torques kept from earlier calls never stand in for others: a
+// run of calls that repeats instants (as the stop checks do), with and
+// without a hold, that changes the calibration, gravity, the payload, the
+// wrench, the gravity switch or the sign of a zero speed, gives every bit of
+// a fresh instance's result, and leaves the same link transforms behind (the
+// joint inertias read them).
+TEST(Dynamics, KeptSplitTorquesGiveTheBitsOfFreshOnes) {
+  std::mt19937 rng(8);
+  kintest::TestArm arm;
+  arm.randomize(9);
+  kinematics::Dynamics& kept = *arm.dynamics;
+  PayloadData payload = kintest::randomPayload(rng);
+  Vector6d wrench = kWrench;
+  std::vector<MotionState> instants;
+  for (int i = 0; i < 5; ++i) instants.push_back(randomState(rng));
+  instants[4].qd = Vector6d();
+  for (int step = 0; step < 60; ++step) {
+    if (step == 12) {
+      arm.calibration.record.delta_alpha[1] += 1e-7;
+      arm.model->updateCalibratedLinks();
+    }
+    if (step == 20) arm.link.setGravity(Vector3d(0.0, 0.1, 9.81));
+    if (step == 28) payload = kintest::randomPayload(rng);
+    if (step == 36) wrench[4] = -wrench[4];
+    if (step == 44) instants[4].qd[2] = -0.0;
+    const MotionState& s = instants[static_cast<std::size_t>(step * 3 % 5)];
+    const bool gravity = step % 7 != 0;
+    Vector6d inertial, remaining;
+    if (step % 2 == 0) {
+      const kinematics::Dynamics::LinksHold hold(kept);
+      kept.splitTorques(s.q, s.qd, s.qdd, payload, wrench, gravity, inertial, remaining);
+    } else {
+      kept.splitTorques(s.q, s.qd, s.qdd, payload, wrench, gravity, inertial, remaining);
+    }
+    kinematics::Dynamics fresh(arm.joints, arm.link, *arm.model, arm.floor, arm.maxAccelerations);
+    Vector6d freshInertial, freshRemaining;
+    fresh.splitTorques(s.q, s.qd, s.qdd, payload, wrench, gravity, freshInertial, freshRemaining);
+    EXPECT_TRUE(sameBits(inertial, freshInertial)) << "step " << step;
+    EXPECT_TRUE(sameBits(remaining, freshRemaining)) << "step " << step;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(kept.getJointInertia(i), fresh.getJointInertia(i)) << "step " << step;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "vkcontrol/kinematics/Kinematics.h"
@@ -89,6 +90,61 @@ TEST(Momentum, OppositeMotionsCancelOnlyInTheVectorSum) {
   EXPECT_GT(momenta[0].norm(), 0.1);
   EXPECT_NEAR(sum, 2.0 * momenta[0].norm(), 1e-12);
   EXPECT_LT(total.norm(), 1e-12);
+}
+
+// The displacements as the two chains give them, made afresh at every call:
+// what the function returned before it kept mass points between calls.
+kinematics::BodyVectors displacementsAfresh(const std::array<Vector3d, 6>& centers, const kinematics::Links& links,
+                                            const Q& qNow, const Q& qBefore, const Transform3d& t,
+                                            const Vector3d& p) {
+  kinematics::BodyVectors out{};
+  Transform3d now;
+  Transform3d before;
+  for (int i = 0; i < 6; ++i) {
+    now = now * links.getLink(i).transform(qNow.angles[i]);
+    before = before * links.getLink(i).transform(qBefore.angles[i]);
+    out[i] = now * centers[i] - before * centers[i];
+  }
+  now = now * t;
+  before = before * t;
+  out[6] = now * p - before * p;
+  return out;
+}
+
+// Mass points kept from earlier calls never stand in for others: a run of
+// calls that repeats positions (the cycle's pattern), then changes the
+// calibration, a centre of mass, t, p or the sign of a zero angle, gives
+// every bit of the displacements made afresh.
+TEST(Momentum, KeptMassPointsGiveTheBitsOfFreshOnes) {
+  std::mt19937 rng(62);
+  kintest::TestArm arm;
+  arm.randomize(63);
+  Transform3d t(Vector6d(0.0, 0.01, 0.1, 0.2, 0.0, 0.1));
+  Vector3d p = kCog;
+  Q q(kintest::randomVector6(rng, -3.0, 3.0));
+  for (int step = 0; step < 40; ++step) {
+    Q next = q + kintest::randomVector6(rng, -0.01, 0.01);
+    if (step == 10) {
+      arm.calibration.record.delta_d[2] += 1e-6;
+      arm.model->updateCalibratedLinks();
+    }
+    if (step == 15) arm.link.centers[4][1] += 1e-9;
+    if (step == 20) t = Transform3d(Vector6d(0.0, 0.01, 0.1, 0.2, 0.0, 0.11));
+    if (step == 25) p[2] += 1e-12;
+    if (step == 30) {
+      next.angles[3] = 0.0;
+      q.angles[3] = -0.0;
+    }
+    const kinematics::CalibLinks links = arm.links();
+    const kinematics::BodyVectors got = kinematics::getMassPointDisplacements(arm.link, links, next, q, t, p);
+    const kinematics::BodyVectors fresh = displacementsAfresh(arm.link.centers, links, next, q, t, p);
+    for (int b = 0; b < 7; ++b)
+      for (int r = 0; r < 3; ++r)
+        EXPECT_EQ(std::memcmp(&got[b][r], &fresh[b][r], sizeof(double)), 0) << "step " << step << " body " << b;
+    // Every second step goes back to the same positions, as a check that
+    // evaluates several speeds from one position does.
+    if (step % 2 == 1) q = next;
+  }
 }
 
 }  // namespace
