@@ -136,6 +136,17 @@ template <Arith op>
   to[2] = w2;
 }
 
+// left op= right for one of the five arithmetic opcodes.
+[[gnu::always_inline]] inline void arithmeticByOpcode(std::int32_t opcode, word_t* l, const word_t* r) {
+  switch (opcode) {
+    case BINARY_ADD: arithmetic<Arith::Add>(l, r); break;
+    case BINARY_SUB: arithmetic<Arith::Subtract>(l, r); break;
+    case BINARY_MUL: arithmetic<Arith::Multiply>(l, r); break;
+    case BINARY_DIV: arithmetic<Arith::Divide>(l, r); break;
+    default: arithmetic<Arith::Modulo>(l, r); break;
+  }
+}
+
 // A local's Local Ref at stack entry `slot` (NO_SLOT: no local) is still
 // the one a step group was found with: the entry is there, recorded as a
 // reference, and refers to the same index (what the handler reads of it).
@@ -183,10 +194,10 @@ constexpr std::array<bool, OPCODE_COUNT> LEFT_TO_EXECUTE = [] {
 // needs stay in registers. Groups through parameters, and those that push
 // their result, are kept under another epoch (see runParameterGroup): a
 // run ends before them.
-Thread::GroupChainEnd Thread::runGroupChain(StepGroup* groups, StepGroup* g, std::uint32_t epoch,
-                                            std::uint64_t fetched, std::uint32_t budget, std::uint32_t n,
-                                            const std::uint8_t* types, const word_t* words,
-                                            const std::int32_t* first) {
+Thread::GroupChainEnd Thread::runGroupChain(StepGroup* groups, const ListGroupOperands* listOperands,
+                                            StepGroup* g, std::uint32_t epoch, std::uint64_t fetched,
+                                            std::uint32_t budget, std::uint32_t n, const std::uint8_t* types,
+                                            const word_t* words, const std::int32_t* first) {
   const auto sameLocal = [&](std::uint32_t slot, std::uint32_t index) __attribute__((always_inline)) -> bool {
     return sameLocalReference(slot, index, n, types, words, first);
   };
@@ -194,6 +205,37 @@ Thread::GroupChainEnd Thread::runGroupChain(StepGroup* groups, StepGroup* g, std
   const StepGroup* last = nullptr;
   for (;;) {
     if (budget < g->steps) break;
+    std::uint32_t pc;
+    if (g->listForm != StepGroup::NOT_LIST) {
+      // An element of a global list of numbers, at an Int index inside
+      // the list (the rest was checked when the group was found).
+      const ListGroupOperands& o = listOperands[g - groups];
+      if (!isIntNumber(o.index)) break;
+      const std::int32_t i = readInt(o.index);
+      const list_val list(const_cast<word_t*>(o.list));
+      if (i < 0 || static_cast<std::uint32_t>(i) >= list.length()) break;
+      word_t* const element =
+          const_cast<word_t*>(o.list) + list.headerWords() + static_cast<std::uint32_t>(i) * list.wordsPerElement();
+      if (g->listForm == StepGroup::LIST_READ) {
+        if (!isNumberCode(static_cast<std::uint8_t>(o.x[0])) || !isNumberCode(element[0])) break;
+        word_t result[NUMBER_WORDS];
+        copyNumber(result, o.x);
+        arithmeticByOpcode(g->operation, result, element);
+        copyNumber(o.target, result);
+      } else if (g->listForm == StepGroup::LIST_STORE_RESULT) {
+        if (!isNumberCode(static_cast<std::uint8_t>(o.x[0])) || !isNumberCode(static_cast<std::uint8_t>(o.y[0]))) {
+          break;
+        }
+        word_t result[NUMBER_WORDS];
+        copyNumber(result, o.x);
+        arithmeticByOpcode(g->operation, result, o.y);
+        copyNumber(element, result);
+      } else {
+        copyNumber(element, o.x);
+      }
+      pc = g->next;
+      goto advance;
+    }
     if (g->throughLocals && g->checkedAt != fetched) {
       if (!sameLocal(g->slots[0], g->indices[0]) || !sameLocal(g->slots[1], g->indices[1]) ||
           (g->slots[2] != g->slots[0] && !sameLocal(g->slots[2], g->indices[2]))) {
@@ -201,9 +243,9 @@ Thread::GroupChainEnd Thread::runGroupChain(StepGroup* groups, StepGroup* g, std
       }
       g->checkedAt = fetched;
     }
+    {
     const word_t* ga = g->a;
     const word_t* gb = g->b;
-    std::uint32_t pc;
     if (((ga[0] ^ RUNTIME_VARIABLE_TYPE_INT) | (gb[0] ^ RUNTIME_VARIABLE_TYPE_INT)) == 0) {
       const std::int32_t x = readInt(ga);
       const std::int32_t y = readInt(gb);
@@ -255,6 +297,8 @@ Thread::GroupChainEnd Thread::runGroupChain(StepGroup* groups, StepGroup* g, std
         pc = g->next;
       }
     }
+    }
+  advance:
     budget -= g->steps;
     last = g;
     // A group where this one leads: the checks of the fetch held when it
@@ -638,6 +682,71 @@ void Thread::runCommonSteps() {
     }
   };
 
+  // A Number in the heap that a LOAD_CONSTANT or LOAD_GLOBAL at `at`
+  // (inside the code) pushes, as the load's handler finds it; null
+  // otherwise.
+  const auto heapNumberSource = [&](std::uint32_t at) __attribute__((always_inline)) -> const word_t* {
+    if (code[at] != LOAD_CONSTANT && code[at] != LOAD_GLOBAL) return nullptr;
+    std::uint32_t ignored = 0;
+    return numberSource(at, ignored);
+  };
+  // The list of numbers held by global `listGlobal`, indexed by the Number
+  // held by global `indexGlobal`, as LOAD_GLOBAL_AS_POINTER, LOAD_GLOBAL and
+  // SUBSCRIPT find them here, for every index the list's length allows;
+  // false where any of them would be left to the general handlers.
+  const auto listElementSite = [&](std::uint32_t listGlobal, std::uint32_t indexGlobal,
+                                   ListGroupOperands& o) __attribute__((always_inline)) -> bool {
+    if (!heapPointers || listGlobal >= globalCount || indexGlobal >= globalCount) return false;
+    const std::uint32_t le = static_cast<std::uint32_t>(globals[listGlobal]);
+    const std::uint32_t ie = static_cast<std::uint32_t>(globals[indexGlobal]);
+    if (le >= heapEntries || ie >= heapEntries || !isNumberCode(heapTypes[ie])) return false;
+    ValueKind kind;
+    if (!ValueStack::recordedKind(heapTypes[le], kind) || kind != ValueKind::List) return false;
+    const std::uint32_t offset = static_cast<std::uint32_t>(heapFirst[le]);
+    if (offset >= heapAreaWords || offset > pointer_val::MAX_OFFSET ||
+        static_cast<std::uint64_t>(offset) + list_val::HEADER_WORDS > heapAreaWords) {
+      return false;
+    }
+    const list_val list(heapWords + offset);
+    if (!isNumberCode(list.elementType()) || list.length() == 0) return false;
+    const std::uint64_t last = static_cast<std::uint64_t>(offset) + list.headerWords() +
+                               static_cast<std::uint64_t>(list.length() - 1u) * list.wordsPerElement();
+    if (last + NUMBER_WORDS > heapAreaWords || last > pointer_val::MAX_OFFSET) return false;
+    o.list = heapWords + offset;
+    o.index = heapWords + heapFirst[ie];
+    return true;
+  };
+  // The element a list group reaches now; null where the index is not an
+  // Int inside the list.
+  const auto listElement = [](const ListGroupOperands& o) __attribute__((always_inline)) -> word_t* {
+    if (!isIntNumber(o.index)) return nullptr;
+    const std::int32_t i = readInt(o.index);
+    const list_val list(const_cast<word_t*>(o.list));
+    if (i < 0 || static_cast<std::uint32_t>(i) >= list.length()) return nullptr;
+    return const_cast<word_t*>(o.list) + list.headerWords() + static_cast<std::uint32_t>(i) * list.wordsPerElement();
+  };
+  const auto recordListGroup = [&](std::uint32_t at, std::uint8_t form, std::uint32_t steps, std::uint32_t next,
+                                   std::int32_t operation, std::int32_t lastOpcode,
+                                   const ListGroupOperands& o) __attribute__((always_inline)) {
+    StepGroup& g = stepGroups_[at % STEP_GROUP_SLOTS];
+    const std::uint32_t none[3] = {StepGroup::NO_SLOT, StepGroup::NO_SLOT, StepGroup::NO_SLOT};
+    const std::uint32_t zero[3] = {0, 0, 0};
+    const std::uint32_t noParam[3] = {StepGroup::NO_PARAM, StepGroup::NO_PARAM, StepGroup::NO_PARAM};
+    g.setOperands(none, zero, noParam, false, false);
+    g.listForm = form;
+    g.epoch = epoch;
+    g.pc = at;
+    g.a = nullptr;
+    g.b = nullptr;
+    g.target = nullptr;
+    g.steps = steps;
+    g.compare = false;
+    g.operation = operation;
+    g.next = next;
+    g.lastOpcode = lastOpcode;
+    listGroupOperands_[at % STEP_GROUP_SLOTS] = o;
+  };
+
 // A push of one Number needs its words and one entry without growth (the
 // entry index grows when one more entry would fill it).
 #define VK_ROOM_FOR_NUMBER() (wordCapacity - used >= NUMBER_WORDS && n + 1u < entryCapacity)
@@ -704,6 +813,34 @@ globalLoad: {
   }
   a = heapWords + heapFirst[e];
   length = 2;
+  // global op list[index] stored to a global: the load, the pointer at
+  // the element and its dereference, the operator and the store as one
+  // group of seven steps, where each would run here.
+  if (budget >= 7u && codeSize - pc >= 11u && code[pc + 2] == LOAD_GLOBAL_AS_POINTER && code[pc + 4] == LOAD_GLOBAL &&
+      code[pc + 6] == SUBSCRIPT && code[pc + 7] == DEREF_POINTER && code[pc + 8] >= BINARY_ADD &&
+      code[pc + 8] <= BINARY_MOD && code[pc + 9] == STORE_GLOBAL && scratchFits &&
+      wordCapacity - used >= 3u * NUMBER_WORDS && n + 3u < entryCapacity) {
+    ListGroupOperands o;
+    const std::uint32_t tg = static_cast<std::uint32_t>(code[pc + 10]);
+    const std::uint32_t te = tg < globalSlots && tg < globalCount ? static_cast<std::uint32_t>(globals[tg]) : heapEntries;
+    if (te < heapEntries && isNumberCode(heapTypes[te]) &&
+        listElementSite(static_cast<std::uint32_t>(code[pc + 3]), static_cast<std::uint32_t>(code[pc + 5]), o)) {
+      o.x = a;
+      o.target = heapWords + heapFirst[te];
+      word_t* const element = listElement(o);
+      if (element != nullptr && isNumberCode(static_cast<std::uint8_t>(a[0])) && isNumberCode(element[0])) {
+        recordListGroup(pc, StepGroup::LIST_READ, 7u, pc + 11u, code[pc + 8], STORE_GLOBAL, o);
+        word_t result[NUMBER_WORDS];
+        copyNumber(result, a);
+        arithmeticByOpcode(code[pc + 8], result, element);
+        copyNumber(o.target, result);
+        currentOpcode_ = STORE_GLOBAL;
+        pc += 11u;
+        budget -= 7u;
+        VK_FETCH();
+      }
+    }
+  }
   goto load;
 stringGroup:
   // The two loads would push two strings without growth, and the step
@@ -1169,7 +1306,10 @@ L_RETURN: {
   pc = static_cast<std::uint32_t>(target);
   VK_NEXT();
 }
-L_LOAD_GLOBAL_AS_POINTER: {
+L_LOAD_GLOBAL_AS_POINTER:
+  group = &stepGroups_[pc % STEP_GROUP_SLOTS];
+  if (group->epoch == epoch && group->pc == pc) goto runGroup;
+pointerLoad: {
   // A pointer to a global's whole value in the heap.
   VK_NEED(2);
   if (!heapPointers || wordCapacity - used < pointer_val::WORDS || n + 1u >= entryCapacity) goto leave;
@@ -1181,6 +1321,43 @@ L_LOAD_GLOBAL_AS_POINTER: {
   if (!ValueStack::recordedKind(heapTypes[e], kind)) goto leave;
   const std::uint32_t offset = static_cast<std::uint32_t>(heapFirst[e]);
   if (offset >= heapAreaWords || offset > pointer_val::MAX_OFFSET) goto leave;
+  // list[index] = value, or = value op value: the pointer, the index, the
+  // subscript, the loads of heap Numbers (and their operator) and the store
+  // through the pointer as one group of five or seven steps, where each
+  // would run here.
+  if (kind == ValueKind::List && budget >= 5u && codeSize - pc >= 8u && code[pc + 2] == LOAD_GLOBAL &&
+      code[pc + 4] == SUBSCRIPT && wordCapacity - used >= 2u * NUMBER_WORDS && n + 2u < entryCapacity) {
+    ListGroupOperands o;
+    o.x = heapNumberSource(pc + 5u);
+    const bool plain = code[pc + 7] == STORE_TO_POINTER;
+    const bool withResult = !plain && budget >= 7u && codeSize - pc >= 11u && code[pc + 9] >= BINARY_ADD &&
+                            code[pc + 9] <= BINARY_MOD && code[pc + 10] == STORE_TO_POINTER && scratchFits &&
+                            wordCapacity - used >= 3u * NUMBER_WORDS && n + 3u < entryCapacity;
+    if (withResult) o.y = heapNumberSource(pc + 7u);
+    if (o.x != nullptr && (plain || (withResult && o.y != nullptr)) &&
+        listElementSite(g, static_cast<std::uint32_t>(code[pc + 3]), o)) {
+      word_t* const element = listElement(o);
+      if (element != nullptr && isNumberCode(static_cast<std::uint8_t>(o.x[0])) &&
+          (plain || isNumberCode(static_cast<std::uint8_t>(o.y[0])))) {
+        if (plain) {
+          recordListGroup(pc, StepGroup::LIST_STORE, 5u, pc + 8u, 0, STORE_TO_POINTER, o);
+          copyNumber(element, o.x);
+          pc += 8u;
+          budget -= 5u;
+        } else {
+          recordListGroup(pc, StepGroup::LIST_STORE_RESULT, 7u, pc + 11u, code[pc + 9], STORE_TO_POINTER, o);
+          word_t result[NUMBER_WORDS];
+          copyNumber(result, o.x);
+          arithmeticByOpcode(code[pc + 9], result, o.y);
+          copyNumber(element, result);
+          pc += 11u;
+          budget -= 7u;
+        }
+        currentOpcode_ = STORE_TO_POINTER;
+        VK_FETCH();
+      }
+    }
+  }
   word_t* p = words + used;
   p[0] = heapAreaHandle;
   p[1] = (static_cast<word_t>(offset) << 4) | (static_cast<word_t>(kind) & 0xFu);
@@ -1297,7 +1474,8 @@ runGroup:
   // only their values and the stack's room may have changed. (A group
   // leaves the stack as it found it, so a group led to by another needs no
   // new room check.)
-  if (wordCapacity - used < 2u * NUMBER_WORDS || n + 2u >= entryCapacity) goto groupMissed;
+  // (The room a list group's steps take between them.)
+  if (wordCapacity - used < 3u * NUMBER_WORDS || n + 3u >= entryCapacity) goto groupMissed;
   if (group->special && !group->throughLocals && (group->compare || group->pushResult) &&
       group->params[1] == StepGroup::NO_PARAM && (framed || group->params[0] == StepGroup::NO_PARAM) &&
       budget >= group->steps) {
@@ -1349,7 +1527,7 @@ parameterGroupCall:
     const GroupStack view{framed ? frameBase : StepGroup::NO_SLOT, n, used, types, words, first};
     chain = runParameterGroup(*group, fetched, budget, view);
   } else {
-    chain = runGroupChain(stepGroups_.data(), group, epoch, fetched, budget, n, types, words, first);
+    chain = runGroupChain(stepGroups_.data(), listGroupOperands_.data(), group, epoch, fetched, budget, n, types, words, first);
   }
   budget = chain.budget;
   pc = chain.pc;
@@ -1367,6 +1545,7 @@ parameterGroupCall:
 groupMissed:
   if (op == LOAD_CONSTANT) goto constantLoad;
   if (op == LOAD_GLOBAL) goto globalLoad;
+  if (op == LOAD_GLOBAL_AS_POINTER) goto pointerLoad;
   goto localLoad;
 
 #define VK_GENERAL_LABEL(name) L_##name:
