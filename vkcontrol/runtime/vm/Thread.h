@@ -407,8 +407,16 @@ class Thread {
     word_t* words;
     std::int32_t* first;
   };
+  // Finds, runs and remembers the list group that starts at pc, where one
+  // does and every one of its steps would run in the loop (room2, room3:
+  // the stack has room for two, three Numbers and their entries); false
+  // where none ran.
+  [[gnu::noinline]] bool findListGroup(std::uint32_t pc, std::uint32_t budget, bool room2, bool room3,
+                                       std::uint32_t epoch);
+  [[gnu::always_inline]] static bool runListGroup(std::uint8_t form, std::int32_t operation,
+                                             const ListGroupOperands& operands);
   [[gnu::noinline]] static GroupChainEnd runGroupChain(StepGroup* groups, const ListGroupOperands* listOperands,
-                                                       StepGroup* g, std::uint32_t epoch,
+                                                       bool listRoom, StepGroup* g, std::uint32_t epoch,
                                                        std::uint64_t fetched, std::uint32_t budget, std::uint32_t n,
                                                        const std::uint8_t* types, const word_t* words,
                                                        const std::int32_t* first);
