@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -382,7 +383,10 @@ class Thread {
     const word_t* y = nullptr;
     word_t* target = nullptr;
   };
-  std::array<ListGroupOperands, STEP_GROUP_SLOTS> listGroupOperands_{};
+  // (Held apart, so that the thread object keeps its size and the hot
+  // fields of the pool's threads keep their places.)
+  std::unique_ptr<std::array<ListGroupOperands, STEP_GROUP_SLOTS>> listGroupOperands_ =
+      std::make_unique<std::array<ListGroupOperands, STEP_GROUP_SLOTS>>();
   std::uint32_t stepGroupEpoch_ = 0;
 
   // Where a run of step groups stopped: the program counter and the steps
@@ -415,8 +419,7 @@ class Thread {
                                        std::uint32_t epoch);
   [[gnu::always_inline]] static bool runListGroup(std::uint8_t form, std::int32_t operation,
                                              const ListGroupOperands& operands);
-  [[gnu::noinline]] static GroupChainEnd runGroupChain(StepGroup* groups, const ListGroupOperands* listOperands,
-                                                       bool listRoom, StepGroup* g, std::uint32_t epoch,
+  [[gnu::noinline]] static GroupChainEnd runGroupChain(Thread* self, StepGroup* g, std::uint32_t epoch,
                                                        std::uint64_t fetched, std::uint32_t budget, std::uint32_t n,
                                                        const std::uint8_t* types, const word_t* words,
                                                        const std::int32_t* first);

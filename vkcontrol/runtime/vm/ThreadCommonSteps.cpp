@@ -395,7 +395,7 @@ bool Thread::findListGroup(std::uint32_t pc, std::uint32_t budget, bool room2, b
   g.operation = operation;
   g.next = next;
   g.lastOpcode = lastOpcode;
-  listGroupOperands_[pc % STEP_GROUP_SLOTS] = o;
+  (*listGroupOperands_)[pc % STEP_GROUP_SLOTS] = o;
   return true;
 }
 
@@ -408,10 +408,11 @@ bool Thread::findListGroup(std::uint32_t pc, std::uint32_t budget, bool room2, b
 // needs stay in registers. Groups through parameters, and those that push
 // their result, are kept under another epoch (see runParameterGroup): a
 // run ends before them.
-Thread::GroupChainEnd Thread::runGroupChain(StepGroup* groups, const ListGroupOperands* listOperands, bool listRoom,
-                                            StepGroup* g, std::uint32_t epoch, std::uint64_t fetched,
+Thread::GroupChainEnd Thread::runGroupChain(Thread* self, StepGroup* g, std::uint32_t epoch, std::uint64_t fetched,
                                             std::uint32_t budget, std::uint32_t n, const std::uint8_t* types,
                                             const word_t* words, const std::int32_t* first) {
+  StepGroup* const groups = self->stepGroups_.data();
+  const ListGroupOperands* const listOperands = self->listGroupOperands_->data();
   const auto sameLocal = [&](std::uint32_t slot, std::uint32_t index) __attribute__((always_inline)) -> bool {
     return sameLocalReference(slot, index, n, types, words, first);
   };
@@ -460,9 +461,8 @@ Thread::GroupChainEnd Thread::runGroupChain(StepGroup* groups, const ListGroupOp
       }
     } else {
       if (!isNumberCode(static_cast<std::uint8_t>(ga[0])) || !isNumberCode(static_cast<std::uint8_t>(gb[0]))) {
-        // A list group (its a and b are no Numbers): its own run, with the
-        // room its steps push into.
-        if (g->listForm == StepGroup::NOT_LIST || !listRoom ||
+        // A list group (its a and b are no Numbers): its own run.
+        if (g->listForm == StepGroup::NOT_LIST ||
             !runListGroup(g->listForm, g->operation, listOperands[g - groups])) {
           break;
         }
@@ -1550,8 +1550,9 @@ runGroup:
   // A group found earlier in this call: its operands are where they were,
   // only their values and the stack's room may have changed. (A group
   // leaves the stack as it found it, so a group led to by another needs no
-  // new room check.)
-  if (wordCapacity - used < 2u * NUMBER_WORDS || n + 2u >= entryCapacity) goto groupMissed;
+  // new room check: the room checked is that of the steps of a list group,
+  // the most any group's steps push between them.)
+  if (wordCapacity - used < 3u * NUMBER_WORDS || n + 3u >= entryCapacity) goto groupMissed;
   if (group->special && !group->throughLocals && (group->compare || group->pushResult) &&
       group->params[1] == StepGroup::NO_PARAM && (framed || group->params[0] == StepGroup::NO_PARAM) &&
       budget >= group->steps) {
@@ -1603,8 +1604,7 @@ parameterGroupCall:
     const GroupStack view{framed ? frameBase : StepGroup::NO_SLOT, n, used, types, words, first};
     chain = runParameterGroup(*group, fetched, budget, view);
   } else {
-    chain = runGroupChain(stepGroups_.data(), listGroupOperands_.data(),
-                          wordCapacity - used >= 3u * NUMBER_WORDS && n + 3u < entryCapacity, group, epoch, fetched, budget, n, types, words, first);
+    chain = runGroupChain(this, group, epoch, fetched, budget, n, types, words, first);
   }
   budget = chain.budget;
   pc = chain.pc;
