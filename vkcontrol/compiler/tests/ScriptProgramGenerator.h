@@ -54,6 +54,7 @@ class ProgramGenerator {
     line("global ls = [\"x\", \"yy\", \"\"]");
     line("global acc = 0");
     line("global v = 0");
+    line("global ix = 0");
     functions();
     const int statements = 4 + pick(10);
     for (int i = 0; i < statements; ++i) statement();
@@ -199,7 +200,7 @@ class ProgramGenerator {
       }
       return;
     }
-    const int kinds = depth_ < 3 ? 16 : 11;
+    const int kinds = depth_ < 3 ? 17 : 11;
     switch (pick(kinds)) {
       case 14:
       case 10: line("sync()"); break;
@@ -239,6 +240,7 @@ class ProgramGenerator {
       case 11: loop(); break;
       case 12: branch(); break;
       case 13: threads(); break;
+      case 16: indexLoop(); break;
       default: {
         // The global Int as a counter of a loop of its own.
         const std::string n = std::to_string(10 + pick(200));
@@ -262,6 +264,39 @@ class ProgramGenerator {
     const int n = 1 + pick(3);
     for (int i = 0; i < n; ++i) statement();
     line(c + " = " + c + " + 1");
+    --depth_;
+    line("end");
+  }
+
+  // A loop over list elements at a global index: elements written from
+  // heap values (and an operator on two of them) and read into a global
+  // with an operator; lists of numbers and of other kinds, an index that
+  // may leave the list or turn into a Float where an error may be planted.
+  void indexLoop() {
+    const bool planted = errorChance_ > 0 && !errorPlanted_ && chance(errorChance_ / 4);
+    if (planted) errorPlanted_ = true;
+    const bool ints = pick(2) == 0;
+    const std::string list = ints ? "li" : "lf";
+    const int length = ints ? 5 : 4;
+    line(std::string("ix = ") + (planted && pick(2) == 0 ? "-1" : "0"));
+    line("while ix < " + std::to_string(planted ? length + 1 : 1 + pick(length)) + ":");
+    ++depth_;
+    const int n = 1 + pick(3);
+    for (int i = 0; i < n; ++i) {
+      switch (pick(9)) {
+        case 0: line(list + "[ix] = " + std::to_string(pick(21) - 10)); break;
+        case 1: line(list + "[ix] = " + (ints ? intVar() : floatVar())); break;
+        case 2: line(list + "[ix] = ix" + (ints ? " * " : arith()) + std::to_string(1 + pick(3))); break;
+        case 3: line(list + "[ix] = " + intVar() + arith() + floatVar()); break;
+        case 4: line("acc = acc + li[ix % 5]"); break;
+        case 5: line(floatVar() + " = " + floatVar() + arith() + list + "[ix]"); break;
+        case 6: line((ints ? std::string("acc = acc") : floatVar() + " = " + floatVar()) + " - " + list + "[ix]"); break;
+        case 7: line("lb[ix % 3] = b0"); break;
+        default: line(intVar() + " = " + intVar() + " * li[ix]"); break;
+      }
+    }
+    if (planted && pick(3) == 0) line("ix = ix + 0.5");
+    line("ix = ix + 1");
     --depth_;
     line("end");
   }

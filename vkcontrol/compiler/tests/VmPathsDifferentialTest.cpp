@@ -28,4 +28,54 @@ TEST(VmPathsDifferentialTest, RandomProgramsAgreeOnBothPaths) {
   EXPECT_LT(terminatedByError, 100);
 }
 
+// Loops over list elements at a global index, long enough for the step
+// limit to fall everywhere inside them: elements written and read as one
+// group each on the common-step path, one instruction at a time on the
+// other; the last cases leave the group (an index past the end, a Float
+// index, lists of other kinds) and must fail or go on the same way.
+TEST(VmPathsDifferentialTest, ListElementsAtAGlobalIndexAgreeOnBothPaths) {
+  const std::string head =
+      "def p():\n"
+      "  global l = [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]\n"
+      "  global f = [0.5, 1.5, -2.0, 4.25, 8.0, 0.0, 3.0]\n"
+      "  global b = [True, False, True]\n"
+      "  global i = 0\n"
+      "  global k = 0\n"
+      "  global s = 0\n"
+      "  global x = 1.5\n"
+      "  while k < 40:\n"
+      "    i = 0\n";
+  const std::string tail =
+      "      i = i + 1\n"
+      "    end\n"
+      "    k = k + 1\n"
+      "  end\n"
+      "end\n";
+  struct Case {
+    const char* body;  // the inner loop, at the indentation of its statements
+    const char* error;  // the start of the error both paths end with, or ""
+  };
+  const Case cases[] = {
+      {"    while i < 37:\n      l[i] = i * 2\n      s = s + l[i]\n", ""},
+      {"    while i < 37:\n      l[i] = k\n      s = s - l[i]\n      l[i] = x\n", ""},
+      {"    while i < 7:\n      f[i] = i / 3\n      x = x * f[i]\n      f[i] = x % k\n      s = s + 1\n", ""},
+      {"    while i < 7:\n      f[i] = k - x\n      x = x / f[i]\n", ""},
+      {"    while i < 38:\n      l[i] = i + k\n", "Index value '38' for the list is out of range"},
+      {"    while i < 37:\n      s = s + l[i]\n      i = i + 0.5\n", ""},
+      {"    while i < 3:\n      b[i] = True\n      s = s + 1\n", ""},
+      {"    while i < 37:\n      s = s + l[i]\n      s = s + b[i]\n", "Index value '4' for the list is out of range"},
+  };
+  for (const Case& t : cases) {
+    const std::string text = head + t.body + tail;
+    const cgtest::Comparison c = cgtest::compareRuns(text);
+    ASSERT_TRUE(c.compiled) << c.compileError << "\n" << text;
+    EXPECT_EQ(c.difference, "") << text;
+    EXPECT_EQ(c.error.substr(0, std::string(t.error).size()), t.error) << c.error << "\n" << text;
+    if (t.error[0] == '\0') {
+      EXPECT_EQ(c.error, "") << text;
+      EXPECT_GE(c.cycles, 2u) << text;  // the step limit fell inside the loops
+    }
+  }
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -321,6 +322,15 @@ class Thread {
     // An arithmetic group without a store: its result pushed, as the
     // operator's step leaves it.
     bool pushResult = false;
+    // A group on an element of a global list of numbers (its operands in
+    // listGroupOperands_ at the same slot), or NOT_LIST.
+    std::uint8_t listForm = NOT_LIST;
+    static constexpr std::uint8_t NOT_LIST = 0;
+    // list[index] = value, or = value op value (STORE_TO_POINTER last).
+    static constexpr std::uint8_t LIST_STORE = 1;
+    static constexpr std::uint8_t LIST_STORE_RESULT = 2;
+    // target = global op list[index] (STORE_GLOBAL last).
+    static constexpr std::uint8_t LIST_READ = 3;
     // The comparison code, or the arithmetic opcode.
     std::int32_t operation = 0;
     // The program counter after an arithmetic group.
@@ -356,11 +366,27 @@ class Thread {
         viaParameters = viaParameters || params[k] != NO_PARAM;
       }
       special = viaParameters || pushResult;
+      listForm = NOT_LIST;
     }
   };
   static_assert(sizeof(StepGroup) == 128, "a step group fills one slot of two cache lines");
   static constexpr std::uint32_t STEP_GROUP_SLOTS = 32;
   std::array<StepGroup, STEP_GROUP_SLOTS> stepGroups_{};
+  // The heap operands of a list group: the list, its Int index, the value
+  // or the two operands (for LIST_READ the global on the left in x), and the
+  // global a LIST_READ stores to. The list's length and layout cannot change
+  // while runCommonSteps runs (only general handlers change them).
+  struct ListGroupOperands {
+    const word_t* list = nullptr;
+    const word_t* index = nullptr;
+    const word_t* x = nullptr;
+    const word_t* y = nullptr;
+    word_t* target = nullptr;
+  };
+  // (Held apart, so that the thread object keeps its size and the hot
+  // fields of the pool's threads keep their places.)
+  std::unique_ptr<std::array<ListGroupOperands, STEP_GROUP_SLOTS>> listGroupOperands_ =
+      std::make_unique<std::array<ListGroupOperands, STEP_GROUP_SLOTS>>();
   std::uint32_t stepGroupEpoch_ = 0;
 
   // Where a run of step groups stopped: the program counter and the steps
@@ -385,7 +411,15 @@ class Thread {
     word_t* words;
     std::int32_t* first;
   };
-  [[gnu::noinline]] static GroupChainEnd runGroupChain(StepGroup* groups, StepGroup* g, std::uint32_t epoch,
+  // Finds, runs and remembers the list group that starts at pc, where one
+  // does and every one of its steps would run in the loop (room2, room3:
+  // the stack has room for two, three Numbers and their entries); false
+  // where none ran.
+  [[gnu::noinline]] bool findListGroup(std::uint32_t pc, std::uint32_t budget, bool room2, bool room3,
+                                       std::uint32_t epoch);
+  [[gnu::always_inline]] static bool runListGroup(std::uint8_t form, std::int32_t operation,
+                                             const ListGroupOperands& operands);
+  [[gnu::noinline]] static GroupChainEnd runGroupChain(Thread* self, StepGroup* g, std::uint32_t epoch,
                                                        std::uint64_t fetched, std::uint32_t budget, std::uint32_t n,
                                                        const std::uint8_t* types, const word_t* words,
                                                        const std::int32_t* first);

@@ -136,6 +136,17 @@ template <Arith op>
   to[2] = w2;
 }
 
+// left op= right for one of the five arithmetic opcodes.
+[[gnu::always_inline]] inline void arithmeticByOpcode(std::int32_t opcode, word_t* l, const word_t* r) {
+  switch (opcode) {
+    case BINARY_ADD: arithmetic<Arith::Add>(l, r); break;
+    case BINARY_SUB: arithmetic<Arith::Subtract>(l, r); break;
+    case BINARY_MUL: arithmetic<Arith::Multiply>(l, r); break;
+    case BINARY_DIV: arithmetic<Arith::Divide>(l, r); break;
+    default: arithmetic<Arith::Modulo>(l, r); break;
+  }
+}
+
 // A local's Local Ref at stack entry `slot` (NO_SLOT: no local) is still
 // the one a step group was found with: the entry is there, recorded as a
 // reference, and refers to the same index (what the handler reads of it).
@@ -174,6 +185,220 @@ constexpr std::array<bool, OPCODE_COUNT> LEFT_TO_EXECUTE = [] {
 
 }  // namespace
 
+namespace {
+
+// The word a list group's a and b point at: no Number, so that a run of
+// groups leaves the common comparison and arithmetic for the list's own.
+const word_t NOT_A_NUMBER = 0;
+
+// The element a list group reaches now; null where the index is not an Int
+// inside the list.
+[[gnu::always_inline]] inline word_t* listElement(const word_t* list, const word_t* index) {
+  if (!isIntNumber(index)) return nullptr;
+  const std::int32_t i = readInt(index);
+  const list_val l(const_cast<word_t*>(list));
+  if (i < 0 || static_cast<std::uint32_t>(i) >= l.length()) return nullptr;
+  return const_cast<word_t*>(list) + l.headerWords() + static_cast<std::uint32_t>(i) * l.wordsPerElement();
+}
+
+}  // namespace
+
+// One run of a list group: false where one of its steps would be left to
+// the general handlers (nothing is written then).
+inline bool Thread::runListGroup(std::uint8_t form, std::int32_t operation, const ListGroupOperands& o) {
+  word_t* const element = listElement(o.list, o.index);
+  if (element == nullptr || !isNumberCode(static_cast<std::uint8_t>(o.x[0]))) return false;
+  if (form == StepGroup::LIST_READ) {
+    if (!isNumberCode(element[0])) return false;
+    word_t result[NUMBER_WORDS];
+    copyNumber(result, o.x);
+    arithmeticByOpcode(operation, result, element);
+    copyNumber(o.target, result);
+  } else if (form == StepGroup::LIST_STORE_RESULT) {
+    if (!isNumberCode(static_cast<std::uint8_t>(o.y[0]))) return false;
+    word_t result[NUMBER_WORDS];
+    copyNumber(result, o.x);
+    arithmeticByOpcode(operation, result, o.y);
+    copyNumber(element, result);
+  } else {
+    copyNumber(element, o.x);
+  }
+  return true;
+}
+
+// The list groups, found where their first instruction is about to run:
+//   LIST_READ          LOAD_GLOBAL s, LOAD_GLOBAL_AS_POINTER l, LOAD_GLOBAL i,
+//                      SUBSCRIPT, DEREF_POINTER, BINARY_op, STORE_GLOBAL t
+//   LIST_STORE         LOAD_GLOBAL_AS_POINTER l, LOAD_GLOBAL i, SUBSCRIPT,
+//                      load x, STORE_TO_POINTER
+//   LIST_STORE_RESULT  LOAD_GLOBAL_AS_POINTER l, LOAD_GLOBAL i, SUBSCRIPT,
+//                      load x, load y, BINARY_op, STORE_TO_POINTER
+// with l a global list of numbers, i, s and t global Numbers and x and y
+// Numbers loaded from constants or globals. Each is run (and remembered)
+// only where every one of its steps would run in the loop: the stack's
+// room for what the steps push between them, the step budget, the index an
+// Int inside the list, the operands Numbers.
+bool Thread::findListGroup(std::uint32_t pc, std::uint32_t budget, bool room2, bool room3, std::uint32_t epoch) {
+  // The loop's view of the program, as it holds it (nothing it runs has
+  // changed it).
+  struct View {
+    const std::int32_t* code;
+    std::uint32_t codeSize;
+    word_t* heapWords;
+    const std::uint8_t* heapTypes;
+    const std::int32_t* heapFirst;
+    std::uint32_t heapEntries;
+    const std::int32_t* globals;
+    std::uint32_t globalCount;
+    std::uint32_t globalSlots;
+    const std::int32_t* constants;
+    std::uint32_t constantCount;
+    std::size_t heapAreaWords;
+    bool heapPointers;
+    bool scratchFits;
+    std::uint32_t budget;
+    bool room2;
+    bool room3;
+  };
+  ValueStack& heap = program_->heapStorage();
+  const StorageArea& heapArea = heap.storageArea();
+  ValueStack& scratch = program_->getHeap();
+  const std::size_t areaWords = heapArea.base() == heap.words_.get() ? heapArea.words() : 0;
+  const View s{code_->data(),
+               static_cast<std::uint32_t>(code_->size()),
+               heap.words_.get(),
+               heap.types_.get(),
+               heap.dataIdx_.get(),
+               heap.entries_,
+               program_->getGlobalEntries().data(),
+               static_cast<std::uint32_t>(program_->getGlobalEntries().size()),
+               static_cast<std::uint32_t>(program_->globalSlotCount()),
+               program_->constantEntries().data(),
+               static_cast<std::uint32_t>(program_->constantEntries().size()),
+               areaWords,
+               &scratch == &heap && heapArea.handle() != 0 && areaWords != 0,
+               &scratch != &stack_ && scratch.fitsWithoutGrowth(NUMBER_WORDS, 1),
+               budget,
+               room2,
+               room3};
+  const std::int32_t* const code = s.code;
+  std::uint32_t steps = 0;
+  std::uint32_t next = 0;
+  std::int32_t lastOpcode = 0;
+  // The heap Number a LOAD_CONSTANT or LOAD_GLOBAL at `at` pushes.
+  const auto heapNumber = [&](std::uint32_t at) -> const word_t* {
+    if (at >= s.codeSize || s.codeSize - at < 2u) return nullptr;
+    const std::uint32_t k = static_cast<std::uint32_t>(code[at + 1]);
+    std::uint32_t e;
+    if (code[at] == LOAD_CONSTANT) {
+      if (k >= s.constantCount) return nullptr;
+      e = static_cast<std::uint32_t>(s.constants[k]);
+    } else if (code[at] == LOAD_GLOBAL) {
+      if (k >= s.globalCount) return nullptr;
+      e = static_cast<std::uint32_t>(s.globals[k]);
+    } else {
+      return nullptr;
+    }
+    if (e >= s.heapEntries || !isNumberCode(s.heapTypes[e])) return nullptr;
+    return s.heapWords + s.heapFirst[e];
+  };
+  // The list of numbers in global listGlobal and the Number in global
+  // indexGlobal, pointed at as the loop's pointer steps do it, for every
+  // index the list's length allows (a length that only general handlers
+  // change).
+  const auto site = [&](std::uint32_t listGlobal, std::uint32_t indexGlobal, ListGroupOperands& o) -> bool {
+    if (!s.heapPointers || listGlobal >= s.globalCount || indexGlobal >= s.globalCount) return false;
+    const std::uint32_t le = static_cast<std::uint32_t>(s.globals[listGlobal]);
+    const std::uint32_t ie = static_cast<std::uint32_t>(s.globals[indexGlobal]);
+    if (le >= s.heapEntries || ie >= s.heapEntries || !isNumberCode(s.heapTypes[ie])) return false;
+    ValueKind kind;
+    if (!ValueStack::recordedKind(s.heapTypes[le], kind) || kind != ValueKind::List) return false;
+    const std::uint32_t offset = static_cast<std::uint32_t>(s.heapFirst[le]);
+    if (offset >= s.heapAreaWords || offset > pointer_val::MAX_OFFSET ||
+        static_cast<std::uint64_t>(offset) + list_val::HEADER_WORDS > s.heapAreaWords) {
+      return false;
+    }
+    const list_val list(s.heapWords + offset);
+    if (!isNumberCode(list.elementType()) || list.length() == 0) return false;
+    const std::uint64_t last = static_cast<std::uint64_t>(offset) + list.headerWords() +
+                               static_cast<std::uint64_t>(list.length() - 1u) * list.wordsPerElement();
+    if (last + NUMBER_WORDS > s.heapAreaWords || last > pointer_val::MAX_OFFSET) return false;
+    o.list = s.heapWords + offset;
+    o.index = s.heapWords + s.heapFirst[ie];
+    return true;
+  };
+  ListGroupOperands o;
+  std::uint8_t form;
+  std::int32_t operation = 0;
+  if (code[pc] == LOAD_GLOBAL) {
+    if (s.budget < 7u || s.codeSize - pc < 11u || code[pc + 2] != LOAD_GLOBAL_AS_POINTER ||
+        code[pc + 4] != LOAD_GLOBAL || code[pc + 6] != SUBSCRIPT || code[pc + 7] != DEREF_POINTER ||
+        code[pc + 8] < BINARY_ADD || code[pc + 8] > BINARY_MOD || code[pc + 9] != STORE_GLOBAL || !s.scratchFits ||
+        !s.room3) {
+      return false;
+    }
+    const std::uint32_t tg = static_cast<std::uint32_t>(code[pc + 10]);
+    if (tg >= s.globalSlots || tg >= s.globalCount) return false;
+    const std::uint32_t te = static_cast<std::uint32_t>(s.globals[tg]);
+    if (te >= s.heapEntries || !isNumberCode(s.heapTypes[te])) return false;
+    o.x = heapNumber(pc);
+    o.target = s.heapWords + s.heapFirst[te];
+    if (o.x == nullptr ||
+        !site(static_cast<std::uint32_t>(code[pc + 3]), static_cast<std::uint32_t>(code[pc + 5]), o)) {
+      return false;
+    }
+    form = StepGroup::LIST_READ;
+    operation = code[pc + 8];
+    steps = 7;
+    next = pc + 11u;
+    lastOpcode = STORE_GLOBAL;
+  } else {
+    if (s.budget < 5u || s.codeSize - pc < 8u || code[pc + 2] != LOAD_GLOBAL || code[pc + 4] != SUBSCRIPT ||
+        !s.room2) {
+      return false;
+    }
+    o.x = heapNumber(pc + 5u);
+    if (o.x == nullptr) return false;
+    if (code[pc + 7] == STORE_TO_POINTER) {
+      form = StepGroup::LIST_STORE;
+      steps = 5;
+      next = pc + 8u;
+    } else {
+      if (s.budget < 7u || s.codeSize - pc < 11u || code[pc + 9] < BINARY_ADD || code[pc + 9] > BINARY_MOD ||
+          code[pc + 10] != STORE_TO_POINTER || !s.scratchFits || !s.room3) {
+        return false;
+      }
+      o.y = heapNumber(pc + 7u);
+      if (o.y == nullptr) return false;
+      form = StepGroup::LIST_STORE_RESULT;
+      operation = code[pc + 9];
+      steps = 7;
+      next = pc + 11u;
+    }
+    if (!site(static_cast<std::uint32_t>(code[pc + 1]), static_cast<std::uint32_t>(code[pc + 3]), o)) return false;
+    lastOpcode = STORE_TO_POINTER;
+  }
+  if (!runListGroup(form, operation, o)) return false;
+  StepGroup& g = stepGroups_[pc % STEP_GROUP_SLOTS];
+  const std::uint32_t none[3] = {StepGroup::NO_SLOT, StepGroup::NO_SLOT, StepGroup::NO_SLOT};
+  const std::uint32_t zero[3] = {0, 0, 0};
+  const std::uint32_t noParam[3] = {StepGroup::NO_PARAM, StepGroup::NO_PARAM, StepGroup::NO_PARAM};
+  g.setOperands(none, zero, noParam, false, false);
+  g.listForm = form;
+  g.epoch = epoch;
+  g.pc = pc;
+  g.a = &NOT_A_NUMBER;
+  g.b = &NOT_A_NUMBER;
+  g.target = nullptr;
+  g.steps = steps;
+  g.compare = false;
+  g.operation = operation;
+  g.next = next;
+  g.lastOpcode = lastOpcode;
+  (*listGroupOperands_)[pc % STEP_GROUP_SLOTS] = o;
+  return true;
+}
+
 // The step groups found earlier in this call of runCommonSteps whose
 // operands lie in the heap or in the locals, run one after the other while
 // each leads to the next: its operands are where they were, only their
@@ -183,10 +408,11 @@ constexpr std::array<bool, OPCODE_COUNT> LEFT_TO_EXECUTE = [] {
 // needs stay in registers. Groups through parameters, and those that push
 // their result, are kept under another epoch (see runParameterGroup): a
 // run ends before them.
-Thread::GroupChainEnd Thread::runGroupChain(StepGroup* groups, StepGroup* g, std::uint32_t epoch,
-                                            std::uint64_t fetched, std::uint32_t budget, std::uint32_t n,
-                                            const std::uint8_t* types, const word_t* words,
-                                            const std::int32_t* first) {
+Thread::GroupChainEnd Thread::runGroupChain(Thread* self, StepGroup* g, std::uint32_t epoch, std::uint64_t fetched,
+                                            std::uint32_t budget, std::uint32_t n, const std::uint8_t* types,
+                                            const word_t* words, const std::int32_t* first) {
+  StepGroup* const groups = self->stepGroups_.data();
+  const ListGroupOperands* const listOperands = self->listGroupOperands_->data();
   const auto sameLocal = [&](std::uint32_t slot, std::uint32_t index) __attribute__((always_inline)) -> bool {
     return sameLocalReference(slot, index, n, types, words, first);
   };
@@ -234,8 +460,14 @@ Thread::GroupChainEnd Thread::runGroupChain(StepGroup* groups, StepGroup* g, std
         pc = g->next;
       }
     } else {
-      if (!isNumberCode(static_cast<std::uint8_t>(ga[0])) || !isNumberCode(static_cast<std::uint8_t>(gb[0]))) break;
-      if (g->compare) {
+      if (!isNumberCode(static_cast<std::uint8_t>(ga[0])) || !isNumberCode(static_cast<std::uint8_t>(gb[0]))) {
+        // A list group (its a and b are no Numbers): its own run.
+        if (g->listForm == StepGroup::NOT_LIST ||
+            !runListGroup(g->listForm, g->operation, listOperands[g - groups])) {
+          break;
+        }
+        pc = g->next;
+      } else if (g->compare) {
         if (compareNumberWords(ga, gb, g->operation, COMPARE_NUMBER_TOLERANCE)) {
           pc = g->pcIfTrue;
         } else {
@@ -660,6 +892,19 @@ void Thread::runCommonSteps() {
     --budget;                         \
     VK_FETCH();                       \
   } while (0)
+// A list group that starts at pc, found, run and remembered out of the
+// loop (findListGroup); where there is none, the instruction runs on.
+#define VK_LIST_GROUP()                                                                               \
+  do {                                                                                                \
+    if (findListGroup(pc, budget, wordCapacity - used >= 2u * NUMBER_WORDS && n + 2u < entryCapacity, \
+                      wordCapacity - used >= 3u * NUMBER_WORDS && n + 3u < entryCapacity, epoch)) {   \
+      const StepGroup& found = stepGroups_[pc % STEP_GROUP_SLOTS];                                    \
+      currentOpcode_ = found.lastOpcode;                                                              \
+      budget -= found.steps;                                                                          \
+      pc = found.next;                                                                                \
+      VK_FETCH();                                                                                     \
+    }                                                                                                 \
+  } while (0)
 #define VK_NEED(length) \
   if (codeSize - pc < (length)) goto leave
 
@@ -704,6 +949,8 @@ globalLoad: {
   }
   a = heapWords + heapFirst[e];
   length = 2;
+  // global op list[index] stored to a global (see findListGroup).
+  if (codeSize - pc >= 11u && code[pc + 2] == LOAD_GLOBAL_AS_POINTER) VK_LIST_GROUP();
   goto load;
 stringGroup:
   // The two loads would push two strings without growth, and the step
@@ -1169,7 +1416,10 @@ L_RETURN: {
   pc = static_cast<std::uint32_t>(target);
   VK_NEXT();
 }
-L_LOAD_GLOBAL_AS_POINTER: {
+L_LOAD_GLOBAL_AS_POINTER:
+  group = &stepGroups_[pc % STEP_GROUP_SLOTS];
+  if (group->epoch == epoch && group->pc == pc) goto runGroup;
+pointerLoad: {
   // A pointer to a global's whole value in the heap.
   VK_NEED(2);
   if (!heapPointers || wordCapacity - used < pointer_val::WORDS || n + 1u >= entryCapacity) goto leave;
@@ -1181,6 +1431,10 @@ L_LOAD_GLOBAL_AS_POINTER: {
   if (!ValueStack::recordedKind(heapTypes[e], kind)) goto leave;
   const std::uint32_t offset = static_cast<std::uint32_t>(heapFirst[e]);
   if (offset >= heapAreaWords || offset > pointer_val::MAX_OFFSET) goto leave;
+  // list[index] = value, or = value op value (see findListGroup).
+  if (kind == ValueKind::List && codeSize - pc >= 8u && code[pc + 2] == LOAD_GLOBAL && code[pc + 4] == SUBSCRIPT) {
+    VK_LIST_GROUP();
+  }
   word_t* p = words + used;
   p[0] = heapAreaHandle;
   p[1] = (static_cast<word_t>(offset) << 4) | (static_cast<word_t>(kind) & 0xFu);
@@ -1296,8 +1550,9 @@ runGroup:
   // A group found earlier in this call: its operands are where they were,
   // only their values and the stack's room may have changed. (A group
   // leaves the stack as it found it, so a group led to by another needs no
-  // new room check.)
-  if (wordCapacity - used < 2u * NUMBER_WORDS || n + 2u >= entryCapacity) goto groupMissed;
+  // new room check: the room checked is that of the steps of a list group,
+  // the most any group's steps push between them.)
+  if (wordCapacity - used < 3u * NUMBER_WORDS || n + 3u >= entryCapacity) goto groupMissed;
   if (group->special && !group->throughLocals && (group->compare || group->pushResult) &&
       group->params[1] == StepGroup::NO_PARAM && (framed || group->params[0] == StepGroup::NO_PARAM) &&
       budget >= group->steps) {
@@ -1349,7 +1604,7 @@ parameterGroupCall:
     const GroupStack view{framed ? frameBase : StepGroup::NO_SLOT, n, used, types, words, first};
     chain = runParameterGroup(*group, fetched, budget, view);
   } else {
-    chain = runGroupChain(stepGroups_.data(), group, epoch, fetched, budget, n, types, words, first);
+    chain = runGroupChain(this, group, epoch, fetched, budget, n, types, words, first);
   }
   budget = chain.budget;
   pc = chain.pc;
@@ -1367,6 +1622,7 @@ parameterGroupCall:
 groupMissed:
   if (op == LOAD_CONSTANT) goto constantLoad;
   if (op == LOAD_GLOBAL) goto globalLoad;
+  if (op == LOAD_GLOBAL_AS_POINTER) goto pointerLoad;
   goto localLoad;
 
 #define VK_GENERAL_LABEL(name) L_##name:
@@ -1400,6 +1656,7 @@ leave:
 #undef VK_FETCH
 #undef VK_NEXT
 #undef VK_NEED
+#undef VK_LIST_GROUP
 }
 
 #undef VK_GENERAL_OPCODES
