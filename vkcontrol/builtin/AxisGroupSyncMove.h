@@ -323,7 +323,9 @@ class builtin_with_axis_group_and_frame_tracking : public builtin_requiring_real
   // follows the rest of the arm's path from where the ramp left it.
   double stepArmAndGroup(double dt, bool& finished) {
     actin::interfaces::IAxisGroup& groups = axisGroups();
-    if (!released_ && axis_group_sync::isProtectivelyStopped(*this)) {
+    // The axis groups take a group to its stop ramp themselves where the
+    // program pauses or stops: the move lets it go there too.
+    if (!released_ && (axis_group_sync::isProtectivelyStopped(*this) || !groups.isAxisGroupLocked(groupName_))) {
       groups.unlockAxisGroup(groupName_, kRampAtOnce);
       released_ = true;
     }

@@ -37,7 +37,13 @@ such start from each of its three sets).
 stops: axis_group_movej and axis_group_speedj, each paused and resumed by
 the client ("pause program", "resume program" on the secondary port): the
 axes slow down and start again within their limits, with no protective stop
-and no fault, and the resumed program finishes its move.
+and no fault, and the resumed program finishes its move. The same two moves
+stopped by the client ("stop program"): the axes brake within their limits
+and rest, the program goes no further. stopj(5) (more than the axes' own
+acceleration limit) after a speed move that left the group moving, after a
+thread's speed move was killed, and while a thread's speed move still
+drives the group as the program ends: the axes brake within their limits
+and the program finishes.
 
 usage: axis_group_limits_end_to_end.py limits|starts|stops VKCONTROL SAMPLE_CONFIG_DIR PEER
 """
@@ -108,6 +114,45 @@ end
 SPEEDJ_LONG = "def stopped():\n" + GROUP + """  axis_group_set_target_positions("g", [0.3, 0.2])
   textmsg("moving")
   axis_group_speedj("g", [0.2, -0.5], 1, 4)
+  textmsg("after the move")
+end
+"""
+
+# stopj after the group was left moving: the group's speed move ends at its
+# speeds, the arm's stop asks for more than the axes can brake.
+SPEEDJ_THEN_STOPJ = "def left():\n" + GROUP + """  axis_group_set_target_positions("g", [0.3, 0.2])
+  textmsg("moving")
+  axis_group_speedj("g", [0.2, -0.5], 1, 1)
+  stopj(5)
+  textmsg("after the move")
+end
+"""
+
+# stopj while a thread's speed move drives the group, the thread ended on
+# the way.
+THREAD_THEN_STOPJ = "def threaded():\n" + GROUP + """  axis_group_set_target_positions("g", [0.3, 0.2])
+  thread axes():
+    axis_group_speedj("g", [0.2, -0.5], 1, 4)
+  end
+  textmsg("moving")
+  t = run axes()
+  sleep(0.8)
+  kill t
+  stopj(5)
+  textmsg("after the move")
+end
+"""
+
+# stopj while a thread's speed move drives the group, the program ending
+# with the thread still moving it.
+THREAD_STOPJ_END = "def threaded():\n" + GROUP + """  axis_group_set_target_positions("g", [0.3, 0.2])
+  thread axes():
+    axis_group_speedj("g", [0.2, -0.5], 1, 4)
+  end
+  textmsg("moving")
+  t = run axes()
+  sleep(0.8)
+  stopj(5)
   textmsg("after the move")
 end
 """
@@ -242,13 +287,17 @@ def check_targets(samples, sets=()):
     """The bus targets of axes a and b against their limits. A program that
     sets the positions makes the targets jump: a sample within one step of
     one of `sets` after a jump is checked as the first step from those
-    positions, at rest. Returns the number of cycle pairs checked and the
-    sets that moves started from, in order."""
+    positions, at rest. Returns the number of cycle pairs checked, the sets
+    that moves started from, in order, and the worst step and change of
+    step seen (over both axes). Every cycle is measured before the first
+    fault found is reported, so that a failure names the worst too."""
     if len(samples) < 2:
         fail("the peer read %d samples" % len(samples))
     checked = 0
     started = []
     step = [None, None]
+    worst_step, worst_change = 0.0, 0.0
+    first_fault = None
     for k, (count, t) in enumerate(samples):
         if not LOW - ROUNDING <= t[1] <= HIGH + ROUNDING:
             fail("send %d carries b at %.12g, beyond [%g, %g]" % (count, t[1], LOW, HIGH))
@@ -271,15 +320,27 @@ def check_targets(samples, sets=()):
                 continue
         for axis in (0, 1):
             d = t[axis] - last[axis]
-            if abs(d) > reach:
-                fail("send %d moves axis %d by %.12g in one cycle (from %.12g to %.12g); the speed limit allows %g"
-                     % (count, axis, d, last[axis], t[axis], SPEED_LIMIT * DT))
-            if step[axis] is not None and abs(d - step[axis]) > ACCELERATION_LIMIT * DT * DT + ROUNDING:
-                fail("send %d changes the step of axis %d by %.12g (from %.12g to %.12g); the acceleration limit "
-                     "allows %g" % (count, axis, d - step[axis], step[axis], d, ACCELERATION_LIMIT * DT * DT))
+            worst_step = max(worst_step, abs(d))
+            if abs(d) > reach and first_fault is None:
+                first_fault = ("send %d moves axis %d by %.12g in one cycle (from %.12g to %.12g); the speed limit "
+                               "allows %g" % (count, axis, d, last[axis], t[axis], SPEED_LIMIT * DT))
+            if step[axis] is not None:
+                worst_change = max(worst_change, abs(d - step[axis]))
+                if abs(d - step[axis]) > ACCELERATION_LIMIT * DT * DT + ROUNDING and first_fault is None:
+                    first_fault = ("send %d changes the step of axis %d by %.12g (from %.12g to %.12g); the "
+                                   "acceleration limit allows %g"
+                                   % (count, axis, d - step[axis], step[axis], d, ACCELERATION_LIMIT * DT * DT))
             step[axis] = d
         checked += 1
-    return checked, started
+    if first_fault is not None:
+        fail("%s; worst step %.12g (bound %g), worst change of step %.12g (bound %g)"
+             % (first_fault, worst_step, SPEED_LIMIT * DT, worst_change, ACCELERATION_LIMIT * DT * DT))
+    return checked, started, (worst_step, worst_change)
+
+
+def worst_text(worst):
+    return "worst step %.9g of %g, worst change of step %.9g of %g" % (
+        worst[0], SPEED_LIMIT * DT, worst[1], ACCELERATION_LIMIT * DT * DT)
 
 
 class Session:
@@ -347,12 +408,12 @@ def over_the_limit(binary, sample, peer_binary, name, program, peer_during):
             fail("%s: the program went on after the protective stop" % name, log)
         if unhealthy(log):
             fail("%s: %s" % (name, unhealthy(log)[:3]), log)
-        checked = check_targets(samples, SETS[:1])[0]
+        checked, _, worst = check_targets(samples, SETS[:1])
         rest = samples[-1][1][:2]
         if any(t[:2] != rest for _, t in samples[-20:]):
             fail("%s: the axes are not at rest at the end: %s" % (name, samples[-20:]))
-        print("passed: %s: C743A7 for axis 1 reached the client, b rests at %.9f within [%g, %g]; %d cycles checked"
-              % (name, rest[1], LOW, HIGH, checked))
+        print("passed: %s: C743A7 for axis 1 reached the client, b rests at %.9f within [%g, %g]; %d cycles checked, "
+              "%s" % (name, rest[1], LOW, HIGH, checked, worst_text(worst)))
         return rest
     finally:
         s.close()
@@ -397,11 +458,11 @@ def interrupted(binary, sample, peer_binary, name, program, commands, finishes):
             fail("%s: the program went on after it was stopped" % name, log)
         if unhealthy(log) or "rotective stop" in log or s.primary.driver_errors():
             fail("%s: %s, driver errors %s" % (name, unhealthy(log)[:3], s.primary.driver_errors()), log)
-        checked = check_targets(samples, SETS[:1])[0]
+        checked, _, worst = check_targets(samples, SETS[:1])
         rest = samples[-1][1][:2]
         if any(t[:2] != rest for _, t in samples[-20:]):
             fail("%s: the axes are not at rest at the end: %s" % (name, samples[-20:]))
-        print("passed: %s: the axes rest at %s; %d cycles checked" % (name, rest, checked))
+        print("passed: %s: the axes rest at %s; %d cycles checked, %s" % (name, rest, checked, worst_text(worst)))
     finally:
         s.close()
 
@@ -411,6 +472,11 @@ def stops(binary, sample, peer_binary):
                 ["pause program", "resume program"], True)
     interrupted(binary, sample, peer_binary, "axis_group_speedj paused and resumed", SPEEDJ_LONG,
                 ["pause program", "resume program"], True)
+    interrupted(binary, sample, peer_binary, "axis_group_movej stopped", MOVEJ_LONG, ["stop program"], False)
+    interrupted(binary, sample, peer_binary, "axis_group_speedj stopped", SPEEDJ_LONG, ["stop program"], False)
+    interrupted(binary, sample, peer_binary, "stopj after axis_group_speedj", SPEEDJ_THEN_STOPJ, [], True)
+    interrupted(binary, sample, peer_binary, "stopj after a thread's axis_group_speedj", THREAD_THEN_STOPJ, [], True)
+    interrupted(binary, sample, peer_binary, "stopj during a thread's axis_group_speedj", THREAD_STOPJ_END, [], True)
 
 
 def starts(binary, sample, peer_binary):
@@ -419,7 +485,7 @@ def starts(binary, sample, peer_binary):
         peer = Peer(peer_binary, s.layout, s.trace_path("starts"))
         stopped = s.run(STARTS, 90)
         samples = peer.close()
-        checked, started = check_targets(samples, SETS)
+        checked, started, worst = check_targets(samples, SETS)
         if started != list(SETS):
             fail("the moves started from %s, not from each of the set positions %s" % (started, list(SETS)))
         log = s.vk.log()
@@ -430,8 +496,8 @@ def starts(binary, sample, peer_binary):
             fail("the moves did not all run to their ends (driver errors %s)" % s.primary.driver_errors(), log)
         if s.primary.driver_errors():
             fail("the client received %s" % s.primary.driver_errors(), log)
-        print("passed: movej, speedj and movel_with_axis_group started from the set positions %s; %d cycles checked"
-              % (list(SETS), checked))
+        print("passed: movej, speedj and movel_with_axis_group started from the set positions %s; %d cycles checked, "
+              "%s" % (list(SETS), checked, worst_text(worst)))
     finally:
         s.close()
 
