@@ -45,7 +45,17 @@ thread's speed move was killed, and while a thread's speed move still
 drives the group as the program ends: the axes brake within their limits
 and the program finishes.
 
-usage: axis_group_limits_end_to_end.py limits|starts|stops VKCONTROL SAMPLE_CONFIG_DIR PEER
+synced: synchronised moves that ask axis b for more than its speed limit
+(a far axis target for a short arm move). movep_with_axis_group and
+movec_with_axis_group from rest are slowed until the axes keep within their
+limits and run to their ends with no stop. movej_with_axis_group and
+movel_with_axis_group entered through a blend (r > 0 on the move before),
+whose plans are the blend's, end in the speed stop C743A0 for an axis of the
+group before any axis passes a limit; the client stops the program and the
+axes rest. The same blends with axis targets within reach run through with
+no stop.
+
+usage: axis_group_limits_end_to_end.py limits|starts|stops|synced VKCONTROL SAMPLE_CONFIG_DIR PEER
 """
 import os
 import shutil
@@ -69,6 +79,8 @@ LOW, HIGH = -3.0, 3.0
 # Rounding of the positions (near 3) and of their differences.
 ROUNDING = 1e-9
 STOPPED_LINE = "from PROGRAM_STATE_STOPPING to PROGRAM_STATE_STOPPED"
+# A program stopped while paused ends without stopping first.
+ENDED_LINE = "to PROGRAM_STATE_STOPPED"
 UNHEALTHY = ("Controller Fault", "FATAL", "Runtime error", "Assert failed", "Runtime is too much behind")
 
 GROUP = """  axis_group_add("g", p[0, 0, 0.5, 0, 0, 0])
@@ -156,6 +168,93 @@ THREAD_STOPJ_END = "def threaded():\n" + GROUP + """  axis_group_set_target_posi
   textmsg("after the move")
 end
 """
+
+# Synchronised moves that ask an axis for more than its speed limit: b
+# travels far while the arm covers a short way. Each program checks where
+# arm and group end.
+SYNC_HEAD = GROUP + """  axis_group_set_target_positions("g", [0.3, 0.2])
+  sync()
+"""
+SYNC_FAST = {
+    "movej_with_axis_group into a blend": "def blendj():\n" + SYNC_HEAD + """  q = get_target_joint_positions()
+  q1 = q
+  q1[0] = q[0] + 0.2
+  q2 = q1
+  q2[0] = q1[0] + 0.2
+  movej_with_axis_group(q1, a=1.4, v=1.05, r=0.05, name="g", axis_target=[0.35, 0.4])
+  movej_with_axis_group(q2, a=1.4, v=1.05, r=0, name="g", axis_target=[0.4, 2.4])
+  assert(norm(get_target_joint_positions()[0] - q2[0]) < 1e-4)
+  t = axis_group_get_target_positions("g")
+  assert(norm(t[0] - 0.4) < 1e-6)
+  assert(norm(t[1] - 2.4) < 1e-6)
+  textmsg("moves done")
+end
+""",
+    "movel_with_axis_group into a blend": "def blendl():\n" + SYNC_HEAD + """  x = get_target_tcp_pose()
+  x1 = pose_add(x, p[0, 0, 0.03, 0, 0, 0])
+  x2 = pose_add(x, p[0, 0, 0.06, 0, 0, 0])
+  movel_with_axis_group(x1, a=1.2, v=0.25, r=0.01, name="g", axis_target=[0.35, 0.3])
+  movel_with_axis_group(x2, a=1.2, v=0.25, r=0, name="g", axis_target=[0.4, 2.0])
+  assert(point_dist(get_target_tcp_pose(), x2) < 1e-4)
+  t = axis_group_get_target_positions("g")
+  assert(norm(t[0] - 0.4) < 1e-6)
+  assert(norm(t[1] - 2.0) < 1e-6)
+  textmsg("moves done")
+end
+""",
+    "movep_with_axis_group": "def fastp():\n" + SYNC_HEAD + """  x = get_target_tcp_pose()
+  x1 = pose_add(x, p[0.03, 0, 0, 0, 0, 0])
+  movep_with_axis_group(x1, a=1.2, v=0.25, r=0, name="g", axis_target=[0.35, 1.5])
+  assert(point_dist(get_target_tcp_pose(), x1) < 1e-4)
+  t = axis_group_get_target_positions("g")
+  assert(norm(t[0] - 0.35) < 1e-6)
+  assert(norm(t[1] - 1.5) < 1e-6)
+  textmsg("moves done")
+end
+""",
+    "movec_with_axis_group": "def fastc():\n" + SYNC_HEAD + """  x = get_target_tcp_pose()
+  via = pose_add(x, p[0.02, 0.02, 0, 0, 0, 0])
+  x1 = pose_add(x, p[0, 0.04, 0, 0, 0, 0])
+  movec_with_axis_group(via, x1, a=1.2, v=0.25, r=0, mode=0, name="g", axis_target=[0.35, 1.5])
+  assert(point_dist(get_target_tcp_pose(), x1) < 1e-4)
+  t = axis_group_get_target_positions("g")
+  assert(norm(t[0] - 0.35) < 1e-6)
+  assert(norm(t[1] - 1.5) < 1e-6)
+  textmsg("moves done")
+end
+""",
+}
+
+# The same blends with axis targets the axes reach within their limits:
+# they run through with no stop.
+SYNC_WITHIN = {
+    "movej_with_axis_group through a blend within the limits": "def blendj():\n" + SYNC_HEAD + """  q = get_target_joint_positions()
+  q1 = q
+  q1[0] = q[0] + 0.2
+  q2 = q1
+  q2[0] = q1[0] + 0.2
+  movej_with_axis_group(q1, a=1.4, v=1.05, r=0.05, name="g", axis_target=[0.35, 0.3])
+  movej_with_axis_group(q2, a=1.4, v=1.05, r=0, name="g", axis_target=[0.4, 0.35])
+  assert(norm(get_target_joint_positions()[0] - q2[0]) < 1e-4)
+  t = axis_group_get_target_positions("g")
+  assert(norm(t[0] - 0.4) < 1e-6)
+  assert(norm(t[1] - 0.35) < 1e-6)
+  textmsg("moves done")
+end
+""",
+    "movel_with_axis_group through a blend within the limits": "def blendl():\n" + SYNC_HEAD + """  x = get_target_tcp_pose()
+  x1 = pose_add(x, p[0, 0, 0.03, 0, 0, 0])
+  x2 = pose_add(x, p[0, 0, 0.06, 0, 0, 0])
+  movel_with_axis_group(x1, a=1.2, v=0.25, r=0.01, name="g", axis_target=[0.32, 0.22])
+  movel_with_axis_group(x2, a=1.2, v=0.25, r=0, name="g", axis_target=[0.34, 0.24])
+  assert(point_dist(get_target_tcp_pose(), x2) < 1e-4)
+  t = axis_group_get_target_positions("g")
+  assert(norm(t[0] - 0.34) < 1e-6)
+  assert(norm(t[1] - 0.24) < 1e-6)
+  textmsg("moves done")
+end
+""",
+}
 
 # The positions each move starts from, as set by the program.
 SETS = ([0.3, 0.2], [-0.2, 0.4], [0.25, 0.15])
@@ -302,21 +401,18 @@ def check_targets(samples, sets=()):
         if not LOW - ROUNDING <= t[1] <= HIGH + ROUNDING:
             fail("send %d carries b at %.12g, beyond [%g, %g]" % (count, t[1], LOW, HIGH))
         reach = SPEED_LIMIT * DT + ROUNDING
-        if k == 0:
-            # The bus may start with the first positions set.
-            last = t
-        else:
-            last_count, last = samples[k - 1]
-            if count != last_count + 1:
-                # Sends the peer missed.
-                step = [None, None]
-                continue
-        if k == 0 or any(abs(t[axis] - last[axis]) > reach for axis in (0, 1)):
+        # After sends the peer missed, as at the first sample, only a move
+        # from set positions can be checked.
+        gap = k == 0 or count != samples[k - 1][0] + 1
+        last = t if gap else samples[k - 1][1]
+        if gap:
+            step = [None, None]
+        if gap or any(abs(t[axis] - last[axis]) > reach for axis in (0, 1)):
             start = next((p for p in sets if all(abs(t[axis] - p[axis]) <= reach for axis in (0, 1))), None)
-            if start is not None:
+            if start is not None and (not started or started[-1] != start or not gap):
                 last, step = start, [0.0, 0.0]
                 started.append(start)
-            elif k == 0:
+            elif gap:
                 continue
         for axis in (0, 1):
             d = t[axis] - last[axis]
@@ -502,10 +598,68 @@ def starts(binary, sample, peer_binary):
         s.close()
 
 
+def synced_fast(binary, sample, peer_binary, name, program, stops):
+    """A synchronised move asked to take an axis faster than its limit.
+    Slowed (`stops` false): the move runs to its end, arm and group at their
+    targets, with no stop. Not to be slowed (`stops` true, a move entered
+    through a blend, whose plan is the blend's): the speed stop C743A0 for
+    an axis reaches the client before an axis passes its limits, the axes
+    come to rest from where they were, and the client stops the program.
+    Either way every bus target keeps within the axes' limits."""
+    s = Session(binary, sample)
+    try:
+        peer = Peer(peer_binary, s.layout, s.trace_path(name))
+        before = s.vk.log().count(ENDED_LINE)
+        s.secondary.sendall(program.encode())
+        if not wait_for(lambda: s.primary.said("moves done") or s.primary.driver_errors(), 60):
+            fail("%s: the moves neither ended nor stopped" % name, s.vk.log())
+        errors = s.primary.driver_errors()
+        if stops and errors:
+            served = peer.served()
+            wait_for(lambda: peer.served() >= served + 500, 30)
+            s.secondary.sendall(b"stop program\n")
+        if not wait_for(lambda: s.vk.log().count(ENDED_LINE) > before, 60):
+            fail("%s: the program did not stop" % name, s.vk.log())
+        served = peer.served()
+        wait_for(lambda: peer.served() >= served + 50, 30)
+        samples = peer.close()
+        log = s.vk.log()
+        checked, _, worst = check_targets(samples, SETS[:1])
+        rest = samples[-1][1][:2]
+        if any(t[:2] != rest for _, t in samples[-20:]):
+            fail("%s: the axes are not at rest at the end: %s" % (name, samples[-20:]))
+        errors = s.primary.driver_errors()
+        if unhealthy(log):
+            fail("%s: %s" % (name, unhealthy(log)[:3]), log)
+        if stops:
+            # The first axis the plan would take beyond a limit is named.
+            if not errors or any(e[:2] != (743, 0) or e[2] not in (0, 1) for e in errors):
+                fail("%s: the client received %s, not C743A0 for an axis of the group alone" % (name, errors), log)
+            if s.primary.said("moves done"):
+                fail("%s: the program went on after the stop" % name, log)
+            print("passed: %s: %s before an axis passed its limits, the axes rest at %s; %d cycles checked, %s"
+                  % (name, errors, rest, checked, worst_text(worst)))
+        else:
+            if errors or "rotective stop" in log or not s.primary.said("moves done"):
+                fail("%s: the moves did not run to their ends (driver errors %s)" % (name, errors), log)
+            print("passed: %s: ran to its end at its targets, no stop; %d cycles checked, %s"
+                  % (name, checked, worst_text(worst)))
+    finally:
+        s.close()
+
+
+def synced(binary, sample, peer_binary):
+    for name, program in SYNC_FAST.items():
+        synced_fast(binary, sample, peer_binary, name, program, "blend" in name)
+    for name, program in SYNC_WITHIN.items():
+        synced_fast(binary, sample, peer_binary, name, program, False)
+
+
 def main():
-    if len(sys.argv) != 5 or sys.argv[1] not in ("limits", "starts", "stops"):
+    cases = {"limits": limits, "starts": starts, "stops": stops, "synced": synced}
+    if len(sys.argv) != 5 or sys.argv[1] not in cases:
         fail(__doc__)
-    {"limits": limits, "starts": starts, "stops": stops}[sys.argv[1]](*sys.argv[2:5])
+    cases[sys.argv[1]](*sys.argv[2:5])
 
 
 if __name__ == "__main__":
