@@ -502,7 +502,9 @@ class builtin_with_axis_group_and_frame_tracking : public builtin_requiring_real
       cycleStart_.push_back((*last)[index]);
       lastSteps_.push_back((*last)[index] - (*before)[index]);
       lastStepsKnown_ = lastStepsKnown_ && std::fabs(lastSteps_[k]) <= stepReach(k);
-      if (firstCycle_ && k < moveStart_.size()) set = set || !(std::fabs(moveStart_[k] - cycleStart_[k]) <= stepReach(k));
+      if (firstCycle_ && k < moveStart_.size() && !(std::fabs(moveStart_[k] - cycleStart_[k]) <= stepReach(k))) {
+        set = true;
+      }
     }
     if (set) {
       cycleStart_ = moveStart_;
