@@ -204,6 +204,9 @@ class builtin_with_axis_group_and_frame_tracking : public builtin_requiring_real
     released_ = false;
     moveStart_ = groups.getGroupCommandedPositions(this->target(), groupName_);
     firstCycle_ = true;
+    scaleKnown_ = false;
+    scaleFalling_ = false;
+    scaleRising_ = false;
   }
 
   // The factor (at most 1) by which the arm's move must be slowed in time so
@@ -474,6 +477,11 @@ class builtin_with_axis_group_and_frame_tracking : public builtin_requiring_real
   // the move has yet to step its first cycle.
   AxisValues moveStart_;
   bool firstCycle_ = false;
+  // The safety time scale of the last cycle is known, and this cycle's is
+  // below it, or above it.
+  bool scaleKnown_ = false;
+  bool scaleFalling_ = false;
+  bool scaleRising_ = false;
 
  private:
   static void requireGiven(const runtime::ValueStack& stack, const char* parameter) {
@@ -512,7 +520,11 @@ class builtin_with_axis_group_and_frame_tracking : public builtin_requiring_real
     }
     firstCycle_ = false;
     cycleStartSpeeds_ = axisGroups().getGroupCommandedVelocities(ct, groupName_);
-    cycleStartScale_ = this->currentTimeScale();
+    const double scale = this->currentTimeScale();
+    scaleFalling_ = scaleKnown_ && scale < cycleStartScale_;
+    scaleRising_ = scaleKnown_ && scale > cycleStartScale_;
+    cycleStartScale_ = scale;
+    scaleKnown_ = true;
     return true;
   }
 
@@ -527,7 +539,12 @@ class builtin_with_axis_group_and_frame_tracking : public builtin_requiring_real
   // the acceleration limit times the cycle squared. A setpoint beyond
   // either is not sent: the group goes to its stop ramp in this cycle, from
   // where the last cycle left it, with the speed error of the first such
-  // axis. A value that is not a number fails the limits.
+  // axis. Where the safety time scale falls (the program pauses or stops,
+  // the arm brakes faster than the axes can) the ramp is all that is
+  // needed: no error, and the move takes the group back once it rests.
+  // Where it rises (the program resumes) the change of step is the
+  // scale's, not the plan's, and only the step is checked. A value that is
+  // not a number fails the limits.
   void keepAxisLimits() {
     const AxisValues& now = control_.commandedSetpoint();
     const std::size_t n = std::min({now.size(), cycleStart_.size(), axisLimits_.size()});
@@ -535,7 +552,7 @@ class builtin_with_axis_group_and_frame_tracking : public builtin_requiring_real
     for (std::size_t i = 0; i < n; ++i) {
       const double step = now[i] - cycleStart_[i];
       bool within = std::fabs(step) <= stepReach(i);
-      if (lastStepsKnown_ && i < lastSteps_.size()) {
+      if (lastStepsKnown_ && !scaleRising_ && i < lastSteps_.size()) {
         const double change = axisLimits_[i].maxAcceleration * kCycle * kCycle * (1.0 + kStepRounding) +
                               kPositionRounding;
         within = within && std::fabs(step - lastSteps_[i]) <= change;
@@ -560,6 +577,7 @@ class builtin_with_axis_group_and_frame_tracking : public builtin_requiring_real
     groups.setGroupCommand(this->target(), groupName_, coast, cycleStartSpeeds_, zeros);
     groups.unlockAxisGroup(groupName_, kRampAtOnce);
     released_ = true;
+    if (scaleFalling_) return;
     const std::size_t i = *beyond;
     axis_group_sync::raiseAxisSpeedStop(environmentOf(*this),
                                         i < axisIndices_.size() ? axisIndices_[i] : static_cast<std::uint32_t>(i));
