@@ -19,7 +19,12 @@
 // by Move's advance and the group by its control block; an axis commanded at
 // or over its speed limit (after the safety time scale) raises a protective
 // stop with error 743 and the axis-table index, and the setpoints are still
-// written.
+// written. A cycle whose setpoint would move an axis further than its speed
+// limit allows in one cycle, or change its step by more than its
+// acceleration limit allows, raises the same stop and is not sent: the group
+// goes to the axis groups' stop ramp from where the last cycle left it (a
+// plan that could not be slowed for the axes, such as one entered through a
+// blend, then stops within the axes' limits instead of passing them).
 //
 // The group is reached through the device the runtime was built with; the
 // move is refused while the program runs on the simulated device. Runs on
@@ -49,6 +54,7 @@
 #include "vkcontrol/runtime/vm/ValueTypes.h"
 #include "vkcontrol/trajectory/AxisGroupMoveControl.h"
 #include "vkcontrol/trajectory/AxisGroupTrajectoryHelpers.h"
+#include "vkcontrol/trajectory/BlendTrajectoryH5.h"
 #include "vkcontrol/trajectory/MotionRecords.h"
 
 namespace builtin {
@@ -87,6 +93,10 @@ class builtin_with_axis_group_and_frame_tracking : public builtin_requiring_real
   // The remaining time handed with the group to its stop ramp: any time
   // above the axis groups' motion threshold starts the ramp at once.
   static constexpr double kRampAtOnce = 0.002;
+  // Rounding allowed on an axis's step and change of step (relative, and
+  // absolute for positions of a few metres or radians).
+  static constexpr double kStepRounding = 1e-9;
+  static constexpr double kPositionRounding = 1e-12;
 
   ~builtin_with_axis_group_and_frame_tracking() override = default;
 
@@ -192,6 +202,11 @@ class builtin_with_axis_group_and_frame_tracking : public builtin_requiring_real
       control_.initialize(groups.getGroupCommandedPositions(this->target(), groupName_), groupName_);
     }
     released_ = false;
+    moveStart_ = groups.getGroupCommandedPositions(this->target(), groupName_);
+    firstCycle_ = true;
+    scaleKnown_ = false;
+    scaleFalling_ = false;
+    scaleRising_ = false;
   }
 
   // The factor (at most 1) by which the arm's move must be slowed in time so
@@ -237,14 +252,41 @@ class builtin_with_axis_group_and_frame_tracking : public builtin_requiring_real
 
   // Plans the arm's move again, slowed in time by the factor (speed times
   // the factor, acceleration times its square, a given duration divided by
-  // it); true when it then ends in its start. A move that cannot be
-  // planned again keeps its plan.
+  // it); true when it then ends in its start. One rule for every move that
+  // plans from its arguments (a, v and a given duration t): the joint and
+  // the linear move. A move that cannot be planned again keeps its plan.
   virtual bool replanArmSlower(double factor) {
-    (void)factor;
-    return false;
+    if constexpr (requires(bool& done) {
+                    this->args_.v;
+                    this->args_.a;
+                    this->args_.t;
+                    this->args_.tGiven;
+                    this->plan(done);
+                  }) {
+      this->args_.v *= factor;
+      this->args_.a *= factor * factor;
+      if (this->args_.tGiven && this->args_.t > 0.0) this->args_.t /= factor;
+      dropArmPath();
+      bool finished = false;
+      this->plan(finished);
+      return finished;
+    } else {
+      (void)factor;
+      return false;
+    }
   }
+  // Drops what of the arm's paths points into the plan a new one replaces.
+  virtual void dropArmPath() {}
   // Builds the paths the block reads from the arm's plan again.
   virtual void rebuildArmPath() {}
+
+  // The move starts at rest, enters no blend, and carries no frame: its
+  // start uses up nothing it starts from, so a start again plans the same.
+  bool startsFromRest() {
+    runtime::IRuntimeEnvironment& e = environmentOf(*this);
+    if (this->blendBuilder().isBlendPending() || e.isStoredMoveEndNow() || this->frameTracked()) return false;
+    return !(this->target().getSetpoint().speeds.norm() > kNegligible);
+  }
 
   // Slows the arm's plan until the axes keep within their limits along it
   // (a few rounds: a plan's peaks need not scale exactly with its limits);
@@ -292,6 +334,10 @@ class builtin_with_axis_group_and_frame_tracking : public builtin_requiring_real
   double advance(double dt, bool& finished) override {
     runtime::IComputedTarget& ct = this->target();
     const runtime::Setpoint before = ct.getSetpoint();
+    // Where the group was sent at the end of the last cycle, and its step
+    // then, while this move drives it (so a move that ended earlier in this
+    // cycle, and wrote its part of it, does not count).
+    const bool driven = !released_ && startCycleState(ct);
     const double t = this->elapsedTime_;
     const double s = blendSwitchTime_;
     double used = 0.0;
@@ -301,6 +347,9 @@ class builtin_with_axis_group_and_frame_tracking : public builtin_requiring_real
     } else {
       used = stepArmAndGroup(dt, finished);
     }
+    // A move that ends in this cycle leaves the rest of the cycle, and of
+    // its step, to what follows it.
+    if (driven && !released_ && !finished) keepAxisLimits();
     // The move hands a posted frame back with its last setpoint; when that
     // is still to be done, it is done here, from the setpoint before the
     // cycle (without the frame's displacement in the speeds).
@@ -323,7 +372,9 @@ class builtin_with_axis_group_and_frame_tracking : public builtin_requiring_real
   // follows the rest of the arm's path from where the ramp left it.
   double stepArmAndGroup(double dt, bool& finished) {
     actin::interfaces::IAxisGroup& groups = axisGroups();
-    if (!released_ && axis_group_sync::isProtectivelyStopped(*this)) {
+    // The axis groups take a group to its stop ramp themselves where the
+    // program pauses or stops: the move lets it go there too.
+    if (!released_ && (axis_group_sync::isProtectivelyStopped(*this) || !groups.isAxisGroupLocked(groupName_))) {
       groups.unlockAxisGroup(groupName_, kRampAtOnce);
       released_ = true;
     }
@@ -415,6 +466,22 @@ class builtin_with_axis_group_and_frame_tracking : public builtin_requiring_real
   double blendSwitchTime_ = 0.0;
   // The group's axis-table indices, in group order (for the speed error).
   std::vector<std::uint32_t> axisIndices_;
+  // The group's positions at the start of this cycle, the step of each
+  // axis in the last cycle, and whether that step is a move's.
+  AxisValues cycleStart_;
+  AxisValues cycleStartSpeeds_;
+  double cycleStartScale_ = 1.0;
+  AxisValues lastSteps_;
+  bool lastStepsKnown_ = false;
+  // The group's commanded positions where this move took it, and whether
+  // the move has yet to step its first cycle.
+  AxisValues moveStart_;
+  bool firstCycle_ = false;
+  // The safety time scale of the last cycle is known, and this cycle's is
+  // below it, or above it.
+  bool scaleKnown_ = false;
+  bool scaleFalling_ = false;
+  bool scaleRising_ = false;
 
  private:
   static void requireGiven(const runtime::ValueStack& stack, const char* parameter) {
@@ -423,6 +490,98 @@ class builtin_with_axis_group_and_frame_tracking : public builtin_requiring_real
   }
 
   actin::interfaces::IAxisGroup& axisGroups() const { return axis_group_sync::axisGroupsOfRobotDevice(*this); }
+
+  // The group's positions at the end of the last cycle and the step that
+  // took it there, from the computed target's earlier blocks; false where
+  // the target keeps none. Positions a program set since then (a jump
+  // beyond one step from there to where this move started) are where the
+  // move starts from, as from rest; so is a set jump in the last cycle.
+  bool startCycleState(const runtime::IComputedTarget& ct) {
+    const runtime::IComputedTarget::CycleBlock* last = ct.getEarlierCycleBlock(1);
+    const runtime::IComputedTarget::CycleBlock* before = ct.getEarlierCycleBlock(2);
+    if (last == nullptr || before == nullptr) return false;
+    cycleStart_.clear();
+    lastSteps_.clear();
+    lastStepsKnown_ = true;
+    bool set = false;
+    for (std::size_t k = 0; k < axisIndices_.size() && k < axisLimits_.size(); ++k) {
+      const std::uint32_t index = axisIndices_[k];
+      if (index >= kMaxAxes) return false;
+      cycleStart_.push_back((*last)[index]);
+      lastSteps_.push_back((*last)[index] - (*before)[index]);
+      lastStepsKnown_ = lastStepsKnown_ && std::fabs(lastSteps_[k]) <= stepReach(k);
+      if (firstCycle_ && k < moveStart_.size() && !(std::fabs(moveStart_[k] - cycleStart_[k]) <= stepReach(k))) {
+        set = true;
+      }
+    }
+    if (set) {
+      cycleStart_ = moveStart_;
+      lastStepsKnown_ = false;
+    }
+    firstCycle_ = false;
+    cycleStartSpeeds_ = axisGroups().getGroupCommandedVelocities(ct, groupName_);
+    const double scale = this->currentTimeScale();
+    scaleFalling_ = scaleKnown_ && scale < cycleStartScale_;
+    scaleRising_ = scaleKnown_ && scale > cycleStartScale_;
+    cycleStartScale_ = scale;
+    scaleKnown_ = true;
+    return true;
+  }
+
+  // How far axis k may move in one cycle.
+  double stepReach(std::size_t k) const {
+    return axisLimits_[k].maxVelocity * kCycle * (1.0 + kStepRounding) + kPositionRounding;
+  }
+
+  // The cycle's setpoint against every axis's limits, as the axes get it:
+  // the step from where the group was sent last cycle within the speed
+  // limit times the cycle, its change from the last cycle's step within
+  // the acceleration limit times the cycle squared. A setpoint beyond
+  // either is not sent: the group goes to its stop ramp in this cycle, from
+  // where the last cycle left it, with the speed error of the first such
+  // axis. Where the safety time scale falls (the program pauses or stops,
+  // the arm brakes faster than the axes can) the ramp is all that is
+  // needed: no error, and the move takes the group back once it rests.
+  // Where it rises (the program resumes) the change of step is the
+  // scale's, not the plan's, and only the step is checked. A value that is
+  // not a number fails the limits.
+  void keepAxisLimits() {
+    const AxisValues& now = control_.commandedSetpoint();
+    const std::size_t n = std::min({now.size(), cycleStart_.size(), axisLimits_.size()});
+    std::optional<std::size_t> beyond;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double step = now[i] - cycleStart_[i];
+      bool within = std::fabs(step) <= stepReach(i);
+      if (lastStepsKnown_ && !scaleRising_ && i < lastSteps_.size()) {
+        const double change = axisLimits_[i].maxAcceleration * kCycle * kCycle * (1.0 + kStepRounding) +
+                              kPositionRounding;
+        within = within && std::fabs(step - lastSteps_[i]) <= change;
+      }
+      if (!within && !beyond) beyond = i;
+    }
+    if (!beyond) return;
+    // The group coasts on from where it was sent last cycle, as the stop
+    // ramp takes it over, which sends its own first step in this cycle.
+    actin::interfaces::IAxisGroup& groups = axisGroups();
+    AxisValues coast = cycleStart_;
+    AxisValues zeros;
+    for (std::size_t i = 0; i < coast.size(); ++i) {
+      if (lastStepsKnown_ && i < lastSteps_.size()) {
+        coast[i] += lastSteps_[i];
+      } else if (i < cycleStartSpeeds_.size()) {
+        coast[i] += cycleStartSpeeds_[i] * cycleStartScale_ * kCycle;
+      }
+      zeros.push_back(0.0);
+    }
+    groups.setGroupDesiredPositions(groupName_, std::span<const double>(coast.data(), coast.size()), false);
+    groups.setGroupCommand(this->target(), groupName_, coast, cycleStartSpeeds_, zeros);
+    groups.unlockAxisGroup(groupName_, kRampAtOnce);
+    released_ = true;
+    if (scaleFalling_) return;
+    const std::size_t i = *beyond;
+    axis_group_sync::raiseAxisSpeedStop(environmentOf(*this),
+                                        i < axisIndices_.size() ? axisIndices_[i] : static_cast<std::uint32_t>(i));
+  }
 
   // Every axis at or over its speed limit raises its own protective stop.
   // A speed that is not a number fails the limit too: a safety limit never

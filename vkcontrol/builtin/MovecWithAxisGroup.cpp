@@ -12,6 +12,10 @@ movec_with_axis_group::movec_with_axis_group(const configuration::IJointConf* jo
 }
 
 void movec_with_axis_group::init(bool& finished) {
+  // A move from rest that enters no blend plans the same each time it
+  // starts: it can be started again slower for the axes. One that blends in
+  // takes the blend over as it starts, and keeps that plan.
+  const bool fromRest = startsFromRest();
   movec::init(finished);
   // A move that ends in its start leaves the group where it is.
   if (finished) return;
@@ -20,8 +24,23 @@ void movec_with_axis_group::init(bool& finished) {
   // speeds for the whole move instead of blending and following the path.
   startedInMotion_ = false;
   prepareGroup();
+  if (fromRest && fitArmToAxisLimits()) {
+    finished = true;
+    return;
+  }
   startGroupMotion();
   finished = false;
+}
+
+bool movec_with_axis_group::replanArmSlower(double factor) {
+  const Arguments a = getStagedArguments();
+  if (a.kind != POSE_TARGET || a.viaKind != POSE_TARGET) return false;
+  const math::Vector6d via{a.viaPosition[0], a.viaPosition[1], a.viaPosition[2], 0.0, 0.0, 0.0};
+  setArguments(via, a.pose, a.a * factor * factor, a.v * factor, a.r, a.viaFrameName, a.frameName, a.mode);
+  bool finished = false;
+  movec::init(finished);
+  startedInMotion_ = false;
+  return finished;
 }
 
 trajectory::MovecTrajectory* movec_with_axis_group::selectTrajectory(std::int32_t mode) {

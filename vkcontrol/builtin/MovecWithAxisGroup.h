@@ -53,6 +53,9 @@ class movec_with_axis_group : public builtin_with_axis_group_and_frame_tracking<
   // Mode 0: the synchronised trajectory; else movec's own choice.
   trajectory::MovecTrajectory* selectTrajectory(std::int32_t mode) override;
   double blendRadiusArgument() const override { return getArguments().r; }
+  // movec started again with its speed times the factor and its
+  // acceleration times the square, for a pose target and via point.
+  bool replanArmSlower(double factor) override;
 
  private:
   const trajectory::MovecTrajectory& planned() const;

@@ -49,15 +49,6 @@ bool movej_with_axis_group::restart() {
   return false;
 }
 
-bool movej_with_axis_group::replanArmSlower(double factor) {
-  args_.v *= factor;
-  args_.a *= factor * factor;
-  if (args_.tGiven && args_.t > 0.0) args_.t /= factor;
-  bool finished = false;
-  plan(finished);
-  return finished;
-}
-
 void movej_with_axis_group::buildArmPath() {
   // Throws for an empty trajectory container.
   const trajectory::JointTrajectory& arm = own();

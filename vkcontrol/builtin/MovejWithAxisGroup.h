@@ -53,7 +53,6 @@ class movej_with_axis_group : public builtin_with_axis_group_and_frame_tracking<
   // paths and the group's motion.
   bool restart() override;
   double blendRadiusArgument() const override { return r_; }
-  bool replanArmSlower(double factor) override;
   void rebuildArmPath() override { buildArmPath(); }
 
  private:

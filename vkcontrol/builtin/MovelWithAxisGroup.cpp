@@ -50,16 +50,10 @@ bool movel_with_axis_group::restart() {
   return false;
 }
 
-bool movel_with_axis_group::replanArmSlower(double factor) {
-  args_.v *= factor;
-  args_.a *= factor * factor;
-  if (args_.tGiven && args_.t > 0.0) args_.t /= factor;
+void movel_with_axis_group::dropArmPath() {
   // The paths point into the line the plan replaces.
   combinedPath_.reset();
   linePathCopy_.reset();
-  bool finished = false;
-  plan(finished);
-  return finished;
 }
 
 void movel_with_axis_group::buildArmPath() {

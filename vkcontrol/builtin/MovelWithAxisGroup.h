@@ -57,7 +57,7 @@ class movel_with_axis_group : public builtin_with_axis_group_and_frame_tracking<
   // paths and the group's motion.
   bool restart() override;
   double blendRadiusArgument() const override { return r_; }
-  bool replanArmSlower(double factor) override;
+  void dropArmPath() override;
   void rebuildArmPath() override { buildArmPath(); }
   std::optional<double> givenCompletionFraction() const override;
 

@@ -11,6 +11,10 @@ movep_with_axis_group::movep_with_axis_group(const configuration::IJointConf* jo
 }
 
 void movep_with_axis_group::init(bool& finished) {
+  // A move from rest that enters no blend plans the same each time it
+  // starts: it can be started again slower for the axes. One that blends in
+  // takes the blend over as it starts, and keeps that plan.
+  const bool fromRest = startsFromRest();
   // A piece this start does not build must not report an earlier call's
   // length.
   resetPathPieces();
@@ -22,8 +26,23 @@ void movep_with_axis_group::init(bool& finished) {
   // speeds for the whole move instead of blending and following the path.
   startedInMotion_ = false;
   prepareGroup();
+  if (fromRest && fitArmToAxisLimits()) {
+    finished = true;
+    return;
+  }
   startGroupMotion();
   finished = false;
+}
+
+bool movep_with_axis_group::replanArmSlower(double factor) {
+  const MovepArguments a = getArguments();
+  if (a.kind != POSE_TARGET) return false;
+  setArguments(a.pose, a.a * factor * factor, a.v * factor, a.r, a.frameName);
+  resetPathPieces();
+  bool finished = false;
+  movep::init(finished);
+  startedInMotion_ = false;
+  return finished;
 }
 
 double movep_with_axis_group::defaultOrientationEntryTime() const {

@@ -45,6 +45,9 @@ class movep_with_axis_group : public builtin_with_axis_group_and_frame_tracking<
 
  protected:
   double blendRadiusArgument() const override { return getBlendRadius(); }
+  // movep started again with its speed times the factor and its
+  // acceleration times the square, for a pose target.
+  bool replanArmSlower(double factor) override;
 
  private:
   trajectory::AxisGroupPathVariant path_;

@@ -100,6 +100,8 @@ void ComputedTarget::startCycle() {
   // one it carried when the controller started.
   if (device_ != nullptr) payload_ = device_->getPayloadData();
   previous_ = current_;
+  earlierBlocks_[1] = earlierBlocks_[0];
+  earlierBlocks_[0] = cycleBlock_;
   updated_ = false;
   motionInfo_.advance();
   motionTag_ = -1;

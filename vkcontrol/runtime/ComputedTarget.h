@@ -73,6 +73,9 @@ class ComputedTarget : public robotmode::RobotModeChangeSubscriberBase,
   TargetMotionInfo& getMotionInfo() override { return motionInfo_; }
   const CycleBlock& getCycleBlock() const override { return cycleBlock_; }
   CycleBlock& getCycleBlock() override { return cycleBlock_; }
+  const CycleBlock* getEarlierCycleBlock(std::size_t cyclesBack) const override {
+    return cyclesBack >= 1 && cyclesBack <= earlierBlocks_.size() ? &earlierBlocks_[cyclesBack - 1] : nullptr;
+  }
   void setMotionRest(IMotionRest* rest) override { motionRest_ = rest; }
   IMotionRest* getMotionRest() const override { return motionRest_; }
 
@@ -106,6 +109,8 @@ class ComputedTarget : public robotmode::RobotModeChangeSubscriberBase,
   trajectory::BlendTrajectoryH5 blendBuilder_;
   bool motionFlag_ = false;
   CycleBlock cycleBlock_{};
+  // The block at the end of the last cycle and of the one before.
+  std::array<CycleBlock, 2> earlierBlocks_{};
   // Forgotten by every update (the per-program reset included).
   IMotionRest* motionRest_ = nullptr;
   // The empty segment that update(setpoint) stores.

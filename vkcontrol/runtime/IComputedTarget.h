@@ -11,6 +11,7 @@
 // then throw std::logic_error, the plain getters give the empty values.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -69,6 +70,12 @@ class IComputedTarget {
   virtual TargetMotionInfo& getMotionInfo() { unsupported("getMotionInfo"); }
   virtual const CycleBlock& getCycleBlock() const { unsupported("getCycleBlock"); }
   virtual CycleBlock& getCycleBlock() { unsupported("getCycleBlock"); }
+  // The block as the end of the last cycle (1) or of the cycle before (2)
+  // left it, what the axes were sent then; none where cycles are not kept.
+  virtual const CycleBlock* getEarlierCycleBlock(std::size_t cyclesBack) const {
+    (void)cyclesBack;
+    return nullptr;
+  }
   // The rest a move left to play (see IMotionRest.h); every update forgets
   // it. Implementations that only hand a setpoint through keep none.
   virtual void setMotionRest(IMotionRest*) {}

@@ -682,15 +682,17 @@ AxisGroupEntry& ActinAxisGroupsModule::lockAxisGroup(const std::string& group, c
   return entry;
 }
 
-void ActinAxisGroupsModule::stopUnownedMovingGroups(runtime::IComputedTarget& target, bool programPaused) {
+void ActinAxisGroupsModule::stopUnownedMovingGroups(runtime::IComputedTarget& target, bool programHalting) {
   for (AxisGroupEntry& entry : impl_->axisGroups) {
     const AxisValues v = getGroupCommandedVelocities(target, entry.name);
     if (std::none_of(v.begin(), v.end(), [](double x) { return std::fabs(x) > kMotionThreshold; })) continue;
     if (entry.owner != nullptr) {
       // A paused program steps no move: its groups would stand still from
       // one cycle to the next at full speed. The move takes the group back
-      // once the program goes on and the ramp has ended.
-      if (entry.owner->getState() != 0 && !programPaused) continue;
+      // once the program goes on and the ramp has ended. A stopping program
+      // ends once the arm's scale is down, whatever the speed its moves
+      // left the axes at: the ramp brings them to rest first.
+      if (entry.owner->getState() != 0 && !programHalting) continue;
       applyStopRampStep(target, entry.name);
       unlockAxisGroup(entry.name, 0.0);
       entry.stopping = true;
@@ -978,7 +980,7 @@ void ActinAxisGroupsModule::updateFromBus(runtime::IComputedTarget& target) {
 
 void ActinAxisGroupsModule::commitCycle(std::int32_t runState, runtime::IComputedTarget& target, double timeScale) {
   if (!impl_->isSceValid()) return;
-  stopUnownedMovingGroups(target, runState == kRunStatePaused);
+  stopUnownedMovingGroups(target, runState == kRunStatePaused || runState == kRunStateStopping);
   if (activeMotionKind != 2) {
     impl_->timeScale = 1.0;
     impl_->executive->setTimeScale(1.0);

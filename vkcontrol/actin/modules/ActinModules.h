@@ -274,10 +274,10 @@ class ActinAxisGroupsModule : public interfaces::IAxisGroup, public ActinAxisGro
   // then angular.
   static math::Vector6d transferTwist(const math::Transform3d& frameA, const math::Vector6d& twistA,
                                       const math::Transform3d& frameB, const math::Vector6d& twistB);
-  // Every moving group whose owner is gone, or whose owner is not stepped
-  // because the program is paused (`programPaused`), is handed to its stop
-  // ramp.
-  void stopUnownedMovingGroups(runtime::IComputedTarget& target, bool programPaused);
+  // Every moving group whose owner is gone, or whose owner no longer drives
+  // it because the program is paused or stopping (`programHalting`), is
+  // handed to its stop ramp.
+  void stopUnownedMovingGroups(runtime::IComputedTarget& target, bool programHalting);
   void startStopRamp(const std::string& group);
   // Accelerations, velocities and positions of the next ramp step.
   struct RampStep {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <limits>
 #include <vector>
 
 #include "testsupport/AllocationCount.h"
@@ -132,8 +133,10 @@ class Fixture : public ::testing::Test {
   // the move with internal error 1048, which names the speed error by its
   // code and sub-code (C743A0) whichever axis it is: the axis-table index
   // is the error's argument, not part of the text. `startMove` starts the
-  // move of group "g" to (0.4, -0.3) from the start.
-  void expectNoProtectiveStopFailsWith1048(const std::function<bool()>& startMove) {
+  // move of group "g" to the given targets from the start. A move from rest
+  // is slowed for a low limit, so the axis over it is given a target that
+  // is not a number: no slower plan keeps its speed within the limit.
+  void expectNoProtectiveStopFailsWith1048(const std::function<bool(const std::vector<double>&)>& startMove) {
     const std::vector<std::uint32_t> indices = groups().getAxisIndices("g");
     ASSERT_EQ(indices.size(), 2u);
     // The second axis's index differs from the sub-code: the case tells the
@@ -141,12 +144,12 @@ class Fixture : public ::testing::Test {
     ASSERT_NE(indices[1], 0u);
     struct Case {
       const char* name;
-      double limitA;
-      double limitB;
+      std::vector<double> targets;
     };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<Case> cases = {
-        {"axis a over its limit", 1e-6, 10.0},
-        {"axis b over its limit", 10.0, 1e-6},
+        {"axis a over its limit", {nan, -0.3}},
+        {"axis b over its limit", {0.4, nan}},
     };
     env.stop = nullptr;
     for (const Case& k : cases) {
@@ -154,11 +157,9 @@ class Fixture : public ::testing::Test {
       // A failed move leaves its claim in place; the limits change only on
       // an unclaimed group.
       groups().unlockAxisGroup("g", 0.0);
-      setSpeedLimit("a", k.limitA);
-      setSpeedLimit("b", k.limitB);
       resetToStart();
       try {
-        ASSERT_FALSE(startMove());
+        ASSERT_FALSE(startMove(k.targets));
         runToEnd();
         ADD_FAILURE() << "no exception";
       } catch (const actin::exception::internal::NullProtectiveStopException& e) {

@@ -147,8 +147,9 @@ TEST_F(MovecWithAxisGroupTest, AMovingStartBlendsTheGroupAndArrivesWithTheArm) {
 }
 
 TEST_F(MovecWithAxisGroupTest, WithoutAProtectiveStopAnAxisOverItsLimitFailsWithInternalError1048) {
-  expectNoProtectiveStopFailsWith1048(
-      [this] { return driver.call(arcGoal(via(), end(), 0.1, 0.0, 0, {0.4, -0.3}), 8); });
+  expectNoProtectiveStopFailsWith1048([this](const std::vector<double>& targets) {
+    return driver.call(arcGoal(via(), end(), 0.1, 0.0, 0, targets), 8);
+  });
 }
 
 // The second arc goes on from the first's end in the same direction.

@@ -204,6 +204,54 @@ TEST_F(MovejWithAxisGroupTest, ASecondMoveTakesTheBlockOverAndBlendsTheGroupThro
   EXPECT_TRUE(move.getControl().isReady());
 }
 
+// A move entered through a blend keeps the blend's plan, which may ask an
+// axis for more than its acceleration limit (here b reverses within the
+// blend): the first cycle that would is not sent. The group goes to its
+// stop ramp from where the last cycle left it, with the speed stop for the
+// first such axis; every cycle sent before keeps within the limits.
+TEST_F(MovejWithAxisGroupTest, ABlendEntryThatWouldPassAnAxisLimitIsNotSentAndStops) {
+  constexpr double T = 0.002;
+  constexpr double kAcceleration = 20.0;
+  for (const char* axis : {"a", "b"}) {
+    actin::AxisUpdate u;
+    u.maxAcceleration = kAcceleration;
+    groups().updateAxis(axis, u);
+  }
+  ASSERT_FALSE(driver.call(syncGoal(kQ1, 0.05, "g", std::vector<double>{0.5, 0.5}), 7));
+  ASSERT_TRUE(driver.runToEnd());
+  ASSERT_TRUE(stop.stops.empty());
+  ASSERT_FALSE(driver.call(syncGoal(kQ2, 0.0, "g", std::vector<double>{1.0, -0.5}), 7));
+  ASSERT_TRUE(move.isBlendEntry());
+  std::vector<AxisValues> sent;
+  while (!driver.finished() && stop.stops.empty()) {
+    const AxisValues before = groupPositions();
+    driver.cycle();
+    ASSERT_LT(driver.records().size(), 10000u);
+    if (stop.stops.empty()) sent.push_back(groupPositions());
+    // The cycle that stops coasts on by the last step, no further.
+    if (!stop.stops.empty() && sent.size() >= 2) {
+      const AxisValues& last = sent[sent.size() - 1];
+      const AxisValues& earlier = sent[sent.size() - 2];
+      for (std::size_t i = 0; i < 2; ++i) EXPECT_NEAR(groupPositions()[i] - before[i], last[i] - earlier[i], 1e-12);
+    }
+  }
+  ASSERT_EQ(stop.stops.size(), 1u);
+  EXPECT_EQ(stop.stops[0].code, 743u);
+  EXPECT_EQ(stop.stops[0].subCode, 0u);
+  EXPECT_FALSE(stop.stops[0].stopProgram);
+  // The first axis of the group that would pass a limit is named.
+  const std::vector<std::uint32_t> indices = groups().getAxisIndices("g");
+  EXPECT_NE(std::find(indices.begin(), indices.end(), stop.stops[0].argument), indices.end());
+  EXPECT_FALSE(groups().isAxisGroupLocked("g"));
+  for (std::size_t k = 2; k < sent.size(); ++k) {
+    for (std::size_t i = 0; i < 2; ++i) {
+      const double step = sent[k][i] - sent[k - 1][i];
+      const double earlier = sent[k - 1][i] - sent[k - 2][i];
+      EXPECT_LE(std::fabs(step - earlier), kAcceleration * T * T * (1.0 + 1e-9) + 1e-12) << "cycle " << k;
+    }
+  }
+}
+
 TEST_F(MovejWithAxisGroupTest, TheAxesLimitsSetThePaceOfTheArmAndNoStopIsRaised) {
   constexpr double T = 0.002;
   struct Case {

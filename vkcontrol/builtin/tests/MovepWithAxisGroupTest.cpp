@@ -137,8 +137,9 @@ TEST_F(MovepWithAxisGroupTest, TheNextMoveBlendsTheGroupOverItsEntryBlend) {
 }
 
 TEST_F(MovepWithAxisGroupTest, WithoutAProtectiveStopAnAxisOverItsLimitFailsWithInternalError1048) {
-  expectNoProtectiveStopFailsWith1048(
-      [this] { return driver.call(processGoal(poseAt(Vector3d(0.1, 0.0, 0.0)), 0.2, 0.0, {0.4, -0.3}), 6); });
+  expectNoProtectiveStopFailsWith1048([this](const std::vector<double>& targets) {
+    return driver.call(processGoal(poseAt(Vector3d(0.1, 0.0, 0.0)), 0.2, 0.0, targets), 6);
+  });
 }
 
 TEST_F(MovepWithAxisGroupTest, AMoveOfAnotherGroupStartsFromThatGroupsOwnPositions) {

@@ -108,7 +108,10 @@ struct GroupDevice {
       d.parent = parent;
       d.type = 1;
       d.maxVelocity = vLimit;
-      d.maxAcceleration = 20.0;
+      // Loose enough for the blends the tests take the group through (an
+      // axis reversing within a blend): a move never takes an axis beyond
+      // its acceleration limit.
+      d.maxAcceleration = 2000.0;
       d.positionDefined = true;
       groups().addAxis(group, d);
       parent = axis;

@@ -37,9 +37,25 @@ such start from each of its three sets).
 stops: axis_group_movej and axis_group_speedj, each paused and resumed by
 the client ("pause program", "resume program" on the secondary port): the
 axes slow down and start again within their limits, with no protective stop
-and no fault, and the resumed program finishes its move.
+and no fault, and the resumed program finishes its move. The same two moves
+stopped by the client ("stop program"): the axes brake within their limits
+and rest, the program goes no further. stopj(5) (more than the axes' own
+acceleration limit) after a speed move that left the group moving, after a
+thread's speed move was killed, and while a thread's speed move still
+drives the group as the program ends: the axes brake within their limits
+and the program finishes.
 
-usage: axis_group_limits_end_to_end.py limits|starts|stops VKCONTROL SAMPLE_CONFIG_DIR PEER
+synced: synchronised moves that ask axis b for more than its speed limit
+(a far axis target for a short arm move). movep_with_axis_group and
+movec_with_axis_group from rest are slowed until the axes keep within their
+limits and run to their ends with no stop. movej_with_axis_group and
+movel_with_axis_group entered through a blend (r > 0 on the move before),
+whose plans are the blend's, end in the speed stop C743A0 for an axis of the
+group before any axis passes a limit; the client stops the program and the
+axes rest. The same blends with axis targets within reach run through with
+no stop.
+
+usage: axis_group_limits_end_to_end.py limits|starts|stops|synced VKCONTROL SAMPLE_CONFIG_DIR PEER
 """
 import os
 import shutil
@@ -63,6 +79,8 @@ LOW, HIGH = -3.0, 3.0
 # Rounding of the positions (near 3) and of their differences.
 ROUNDING = 1e-9
 STOPPED_LINE = "from PROGRAM_STATE_STOPPING to PROGRAM_STATE_STOPPED"
+# A program stopped while paused ends without stopping first.
+ENDED_LINE = "to PROGRAM_STATE_STOPPED"
 UNHEALTHY = ("Controller Fault", "FATAL", "Runtime error", "Assert failed", "Runtime is too much behind")
 
 GROUP = """  axis_group_add("g", p[0, 0, 0.5, 0, 0, 0])
@@ -111,6 +129,132 @@ SPEEDJ_LONG = "def stopped():\n" + GROUP + """  axis_group_set_target_positions(
   textmsg("after the move")
 end
 """
+
+# stopj after the group was left moving: the group's speed move ends at its
+# speeds, the arm's stop asks for more than the axes can brake.
+SPEEDJ_THEN_STOPJ = "def left():\n" + GROUP + """  axis_group_set_target_positions("g", [0.3, 0.2])
+  textmsg("moving")
+  axis_group_speedj("g", [0.2, -0.5], 1, 1)
+  stopj(5)
+  textmsg("after the move")
+end
+"""
+
+# stopj while a thread's speed move drives the group, the thread ended on
+# the way.
+THREAD_THEN_STOPJ = "def threaded():\n" + GROUP + """  axis_group_set_target_positions("g", [0.3, 0.2])
+  thread axes():
+    axis_group_speedj("g", [0.2, -0.5], 1, 4)
+  end
+  textmsg("moving")
+  t = run axes()
+  sleep(0.8)
+  kill t
+  stopj(5)
+  textmsg("after the move")
+end
+"""
+
+# stopj while a thread's speed move drives the group, the program ending
+# with the thread still moving it.
+THREAD_STOPJ_END = "def threaded():\n" + GROUP + """  axis_group_set_target_positions("g", [0.3, 0.2])
+  thread axes():
+    axis_group_speedj("g", [0.2, -0.5], 1, 4)
+  end
+  textmsg("moving")
+  t = run axes()
+  sleep(0.8)
+  stopj(5)
+  textmsg("after the move")
+end
+"""
+
+# Synchronised moves that ask an axis for more than its speed limit: b
+# travels far while the arm covers a short way. Each program checks where
+# arm and group end.
+SYNC_HEAD = GROUP + """  axis_group_set_target_positions("g", [0.3, 0.2])
+  sync()
+"""
+SYNC_FAST = {
+    "movej_with_axis_group into a blend": "def blendj():\n" + SYNC_HEAD + """  q = get_target_joint_positions()
+  q1 = q
+  q1[0] = q[0] + 0.2
+  q2 = q1
+  q2[0] = q1[0] + 0.2
+  movej_with_axis_group(q1, a=1.4, v=1.05, r=0.05, name="g", axis_target=[0.35, 0.4])
+  movej_with_axis_group(q2, a=1.4, v=1.05, r=0, name="g", axis_target=[0.4, 2.4])
+  assert(norm(get_target_joint_positions()[0] - q2[0]) < 1e-4)
+  t = axis_group_get_target_positions("g")
+  assert(norm(t[0] - 0.4) < 1e-6)
+  assert(norm(t[1] - 2.4) < 1e-6)
+  textmsg("moves done")
+end
+""",
+    "movel_with_axis_group into a blend": "def blendl():\n" + SYNC_HEAD + """  x = get_target_tcp_pose()
+  x1 = pose_add(x, p[0, 0, 0.03, 0, 0, 0])
+  x2 = pose_add(x, p[0, 0, 0.06, 0, 0, 0])
+  movel_with_axis_group(x1, a=1.2, v=0.25, r=0.01, name="g", axis_target=[0.35, 0.3])
+  movel_with_axis_group(x2, a=1.2, v=0.25, r=0, name="g", axis_target=[0.4, 2.0])
+  assert(point_dist(get_target_tcp_pose(), x2) < 1e-4)
+  t = axis_group_get_target_positions("g")
+  assert(norm(t[0] - 0.4) < 1e-6)
+  assert(norm(t[1] - 2.0) < 1e-6)
+  textmsg("moves done")
+end
+""",
+    "movep_with_axis_group": "def fastp():\n" + SYNC_HEAD + """  x = get_target_tcp_pose()
+  x1 = pose_add(x, p[0.03, 0, 0, 0, 0, 0])
+  movep_with_axis_group(x1, a=1.2, v=0.25, r=0, name="g", axis_target=[0.35, 1.5])
+  assert(point_dist(get_target_tcp_pose(), x1) < 1e-4)
+  t = axis_group_get_target_positions("g")
+  assert(norm(t[0] - 0.35) < 1e-6)
+  assert(norm(t[1] - 1.5) < 1e-6)
+  textmsg("moves done")
+end
+""",
+    "movec_with_axis_group": "def fastc():\n" + SYNC_HEAD + """  x = get_target_tcp_pose()
+  via = pose_add(x, p[0.02, 0.02, 0, 0, 0, 0])
+  x1 = pose_add(x, p[0, 0.04, 0, 0, 0, 0])
+  movec_with_axis_group(via, x1, a=1.2, v=0.25, r=0, mode=0, name="g", axis_target=[0.35, 1.5])
+  assert(point_dist(get_target_tcp_pose(), x1) < 1e-4)
+  t = axis_group_get_target_positions("g")
+  assert(norm(t[0] - 0.35) < 1e-6)
+  assert(norm(t[1] - 1.5) < 1e-6)
+  textmsg("moves done")
+end
+""",
+}
+
+# The same blends with axis targets the axes reach within their limits:
+# they run through with no stop.
+SYNC_WITHIN = {
+    "movej_with_axis_group through a blend within the limits": "def blendj():\n" + SYNC_HEAD + """  q = get_target_joint_positions()
+  q1 = q
+  q1[0] = q[0] + 0.2
+  q2 = q1
+  q2[0] = q1[0] + 0.2
+  movej_with_axis_group(q1, a=1.4, v=1.05, r=0.05, name="g", axis_target=[0.35, 0.3])
+  movej_with_axis_group(q2, a=1.4, v=1.05, r=0, name="g", axis_target=[0.4, 0.35])
+  assert(norm(get_target_joint_positions()[0] - q2[0]) < 1e-4)
+  t = axis_group_get_target_positions("g")
+  assert(norm(t[0] - 0.4) < 1e-6)
+  assert(norm(t[1] - 0.35) < 1e-6)
+  textmsg("moves done")
+end
+""",
+    "movel_with_axis_group through a blend within the limits": "def blendl():\n" + SYNC_HEAD + """  x = get_target_tcp_pose()
+  x1 = pose_add(x, p[0, 0, 0.03, 0, 0, 0])
+  x2 = pose_add(x, p[0, 0, 0.06, 0, 0, 0])
+  movel_with_axis_group(x1, a=1.2, v=0.25, r=0.01, name="g", axis_target=[0.32, 0.22])
+  movel_with_axis_group(x2, a=1.2, v=0.25, r=0, name="g", axis_target=[0.34, 0.24])
+  assert(point_dist(get_target_tcp_pose(), x2) < 1e-4)
+  t = axis_group_get_target_positions("g")
+  assert(norm(t[0] - 0.34) < 1e-6)
+  assert(norm(t[1] - 0.24) < 1e-6)
+  textmsg("moves done")
+end
+""",
+}
 
 # The positions each move starts from, as set by the program.
 SETS = ([0.3, 0.2], [-0.2, 0.4], [0.25, 0.15])
@@ -242,44 +386,57 @@ def check_targets(samples, sets=()):
     """The bus targets of axes a and b against their limits. A program that
     sets the positions makes the targets jump: a sample within one step of
     one of `sets` after a jump is checked as the first step from those
-    positions, at rest. Returns the number of cycle pairs checked and the
-    sets that moves started from, in order."""
+    positions, at rest. Returns the number of cycle pairs checked, the sets
+    that moves started from, in order, and the worst step and change of
+    step seen (over both axes). Every cycle is measured before the first
+    fault found is reported, so that a failure names the worst too."""
     if len(samples) < 2:
         fail("the peer read %d samples" % len(samples))
     checked = 0
     started = []
     step = [None, None]
+    worst_step, worst_change = 0.0, 0.0
+    first_fault = None
     for k, (count, t) in enumerate(samples):
         if not LOW - ROUNDING <= t[1] <= HIGH + ROUNDING:
             fail("send %d carries b at %.12g, beyond [%g, %g]" % (count, t[1], LOW, HIGH))
         reach = SPEED_LIMIT * DT + ROUNDING
-        if k == 0:
-            # The bus may start with the first positions set.
-            last = t
-        else:
-            last_count, last = samples[k - 1]
-            if count != last_count + 1:
-                # Sends the peer missed.
-                step = [None, None]
-                continue
-        if k == 0 or any(abs(t[axis] - last[axis]) > reach for axis in (0, 1)):
+        # After sends the peer missed, as at the first sample, only a move
+        # from set positions can be checked.
+        gap = k == 0 or count != samples[k - 1][0] + 1
+        last = t if gap else samples[k - 1][1]
+        if gap:
+            step = [None, None]
+        if gap or any(abs(t[axis] - last[axis]) > reach for axis in (0, 1)):
             start = next((p for p in sets if all(abs(t[axis] - p[axis]) <= reach for axis in (0, 1))), None)
-            if start is not None:
+            if start is not None and (not started or started[-1] != start or not gap):
                 last, step = start, [0.0, 0.0]
                 started.append(start)
-            elif k == 0:
+            elif gap:
                 continue
         for axis in (0, 1):
             d = t[axis] - last[axis]
-            if abs(d) > reach:
-                fail("send %d moves axis %d by %.12g in one cycle (from %.12g to %.12g); the speed limit allows %g"
-                     % (count, axis, d, last[axis], t[axis], SPEED_LIMIT * DT))
-            if step[axis] is not None and abs(d - step[axis]) > ACCELERATION_LIMIT * DT * DT + ROUNDING:
-                fail("send %d changes the step of axis %d by %.12g (from %.12g to %.12g); the acceleration limit "
-                     "allows %g" % (count, axis, d - step[axis], step[axis], d, ACCELERATION_LIMIT * DT * DT))
+            worst_step = max(worst_step, abs(d))
+            if abs(d) > reach and first_fault is None:
+                first_fault = ("send %d moves axis %d by %.12g in one cycle (from %.12g to %.12g); the speed limit "
+                               "allows %g" % (count, axis, d, last[axis], t[axis], SPEED_LIMIT * DT))
+            if step[axis] is not None:
+                worst_change = max(worst_change, abs(d - step[axis]))
+                if abs(d - step[axis]) > ACCELERATION_LIMIT * DT * DT + ROUNDING and first_fault is None:
+                    first_fault = ("send %d changes the step of axis %d by %.12g (from %.12g to %.12g); the "
+                                   "acceleration limit allows %g"
+                                   % (count, axis, d - step[axis], step[axis], d, ACCELERATION_LIMIT * DT * DT))
             step[axis] = d
         checked += 1
-    return checked, started
+    if first_fault is not None:
+        fail("%s; worst step %.12g (bound %g), worst change of step %.12g (bound %g)"
+             % (first_fault, worst_step, SPEED_LIMIT * DT, worst_change, ACCELERATION_LIMIT * DT * DT))
+    return checked, started, (worst_step, worst_change)
+
+
+def worst_text(worst):
+    return "worst step %.9g of %g, worst change of step %.9g of %g" % (
+        worst[0], SPEED_LIMIT * DT, worst[1], ACCELERATION_LIMIT * DT * DT)
 
 
 class Session:
@@ -347,12 +504,12 @@ def over_the_limit(binary, sample, peer_binary, name, program, peer_during):
             fail("%s: the program went on after the protective stop" % name, log)
         if unhealthy(log):
             fail("%s: %s" % (name, unhealthy(log)[:3]), log)
-        checked = check_targets(samples, SETS[:1])[0]
+        checked, _, worst = check_targets(samples, SETS[:1])
         rest = samples[-1][1][:2]
         if any(t[:2] != rest for _, t in samples[-20:]):
             fail("%s: the axes are not at rest at the end: %s" % (name, samples[-20:]))
-        print("passed: %s: C743A7 for axis 1 reached the client, b rests at %.9f within [%g, %g]; %d cycles checked"
-              % (name, rest[1], LOW, HIGH, checked))
+        print("passed: %s: C743A7 for axis 1 reached the client, b rests at %.9f within [%g, %g]; %d cycles checked, "
+              "%s" % (name, rest[1], LOW, HIGH, checked, worst_text(worst)))
         return rest
     finally:
         s.close()
@@ -397,11 +554,11 @@ def interrupted(binary, sample, peer_binary, name, program, commands, finishes):
             fail("%s: the program went on after it was stopped" % name, log)
         if unhealthy(log) or "rotective stop" in log or s.primary.driver_errors():
             fail("%s: %s, driver errors %s" % (name, unhealthy(log)[:3], s.primary.driver_errors()), log)
-        checked = check_targets(samples, SETS[:1])[0]
+        checked, _, worst = check_targets(samples, SETS[:1])
         rest = samples[-1][1][:2]
         if any(t[:2] != rest for _, t in samples[-20:]):
             fail("%s: the axes are not at rest at the end: %s" % (name, samples[-20:]))
-        print("passed: %s: the axes rest at %s; %d cycles checked" % (name, rest, checked))
+        print("passed: %s: the axes rest at %s; %d cycles checked, %s" % (name, rest, checked, worst_text(worst)))
     finally:
         s.close()
 
@@ -411,6 +568,11 @@ def stops(binary, sample, peer_binary):
                 ["pause program", "resume program"], True)
     interrupted(binary, sample, peer_binary, "axis_group_speedj paused and resumed", SPEEDJ_LONG,
                 ["pause program", "resume program"], True)
+    interrupted(binary, sample, peer_binary, "axis_group_movej stopped", MOVEJ_LONG, ["stop program"], False)
+    interrupted(binary, sample, peer_binary, "axis_group_speedj stopped", SPEEDJ_LONG, ["stop program"], False)
+    interrupted(binary, sample, peer_binary, "stopj after axis_group_speedj", SPEEDJ_THEN_STOPJ, [], True)
+    interrupted(binary, sample, peer_binary, "stopj after a thread's axis_group_speedj", THREAD_THEN_STOPJ, [], True)
+    interrupted(binary, sample, peer_binary, "stopj during a thread's axis_group_speedj", THREAD_STOPJ_END, [], True)
 
 
 def starts(binary, sample, peer_binary):
@@ -419,7 +581,7 @@ def starts(binary, sample, peer_binary):
         peer = Peer(peer_binary, s.layout, s.trace_path("starts"))
         stopped = s.run(STARTS, 90)
         samples = peer.close()
-        checked, started = check_targets(samples, SETS)
+        checked, started, worst = check_targets(samples, SETS)
         if started != list(SETS):
             fail("the moves started from %s, not from each of the set positions %s" % (started, list(SETS)))
         log = s.vk.log()
@@ -430,16 +592,74 @@ def starts(binary, sample, peer_binary):
             fail("the moves did not all run to their ends (driver errors %s)" % s.primary.driver_errors(), log)
         if s.primary.driver_errors():
             fail("the client received %s" % s.primary.driver_errors(), log)
-        print("passed: movej, speedj and movel_with_axis_group started from the set positions %s; %d cycles checked"
-              % (list(SETS), checked))
+        print("passed: movej, speedj and movel_with_axis_group started from the set positions %s; %d cycles checked, "
+              "%s" % (list(SETS), checked, worst_text(worst)))
     finally:
         s.close()
 
 
+def synced_fast(binary, sample, peer_binary, name, program, stops):
+    """A synchronised move asked to take an axis faster than its limit.
+    Slowed (`stops` false): the move runs to its end, arm and group at their
+    targets, with no stop. Not to be slowed (`stops` true, a move entered
+    through a blend, whose plan is the blend's): the speed stop C743A0 for
+    an axis reaches the client before an axis passes its limits, the axes
+    come to rest from where they were, and the client stops the program.
+    Either way every bus target keeps within the axes' limits."""
+    s = Session(binary, sample)
+    try:
+        peer = Peer(peer_binary, s.layout, s.trace_path(name))
+        before = s.vk.log().count(ENDED_LINE)
+        s.secondary.sendall(program.encode())
+        if not wait_for(lambda: s.primary.said("moves done") or s.primary.driver_errors(), 60):
+            fail("%s: the moves neither ended nor stopped" % name, s.vk.log())
+        errors = s.primary.driver_errors()
+        if stops and errors:
+            served = peer.served()
+            wait_for(lambda: peer.served() >= served + 500, 30)
+            s.secondary.sendall(b"stop program\n")
+        if not wait_for(lambda: s.vk.log().count(ENDED_LINE) > before, 60):
+            fail("%s: the program did not stop" % name, s.vk.log())
+        served = peer.served()
+        wait_for(lambda: peer.served() >= served + 50, 30)
+        samples = peer.close()
+        log = s.vk.log()
+        checked, _, worst = check_targets(samples, SETS[:1])
+        rest = samples[-1][1][:2]
+        if any(t[:2] != rest for _, t in samples[-20:]):
+            fail("%s: the axes are not at rest at the end: %s" % (name, samples[-20:]))
+        errors = s.primary.driver_errors()
+        if unhealthy(log):
+            fail("%s: %s" % (name, unhealthy(log)[:3]), log)
+        if stops:
+            # The first axis the plan would take beyond a limit is named.
+            if not errors or any(e[:2] != (743, 0) or e[2] not in (0, 1) for e in errors):
+                fail("%s: the client received %s, not C743A0 for an axis of the group alone" % (name, errors), log)
+            if s.primary.said("moves done"):
+                fail("%s: the program went on after the stop" % name, log)
+            print("passed: %s: %s before an axis passed its limits, the axes rest at %s; %d cycles checked, %s"
+                  % (name, errors, rest, checked, worst_text(worst)))
+        else:
+            if errors or "rotective stop" in log or not s.primary.said("moves done"):
+                fail("%s: the moves did not run to their ends (driver errors %s)" % (name, errors), log)
+            print("passed: %s: ran to its end at its targets, no stop; %d cycles checked, %s"
+                  % (name, checked, worst_text(worst)))
+    finally:
+        s.close()
+
+
+def synced(binary, sample, peer_binary):
+    for name, program in SYNC_FAST.items():
+        synced_fast(binary, sample, peer_binary, name, program, "blend" in name)
+    for name, program in SYNC_WITHIN.items():
+        synced_fast(binary, sample, peer_binary, name, program, False)
+
+
 def main():
-    if len(sys.argv) != 5 or sys.argv[1] not in ("limits", "starts", "stops"):
+    cases = {"limits": limits, "starts": starts, "stops": stops, "synced": synced}
+    if len(sys.argv) != 5 or sys.argv[1] not in cases:
         fail(__doc__)
-    {"limits": limits, "starts": starts, "stops": stops}[sys.argv[1]](*sys.argv[2:5])
+    cases[sys.argv[1]](*sys.argv[2:5])
 
 
 if __name__ == "__main__":
