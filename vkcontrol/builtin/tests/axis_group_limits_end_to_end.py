@@ -34,7 +34,7 @@ within one step of positions the program set is checked as the first step
 of a move from those positions, at rest (and the starts case requires one
 such start from each of its three sets).
 
-stops: axis_group_movej and axis_group_speedj, each paused and resumed by
+stops: axis_group_movej, axis_group_speedj and movej_with_axis_group, each paused and resumed by
 the client ("pause program", "resume program" on the secondary port): the
 axes slow down and start again within their limits, with no protective stop
 and no fault, and the resumed program finishes its move. The same two moves
@@ -119,6 +119,17 @@ MOVEJ_LONG = "def paused():\n" + GROUP + """  axis_group_set_target_positions("g
   t = axis_group_get_target_positions("g")
   assert(norm(t[0] - 0.5) < 1e-6)
   assert(norm(t[1] + 2.5) < 1e-6)
+  textmsg("after the move")
+end
+"""
+
+# The arm and the group in one synchronised move, paused and resumed on the
+# way: the axes follow the arm's time scale down and up within their limits.
+SYNC_LONG = "def synced():\n" + GROUP + """  axis_group_set_target_positions("g", [0.3, 0.2])
+  q = get_target_joint_positions()
+  q[0] = q[0] + 1.0
+  textmsg("moving")
+  movej_with_axis_group(q, a=1.4, v=1.05, name="g", axis_target=[0.5, -2.5])
   textmsg("after the move")
 end
 """
@@ -567,6 +578,8 @@ def stops(binary, sample, peer_binary):
     interrupted(binary, sample, peer_binary, "axis_group_movej paused and resumed", MOVEJ_LONG,
                 ["pause program", "resume program"], True)
     interrupted(binary, sample, peer_binary, "axis_group_speedj paused and resumed", SPEEDJ_LONG,
+                ["pause program", "resume program"], True)
+    interrupted(binary, sample, peer_binary, "movej_with_axis_group paused and resumed", SYNC_LONG,
                 ["pause program", "resume program"], True)
     interrupted(binary, sample, peer_binary, "axis_group_movej stopped", MOVEJ_LONG, ["stop program"], False)
     interrupted(binary, sample, peer_binary, "axis_group_speedj stopped", SPEEDJ_LONG, ["stop program"], False)
