@@ -698,6 +698,24 @@ TEST_F(MotionSequences, ProgramsThatWentWrongBeforeStayWithinTheBoundsAndEndAtTh
        "  speedl([0, 0.170414701, 0, 0, 0, 0], a=0.429998, t=0.496305)\n"
        "  stopl(0.494127)\n",
        PAUSE, 684, 100, 1.0},
+      // A stopl after a speedl that followed a fast servoj stream: the
+      // tool-space stop's path runs the wrist towards a singular pose, its
+      // joint speeds rising as the tool slows; every joint stays within its
+      // speed limit.
+      {"stopl_whose_tool_path_speeds_up_a_wrist",
+       "[-1.5200305944856574, -1.7479985373247082, -2.1658915882520891, -0.77209168053046895, 1.6023223067310024, -0.0067693734933920169]",
+       "  q = [-1.62361489, -1.75288447, -2.22284723, -0.826819516, 1.56689783, 0.014788925]\n"
+       "  movej(q, a=17.0055, v=0.675927)\n"
+       "  q = get_target_joint_positions()\n"
+       "  i = 0\n"
+       "  while i < 36:\n"
+       "    q[4] = q[4] + -0.0201638\n"
+       "    servoj(q, t=0.011)\n"
+       "    i = i + 1\n"
+       "  end\n"
+       "  speedl([0, 0, 0.170971332, 0, 0, 0], a=1.86208, t=0.402259)\n"
+       "  stopl(0.265951)\n",
+       -1, 0, 0, 1.0},
   };
   for (const Case& k : cases) {
     if (only != nullptr && std::string(only) != k.name) continue;
