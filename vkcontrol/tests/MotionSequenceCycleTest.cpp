@@ -716,6 +716,45 @@ TEST_F(MotionSequences, ProgramsThatWentWrongBeforeStayWithinTheBoundsAndEndAtTh
        "  speedl([0, 0, 0.170971332, 0, 0, 0], a=1.86208, t=0.402259)\n"
        "  stopl(0.265951)\n",
        -1, 0, 0, 1.0},
+      // A blended servoc as the program's last move: with nothing to blend
+      // into, the rest of its way is played to the target.
+      {"blended_servoc_at_the_end",
+       "[-1.6037691849070921, -1.8813120542890402, -2.2563223243752333, -0.63466308852590103, 1.7757335828243535, -0.004236257651332842]",
+       "  q = [-1.64665771, -1.6859818, -2.20664709, -0.820178829, 1.5556657, -0.000202372302]\n"
+       "  movej(q, a=18.2326, v=3.74618)\n"
+       "  p = get_target_tcp_pose()\n"
+       "  p[1] = p[1] + -0.00126587\n"
+       "  servoc(p, a=2.65657, v=0.336116, r=0)\n"
+       "  speedj([0, 0, 0.385399893, 0, 0, 0], a=8.31156, t=0.407411)\n"
+       "  q = get_target_joint_positions()\n"
+       "  q[2] = q[2] + 0.05809\n"
+       "  q[3] = q[3] + -0.0751674\n"
+       "  movej(q, a=27.8013, v=0.361691, r=0.030305)\n"
+       "  speedl([0, 0.0394212906, 0, 0, 0, 0], a=0.940455, t=0.0501948)\n"
+       "  stopl(1.36192)\n"
+       "  p = get_target_tcp_pose()\n"
+       "  p[0] = p[0] + 0.00146458\n"
+       "  p[1] = p[1] + -0.0100556\n@p"
+       "  servoc(p, a=1.55488, v=0.0381503, r=0.002052)\n",
+       -1, 0, 0, 1.0},
+      // A movep (r=0) after a movec, at the program's end: the joint speeds
+      // integrated open loop drifted 2.4e-7 m off the path over the
+      // profile's changes of acceleration.
+      {"movep_after_a_movec_at_the_end",
+       "[-1.6661369503920795, -1.7557911075498343, -2.1543116730813212, -0.8426686918785542, 1.5593487038464904, -0.10953016977335039]",
+       "  q = [-1.60589981, -1.73039732, -2.22512582, -0.820263205, 1.55490922, 0.00284781273]\n"
+       "  movej(q, a=13.3385, v=1.53146)\n"
+       "  p = get_target_tcp_pose()\n"
+       "  via = p\n"
+       "  via[0] = via[0] + -0.00217135\n"
+       "  p = via\n"
+       "  p[2] = p[2] + -0.022763\n"
+       "  p[0] = p[0] + -0.0167406\n"
+       "  movec(via, p, a=2.33428, v=0.282032, r=0)\n"
+       "  p = get_target_tcp_pose()\n"
+       "  p[2] = p[2] + 0.0896363\n@p"
+       "  movep(p, a=1.37978, v=0.16597, r=0)\n",
+       -1, 0, 0, 1.0},
   };
   for (const Case& k : cases) {
     if (only != nullptr && std::string(only) != k.name) continue;
