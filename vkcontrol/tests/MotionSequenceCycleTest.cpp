@@ -464,8 +464,16 @@ class ProgramDraw {
         const int n = std::uniform_int_distribution<int>(1, 3)(rng_);
         p << "  p = get_target_tcp_pose()\n";
         for (int i = 0; i < n; ++i) {
-          p << toolOffset("p") << endTarget(1, "p") << "  servoc(p, a=" << uniform(0.5, 3.0) << ", v=" << uniform(0.02, 0.5)
-            << ", r=" << radius(0.005) << ")\n";
+          // Drawn in the order they are written.
+          const std::string offset = toolOffset("p");
+          const double a = uniform(0.5, 3.0), v = uniform(0.02, 0.5);
+          const std::string r = radius(0.005);
+          // A target closer than r to where the call starts is skipped (with
+          // a warning): its end is checked only where it is clearly
+          // farther, by more than a cycle's way of the tool.
+          p << offset << "  if point_dist(get_target_tcp_pose(), p) > " << r << " + 0.001:\n"
+            << endTarget(1, "p") << "  else:\n  vk_end_kind = -1\n  end\n";
+          p << "  servoc(p, a=" << a << ", v=" << v << ", r=" << r << ")\n";
         }
         break;
       }
