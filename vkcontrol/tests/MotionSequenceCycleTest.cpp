@@ -322,11 +322,12 @@ struct MotionSequences : testing::Test {
 };
 
 // The kinds left out unless VK_MOTION_SKIP says otherwise: movep (3), movec
-// (4), servoj (5) and servoc (6). Drawn, each still breaks the bounds in some
-// programs: a movep from rest whose tool acceleration asks more of a joint
-// than its limit, a movec or servoc that starts from the speed a blended
-// move left; and the servo streams and tool moves that end on a blend do
-// not all end exactly at their last target.
+// (4), servoj (5) and servoc (6). Drawn, every cycle keeps the bounds on the
+// fixed seeds, but not every end is exact yet: a blended movec as the last
+// move whose blend radius is far shorter than its braking way ends 3.5 mm
+// off its target (no rest can stop it in r; the runtime brakes it), and the
+// rest of a blended servoc after a blended movej ends 3e-5 to 7e-5 rad off
+// its target orientation (its position exact), as does a movec by 3e-8 rad.
 constexpr const char* kDefaultSkip = "3,4,5,6";
 
 // The lines that record the last move's target before it is called: kind 0
