@@ -112,6 +112,12 @@ template <class T>
 runtime::builtin_fun* createMove(const BuiltinFactory& factory) {
   return new T(factory.jointConf(), factory.toolConf());
 }
+// The builtins that keep the joints within their configured and safety
+// speed limits.
+template <class T>
+runtime::builtin_fun* createWithJointsAndSafety(const BuiltinFactory& factory) {
+  return new T(factory.jointConf(), factory.safetySetup());
+}
 // The joint and linear moves, with the joint-motion part of the parameter
 // set as well.
 template <class T>
@@ -208,7 +214,7 @@ constexpr CreatorTable makeCreators() {
   add(speedj::ID, &createWithoutArguments<speedj>);
   add(torque_limited_stopj::ID, &createWithoutArguments<torque_limited_stopj>);
   add(speedl::ID, &createWithoutArguments<speedl>);
-  add(stopl::ID, &createWithoutArguments<stopl>);
+  add(stopl::ID, &createWithJointsAndSafety<stopl>);
   add(freedrive_mode::ID, &createMove<freedrive_mode>);
   add(teach_mode::ID, &createMove<teach_mode>);
   add(freedrive_mode_no_incorrect_payload_check::ID, &createMove<freedrive_mode_no_incorrect_payload_check>);

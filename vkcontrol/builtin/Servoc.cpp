@@ -270,10 +270,20 @@ double servoc::advance(double s, bool& finished) {
     dev::IRobotDevice* device = e.getRobotDevice();
     if (device != nullptr) e.setStoredMoveEndTime(device->getTime());
     releaseRobot(runtime::continue_motion::END_MOTION);
-    // The part of the cycle this call did not use, for the runtime to play
-    // when nothing takes over in this cycle.
-    cycleRest_.handOver(setpoint_, given - s);
-    if (cycleRest_.hasRest()) target().setMotionRest(&cycleRest_);
+    // A blended end still moving: the rest of the way to the target, for
+    // the runtime to play when no motion takes over. Otherwise (or when no
+    // rest can be planned) the part of the cycle this call did not use,
+    // played at the end speed when nothing takes over in this cycle.
+    rest_.clear();
+    const Vector6d aMax = jointConf_ != nullptr ? jointConf_->getJointAccelerationLimits() : Vector6d();
+    if (args_.r > 0.0 && !setpoint_.speeds.isZero() &&
+        rest_.plan(setpoint_, math::Transform3d(args_.targetPose), args_.a, args_.v, true, given - s, tcp, links,
+                   jointConf_ != nullptr ? &aMax : nullptr)) {
+      target().setMotionRest(&rest_);
+    } else {
+      cycleRest_.handOver(setpoint_, given - s);
+      if (cycleRest_.hasRest()) target().setMotionRest(&cycleRest_);
+    }
   }
   return s;
 }

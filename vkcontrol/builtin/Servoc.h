@@ -32,7 +32,11 @@
 //
 // A call that ends inside a cycle leaves the rest of that cycle to the
 // runtime machine (runtime::ConstantSpeedRest): played at the end speed when
-// no motion follows in the cycle, so the last step is a whole cycle's.
+// no motion follows in the cycle, so the last step is a whole cycle's. A
+// call that ends on its blend radius while moving leaves the rest of its way
+// instead (ToolMoveRest, on its line or arc, braking with a to stand at the
+// target): the runtime plays it when no motion takes over, so that a
+// program whose last servoc is blended ends at that target.
 //
 // A cycle scaled below 1e-9 s does not step the trajectory (its speed
 // difference would be divided by almost nothing); the time is kept and
@@ -45,6 +49,7 @@
 #include "math/Q.h"
 #include "vkcontrol/builtin/BuiltinNames.h"
 #include "vkcontrol/builtin/ServoBuiltin.h"
+#include "vkcontrol/builtin/ToolMoveRest.h"
 #include "vkcontrol/runtime/ConstantSpeedRest.h"
 #include "vkcontrol/trajectory/CombinedTrajectory.h"
 #include "vkcontrol/trajectory/MotionRecords.h"
@@ -131,6 +136,8 @@ class servoc : public servo {
   trajectory::RotationMotionRecord secondRotationMotion_;
   trajectory::HybridBlendTrajectory trajectory_;
   runtime::ConstantSpeedRest cycleRest_;
+  // The rest of a blended call's way to its target (see advance).
+  ToolMoveRest rest_;
 };
 
 }  // namespace builtin

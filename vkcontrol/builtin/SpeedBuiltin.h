@@ -48,8 +48,8 @@ class speed : public builtin_with_frame_tracking<move> {
   std::int32_t getMotionId() const { return motionDescriptor_.id; }
 
  protected:
-  explicit speed(std::int32_t motionId) : builtin_with_frame_tracking<move>(MotionDescriptor{0, motionId, 0},
-                                                                             nullptr, nullptr) {}
+  explicit speed(std::int32_t motionId, const configuration::IJointConf* jointConf = nullptr)
+      : builtin_with_frame_tracking<move>(MotionDescriptor{0, motionId, 0}, jointConf, nullptr) {}
 
   // The shared start: freedrive refusal
   // (runtime_exception::trajectoryInstructionInFreedriveModeException),

@@ -11,6 +11,8 @@
 #include "vkcontrol/actin/wrapper/IWorldModelFrames.h"
 #include "vkcontrol/builtin/StopSetpoints.h"
 #include "vkcontrol/builtin/MoveGoal.h"
+#include "vkcontrol/configuration/IJointConf.h"
+#include "driverH5/safety/Setup.h"
 #include "vkcontrol/kinematics/InverseKinematics.h"
 #include "vkcontrol/kinematics/Kinematics.h"
 #include "vkcontrol/kinematics/MovingFrame.h"
@@ -75,7 +77,7 @@ speedl::speedl() : speed(MOTION_ID) {
   argumentNames = {"xd", "a", "t", "aRot"};
 }
 
-speedl::speedl(double t) : speed(0) {
+speedl::speedl(double t, const configuration::IJointConf* jointConf) : speed(0, jointConf) {
   staged_.t = t;
   args_ = staged_;
 }
@@ -229,11 +231,25 @@ double speedl::advance(double s, bool& finished) {
 
 // ---- stopl -------------------------------------------------------------------------
 
-stopl::stopl() : speedl(-1.0) {
+stopl::stopl(const configuration::IJointConf* jointConf, const safety::Setup* safetySetup)
+    : speedl(-1.0, jointConf), safetySetup_(safetySetup) {
   name = builtinName(ID);
   requiredArgumentCount = 1;
   optionalArgumentCount = 1;
   argumentNames = {"a", "aRot"};
+}
+
+Vector6d stopl::jointSpeedLimits() const {
+  Vector6d limits;
+  if (jointConf_ != nullptr) limits = jointConf_->getJointSpeedLimits();
+  if (safetySetup_ != nullptr) {
+    // Only read here; the setup offers its active limit set without const.
+    const std::array<double, 6>& safe = const_cast<safety::Setup*>(safetySetup_)->getActiveLimits().getMaxJointSpeed();
+    for (int j = 0; j < 6; ++j) {
+      if (safe[j] > 0.0 && (!(limits[j] > 0.0) || safe[j] < limits[j])) limits[j] = safe[j];
+    }
+  }
+  return limits;
 }
 
 void stopl::pushDefaultArguments(runtime::ValueStack& heap) { heap.pushString("a"); }
@@ -263,6 +279,7 @@ void stopl::init(bool& finished) {
   args_.a = std::min(std::fabs(args_.a), kLargestDeceleration);
   args_.aRot = std::min(std::fabs(args_.aRot), kLargestRotationalDeceleration);
   previousSpeedScale_ = currentTimeScale();
+  jointStopDeceleration_ = 0.0;
   if (frameTracked()) {
     const Vector6d relative =
         jointSpeedRelativeToFrame(tcp(), links(), setpoint_.positions, setpoint_.speeds, trackedState_);
@@ -288,6 +305,9 @@ double stopl::advance(double s, bool& finished) {
 
   LinearStopContext context = linearStopContext(env());
   context.torques = compliance().moveLimits();
+  context.jointSpeedLimits = jointSpeedLimits();
+  if (jointConf_ != nullptr) context.jointAccelerationLimits = jointConf_->getJointAccelerationLimits();
+  context.jointStop = &jointStopDeceleration_;
   context.scale = currentTimeScale();
   setpoint_ = linearStopSetpoint(context, own, args_.a, args_.aRot, factor, trackedState_, tracked, finished);
   // The stop step spans a whole period; a stop that starts where another
@@ -331,6 +351,10 @@ double stopl::step(double available, bool& finished) {
   if (scale > 0.0) {
     LinearStopContext context = linearStopContext(env());
     context.torques = compliance().moveLimits();
+    context.jointSpeedLimits = jointSpeedLimits();
+    if (jointConf_ != nullptr) context.jointAccelerationLimits = jointConf_->getJointAccelerationLimits();
+  if (jointConf_ != nullptr) context.jointAccelerationLimits = jointConf_->getJointAccelerationLimits();
+    context.jointStop = &jointStopDeceleration_;
     context.scale = scale;
     const runtime::Setpoint full =
         linearStopSetpoint(context, own, args_.a, args_.aRot, 1.0, trackedState_, false, done);

@@ -24,6 +24,10 @@
 #include "vkcontrol/builtin/SpeedBuiltin.h"
 #include "vkcontrol/trajectory/TargetLinearVelProfile.h"
 
+namespace safety {
+class Setup;
+}
+
 namespace builtin {
 
 // The arguments of one speedl (or stopl) call, as popped.
@@ -55,7 +59,7 @@ class speedl : public speed {
  protected:
   // The stop's form: zero target speed, the time limit given, frame "base",
   // motion id 0; the derived class names itself.
-  explicit speedl(double t);
+  explicit speedl(double t, const configuration::IJointConf* jointConf = nullptr);
 
   // The TCP offset and calibrated links of the environment.
   math::Transform3d tcp() const { return trackingTcp(); }
@@ -77,7 +81,10 @@ class stopl : public speedl {
   static constexpr double kLargestDeceleration = 150.0;
   static constexpr double kLargestRotationalDeceleration = 300.0;
 
-  stopl();
+  // With the joint configuration and the safety setup the tool-space stop
+  // keeps every joint within the smaller of its configured and its active
+  // safety speed limit (see linearStopSetpoint).
+  explicit stopl(const configuration::IJointConf* jointConf = nullptr, const safety::Setup* safetySetup = nullptr);
   ~stopl() override = default;
 
   void pushDefaultArguments(runtime::ValueStack& heap) override;
@@ -95,6 +102,12 @@ class stopl : public speedl {
   double previousSpeedScale_ = 1.0;
   // The stop runs in motion time, following the program's stop.
   bool followsProgramStop_ = false;
+  const safety::Setup* safetySetup_ = nullptr;
+  // The stop has gone over to joint space: the fastest joint's deceleration.
+  double jointStopDeceleration_ = 0.0;
+
+  // The enforced joint speed limits (0: none known).
+  math::Vector6d jointSpeedLimits() const;
 };
 
 }  // namespace builtin

@@ -270,12 +270,26 @@ runtime::Setpoint linearStopCandidate(const LinearStopContext& context, const ru
   return r;
 }
 
+namespace {
+// Every joint speed within its limit (a limit of 0 or less is none).
+bool withinSpeedLimits(const Vector6d& qd, const Vector6d& limits) {
+  for (int j = 0; j < 6; ++j) {
+    if (limits[j] > 0.0 && !(std::fabs(qd[j]) <= limits[j])) return false;
+  }
+  return true;
+}
+}  // namespace
+
 runtime::Setpoint linearStopSetpoint(const LinearStopContext& context, const runtime::Setpoint& previous, double& a,
                                      double& aRot, double factor, const FrameState& frame, bool tracked,
                                      bool& finished) {
   if (atStandstill(previous.speeds) && !context.frameTrackingEnabled) {
     finished = true;
     return restingAt(previous);
+  }
+  if (!tracked && context.jointStop != nullptr && *context.jointStop > 0.0 && context.device != nullptr) {
+    // Gone over to joint space: the stop ends there.
+    return jointStopSetpoint(*context.device, context.torques, previous, *context.jointStop, factor, finished);
   }
   runtime::Setpoint candidate = linearStopCandidate(context, previous, a, aRot, a, aRot, frame, tracked);
   double ratio = torqueOverload(context, candidate);
@@ -293,6 +307,30 @@ runtime::Setpoint linearStopSetpoint(const LinearStopContext& context, const run
       if (!(ratio > factor)) break;
     }
     if (ratio > factor) failStopl("stopl: Unable to generate setpoint with valid accelerations");
+  }
+
+  if (!tracked && !withinSpeedLimits(candidate.speeds, context.jointSpeedLimits) &&
+      withinSpeedLimits(previous.speeds, context.jointSpeedLimits) && context.device != nullptr) {
+    // The tool's path would run a joint above its limit: the stop goes on
+    // in joint space, every joint slowing along its speed, the fastest at
+    // the deceleration that takes no joint beyond its acceleration limit
+    // (the joint stop checks the torques as well). The tool stop's own
+    // time to rest is no measure here: its rotational ramp may take seconds,
+    // in which the joints would travel far off the tool's path.
+    double fastest = 0.0;
+    for (int j = 0; j < 6; ++j) fastest = std::max(fastest, std::fabs(previous.speeds[j]));
+    double deceleration = std::numeric_limits<double>::infinity();
+    for (int j = 0; j < 6; ++j) {
+      const double speed = std::fabs(previous.speeds[j]);
+      if (speed > 0.0 && context.jointAccelerationLimits[j] > 0.0) {
+        deceleration = std::min(deceleration, context.jointAccelerationLimits[j] * fastest / speed);
+      }
+    }
+    if (!std::isfinite(deceleration)) deceleration = std::max(a, kStandstillSpeed);
+    // Back on the tool's path the joints would have to turn towards it
+    // again: the stop stays in joint space to its end.
+    if (context.jointStop != nullptr) *context.jointStop = deceleration;
+    return jointStopSetpoint(*context.device, context.torques, previous, deceleration, factor, finished);
   }
 
   finished = false;

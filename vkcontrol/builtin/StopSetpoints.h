@@ -119,6 +119,14 @@ struct LinearStopContext {
   // A frame is tracked by the running motion (the environment's tracked
   // frame name is set).
   bool frameTrackingEnabled = false;
+  // The joints' speed limits (rad/s); a limit of 0 or less: none.
+  math::Vector6d jointSpeedLimits;
+  // The joints' acceleration limits (rad/s^2) of such a joint-space stop.
+  math::Vector6d jointAccelerationLimits;
+  // The caller's record of a stop gone over to joint space (the fastest
+  // joint's deceleration, 0 while the stop is in tool space); null: every
+  // cycle tries the tool space first.
+  double* jointStop = nullptr;
 };
 
 // The context as the environment offers it: its device, its compliance
@@ -142,8 +150,13 @@ runtime::Setpoint linearStopCandidate(const LinearStopContext& context, const ru
 // they are, then up to three retries with lower ones while the torque
 // overload ratio exceeds the factor; a fourth failure logs and throws
 // runtime_exception::singularityException("stopl unable to generate valid
-// setpoint"). finished is set at rest (relative to the tracked frame when
-// tracked).
+// setpoint"). Untracked, a candidate that would run a joint above its speed
+// limit (the tool's straight path near a singular pose asks ever faster
+// joints as the tool slows) is replaced by a joint-space stop step that
+// brakes at the joints' acceleration limits: the joints slow down along
+// their current speeds, none faster than before, and with context.jointStop given
+// the stop goes on so to its end. finished is set at rest (relative
+// to the tracked frame when tracked).
 runtime::Setpoint linearStopSetpoint(const LinearStopContext& context, const runtime::Setpoint& previous,
                                      double& a, double& aRot, double factor,
                                      const motion_control::frame_tracking::FrameState& frame, bool tracked,

@@ -331,6 +331,25 @@ CASES.update({
 """), [], None, None),
 })
 
+# ---- A tool-space stop near a singular pose ----
+# - stopl_speeding_up_a_wrist: a stopl after a speedl that followed a fast
+#   servoj stream of the wrist: the stop's straight tool path asks ever
+#   faster wrist speeds as the tool slows; the stop goes over to joint space
+#   and every joint stays within its speed limit.
+CASES.update({
+    "stopl_speeding_up_a_wrist": (program("c", """  movej([-1.62361489, -1.75288447, -2.22284723, -0.826819516, 1.56689783, 0.014788925], a=17.0055, v=0.675927)
+  q = get_target_joint_positions()
+  i = 0
+  while i < 36:
+    q[4] = q[4] + -0.0201638
+    servoj(q, t=0.011)
+    i = i + 1
+  end
+  speedl([0, 0, 0.170971332, 0, 0, 0], a=1.86208, t=0.402259)
+  stopl(0.265951)
+"""), [], None, None),
+})
+
 # Tool moves reach their target's position to a micrometre but its
 # orientation only to within 0.3 mrad (the turn is integrated in joint
 # space): their joints end within this of the target's.

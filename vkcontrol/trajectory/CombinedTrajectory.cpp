@@ -43,6 +43,11 @@ math::Vector6d BaseCombinedTrajectory::jointSpeed(double t, const math::Q& q, co
   return kinematics::inverseVelocity(q, w, tcp, links);
 }
 
+namespace {
+// A distance off the path no larger than a rounding of the positions (m).
+constexpr double kRoundingDistance = 1e-12;
+}  // namespace
+
 double BaseCombinedTrajectory::step(double dt, JointSetpoint& setpoint, const math::Transform3d& tcp,
                                     const kinematics::Links& links) {
   // No time, no motion: the acceleration difference would divide by zero.
@@ -55,6 +60,25 @@ double BaseCombinedTrajectory::step(double dt, JointSetpoint& setpoint, const ma
   qdPredicted_ = jointSpeed(integrationTime_ + dt, predicted, tcp, links);
   q_ = q_ + (qd_ + qdPredicted_) * (0.5 * dt);
   integrationTime_ += dt;
+  if (frameSpeed_.isZero()) {
+    // The speeds integrated open loop drift off the path wherever the speed
+    // profile changes its acceleration inside a step (by up to a dt^2 / 8
+    // each time), and a move would end that far from its target. The
+    // path's position at this time is known exactly (in a frame that does
+    // not move, that frame's): one Newton step through the inverse Jacobian
+    // takes the tool back onto it. The drift of a step is far below a
+    // micrometre, and so is the correction; one of a rounding's size is
+    // left alone.
+    const math::Vector3d off = framePose_ * pathMotion_->position(integrationTime_) -
+                               kinematics::forwardKinematics(q_, tcp, links).translation;
+    if (off.norm() > kRoundingDistance) {
+      math::Vector6d displacement;
+      displacement[0] = off[0];
+      displacement[1] = off[1];
+      displacement[2] = off[2];
+      q_ = q_ + kinematics::inverseVelocity(q_, displacement, tcp, links);
+    }
+  }
   qd_ = jointSpeed(integrationTime_, q_, tcp, links);
   setpoint.positions = q_;
   setpoint.speeds = qd_;
