@@ -25,37 +25,12 @@
 #include "utility/Log.h"
 #include "vkcontrol/builtin/BuiltinFactory.h"
 #include "vkcontrol/runtime/tests/RuntimeMachineTestSupport.h"
+#include "vkcontrol/tests/JointStepCheck.h"
 
 namespace motion_starts {
 
 namespace run_state = runtime::run_state;
-
-constexpr double kPeriod = 0.002;
-constexpr double kJerkRamp = 0.05;
-constexpr double kNewSpeedStep = 1e-6;
-constexpr double kSpeedMargin = 0.005;
-constexpr double kPositionSlack = 1e-9;
-constexpr double kSpeedSlack = 1e-7;
-
-std::string checkJointStep(int j, double q0, double qd0, double q1, double qd1, double aMax, double vLimit) {
-  std::ostringstream problem;
-  const double jerk = aMax / kJerkRamp;
-  const double dq = q1 - q0;
-  const double speedStep = aMax * kPeriod + jerk * kPeriod * kPeriod / 2;
-  const double positionStep = aMax * kPeriod * kPeriod / 2 + jerk * kPeriod * kPeriod * kPeriod / 6;
-  if (!std::isfinite(q1) || !std::isfinite(qd1)) {
-    problem << "joint " << j << " not finite";
-  } else if (std::fabs(qd1) > vLimit * (1 + kSpeedMargin) + kSpeedSlack) {
-    problem << "joint " << j << " speed " << qd1 << " above " << vLimit * (1 + kSpeedMargin);
-  } else if (std::fabs(qd1 - qd0) > speedStep + kSpeedSlack) {
-    problem << "joint " << j << " speed step " << qd0 << " -> " << qd1 << " (allowed " << speedStep << ")";
-  } else if (std::fabs(dq - qd0 * kPeriod) > positionStep + kPositionSlack &&
-             std::fabs(dq - qd1 * kPeriod) > kNewSpeedStep + kPositionSlack) {
-    problem << "joint " << j << " step " << dq << " with speeds " << qd0 << " -> " << qd1 << " (allowed "
-            << positionStep << " from the speed before)";
-  }
-  return problem.str();
-}
+using namespace motioncheck;
 
 struct MotionStarts : testing::Test {
   MotionStarts()

@@ -186,33 +186,47 @@ end
 SYNC_HEAD = GROUP + """  axis_group_set_target_positions("g", [0.3, 0.2])
   sync()
 """
-SYNC_FAST = {
-    "movej_with_axis_group into a blend": "def blendj():\n" + SYNC_HEAD + """  q = get_target_joint_positions()
+
+
+def blend_j(mid, end):
+    """Two blended movej_with_axis_group, the base turning 0.2 rad each, the
+    group going to `mid`, then to `end`; the program checks where both end."""
+    return "def blendj():\n" + SYNC_HEAD + """  q = get_target_joint_positions()
   q1 = q
   q1[0] = q[0] + 0.2
   q2 = q1
   q2[0] = q1[0] + 0.2
-  movej_with_axis_group(q1, a=1.4, v=1.05, r=0.05, name="g", axis_target=[0.35, 0.4])
-  movej_with_axis_group(q2, a=1.4, v=1.05, r=0, name="g", axis_target=[0.4, 2.4])
+  movej_with_axis_group(q1, a=1.4, v=1.05, r=0.05, name="g", axis_target=[%r, %r])
+  movej_with_axis_group(q2, a=1.4, v=1.05, r=0, name="g", axis_target=[%r, %r])
   assert(norm(get_target_joint_positions()[0] - q2[0]) < 1e-4)
   t = axis_group_get_target_positions("g")
-  assert(norm(t[0] - 0.4) < 1e-6)
-  assert(norm(t[1] - 2.4) < 1e-6)
+  assert(norm(t[0] - %r) < 1e-6)
+  assert(norm(t[1] - %r) < 1e-6)
   textmsg("moves done")
 end
-""",
-    "movel_with_axis_group into a blend": "def blendl():\n" + SYNC_HEAD + """  x = get_target_tcp_pose()
+""" % (mid[0], mid[1], end[0], end[1], end[0], end[1])
+
+
+def blend_l(mid, end):
+    """Two blended movel_with_axis_group, the tool rising 3 cm each, the
+    group going to `mid`, then to `end`."""
+    return "def blendl():\n" + SYNC_HEAD + """  x = get_target_tcp_pose()
   x1 = pose_add(x, p[0, 0, 0.03, 0, 0, 0])
   x2 = pose_add(x, p[0, 0, 0.06, 0, 0, 0])
-  movel_with_axis_group(x1, a=1.2, v=0.25, r=0.01, name="g", axis_target=[0.35, 0.3])
-  movel_with_axis_group(x2, a=1.2, v=0.25, r=0, name="g", axis_target=[0.4, 2.0])
+  movel_with_axis_group(x1, a=1.2, v=0.25, r=0.01, name="g", axis_target=[%r, %r])
+  movel_with_axis_group(x2, a=1.2, v=0.25, r=0, name="g", axis_target=[%r, %r])
   assert(point_dist(get_target_tcp_pose(), x2) < 1e-4)
   t = axis_group_get_target_positions("g")
-  assert(norm(t[0] - 0.4) < 1e-6)
-  assert(norm(t[1] - 2.0) < 1e-6)
+  assert(norm(t[0] - %r) < 1e-6)
+  assert(norm(t[1] - %r) < 1e-6)
   textmsg("moves done")
 end
-""",
+""" % (mid[0], mid[1], end[0], end[1], end[0], end[1])
+
+
+SYNC_FAST = {
+    "movej_with_axis_group into a blend": blend_j([0.35, 0.4], [0.4, 2.4]),
+    "movel_with_axis_group into a blend": blend_l([0.35, 0.3], [0.4, 2.0]),
     "movep_with_axis_group": "def fastp():\n" + SYNC_HEAD + """  x = get_target_tcp_pose()
   x1 = pose_add(x, p[0.03, 0, 0, 0, 0, 0])
   movep_with_axis_group(x1, a=1.2, v=0.25, r=0, name="g", axis_target=[0.35, 1.5])
@@ -239,32 +253,8 @@ end
 # The same blends with axis targets the axes reach within their limits:
 # they run through with no stop.
 SYNC_WITHIN = {
-    "movej_with_axis_group through a blend within the limits": "def blendj():\n" + SYNC_HEAD + """  q = get_target_joint_positions()
-  q1 = q
-  q1[0] = q[0] + 0.2
-  q2 = q1
-  q2[0] = q1[0] + 0.2
-  movej_with_axis_group(q1, a=1.4, v=1.05, r=0.05, name="g", axis_target=[0.35, 0.3])
-  movej_with_axis_group(q2, a=1.4, v=1.05, r=0, name="g", axis_target=[0.4, 0.35])
-  assert(norm(get_target_joint_positions()[0] - q2[0]) < 1e-4)
-  t = axis_group_get_target_positions("g")
-  assert(norm(t[0] - 0.4) < 1e-6)
-  assert(norm(t[1] - 0.35) < 1e-6)
-  textmsg("moves done")
-end
-""",
-    "movel_with_axis_group through a blend within the limits": "def blendl():\n" + SYNC_HEAD + """  x = get_target_tcp_pose()
-  x1 = pose_add(x, p[0, 0, 0.03, 0, 0, 0])
-  x2 = pose_add(x, p[0, 0, 0.06, 0, 0, 0])
-  movel_with_axis_group(x1, a=1.2, v=0.25, r=0.01, name="g", axis_target=[0.32, 0.22])
-  movel_with_axis_group(x2, a=1.2, v=0.25, r=0, name="g", axis_target=[0.34, 0.24])
-  assert(point_dist(get_target_tcp_pose(), x2) < 1e-4)
-  t = axis_group_get_target_positions("g")
-  assert(norm(t[0] - 0.34) < 1e-6)
-  assert(norm(t[1] - 0.24) < 1e-6)
-  textmsg("moves done")
-end
-""",
+    "movej_with_axis_group through a blend within the limits": blend_j([0.35, 0.3], [0.4, 0.35]),
+    "movel_with_axis_group through a blend within the limits": blend_l([0.32, 0.22], [0.34, 0.24]),
 }
 
 # The positions each move starts from, as set by the program.
