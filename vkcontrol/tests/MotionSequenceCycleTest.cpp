@@ -301,12 +301,12 @@ struct MotionSequences : testing::Test {
   bool trace_ = std::getenv("VK_MOTION_TRACE") != nullptr;
 };
 
-// The kinds left out unless VK_MOTION_SKIP says otherwise: movep (3), movec
-// (4), servoj (5) and servoc (6). Drawn, every cycle keeps the bounds on the
-// fixed seeds, but a blended movec as the last move whose blend radius is
-// far shorter than its braking way ends 3.5 mm off its target (no rest can
-// stop it within r; the runtime brakes it, nothing takes it back).
-constexpr const char* kDefaultSkip = "3,4,5,6";
+// The kinds left out unless VK_MOTION_SKIP says otherwise: movec (4).
+// Drawn, every cycle keeps the bounds on the fixed seeds, but a blended
+// movec as the last move whose blend radius is far shorter than its braking
+// way ends 3.5 mm off its target (no rest can stop it within r; the runtime
+// brakes it, nothing takes it back).
+constexpr const char* kDefaultSkip = "4";
 
 // The lines that record the last move's target before it is called: kind 0
 // joint positions, 1 a tool pose (both in the variable named), -1 none.
@@ -449,9 +449,16 @@ class ProgramDraw {
           const std::string r = radius(0.005);
           // A target closer than r to where the call starts is skipped (with
           // a warning): its end is checked only where it is clearly
-          // farther, by more than a cycle's way of the tool.
-          p << offset << "  if point_dist(get_target_tcp_pose(), p) > " << r << " + 0.001:\n"
-            << endTarget(1, "p") << "  else:\n  vk_end_kind = -1\n  end\n";
+          // farther, by more than a cycle's way of the tool. A call with
+          // r = 0 ends on its target at the profile's speed, as a stream's
+          // call does, and the arm brakes beyond it when no call follows:
+          // its end is not a place of rest.
+          if (r == "0") {
+            p << offset << endTarget(-1, "");
+          } else {
+            p << offset << "  if point_dist(get_target_tcp_pose(), p) > " << r << " + 0.001:\n"
+              << endTarget(1, "p") << "  else:\n  vk_end_kind = -1\n  end\n";
+          }
           p << "  servoc(p, a=" << a << ", v=" << v << ", r=" << r << ")\n";
         }
         break;
