@@ -749,6 +749,26 @@ TEST_F(MotionSequences, ProgramsThatWentWrongBeforeStayWithinTheBoundsAndEndAtTh
        "  p[2] = p[2] + 0.0896363\n@p"
        "  movep(p, a=1.37978, v=0.16597, r=0)\n",
        -1, 0, 0, 1.0},
+      // A blended movec as the program's last move, short and fast: it
+      // returns at r before its end point at speed; with nothing to blend
+      // into, the rest of its way is played to the end point and stops there.
+      {"blended_movec_at_the_end",
+       "[-1.6017234148098911, -1.6647569953191272, -2.20096947479162, -0.84088509598273209, 1.5562110308233139, 0.087356619641417332]",
+       "  q = [-1.6083652, -1.72260384, -2.24514178, -0.829917175, 1.54882786, -0.00559286244]\n"
+       "  movej(q, a=10.9931, v=4.87117)\n"
+       "  q = get_target_joint_positions()\n"
+       "  q[4] = q[4] + 0.048398\n"
+       "  movej(q, a=23.1593, v=4.01796, r=0.011141)\n"
+       "  q = get_target_joint_positions()\n"
+       "  q[3] = q[3] + -0.021508\n"
+       "  movej(q, a=17.0223, v=0.486914, r=0)\n"
+       "  p = get_target_tcp_pose()\n"
+       "  via = p\n"
+       "  via[1] = via[1] + -0.00571685\n"
+       "  p = via\n"
+       "  p[2] = p[2] + 0.0219635\n@p"
+       "  movec(via, p, a=1.31285, v=0.459481, r=0.000395)\n",
+       -1, 0, 0, 1.0},
   };
   for (const Case& k : cases) {
     if (only != nullptr && std::string(only) != k.name) continue;
