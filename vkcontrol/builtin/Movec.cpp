@@ -505,6 +505,12 @@ double movec::advance(double dt, bool& finished) {
       if (rest_.plan(setpoint_, Transform3d(targetPose_), args_.a, args_.v, true, dt - used, tcp_, links_,
                      jointConf_ != nullptr ? &aMax : nullptr)) {
         ct.setMotionRest(&rest_);
+      } else if (jointConf_ != nullptr &&
+                 rest_.planInJointSpace(setpoint_, Transform3d(targetPose_), aMax,
+                                        jointConf_->getJointSpeedLimits(), dt - used, tcp_, links_)) {
+        // The arc left is too short to stop on from the arm's speed: the
+        // joints go to the end point's joints within their limits.
+        ct.setMotionRest(&rest_);
       } else {
         // No rest to play: the part of the cycle the move left is played at
         // its end speed, and the runtime brakes from there.

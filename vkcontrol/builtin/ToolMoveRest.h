@@ -7,7 +7,12 @@
 // along the current motion and meets the target), the tool slowing with the
 // move's acceleration to stand at the target, the current rotation kept for
 // a quarter of the rest and then turned to the target's orientation so that
-// it stops with the tool. The move registers it with the computed target
+// it stops with the tool. Where that path is too short to stop on from the
+// arm's speed (a short, fast move ending on a small radius), the rest is
+// planned in joint space instead: each joint goes from its position and
+// speed to the target's joint position within its own acceleration and
+// speed limits, passing the target and coming back where it must, and
+// stands there. The move registers it with the computed target
 // (runtime::IMotionRest) and the runtime machine plays it, from the part of
 // the hand-over cycle the move left unused on.
 //
@@ -23,6 +28,7 @@
 #include "vkcontrol/trajectory/RectProfile.h"
 #include "vkcontrol/trajectory/RotationInterpolation.h"
 #include "vkcontrol/trajectory/TargetStopProfile.h"
+#include "vkcontrol/trajectory/TrapProfileWithInitialVelocity.h"
 
 namespace configuration {
 class IJointConf;
@@ -54,7 +60,15 @@ class ToolMoveRest : public runtime::IMotionRest {
   bool plan(const runtime::Setpoint& last, const math::Transform3d& target, double a, double v, bool arc,
             double timeLeft, const math::Transform3d& tcp, const kinematics::CalibLinks& links,
             const math::Vector6d* aMax = nullptr);
+  // The joint-space rest from `last` to the joints (found from `last` on)
+  // that put the tool at `target`, each joint within aMax and vMax. False
+  // (and no rest) when the arm stands at the target already or no joint
+  // solution is found near `last`.
+  bool planInJointSpace(const runtime::Setpoint& last, const math::Transform3d& target, const math::Vector6d& aMax,
+                        const math::Vector6d& vMax, double timeLeft, const math::Transform3d& tcp,
+                        const kinematics::CalibLinks& links);
   void clear() {
+    inJoints_ = false;
     elapsed_ = 0.0;
     duration_ = 0.0;
     cycleLeft_ = 0.0;
@@ -77,6 +91,11 @@ class ToolMoveRest : public runtime::IMotionRest {
   trajectory::RectProfile rotationProfile_{0.0, 0.0, 0.0, true};
   trajectory::RotationMotionRecord rotationMotion_;
   trajectory::CombinedTrajectory combined_;
+  // The joint-space rest: one profile per joint.
+  bool inJoints_ = false;
+  trajectory::TrapProfileWithInitialVelocity joints_[6] = {
+      {0.0, 0.0, 0.0, 1.0, 1.0}, {0.0, 0.0, 0.0, 1.0, 1.0}, {0.0, 0.0, 0.0, 1.0, 1.0},
+      {0.0, 0.0, 0.0, 1.0, 1.0}, {0.0, 0.0, 0.0, 1.0, 1.0}, {0.0, 0.0, 0.0, 1.0, 1.0}};
   runtime::Setpoint setpoint_;
   math::Transform3d tcp_;
   kinematics::CalibLinks links_;
