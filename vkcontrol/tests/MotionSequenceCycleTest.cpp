@@ -18,8 +18,8 @@
 // The moves: movej, movel, movep, movec, servoj, servoc, servol, speedj,
 // speedl, stopj, stopl and pathj, at speeds up to the limits, joint moves of
 // 0.01 to 1 rad, tool moves of 1 mm to 0.3 m, blend radii up to the segment
-// length (some kinds are left out by default: see kDefaultSkip). Each program starts with a joint move back near the start pose, so
-// the arm stays in its work space. The seeds are fixed below; a failure
+// length. Each program starts with a joint move back near the start pose,
+// so the arm stays in its work space. The seeds are fixed below; a failure
 // prints the seed, the program and the cycle.
 //
 // A program that ends by itself (no stop, no replacement, no pause that
@@ -301,12 +301,9 @@ struct MotionSequences : testing::Test {
   bool trace_ = std::getenv("VK_MOTION_TRACE") != nullptr;
 };
 
-// The kinds left out unless VK_MOTION_SKIP says otherwise: movec (4).
-// Drawn, every cycle keeps the bounds on the fixed seeds, but a blended
-// movec as the last move whose blend radius is far shorter than its braking
-// way ends 3.5 mm off its target (no rest can stop it within r; the runtime
-// brakes it, nothing takes it back).
-constexpr const char* kDefaultSkip = "4";
+// The kinds left out unless VK_MOTION_SKIP says otherwise: none, every kind
+// is drawn (a comma list of kind numbers here would leave them out).
+constexpr const char* kDefaultSkip = "";
 
 // The lines that record the last move's target before it is called: kind 0
 // joint positions, 1 a tool pose (both in the variable named), -1 none.
