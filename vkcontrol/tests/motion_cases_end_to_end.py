@@ -41,6 +41,9 @@ Cases:
   target), stops during a slow stopl and during a blend's rest, speedj and
   speedl started while a blend's rest plays, a blended movej, a 1.6 ms sleep
   and a speedj, a pause during a speedl at the program's end.
+- short_fast_movec_blend_at_the_end: a blended movec at the program's end
+  whose blend radius is far shorter than its braking way ends at its end
+  point.
 
 Without CASE arguments every case runs but those of NOT_BY_DEFAULT, which
 still break the bounds for a reason outside the moves (named there); name
@@ -350,6 +353,29 @@ CASES.update({
 """), [], None, None),
 })
 
+# ---- A short, fast blended movec at the program's end ----
+# - short_fast_movec_blend_at_the_end: a movec of 2.3 cm at 0.24 m/s whose
+#   blend radius (0.4 mm) is far shorter than its braking way: the rest is
+#   played in joint space, over the end point and back, and the arm stands
+#   at the end point (its joints, the solution next to the arm's).
+CASES.update({
+    "short_fast_movec_blend_at_the_end": (program("c", """  q = [-1.6083652, -1.72260384, -2.24514178, -0.829917175, 1.54882786, -0.00559286244]
+  movej(q, a=10.9931, v=4.87117)
+  q = get_target_joint_positions()
+  q[4] = q[4] + 0.048398
+  movej(q, a=23.1593, v=4.01796, r=0.011141)
+  q = get_target_joint_positions()
+  q[3] = q[3] + -0.021508
+  movej(q, a=17.0223, v=0.486914, r=0)
+  p = get_target_tcp_pose()
+  via = p
+  via[1] = via[1] + -0.00571685
+  p = via
+  p[2] = p[2] + 0.0219635
+  movec(via, p, a=1.31285, v=0.459481, r=0.000395)
+"""), [], [-1.607869222, -1.687703178, -2.207186752, -0.924279677, 1.572626889, -0.005099708], None),
+})
+
 # Tool moves reach their target's position to a micrometre but its
 # orientation only to within 0.3 mrad (the turn is integrated in joint
 # space): their joints end within this of the target's.
@@ -357,7 +383,8 @@ TOOL_TARGET_TOLERANCE = 5e-4
 TARGET_TOLERANCE = {"speedj_then_movec_behind": TOOL_TARGET_TOLERANCE,
                     "servoj_then_movec_behind": TOOL_TARGET_TOLERANCE, "movec_blend_then_sleep": TOOL_TARGET_TOLERANCE, "movec_blend_at_the_end": TOOL_TARGET_TOLERANCE,
                     "movep_chain": TOOL_TARGET_TOLERANCE, "paused_movep_chain": TOOL_TARGET_TOLERANCE,
-                    "movej_into_movep_s": TOOL_TARGET_TOLERANCE}
+                    "movej_into_movep_s": TOOL_TARGET_TOLERANCE,
+                    "short_fast_movec_blend_at_the_end": TOOL_TARGET_TOLERANCE}
 
 
 # Cases left out of the default run, and why.
