@@ -213,7 +213,8 @@ struct MotionSequences : testing::Test {
       for (int j = 0; j < 6; ++j) std::printf(" %.9f", q[j]);
       std::printf(" qd");
       for (int j = 0; j < 6; ++j) std::printf(" %.6f", qd[j]);
-      std::printf("\n");
+      const math::Vector6d tcp = rig.simArm->getTargetTcpPose(0);
+      std::printf(" tcp %.6f %.6f %.6f\n", tcp[0], tcp[1], tcp[2]);
     }
     lastQ = q;
     lastQd = qd;
@@ -380,16 +381,27 @@ class ProgramDraw {
   }
   // A tool offset of 1 mm to 0.3 m (x and y up to 0.15 m each, z up to
   // 0.1 m), with a small turn at times.
-  std::string toolOffset(const char* var) {
+  // `along`, when given, is the offset of the via point before it: an
+  // offset pointing back against it is turned round (see the movec draw).
+  std::string toolOffset(const char* var, double* drawn = nullptr, const double* along = nullptr) {
     std::ostringstream out;
+    double offset[3] = {0.0, 0.0, 0.0};
     const int axis = std::uniform_int_distribution<int>(0, 2)(rng_);
     const double most = axis == 2 ? 0.1 : 0.15;
-    out << "  " << var << "[" << axis << "] = " << var << "[" << axis << "] + " << sign() * size(0.001, most) << "\n";
+    offset[axis] = sign() * size(0.001, most);
+    int other = -1;
     if (chance(0.3)) {
-      const int other = (axis + 1) % 3;
-      out << "  " << var << "[" << other << "] = " << var << "[" << other << "] + " << sign() * size(0.001, 0.1)
-          << "\n";
+      other = (axis + 1) % 3;
+      offset[other] = sign() * size(0.001, 0.1);
     }
+    if (along != nullptr && offset[0] * along[0] + offset[1] * along[1] + offset[2] * along[2] < 0.0) {
+      for (double& o : offset) o = -o;
+    }
+    out << "  " << var << "[" << axis << "] = " << var << "[" << axis << "] + " << offset[axis] << "\n";
+    if (other >= 0) {
+      out << "  " << var << "[" << other << "] = " << var << "[" << other << "] + " << offset[other] << "\n";
+    }
+    if (drawn != nullptr) std::copy(offset, offset + 3, drawn);
     return out.str();
   }
   static std::string endTarget(int kind, const char* var) { return endTargetLines(kind, var); }
@@ -419,11 +431,22 @@ class ProgramDraw {
         }
         break;
       }
-      case 4:
-        p << "  p = get_target_tcp_pose()\n  via = p\n" << toolOffset("via") << "  p = via\n" << toolOffset("p") << endTarget(1, "p");
+      case 4: {
+        // The arc from where the tool is through the via point to the end
+        // point sweeps 360 degrees less twice the angle at the via point: an
+        // end offset that points back against the via's offset (an angle
+        // under 90 degrees) would swing the tool around most of a circle of
+        // up to a few decimetres, down through the floor plane. The end
+        // offset is turned round then, so the arc sweeps at most half a
+        // circle about the chord from start to end.
+        double via[3];
+        const std::string viaLines = toolOffset("via", via);
+        p << "  p = get_target_tcp_pose()\n  via = p\n" << viaLines << "  p = via\n" << toolOffset("p", nullptr, via)
+          << endTarget(1, "p");
         p << "  movec(via, p, a=" << uniform(0.5, 3.0) << ", v=" << uniform(0.02, 0.5) << ", r=" << radius(0.005)
           << ")\n";
         break;
+      }
       case 5: {
         // A servoj stream: one joint at up to 2 rad/s for up to 0.4 s, its
         // calls one cycle long or a time that splits cycles.
@@ -837,9 +860,10 @@ TEST_F(MotionSequences, EveryMoveKindWithPausesSliderStopsAndReplacementsStaysWi
         // Surveying: note the fault and go on with the next program (a
         // program cut short leaves the arm anywhere: the next one starts
         // from there).
-        std::printf("FAULT seed %u program %d (event %d at cycle %d): %s\nfrom [%.17g, %.17g, %.17g, %.17g, %.17g, "
-                    "%.17g]\n%s",
-                    seed, s, what, at, problem.c_str(), from[0], from[1], from[2], from[3], from[4], from[5],
+        std::printf("FAULT seed %u program %d (event %d at cycle %d, resume after %d, slider %.17g): %s\nfrom [%.17g, "
+                    "%.17g, %.17g, %.17g, %.17g, %.17g]\n%s",
+                    seed, s, what, at, resumeAfter, slider, problem.c_str(), from[0], from[1], from[2], from[3],
+                    from[4], from[5],
                     program.c_str());
         ++faults;
         // A protective stop holds the arm: nothing after it says more.
