@@ -7,6 +7,7 @@
 #include "vkcontrol/configuration/RobotKinematicModel.h"
 #include "vkcontrol/runtime/IComputedTarget.h"
 #include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
+#include "vkcontrol/runtime/vm/Thread.h"
 
 namespace builtin {
 
@@ -81,6 +82,15 @@ void servo::coastToCallStart(double before, double scale) {
   sp.positions = sp.positions + sp.speeds * (before * scale);
   sp.modified = true;
   t.update(sp);
+}
+
+void servo::startAtCallTime() {
+  runtime::Thread* thread = env().getCurrentThread();
+  if (thread == nullptr) return;
+  const double scale = timeScale();
+  if (!(scale > 0.0)) return;
+  coastToCallStart(kCyclePeriod - thread->getRemainingTime(), scale);
+  copyCurrentSetpoint();
 }
 
 void servo::startFromCurrentSetpoint(bool& finished) {

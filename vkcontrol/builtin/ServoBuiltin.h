@@ -71,6 +71,12 @@ class servo : public runtime::builtin_fun {
   // The computed target's positions, speeds and accelerations into the
   // builtin's setpoint, segment index -1.
   void copyCurrentSetpoint();
+  // For a call that plans from where it starts: when it starts inside a
+  // cycle nothing has driven yet, the computed target's setpoint is moved on
+  // at its speed over the part of the cycle before the call, and the
+  // builtin's setpoint copied again, so that the plan starts where the arm
+  // is at the call and the cycle's step agrees with its speed.
+  void startAtCallTime();
   // Stamps the motion id (the three integers after it zero), marks the
   // setpoint modified and hands it to the computed target.
   void writeSetpoint(std::int32_t motionId);

@@ -92,6 +92,7 @@ void servoc::print(std::ostream& out) const {
 
 void servoc::init(bool& finished) {
   startFromCurrentSetpoint(finished);
+  startAtCallTime();
   args_ = staged_;
   stoppingFirst_ = false;
   restartPending_ = false;

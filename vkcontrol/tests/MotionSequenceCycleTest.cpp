@@ -789,6 +789,27 @@ TEST_F(MotionSequences, ProgramsThatWentWrongBeforeStayWithinTheBoundsAndEndAtTh
        "  p[2] = p[2] + 0.0219635\n@p"
        "  movec(via, p, a=1.31285, v=0.459481, r=0.000395)\n",
        -1, 0, 0, 1.0},
+      // A servoc (r = 0) after a blended movel and a sleep, slowed by the
+      // slider, then a blended movej.
+      {"servoc_slowed_by_the_slider_then_a_movej",
+       "[-1.6135923099999996, -1.6722342985288963, -2.2151653299999996, -0.84633887599999991, 1.64411102, -0.030728830400000184]",
+       "  q = [-1.57044059, -1.71955035, -2.17365876, -0.810003888, 1.64261624, -0.0279334562]\n"
+       "  movej(q, a=15.4381, v=2.45162)\n"
+       "  sleep(0.22614)\n"
+       "  p = get_target_tcp_pose()\n"
+       "  p[0] = p[0] + -0.00140669\n"
+       "  p[1] = p[1] + 0.0650303\n"
+       "  movel(p, a=2.66753, v=0.855698, r=0.027095)\n"
+       "  sleep(0.236704)\n"
+       "  p = get_target_tcp_pose()\n"
+       "  p[0] = p[0] + 0.0526923\n"
+       "  p[1] = p[1] + 0.0327827\n"
+       "  servoc(p, a=0.881056, v=0.195578, r=0)\n"
+       "  q = get_target_joint_positions()\n"
+       "  q[3] = q[3] + 0.863\n"
+       "  q[3] = q[3] + -0.0577862\n@q"
+       "  movej(q, a=18.6673, v=2.30633, r=0.010716)\n",
+       SLIDER, 219, 0, 0.23020022890235098},
   };
   for (const Case& k : cases) {
     if (only != nullptr && std::string(only) != k.name) continue;
