@@ -281,6 +281,13 @@ double servoc::advance(double s, bool& finished) {
         rest_.plan(setpoint_, math::Transform3d(args_.targetPose), args_.a, args_.v, true, given - s, tcp, links,
                    jointConf_ != nullptr ? &aMax : nullptr)) {
       target().setMotionRest(&rest_);
+    } else if (args_.r > 0.0 && !setpoint_.speeds.isZero() && jointConf_ != nullptr &&
+               rest_.planInJointSpace(setpoint_, math::Transform3d(args_.targetPose), aMax,
+                                      jointConf_->getJointSpeedLimits(), given - s, tcp, links)) {
+      // The way left is too short to stop on from the arm's speed (the
+      // profile ends at its speed, not at rest): the joints go to the
+      // target's joints within their limits.
+      target().setMotionRest(&rest_);
     } else {
       cycleRest_.handOver(setpoint_, given - s);
       if (cycleRest_.hasRest()) target().setMotionRest(&cycleRest_);

@@ -810,6 +810,26 @@ TEST_F(MotionSequences, ProgramsThatWentWrongBeforeStayWithinTheBoundsAndEndAtTh
        "  q[3] = q[3] + -0.0577862\n@q"
        "  movej(q, a=18.6673, v=2.30633, r=0.010716)\n",
        SLIDER, 219, 0, 0.23020022890235098},
+      // A servol stream, then two blended servoc calls, the last one at the
+      // program's end.
+      {"servol_stream_then_two_blended_servoc",
+       "[-1.5865940725874896, -1.642881910601723, -2.1922752739122799, -1.0059386435058428, 1.7670876646216136, 0.099373945048091772]",
+       "  q = [-1.64353913, -1.71554474, -2.16107358, -0.799938516, 1.60876459, -0.0509151963]\n"
+       "  movej(q, a=5.34876, v=3.90612)\n"
+       "  p = get_target_tcp_pose()\n"
+       "  i = 0\n"
+       "  while i < 128:\n"
+       "    p[1] = p[1] + 0.00040271\n"
+       "    servol(p, 0.002)\n"
+       "    i = i + 1\n"
+       "  end\n"
+       "  p = get_target_tcp_pose()\n"
+       "  p[1] = p[1] + 0.0420702\n"
+       "  servoc(p, a=2.54462, v=0.237201, r=0.002357)\n"
+       "  p = get_target_tcp_pose()\n"
+       "  p[2] = p[2] + 0.0335999\n@p"
+       "  servoc(p, a=1.4742, v=0.454347, r=0.000741)\n",
+       -1, 0, 0, 1.0},
   };
   for (const Case& k : cases) {
     if (only != nullptr && std::string(only) != k.name) continue;
