@@ -51,13 +51,16 @@ repeatLimiter& connectFailureLog() {
 void logConnectFailure(const std::string& text) {
   const std::optional<uint64_t> skipped = connectFailureLog().admit();
   if (!skipped) return;
+  // Each line is one value of the log, one locked step: the reconnecting
+  // thread writes while the connections' threads do, and a line written
+  // value by value would be split by theirs.
   if (*skipped == 0) {
-    calibLog() << timeOfDay() << " " << text;
+    calibLog() << (timeOfDay() + " " + text);
     return;
   }
   std::string line = text;
   if (!line.empty() && line.back() == '\n') line.pop_back();
-  calibLog() << timeOfDay() << " " << line << " (" << *skipped << " more since the last report)\n";
+  calibLog() << (timeOfDay() + " " + line + " (" + std::to_string(*skipped) + " more since the last report)\n");
 }
 
 // A failed socket option: its log line; the attempt fails.

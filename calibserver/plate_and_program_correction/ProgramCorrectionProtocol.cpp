@@ -208,9 +208,10 @@ bool programCorrectionProtocol::programTransReceiveKeyPairRequest(bool add, int 
   // pair is refused: the request was read whole, so the connection and the
   // requests after it go on.
   if (!firstSix(q1) || !firstSix(q2) || !firstSix(tool)) {
-    comm::calibLog() << comm::timeOfDay() << " "
-                     << "programTransReceiveKeyPairRequest - key pair refused, six values needed: q1[" << q1.size
-                     << "] q2[" << q2.size << "] CorrespondingToolPosition[" << tool.size << "]\n";
+    // One value, one locked step: another thread's line cannot split it.
+    comm::calibLog() << (comm::timeOfDay() + " programTransReceiveKeyPairRequest - key pair refused, six values needed: q1[" +
+                         std::to_string(q1.size) + "] q2[" + std::to_string(q2.size) + "] CorrespondingToolPosition[" +
+                         std::to_string(tool.size) + "]\n");
     return ok;
   }
   if (add) {
