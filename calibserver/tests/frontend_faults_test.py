@@ -265,7 +265,7 @@ def scenario_plate_refused_without_controller(args, folder):
         lines = b.lines()
         check(lines.count("plate calibration - no configuration data from the controller, request refused") == 2,
               "two refusals logged")
-        check("End socketHandler unexpected" not in lines and not any(l.startswith("Unknown packet type") for l in lines),
+        check("End socketHandler unexpected" not in lines and not any("Unknown packet type" in l for l in lines),
               "the connection went on: %r" % lines[-10:])
     finally:
         b.end()
@@ -297,9 +297,9 @@ def scenario_short_tool_position_refused(args, folder):
         check(listed == ["whole"], "only the whole pair stored: %r" % listed)
         f.still_served("after the list")
         lines = b.lines()
-        check(any(l.startswith("programTransReceiveKeyPairRequest - key pair refused, six values needed")
+        check(any("programTransReceiveKeyPairRequest - key pair refused, six values needed" in l
                   for l in lines), "refusal logged")
-        check(not any(l.startswith("Unknown packet type") for l in lines), "no unknown packet: %r" % lines[-8:])
+        check(not any("Unknown packet type" in l for l in lines), "no unknown packet: %r" % lines[-8:])
     finally:
         b.end()
 
@@ -369,7 +369,7 @@ def scenario_plate_non_finite(args, folder):
     try:
         # The connection's plate protocol has its own controller connection.
         f = FrontEnd(timeout=60)
-        check(wait_for(lambda: any(l.startswith("received configuration information id:") for l in b.lines()), 30),
+        check(wait_for(lambda: "received configuration information id:" in b.log(), 30),
               "the back end read the controller's configuration")
         for poison in ("nan-config", "inf-tool"):
             f.send(plate_request(poison))
@@ -411,7 +411,9 @@ def scenario_lost_controllers_bounded_log(args, folder):
         # Both arms' hosts: the dual-robot proxies connect to them (and the
         # plate protocol of the connection to 127.0.0.1).
         f.send(I(0x501) + S("127.0.0.1") + S("127.0.0.2"))
-        check(wait_for(lambda: sum(1 for l in b.lines() if l.startswith("Connected to controller")) >= 3, 30),
+        # Counted in the whole text: a line another thread writes at the same
+        # moment can interleave with it value by value.
+        check(wait_for(lambda: b.log().count("Connected to controller ") >= 3, 30),
               "three controller connections: %r" % b.lines()[-10:])
         sim.end()
         start = time.monotonic()
