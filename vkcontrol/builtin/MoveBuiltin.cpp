@@ -147,7 +147,9 @@ void move::startBase(bool& finished) {
   startSpeedNorm_ = n;
 }
 
-move::Prelude move::stopBeforeStart(double dt, const motion_control::frame_tracking::FrameState* trackedFrame) {
+bool move::stopFirst(StopFirst which, double dt, const motion_control::frame_tracking::FrameState* trackedFrame,
+                     bool& finished, double& used) {
+  if (which == StopFirst::WHEN_PLANNED && !stoppingFirst_) return false;
   if (startedInMotion_) {
     runtime::Setpoint sp = target().getSetpoint();
     sp.speeds = sp.speeds * timeScaleAtStart_;
@@ -176,14 +178,28 @@ move::Prelude move::stopBeforeStart(double dt, const motion_control::frame_track
     restartPending_ = done;
     startedInMotion_ = !done;
     target().update(setpoint_);
-    return Prelude::HANDLED;
+    stopStepWritten();
+    used = dt;
+    return true;
   }
   if (restartPending_) {
     const bool finishedAtRestart = restart();
     restartPending_ = false;
-    return finishedAtRestart ? Prelude::FINISHED_AT_RESTART : Prelude::NOT_HANDLED;
+    if (finishedAtRestart) {
+      // The restart found the arm at the target: the move ended in that
+      // start, and there is nothing to step.
+      finished = true;
+      used = 0.0;
+      return true;
+    }
   }
-  return Prelude::NOT_HANDLED;
+  if (which == StopFirst::WHEN_PLANNED && stoppingFirst_) {
+    // The restart asked to stop first again: it planned nothing to step.
+    finished = true;
+    used = 0.0;
+    return true;
+  }
+  return false;
 }
 
 void move::reportBlendOverlap(const errorcodes::ErrorBase& warning) {

@@ -155,16 +155,33 @@ class move : public runtime::builtin_fun {
   move(MotionDescriptor descriptor, const configuration::IJointConf* jointConf,
        const configuration::IToolConf* toolConf);
 
-  // Result of the stop-before-start prelude.
-  enum class Prelude { NOT_HANDLED, HANDLED, FINISHED_AT_RESTART };
+  // Which moves the stop-before-start prelude brings to rest first.
+  enum class StopFirst {
+    // Every move started in motion (startedInMotion_): the joint and linear
+    // moves.
+    WHEN_STARTED_IN_MOTION,
+    // Only a move whose planning asked for it (stoppingFirst_): the process
+    // and circular moves, when their blend out of the arm's speed is one the
+    // joints cannot turn. A restart that asks for it again planned nothing,
+    // and the move ends there.
+    WHEN_PLANNED,
+  };
 
   // The shared start (freedrive refusal, robot lock, start setpoint).
   void startBase(bool& finished);
-  // Run once a cycle by the derived advance before its own planning, with
-  // the step's motion time dt and the cycle's state of the tracked frame
-  // (null: none tracked). A stop step advances by the time given, not a
-  // full period: a call that starts inside a cycle adds no second advance.
-  Prelude stopBeforeStart(double dt, const motion_control::frame_tracking::FrameState* trackedFrame);
+  // The stop-before-start prelude, run once a cycle at the top of the
+  // derived advance before its own planning, with the step's motion time dt
+  // and the cycle's state of the tracked frame (null: none tracked). True
+  // when the prelude took this cycle: `used` is the motion time it used, and
+  // `finished` is set when the move ended in its restart (or the restart
+  // planned nothing). False: the move steps its own motion. A stop step
+  // advances by the time given, not a full period: a call that starts inside
+  // a cycle adds no second advance.
+  bool stopFirst(StopFirst which, double dt, const motion_control::frame_tracking::FrameState* trackedFrame,
+                 bool& finished, double& used);
+  // Called after each stop step the prelude writes (a move that publishes
+  // its motion info while the arm comes to rest).
+  virtual void stopStepWritten() {}
   // The start run again from rest after the prelude; true when the move
   // finished in it.
   virtual bool restart() = 0;
@@ -204,6 +221,9 @@ class move : public runtime::builtin_fun {
   double timeScaleAtStart_ = 1.0;
   bool restartPending_ = false;
   bool startedInMotion_ = false;
+  // The move's planning asked for the arm to come to rest first (see
+  // StopFirst::WHEN_PLANNED).
+  bool stoppingFirst_ = false;
   double startSpeedNorm_ = 0.0;
   math::Transform3d startTransform_;
   math::Transform3d targetTransform_;

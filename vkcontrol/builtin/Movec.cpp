@@ -427,22 +427,8 @@ void movec::plan(bool& finished) {
 double movec::advance(double dt, bool& finished) {
   runtime::IRuntimeEnvironment& e = env();
   runtime::IComputedTarget& ct = target();
-  if (stoppingFirst_) {
-    switch (stopBeforeStart(dt, nullptr)) {
-      case Prelude::HANDLED:
-        return dt;
-      case Prelude::FINISHED_AT_RESTART:
-        finished = true;
-        return 0.0;
-      case Prelude::NOT_HANDLED:
-        break;
-    }
-    if (stoppingFirst_) {
-      // The restart planned nothing (it failed to): nothing to step.
-      finished = true;
-      return 0.0;
-    }
-  }
+  double preludeTime = 0.0;
+  if (stopFirst(StopFirst::WHEN_PLANNED, dt, nullptr, finished, preludeTime)) return preludeTime;
   // 1.
   double used = dt;
   if (elapsedTime_ + dt > duration_) {

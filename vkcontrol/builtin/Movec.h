@@ -136,8 +136,6 @@ class movec : public builtin_with_frame_tracking<move> {
   ToolMoveRest rest_;
   // Where no rest is planned: the rest of the end's cycle at the end speed.
   runtime::ConstantSpeedRest cycleRest_;
-  // Started in motion with the arc behind: the arm stops first.
-  bool stoppingFirst_ = false;
   FrameState trackedState_;
   math::Transform3d corner_;
   math::Transform3d tcp_;

@@ -430,21 +430,15 @@ void movej_base::sampleOwn(double t) {
   setpoint_.index = traj.getPhase(t);
 }
 
+void movej_base::stopStepWritten() { target().getMotionInfo().firstSegment() = makeMotionInfo(); }
+
 double movej_base::advanceTrajectory(double dt, bool& finished, bool stopping) {
   runtime::IComputedTarget& ct = target();
   const bool tracked = frameTracked();
   trackedState_ = tracked ? trackedFrameState() : FrameState{};
-  switch (stopBeforeStart(dt, tracked ? &trackedState_ : nullptr)) {
-    case Prelude::HANDLED:
-      ct.getMotionInfo().firstSegment() = makeMotionInfo();
-      return dt;
-    case Prelude::FINISHED_AT_RESTART:
-      // The restart found the arm at the target: the move ended in that
-      // start, and there is no trajectory to sample.
-      finished = true;
-      return 0.0;
-    case Prelude::NOT_HANDLED:
-      break;
+  double preludeTime = 0.0;
+  if (stopFirst(StopFirst::WHEN_STARTED_IN_MOTION, dt, tracked ? &trackedState_ : nullptr, finished, preludeTime)) {
+    return preludeTime;
   }
   if (finished) {
     unlockRobotAfterMotion(runtime::continue_motion::KEEP_BLEND);

@@ -116,6 +116,9 @@ class movej_base : public builtin_with_frame_tracking<move> {
   // the call's state reset, then the planning.
   void startCall(bool& finished);
   bool restart() override;
+  // While the arm comes to rest the computed target shows this move's
+  // motion info.
+  void stopStepWritten() override;
   virtual void buildTrajectory() = 0;
   virtual void checkArguments() const = 0;
   // Chooses the descriptor from the environment's motion version.

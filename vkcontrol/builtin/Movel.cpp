@@ -481,19 +481,15 @@ void movel_base::stepOwn(double dt, double tOld) {
   }
 }
 
+void movel_base::stopStepWritten() { target().getMotionInfo().firstSegment() = makeMotionInfo(); }
+
 double movel_base::advanceTrajectory(double dt, bool& finished, bool stopping) {
   runtime::IComputedTarget& ct = target();
   const bool tracked = frameTracked();
   trackedState_ = tracked ? trackedFrameState() : FrameState{};
-  switch (stopBeforeStart(dt, tracked ? &trackedState_ : nullptr)) {
-    case Prelude::HANDLED:
-      ct.getMotionInfo().firstSegment() = makeMotionInfo();
-      return dt;
-    case Prelude::FINISHED_AT_RESTART:
-      finished = true;
-      return 0.0;
-    case Prelude::NOT_HANDLED:
-      break;
+  double preludeTime = 0.0;
+  if (stopFirst(StopFirst::WHEN_STARTED_IN_MOTION, dt, tracked ? &trackedState_ : nullptr, finished, preludeTime)) {
+    return preludeTime;
   }
   if (finished) {
     // A move that ended in its start.

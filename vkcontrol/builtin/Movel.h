@@ -117,6 +117,9 @@ class movel_base : public builtin_with_frame_tracking<move> {
   // the call's state reset, then the planning.
   void startCall(bool& finished);
   bool restart() override;
+  // While the arm comes to rest the computed target shows this move's
+  // motion info.
+  void stopStepWritten() override;
   virtual void chooseDescriptor() = 0;
   virtual trajectory::CartesianProfileVariant buildVelocityProfile(double length) = 0;
   virtual void checkLimits() const = 0;

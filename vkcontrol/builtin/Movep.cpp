@@ -427,22 +427,8 @@ bool movep::restart() {
 }
 
 double movep::advance(double dt, bool& finished) {
-  if (stoppingFirst_) {
-    switch (stopBeforeStart(dt, nullptr)) {
-      case Prelude::HANDLED:
-        return dt;
-      case Prelude::FINISHED_AT_RESTART:
-        finished = true;
-        return 0.0;
-      case Prelude::NOT_HANDLED:
-        break;
-    }
-    if (stoppingFirst_) {
-      // The restart planned nothing: nothing to step.
-      finished = true;
-      return 0.0;
-    }
-  }
+  double preludeTime = 0.0;
+  if (stopFirst(StopFirst::WHEN_PLANNED, dt, nullptr, finished, preludeTime)) return preludeTime;
   if (limiting()) throw rex::trajectoryIsScaledException(name);
   runtime::IRuntimeEnvironment& e = env();
   runtime::IComputedTarget& ct = target();

@@ -172,8 +172,6 @@ class movep : public builtin_with_frame_tracking<move>, public runtime::IMotionR
   void pushWarningKeepingLock(const errorcodes::ErrorBase& warning);
   void handOverRest(double timeLeft);
 
-  // The arm is brought to rest before the move is planned again.
-  bool stoppingFirst_ = false;
   MovepArguments staged_;
   MovepArguments args_;
   double r_ = 0.0;
