@@ -69,16 +69,13 @@ constexpr int kDefaultPrograms = 40;
 
 // The end-target tolerances: a joint move ends on its target but for
 // rounding. A tool move's joint speeds are integrated over the cycles and
-// pulled back onto the path's position every step, so it ends on the
-// target's position but for rounding; its orientation is integrated open
-// loop in joint space, and where the rotation rate changes at once inside
-// a cycle (the rest of a blended servoc turning to its target) the
-// integration leaves it off by a part of that change times the cycle: the
-// tool moves guarantee their orientation to 0.3 mrad, as the whole-program
-// cases accept (TOOL_TARGET_TOLERANCE in motion_cases_end_to_end.py).
+// pulled back onto the path's pose every step where the path knows it (its
+// position always, its orientation once the turn to the target is aimed for
+// the last time), so it ends on the target's position and orientation but
+// for rounding.
 constexpr double kJointTargetTolerance = 1e-9;
 constexpr double kToolPositionTolerance = 1e-9;
-constexpr double kToolRotationTolerance = 3e-4;
+constexpr double kToolRotationTolerance = 1e-9;
 
 std::vector<unsigned> seeds() {
   std::vector<unsigned> out;
@@ -829,6 +826,24 @@ TEST_F(MotionSequences, ProgramsThatWentWrongBeforeStayWithinTheBoundsAndEndAtTh
        "  p = get_target_tcp_pose()\n"
        "  p[2] = p[2] + 0.0335999\n@p"
        "  servoc(p, a=1.4742, v=0.454347, r=0.000741)\n",
+       -1, 0, 0, 1.0},
+      // A blended servoc called while a blended movej still turns the
+      // wrist, at the program's end: the rest's turn to the target
+      // orientation, aimed during the blend, was turned on after it by the
+      // part the blend's last cycle had made (0.3 mrad off the target).
+      {"blended_servoc_while_a_blended_movej_turns_the_wrist",
+       "[-1.6322114660004496, -1.7041147989495133, -2.2142811116119683, -0.79611625981223888, 1.6092121279868872, "
+       "-0.058469672774427828]",
+       "  q = [-1.5988475, -1.68874783, -2.23666607, -0.785193706, 1.56689073, 0.00249658541]\n"
+       "  movej(q, a=2.91284, v=2.45632)\n"
+       "  speedj([0, 0, 0, 0, 0, -1.24791868], a=7.09445, t=0.442865)\n"
+       "  q = get_target_joint_positions()\n"
+       "  q[5] = q[5] + -0.191372\n"
+       "  q[3] = q[3] + 0.0123276\n"
+       "  movej(q, a=13.5319, v=1.92472, r=0.036351)\n"
+       "  p = get_target_tcp_pose()\n"
+       "  p[1] = p[1] + 0.00751929\n@p"
+       "  servoc(p, a=0.53764, v=0.448595, r=0.001864)\n",
        -1, 0, 0, 1.0},
   };
   for (const Case& k : cases) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "math/Quaternion.h"
 #include "vkcontrol/kinematics/Kinematics.h"
 #include "vkcontrol/trajectory/MovingFrame.h"
 
@@ -44,9 +45,13 @@ math::Vector6d BaseCombinedTrajectory::jointSpeed(double t, const math::Q& q, co
 }
 
 namespace {
-// A distance off the path no larger than a rounding of the positions (m).
+// A distance off the path no larger than a rounding of the positions (m),
+// and a turn off the prescribed orientation no larger than a rounding (rad).
 constexpr double kRoundingDistance = 1e-12;
+constexpr double kRoundingAngle = 1e-12;
 }  // namespace
+
+bool BaseCombinedTrajectory::referenceOrientation(double, math::Rotation3d&) const { return false; }
 
 double BaseCombinedTrajectory::step(double dt, JointSetpoint& setpoint, const math::Transform3d& tcp,
                                     const kinematics::Links& links) {
@@ -68,14 +73,24 @@ double BaseCombinedTrajectory::step(double dt, JointSetpoint& setpoint, const ma
     // not move, that frame's): one Newton step through the inverse Jacobian
     // takes the tool back onto it. The drift of a step is far below a
     // micrometre, and so is the correction; one of a rounding's size is
-    // left alone.
-    const math::Vector3d off = framePose_ * pathMotion_->position(integrationTime_) -
-                               kinematics::forwardKinematics(q_, tcp, links).translation;
-    if (off.norm() > kRoundingDistance) {
+    // left alone. Where the orientation at this time is known exactly too,
+    // the same step takes the tool back onto it (the rotation difference
+    // as a rotation vector in the base frame, exact for small angles).
+    const math::Transform3d at = kinematics::forwardKinematics(q_, tcp, links);
+    const math::Vector3d off = framePose_ * pathMotion_->position(integrationTime_) - at.translation;
+    math::Rotation3d wanted;
+    math::Vector3d turn;
+    if (referenceOrientation(integrationTime_, wanted)) {
+      turn = math::rotationMatrixToRotationVector(wanted * at.rotation.transpose());
+    }
+    if (off.norm() > kRoundingDistance || turn.norm() > kRoundingAngle) {
       math::Vector6d displacement;
       displacement[0] = off[0];
       displacement[1] = off[1];
       displacement[2] = off[2];
+      displacement[3] = turn[0];
+      displacement[4] = turn[1];
+      displacement[5] = turn[2];
       q_ = q_ + kinematics::inverseVelocity(q_, displacement, tcp, links);
     }
   }
@@ -125,6 +140,8 @@ void CombinedTrajectory::init(const PathMotionRecord* pathMotion, const Rotation
   useHalfProfile_ = useHalfProfile;
   rampTime_ = rampTime;
   pathSpeed_ = nullptr;
+  aimedAfterBlend_ = false;
+  aimTime_ = 0.0;
 }
 
 double CombinedTrajectory::getBlendFactor(double t) const {
@@ -141,7 +158,43 @@ math::Vector6d CombinedTrajectory::getTcpVelocity(double t) const {
     const double s = getBlendFactor(t);
     return withAngular(t, firstRate(t) * (1.0 - s) + secondRate(0.0) * s);
   }
-  return withAngular(t, secondRate(t - firstDuration()));
+  return withAngular(t, secondRate(t - (aimedAfterBlend_ ? aimTime_ : firstDuration())));
+}
+
+void CombinedTrajectory::aimAfterBlend(double t, const math::Transform3d& tcp, const kinematics::Links& links) {
+  aimedAfterBlend_ = true;
+  aimTime_ = t;
+  const math::Rotation3d R = kinematics::forwardKinematics(integratedPositions(), tcp, links).rotation;
+  rotation_.init(framePose().rotation.transpose() * R, targetOrientation_);
+  const double alpha = rotation_.getAngle();
+  const double Tr = getDuration() - t;
+  secondRotationRecord_.init(&rotation_, &rectProfile_);
+  if (!(Tr > 0.0)) {
+    rectProfile_ = RectProfile(0.0, 0.0, 0.0, true);
+    return;
+  }
+  if (pathSpeed_ != nullptr) {
+    // In step with the rest of the path from here: the section's time 0 is
+    // the path's time t.
+    pathSection_.init(pathSpeed_, t, t, alpha);
+    if (pathSection_.isValid()) {
+      secondRotationRecord_.init(&rotation_, &pathSection_);
+      return;
+    }
+  }
+  if (useHalfProfile_) {
+    const double speed = alpha / Tr;
+    halfProfile_.emplace(alpha, speed, speed / rampTime_, false, Tr, true);
+    secondRotationRecord_.init(&rotation_, &*halfProfile_);
+  } else {
+    rectProfile_ = RectProfile(alpha, alpha / Tr, Tr, true);
+  }
+}
+
+bool CombinedTrajectory::referenceOrientation(double t, math::Rotation3d& R) const {
+  if (!aimedAfterBlend_) return false;
+  R = framePose().rotation * rotation_.getRotationMatrix(secondRotationRecord_.motionProfile()->getPos(t - aimTime_));
+  return true;
 }
 
 void CombinedTrajectory::replan(double t, const math::Transform3d& tcp, const kinematics::Links& links) {
@@ -181,7 +234,11 @@ void CombinedTrajectory::replan(double t, const math::Transform3d& tcp, const ki
 double CombinedTrajectory::step(double dt, JointSetpoint& setpoint, const math::Transform3d& tcp,
                                 const kinematics::Links& links) {
   if (dt == 0.0) return 0.0;
-  if (isBlending(getTime())) replan(getTime(), tcp, links);
+  if (isBlending(getTime())) {
+    replan(getTime(), tcp, links);
+  } else if (!aimedAfterBlend_) {
+    aimAfterBlend(getTime(), tcp, links);
+  }
   return BaseCombinedTrajectory::step(dt, setpoint, tcp, links);
 }
 

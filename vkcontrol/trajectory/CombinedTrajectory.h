@@ -10,7 +10,17 @@
 // it re-plans every cycle from the tool's current orientation towards a
 // fixed target orientation, reached at the end of the trajectory; a re-plan
 // with no time left holds the present orientation (zero rate) instead of
-// jumping to the target.
+// jumping to the target. The first step after the blend aims the rotation
+// once more, from the orientation the tool has then, over the time left, so
+// that the turn the blend's last step made after its last re-plan is not
+// turned a second time.
+//
+// Every step pulls the integrated joints back onto the path's position by
+// one Newton step (the speeds integrated open loop drift off wherever a
+// profile changes its acceleration inside a step); where the trajectory
+// knows the orientation exactly (CombinedTrajectory after its blend) the
+// Newton step covers the whole pose, so the move ends on its target
+// orientation as it does on its position.
 //
 // The motion records are not owned and must outlive the trajectory. A step
 // with dt = 0 changes nothing. Nothing allocates while stepping.
@@ -68,6 +78,9 @@ class BaseCombinedTrajectory : public HMCBlendTraj {
   math::Vector6d withAngular(double t, const math::Vector3d& omega) const;
   const math::Q& integratedPositions() const { return q_; }
   const math::Transform3d& framePose() const { return framePose_; }
+  // The tool orientation (base frame) the trajectory prescribes at t, where
+  // it knows it exactly; false where it does not (the base class never).
+  virtual bool referenceOrientation(double t, math::Rotation3d& R) const;
   // A derived step that rewrote a motion: the next step starts from the
   // joint speeds of the motions as they are now.
   void motionsChanged() { speedPending_ = true; }
@@ -111,7 +124,8 @@ class CombinedTrajectory : public BaseCombinedTrajectory {
   // Re-plans the second rotation while blending, then steps.
   double step(double dt, JointSetpoint& setpoint, const math::Transform3d& tcp,
               const kinematics::Links& links) override;
-  // (1 - s) * omega1(t) + s * omega2(0) while blending, else omega2(t - D1).
+  // (1 - s) * omega1(t) + s * omega2(0) while blending, else omega2(t - D1),
+  // or omega2(t - ta) once the rotation is aimed again at ta after the blend.
   math::Vector6d getTcpVelocity(double t) const override;
   // t / D1 in [0, 1]; 0 when D1 is 0 (it then blends for ever).
   double getBlendFactor(double t) const override;
@@ -130,6 +144,11 @@ class CombinedTrajectory : public BaseCombinedTrajectory {
 
  private:
   void replan(double t, const math::Transform3d& tcp, const kinematics::Links& links);
+  // The aim after the blend (see the file comment): the second rotation
+  // from the present orientation to the target, its clock starting at t.
+  void aimAfterBlend(double t, const math::Transform3d& tcp, const kinematics::Links& links);
+  // After the aim: the rotation's profile position at t, on the aim's clock.
+  bool referenceOrientation(double t, math::Rotation3d& R) const override;
 
   RotationInterpolation rotation_;
   RectProfile rectProfile_{0.0, 0.0, 0.0, true};
@@ -140,6 +159,9 @@ class CombinedTrajectory : public BaseCombinedTrajectory {
   bool useHalfProfile_ = false;
   double rampTime_ = 0.0;
   RotationMotionRecord secondRotationRecord_;
+  // The aim after the blend is made, and the time its clock starts.
+  bool aimedAfterBlend_ = false;
+  double aimTime_ = 0.0;
 };
 
 }  // namespace trajectory
