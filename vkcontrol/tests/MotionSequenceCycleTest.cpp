@@ -402,6 +402,49 @@ class ProgramDraw {
     return out.str();
   }
   static std::string endTarget(int kind, const char* var) { return endTargetLines(kind, var); }
+
+  // The lowest the tool centre point may go: the floor plane (z = -0.2 m)
+  // plus the tool sphere's reach below the flange (its centre 0.1 m out
+  // along the tool, radius 0.05 m), and 0.02 m for the plane check's look
+  // ahead.
+  static constexpr double kLowestTool = -0.2 + 0.15 + 0.02;
+
+  // A speedl(xd, a, t) drawn as it is, written so that its motion stays
+  // above kLowestTool; the program decides when it runs, from where the
+  // tool is and how it moves then (a blended move before it may hand it a
+  // speed towards the floor). The way down is bounded by the largest
+  // downward speed of the move (the tool's now, or xd's) over the move's
+  // time and its ramp, and the stop from it with stopA (the stopl after it,
+  // or the move's own a). Where that does not fit above kLowestTool, xd is
+  // turned upwards, a raised (within the drawn range, up to 2 m/s^2) so the
+  // ramp turns the tool's way down round within the room, and t made at
+  // least the ramp, so that the move ends going up or level; where even
+  // that cannot fit, the speed move and its stopl are left out (the motion
+  // before it plays to its end). The speeds drawn stay as they are, up to
+  // their direction.
+  static std::string speedlClearOfTheFloor(const math::Vector6d& xd, double a, double t, double stopA, bool stop) {
+    std::ostringstream out;
+    out << "  xd = " << list(xd) << "\n  sa = " << a << "\n  st = " << t << "\n"
+        << "  v = get_target_tcp_speed()\n  p = get_target_tcp_pose()\n"
+        << "  room = p[2] - " << kLowestTool << "\n"
+        << "  w = 0 - v[2]\n  if w < 0:\n    w = 0\n  end\n"
+        << "  down = w\n  if 0 - xd[2] > down:\n    down = 0 - xd[2]\n  end\n"
+        << "  dv = sqrt((xd[0] - v[0]) * (xd[0] - v[0]) + (xd[1] - v[1]) * (xd[1] - v[1]) + (xd[2] - v[2]) * "
+           "(xd[2] - v[2]))\n"
+        << "  clear = True\n"
+        << "  if down * (st + dv / sa) + down * down / (2 * " << stopA << ") > room:\n"
+        << "    if xd[2] < 0:\n      xd[2] = 0 - xd[2]\n    end\n"
+        << "    dv = sqrt((xd[0] - v[0]) * (xd[0] - v[0]) + (xd[1] - v[1]) * (xd[1] - v[1]) + (xd[2] - v[2]) * "
+           "(xd[2] - v[2]))\n"
+        << "    if room <= 0:\n      clear = False\n    elif w * dv / (2 * room) > 2.0:\n      clear = False\n"
+        << "    elif w * dv / (2 * room) > sa:\n      sa = w * dv / (2 * room)\n    end\n"
+        << "    if dv / sa > st:\n      st = dv / sa\n    end\n"
+        << "  end\n"
+        << "  if clear:\n    speedl(xd, a=sa, t=st)\n";
+    if (stop) out << "    stopl(" << stopA << ")\n";
+    out << "  end\n";
+    return out.str();
+  }
   std::string radius(double most) { return chance(0.5) ? std::to_string(uniform(0.0, most)) : "0"; }
 
   void statement(std::ostringstream& p) {
@@ -500,8 +543,10 @@ class ProgramDraw {
       case 9: {
         math::Vector6d xd;
         xd[std::uniform_int_distribution<int>(0, 2)(rng_)] = sign() * uniform(0.01, 0.2);
-        p << endTarget(-1, "") << "  speedl(" << list(xd) << ", a=" << uniform(0.2, 2.0) << ", t=" << uniform(0.01, 0.5) << ")\n";
-        if (chance(0.5)) p << "  stopl(" << uniform(0.2, 3.0) << ")\n";
+        const double a = uniform(0.2, 2.0), t = uniform(0.01, 0.5);
+        const bool stop = chance(0.5);
+        const double stopA = stop ? uniform(0.2, 3.0) : a;
+        p << endTarget(-1, "") << speedlClearOfTheFloor(xd, a, t, stopA, stop);
         break;
       }
       case 10: {
