@@ -18,6 +18,7 @@
 #include "vkcontrol/configuration/IJointConf.h"
 #include "vkcontrol/configuration/IToolConf.h"
 #include "vkcontrol/kinematics/Kinematics.h"
+#include "math/Quaternion.h"
 #include "math/VectorFunctions.h"
 #include "vkcontrol/runtime/IComputedTarget.h"
 #include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
@@ -167,7 +168,29 @@ void servoc::plan(bool& finished) {
   const double L = path_->getLength();
   speedProfile_.init(L, args_.a, speed, args_.v, 0.0);
   positionMotion_.init(path_, &speedProfile_);
-  const double T = positionMotion_.profileDuration();
+  double T = positionMotion_.profileDuration();
+  if (jointConf_ != nullptr && setpoint_.speeds.isZero() && T > 0.0) {
+    // From rest the turn to the target orientation starts at once: the
+    // cross-fade raises the rate from zero to the second half's rate of
+    // angle / (T / 2) over the path's time T, an angular acceleration of
+    // 2 angle / T^2. A large turn on a short path (the tool turned off its
+    // target by the brake of a stop first) would ask more of the joints than
+    // they have. The call is slowed then: its acceleration by 1 / k^2 and its
+    // speed by 1 / k stretch the profile's time by k, and the turn's
+    // acceleration falls by 1 / k^2.
+    const double angle = math::rotationMatrixToRotationVector(T0.rotation.transpose() * Tt.rotation).norm();
+    const Vector6d aMax = jointConf_->getJointAccelerationLimits();
+    double aSmallest = aMax[0];
+    for (unsigned j = 1; j < 6; ++j) aSmallest = std::min(aSmallest, aMax[j]);
+    const double most = kTurnFromRestFraction * aSmallest;
+    const double asked = 2.0 * angle / (T * T);
+    if (most > 0.0 && asked > most) {
+      const double k = std::sqrt(asked / most);
+      speedProfile_.init(L, args_.a / (k * k), speed, args_.v / k, 0.0);
+      positionMotion_.init(path_, &speedProfile_);
+      T = positionMotion_.profileDuration();
+    }
+  }
 
   double rate = omega.norm();
   if (rate < kSmallestAngularSpeed) rate = 0.0;

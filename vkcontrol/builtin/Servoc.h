@@ -86,6 +86,10 @@ class servoc : public servo {
   static constexpr double kBrakeFraction = 0.9;
   // Below this angular speed the start orientation is not continued.
   static constexpr double kSmallestAngularSpeed = 0.01;
+  // A call from rest turns the tool with at most this part of the smallest
+  // joint acceleration limit (the rest is left for the Jacobian's spread of
+  // the turn over the joints and for the path's own acceleration).
+  static constexpr double kTurnFromRestFraction = 0.5;
   static constexpr double kSmallestStep = 1e-9;
 
   servoc(const configuration::IJointConf* jointConf, const configuration::IToolConf* toolConf);

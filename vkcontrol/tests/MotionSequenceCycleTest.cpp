@@ -890,6 +890,27 @@ TEST_F(MotionSequences, ProgramsThatWentWrongBeforeStayWithinTheBoundsAndEndAtTh
        "  p[1] = p[1] + 0.00751929\n@p"
        "  servoc(p, a=0.53764, v=0.448595, r=0.001864)\n",
        -1, 0, 0, 1.0},
+      // A servoc after a fast servoj stream of one wrist joint.
+      {"servoc_after_a_fast_servoj_stream",
+       "[-1.6347686671632866, -1.757257878646481, -2.2147488090324501, -0.86190624306400832, 1.5574250022286948, "
+       "0.021084419640700958]",
+       "  q = [-1.6450989, -1.71363009, -2.18802696, -0.822921142, 1.61530395, 0.0160800318]\n"
+       "  movej(q, a=6.04255, v=5.10528)\n"
+       "  speedj([0, 0, 0, -0.287479292, 0, 0], a=4.68925, t=0.0894838)\n"
+       "  stopj(2.17772)\n"
+       "  stopj(16.9336)\n"
+       "  sleep(0.210215)\n"
+       "  q = get_target_joint_positions()\n"
+       "  i = 0\n"
+       "  while i < 133:\n"
+       "    q[5] = q[5] + -0.00583936\n"
+       "    servoj(q, t=0.003)\n"
+       "    i = i + 1\n"
+       "  end\n"
+       "  p = get_target_tcp_pose()\n"
+       "  p[2] = p[2] + -0.00119076\n"
+       "  servoc(p, a=2.0138, v=0.477412, r=0)\n",
+       -1, 0, 0, 1.0},
   };
   for (const Case& k : cases) {
     if (only != nullptr && std::string(only) != k.name) continue;
