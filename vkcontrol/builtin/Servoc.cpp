@@ -216,9 +216,9 @@ void servoc::plan(bool& finished) {
   // the arm first comes to rest and the call is planned again from there.
   if (jointConf_ != nullptr && !setpoint_.speeds.isZero()) {
     StartLookAhead look(setpoint_, jointConf_->getJointAccelerationLimits());
-    const bool within = look.run(motionEnd_, [&](double dt, runtime::Setpoint& sp) {
-      trajectory_.step(dt, sp, tcp, links);
-    });
+    const bool within = look.run(
+        motionEnd_, [&](double dt, runtime::Setpoint& sp) { trajectory_.step(dt, sp, tcp, links); },
+        kLookAheadHorizon);
     trajectory_.init(&positionMotion_, &firstRotationMotion_, &secondRotationMotion_, setpoint_);
     stoppingFirst_ = !within;
   }

@@ -90,6 +90,10 @@ class servoc : public servo {
   // joint acceleration limit (the rest is left for the Jacobian's spread of
   // the turn over the joints and for the path's own acceleration).
   static constexpr double kTurnFromRestFraction = 0.5;
+  // A call started in motion is looked ahead over its whole motion up to
+  // this time (s): a short call's arc out of the current motion can ask the
+  // most of the joints near its end, where the path slows on its curve.
+  static constexpr double kLookAheadHorizon = 0.3;
   static constexpr double kSmallestStep = 1e-9;
 
   servoc(const configuration::IJointConf* jointConf, const configuration::IToolConf* toolConf);

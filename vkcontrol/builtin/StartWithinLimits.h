@@ -33,10 +33,10 @@ class StartLookAhead {
   // Steps `step(dt, setpoint)` over the horizon (or the move's duration,
   // when shorter); true when every cycle is within the limits.
   template <class Step>
-  bool run(double duration, Step&& step) {
+  bool run(double duration, Step&& step, double horizon = kHorizon) {
     runtime::Setpoint sp = last_;
     double t = 0.0;
-    const double end = duration < kHorizon ? duration : kHorizon;
+    const double end = duration < horizon ? duration : horizon;
     while (t + 1e-12 < end) {
       const double dt = end - t < kCycle ? end - t : kCycle;
       step(dt, sp);

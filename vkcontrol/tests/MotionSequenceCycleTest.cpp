@@ -911,6 +911,23 @@ TEST_F(MotionSequences, ProgramsThatWentWrongBeforeStayWithinTheBoundsAndEndAtTh
        "  p[2] = p[2] + -0.00119076\n"
        "  servoc(p, a=2.0138, v=0.477412, r=0)\n",
        -1, 0, 0, 1.0},
+      // A blended servoc into a servoc at a right angle to it.
+      {"blended_servoc_into_a_servoc_at_a_right_angle",
+       "[-1.5922584799999999, -1.6709991929329169, -2.1407018399801405, -0.98371124708694158, 1.6003098900000001, "
+       "-0.075924290099999681]",
+       "  q = [-1.57159763, -1.70680227, -2.23170412, -0.838453894, 1.57757299, -0.00909107305]\n"
+       "  movej(q, a=12.6676, v=3.39574)\n"
+       "  q = get_target_joint_positions()\n"
+       "  q[0] = q[0] + -0.100682\n"
+       "  q[3] = q[3] + 0.0183922\n"
+       "  movej(q, a=5.63849, v=1.47822, r=0)\n"
+       "  sync()\n"
+       "  p = get_target_tcp_pose()\n"
+       "  p[0] = p[0] + 0.0157926\n"
+       "  servoc(p, a=1.22501, v=0.241418, r=0.004796)\n"
+       "  p[2] = p[2] + -0.0246294\n"
+       "  servoc(p, a=2.65899, v=0.463673, r=0)\n",
+       -1, 0, 0, 1.0},
   };
   for (const Case& k : cases) {
     if (only != nullptr && std::string(only) != k.name) continue;
