@@ -341,14 +341,37 @@ void movep::init(bool& finished) {
     }
 
     const double L = activePath_->getLength();
-    if (r_ > 0.0) {
-      velProfile_.init(L, args_.a, s0, args_.v, 0.0);
-      positionMotion_.init(activePath_, &velProfile_);
-    } else {
-      stopProfile_.init(L, args_.a, s0, args_.v);
-      positionMotion_.init(activePath_, &stopProfile_);
+    const auto planPath = [&](double a, double v) {
+      if (r_ > 0.0) {
+        velProfile_.init(L, a, s0, v, 0.0);
+        positionMotion_.init(activePath_, &velProfile_);
+      } else {
+        stopProfile_.init(L, a, s0, v);
+        positionMotion_.init(activePath_, &stopProfile_);
+      }
+    };
+    planPath(args_.a, args_.v);
+    double Dp = positionMotion_.profileDuration();
+    if (!tracked_ && jointConf_ != nullptr && startJointSpeeds_.isZero() && Dp > 0.0) {
+      // From rest the whole turn to the target orientation is made while
+      // the path runs: over the first quarter of the path's time the rate
+      // rises from zero to about twice the mean rate (angle / Dp), an angular
+      // acceleration of about 8 angle / Dp^2. A large turn on a short path
+      // would ask more of the joints than they have. The move is slowed
+      // then: its acceleration by 1 / k^2 and its speed by 1 / k stretch the
+      // path's time by k, and the turn's acceleration falls by 1 / k^2.
+      const double angle = math::rotationMatrixToRotationVector(R0.transpose() * RT).norm();
+      const Vector6d aMax = jointConf_->getJointAccelerationLimits();
+      double aSmallest = aMax[0];
+      for (unsigned j = 1; j < 6; ++j) aSmallest = std::min(aSmallest, aMax[j]);
+      const double most = kTurnFromRestFraction * aSmallest;
+      const double asked = 8.0 * angle / (Dp * Dp);
+      if (most > 0.0 && asked > most) {
+        const double k = std::sqrt(asked / most);
+        planPath(args_.a / (k * k), args_.v / k);
+        Dp = positionMotion_.profileDuration();
+      }
     }
-    const double Dp = positionMotion_.profileDuration();
 
     if (entry != 0.0) {
       const double k = (pT - c).norm() - entry;

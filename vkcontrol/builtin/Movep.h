@@ -103,6 +103,10 @@ class movep : public builtin_with_frame_tracking<move>, public runtime::IMotionR
   static constexpr double kSmallestEntry = 5e-8;
   static constexpr double kStraightAngle = 1e-5;
   static constexpr double kSmallestAngularSpeed = 0.01;
+  // A move from rest turns the tool with at most this part of the smallest
+  // joint acceleration limit (the rest is left for the Jacobian's spread of
+  // the turn over the joints and for the path's own acceleration).
+  static constexpr double kTurnFromRestFraction = 0.5;
   static constexpr double kSmallestStep = 1e-9;
 
   movep(const configuration::IJointConf* jointConf, const configuration::IToolConf* toolConf);

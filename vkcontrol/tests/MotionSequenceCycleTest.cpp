@@ -928,6 +928,30 @@ TEST_F(MotionSequences, ProgramsThatWentWrongBeforeStayWithinTheBoundsAndEndAtTh
        "  p[2] = p[2] + -0.0246294\n"
        "  servoc(p, a=2.65899, v=0.463673, r=0)\n",
        -1, 0, 0, 1.0},
+      // A short movep from rest whose target orientation was read while a
+      // blended movej still turned the wrist: a large turn on a 1.7 mm path.
+      {"short_movep_with_a_large_turn_from_rest",
+       "[-1.5848234553801852, -1.7150194299999999, -2.21825866, -0.83708692100000004, 1.60306499, "
+       "-0.046843678800000177]",
+       "  q = [-1.64661314, -1.76020649, -2.22514097, -0.840298951, 1.55397025, -0.0689364133]\n"
+       "  movej(q, a=9.7548, v=1.51737)\n"
+       "  q = get_target_joint_positions()\n"
+       "  i = 0\n"
+       "  while i < 23:\n"
+       "    q[0] = q[0] + 0.00135417\n"
+       "    servoj(q, t=0.002)\n"
+       "    i = i + 1\n"
+       "  end\n"
+       "  sleep(0.18837)\n"
+       "  speedl([0, 0, -0.0398257589, 0, 0, 0], a=0.30994, t=0.14567)\n"
+       "  q = get_target_joint_positions()\n"
+       "  q[4] = q[4] + 0.026224\n"
+       "  q[5] = q[5] + 0.195498\n"
+       "  movej(q, a=16.4067, v=4.5231, r=0.007387)\n"
+       "  p = get_target_tcp_pose()\n"
+       "  p[1] = p[1] + -0.00171087\n@p"
+       "  movep(p, a=2.21791, v=0.425332, r=0)\n",
+       -1, 0, 0, 1.0},
   };
   for (const Case& k : cases) {
     if (only != nullptr && std::string(only) != k.name) continue;
