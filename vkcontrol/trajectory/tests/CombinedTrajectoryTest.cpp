@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "math/Quaternion.h"
 #include "vkcontrol/kinematics/Kinematics.h"
 #include "vkcontrol/trajectory/CombinedTrajectory.h"
 #include "vkcontrol/trajectory/tests/BlendTestSupport.h"
@@ -162,6 +163,28 @@ TEST(CombinedTrajectories, CombinedReachesTheTargetOrientationAtTheEnd) {
     while (c.getTime() < 1.0 - 1e-9) c.step(0.002, sp, Transform3d(), m.links);
     const Transform3d at = kinematics::forwardKinematics(sp.positions, Transform3d(), m.links);
     EXPECT_TRUE(at.rotation.isClose(target, 2e-3));
+  }
+}
+
+// A turn still running when the blend ends, and a blend that ends inside a
+// step: the turn the blend's last step makes after its re-plan is not made
+// again, and the tool ends on the target orientation but for rounding (the
+// joints are pulled back onto the aimed orientation every step), with each
+// profile the re-plan may choose.
+TEST(CombinedTrajectories, CombinedEndsOnTheTargetOrientationWhenTheBlendEndsInsideAStep) {
+  Motions m(Vector3d(0.02, 0.01, 0), 1.0, 0.05, 0.2011, 0.0, 0.0);
+  const Rotation3d target = m.tool.rotation * math::rotationVectorToMatrix(Vector3d(0.1, 0.0, 0.25));
+  enum Kind { RECT, HALF, WITH_THE_PATH };
+  for (Kind kind : {RECT, HALF, WITH_THE_PATH}) {
+    SCOPED_TRACE(kind == RECT ? "rect profile" : kind == HALF ? "half profile" : "with the path's speed");
+    CombinedTrajectory c;
+    JointSetpoint sp = setpointAt(kHome);
+    c.init(&m.path, &m.first, target, kind == HALF, 0.1, sp);
+    if (kind == WITH_THE_PATH) c.followPathSpeed(&m.pathProfile);
+    while (c.getTime() < 1.0 - 1e-9) c.step(0.002, sp, Transform3d(), m.links);
+    const Transform3d at = kinematics::forwardKinematics(sp.positions, Transform3d(), m.links);
+    EXPECT_LE(math::rotationMatrixToRotationVector(at.rotation.transpose() * target).norm(), 1e-9);
+    EXPECT_LE((at.translation - (m.tool.translation + Vector3d(0.02, 0.01, 0))).norm(), 1e-9);
   }
 }
 
