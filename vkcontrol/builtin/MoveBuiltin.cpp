@@ -147,6 +147,27 @@ void move::startBase(bool& finished) {
   startSpeedNorm_ = n;
 }
 
+void move::startAtCallTime() {
+  // The cycle's period and the smallest part of it worth moving on over.
+  constexpr double kCyclePeriod = 0.002;
+  constexpr double kSmallestCoast = 1e-9;
+  runtime::Thread* thread = env().getCurrentThread();
+  if (thread == nullptr) return;
+  const double scale = currentTimeScale();
+  if (!(scale > 0.0)) return;
+  const double before = kCyclePeriod - thread->getRemainingTime();
+  if (!(before > kSmallestCoast)) return;
+  runtime::IComputedTarget& t = target();
+  if (t.isUpdated()) return;
+  runtime::Setpoint sp = t.getSetpoint();
+  if (!(sp.speeds.norm() > 0.0)) return;
+  sp.positions = sp.positions + sp.speeds * (before * scale);
+  sp.modified = true;
+  t.update(sp);
+  setpoint_.positions = sp.positions;
+  startJointPositions_ = sp.positions;
+}
+
 bool move::stopFirst(StopFirst which, double dt, const motion_control::frame_tracking::FrameState* trackedFrame,
                      bool& finished, double& used) {
   if (which == StopFirst::WHEN_PLANNED && !stoppingFirst_) return false;

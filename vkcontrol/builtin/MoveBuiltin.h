@@ -169,6 +169,14 @@ class move : public runtime::builtin_fun {
 
   // The shared start (freedrive refusal, robot lock, start setpoint).
   void startBase(bool& finished);
+  // For a move that plans from where it starts, run after startBase: when
+  // the call starts inside a cycle nothing has driven yet (the program slept
+  // up to here while the arm still moved: a blend's rest, a move that ended
+  // moving), the computed target's setpoint is moved on at its speed over
+  // the part of the cycle before the call, so that the plan starts where the
+  // arm is at the call and the cycle's step agrees with its speed (the
+  // start setpoint is taken again from there).
+  void startAtCallTime();
   // The stop-before-start prelude, run once a cycle at the top of the
   // derived advance before its own planning, with the step's motion time dt
   // and the cycle's state of the tracked frame (null: none tracked). True

@@ -165,6 +165,7 @@ void movec::resolveViaPoint() {
 
 void movec::init(bool& finished) {
   startBase(finished);
+  startAtCallTime();
   // This call holds the robot now: its arguments become the move's, and
   // nothing of an earlier call stays.
   args_ = staged_;

@@ -952,6 +952,39 @@ TEST_F(MotionSequences, ProgramsThatWentWrongBeforeStayWithinTheBoundsAndEndAtTh
        "  p[1] = p[1] + -0.00171087\n@p"
        "  movep(p, a=2.21791, v=0.425332, r=0)\n",
        -1, 0, 0, 1.0},
+      // A movec called inside a cycle after a sleep while a blended movej's
+      // rest plays: it plans from where the arm is at the call, so the
+      // cycle's step agrees with its speed.
+      {"movec_after_a_sleep_while_a_blend_rest_plays",
+       "[-1.5474033354656216, -1.7660644287424407, -2.1850169996519835, -1.157490475176286, 1.5855748709705744, "
+       "0.0058838022467214328]",
+       "  q = [-1.56328161, -1.75440815, -2.18436748, -0.847614541, 1.6099677, -0.0134389513]\n"
+       "  movej(q, a=10.9403, v=2.94583)\n"
+       "  q = get_target_joint_positions()\n"
+       "  q[3] = q[3] + 0.0210838\n"
+       "  movej(q, a=1.103, v=2.32934, r=0.015722)\n"
+       "  sleep(0.0294046)\n"
+       "  p = get_target_tcp_pose()\n"
+       "  via = p\n"
+       "  via[0] = via[0] + -0.00593438\n"
+       "  p = via\n"
+       "  p[0] = p[0] + -0.00457063\n"
+       "  movec(via, p, a=1.35282, v=0.314977, r=0.004603)\n"
+       "  p = get_target_tcp_pose()\n"
+       "  via = p\n"
+       "  via[2] = via[2] + -0.0249472\n"
+       "  via[0] = via[0] + -0.0647933\n"
+       "  p = via\n"
+       "  p[0] = p[0] + -0.00453306\n"
+       "  movec(via, p, a=1.77194, v=0.0431199, r=0.003548)\n"
+       "  p = get_target_tcp_pose()\n"
+       "  via = p\n"
+       "  via[2] = via[2] + 0.0100592\n"
+       "  p = via\n"
+       "  p[1] = p[1] + -0.0998778\n"
+       "  p[2] = p[2] + 0.00811506\n"
+       "  movec(via, p, a=1.15529, v=0.0900403, r=0.000868)\n",
+       -1, 0, 0, 1.0},
   };
   for (const Case& k : cases) {
     if (only != nullptr && std::string(only) != k.name) continue;
