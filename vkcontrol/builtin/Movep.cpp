@@ -361,13 +361,9 @@ void movep::init(bool& finished) {
       // then: its acceleration by 1 / k^2 and its speed by 1 / k stretch the
       // path's time by k, and the turn's acceleration falls by 1 / k^2.
       const double angle = math::rotationMatrixToRotationVector(R0.transpose() * RT).norm();
-      const Vector6d aMax = jointConf_->getJointAccelerationLimits();
-      double aSmallest = aMax[0];
-      for (unsigned j = 1; j < 6; ++j) aSmallest = std::min(aSmallest, aMax[j]);
-      const double most = kTurnFromRestFraction * aSmallest;
-      const double asked = 8.0 * angle / (Dp * Dp);
-      if (most > 0.0 && asked > most) {
-        const double k = std::sqrt(asked / most);
+      const double k =
+          turnFromRestStretch(jointConf_->getJointAccelerationLimits(), angle, Dp, 8.0, kTurnFromRestFraction);
+      if (k > 1.0) {
         planPath(args_.a / (k * k), args_.v / k);
         Dp = positionMotion_.profileDuration();
       }

@@ -179,13 +179,9 @@ void servoc::plan(bool& finished) {
     // speed by 1 / k stretch the profile's time by k, and the turn's
     // acceleration falls by 1 / k^2.
     const double angle = math::rotationMatrixToRotationVector(T0.rotation.transpose() * Tt.rotation).norm();
-    const Vector6d aMax = jointConf_->getJointAccelerationLimits();
-    double aSmallest = aMax[0];
-    for (unsigned j = 1; j < 6; ++j) aSmallest = std::min(aSmallest, aMax[j]);
-    const double most = kTurnFromRestFraction * aSmallest;
-    const double asked = 2.0 * angle / (T * T);
-    if (most > 0.0 && asked > most) {
-      const double k = std::sqrt(asked / most);
+    const double k =
+        turnFromRestStretch(jointConf_->getJointAccelerationLimits(), angle, T, 2.0, kTurnFromRestFraction);
+    if (k > 1.0) {
       speedProfile_.init(L, args_.a / (k * k), speed, args_.v / k, 0.0);
       positionMotion_.init(path_, &speedProfile_);
       T = positionMotion_.profileDuration();

@@ -4,6 +4,15 @@
 
 namespace builtin {
 
+double turnFromRestStretch(const math::Vector6d& aMax, double angle, double T, double factor, double fraction) {
+  if (!(T > 0.0)) return 1.0;
+  double smallest = aMax[0];
+  for (unsigned j = 1; j < 6; ++j) smallest = std::fmin(smallest, aMax[j]);
+  const double most = fraction * smallest;
+  const double asked = factor * angle / (T * T);
+  return most > 0.0 && asked > most ? std::sqrt(asked / most) : 1.0;
+}
+
 namespace {
 
 // Rounding only: the limits themselves are exact.

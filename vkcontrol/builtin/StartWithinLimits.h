@@ -22,6 +22,15 @@
 
 namespace builtin {
 
+// A tool move from rest turns its tool while its path runs, with an angular
+// acceleration of about `factor` angle / T^2 for a turn by `angle` (rad) over
+// the path's time T (s). The stretch k >= 1 of the path's time that keeps
+// that acceleration within `fraction` of the smallest of the joints'
+// acceleration limits aMax: a move slowed to acceleration a / k^2 and speed
+// v / k takes k times as long, and its turn's acceleration falls by 1 / k^2.
+// 1 where the turn fits already (or T is not positive).
+double turnFromRestStretch(const math::Vector6d& aMax, double angle, double T, double factor, double fraction);
+
 class StartLookAhead {
  public:
   // The look-ahead's cycle and how far it looks (s).
