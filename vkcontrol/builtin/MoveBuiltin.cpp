@@ -22,6 +22,8 @@
 #include "vkcontrol/motion_control/FrameTracker.h"
 #include "vkcontrol/motion_control/ITrajectoryOffsetterControl.h"
 #include "vkcontrol/motion_control/PathOffsetTracker.h"
+#include "vkcontrol/runtime/ApplyTimeScale.h"
+#include "vkcontrol/runtime/ComputedTarget.h"
 #include "vkcontrol/runtime/IComputedTarget.h"
 #include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
 #include "vkcontrol/runtime/vm/Thread.h"
@@ -141,7 +143,13 @@ void move::startBase(bool& finished) {
   setpoint_.modified = true;
   startJointPositions_ = sp.positions;
   startJointSpeeds_ = sp.speeds;
-  timeScaleAtStart_ = currentTimeScale();
+  // The stop-before-start scales the start speeds to real time. A record
+  // whose speeds are real already (one the cycle sends unscaled, as a
+  // braking step's, or the one a new program takes from the arm's last
+  // command) keeps them: scaling it again would cut the speed in one cycle.
+  const bool realSpeeds = sp.targetCode == runtime::ComputedTarget::RESET_TARGET_CODE ||
+                          runtime::ApplyTimeScale::isUnscaledCommandKind(sp.targetCode);
+  timeScaleAtStart_ = realSpeeds ? 1.0 : currentTimeScale();
   const double n = startJointSpeeds_.norm();
   startedInMotion_ = n > kStartedInMotionSpeed && !blendBuilder().isBlendPending();
   startSpeedNorm_ = n;

@@ -1011,6 +1011,34 @@ TEST_F(MotionSequences, ProgramsThatWentWrongBeforeStayWithinTheBoundsAndEndAtTh
   }
 }
 
+// A program replaced while its movej drives a wrist at the speed limit
+// (the limiter's scale below 1): the new program's movej starts from that
+// motion, and its stop-before-start brakes within the joints' a_max from the
+// speed the arm really has.
+TEST_F(MotionSequences, AMoveOfAProgramThatReplacesAMovingOneBrakesFromTheRealSpeed) {
+  ASSERT_TRUE(running);
+  utility::LogCapture log;
+  const std::string from =
+      "[-1.5729367394649927, -1.6891204721287609, -2.2769465329639971, -1.2, 1.5784104347625041, "
+      "0.004766075556681848]";
+  ASSERT_TRUE(start("def to_start():\n  movej(" + from + ", a=3, v=1)\nend\n"));
+  ASSERT_EQ(run(-1, 0, 0, 1.0, log).fault, "");
+  ASSERT_TRUE(start("def fast():\n  q = get_target_joint_positions()\n  q[3] = q[3] + 2.5\n"
+                    "  movej(q, a=15.1748, v=5.29102)\nend\n"));
+  // Cycle 200: the wrist has run at its limit for a while.
+  const Run first = run(REPLACE, 200, 0, 1.0, log);
+  ASSERT_EQ(first.fault, "");
+  ASSERT_TRUE(first.raised);
+  EXPECT_GT(std::fabs(lastQd[3]), 3.0) << "the wrist runs near its limit when the program is replaced";
+  ASSERT_TRUE(start("def replacing():\n" + endTargetDeclarations() +
+                    "  q = [-1.62785627, -1.76376262, -2.17877219, -0.804110302, 1.60595712, -0.0198281021]\n" +
+                    endTargetLines(0, "q") + "  movej(q, a=1.89108, v=2.29558)\nend\n"));
+  const Run second = run(-1, 0, 0, 1.0, log);
+  EXPECT_EQ(second.fault, "");
+  EXPECT_EQ(second.offTarget, "");
+  EXPECT_FALSE(log.contains("Protective stop"));
+}
+
 TEST_F(MotionSequences, EveryMoveKindWithPausesSliderStopsAndReplacementsStaysWithinTheExactBounds) {
   ASSERT_TRUE(running);
   utility::LogCapture log;
