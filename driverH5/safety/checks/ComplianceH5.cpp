@@ -326,6 +326,7 @@ void ComplianceH5::updateState(const Q& positions, const Vector6d& speeds, doubl
   // cycle's copy.
   links = model->getCalibratedLinks();
   stopMemo.clear();
+  trajectoryLimiter.beginCycle();
   kinematicState.update(positions, speeds);
   trajectoryLimiter.rememberTimeScale();
   trajectoryLimiter.getPreventer().update(positions, speeds, x);
