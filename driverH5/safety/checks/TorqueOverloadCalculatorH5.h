@@ -7,7 +7,8 @@
 //
 // Built per check on the caller's stack from the device's payload, applied
 // TCP wrench and stop status, the chosen load parameter set with its tables
-// and the tool wrench limit; it keeps no state between checks. While the arm
+// and the tool wrench limit; it keeps no state between checks of its own (an
+// owner may hand it a StopOverloadMemo to share stop evaluations through). While the arm
 // is in a safety stop the braking may use more torque: the limits rise by
 // 20 % and the dynamic margins become five times the limits.
 //
