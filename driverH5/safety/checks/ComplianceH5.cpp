@@ -91,8 +91,10 @@ void ComplianceH5::setSpeedFraction(double fraction) {
 // ---- position limits -------------------------------------------------------
 
 TorqueOverloadCalculatorH5 ComplianceH5::makeCalculator(const ComplianceReadings& device, int set) {
-  return TorqueOverloadCalculatorH5(jointConf, device.payload, device.appliedTcpWrench, &dynamics, device.stopped,
-                                    device.stopStatus, loadParameterSets[set], loadTables[set], toolWrenchLimit);
+  TorqueOverloadCalculatorH5 calculator(jointConf, device.payload, device.appliedTcpWrench, &dynamics, device.stopped,
+                                        device.stopStatus, loadParameterSets[set], loadTables[set], toolWrenchLimit);
+  calculator.useMemo(&stopMemo, this, 2 * loadSetGeneration + static_cast<std::uint64_t>(set));
+  return calculator;
 }
 
 errorcodes::ErrorBase ComplianceH5::checkPositionLimits(const TrajectoryTarget& target, const Vector6d& speeds,
@@ -323,6 +325,8 @@ void ComplianceH5::updateState(const Q& positions, const Vector6d& speeds, doubl
   // The calibrated links may have changed (a new calibration): this
   // cycle's copy.
   links = model->getCalibratedLinks();
+  stopMemo.clear();
+  trajectoryLimiter.beginCycle();
   kinematicState.update(positions, speeds);
   trajectoryLimiter.rememberTimeScale();
   trajectoryLimiter.getPreventer().update(positions, speeds, x);
@@ -600,6 +604,8 @@ Vector6d ComplianceH5::computeJointTorques(const Q& q, const Vector6d& speeds, c
 
 void ComplianceH5::setLoadParameterSets(const LoadParameterSet& first, const LoadParameterSet& second) {
   loadParameterSets = {first, second};
+  ++loadSetGeneration;
+  stopMemo.clear();
   for (int i = 0; i < 2; ++i) {
     if (loadParameterSets[i].valid) {
       initLimits(loadTables[i], loadParameterSets[i]);

@@ -405,6 +405,11 @@ class ComplianceH5 : public Compliance, public IComplianceTimeScale {
   static constexpr uint32_t kPowerLimitStopSubCode = 2;
   bool powerStopReported = false;
   std::array<LoadParameterTables, 2> loadTables;
+  // The stop evaluations of this cycle (the target check and the time-scale
+  // check share them), and the count of load parameter changes that names
+  // the sets the kept ones were made with.
+  StopOverloadMemo stopMemo;
+  std::uint64_t loadSetGeneration = 0;
 };
 
 }  // namespace safety

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace safety {
 
@@ -21,7 +23,49 @@ Vector6d flangeWrench(const kinematics::JointLoadTable& table) {
   return w;
 }
 
+template <typename T>
+bool sameBits(const T& a, const T& b) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+bool sameContext(const StopOverloadMemo::Context& a, const StopOverloadMemo::Context& b) {
+  return a.owner == b.owner && a.loadTag == b.loadTag && sameBits(a.mass, b.mass) &&
+         sameBits(a.centerOfGravity, b.centerOfGravity) && sameBits(a.inertia, b.inertia) &&
+         sameBits(a.appliedTcpWrench, b.appliedTcpWrench) && a.safetyMode == b.safetyMode &&
+         a.stopActive == b.stopActive && a.wrenchLimitPresent == b.wrenchLimitPresent &&
+         a.wrenchLimitEngaged == b.wrenchLimitEngaged && sameBits(a.wrenchLimitFrame.rotation, b.wrenchLimitFrame.rotation) &&
+         sameBits(a.wrenchLimitFrame.translation, b.wrenchLimitFrame.translation) &&
+         sameBits(a.wrenchLimits, b.wrenchLimits);
+}
+
+bool sameInputs(const StopOverloadMemo::Inputs& a, const StopOverloadMemo::Inputs& b) {
+  return sameBits(a.T, b.T) && sameBits(a.s, b.s) && sameBits(a.q, b.q) && sameBits(a.v, b.v) &&
+         a.torqueOnly == b.torqueOnly && a.relaxed == b.relaxed;
+}
+
 }  // namespace
+
+const Overload* StopOverloadMemo::find(const Context& context, const Inputs& inputs) {
+  if (!sameContext(context, context_)) {
+    clear();
+    context_ = context;
+    return nullptr;
+  }
+  for (unsigned i = 0; i < count_; ++i) {
+    if (sameInputs(entries_[i].inputs, inputs)) {
+      ++hits_;
+      return &entries_[i].result;
+    }
+  }
+  return nullptr;
+}
+
+void StopOverloadMemo::keep(const Inputs& inputs, const Overload& result) {
+  entries_[next_] = Entry{inputs, result};
+  next_ = (next_ + 1) % kEntries;
+  if (count_ < kEntries) ++count_;
+}
 
 Bounds6 rateBounds(const RateBoundModel& model, const Vector6d& x) {
   Bounds6 b;
@@ -199,8 +243,37 @@ Vector6d TorqueOverloadCalculatorH5::overloadForDeceleration(double d, const mat
   return computeJointOverloads(q, v, v * (-1.0 / d), true, false, relaxed).values;
 }
 
+void TorqueOverloadCalculatorH5::useMemo(StopOverloadMemo* memo_, const void* owner, std::uint64_t loadTag) {
+  memo = memo_;
+  memoContext = StopOverloadMemo::Context();
+  memoContext.owner = owner;
+  memoContext.loadTag = loadTag;
+  memoContext.mass = payload.getMass();
+  memoContext.centerOfGravity = payload.getCenterOfGravity();
+  memoContext.inertia = payload.getInertia();
+  memoContext.appliedTcpWrench = appliedTcpWrench;
+  memoContext.safetyMode = stopStatus.safetyMode;
+  memoContext.stopActive = stopActive;
+  memoContext.wrenchLimitPresent = toolWrenchLimit.has_value();
+  if (toolWrenchLimit) {
+    memoContext.wrenchLimitEngaged = toolWrenchLimit->engaged;
+    memoContext.wrenchLimitFrame = toolWrenchLimit->frame;
+    memoContext.wrenchLimits = toolWrenchLimit->limits;
+  }
+}
+
 Overload TorqueOverloadCalculatorH5::overloadDuringStop(double T, double s, const math::Q& q, const Vector6d& v,
                                                         bool torqueOnly, bool relaxed) {
+  if (memo == nullptr) return evaluateStop(T, s, q, v, torqueOnly, relaxed);
+  const StopOverloadMemo::Inputs inputs{T, s, q, v, torqueOnly, relaxed};
+  if (const Overload* kept = memo->find(memoContext, inputs)) return *kept;
+  const Overload o = evaluateStop(T, s, q, v, torqueOnly, relaxed);
+  memo->keep(inputs, o);
+  return o;
+}
+
+Overload TorqueOverloadCalculatorH5::evaluateStop(double T, double s, const math::Q& q, const Vector6d& v,
+                                                  bool torqueOnly, bool relaxed) {
   const double k = (s * s - 1.0) / T;
   const Vector6d a = v * k;
   if (v.norm() == 0.0 || a.norm() == 0.0) return Overload{0.0, -1};

@@ -7,7 +7,8 @@
 //
 // Built per check on the caller's stack from the device's payload, applied
 // TCP wrench and stop status, the chosen load parameter set with its tables
-// and the tool wrench limit; it keeps no state between checks. While the arm
+// and the tool wrench limit; it keeps no state between checks of its own (an
+// owner may hand it a StopOverloadMemo to share stop evaluations through). While the arm
 // is in a safety stop the braking may use more torque: the limits rise by
 // 20 % and the dynamic margins become five times the limits.
 //
@@ -102,6 +103,66 @@ struct Overload {
 // offset + perKilogram * mass; zeros for a model absent or disabled.
 math::Vector6d torqueModelRatios(const TorqueModel& model, const math::Vector6d& tau, double mass);
 
+// The stop evaluations already made, on their exact inputs (compared bit for
+// bit): the target check and the time-scale check of one cycle evaluate the
+// same stops, and a hit returns the very numbers the evaluation gave. The
+// entries belong to one calculator context (the device readings, the load
+// parameter set and the tool wrench limit a calculator is built from); a
+// calculator of another context empties the memo first. The owner clears it
+// once per cycle, so that the configuration and calibration the evaluations
+// read are those of the cycle. Fixed size, nothing allocates.
+class StopOverloadMemo {
+ public:
+  static constexpr unsigned kEntries = 8;
+
+  struct Context {
+    const void* owner = nullptr;
+    std::uint64_t loadTag = 0;
+    double mass = 0.0;
+    math::Vector3d centerOfGravity;
+    math::Vector6d inertia;
+    math::Vector6d appliedTcpWrench;
+    int32_t safetyMode = 0;
+    bool stopActive = false;
+    bool wrenchLimitPresent = false;
+    bool wrenchLimitEngaged = false;
+    math::Transform3d wrenchLimitFrame;
+    math::Vector6d wrenchLimits;
+  };
+
+  struct Inputs {
+    double T = 0.0;
+    double s = 0.0;
+    math::Q q;
+    math::Vector6d v;
+    bool torqueOnly = false;
+    bool relaxed = false;
+  };
+
+  void clear() {
+    count_ = 0;
+    next_ = 0;
+  }
+  // The result kept for these inputs in this context, or null; a context
+  // other than the kept one drops every entry.
+  const Overload* find(const Context& context, const Inputs& inputs);
+  void keep(const Inputs& inputs, const Overload& result);
+
+  unsigned hits() const { return hits_; }
+  unsigned size() const { return count_; }
+
+ private:
+  struct Entry {
+    Inputs inputs;
+    Overload result;
+  };
+  Context context_;
+  std::array<Entry, kEntries> entries_{};
+  unsigned count_ = 0;
+  unsigned next_ = 0;
+  unsigned hits_ = 0;
+};
+
 class TorqueOverloadCalculatorH5 : public IStopOverloadRatio {
  public:
   TorqueOverloadCalculatorH5(const configuration::IJointConf* jointConf, const configuration::PayloadData& payload,
@@ -135,7 +196,14 @@ class TorqueOverloadCalculatorH5 : public IStopOverloadRatio {
   // Safety modes in which the load and tool-wrench sources count.
   static bool isWrenchCheckedMode(int32_t safetyMode);
 
+  // Stop evaluations go through the memo (null: none). The owner and its
+  // load tag name the load parameter set and tables the calculator was
+  // built with: the owner changes the tag whenever it changes them.
+  void useMemo(StopOverloadMemo* memo, const void* owner, std::uint64_t loadTag);
+
  private:
+  Overload evaluateStop(double T, double s, const math::Q& q, const math::Vector6d& v, bool torqueOnly, bool relaxed);
+
   const configuration::IJointConf* jointConf;
   configuration::PayloadData payload;
   math::Vector6d appliedTcpWrench;
@@ -145,6 +213,8 @@ class TorqueOverloadCalculatorH5 : public IStopOverloadRatio {
   LoadParameterSet loadParameters;
   LoadParameterTables loadTables;
   std::optional<ToolWrenchLimit> toolWrenchLimit;
+  StopOverloadMemo* memo = nullptr;
+  StopOverloadMemo::Context memoContext;
 };
 
 }  // namespace safety

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 #include <stdexcept>
 
 #include "driverH5/dev/IRobotDevice.h"
@@ -324,6 +326,34 @@ void TrajectoryLimiterH5::setTimeScale(const ComplianceResult& first, const Comp
   }
 }
 
+namespace {
+
+template <typename T>
+bool sameBits(const T& a, const T& b) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+}  // namespace
+
+ComplianceResult TrajectoryLimiterH5::keptMomentumScale(const math::Q& q, const Vector6d& qd, const Vector6d& u,
+                                                        double dt, const configuration::PayloadData& payload,
+                                                        const SafetyLimits& limits) {
+  const double mass = payload.getMass();
+  const Vector3d cog = payload.getCenterOfGravity();
+  const double maxMomentum = limits.getMaxMomentum();
+  for (const MomentumEntry& e : momentumMemo.entries) {
+    if (e.valid && sameBits(e.q, q) && sameBits(e.qd, qd) && sameBits(e.u, u) && sameBits(e.dt, dt) &&
+        sameBits(e.mass, mass) && sameBits(e.centerOfGravity, cog) && sameBits(e.maxMomentum, maxMomentum))
+      return e.result;
+  }
+  const ComplianceResult r = momentumScale(*linkMasses, *kinematicModel, q, qd, u, dt, payload, limits);
+  MomentumEntry& e = momentumMemo.entries[momentumMemo.next];
+  momentumMemo.next = (momentumMemo.next + 1) % momentumMemo.entries.size();
+  e = MomentumEntry{true, q, qd, u, dt, mass, cog, maxMomentum, r};
+  return r;
+}
+
 void TrajectoryLimiterH5::rememberTimeScale() {
   scaleBeforeLast = lastScale;
   lastScale = timeScale.getScale();
@@ -547,8 +577,8 @@ ComplianceResult TrajectoryLimiterH5::checkTrajectory(const TrajectoryTarget& ta
   const ComplianceResult axes = axisGroupSpeedScale(device.axisSpeeds, device.axisLimits, device.axisCount);
 
   if (linkMasses != nullptr && kinematicModel != nullptr)
-    least.keep(momentumScale(*linkMasses, *kinematicModel, target.positions, target.scalableSpeeds,
-                             target.unscalableSpeeds, kControlPeriod, device.payload, limits));
+    least.keep(keptMomentumScale(target.positions, target.scalableSpeeds, target.unscalableSpeeds, kControlPeriod,
+                                 device.payload, limits));
 
   const unsigned spheres = kinematicState->getSphereCount();
   for (unsigned i = 0; i < spheres; ++i) {

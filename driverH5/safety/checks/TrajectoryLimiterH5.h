@@ -282,6 +282,9 @@ class TrajectoryLimiterH5 {
   bool wasLimiting() const { return limitingFlag; }
   // scaleBeforeLast = lastScale; lastScale = the current scale.
   void rememberTimeScale();
+  // A new control cycle: the momentum checks kept from the last one are
+  // dropped (the calibration they read may have changed since).
+  void beginCycle() { momentumMemo = {}; }
   double getLastScale() const { return lastScale; }
   double getScaleBeforeLast() const { return scaleBeforeLast; }
 
@@ -416,6 +419,27 @@ class TrajectoryLimiterH5 {
   int32_t limitSetType = 0;
   uint64_t limitSetChangeTime = 0;
   bool powerUnmeetable = false;
+  // The momentum checks of this cycle on their exact inputs (the target
+  // check and the time-scale check ask for the same one): a hit returns the
+  // result the check gave.
+  struct MomentumEntry {
+    bool valid = false;
+    math::Q q;
+    math::Vector6d qd;
+    math::Vector6d u;
+    double dt = 0.0;
+    double mass = 0.0;
+    math::Vector3d centerOfGravity;
+    double maxMomentum = 0.0;
+    ComplianceResult result;
+  };
+  struct MomentumMemo {
+    std::array<MomentumEntry, 2> entries{};
+    unsigned next = 0;
+  };
+  ComplianceResult keptMomentumScale(const math::Q& q, const math::Vector6d& qd, const math::Vector6d& u, double dt,
+                                     const configuration::PayloadData& payload, const SafetyLimits& limits);
+  MomentumMemo momentumMemo;
 };
 
 }  // namespace safety

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 
 #include "driverH5/safety/checks/TorqueOverloadCalculatorH5.h"
@@ -238,6 +241,88 @@ TEST_F(TorqueOverloadTest, TorqueModelsAsSources) {
     const safety::JointOverloads r = calc.computeJointOverloads(q, qd, Vector6d(), false, true, false);
     for (int j = 0; j < 3; ++j) EXPECT_EQ(r.codes[j], second ? 51 : 50) << j;
   }
+}
+
+// A kept stop is returned only for the very inputs and calculator context it
+// was evaluated with; every other question is evaluated afresh, with the
+// numbers a calculator without the memo gives.
+TEST_F(TorqueOverloadTest, KeptStopsMatchFreshOnesAndStayWithTheirContext) {
+  auto sameBits = [](const safety::Overload& a, const safety::Overload& b) {
+    return std::memcmp(&a.value, &b.value, sizeof a.value) == 0 && a.code == b.code;
+  };
+  const Vector6d v(1.0, -0.8, 0.9, 1.5, -1.2, 1.0);
+  struct Question {
+    double T, s;
+    Q q;
+    Vector6d v;
+    bool torqueOnly, relaxed;
+  };
+  Q nudged = q;
+  nudged.angles[3] = std::nextafter(q.angles[3], 1.0);
+  Vector6d vNudged = v;
+  vNudged[5] = std::nextafter(v[5], 2.0);
+  const Question questions[] = {
+      {0.3, 0.0, q, v, false, true},       {0.3, 0.0, q, v, false, false},   {0.3, 0.0, q, v, true, true},
+      {std::nextafter(0.3, 1.0), 0.0, q, v, false, true}, {0.3, 0.2, q, v, false, true},
+      {0.3, 0.0, nudged, v, false, true},  {0.3, 0.0, q, vNudged, false, true}};
+
+  safety::StopOverloadMemo memo;
+  TorqueOverloadCalculatorH5 kept = make(false);
+  kept.useMemo(&memo, this, 0);
+  TorqueOverloadCalculatorH5 fresh = make(false);
+  for (const Question& c : questions) {
+    const safety::Overload expected = fresh.overloadDuringStop(c.T, c.s, c.q, c.v, c.torqueOnly, c.relaxed);
+    EXPECT_TRUE(sameBits(kept.overloadDuringStop(c.T, c.s, c.q, c.v, c.torqueOnly, c.relaxed), expected));
+  }
+  // Each question differs from every other in one input: none was a hit.
+  EXPECT_EQ(memo.hits(), 0u);
+  for (const Question& c : questions) {
+    const safety::Overload expected = fresh.overloadDuringStop(c.T, c.s, c.q, c.v, c.torqueOnly, c.relaxed);
+    EXPECT_TRUE(sameBits(kept.overloadDuringStop(c.T, c.s, c.q, c.v, c.torqueOnly, c.relaxed), expected));
+  }
+  EXPECT_EQ(memo.hits(), 7u);
+
+  // Calculators of another context: the same question, their own answer.
+  const Question& c = questions[0];
+  const safety::Overload first = fresh.overloadDuringStop(c.T, c.s, c.q, c.v, c.torqueOnly, c.relaxed);
+  struct Context {
+    const char* name;
+    std::function<void()> change;
+    bool stop;
+    int32_t mode;
+    std::uint64_t tag;
+  };
+  const Context contexts[] = {
+      {"payload", [&] { payload.setMass(2.5); }, false, 1, 0},
+      {"stop", [] {}, true, 1, 0},
+      {"safety mode", [] {}, false, 8, 0},
+      {"load tag", [] {}, false, 1, 1},
+      {"tool wrench limit", [&] { wrenchLimit = safety::ToolWrenchLimit{math::Transform3d(), Vector6d(40.0), true}; },
+       false, 1, 0},
+  };
+  for (const Context& k : contexts) {
+    const configuration::PayloadData savedPayload = payload;
+    const std::optional<safety::ToolWrenchLimit> savedLimit = wrenchLimit;
+    k.change();
+    TorqueOverloadCalculatorH5 other = make(k.stop, k.mode);
+    other.useMemo(&memo, this, k.tag);
+    TorqueOverloadCalculatorH5 otherFresh = make(k.stop, k.mode);
+    const unsigned hits = memo.hits();
+    const safety::Overload expected = otherFresh.overloadDuringStop(c.T, c.s, c.q, c.v, c.torqueOnly, c.relaxed);
+    EXPECT_TRUE(sameBits(other.overloadDuringStop(c.T, c.s, c.q, c.v, c.torqueOnly, c.relaxed), expected)) << k.name;
+    EXPECT_EQ(memo.hits(), hits) << k.name;
+    payload = savedPayload;
+    wrenchLimit = savedLimit;
+    // Back in the first context, the entries of the other one are gone, and
+    // the answer is the first one's again.
+    EXPECT_TRUE(sameBits(kept.overloadDuringStop(c.T, c.s, c.q, c.v, c.torqueOnly, c.relaxed), first)) << k.name;
+    EXPECT_EQ(memo.hits(), hits) << k.name;
+  }
+  // A cleared memo keeps nothing.
+  memo.clear();
+  const unsigned hits = memo.hits();
+  EXPECT_TRUE(sameBits(kept.overloadDuringStop(c.T, c.s, c.q, c.v, c.torqueOnly, c.relaxed), first));
+  EXPECT_EQ(memo.hits(), hits);
 }
 
 }  // namespace

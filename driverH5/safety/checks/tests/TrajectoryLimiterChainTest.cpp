@@ -492,4 +492,42 @@ TEST_F(TrajectoryLimiterChain, SmoothTransitionBoundsTheResult) {
   EXPECT_EQ(r.getReason(), back.getReason());
 }
 
+// The limiter keeps this cycle's momentum checks on their exact inputs: a
+// check that differs in any of them (positions, speeds, payload, limit) is
+// answered as a limiter that never saw the others answers it.
+TEST_F(TrajectoryLimiterChain, KeptMomentumChecksFollowEveryInput) {
+  ScriptedCalculator calc(arm, tables);
+  target.scalableSpeeds = Vector6d(1.0, -0.8, 0.9, 1.5, -1.2, 1.0);
+  readings.payload = configuration::PayloadData(2.0, math::Vector3d(0.0, 0.0, 0.05));
+  struct Case {
+    const char* name;
+    double mass, limit, speed;
+    double joint1;
+  };
+  const Case cases[] = {
+      {"first", 2.0, 1.0, 1.0, -1.1},   {"again", 2.0, 1.0, 1.0, -1.1},  {"heavier payload", 3.0, 1.0, 1.0, -1.1},
+      {"lower limit", 2.0, 0.5, 1.0, -1.1}, {"slower", 2.0, 1.0, 0.7, -1.1}, {"moved", 2.0, 1.0, 1.0, -1.0},
+      {"first once more", 2.0, 1.0, 1.0, -1.1}};
+  const Vector6d speeds = target.scalableSpeeds;
+  bool limited = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    readings.payload.setMass(c.mass);
+    limits.setMaxMomentum(c.limit);
+    target.scalableSpeeds = speeds * c.speed;
+    target.positions.angles[1] = c.joint1;
+    safety::TrajectoryLimiterH5 fresh(arm.dynamics.get(), safety::PowerModelParameters{0.5, 1e6, 0.0, 1}, &arm.joints,
+                                      &arm.link, &state, arm.model.get(), nullptr, settings, nullptr);
+    const ComplianceResult expected = fresh.checkTrajectory(target, safety::MotionRecord(), 1.0, readings, limits,
+                                                            calc, settings, false, false, 2, false);
+    const ComplianceResult r = check(calc, 1.0, 2);
+    EXPECT_EQ(r.getScale(), expected.getScale());
+    EXPECT_EQ(r.getReason(), expected.getReason());
+    EXPECT_EQ(r.getErrorCode(), expected.getErrorCode());
+    limited = limited || expected.getReason() == safety::reason::kMomentum;
+  }
+  // The cases are ones the momentum limits.
+  EXPECT_TRUE(limited);
+}
+
 }  // namespace
