@@ -189,6 +189,7 @@ void movec::init(bool& finished) {
     plan(finished);
   } catch (...) {
     trajectory_ = nullptr;
+    giveBlendBack();
     handBackTrackingAfterFailure();
     throw;
   }
@@ -207,6 +208,7 @@ bool movec::restart() {
     plan(finished);
   } catch (...) {
     trajectory_ = nullptr;
+    giveBlendBack();
     handBackTrackingAfterFailure();
     throw;
   }
@@ -233,7 +235,13 @@ void movec::finishAtOnce(bool& finished) {
   if (frameTracked()) writeCurrentSetpoint(kMotionId, info);
 }
 
+void movec::giveBlendBack() {
+  if (blendTaken_) blendBuilder().setBlendPending(true);
+  blendTaken_ = false;
+}
+
 void movec::plan(bool& finished) {
+  blendTaken_ = false;
   runtime::IRuntimeEnvironment& e = env();
   runtime::IComputedTarget& ct = target();
   ct.setSkipBlend(false);
@@ -320,6 +328,7 @@ void movec::plan(bool& finished) {
       corner = blend.waypointTransform();
     }
     blend.setBlendPending(false);
+    blendTaken_ = true;
     haveCorner = true;
   }
   if (haveCorner) {

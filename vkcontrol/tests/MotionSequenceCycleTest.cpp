@@ -1011,6 +1011,38 @@ TEST_F(MotionSequences, ProgramsThatWentWrongBeforeStayWithinTheBoundsAndEndAtTh
   }
 }
 
+// A movec whose corner, via and end points lie on one line, called while a
+// blended movej hands over to it: the script error stops the program, and
+// the movej's rest is played on from the part of the hand-over cycle the
+// movej left, as for a move that nothing follows.
+TEST_F(MotionSequences, AMovecThatFailsWhereABlendHandsOverLeavesTheRestToBePlayed) {
+  ASSERT_TRUE(running);
+  utility::LogCapture log;
+  ASSERT_TRUE(start(
+      "def to_start():\n  movej([-1.5746846611996688, -1.7912469718605841, -2.0507957528872547, "
+      "-0.80770278879174029, 1.6271106989185549, -0.010045232013673022], a=3, v=1)\nend\n"));
+  ASSERT_EQ(run(-1, 0, 0, 1.0, log).fault, "");
+  log.clear();
+  ASSERT_TRUE(start("def on_a_line():\n"
+                    "  q = [-1.5590022, -1.75527431, -2.21206875, -0.793693815, 1.61574144, -0.0209929185]\n"
+                    "  movej(q, a=18.6205, v=4.41024)\n"
+                    "  q = get_target_joint_positions()\n"
+                    "  q[2] = q[2] + 0.0636437\n"
+                    "  movej(q, a=23.2388, v=5.8031, r=0.009789)\n"
+                    "  p = get_target_tcp_pose()\n"
+                    "  via = p\n"
+                    "  via[2] = via[2] + 0.00300589\n"
+                    "  p = via\n"
+                    "  p[2] = p[2] + 0.00225779\n"
+                    "  movec(via, p, a=1.82342, v=0.467039, r=0)\n"
+                    "end\n"));
+  const Run r = run(-1, 0, 0, 1.0, log);
+  EXPECT_EQ(r.fault, "");
+  EXPECT_TRUE(r.ended);
+  EXPECT_TRUE(log.contains("Circular arc path has zero radius"));
+  EXPECT_FALSE(log.contains("Protective stop"));
+}
+
 // A program replaced while its movej drives a wrist at the speed limit
 // (the limiter's scale below 1): the new program's movej starts from that
 // motion, and its stop-before-start brakes within the joints' a_max from the
