@@ -1011,36 +1011,60 @@ TEST_F(MotionSequences, ProgramsThatWentWrongBeforeStayWithinTheBoundsAndEndAtTh
   }
 }
 
-// A movec whose corner, via and end points lie on one line, called while a
-// blended movej hands over to it: the script error stops the program, and
-// the movej's rest is played on from the part of the hand-over cycle the
-// movej left, as for a move that nothing follows.
-TEST_F(MotionSequences, AMovecThatFailsWhereABlendHandsOverLeavesTheRestToBePlayed) {
+// A move that fails in its start where a blended move hands over to it (a
+// movec whose corner, via and end points lie on one line; a movep that would
+// have to reverse out of a blended movel): the script error stops the
+// program, and the blended move's rest is played on from the part of the
+// hand-over cycle it left, as for a move that nothing follows.
+TEST_F(MotionSequences, AMoveThatFailsWhereABlendHandsOverLeavesTheRestToBePlayed) {
   ASSERT_TRUE(running);
-  utility::LogCapture log;
-  ASSERT_TRUE(start(
-      "def to_start():\n  movej([-1.5746846611996688, -1.7912469718605841, -2.0507957528872547, "
-      "-0.80770278879174029, 1.6271106989185549, -0.010045232013673022], a=3, v=1)\nend\n"));
-  ASSERT_EQ(run(-1, 0, 0, 1.0, log).fault, "");
-  log.clear();
-  ASSERT_TRUE(start("def on_a_line():\n"
-                    "  q = [-1.5590022, -1.75527431, -2.21206875, -0.793693815, 1.61574144, -0.0209929185]\n"
-                    "  movej(q, a=18.6205, v=4.41024)\n"
-                    "  q = get_target_joint_positions()\n"
-                    "  q[2] = q[2] + 0.0636437\n"
-                    "  movej(q, a=23.2388, v=5.8031, r=0.009789)\n"
-                    "  p = get_target_tcp_pose()\n"
-                    "  via = p\n"
-                    "  via[2] = via[2] + 0.00300589\n"
-                    "  p = via\n"
-                    "  p[2] = p[2] + 0.00225779\n"
-                    "  movec(via, p, a=1.82342, v=0.467039, r=0)\n"
-                    "end\n"));
-  const Run r = run(-1, 0, 0, 1.0, log);
-  EXPECT_EQ(r.fault, "");
-  EXPECT_TRUE(r.ended);
-  EXPECT_TRUE(log.contains("Circular arc path has zero radius"));
-  EXPECT_FALSE(log.contains("Protective stop"));
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* body;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"movec_on_a_line_after_a_blended_movej",
+       "[-1.5746846611996688, -1.7912469718605841, -2.0507957528872547, -0.80770278879174029, 1.6271106989185549, "
+       "-0.010045232013673022]",
+       "  q = [-1.5590022, -1.75527431, -2.21206875, -0.793693815, 1.61574144, -0.0209929185]\n"
+       "  movej(q, a=18.6205, v=4.41024)\n"
+       "  q = get_target_joint_positions()\n"
+       "  q[2] = q[2] + 0.0636437\n"
+       "  movej(q, a=23.2388, v=5.8031, r=0.009789)\n"
+       "  p = get_target_tcp_pose()\n"
+       "  via = p\n"
+       "  via[2] = via[2] + 0.00300589\n"
+       "  p = via\n"
+       "  p[2] = p[2] + 0.00225779\n"
+       "  movec(via, p, a=1.82342, v=0.467039, r=0)\n",
+       "Circular arc path has zero radius"},
+      {"movep_back_out_of_a_blended_movel",
+       "[-1.6259031915137792, -1.7360690506725778, -2.1682374828278306, -0.80930123839337753, 1.5778065575651794, "
+       "-0.021915713779103285]",
+       "  q = [-1.63927082, -1.69110925, -2.23275609, -0.841028079, 1.57822998, -0.00813056071]\n"
+       "  movej(q, a=15.5809, v=0.931143)\n"
+       "  p = get_target_tcp_pose()\n"
+       "  p[0] = p[0] + -0.0207202\n"
+       "  movel(p, a=2.35348, v=0.287961, r=0.012676)\n"
+       "  p = get_target_tcp_pose()\n"
+       "  p[0] = p[0] + 0.0015442\n"
+       "  movep(p, a=0.642341, v=0.492097, r=0)\n",
+       "MoveP cannot maintain speed when reversing direction"},
+  };
+  for (const Case& k : cases) {
+    utility::LogCapture log;
+    ASSERT_TRUE(start(std::string("def to_start():\n  movej(") + k.from + ", a=3, v=1)\nend\n"));
+    ASSERT_EQ(run(-1, 0, 0, 1.0, log).fault, "") << k.name << ": the move to its start";
+    log.clear();
+    ASSERT_TRUE(start(std::string("def ") + k.name + "():\n" + k.body + "end\n")) << k.name;
+    const Run r = run(-1, 0, 0, 1.0, log);
+    EXPECT_EQ(r.fault, "") << k.name;
+    EXPECT_TRUE(r.ended) << k.name;
+    EXPECT_TRUE(log.contains(k.error)) << k.name;
+    EXPECT_FALSE(log.contains("Protective stop")) << k.name;
+  }
 }
 
 // A program replaced while its movej drives a wrist at the speed limit
