@@ -495,8 +495,22 @@ class Thread {
     std::uint32_t pcByOrder[3] = {0, 0, 0};
     // A comparison without a jump: its Bool pushed.
     bool pushBool = false;
+    // A call (operation CALL_FUNCTION): the load of a global function, its
+    // link frame `depth` scopes out, one argument (the load of a Number, or
+    // the arithmetic above on two Ints: argumentSteps 1 or 3) and the call
+    // of the function with it, which returns to returnPc.
+    fun_def* callee = nullptr;
+    std::uint32_t handle = 0;
+    std::int32_t depth = 0;
+    std::uint32_t argumentSteps = 0;
+    std::int32_t argumentOperation = 0;
+    std::uint32_t locals = 0;
+    std::uint32_t codeStart = 0;
+    std::uint32_t returnPc = 0;
   };
   static constexpr std::uint32_t CALL_FUSION_SLOTS = 64;
+  [[gnu::noinline]] void findCallFusion(const CallSteps& st, std::uint32_t pc, std::uint32_t handle,
+                                        std::uint32_t epoch);
   std::unique_ptr<std::array<CallFusion, CALL_FUSION_SLOTS>> callFusions_ =
       std::make_unique<std::array<CallFusion, CALL_FUSION_SLOTS>>();
   std::uint32_t callFusionEpoch_ = 0;

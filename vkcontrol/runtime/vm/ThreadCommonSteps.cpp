@@ -187,6 +187,10 @@ constexpr std::array<bool, OPCODE_COUNT> LEFT_TO_EXECUTE = [] {
 
 namespace {
 
+// The operation of a CallFusion that records that none starts at its
+// program counter.
+constexpr std::int32_t NO_FUSION = -1;
+
 // The word a list group's a and b point at: no Number, so that a run of
 // groups leaves the common comparison and arithmetic for the list's own.
 const word_t NOT_A_NUMBER = 0;
@@ -590,6 +594,85 @@ Thread::GroupChainEnd Thread::runParameterGroup(StepGroup& g, std::uint64_t fetc
   return g.next;
 }
 
+// Remembers the call that starts at pc (the load of a global function whose
+// handle is `handle`), where its steps follow the form runCallSteps fuses
+// and the function takes the one argument as a call of the loop would: the
+// rest (the values, the room, the link frame) is checked where it runs.
+void Thread::findCallFusion(const CallSteps& st, std::uint32_t pc, std::uint32_t handle, std::uint32_t epoch) {
+  const std::int32_t* const code = st.code;
+  const std::uint32_t left = st.codeSize - pc;
+  // Until found otherwise, none.
+  CallFusion& slot = (*callFusions_)[pc % CALL_FUSION_SLOTS];
+  slot = CallFusion{};
+  slot.epoch = epoch;
+  slot.pc = pc;
+  slot.operation = NO_FUSION;
+  if (left < 9u || code[pc + 2] != PUSH_LINK_FRAME) return;
+  // The Number a load at q pushes: in the heap, or a parameter's slot.
+  const auto source = [&](std::uint32_t q, const word_t*& number, std::uint32_t& param) -> bool {
+    const std::uint32_t k = static_cast<std::uint32_t>(code[q + 1]);
+    number = nullptr;
+    param = CallFusion::NO_PARAM;
+    std::uint32_t e;
+    switch (code[q]) {
+      case LOAD_LOCAL:
+        if (code[q + 1] < 0) return false;
+        param = k;
+        return true;
+      case LOAD_CONSTANT:
+        if (k >= st.constantCount) return false;
+        e = static_cast<std::uint32_t>(st.constants[k]);
+        break;
+      case LOAD_GLOBAL:
+        if (k >= st.globalCount) return false;
+        e = static_cast<std::uint32_t>(st.globals[k]);
+        break;
+      default:
+        return false;
+    }
+    if (e >= st.heapEntries || !isNumberCode(st.heapTypes[e])) return false;
+    number = st.heapWords + st.heapFirst[e];
+    return true;
+  };
+  CallFusion f;
+  const std::uint32_t at = pc + 4u;
+  if (!source(at, f.a, f.aParam)) return;
+  std::uint32_t callAt;
+  if (code[at + 2] == CALL_FUNCTION) {
+    callAt = at + 2u;
+    f.argumentSteps = 1;
+  } else if (left >= 12u && code[at + 4] >= BINARY_ADD && code[at + 4] <= BINARY_MUL && code[at + 5] == CALL_FUNCTION &&
+             st.scratchFits && source(at + 2u, f.b, f.bParam)) {
+    callAt = at + 5u;
+    f.argumentSteps = 3;
+    f.argumentOperation = code[at + 4];
+  } else {
+    return;
+  }
+  if (st.codeSize - callAt < 3u || code[callAt + 1] != 1 || code[callAt + 2] != 0) return;
+  fun_def* callee = fun_def::fromHandle(handle);
+  if (callee == nullptr || handle == 0) return;
+  const std::int32_t required = callee->requiredArgumentCount;
+  const std::int32_t optional = callee->optionalArgumentCount;
+  if (required < 0 || optional < 0 || callee->localVariableCount < 0 || 1 < required + optional ||
+      (1 > required + optional && !callee->acceptsExtraArguments) ||
+      static_cast<std::uint32_t>(callee->codeStart) >= st.codeSize) {
+    return;
+  }
+  f.epoch = epoch;
+  f.pc = pc;
+  f.operation = CALL_FUNCTION;
+  f.steps = 2u + f.argumentSteps + 1u;
+  f.lastOpcode = CALL_FUNCTION;
+  f.callee = callee;
+  f.handle = handle;
+  f.depth = code[pc + 3];
+  f.locals = static_cast<std::uint32_t>(callee->localVariableCount);
+  f.codeStart = static_cast<std::uint32_t>(callee->codeStart);
+  f.returnPc = callAt + 3u;
+  slot = f;
+}
+
 // The straight-line steps between calls: each handler below is the single
 // step of runCommonSteps for the same instruction, with the same checks and
 // the same effect, so either loop may run any of them.
@@ -697,6 +780,8 @@ globalLoad: {
   if (st.heapTypes[e] == RUNTIME_VARIABLE_TYPE_FUN) {
     // A function about to be called: its one handle word.
     if (used == st.wordCapacity || n + 1u >= st.entryCapacity) goto leave;
+    // (Looked for once per program counter and call of the loop.)
+    if (fusion->epoch != epoch || fusion->pc != pc) findCallFusion(st, pc, st.heapWords[st.heapFirst[e]], epoch);
     words[used] = st.heapWords[st.heapFirst[e]];
     types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_FUN);
     first[n] = static_cast<std::int32_t>(used);
@@ -859,6 +944,8 @@ fused: {
   // only their values, the frame, the stack's room and the budget may have
   // changed.
   const CallFusion& f = *fusion;
+  if (f.operation == CALL_FUNCTION) goto fusedCall;
+  if (f.operation == NO_FUSION) goto single;
   if (budget < f.steps || st.wordCapacity - used < 2u * NUMBER_WORDS || n + 2u >= st.entryCapacity) goto single;
   const word_t* fa = f.a;
   const word_t* fb = f.b;
@@ -901,6 +988,84 @@ fused: {
   }
   budget -= f.steps;
   currentOpcode_ = f.lastOpcode;
+  VK_CS_FETCH();
+}
+fusedCall: {
+  // A call found earlier in this call: the function and its counts are
+  // those found then; the link frame, the argument's value and the room
+  // are found again.
+  const CallFusion& f = *fusion;
+  const std::uint64_t locals = f.locals;
+  if (budget < f.steps || st.wordCapacity - used < 2u * locals + 8u ||
+      static_cast<std::uint64_t>(n) + 4u + locals >= st.entryCapacity ||
+      frameBases_.size() == frameBases_.capacity()) {
+    goto single;
+  }
+  std::int64_t link = frameBase;
+  for (std::int32_t i = 0; i < f.depth && link != 0; ++i) {
+    if (link < 0 || link >= n || types[link] != RUNTIME_VARIABLE_TYPE_LINK_FRAME) goto single;
+    link = readLinkFrame(words + first[link]);
+  }
+  const word_t* fa = f.a;
+  if (f.aParam != CallFusion::NO_PARAM) {
+    const std::uint64_t e = static_cast<std::uint64_t>(frameBase) + 1u + f.aParam;
+    if (e >= n || !isNumberCode(types[e])) goto single;
+    fa = words + first[e];
+  }
+  word_t* const argument = words + used + 2u;
+  std::uint8_t argumentType;
+  if (f.argumentSteps == 3u) {
+    const word_t* fb = f.b;
+    if (f.bParam != CallFusion::NO_PARAM) {
+      const std::uint64_t e = static_cast<std::uint64_t>(frameBase) + 1u + f.bParam;
+      if (e >= n || !isNumberCode(types[e])) goto single;
+      fb = words + first[e];
+    }
+    if (((fa[0] ^ RUNTIME_VARIABLE_TYPE_INT) | (fb[0] ^ RUNTIME_VARIABLE_TYPE_INT)) != 0) goto single;
+    const std::uint32_t ux = static_cast<std::uint32_t>(readInt(fa));
+    const std::uint32_t uy = static_cast<std::uint32_t>(readInt(fb));
+    const std::uint32_t v = f.argumentOperation == BINARY_SUB
+                                ? ux - uy
+                                : (f.argumentOperation == BINARY_ADD ? ux + uy : ux * uy);
+    writeInt(argument, static_cast<std::int32_t>(v));
+    argumentType = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_INT);
+  } else {
+    argumentType = static_cast<std::uint8_t>(fa[0]);
+    copyNumber(argument, fa);
+  }
+  // The function, its link frame and the argument, as the loads push them.
+  words[used] = f.handle;
+  types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_FUN);
+  first[n] = static_cast<std::int32_t>(used);
+  words[used + 1u] = static_cast<word_t>(static_cast<std::int32_t>(link));
+  types[n + 1u] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_LINK_FRAME);
+  first[n + 1u] = static_cast<std::int32_t>(used + 1u);
+  types[n + 2u] = argumentType;
+  first[n + 2u] = static_cast<std::int32_t>(used + 2u);
+  // The frame, as the call makes it.
+  const std::uint32_t base = n + 1u;
+  n += 3u;
+  used += 2u + NUMBER_WORDS;
+  f.callee->givenArgumentCount = 1;
+  frameBases_.push_back(static_cast<std::int32_t>(base));
+  for (std::uint32_t i = 0; i < f.locals; ++i) {
+    words[used] = RUNTIME_VARIABLE_TYPE_VOID_REF;
+    words[used + 1u] = 0;
+    types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_VOID_REF);
+    first[n] = static_cast<std::int32_t>(used);
+    ++n;
+    used += 2u;
+  }
+  writeInt(words + used, static_cast<std::int32_t>(f.returnPc));
+  types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_NUM);
+  first[n] = static_cast<std::int32_t>(used);
+  ++n;
+  used += NUMBER_WORDS;
+  frameBase = base;
+  st.framesChanged = true;
+  pc = f.codeStart;
+  budget -= f.steps;
+  currentOpcode_ = CALL_FUNCTION;
   VK_CS_FETCH();
 }
 single:
