@@ -476,7 +476,7 @@ class Thread {
   // program counter for the rest of one call of it, as the step groups are:
   // nothing it runs moves the heap or changes the code. A call starts a
   // new epoch.
-  struct CallFusion {
+  struct alignas(128) CallFusion {
     std::uint32_t epoch = 0;
     std::uint32_t pc = 0;
     // Each operand a parameter of the current frame (its slot number) or
@@ -508,6 +508,7 @@ class Thread {
     std::uint32_t codeStart = 0;
     std::uint32_t returnPc = 0;
   };
+  static_assert(sizeof(CallFusion) == 128, "a fused step fills one slot of two cache lines");
   static constexpr std::uint32_t CALL_FUSION_SLOTS = 64;
   [[gnu::noinline]] void findCallFusion(const CallSteps& st, std::uint32_t pc, std::uint32_t handle,
                                         std::uint32_t epoch);

@@ -1066,6 +1066,9 @@ fusedCall: {
   pc = f.codeStart;
   budget -= f.steps;
   currentOpcode_ = CALL_FUNCTION;
+  // (The start lies inside the code.)
+  op = code[pc];
+  if (op == LOAD_LOCAL) goto C_LOAD_LOCAL;
   VK_CS_FETCH();
 }
 single:
@@ -1272,9 +1275,12 @@ C_RETURN: {
   const std::uint32_t retIndex = n - 2u;
   if (!isNumberCode(types[retIndex]) || !isIntNumber(words + first[retIndex])) goto leave;
   const std::int32_t target = readInt(words + first[retIndex]);
+  // The Local Refs of the frame (the callee and the return address, a
+  // Function and a Number, are none).
   std::uint32_t localRefs = 0;
-  for (std::uint32_t i = calleeIndex; i <= retIndex; ++i) {
-    if (types[i] >= RUNTIME_VARIABLE_TYPE_STACK_REF && types[i] <= RUNTIME_VARIABLE_TYPE_VOID_REF &&
+  for (std::uint32_t i = frameBase; i < retIndex; ++i) {
+    if (static_cast<std::uint8_t>(types[i] - RUNTIME_VARIABLE_TYPE_STACK_REF) <=
+            RUNTIME_VARIABLE_TYPE_VOID_REF - RUNTIME_VARIABLE_TYPE_STACK_REF &&
         referenceCode(words + first[i]) == RUNTIME_VARIABLE_TYPE_LOCAL_REF) {
       ++localRefs;
     }
