@@ -448,6 +448,9 @@ class Thread {
     std::uint32_t wordCapacity;
     std::uint32_t entryCapacity;
     bool scratchFits;
+    // The epoch of the fused steps found (one per call of runCommonSteps:
+    // what they hold stays for all of it).
+    std::uint32_t epoch;
     // Read and written.
     std::uint32_t pc;
     std::uint32_t n;
@@ -515,6 +518,12 @@ class Thread {
   std::unique_ptr<std::array<CallFusion, CALL_FUSION_SLOTS>> callFusions_ =
       std::make_unique<std::array<CallFusion, CALL_FUSION_SLOTS>>();
   std::uint32_t callFusionEpoch_ = 0;
+  // Calls and returns runCommonSteps runs itself before it hands over to
+  // runCallSteps again, after a hand-over that ran only a few steps (a call
+  // inside a loop, whose code runs better in the loop's groups).
+  std::uint32_t callStepsPause_ = 0;
+  static constexpr std::uint32_t CALL_STEPS_FEW = 64;
+  static constexpr std::uint32_t CALL_STEPS_PAUSE = 64;
 };
 
 }  // namespace runtime

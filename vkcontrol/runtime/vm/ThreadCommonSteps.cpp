@@ -707,11 +707,7 @@ __attribute__((optimize("no-crossjumping"))) void Thread::runCallSteps(CallSteps
   std::uint32_t aParam = CallFusion::NO_PARAM;
   CallFusion* const fusions = callFusions_->data();
   CallFusion* fusion = nullptr;
-  if (++callFusionEpoch_ == 0) {
-    callFusions_->fill(CallFusion{});
-    callFusionEpoch_ = 1;
-  }
-  const std::uint32_t epoch = callFusionEpoch_;
+  const std::uint32_t epoch = st.epoch;
   // The last callee whose arguments were found to fit (nothing here
   // destroys a function or changes its counts).
   std::uint32_t fitHandle = 0;
@@ -1475,6 +1471,12 @@ void Thread::runCommonSteps() {
     return stepGroupEpoch_;
   };
   std::uint32_t epoch = newEpoch();
+  // The fused steps of runCallSteps hold for this call (nothing here moves
+  // the heap or changes the code, the program's tables or its functions).
+  if (++callFusionEpoch_ == 0) {
+    callFusions_->fill(CallFusion{});
+    callFusionEpoch_ = 1;
+  }
   // Some group through a local was found in the current epoch (else a
   // call or return need not start another).
   bool groupsFound = false;
@@ -2327,9 +2329,13 @@ L_STORE_TO_POINTER: {
 callSteps: {
   // Code between calls and returns runs on in runCallSteps, step by step,
   // until a loop (whose groups run here) or an instruction it leaves.
+  if (callStepsPause_ > 0) {
+    --callStepsPause_;
+    VK_FETCH();
+  }
   CallSteps st{code,       codeSize,       heapWords, heapTypes,    heapFirst,     heapEntries,
                constants,  constantCount,  globals,   globalCount,  globalSlots,   words,
-               types,      first,          wordCapacity, entryCapacity, scratchFits, pc,
+               types,      first,          wordCapacity, entryCapacity, scratchFits, callFusionEpoch_, pc,
                n,          used,           budget,    frameBase,    framed,        localEntries,
                calledHandle, called,       0,         false,        false};
   runCallSteps(st);
@@ -2344,6 +2350,7 @@ callSteps: {
   called = st.called;
   // Each step run there changed the thread stack, as a fetch here would.
   fetched += st.steps;
+  if (st.steps < CALL_STEPS_FEW && !st.stepLimit) callStepsPause_ = CALL_STEPS_PAUSE;
   if (st.framesChanged && groupsFound) {
     epoch = newEpoch();
     groupsFound = false;
