@@ -430,7 +430,7 @@ class Thread {
   // The straight-line steps of runCommonSteps between calls and returns
   // (runCallSteps): what the loop holds, handed over and written back.
   struct CallSteps {
-    // Read only.
+    // Read only (found by runCallSteps).
     const std::int32_t* code;
     std::uint32_t codeSize;
     word_t* heapWords;

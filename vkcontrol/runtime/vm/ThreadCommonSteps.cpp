@@ -684,6 +684,28 @@ __attribute__((optimize("no-crossjumping"))) void Thread::runCallSteps(CallSteps
       VK_OPCODE_TABLE(VK_CALL_STEP_LABEL)
 #undef VK_CALL_STEP_LABEL
   };
+  // What runCommonSteps holds unchanged, found as it finds it.
+  {
+    ValueStack& heap = program_->heapStorage();
+    st.code = code_->data();
+    st.codeSize = static_cast<std::uint32_t>(code_->size());
+    st.heapWords = heap.words_.get();
+    st.heapTypes = heap.types_.get();
+    st.heapFirst = heap.dataIdx_.get();
+    st.heapEntries = heap.entries_;
+    st.constants = program_->constantEntries().data();
+    st.constantCount = static_cast<std::uint32_t>(program_->constantEntries().size());
+    st.globals = program_->getGlobalEntries().data();
+    st.globalCount = static_cast<std::uint32_t>(program_->getGlobalEntries().size());
+    st.globalSlots = static_cast<std::uint32_t>(program_->globalSlotCount());
+    st.words = stack_.words_.get();
+    st.types = stack_.types_.get();
+    st.first = stack_.dataIdx_.get();
+    st.wordCapacity = stack_.dataCapacity_;
+    st.entryCapacity = stack_.entryCapacity_;
+    ValueStack& scratch = program_->getHeap();
+    st.scratchFits = &scratch != &stack_ && scratch.fitsWithoutGrowth(NUMBER_WORDS, 1);
+  }
   // The values every step uses are held here; the others are read from st
   // where a step needs them, so that these stay in registers.
   const std::int32_t* const code = st.code;
@@ -1639,17 +1661,6 @@ void Thread::runCommonSteps() {
     if (static_cast<std::uint32_t>(op) >= static_cast<std::uint32_t>(OPCODE_COUNT)) goto leave; \
     goto* dispatch[op];                                                                    \
   } while (0)
-// VK_FETCH where the next opcode is likely `expected`: a direct jump to its
-// handler when it is, the table otherwise.
-#define VK_FETCH_EXPECTING(expected)                                                       \
-  do {                                                                                     \
-    ++fetched;                                                                             \
-    if (pc >= codeSize) goto leave;                                                        \
-    op = code[pc];                                                                         \
-    if (op == (expected)) goto L_##expected;                                               \
-    if (static_cast<std::uint32_t>(op) >= static_cast<std::uint32_t>(OPCODE_COUNT)) goto leave; \
-    goto* dispatch[op];                                                                    \
-  } while (0)
 // account() after a common instruction: time left and no thread start
 // (neither changes here), so only the step limit can end the slice.
 #define VK_NEXT()                     \
@@ -1658,13 +1669,6 @@ void Thread::runCommonSteps() {
     if (budget == 0) goto stepLimit;  \
     --budget;                         \
     VK_FETCH();                       \
-  } while (0)
-#define VK_NEXT_EXPECTING(expected)       \
-  do {                                    \
-    currentOpcode_ = op;                  \
-    if (budget == 0) goto stepLimit;      \
-    --budget;                             \
-    VK_FETCH_EXPECTING(expected);         \
   } while (0)
 // A list group that starts at pc, found, run and remembered out of the
 // loop (findListGroup); where there is none, the instruction runs on.
@@ -1715,7 +1719,7 @@ globalLoad: {
     ++n;
     used += 1u;
     pc += 2;
-    VK_NEXT_EXPECTING(PUSH_LINK_FRAME);
+    VK_NEXT();
   }
   if (!isNumberCode(heapTypes[e])) {
     if (isStringCode(heapTypes[e])) goto stringGroup;
@@ -1932,7 +1936,7 @@ load: {
   ++n;
   used += NUMBER_WORDS;
   pc += length;
-  VK_NEXT_EXPECTING(RETURN);
+  VK_NEXT();
 }
 L_STORE_GLOBAL: {
   VK_NEED(2);
@@ -2009,7 +2013,7 @@ L_BINARY_MOD: {
   --n;
   used = static_cast<std::uint32_t>(first[n]);
   pc += 1;
-  VK_NEXT_EXPECTING(RETURN);
+  VK_NEXT();
 }
 L_UNARY_NOT: {
   if (n == 0 || types[n - 1] != RUNTIME_VARIABLE_TYPE_BOOL) goto leave;
@@ -2333,11 +2337,18 @@ callSteps: {
     --callStepsPause_;
     VK_FETCH();
   }
-  CallSteps st{code,       codeSize,       heapWords, heapTypes,    heapFirst,     heapEntries,
-               constants,  constantCount,  globals,   globalCount,  globalSlots,   words,
-               types,      first,          wordCapacity, entryCapacity, scratchFits, callFusionEpoch_, pc,
-               n,          used,           budget,    frameBase,    framed,        localEntries,
-               calledHandle, called,       0,         false,        false};
+  // (runCallSteps finds what does not change itself, as this loop found it.)
+  CallSteps st{};
+  st.epoch = callFusionEpoch_;
+  st.pc = pc;
+  st.n = n;
+  st.used = used;
+  st.budget = budget;
+  st.frameBase = frameBase;
+  st.framed = framed;
+  st.localEntries = localEntries;
+  st.calledHandle = calledHandle;
+  st.called = called;
   runCallSteps(st);
   pc = st.pc;
   n = st.n;
@@ -2403,10 +2414,6 @@ runGroup:
           ++n;
           used += NUMBER_WORDS;
           pc = g.next;
-          budget -= g.steps;
-          currentOpcode_ = g.lastOpcode;
-          // An argument computed for the call after it.
-          VK_FETCH_EXPECTING(CALL_FUNCTION);
         }
         budget -= g.steps;
         currentOpcode_ = g.lastOpcode;
@@ -2472,8 +2479,6 @@ leave:
 #undef VK_ROOM_FOR_NUMBER
 #undef VK_FETCH
 #undef VK_NEXT
-#undef VK_FETCH_EXPECTING
-#undef VK_NEXT_EXPECTING
 #undef VK_NEED
 #undef VK_LIST_GROUP
 }
