@@ -426,6 +426,104 @@ class Thread {
   [[gnu::noinline]] static GroupChainEnd runParameterGroup(StepGroup& g, std::uint64_t fetched, std::uint32_t budget,
                                                            const GroupStack& stack);
   static std::uint32_t runGroupBody(const StepGroup& g, const word_t* a, const word_t* b, word_t* target);
+
+  // The straight-line steps of runCommonSteps between calls and returns
+  // (runCallSteps): what the loop holds, handed over and written back.
+  struct CallSteps {
+    // Read only (found by runCallSteps).
+    const std::int32_t* code;
+    std::uint32_t codeSize;
+    word_t* heapWords;
+    const std::uint8_t* heapTypes;
+    const std::int32_t* heapFirst;
+    std::uint32_t heapEntries;
+    const std::int32_t* constants;
+    std::uint32_t constantCount;
+    const std::int32_t* globals;
+    std::uint32_t globalCount;
+    std::uint32_t globalSlots;
+    word_t* words;
+    std::uint8_t* types;
+    std::int32_t* first;
+    std::uint32_t wordCapacity;
+    std::uint32_t entryCapacity;
+    bool scratchFits;
+    // The epoch of the fused steps found (one per call of runCommonSteps:
+    // what they hold stays for all of it).
+    std::uint32_t epoch;
+    // Read and written.
+    std::uint32_t pc;
+    std::uint32_t n;
+    std::uint32_t used;
+    std::uint32_t budget;
+    std::uint32_t frameBase;
+    bool framed;
+    std::uint32_t localEntries;
+    std::uint32_t calledHandle;
+    fun_def* called;
+    // Written: the steps run, whether a call or return ran, whether the
+    // last step reached the step limit.
+    std::uint32_t steps;
+    bool framesChanged;
+    bool stepLimit;
+  };
+  // Runs loads, stores, arithmetic, comparisons, forward jumps, calls and
+  // returns of script functions one by one, each exactly as runCommonSteps
+  // runs it on its own (no step groups), from st.pc until an instruction it
+  // does not run (left at st.pc, not counted), a jump back (a loop, whose
+  // groups the caller's loop runs) or the step limit. Kept out of the loop's
+  // body so that its few values stay in registers.
+  [[gnu::noinline]] void runCallSteps(CallSteps& st);
+  // The fused steps runCallSteps found (two loads of Ints and the operator
+  // that takes them, with the jump after a comparison), remembered by
+  // program counter for the rest of one call of it, as the step groups are:
+  // nothing it runs moves the heap or changes the code. A call starts a
+  // new epoch.
+  struct alignas(128) CallFusion {
+    std::uint32_t epoch = 0;
+    std::uint32_t pc = 0;
+    // Each operand a parameter of the current frame (its slot number) or
+    // a Number in the heap.
+    const word_t* a = nullptr;
+    const word_t* b = nullptr;
+    std::uint32_t aParam = NO_PARAM;
+    std::uint32_t bParam = NO_PARAM;
+    static constexpr std::uint32_t NO_PARAM = 0xFFFFFFFFu;
+    // COMPARE_OP, or the arithmetic opcode (its result pushed).
+    std::int32_t operation = 0;
+    std::uint32_t steps = 0;
+    std::int32_t lastOpcode = 0;
+    // A comparison's program counter after less, equal and greater; an
+    // arithmetic's after it.
+    std::uint32_t pcByOrder[3] = {0, 0, 0};
+    // A comparison without a jump: its Bool pushed.
+    bool pushBool = false;
+    // A call (operation CALL_FUNCTION): the load of a global function, its
+    // link frame `depth` scopes out, one argument (the load of a Number, or
+    // the arithmetic above on two Ints: argumentSteps 1 or 3) and the call
+    // of the function with it, which returns to returnPc.
+    fun_def* callee = nullptr;
+    std::uint32_t handle = 0;
+    std::int32_t depth = 0;
+    std::uint32_t argumentSteps = 0;
+    std::int32_t argumentOperation = 0;
+    std::uint32_t locals = 0;
+    std::uint32_t codeStart = 0;
+    std::uint32_t returnPc = 0;
+  };
+  static_assert(sizeof(CallFusion) == 128, "a fused step fills one slot of two cache lines");
+  static constexpr std::uint32_t CALL_FUSION_SLOTS = 64;
+  [[gnu::noinline]] void findCallFusion(const CallSteps& st, std::uint32_t pc, std::uint32_t handle,
+                                        std::uint32_t epoch);
+  std::unique_ptr<std::array<CallFusion, CALL_FUSION_SLOTS>> callFusions_ =
+      std::make_unique<std::array<CallFusion, CALL_FUSION_SLOTS>>();
+  std::uint32_t callFusionEpoch_ = 0;
+  // Calls and returns runCommonSteps runs itself before it hands over to
+  // runCallSteps again, after a hand-over that ran only a few steps (a call
+  // inside a loop, whose code runs better in the loop's groups).
+  std::uint32_t callStepsPause_ = 0;
+  static constexpr std::uint32_t CALL_STEPS_FEW = 64;
+  static constexpr std::uint32_t CALL_STEPS_PAUSE = 64;
 };
 
 }  // namespace runtime

@@ -187,6 +187,10 @@ constexpr std::array<bool, OPCODE_COUNT> LEFT_TO_EXECUTE = [] {
 
 namespace {
 
+// The operation of a CallFusion that records that none starts at its
+// program counter.
+constexpr std::int32_t NO_FUSION = -1;
+
 // The word a list group's a and b point at: no Number, so that a run of
 // groups leaves the common comparison and arithmetic for the list's own.
 const word_t NOT_A_NUMBER = 0;
@@ -590,6 +594,774 @@ Thread::GroupChainEnd Thread::runParameterGroup(StepGroup& g, std::uint64_t fetc
   return g.next;
 }
 
+// Remembers the call that starts at pc (the load of a global function whose
+// handle is `handle`), where its steps follow the form runCallSteps fuses
+// and the function takes the one argument as a call of the loop would: the
+// rest (the values, the room, the link frame) is checked where it runs.
+void Thread::findCallFusion(const CallSteps& st, std::uint32_t pc, std::uint32_t handle, std::uint32_t epoch) {
+  const std::int32_t* const code = st.code;
+  const std::uint32_t left = st.codeSize - pc;
+  // Until found otherwise, none.
+  CallFusion& slot = (*callFusions_)[pc % CALL_FUSION_SLOTS];
+  slot = CallFusion{};
+  slot.epoch = epoch;
+  slot.pc = pc;
+  slot.operation = NO_FUSION;
+  if (left < 9u || code[pc + 2] != PUSH_LINK_FRAME) return;
+  // The Number a load at q pushes: in the heap, or a parameter's slot.
+  const auto source = [&](std::uint32_t q, const word_t*& number, std::uint32_t& param) -> bool {
+    const std::uint32_t k = static_cast<std::uint32_t>(code[q + 1]);
+    number = nullptr;
+    param = CallFusion::NO_PARAM;
+    std::uint32_t e;
+    switch (code[q]) {
+      case LOAD_LOCAL:
+        if (code[q + 1] < 0) return false;
+        param = k;
+        return true;
+      case LOAD_CONSTANT:
+        if (k >= st.constantCount) return false;
+        e = static_cast<std::uint32_t>(st.constants[k]);
+        break;
+      case LOAD_GLOBAL:
+        if (k >= st.globalCount) return false;
+        e = static_cast<std::uint32_t>(st.globals[k]);
+        break;
+      default:
+        return false;
+    }
+    if (e >= st.heapEntries || !isNumberCode(st.heapTypes[e])) return false;
+    number = st.heapWords + st.heapFirst[e];
+    return true;
+  };
+  CallFusion f;
+  const std::uint32_t at = pc + 4u;
+  if (!source(at, f.a, f.aParam)) return;
+  std::uint32_t callAt;
+  if (code[at + 2] == CALL_FUNCTION) {
+    callAt = at + 2u;
+    f.argumentSteps = 1;
+  } else if (left >= 12u && code[at + 4] >= BINARY_ADD && code[at + 4] <= BINARY_MUL && code[at + 5] == CALL_FUNCTION &&
+             st.scratchFits && source(at + 2u, f.b, f.bParam)) {
+    callAt = at + 5u;
+    f.argumentSteps = 3;
+    f.argumentOperation = code[at + 4];
+  } else {
+    return;
+  }
+  if (st.codeSize - callAt < 3u || code[callAt + 1] != 1 || code[callAt + 2] != 0) return;
+  fun_def* callee = fun_def::fromHandle(handle);
+  if (callee == nullptr || handle == 0) return;
+  const std::int32_t required = callee->requiredArgumentCount;
+  const std::int32_t optional = callee->optionalArgumentCount;
+  if (required < 0 || optional < 0 || callee->localVariableCount < 0 || 1 < required + optional ||
+      (1 > required + optional && !callee->acceptsExtraArguments) ||
+      static_cast<std::uint32_t>(callee->codeStart) >= st.codeSize) {
+    return;
+  }
+  f.epoch = epoch;
+  f.pc = pc;
+  f.operation = CALL_FUNCTION;
+  f.steps = 2u + f.argumentSteps + 1u;
+  f.lastOpcode = CALL_FUNCTION;
+  f.callee = callee;
+  f.handle = handle;
+  f.depth = code[pc + 3];
+  f.locals = static_cast<std::uint32_t>(callee->localVariableCount);
+  f.codeStart = static_cast<std::uint32_t>(callee->codeStart);
+  f.returnPc = callAt + 3u;
+  slot = f;
+}
+
+// The straight-line steps between calls: each handler below is the single
+// step of runCommonSteps for the same instruction, with the same checks and
+// the same effect, so either loop may run any of them.
+// (Each step ends in its own dispatch, for the branch predictor: the tails
+// are not merged.)
+__attribute__((optimize("no-crossjumping"))) void Thread::runCallSteps(CallSteps& st) {
+  static void* const dispatch[OPCODE_COUNT] = {
+#define VK_CALL_STEP_LABEL(name, length) &&C_##name,
+      VK_OPCODE_TABLE(VK_CALL_STEP_LABEL)
+#undef VK_CALL_STEP_LABEL
+  };
+  // What runCommonSteps holds unchanged, found as it finds it.
+  {
+    ValueStack& heap = program_->heapStorage();
+    st.code = code_->data();
+    st.codeSize = static_cast<std::uint32_t>(code_->size());
+    st.heapWords = heap.words_.get();
+    st.heapTypes = heap.types_.get();
+    st.heapFirst = heap.dataIdx_.get();
+    st.heapEntries = heap.entries_;
+    st.constants = program_->constantEntries().data();
+    st.constantCount = static_cast<std::uint32_t>(program_->constantEntries().size());
+    st.globals = program_->getGlobalEntries().data();
+    st.globalCount = static_cast<std::uint32_t>(program_->getGlobalEntries().size());
+    st.globalSlots = static_cast<std::uint32_t>(program_->globalSlotCount());
+    st.words = stack_.words_.get();
+    st.types = stack_.types_.get();
+    st.first = stack_.dataIdx_.get();
+    st.wordCapacity = stack_.dataCapacity_;
+    st.entryCapacity = stack_.entryCapacity_;
+    ValueStack& scratch = program_->getHeap();
+    st.scratchFits = &scratch != &stack_ && scratch.fitsWithoutGrowth(NUMBER_WORDS, 1);
+  }
+  // The values every step uses are held here; the others are read from st
+  // where a step needs them, so that these stay in registers.
+  const std::int32_t* const code = st.code;
+  word_t* const words = st.words;
+  std::uint8_t* const types = st.types;
+  std::int32_t* const first = st.first;
+  std::uint32_t pc = st.pc;
+  std::uint32_t n = st.n;
+  std::uint32_t used = st.used;
+  std::uint32_t budget = st.budget;
+  const std::uint32_t budgetAtStart = budget;
+  st.framesChanged = false;
+  st.stepLimit = false;
+  st.steps = 0;
+  // The loop runs inside a frame: a return that leaves none ends it.
+  if (!st.framed) return;
+  std::uint32_t frameBase = st.frameBase;
+  std::int32_t op = -1;
+  const word_t* a = nullptr;
+  // Where a load found its Number: a parameter's slot, or NO_PARAM.
+  std::uint32_t aParam = CallFusion::NO_PARAM;
+  CallFusion* const fusions = callFusions_->data();
+  CallFusion* fusion = nullptr;
+  const std::uint32_t epoch = st.epoch;
+  // The last callee whose arguments were found to fit (nothing here
+  // destroys a function or changes its counts).
+  std::uint32_t fitHandle = 0;
+  std::int32_t fitArguments = -1;
+
+#define VK_CS_FETCH()                                                                      \
+  do {                                                                                     \
+    if (pc >= st.codeSize) goto leave;                                                        \
+    op = code[pc];                                                                         \
+    if (static_cast<std::uint32_t>(op) >= static_cast<std::uint32_t>(OPCODE_COUNT)) goto leave; \
+    goto* dispatch[op];                                                                    \
+  } while (0)
+#define VK_CS_NEXT()                \
+  do {                              \
+    currentOpcode_ = op;            \
+    if (budget == 0) {              \
+      st.stepLimit = true;          \
+      goto leave;                   \
+    }                               \
+    --budget;                       \
+    VK_CS_FETCH();                  \
+  } while (0)
+#define VK_CS_NEED(length) \
+  if (st.codeSize - pc < (length)) goto leave
+// VK_CS_NEXT where the next opcode is likely `expected`: a direct jump to
+// its handler when it is.
+#define VK_CS_NEXT_EXPECTING(expected)                                                          \
+  do {                                                                                          \
+    currentOpcode_ = op;                                                                        \
+    if (budget == 0) {                                                                          \
+      st.stepLimit = true;                                                                      \
+      goto leave;                                                                               \
+    }                                                                                           \
+    --budget;                                                                                   \
+    if (pc < st.codeSize && code[pc] == (expected)) {                                           \
+      op = (expected);                                                                          \
+      goto C_##expected;                                                                        \
+    }                                                                                           \
+    VK_CS_FETCH();                                                                              \
+  } while (0)
+
+  VK_CS_FETCH();
+
+C_LOAD_CONSTANT:
+  fusion = &fusions[pc % CALL_FUSION_SLOTS];
+  if (fusion->epoch == epoch && fusion->pc == pc) goto fused;
+constantLoad: {
+  VK_CS_NEED(2);
+  const std::uint32_t k = static_cast<std::uint32_t>(code[pc + 1]);
+  if (k >= st.constantCount) goto leave;
+  const std::uint32_t e = static_cast<std::uint32_t>(st.constants[k]);
+  if (e >= st.heapEntries || !isNumberCode(st.heapTypes[e])) goto leave;
+  a = st.heapWords + st.heapFirst[e];
+  aParam = CallFusion::NO_PARAM;
+  goto push;
+}
+C_LOAD_GLOBAL:
+  fusion = &fusions[pc % CALL_FUSION_SLOTS];
+  if (fusion->epoch == epoch && fusion->pc == pc) goto fused;
+globalLoad: {
+  VK_CS_NEED(2);
+  const std::uint32_t g = static_cast<std::uint32_t>(code[pc + 1]);
+  if (g >= st.globalCount) goto leave;
+  const std::uint32_t e = static_cast<std::uint32_t>(st.globals[g]);
+  if (e >= st.heapEntries) goto leave;
+  if (st.heapTypes[e] == RUNTIME_VARIABLE_TYPE_FUN) {
+    // A function about to be called: its one handle word.
+    if (used == st.wordCapacity || n + 1u >= st.entryCapacity) goto leave;
+    // (Looked for once per program counter and call of the loop.)
+    if (fusion->epoch != epoch || fusion->pc != pc) findCallFusion(st, pc, st.heapWords[st.heapFirst[e]], epoch);
+    words[used] = st.heapWords[st.heapFirst[e]];
+    types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_FUN);
+    first[n] = static_cast<std::int32_t>(used);
+    ++n;
+    used += 1u;
+    pc += 2;
+    VK_CS_NEXT_EXPECTING(PUSH_LINK_FRAME);
+  }
+  if (!isNumberCode(st.heapTypes[e])) goto leave;
+  a = st.heapWords + st.heapFirst[e];
+  aParam = CallFusion::NO_PARAM;
+  goto push;
+}
+C_LOAD_LOCAL:
+  fusion = &fusions[pc % CALL_FUSION_SLOTS];
+  if (fusion->epoch == epoch && fusion->pc == pc) goto fused;
+localLoad: {
+  VK_CS_NEED(2);
+  const std::int32_t k = code[pc + 1];
+  if (k < 0) goto leave;
+  const std::uint64_t e = static_cast<std::uint64_t>(frameBase) + 1u + static_cast<std::uint32_t>(k);
+  if (e >= n || !isNumberCode(types[e])) goto leave;
+  a = words + first[e];
+  aParam = static_cast<std::uint32_t>(k);
+  goto push;
+}
+push: {
+  // The loads above are two words long. Where a second load of an Int and
+  // a comparison (with the forward jump that takes its result) or an Int
+  // addition, subtraction or multiplication follow, and the single steps
+  // would all run here with the step limit not among them, they run as one:
+  // the same result in the same place, without the pushes and pops between.
+  if (budget >= 3u && st.codeSize - pc >= 6u && a[0] == RUNTIME_VARIABLE_TYPE_INT) {
+    const std::int32_t third = code[pc + 4];
+    if ((third == COMPARE_OP || (third >= BINARY_ADD && third <= BINARY_MUL)) &&
+        st.wordCapacity - used >= 2u * NUMBER_WORDS && n + 2u < st.entryCapacity) {
+      const word_t* b = nullptr;
+      std::uint32_t bParam = CallFusion::NO_PARAM;
+      const std::uint32_t k = static_cast<std::uint32_t>(code[pc + 3]);
+      switch (code[pc + 2]) {
+        case LOAD_CONSTANT:
+          if (k < st.constantCount) {
+            const std::uint32_t e = static_cast<std::uint32_t>(st.constants[k]);
+            if (e < st.heapEntries && isNumberCode(st.heapTypes[e])) b = st.heapWords + st.heapFirst[e];
+          }
+          break;
+        case LOAD_GLOBAL:
+          if (k < st.globalCount) {
+            const std::uint32_t e = static_cast<std::uint32_t>(st.globals[k]);
+            if (e < st.heapEntries && isNumberCode(st.heapTypes[e])) b = st.heapWords + st.heapFirst[e];
+          }
+          break;
+        case LOAD_LOCAL:
+          if (static_cast<std::int32_t>(k) >= 0) {
+            const std::uint64_t e = static_cast<std::uint64_t>(frameBase) + 1u + k;
+            if (e < n && isNumberCode(types[e])) {
+              b = words + first[e];
+              bParam = k;
+            }
+          }
+          break;
+        default:
+          break;
+      }
+      if (b != nullptr && b[0] == RUNTIME_VARIABLE_TYPE_INT) {
+        const std::int32_t x = readInt(a);
+        const std::int32_t y = readInt(b);
+        if (third == COMPARE_OP) {
+          const std::uint32_t c = static_cast<std::uint32_t>(code[pc + 5]);
+          if (c <= 5u) {
+            const unsigned order = x < y ? 0u : (x == y ? 1u : 2u);
+            const bool result = ((INT_ORDER_MASKS[c] >> order) & 1u) != 0;
+            const std::uint32_t pcJump = pc + 6u;
+            CallFusion& f = fusions[pc % CALL_FUSION_SLOTS];
+            f.epoch = epoch;
+            f.pc = pc;
+            f.a = a;
+            f.b = b;
+            f.aParam = aParam;
+            f.bParam = bParam;
+            f.operation = COMPARE_OP;
+            if (budget >= 4u && st.codeSize - pcJump >= 2u &&
+                (code[pcJump] == JUMP_IF_FALSE || code[pcJump] == JUMP_IF_TRUE) && code[pcJump + 1] > 0) {
+              const std::uint32_t taken = pcJump + static_cast<std::uint32_t>(code[pcJump + 1]);
+              const bool whenTrue = code[pcJump] == JUMP_IF_TRUE;
+              for (unsigned o = 0; o < 3u; ++o) {
+                const bool r = ((INT_ORDER_MASKS[c] >> o) & 1u) != 0;
+                f.pcByOrder[o] = r == whenTrue ? taken : pcJump + 2u;
+              }
+              f.steps = 4;
+              f.lastOpcode = code[pcJump];
+              f.pushBool = false;
+              currentOpcode_ = code[pcJump];
+              pc = result == (code[pcJump] == JUMP_IF_TRUE) ? pcJump + static_cast<std::uint32_t>(code[pcJump + 1])
+                                                             : pcJump + 2u;
+              budget -= 4u;
+              VK_CS_FETCH();
+            }
+            // (A jump the step limit kept out is taken in when next reached.)
+            const bool jumpFollows = st.codeSize - pcJump >= 2u &&
+                                     (code[pcJump] == JUMP_IF_FALSE || code[pcJump] == JUMP_IF_TRUE) &&
+                                     code[pcJump + 1] > 0;
+            f.epoch = jumpFollows ? 0u : epoch;
+            for (unsigned o = 0; o < 3u; ++o) {
+              f.pcByOrder[o] = ((INT_ORDER_MASKS[c] >> o) & 1u) != 0 ? 1u : 0u;
+            }
+            f.steps = 3;
+            f.lastOpcode = COMPARE_OP;
+            f.pushBool = true;
+            types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_BOOL);
+            first[n] = static_cast<std::int32_t>(used);
+            writeBool(words + used, result);
+            ++n;
+            used += 1u;
+            currentOpcode_ = COMPARE_OP;
+            pc = pcJump;
+            budget -= 3u;
+            VK_CS_FETCH();
+          }
+        } else if (st.scratchFits) {
+          const std::uint32_t ux = static_cast<std::uint32_t>(x);
+          const std::uint32_t uy = static_cast<std::uint32_t>(y);
+          const std::uint32_t v = third == BINARY_ADD ? ux + uy : (third == BINARY_SUB ? ux - uy : ux * uy);
+          CallFusion& f = fusions[pc % CALL_FUSION_SLOTS];
+          f.epoch = epoch;
+          f.pc = pc;
+          f.a = a;
+          f.b = b;
+          f.aParam = aParam;
+          f.bParam = bParam;
+          f.operation = third;
+          f.steps = 3;
+          f.lastOpcode = third;
+          f.pcByOrder[0] = pc + 5u;
+          f.pushBool = false;
+          writeInt(words + used, static_cast<std::int32_t>(v));
+          types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_INT);
+          first[n] = static_cast<std::int32_t>(used);
+          ++n;
+          used += NUMBER_WORDS;
+          currentOpcode_ = third;
+          pc += 5u;
+          budget -= 3u;
+          VK_CS_FETCH();
+        }
+      }
+    }
+  }
+  if (st.wordCapacity - used < NUMBER_WORDS || n + 1u >= st.entryCapacity) goto leave;
+  copyNumber(words + used, a);
+  types[n] = static_cast<std::uint8_t>(a[0]);
+  first[n] = static_cast<std::int32_t>(used);
+  ++n;
+  used += NUMBER_WORDS;
+  pc += 2;
+  VK_CS_NEXT_EXPECTING(RETURN);
+}
+fused: {
+  // A fusion found earlier in this call: its operands are where they were,
+  // only their values, the frame, the stack's room and the budget may have
+  // changed.
+  const CallFusion& f = *fusion;
+  if (f.operation == CALL_FUNCTION) goto fusedCall;
+  if (f.operation == NO_FUSION) goto single;
+  if (budget < f.steps || st.wordCapacity - used < 2u * NUMBER_WORDS || n + 2u >= st.entryCapacity) goto single;
+  const word_t* fa = f.a;
+  const word_t* fb = f.b;
+  if (f.aParam != CallFusion::NO_PARAM) {
+    const std::uint64_t e = static_cast<std::uint64_t>(frameBase) + 1u + f.aParam;
+    if (e >= n || !isNumberCode(types[e])) goto single;
+    fa = words + first[e];
+  }
+  if (f.bParam != CallFusion::NO_PARAM) {
+    const std::uint64_t e = static_cast<std::uint64_t>(frameBase) + 1u + f.bParam;
+    if (e >= n || !isNumberCode(types[e])) goto single;
+    fb = words + first[e];
+  }
+  if (((fa[0] ^ RUNTIME_VARIABLE_TYPE_INT) | (fb[0] ^ RUNTIME_VARIABLE_TYPE_INT)) != 0) goto single;
+  const std::int32_t x = readInt(fa);
+  const std::int32_t y = readInt(fb);
+  if (f.operation == COMPARE_OP) {
+    const std::uint32_t taken = x < y ? f.pcByOrder[0] : (x == y ? f.pcByOrder[1] : f.pcByOrder[2]);
+    if (f.pushBool) {
+      types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_BOOL);
+      first[n] = static_cast<std::int32_t>(used);
+      writeBool(words + used, taken != 0);
+      ++n;
+      used += 1u;
+      pc += 6u;
+    } else {
+      pc = taken;
+    }
+  } else {
+    const std::uint32_t ux = static_cast<std::uint32_t>(x);
+    const std::uint32_t uy = static_cast<std::uint32_t>(y);
+    const std::uint32_t v =
+        f.operation == BINARY_SUB ? ux - uy : (f.operation == BINARY_ADD ? ux + uy : ux * uy);
+    writeInt(words + used, static_cast<std::int32_t>(v));
+    types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_INT);
+    first[n] = static_cast<std::int32_t>(used);
+    ++n;
+    used += NUMBER_WORDS;
+    pc = f.pcByOrder[0];
+  }
+  budget -= f.steps;
+  currentOpcode_ = f.lastOpcode;
+  VK_CS_FETCH();
+}
+fusedCall: {
+  // A call found earlier in this call: the function and its counts are
+  // those found then; the link frame, the argument's value and the room
+  // are found again.
+  const CallFusion& f = *fusion;
+  const std::uint64_t locals = f.locals;
+  if (budget < f.steps || st.wordCapacity - used < 2u * locals + 8u ||
+      static_cast<std::uint64_t>(n) + 4u + locals >= st.entryCapacity ||
+      frameBases_.size() == frameBases_.capacity()) {
+    goto single;
+  }
+  std::int64_t link = frameBase;
+  for (std::int32_t i = 0; i < f.depth && link != 0; ++i) {
+    if (link < 0 || link >= n || types[link] != RUNTIME_VARIABLE_TYPE_LINK_FRAME) goto single;
+    link = readLinkFrame(words + first[link]);
+  }
+  const word_t* fa = f.a;
+  if (f.aParam != CallFusion::NO_PARAM) {
+    const std::uint64_t e = static_cast<std::uint64_t>(frameBase) + 1u + f.aParam;
+    if (e >= n || !isNumberCode(types[e])) goto single;
+    fa = words + first[e];
+  }
+  word_t* const argument = words + used + 2u;
+  std::uint8_t argumentType;
+  if (f.argumentSteps == 3u) {
+    const word_t* fb = f.b;
+    if (f.bParam != CallFusion::NO_PARAM) {
+      const std::uint64_t e = static_cast<std::uint64_t>(frameBase) + 1u + f.bParam;
+      if (e >= n || !isNumberCode(types[e])) goto single;
+      fb = words + first[e];
+    }
+    if (((fa[0] ^ RUNTIME_VARIABLE_TYPE_INT) | (fb[0] ^ RUNTIME_VARIABLE_TYPE_INT)) != 0) goto single;
+    const std::uint32_t ux = static_cast<std::uint32_t>(readInt(fa));
+    const std::uint32_t uy = static_cast<std::uint32_t>(readInt(fb));
+    const std::uint32_t v = f.argumentOperation == BINARY_SUB
+                                ? ux - uy
+                                : (f.argumentOperation == BINARY_ADD ? ux + uy : ux * uy);
+    writeInt(argument, static_cast<std::int32_t>(v));
+    argumentType = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_INT);
+  } else {
+    argumentType = static_cast<std::uint8_t>(fa[0]);
+    copyNumber(argument, fa);
+  }
+  // The function, its link frame and the argument, as the loads push them.
+  words[used] = f.handle;
+  types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_FUN);
+  first[n] = static_cast<std::int32_t>(used);
+  words[used + 1u] = static_cast<word_t>(static_cast<std::int32_t>(link));
+  types[n + 1u] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_LINK_FRAME);
+  first[n + 1u] = static_cast<std::int32_t>(used + 1u);
+  types[n + 2u] = argumentType;
+  first[n + 2u] = static_cast<std::int32_t>(used + 2u);
+  // The frame, as the call makes it.
+  const std::uint32_t base = n + 1u;
+  n += 3u;
+  used += 2u + NUMBER_WORDS;
+  f.callee->givenArgumentCount = 1;
+  frameBases_.push_back(static_cast<std::int32_t>(base));
+  for (std::uint32_t i = 0; i < f.locals; ++i) {
+    words[used] = RUNTIME_VARIABLE_TYPE_VOID_REF;
+    words[used + 1u] = 0;
+    types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_VOID_REF);
+    first[n] = static_cast<std::int32_t>(used);
+    ++n;
+    used += 2u;
+  }
+  writeInt(words + used, static_cast<std::int32_t>(f.returnPc));
+  types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_NUM);
+  first[n] = static_cast<std::int32_t>(used);
+  ++n;
+  used += NUMBER_WORDS;
+  frameBase = base;
+  st.framesChanged = true;
+  pc = f.codeStart;
+  budget -= f.steps;
+  currentOpcode_ = CALL_FUNCTION;
+  // (The start lies inside the code.)
+  op = code[pc];
+  if (op == LOAD_LOCAL) goto C_LOAD_LOCAL;
+  VK_CS_FETCH();
+}
+single:
+  if (op == LOAD_CONSTANT) goto constantLoad;
+  if (op == LOAD_GLOBAL) goto globalLoad;
+  goto localLoad;
+C_STORE_GLOBAL: {
+  VK_CS_NEED(2);
+  const std::uint32_t g = static_cast<std::uint32_t>(code[pc + 1]);
+  if (g >= st.globalSlots || g >= st.globalCount || n == 0) goto leave;
+  const std::uint32_t e = static_cast<std::uint32_t>(st.globals[g]);
+  if (e >= st.heapEntries || !isNumberCode(st.heapTypes[e]) || !isNumberCode(types[n - 1])) goto leave;
+  --n;
+  copyNumber(st.heapWords + st.heapFirst[e], words + first[n]);
+  used = static_cast<std::uint32_t>(first[n]);
+  pc += 2;
+  VK_CS_NEXT();
+}
+C_STORE_LOCAL: {
+  VK_CS_NEED(2);
+  const std::int32_t k = code[pc + 1];
+  if (k < 0) goto leave;
+  const std::uint64_t e = static_cast<std::uint64_t>(frameBase) + 1u + static_cast<std::uint32_t>(k);
+  if (e >= n || !isNumberCode(types[e]) || !isNumberCode(types[n - 1])) goto leave;
+  --n;
+  copyNumber(words + first[e], words + first[n]);
+  used = static_cast<std::uint32_t>(first[n]);
+  pc += 2;
+  VK_CS_NEXT();
+}
+C_POP: {
+  VK_CS_NEED(2);
+  if (code[pc + 1] != 1 || n == 0) goto leave;
+  --n;
+  used = static_cast<std::uint32_t>(first[n]);
+  pc += 2;
+  VK_CS_NEXT();
+}
+C_COMPARE_OP: {
+  VK_CS_NEED(2);
+  const std::int32_t c = code[pc + 1];
+  if (n < 2 || static_cast<std::uint32_t>(c) > 5u) goto leave;
+  if (!isNumberCode(types[n - 2]) || !isNumberCode(types[n - 1])) goto leave;
+  word_t* l = words + first[n - 2];
+  const word_t* r = words + first[n - 1];
+  const bool result = compareNumberWords(l, r, c, COMPARE_NUMBER_TOLERANCE);
+  // pop(2), then pushBool: the Bool takes the left operand's first word.
+  --n;
+  types[n - 1] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_BOOL);
+  writeBool(l, result);
+  used = static_cast<std::uint32_t>(first[n - 1]) + 1u;
+  pc += 2;
+  VK_CS_NEXT();
+}
+C_BINARY_ADD:
+C_BINARY_SUB:
+C_BINARY_MUL:
+C_BINARY_DIV:
+C_BINARY_MOD: {
+  if (n < 2 || !st.scratchFits) goto leave;
+  if (!isNumberCode(types[n - 2]) || !isNumberCode(types[n - 1])) goto leave;
+  word_t* l = words + first[n - 2];
+  const word_t* r = words + first[n - 1];
+  switch (op) {
+    case BINARY_ADD: arithmetic<Arith::Add>(l, r); break;
+    case BINARY_SUB: arithmetic<Arith::Subtract>(l, r); break;
+    case BINARY_MUL: arithmetic<Arith::Multiply>(l, r); break;
+    case BINARY_DIV: arithmetic<Arith::Divide>(l, r); break;
+    default: arithmetic<Arith::Modulo>(l, r); break;
+  }
+  --n;
+  used = static_cast<std::uint32_t>(first[n]);
+  pc += 1;
+  VK_CS_NEXT_EXPECTING(RETURN);
+}
+C_UNARY_NOT: {
+  if (n == 0 || types[n - 1] != RUNTIME_VARIABLE_TYPE_BOOL) goto leave;
+  word_t* v = words + first[n - 1];
+  writeBool(v, !readBool(v));
+  pc += 1;
+  VK_CS_NEXT();
+}
+C_UNARY_POSITIVE: {
+  if (n == 0 || !isNumberCode(types[n - 1])) goto leave;
+  pc += 1;
+  VK_CS_NEXT();
+}
+C_UNARY_NEGATIVE: {
+  if (n == 0 || !isNumberCode(types[n - 1])) goto leave;
+  word_t* v = words + first[n - 1];
+  if (isIntNumber(v)) {
+    writeInt(v, static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(readInt(v))));
+  } else {
+    writeFloat(v, -readFloat(v));
+  }
+  pc += 1;
+  VK_CS_NEXT();
+}
+C_JUMP_IF_TRUE:
+C_JUMP_IF_FALSE: {
+  VK_CS_NEED(2);
+  // A jump back is left to the caller's loop.
+  if (n == 0 || code[pc + 1] <= 0) goto leave;
+  const std::uint32_t t = types[n - 1];
+  const word_t* v = words + first[n - 1];
+  bool c;
+  if (t == RUNTIME_VARIABLE_TYPE_BOOL) {
+    c = v[0] != 0;
+  } else if (isNumberCode(t) && isIntNumber(v)) {
+    c = readInt(v) != 0;
+  } else if (isNumberCode(t) && isFloatNumber(v)) {
+    c = readFloat(v) != 0.0;
+  } else {
+    goto leave;
+  }
+  --n;
+  used = static_cast<std::uint32_t>(first[n]);
+  pc = (c == (op == JUMP_IF_TRUE)) ? pc + static_cast<std::uint32_t>(code[pc + 1]) : pc + 2u;
+  VK_CS_NEXT();
+}
+C_JUMP_ABSOLUTE: {
+  VK_CS_NEED(2);
+  const std::uint32_t target = static_cast<std::uint32_t>(code[pc + 1]);
+  // A jump back (a loop) is left to the caller's loop.
+  if (target >= st.codeSize || target <= pc) goto leave;
+  pc = target;
+  VK_CS_NEXT();
+}
+C_PUSH_LINK_FRAME: {
+  VK_CS_NEED(2);
+  if (used == st.wordCapacity || n + 1u >= st.entryCapacity) goto leave;
+  std::int64_t e = 0;
+  {
+    const std::int32_t d = code[pc + 1];
+    e = frameBase;
+    for (std::int32_t i = 0; i < d && e != 0; ++i) {
+      if (e < 0 || e >= n || types[e] != RUNTIME_VARIABLE_TYPE_LINK_FRAME) goto leave;
+      e = readLinkFrame(words + first[e]);
+    }
+  }
+  words[used] = static_cast<word_t>(static_cast<std::int32_t>(e));
+  types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_LINK_FRAME);
+  first[n] = static_cast<std::int32_t>(used);
+  ++n;
+  used += 1u;
+  pc += 2;
+  VK_CS_NEXT();
+}
+C_CALL_FUNCTION: {
+  VK_CS_NEED(3);
+  const std::int32_t npos = code[pc + 1];
+  if (code[pc + 2] != 0 || npos < 0) goto leave;
+  const std::int64_t link = static_cast<std::int64_t>(n) - npos - 1;
+  if (link < 1 || types[link - 1] != RUNTIME_VARIABLE_TYPE_FUN) goto leave;
+  const std::uint32_t handle = words[first[link - 1]];
+  if (handle != st.calledHandle || st.calledHandle == 0) {
+    st.calledHandle = handle;
+    st.called = fun_def::fromHandle(handle);
+  }
+  fun_def* callee = st.called;
+  if (callee == nullptr) goto leave;
+  if (handle != fitHandle || npos != fitArguments) {
+    const std::int32_t required = callee->requiredArgumentCount;
+    const std::int32_t optional = callee->optionalArgumentCount;
+    if (required < 0 || optional < 0 || callee->localVariableCount < 0 || npos < required + optional ||
+        (npos > required + optional && !callee->acceptsExtraArguments) ||
+        static_cast<std::uint32_t>(callee->codeStart) >= st.codeSize) {
+      goto leave;
+    }
+    fitHandle = handle;
+    fitArguments = npos;
+  }
+  const std::uint32_t locals = static_cast<std::uint32_t>(callee->localVariableCount);
+  if (static_cast<std::uint64_t>(st.wordCapacity - used) < 2ull * locals + NUMBER_WORDS ||
+      static_cast<std::uint64_t>(n) + locals + 1u >= st.entryCapacity || frameBases_.size() == frameBases_.capacity()) {
+    goto leave;
+  }
+  callee->givenArgumentCount = npos;
+  frameBases_.push_back(static_cast<std::int32_t>(link));
+  for (std::uint32_t i = 0; i < locals; ++i) {
+    words[used] = RUNTIME_VARIABLE_TYPE_VOID_REF;
+    words[used + 1u] = 0;
+    types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_VOID_REF);
+    first[n] = static_cast<std::int32_t>(used);
+    ++n;
+    used += 2u;
+  }
+  writeInt(words + used, static_cast<std::int32_t>(pc + 3u));
+  types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_NUM);
+  first[n] = static_cast<std::int32_t>(used);
+  ++n;
+  used += NUMBER_WORDS;
+  frameBase = static_cast<std::uint32_t>(link);
+  st.framesChanged = true;
+  pc = static_cast<std::uint32_t>(callee->codeStart);
+  VK_CS_NEXT();
+}
+C_RETURN: {
+  if (frameBase < 1u || frameBase >= n) goto leave;
+  const std::uint32_t calleeIndex = frameBase - 1u;
+  if (types[calleeIndex] != RUNTIME_VARIABLE_TYPE_FUN || n < calleeIndex + 2u) goto leave;
+  const std::uint32_t top = n - 1u;
+  if (types[top] >= RUNTIME_VARIABLE_TYPE_STACK_REF && types[top] <= RUNTIME_VARIABLE_TYPE_VOID_REF) goto leave;
+  const std::uint32_t retIndex = n - 2u;
+  if (!isNumberCode(types[retIndex]) || !isIntNumber(words + first[retIndex])) goto leave;
+  const std::int32_t target = readInt(words + first[retIndex]);
+  // The Local Refs of the frame (the callee and the return address, a
+  // Function and a Number, are none).
+  std::uint32_t localRefs = 0;
+  for (std::uint32_t i = frameBase; i < retIndex; ++i) {
+    if (static_cast<std::uint8_t>(types[i] - RUNTIME_VARIABLE_TYPE_STACK_REF) <=
+            RUNTIME_VARIABLE_TYPE_VOID_REF - RUNTIME_VARIABLE_TYPE_STACK_REF &&
+        referenceCode(words + first[i]) == RUNTIME_VARIABLE_TYPE_LOCAL_REF) {
+      ++localRefs;
+    }
+  }
+  if (localRefs > 0) {
+    if (localRefs > locals_.size()) localRefs = locals_.size();
+    locals_.pop(localRefs);
+  }
+  const std::uint32_t from = static_cast<std::uint32_t>(first[top]);
+  const std::uint32_t to = static_cast<std::uint32_t>(first[calleeIndex]);
+  const std::uint32_t resultWords = used - from;
+  if (resultWords == NUMBER_WORDS) {
+    copyNumber(words + to, words + from);
+  } else {
+    std::memmove(words + to, words + from, static_cast<std::size_t>(resultWords) * sizeof(word_t));
+  }
+  types[calleeIndex] = types[top];
+  n = calleeIndex + 1u;
+  used = to + resultWords;
+  frameBases_.pop_back();
+  st.framesChanged = true;
+  pc = static_cast<std::uint32_t>(target);
+  if (frameBases_.empty()) {
+    // Back outside every frame: the caller's loop goes on.
+    st.framed = false;
+    frameBase = 0u;
+    currentOpcode_ = op;
+    if (budget == 0) {
+      st.stepLimit = true;
+    } else {
+      --budget;
+    }
+    goto leave;
+  }
+  frameBase = static_cast<std::uint32_t>(frameBases_.back());
+  VK_CS_NEXT();
+}
+
+#define VK_CS_OTHER_LABEL(name) C_##name:
+  VK_GENERAL_OPCODES(VK_CS_OTHER_LABEL)
+#undef VK_CS_OTHER_LABEL
+C_LOAD_LOCAL_DEREF:
+C_LOAD_GLOBAL_AS_POINTER:
+C_STORE_LOCAL_DEREF:
+C_SUBSCRIPT:
+C_DEREF_POINTER:
+C_STORE_TO_POINTER:
+leave:
+  st.pc = pc;
+  st.n = n;
+  st.used = used;
+  st.budget = budget;
+  st.frameBase = frameBase;
+  st.localEntries = locals_.entries_;
+  // Every step run counted one off the budget, the last one also where it
+  // reached the limit.
+  st.steps = budgetAtStart - budget + (st.stepLimit ? 1u : 0u);
+#undef VK_CS_FETCH
+#undef VK_CS_NEXT
+#undef VK_CS_NEED
+#undef VK_CS_NEXT_EXPECTING
+}
+
 void Thread::runCommonSteps() {
   // An instruction the loop would leave at once (a call, a return, any
   // other general one, or none at all) returns before the loop reads its
@@ -721,6 +1493,12 @@ void Thread::runCommonSteps() {
     return stepGroupEpoch_;
   };
   std::uint32_t epoch = newEpoch();
+  // The fused steps of runCallSteps hold for this call (nothing here moves
+  // the heap or changes the code, the program's tables or its functions).
+  if (++callFusionEpoch_ == 0) {
+    callFusions_->fill(CallFusion{});
+    callFusionEpoch_ = 1;
+  }
   // Some group through a local was found in the current epoch (else a
   // call or return need not start another).
   bool groupsFound = false;
@@ -1367,7 +2145,10 @@ L_CALL_FUNCTION: {
     groupsFound = false;
   }
   pc = static_cast<std::uint32_t>(callee->codeStart);
-  VK_NEXT();
+  currentOpcode_ = op;
+  if (budget == 0) goto stepLimit;
+  --budget;
+  goto callSteps;
 }
 L_RETURN: {
   // The return of a script function whose result is not a local's
@@ -1414,7 +2195,10 @@ L_RETURN: {
     groupsFound = false;
   }
   pc = static_cast<std::uint32_t>(target);
-  VK_NEXT();
+  currentOpcode_ = op;
+  if (budget == 0) goto stepLimit;
+  --budget;
+  goto callSteps;
 }
 L_LOAD_GLOBAL_AS_POINTER:
   group = &stepGroups_[pc % STEP_GROUP_SLOTS];
@@ -1544,6 +2328,46 @@ L_STORE_TO_POINTER: {
   used = static_cast<std::uint32_t>(first[n]);
   pc += 1;
   VK_NEXT();
+}
+
+callSteps: {
+  // Code between calls and returns runs on in runCallSteps, step by step,
+  // until a loop (whose groups run here) or an instruction it leaves.
+  if (callStepsPause_ > 0) {
+    --callStepsPause_;
+    VK_FETCH();
+  }
+  // (runCallSteps finds what does not change itself, as this loop found it.)
+  CallSteps st{};
+  st.epoch = callFusionEpoch_;
+  st.pc = pc;
+  st.n = n;
+  st.used = used;
+  st.budget = budget;
+  st.frameBase = frameBase;
+  st.framed = framed;
+  st.localEntries = localEntries;
+  st.calledHandle = calledHandle;
+  st.called = called;
+  runCallSteps(st);
+  pc = st.pc;
+  n = st.n;
+  used = st.used;
+  budget = st.budget;
+  frameBase = st.frameBase;
+  framed = st.framed;
+  localEntries = st.localEntries;
+  calledHandle = st.calledHandle;
+  called = st.called;
+  // Each step run there changed the thread stack, as a fetch here would.
+  fetched += st.steps;
+  if (st.steps < CALL_STEPS_FEW && !st.stepLimit) callStepsPause_ = CALL_STEPS_PAUSE;
+  if (st.framesChanged && groupsFound) {
+    epoch = newEpoch();
+    groupsFound = false;
+  }
+  if (st.stepLimit) goto stepLimit;
+  VK_FETCH();
 }
 
 runGroup:

@@ -549,6 +549,106 @@ TEST(CommonStepsTest, ScriptCallsAndReturnsAgree) {
   }
 }
 
+// Calls between two functions whose arguments take every form a call of
+// the loop runs as one fused step: a parameter minus a global, a parameter
+// minus a constant, and a parameter alone, passed on by a function with a
+// local after a comparison whose Bool is negated before the jump; link
+// frames one and two scopes out.
+// The step limit falls at every step of them over the cycles; with a Float
+// bound the same calls take the single steps. Below the frame list's
+// reservation and beyond it.
+//   c(n): if n < 2: return n end; return d(n - one) + c(n - 2)
+//   d(n): k (unused); if not (n < one): return c(n) end; return 0
+// Globals: 0 c, 1 d, 2 one, 3 result. Constants from 6 on: 2, 1.0.
+TEST(CommonStepsTest, CallsWithEveryFusedArgumentFormAgree) {
+  const Build mutual = [](ProgramFixture& f) {
+    f.program->setUpGlobals({"c", "d", "one", "result"}, {}, false);
+    auto* c = new runtime::fun_def();
+    c->name = "c";
+    c->requiredArgumentCount = 1;
+    c->argumentNames = {"n"};
+    f.program->addFunction(c);
+    auto* d = new runtime::fun_def();
+    d->name = "d";
+    d->requiredArgumentCount = 1;
+    d->localVariableCount = 1;
+    d->argumentNames = {"n"};
+    f.program->addFunction(d);
+    const std::int32_t skip = f.emit(op::JUMP_ABSOLUTE, -1);
+    c->codeStart = f.emit(op::LOAD_LOCAL, 0);
+    f.emit(op::LOAD_CONSTANT, 6);
+    f.emit(op::COMPARE_OP, 5);
+    const std::int32_t recurse = f.emit(op::JUMP_IF_FALSE, -1);
+    f.emit(op::LOAD_LOCAL, 0);
+    f.emit(op::RETURN);
+    f.program->code().patch(recurse, 1, f.program->code().size() - recurse);
+    f.emit(op::LOAD_GLOBAL, 1);
+    f.emit(op::PUSH_LINK_FRAME, 1);
+    f.emit(op::LOAD_LOCAL, 0);
+    f.emit(op::LOAD_GLOBAL, 2);
+    f.emit(op::BINARY_SUB);
+    f.emit(op::CALL_FUNCTION, 1, 0);
+    f.emit(op::LOAD_GLOBAL, 0);
+    f.emit(op::PUSH_LINK_FRAME, 1);
+    f.emit(op::LOAD_LOCAL, 0);
+    f.emit(op::LOAD_CONSTANT, 6);
+    f.emit(op::BINARY_SUB);
+    f.emit(op::CALL_FUNCTION, 1, 0);
+    f.emit(op::BINARY_ADD);
+    f.emit(op::RETURN);
+    d->codeStart = f.emit(op::LOAD_LOCAL, 0);
+    f.emit(op::LOAD_GLOBAL, 2);
+    f.emit(op::COMPARE_OP, 5);
+    f.emit(op::UNARY_NOT);
+    const std::int32_t below = f.emit(op::JUMP_IF_FALSE, -1);
+    f.emit(op::LOAD_GLOBAL, 0);
+    f.emit(op::PUSH_LINK_FRAME, 2);
+    f.emit(op::LOAD_LOCAL, 0);
+    f.emit(op::CALL_FUNCTION, 1, 0);
+    f.emit(op::RETURN);
+    f.program->code().patch(below, 1, f.program->code().size() - below);
+    f.emit(op::LOAD_CONSTANT, 3);
+    f.emit(op::RETURN);
+    f.program->code().patch(skip, 1, f.program->code().size());
+    f.emit(op::MAKE_FUNCTION, 0);
+    f.emit(op::STORE_GLOBAL, 0);
+    f.emit(op::MAKE_FUNCTION, 1);
+    f.emit(op::STORE_GLOBAL, 1);
+    f.emit(op::LOAD_CONSTANT, 4);
+    f.emit(op::STORE_GLOBAL, 2);
+    f.emit(op::LOAD_GLOBAL, 0);
+    f.emit(op::PUSH_LINK_FRAME, 0);
+    f.emit(op::LOAD_CONSTANT, 5);
+    f.emit(op::CALL_FUNCTION, 1, 0);
+    f.emit(op::STORE_GLOBAL, 3);
+    const std::int32_t spin = f.emit(op::JUMP_ABSOLUTE, -1);
+    f.program->code().patch(spin, 1, spin);
+  };
+  struct Case {
+    const char* name;
+    ConstantValue bound;
+    int cycles;
+    const char* result;  // "": not checked
+  };
+  const Case cases[] = {
+      {"Int", ConstantValue::ofInt(14), 20, "377"},
+      {"Float", ConstantValue::ofFloat(12.0), 20, ""},
+      // (The first call of d recurses 2 x 70 frames deep.)
+      {"beyond the frame reservation", ConstantValue::ofInt(70), 4, ""},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    const std::vector<ConstantValue> k = loopConstants(t.bound, {ConstantValue::ofInt(2), ConstantValue::ofFloat(1.0)});
+    EXPECT_EQ(expectSameRuns(k, mutual, t.cycles), "");
+    const auto r = run(k, mutual, t.cycles, true);
+    ASSERT_FALSE(r.cycles.empty());
+    EXPECT_GE(r.cycles.size(), 2u);
+    if (t.result[0] != '\0') {
+      EXPECT_NE(r.cycles.back().find(std::string(" ") + t.result + "]"), std::string::npos) << r.cycles.back();
+    }
+  }
+}
+
 // A global list written and read element by element through value
 // pointers into the heap:
 //   l = [e, e, ..., e] (300); s = 0; i = start
