@@ -479,12 +479,22 @@ class ProgramDraw {
         // up to a few decimetres, down through the floor plane. The end
         // offset is turned round then, so the arc sweeps at most half a
         // circle about the chord from start to end.
+        // A movec whose blend radius is larger than the way from where it
+        // starts to its end point has nothing left to move and ends at once:
+        // its end is checked only where the way is clearly longer.
         double via[3];
         const std::string viaLines = toolOffset("via", via);
-        p << "  p = get_target_tcp_pose()\n  via = p\n" << viaLines << "  p = via\n" << toolOffset("p", nullptr, via)
-          << endTarget(1, "p");
-        p << "  movec(via, p, a=" << uniform(0.5, 3.0) << ", v=" << uniform(0.02, 0.5) << ", r=" << radius(0.005)
-          << ")\n";
+        const std::string endLines = toolOffset("p", nullptr, via);
+        const double a = uniform(0.5, 3.0), v = uniform(0.02, 0.5);
+        const std::string r = radius(0.005);
+        p << "  p = get_target_tcp_pose()\n  via = p\n" << viaLines << "  p = via\n" << endLines;
+        if (r == "0") {
+          p << endTarget(1, "p");
+        } else {
+          p << "  if point_dist(get_target_tcp_pose(), p) > " << r << " + 0.001:\n"
+            << endTarget(1, "p") << "  else:\n  vk_end_kind = -1\n  end\n";
+        }
+        p << "  movec(via, p, a=" << a << ", v=" << v << ", r=" << r << ")\n";
         break;
       }
       case 5: {
