@@ -11,6 +11,7 @@
 #include "vkcontrol/actin/wrapper/IActinState.h"
 #include "vkcontrol/actin/wrapper/IAxisGroup.h"
 #include "vkcontrol/actin/wrapper/IWorldModelFrames.h"
+#include "vkcontrol/builtin/CallStartCoast.h"
 #include "vkcontrol/builtin/FrameTrackingBuiltins.h"
 #include "vkcontrol/builtin/MotionWarnings.h"
 #include "vkcontrol/builtin/StopSetpoints.h"
@@ -156,22 +157,13 @@ void move::startBase(bool& finished) {
 }
 
 void move::startAtCallTime() {
-  // The cycle's period and the smallest part of it worth moving on over.
   constexpr double kCyclePeriod = 0.002;
-  constexpr double kSmallestCoast = 1e-9;
   runtime::Thread* thread = env().getCurrentThread();
   if (thread == nullptr) return;
   const double scale = currentTimeScale();
   if (!(scale > 0.0)) return;
-  const double before = kCyclePeriod - thread->getRemainingTime();
-  if (!(before > kSmallestCoast)) return;
-  runtime::IComputedTarget& t = target();
-  if (t.isUpdated()) return;
-  runtime::Setpoint sp = t.getSetpoint();
-  if (!(sp.speeds.norm() > 0.0)) return;
-  sp.positions = sp.positions + sp.speeds * (before * scale);
-  sp.modified = true;
-  t.update(sp);
+  runtime::Setpoint sp;
+  if (!coastToCallStart(target(), kCyclePeriod - thread->getRemainingTime(), scale, sp)) return;
   setpoint_.positions = sp.positions;
   startJointPositions_ = sp.positions;
 }

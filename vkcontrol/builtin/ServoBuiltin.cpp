@@ -4,6 +4,7 @@
 
 #include "exceptions/ScriptExceptions.h"
 #include "utility/Log.h"
+#include "vkcontrol/builtin/CallStartCoast.h"
 #include "vkcontrol/configuration/RobotKinematicModel.h"
 #include "vkcontrol/runtime/IComputedTarget.h"
 #include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
@@ -17,7 +18,6 @@ namespace {
 
 // The control cycle, and the shortest part of it worth moving the arm over.
 constexpr double kCyclePeriod = 0.002;
-constexpr double kSmallestCoast = 1e-9;
 
 }  // namespace
 
@@ -74,14 +74,8 @@ double servo::step(double available, bool& finished) {
 }
 
 void servo::coastToCallStart(double before, double scale) {
-  if (!(before > kSmallestCoast)) return;
-  runtime::IComputedTarget& t = target();
-  if (t.isUpdated()) return;
-  runtime::Setpoint sp = t.getSetpoint();
-  if (!(sp.speeds.norm() > 0.0)) return;
-  sp.positions = sp.positions + sp.speeds * (before * scale);
-  sp.modified = true;
-  t.update(sp);
+  runtime::Setpoint moved;
+  builtin::coastToCallStart(target(), before, scale, moved);
 }
 
 void servo::startAtCallTime() {
