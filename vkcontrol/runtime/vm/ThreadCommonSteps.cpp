@@ -673,6 +673,46 @@ void Thread::findCallFusion(const CallSteps& st, std::uint32_t pc, std::uint32_t
   slot = f;
 }
 
+namespace {
+// The rest of a script function's frame above its arguments, as a call
+// makes it: a Void Ref per local, then the return address.
+[[gnu::always_inline]] inline void pushFrameRest(word_t* words, std::uint8_t* types, std::int32_t* first,
+                                                 std::uint32_t& n, std::uint32_t& used, std::uint32_t locals,
+                                                 std::uint32_t returnPc) {
+  for (std::uint32_t i = 0; i < locals; ++i) {
+    words[used] = RUNTIME_VARIABLE_TYPE_VOID_REF;
+    words[used + 1u] = 0;
+    types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_VOID_REF);
+    first[n] = static_cast<std::int32_t>(used);
+    ++n;
+    used += 2u;
+  }
+  writeInt(words + used, static_cast<std::int32_t>(returnPc));
+  types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_NUM);
+  first[n] = static_cast<std::int32_t>(used);
+  ++n;
+  used += NUMBER_WORDS;
+}
+
+// A return's result (the top entry) moved down to where the callee lay,
+// the frame above it gone.
+[[gnu::always_inline]] inline void moveResultDown(word_t* words, std::uint8_t* types, const std::int32_t* first,
+                                                  std::uint32_t& n, std::uint32_t& used, std::uint32_t calleeIndex) {
+  const std::uint32_t top = n - 1u;
+  const std::uint32_t from = static_cast<std::uint32_t>(first[top]);
+  const std::uint32_t to = static_cast<std::uint32_t>(first[calleeIndex]);
+  const std::uint32_t resultWords = used - from;
+  if (resultWords == NUMBER_WORDS) {
+    copyNumber(words + to, words + from);
+  } else {
+    std::memmove(words + to, words + from, static_cast<std::size_t>(resultWords) * sizeof(word_t));
+  }
+  types[calleeIndex] = types[top];
+  n = calleeIndex + 1u;
+  used = to + resultWords;
+}
+}  // namespace
+
 // The straight-line steps between calls: each handler below is the single
 // step of runCommonSteps for the same instruction, with the same checks and
 // the same effect, so either loop may run any of them.
@@ -1066,19 +1106,7 @@ fusedCall: {
   used += 2u + NUMBER_WORDS;
   f.callee->givenArgumentCount = 1;
   frameBases_.push_back(static_cast<std::int32_t>(base));
-  for (std::uint32_t i = 0; i < f.locals; ++i) {
-    words[used] = RUNTIME_VARIABLE_TYPE_VOID_REF;
-    words[used + 1u] = 0;
-    types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_VOID_REF);
-    first[n] = static_cast<std::int32_t>(used);
-    ++n;
-    used += 2u;
-  }
-  writeInt(words + used, static_cast<std::int32_t>(f.returnPc));
-  types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_NUM);
-  first[n] = static_cast<std::int32_t>(used);
-  ++n;
-  used += NUMBER_WORDS;
+  pushFrameRest(words, types, first, n, used, f.locals, f.returnPc);
   frameBase = base;
   st.framesChanged = true;
   pc = f.codeStart;
@@ -1140,19 +1168,7 @@ C_CALL_FUNCTION: {
   }
   callee->givenArgumentCount = npos;
   frameBases_.push_back(static_cast<std::int32_t>(link));
-  for (std::uint32_t i = 0; i < locals; ++i) {
-    words[used] = RUNTIME_VARIABLE_TYPE_VOID_REF;
-    words[used + 1u] = 0;
-    types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_VOID_REF);
-    first[n] = static_cast<std::int32_t>(used);
-    ++n;
-    used += 2u;
-  }
-  writeInt(words + used, static_cast<std::int32_t>(pc + 3u));
-  types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_NUM);
-  first[n] = static_cast<std::int32_t>(used);
-  ++n;
-  used += NUMBER_WORDS;
+  pushFrameRest(words, types, first, n, used, locals, pc + 3u);
   frameBase = static_cast<std::uint32_t>(link);
   st.framesChanged = true;
   pc = static_cast<std::uint32_t>(callee->codeStart);
@@ -1181,17 +1197,7 @@ C_RETURN: {
     if (localRefs > locals_.size()) localRefs = locals_.size();
     locals_.pop(localRefs);
   }
-  const std::uint32_t from = static_cast<std::uint32_t>(first[top]);
-  const std::uint32_t to = static_cast<std::uint32_t>(first[calleeIndex]);
-  const std::uint32_t resultWords = used - from;
-  if (resultWords == NUMBER_WORDS) {
-    copyNumber(words + to, words + from);
-  } else {
-    std::memmove(words + to, words + from, static_cast<std::size_t>(resultWords) * sizeof(word_t));
-  }
-  types[calleeIndex] = types[top];
-  n = calleeIndex + 1u;
-  used = to + resultWords;
+  moveResultDown(words, types, first, n, used, calleeIndex);
   frameBases_.pop_back();
   st.framesChanged = true;
   pc = static_cast<std::uint32_t>(target);
@@ -1871,19 +1877,7 @@ L_CALL_FUNCTION: {
   }
   callee->givenArgumentCount = npos;
   frameBases_.push_back(static_cast<std::int32_t>(link));
-  for (std::uint32_t i = 0; i < locals; ++i) {
-    words[used] = RUNTIME_VARIABLE_TYPE_VOID_REF;
-    words[used + 1u] = 0;
-    types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_VOID_REF);
-    first[n] = static_cast<std::int32_t>(used);
-    ++n;
-    used += 2u;
-  }
-  writeInt(words + used, static_cast<std::int32_t>(pc + 3u));
-  types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_NUM);
-  first[n] = static_cast<std::int32_t>(used);
-  ++n;
-  used += NUMBER_WORDS;
+  pushFrameRest(words, types, first, n, used, locals, pc + 3u);
   framed = true;
   frameBase = static_cast<std::uint32_t>(link);
   if (groupsFound) {
@@ -1921,18 +1915,7 @@ L_RETURN: {
     locals_.pop(localRefs);
     localEntries = locals_.entries_;
   }
-  // The result moves down to where the callee lay.
-  const std::uint32_t from = static_cast<std::uint32_t>(first[top]);
-  const std::uint32_t to = static_cast<std::uint32_t>(first[calleeIndex]);
-  const std::uint32_t resultWords = used - from;
-  if (resultWords == NUMBER_WORDS) {
-    copyNumber(words + to, words + from);
-  } else {
-    std::memmove(words + to, words + from, static_cast<std::size_t>(resultWords) * sizeof(word_t));
-  }
-  types[calleeIndex] = types[top];
-  n = calleeIndex + 1u;
-  used = to + resultWords;
+  moveResultDown(words, types, first, n, used, calleeIndex);
   frameBases_.pop_back();
   framed = !frameBases_.empty();
   frameBase = framed ? static_cast<std::uint32_t>(frameBases_.back()) : 0u;
