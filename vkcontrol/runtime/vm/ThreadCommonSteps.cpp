@@ -673,6 +673,46 @@ void Thread::findCallFusion(const CallSteps& st, std::uint32_t pc, std::uint32_t
   slot = f;
 }
 
+namespace {
+// The rest of a script function's frame above its arguments, as a call
+// makes it: a Void Ref per local, then the return address.
+[[gnu::always_inline]] inline void pushFrameRest(word_t* words, std::uint8_t* types, std::int32_t* first,
+                                                 std::uint32_t& n, std::uint32_t& used, std::uint32_t locals,
+                                                 std::uint32_t returnPc) {
+  for (std::uint32_t i = 0; i < locals; ++i) {
+    words[used] = RUNTIME_VARIABLE_TYPE_VOID_REF;
+    words[used + 1u] = 0;
+    types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_VOID_REF);
+    first[n] = static_cast<std::int32_t>(used);
+    ++n;
+    used += 2u;
+  }
+  writeInt(words + used, static_cast<std::int32_t>(returnPc));
+  types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_NUM);
+  first[n] = static_cast<std::int32_t>(used);
+  ++n;
+  used += NUMBER_WORDS;
+}
+
+// A return's result (the top entry) moved down to where the callee lay,
+// the frame above it gone.
+[[gnu::always_inline]] inline void moveResultDown(word_t* words, std::uint8_t* types, const std::int32_t* first,
+                                                  std::uint32_t& n, std::uint32_t& used, std::uint32_t calleeIndex) {
+  const std::uint32_t top = n - 1u;
+  const std::uint32_t from = static_cast<std::uint32_t>(first[top]);
+  const std::uint32_t to = static_cast<std::uint32_t>(first[calleeIndex]);
+  const std::uint32_t resultWords = used - from;
+  if (resultWords == NUMBER_WORDS) {
+    copyNumber(words + to, words + from);
+  } else {
+    std::memmove(words + to, words + from, static_cast<std::size_t>(resultWords) * sizeof(word_t));
+  }
+  types[calleeIndex] = types[top];
+  n = calleeIndex + 1u;
+  used = to + resultWords;
+}
+}  // namespace
+
 // The straight-line steps between calls: each handler below is the single
 // step of runCommonSteps for the same instruction, with the same checks and
 // the same effect, so either loop may run any of them.
@@ -1066,19 +1106,7 @@ fusedCall: {
   used += 2u + NUMBER_WORDS;
   f.callee->givenArgumentCount = 1;
   frameBases_.push_back(static_cast<std::int32_t>(base));
-  for (std::uint32_t i = 0; i < f.locals; ++i) {
-    words[used] = RUNTIME_VARIABLE_TYPE_VOID_REF;
-    words[used + 1u] = 0;
-    types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_VOID_REF);
-    first[n] = static_cast<std::int32_t>(used);
-    ++n;
-    used += 2u;
-  }
-  writeInt(words + used, static_cast<std::int32_t>(f.returnPc));
-  types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_NUM);
-  first[n] = static_cast<std::int32_t>(used);
-  ++n;
-  used += NUMBER_WORDS;
+  pushFrameRest(words, types, first, n, used, f.locals, f.returnPc);
   frameBase = base;
   st.framesChanged = true;
   pc = f.codeStart;
@@ -1093,148 +1121,22 @@ single:
   if (op == LOAD_CONSTANT) goto constantLoad;
   if (op == LOAD_GLOBAL) goto globalLoad;
   goto localLoad;
-C_STORE_GLOBAL: {
-  VK_CS_NEED(2);
-  const std::uint32_t g = static_cast<std::uint32_t>(code[pc + 1]);
-  if (g >= st.globalSlots || g >= st.globalCount || n == 0) goto leave;
-  const std::uint32_t e = static_cast<std::uint32_t>(st.globals[g]);
-  if (e >= st.heapEntries || !isNumberCode(st.heapTypes[e]) || !isNumberCode(types[n - 1])) goto leave;
-  --n;
-  copyNumber(st.heapWords + st.heapFirst[e], words + first[n]);
-  used = static_cast<std::uint32_t>(first[n]);
-  pc += 2;
-  VK_CS_NEXT();
-}
-C_STORE_LOCAL: {
-  VK_CS_NEED(2);
-  const std::int32_t k = code[pc + 1];
-  if (k < 0) goto leave;
-  const std::uint64_t e = static_cast<std::uint64_t>(frameBase) + 1u + static_cast<std::uint32_t>(k);
-  if (e >= n || !isNumberCode(types[e]) || !isNumberCode(types[n - 1])) goto leave;
-  --n;
-  copyNumber(words + first[e], words + first[n]);
-  used = static_cast<std::uint32_t>(first[n]);
-  pc += 2;
-  VK_CS_NEXT();
-}
-C_POP: {
-  VK_CS_NEED(2);
-  if (code[pc + 1] != 1 || n == 0) goto leave;
-  --n;
-  used = static_cast<std::uint32_t>(first[n]);
-  pc += 2;
-  VK_CS_NEXT();
-}
-C_COMPARE_OP: {
-  VK_CS_NEED(2);
-  const std::int32_t c = code[pc + 1];
-  if (n < 2 || static_cast<std::uint32_t>(c) > 5u) goto leave;
-  if (!isNumberCode(types[n - 2]) || !isNumberCode(types[n - 1])) goto leave;
-  word_t* l = words + first[n - 2];
-  const word_t* r = words + first[n - 1];
-  const bool result = compareNumberWords(l, r, c, COMPARE_NUMBER_TOLERANCE);
-  // pop(2), then pushBool: the Bool takes the left operand's first word.
-  --n;
-  types[n - 1] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_BOOL);
-  writeBool(l, result);
-  used = static_cast<std::uint32_t>(first[n - 1]) + 1u;
-  pc += 2;
-  VK_CS_NEXT();
-}
-C_BINARY_ADD:
-C_BINARY_SUB:
-C_BINARY_MUL:
-C_BINARY_DIV:
-C_BINARY_MOD: {
-  if (n < 2 || !st.scratchFits) goto leave;
-  if (!isNumberCode(types[n - 2]) || !isNumberCode(types[n - 1])) goto leave;
-  word_t* l = words + first[n - 2];
-  const word_t* r = words + first[n - 1];
-  switch (op) {
-    case BINARY_ADD: arithmetic<Arith::Add>(l, r); break;
-    case BINARY_SUB: arithmetic<Arith::Subtract>(l, r); break;
-    case BINARY_MUL: arithmetic<Arith::Multiply>(l, r); break;
-    case BINARY_DIV: arithmetic<Arith::Divide>(l, r); break;
-    default: arithmetic<Arith::Modulo>(l, r); break;
-  }
-  --n;
-  used = static_cast<std::uint32_t>(first[n]);
-  pc += 1;
-  VK_CS_NEXT_EXPECTING(RETURN);
-}
-C_UNARY_NOT: {
-  if (n == 0 || types[n - 1] != RUNTIME_VARIABLE_TYPE_BOOL) goto leave;
-  word_t* v = words + first[n - 1];
-  writeBool(v, !readBool(v));
-  pc += 1;
-  VK_CS_NEXT();
-}
-C_UNARY_POSITIVE: {
-  if (n == 0 || !isNumberCode(types[n - 1])) goto leave;
-  pc += 1;
-  VK_CS_NEXT();
-}
-C_UNARY_NEGATIVE: {
-  if (n == 0 || !isNumberCode(types[n - 1])) goto leave;
-  word_t* v = words + first[n - 1];
-  if (isIntNumber(v)) {
-    writeInt(v, static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(readInt(v))));
-  } else {
-    writeFloat(v, -readFloat(v));
-  }
-  pc += 1;
-  VK_CS_NEXT();
-}
-C_JUMP_IF_TRUE:
-C_JUMP_IF_FALSE: {
-  VK_CS_NEED(2);
-  // A jump back is left to the caller's loop.
-  if (n == 0 || code[pc + 1] <= 0) goto leave;
-  const std::uint32_t t = types[n - 1];
-  const word_t* v = words + first[n - 1];
-  bool c;
-  if (t == RUNTIME_VARIABLE_TYPE_BOOL) {
-    c = v[0] != 0;
-  } else if (isNumberCode(t) && isIntNumber(v)) {
-    c = readInt(v) != 0;
-  } else if (isNumberCode(t) && isFloatNumber(v)) {
-    c = readFloat(v) != 0.0;
-  } else {
-    goto leave;
-  }
-  --n;
-  used = static_cast<std::uint32_t>(first[n]);
-  pc = (c == (op == JUMP_IF_TRUE)) ? pc + static_cast<std::uint32_t>(code[pc + 1]) : pc + 2u;
-  VK_CS_NEXT();
-}
-C_JUMP_ABSOLUTE: {
-  VK_CS_NEED(2);
-  const std::uint32_t target = static_cast<std::uint32_t>(code[pc + 1]);
-  // A jump back (a loop) is left to the caller's loop.
-  if (target >= st.codeSize || target <= pc) goto leave;
-  pc = target;
-  VK_CS_NEXT();
-}
-C_PUSH_LINK_FRAME: {
-  VK_CS_NEED(2);
-  if (used == st.wordCapacity || n + 1u >= st.entryCapacity) goto leave;
-  std::int64_t e = 0;
-  {
-    const std::int32_t d = code[pc + 1];
-    e = frameBase;
-    for (std::int32_t i = 0; i < d && e != 0; ++i) {
-      if (e < 0 || e >= n || types[e] != RUNTIME_VARIABLE_TYPE_LINK_FRAME) goto leave;
-      e = readLinkFrame(words + first[e]);
-    }
-  }
-  words[used] = static_cast<word_t>(static_cast<std::int32_t>(e));
-  types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_LINK_FRAME);
-  first[n] = static_cast<std::int32_t>(used);
-  ++n;
-  used += 1u;
-  pc += 2;
-  VK_CS_NEXT();
-}
+#define VK_STEP(name) C_##name:
+#define VK_STEP_NEED(length) VK_CS_NEED(length)
+#define VK_STEP_NEXT() VK_CS_NEXT()
+#define VK_STEP_NEXT_EXPECTING(expected) VK_CS_NEXT_EXPECTING(expected)
+#define VK_STEP_HELD(name) st.name
+// The loop runs inside a frame, and hands a jump back to the caller's loop.
+#define VK_STEP_FRAMED true
+#define VK_STEP_FORWARD_ONLY true
+#include "ThreadSharedSteps.inc"
+#undef VK_STEP
+#undef VK_STEP_NEED
+#undef VK_STEP_NEXT
+#undef VK_STEP_NEXT_EXPECTING
+#undef VK_STEP_HELD
+#undef VK_STEP_FRAMED
+#undef VK_STEP_FORWARD_ONLY
 C_CALL_FUNCTION: {
   VK_CS_NEED(3);
   const std::int32_t npos = code[pc + 1];
@@ -1266,19 +1168,7 @@ C_CALL_FUNCTION: {
   }
   callee->givenArgumentCount = npos;
   frameBases_.push_back(static_cast<std::int32_t>(link));
-  for (std::uint32_t i = 0; i < locals; ++i) {
-    words[used] = RUNTIME_VARIABLE_TYPE_VOID_REF;
-    words[used + 1u] = 0;
-    types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_VOID_REF);
-    first[n] = static_cast<std::int32_t>(used);
-    ++n;
-    used += 2u;
-  }
-  writeInt(words + used, static_cast<std::int32_t>(pc + 3u));
-  types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_NUM);
-  first[n] = static_cast<std::int32_t>(used);
-  ++n;
-  used += NUMBER_WORDS;
+  pushFrameRest(words, types, first, n, used, locals, pc + 3u);
   frameBase = static_cast<std::uint32_t>(link);
   st.framesChanged = true;
   pc = static_cast<std::uint32_t>(callee->codeStart);
@@ -1307,17 +1197,7 @@ C_RETURN: {
     if (localRefs > locals_.size()) localRefs = locals_.size();
     locals_.pop(localRefs);
   }
-  const std::uint32_t from = static_cast<std::uint32_t>(first[top]);
-  const std::uint32_t to = static_cast<std::uint32_t>(first[calleeIndex]);
-  const std::uint32_t resultWords = used - from;
-  if (resultWords == NUMBER_WORDS) {
-    copyNumber(words + to, words + from);
-  } else {
-    std::memmove(words + to, words + from, static_cast<std::size_t>(resultWords) * sizeof(word_t));
-  }
-  types[calleeIndex] = types[top];
-  n = calleeIndex + 1u;
-  used = to + resultWords;
+  moveResultDown(words, types, first, n, used, calleeIndex);
   frameBases_.pop_back();
   st.framesChanged = true;
   pc = static_cast<std::uint32_t>(target);
@@ -1938,30 +1818,21 @@ load: {
   pc += length;
   VK_NEXT();
 }
-L_STORE_GLOBAL: {
-  VK_NEED(2);
-  const std::uint32_t g = static_cast<std::uint32_t>(code[pc + 1]);
-  if (g >= globalSlots || g >= globalCount || n == 0) goto leave;
-  const std::uint32_t e = static_cast<std::uint32_t>(globals[g]);
-  if (e >= heapEntries || !isNumberCode(heapTypes[e]) || !isNumberCode(types[n - 1])) goto leave;
-  --n;
-  copyNumber(heapWords + heapFirst[e], words + first[n]);
-  used = static_cast<std::uint32_t>(first[n]);
-  pc += 2;
-  VK_NEXT();
-}
-L_STORE_LOCAL: {
-  VK_NEED(2);
-  const std::int32_t k = code[pc + 1];
-  if (!framed || k < 0) goto leave;
-  const std::uint64_t e = static_cast<std::uint64_t>(frameBase) + 1u + static_cast<std::uint32_t>(k);
-  if (e >= n || !isNumberCode(types[e]) || !isNumberCode(types[n - 1])) goto leave;
-  --n;
-  copyNumber(words + first[e], words + first[n]);
-  used = static_cast<std::uint32_t>(first[n]);
-  pc += 2;
-  VK_NEXT();
-}
+#define VK_STEP(name) L_##name:
+#define VK_STEP_NEED(length) VK_NEED(length)
+#define VK_STEP_NEXT() VK_NEXT()
+#define VK_STEP_NEXT_EXPECTING(expected) VK_NEXT()
+#define VK_STEP_HELD(name) name
+#define VK_STEP_FRAMED framed
+#define VK_STEP_FORWARD_ONLY false
+#include "ThreadSharedSteps.inc"
+#undef VK_STEP
+#undef VK_STEP_NEED
+#undef VK_STEP_NEXT
+#undef VK_STEP_NEXT_EXPECTING
+#undef VK_STEP_HELD
+#undef VK_STEP_FRAMED
+#undef VK_STEP_FORWARD_ONLY
 L_STORE_LOCAL_DEREF: {
   word_t* target = numberTarget(pc, length);
   if (target == nullptr || !isNumberCode(types[n - 1])) goto leave;
@@ -1969,125 +1840,6 @@ L_STORE_LOCAL_DEREF: {
   copyNumber(target, words + first[n]);
   used = static_cast<std::uint32_t>(first[n]);
   pc += length;
-  VK_NEXT();
-}
-L_POP: {
-  VK_NEED(2);
-  if (code[pc + 1] != 1 || n == 0) goto leave;
-  --n;
-  used = static_cast<std::uint32_t>(first[n]);
-  pc += 2;
-  VK_NEXT();
-}
-L_COMPARE_OP: {
-  VK_NEED(2);
-  const std::int32_t c = code[pc + 1];
-  if (n < 2 || static_cast<std::uint32_t>(c) > 5u) goto leave;
-  if (!isNumberCode(types[n - 2]) || !isNumberCode(types[n - 1])) goto leave;
-  word_t* l = words + first[n - 2];
-  const bool result = compareNumberWords(l, words + first[n - 1], c, COMPARE_NUMBER_TOLERANCE);
-  // pop(2), then pushBool: the Bool takes the left operand's first word.
-  --n;
-  types[n - 1] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_BOOL);
-  writeBool(l, result);
-  used = static_cast<std::uint32_t>(first[n - 1]) + 1u;
-  pc += 2;
-  VK_NEXT();
-}
-L_BINARY_ADD:
-L_BINARY_SUB:
-L_BINARY_MUL:
-L_BINARY_DIV:
-L_BINARY_MOD: {
-  if (n < 2 || !scratchFits) goto leave;
-  if (!isNumberCode(types[n - 2]) || !isNumberCode(types[n - 1])) goto leave;
-  word_t* l = words + first[n - 2];
-  const word_t* r = words + first[n - 1];
-  switch (op) {
-    case BINARY_ADD: arithmetic<Arith::Add>(l, r); break;
-    case BINARY_SUB: arithmetic<Arith::Subtract>(l, r); break;
-    case BINARY_MUL: arithmetic<Arith::Multiply>(l, r); break;
-    case BINARY_DIV: arithmetic<Arith::Divide>(l, r); break;
-    default: arithmetic<Arith::Modulo>(l, r); break;
-  }
-  --n;
-  used = static_cast<std::uint32_t>(first[n]);
-  pc += 1;
-  VK_NEXT();
-}
-L_UNARY_NOT: {
-  if (n == 0 || types[n - 1] != RUNTIME_VARIABLE_TYPE_BOOL) goto leave;
-  word_t* v = words + first[n - 1];
-  writeBool(v, !readBool(v));
-  pc += 1;
-  VK_NEXT();
-}
-L_UNARY_POSITIVE: {
-  if (n == 0 || !isNumberCode(types[n - 1])) goto leave;
-  pc += 1;
-  VK_NEXT();
-}
-L_UNARY_NEGATIVE: {
-  if (n == 0 || !isNumberCode(types[n - 1])) goto leave;
-  word_t* v = words + first[n - 1];
-  if (isIntNumber(v)) {
-    writeInt(v, static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(readInt(v))));
-  } else {
-    writeFloat(v, -readFloat(v));
-  }
-  pc += 1;
-  VK_NEXT();
-}
-L_JUMP_IF_TRUE:
-L_JUMP_IF_FALSE: {
-  VK_NEED(2);
-  if (n == 0) goto leave;
-  const std::uint32_t t = types[n - 1];
-  const word_t* v = words + first[n - 1];
-  bool c;
-  if (t == RUNTIME_VARIABLE_TYPE_BOOL) {
-    c = v[0] != 0;
-  } else if (isNumberCode(t) && isIntNumber(v)) {
-    c = readInt(v) != 0;
-  } else if (isNumberCode(t) && isFloatNumber(v)) {
-    c = readFloat(v) != 0.0;
-  } else {
-    goto leave;
-  }
-  --n;
-  used = static_cast<std::uint32_t>(first[n]);
-  // Relative to the opcode word; a target outside the code is refused where
-  // the next instruction is read.
-  pc = (c == (op == JUMP_IF_TRUE)) ? pc + static_cast<std::uint32_t>(code[pc + 1]) : pc + 2u;
-  VK_NEXT();
-}
-L_JUMP_ABSOLUTE: {
-  VK_NEED(2);
-  const std::uint32_t target = static_cast<std::uint32_t>(code[pc + 1]);
-  if (target >= codeSize) goto leave;
-  pc = target;
-  VK_NEXT();
-}
-L_PUSH_LINK_FRAME: {
-  // The frame base `operand` scopes out from the current one (0 where the
-  // walk reaches the outermost), as a Link Frame.
-  VK_NEED(2);
-  if (used == wordCapacity || n + 1u >= entryCapacity) goto leave;
-  std::int64_t e = 0;
-  if (framed) {
-    const std::int32_t d = code[pc + 1];
-    e = frameBase;
-    for (std::int32_t i = 0; i < d && e != 0; ++i) {
-      if (e < 0 || e >= n || types[e] != RUNTIME_VARIABLE_TYPE_LINK_FRAME) goto leave;
-      e = readLinkFrame(words + first[e]);
-    }
-  }
-  words[used] = static_cast<word_t>(static_cast<std::int32_t>(e));
-  types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_LINK_FRAME);
-  first[n] = static_cast<std::int32_t>(used);
-  ++n;
-  used += 1u;
-  pc += 2;
   VK_NEXT();
 }
 L_CALL_FUNCTION: {
@@ -2125,19 +1877,7 @@ L_CALL_FUNCTION: {
   }
   callee->givenArgumentCount = npos;
   frameBases_.push_back(static_cast<std::int32_t>(link));
-  for (std::uint32_t i = 0; i < locals; ++i) {
-    words[used] = RUNTIME_VARIABLE_TYPE_VOID_REF;
-    words[used + 1u] = 0;
-    types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_VOID_REF);
-    first[n] = static_cast<std::int32_t>(used);
-    ++n;
-    used += 2u;
-  }
-  writeInt(words + used, static_cast<std::int32_t>(pc + 3u));
-  types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_NUM);
-  first[n] = static_cast<std::int32_t>(used);
-  ++n;
-  used += NUMBER_WORDS;
+  pushFrameRest(words, types, first, n, used, locals, pc + 3u);
   framed = true;
   frameBase = static_cast<std::uint32_t>(link);
   if (groupsFound) {
@@ -2175,18 +1915,7 @@ L_RETURN: {
     locals_.pop(localRefs);
     localEntries = locals_.entries_;
   }
-  // The result moves down to where the callee lay.
-  const std::uint32_t from = static_cast<std::uint32_t>(first[top]);
-  const std::uint32_t to = static_cast<std::uint32_t>(first[calleeIndex]);
-  const std::uint32_t resultWords = used - from;
-  if (resultWords == NUMBER_WORDS) {
-    copyNumber(words + to, words + from);
-  } else {
-    std::memmove(words + to, words + from, static_cast<std::size_t>(resultWords) * sizeof(word_t));
-  }
-  types[calleeIndex] = types[top];
-  n = calleeIndex + 1u;
-  used = to + resultWords;
+  moveResultDown(words, types, first, n, used, calleeIndex);
   frameBases_.pop_back();
   framed = !frameBases_.empty();
   frameBase = framed ? static_cast<std::uint32_t>(frameBases_.back()) : 0u;

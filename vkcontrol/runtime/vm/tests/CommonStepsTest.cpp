@@ -16,6 +16,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vkcontrol/runtime/vm/tests/VmStateSnapshot.h"
@@ -405,6 +406,44 @@ TEST(CommonStepsTest, GroupsThroughParametersAgree) {
   }
 }
 
+// A script function added to the program (its code start set by the
+// caller).
+runtime::fun_def* addFunction(ProgramFixture& f, const char* name, std::int32_t locals = 0,
+                              std::vector<std::string> argumentNames = {}) {
+  auto* fn = new runtime::fun_def();
+  fn->name = name;
+  fn->requiredArgumentCount = 1;
+  fn->localVariableCount = locals;
+  fn->argumentNames = std::move(argumentNames);
+  f.program->addFunction(fn);
+  return fn;
+}
+
+// A call of the function in global `function` with the link frame `scopes`
+// out and the one argument `argument` pushes.
+void emitCall(ProgramFixture& f, std::int32_t function, std::int32_t scopes, const std::function<void()>& argument) {
+  f.emit(op::LOAD_GLOBAL, function);
+  f.emit(op::PUSH_LINK_FRAME, scopes);
+  argument();
+  f.emit(op::CALL_FUNCTION, 1, 0);
+}
+
+// The outermost call: result = function(constant 5), then a spin.
+void emitOutermostCall(ProgramFixture& f, std::int32_t function, std::int32_t result) {
+  emitCall(f, function, 0, [&] { f.emit(op::LOAD_CONSTANT, 5); });
+  f.emit(op::STORE_GLOBAL, result);
+  const std::int32_t spin = f.emit(op::JUMP_ABSOLUTE, -1);
+  f.program->code().patch(spin, 1, spin);
+}
+
+// The slice's run ended with `result` (where given) as the result global's
+// value.
+void expectResult(const Run& r, const char* result) {
+  ASSERT_FALSE(r.cycles.empty());
+  if (result[0] == '\0') return;
+  EXPECT_NE(r.cycles.back().find(std::string(" ") + result + "]"), std::string::npos) << r.cycles.back();
+}
+
 // Script functions called and returned from inside the loop: a recursive
 // function through a global (the step limit falls at every kind of
 // instruction of a call over the cycles), with a local given back at each
@@ -418,13 +457,8 @@ TEST(CommonStepsTest, ScriptCallsAndReturnsAgree) {
   const auto recursive = [](Body body) {
     return [body](ProgramFixture& f) {
       f.program->setUpGlobals({"f", "result"}, {}, false);
-      auto* fn = new runtime::fun_def();
-      fn->name = "f";
-      fn->requiredArgumentCount = 1;
+      auto* fn = addFunction(f, "f", body == Body::Local || body == Body::LocalReference ? 1 : 0, {"n", "m"});
       fn->optionalArgumentCount = body == Body::Defaults ? 1 : 0;
-      fn->localVariableCount = body == Body::Local || body == Body::LocalReference ? 1 : 0;
-      fn->argumentNames = {"n", "m"};
-      f.program->addFunction(fn);
       const std::int32_t skip = f.emit(op::JUMP_ABSOLUTE, -1);
       const auto loadN = [&] {
         if (body == Body::Local || body == Body::LocalReference) {
@@ -450,12 +484,11 @@ TEST(CommonStepsTest, ScriptCallsAndReturnsAgree) {
       f.emit(op::RETURN);
       f.program->code().patch(recurse, 1, f.program->code().size() - recurse);
       for (const std::int32_t step : {4, 6}) {
-        f.emit(op::LOAD_GLOBAL, 0);
-        f.emit(op::PUSH_LINK_FRAME, 1);
-        loadN();
-        f.emit(op::LOAD_CONSTANT, step);
-        f.emit(op::BINARY_SUB);
-        f.emit(op::CALL_FUNCTION, 1, 0);
+        emitCall(f, 0, 1, [&] {
+          loadN();
+          f.emit(op::LOAD_CONSTANT, step);
+          f.emit(op::BINARY_SUB);
+        });
       }
       f.emit(op::BINARY_ADD);
       f.emit(op::RETURN);
@@ -463,23 +496,14 @@ TEST(CommonStepsTest, ScriptCallsAndReturnsAgree) {
       if (body == Body::Defaults) f.emit(op::LOAD_CONSTANT, 7);
       f.emit(op::MAKE_FUNCTION, 0);
       f.emit(op::STORE_GLOBAL, 0);
-      f.emit(op::LOAD_GLOBAL, 0);
-      f.emit(op::PUSH_LINK_FRAME, 0);
-      f.emit(op::LOAD_CONSTANT, 5);
-      f.emit(op::CALL_FUNCTION, 1, 0);
-      f.emit(op::STORE_GLOBAL, 1);
-      const std::int32_t spin = f.emit(op::JUMP_ABSOLUTE, -1);
-      f.program->code().patch(spin, 1, spin);
+      emitOutermostCall(f, 0, 1);
     };
   };
   // d(n): if n < 1: return 0 end; return d(n - 1) + 1 (Body::Parameter's shape,
   // one call per level).
   const Build deep = [](ProgramFixture& f) {
     f.program->setUpGlobals({"d", "result"}, {}, false);
-    auto* fn = new runtime::fun_def();
-    fn->name = "d";
-    fn->requiredArgumentCount = 1;
-    f.program->addFunction(fn);
+    auto* fn = addFunction(f, "d");
     const std::int32_t skip = f.emit(op::JUMP_ABSOLUTE, -1);
     fn->codeStart = f.emit(op::LOAD_LOCAL, 0);
     f.emit(op::LOAD_CONSTANT, 4);
@@ -488,35 +512,25 @@ TEST(CommonStepsTest, ScriptCallsAndReturnsAgree) {
     f.emit(op::LOAD_CONSTANT, 3);
     f.emit(op::RETURN);
     f.program->code().patch(recurse, 1, f.program->code().size() - recurse);
-    f.emit(op::LOAD_GLOBAL, 0);
-    f.emit(op::PUSH_LINK_FRAME, 1);
-    f.emit(op::LOAD_LOCAL, 0);
-    f.emit(op::LOAD_CONSTANT, 4);
-    f.emit(op::BINARY_SUB);
-    f.emit(op::CALL_FUNCTION, 1, 0);
+    emitCall(f, 0, 1, [&] {
+      f.emit(op::LOAD_LOCAL, 0);
+      f.emit(op::LOAD_CONSTANT, 4);
+      f.emit(op::BINARY_SUB);
+    });
     f.emit(op::LOAD_CONSTANT, 4);
     f.emit(op::BINARY_ADD);
     f.emit(op::RETURN);
     f.program->code().patch(skip, 1, f.program->code().size());
     f.emit(op::MAKE_FUNCTION, 0);
     f.emit(op::STORE_GLOBAL, 0);
-    f.emit(op::LOAD_GLOBAL, 0);
-    f.emit(op::PUSH_LINK_FRAME, 0);
-    f.emit(op::LOAD_CONSTANT, 5);
-    f.emit(op::CALL_FUNCTION, 1, 0);
-    f.emit(op::STORE_GLOBAL, 1);
-    const std::int32_t spin = f.emit(op::JUMP_ABSOLUTE, -1);
-    f.program->code().patch(spin, 1, spin);
+    emitOutermostCall(f, 0, 1);
   };
   // An Int where the function should be: the call's type error.
   const Build notAFunction = [](ProgramFixture& f) {
     f.program->setUpGlobals({"f", "result"}, {}, false);
     f.emit(op::LOAD_CONSTANT, 4);
     f.emit(op::STORE_GLOBAL, 0);
-    f.emit(op::LOAD_GLOBAL, 0);
-    f.emit(op::PUSH_LINK_FRAME, 0);
-    f.emit(op::LOAD_CONSTANT, 5);
-    f.emit(op::CALL_FUNCTION, 1, 0);
+    emitCall(f, 0, 0, [&] { f.emit(op::LOAD_CONSTANT, 5); });
   };
   struct Case {
     const char* name;
@@ -543,9 +557,7 @@ TEST(CommonStepsTest, ScriptCallsAndReturnsAgree) {
     if (c.fails) continue;
     // The result is in the global, and the program thread is back at its
     // outermost frame, spinning.
-    const auto r = run(k, c.build, c.cycles, true);
-    ASSERT_FALSE(r.cycles.empty());
-    EXPECT_NE(r.cycles.back().find(std::string(" ") + c.result + "]"), std::string::npos) << r.cycles.back();
+    expectResult(run(k, c.build, c.cycles, true), c.result);
   }
 }
 
@@ -563,17 +575,8 @@ TEST(CommonStepsTest, ScriptCallsAndReturnsAgree) {
 TEST(CommonStepsTest, CallsWithEveryFusedArgumentFormAgree) {
   const Build mutual = [](ProgramFixture& f) {
     f.program->setUpGlobals({"c", "d", "one", "result"}, {}, false);
-    auto* c = new runtime::fun_def();
-    c->name = "c";
-    c->requiredArgumentCount = 1;
-    c->argumentNames = {"n"};
-    f.program->addFunction(c);
-    auto* d = new runtime::fun_def();
-    d->name = "d";
-    d->requiredArgumentCount = 1;
-    d->localVariableCount = 1;
-    d->argumentNames = {"n"};
-    f.program->addFunction(d);
+    auto* c = addFunction(f, "c", 0, {"n"});
+    auto* d = addFunction(f, "d", 1, {"n"});
     const std::int32_t skip = f.emit(op::JUMP_ABSOLUTE, -1);
     c->codeStart = f.emit(op::LOAD_LOCAL, 0);
     f.emit(op::LOAD_CONSTANT, 6);
@@ -582,18 +585,17 @@ TEST(CommonStepsTest, CallsWithEveryFusedArgumentFormAgree) {
     f.emit(op::LOAD_LOCAL, 0);
     f.emit(op::RETURN);
     f.program->code().patch(recurse, 1, f.program->code().size() - recurse);
-    f.emit(op::LOAD_GLOBAL, 1);
-    f.emit(op::PUSH_LINK_FRAME, 1);
-    f.emit(op::LOAD_LOCAL, 0);
-    f.emit(op::LOAD_GLOBAL, 2);
-    f.emit(op::BINARY_SUB);
-    f.emit(op::CALL_FUNCTION, 1, 0);
-    f.emit(op::LOAD_GLOBAL, 0);
-    f.emit(op::PUSH_LINK_FRAME, 1);
-    f.emit(op::LOAD_LOCAL, 0);
-    f.emit(op::LOAD_CONSTANT, 6);
-    f.emit(op::BINARY_SUB);
-    f.emit(op::CALL_FUNCTION, 1, 0);
+    for (const std::int32_t callee : {1, 0}) {
+      emitCall(f, callee, 1, [&] {
+        f.emit(op::LOAD_LOCAL, 0);
+        if (callee == 1) {
+          f.emit(op::LOAD_GLOBAL, 2);
+        } else {
+          f.emit(op::LOAD_CONSTANT, 6);
+        }
+        f.emit(op::BINARY_SUB);
+      });
+    }
     f.emit(op::BINARY_ADD);
     f.emit(op::RETURN);
     d->codeStart = f.emit(op::LOAD_LOCAL, 0);
@@ -601,10 +603,7 @@ TEST(CommonStepsTest, CallsWithEveryFusedArgumentFormAgree) {
     f.emit(op::COMPARE_OP, 5);
     f.emit(op::UNARY_NOT);
     const std::int32_t below = f.emit(op::JUMP_IF_FALSE, -1);
-    f.emit(op::LOAD_GLOBAL, 0);
-    f.emit(op::PUSH_LINK_FRAME, 2);
-    f.emit(op::LOAD_LOCAL, 0);
-    f.emit(op::CALL_FUNCTION, 1, 0);
+    emitCall(f, 0, 2, [&] { f.emit(op::LOAD_LOCAL, 0); });
     f.emit(op::RETURN);
     f.program->code().patch(below, 1, f.program->code().size() - below);
     f.emit(op::LOAD_CONSTANT, 3);
@@ -616,13 +615,7 @@ TEST(CommonStepsTest, CallsWithEveryFusedArgumentFormAgree) {
     f.emit(op::STORE_GLOBAL, 1);
     f.emit(op::LOAD_CONSTANT, 4);
     f.emit(op::STORE_GLOBAL, 2);
-    f.emit(op::LOAD_GLOBAL, 0);
-    f.emit(op::PUSH_LINK_FRAME, 0);
-    f.emit(op::LOAD_CONSTANT, 5);
-    f.emit(op::CALL_FUNCTION, 1, 0);
-    f.emit(op::STORE_GLOBAL, 3);
-    const std::int32_t spin = f.emit(op::JUMP_ABSOLUTE, -1);
-    f.program->code().patch(spin, 1, spin);
+    emitOutermostCall(f, 0, 3);
   };
   struct Case {
     const char* name;
@@ -641,11 +634,8 @@ TEST(CommonStepsTest, CallsWithEveryFusedArgumentFormAgree) {
     const std::vector<ConstantValue> k = loopConstants(t.bound, {ConstantValue::ofInt(2), ConstantValue::ofFloat(1.0)});
     EXPECT_EQ(expectSameRuns(k, mutual, t.cycles), "");
     const auto r = run(k, mutual, t.cycles, true);
-    ASSERT_FALSE(r.cycles.empty());
     EXPECT_GE(r.cycles.size(), 2u);
-    if (t.result[0] != '\0') {
-      EXPECT_NE(r.cycles.back().find(std::string(" ") + t.result + "]"), std::string::npos) << r.cycles.back();
-    }
+    expectResult(r, t.result);
   }
 }
 
