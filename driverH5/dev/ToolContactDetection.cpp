@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "utility/Log.h"
 
@@ -27,30 +26,7 @@ double windowMean(const utility::CircularBuffer<double>& window) {
   return sum / static_cast<double>(n);
 }
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 }  // namespace
-
-double ToolContactDetection::meanOf(const utility::CircularBuffer<double>& window, WindowMemo& memo) const {
-  const bool uniform = window_ > 0 && memo.run >= window_;
-  if (uniform && memo.uniformMeanKnown) return memo.uniformMean;
-  const double mean = windowMean(window);
-  if (uniform) {
-    memo.uniformMean = mean;
-    memo.uniformMeanKnown = true;
-  }
-  return mean;
-}
-
-void ToolContactDetection::pushTo(utility::CircularBuffer<double>& window, WindowMemo& memo, double value) const {
-  if (window_ > 0 && memo.run > 0 && sameBits(window.fromNewest(0), value)) {
-    if (memo.run < window_) ++memo.run;
-  } else {
-    memo.run = 1;
-    memo.uniformMeanKnown = false;
-  }
-  window.push(value);
-}
 
 ToolContactDetection::ToolContactDetection(unsigned window, unsigned history)
     : window_(window), history_(history), recent_(window / 2) {}
@@ -69,28 +45,22 @@ void ToolContactDetection::update(const Vector6& wrench, const Vector3& accelera
   const Vector3 a{-acceleration[0], -acceleration[1], -acceleration[2]};
   const bool first = !started_;
   if (first) {
-    for (int k = 0; k < 6; ++k) {
-      wrenchWindows_[k] = utility::CircularBuffer<double>(window_, wrench[k]);
-      wrenchMemos_[k] = WindowMemo{window_, false, 0.0};
-    }
-    for (int k = 0; k < 3; ++k) {
-      accelerationWindows_[k] = utility::CircularBuffer<double>(window_, a[k]);
-      accelerationMemos_[k] = WindowMemo{window_, false, 0.0};
-    }
+    for (int k = 0; k < 6; ++k) wrenchWindows_[k] = utility::CircularBuffer<double>(window_, wrench[k]);
+    for (int k = 0; k < 3; ++k) accelerationWindows_[k] = utility::CircularBuffer<double>(window_, a[k]);
   }
   mass_ = payloadMass;
 
   WrenchRecord w;
   for (int k = 0; k < 6; ++k) {
-    w.mean[k] = meanOf(wrenchWindows_[k], wrenchMemos_[k]);
-    pushTo(wrenchWindows_[k], wrenchMemos_[k], wrench[k]);
+    w.mean[k] = windowMean(wrenchWindows_[k]);
+    wrenchWindows_[k].push(wrench[k]);
     w.wrench[k] = wrench[k];
     w.deviation[k] = wrench[k] - w.mean[k];
   }
   AccelerationRecord r;
   for (int k = 0; k < 3; ++k) {
-    r.mean[k] = meanOf(accelerationWindows_[k], accelerationMemos_[k]);
-    pushTo(accelerationWindows_[k], accelerationMemos_[k], a[k]);
+    r.mean[k] = windowMean(accelerationWindows_[k]);
+    accelerationWindows_[k].push(a[k]);
     r.acceleration[k] = a[k];
     r.deviation[k] = a[k] - r.mean[k];
   }

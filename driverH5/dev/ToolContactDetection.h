@@ -81,19 +81,6 @@ class ToolContactDetection {
   const AccelerationRecord& accelerationRecord(unsigned i) const;
   unsigned span() const { return history_ < recent_ ? history_ : recent_; }
 
-  // What a window's mean needs beyond its values: how many of its newest
-  // values are the newest one in every bit (at most W), and the mean of a
-  // window that holds nothing else. A window of W copies of one value has
-  // the mean it had the last time it held them, so a sample that stays the
-  // same (a resting arm, a sensor that reads zero) is not added up again.
-  struct WindowMemo {
-    unsigned run = 0;
-    bool uniformMeanKnown = false;
-    double uniformMean = 0.0;
-  };
-  double meanOf(const utility::CircularBuffer<double>& window, WindowMemo& memo) const;
-  void pushTo(utility::CircularBuffer<double>& window, WindowMemo& memo, double value) const;
-
   const unsigned window_;
   const unsigned history_;
   const unsigned recent_;
@@ -101,8 +88,6 @@ class ToolContactDetection {
   bool started_ = false;
   std::array<utility::CircularBuffer<double>, 6> wrenchWindows_;
   std::array<utility::CircularBuffer<double>, 3> accelerationWindows_;
-  std::array<WindowMemo, 6> wrenchMemos_{};
-  std::array<WindowMemo, 3> accelerationMemos_{};
   utility::CircularBuffer<WrenchRecord> wrenchHistory_;
   utility::CircularBuffer<AccelerationRecord> accelerationHistory_;
 };

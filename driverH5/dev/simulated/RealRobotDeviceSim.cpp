@@ -1,8 +1,6 @@
 #include "driverH5/dev/simulated/RealRobotDeviceSim.h"
 
 #include <cmath>
-#include <cstring>
-#include <type_traits>
 #include <stdexcept>
 
 #include "driverH5/dev/DeviceConstants.h"
@@ -42,17 +40,6 @@ timespec monotonicNow() {
   timespec t{};
   ::clock_gettime(CLOCK_MONOTONIC, &t);
   return t;
-}
-
-// The values compared are arrays of doubles or 32-bit integers, no padding.
-static_assert(sizeof(math::Vector6d) == 6 * sizeof(double));
-
-// Every bit of two values equal (a NaN equals itself, 0.0 and -0.0 differ):
-// a function of the one gives what it gives of the other.
-template <class T>
-bool sameBits(const T& a, const T& b) {
-  static_assert(std::is_trivially_copyable_v<T>);
-  return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 void requireInput(const void* p, const char* name) {
@@ -220,18 +207,9 @@ void RealRobotDeviceSim::computeTcpValues() {
   s.targetTcpPose = kinematics::forwardKinematicsPose(s.commandedQ, s.tcp, links);
   s.targetTcpSpeed = kinematics::forwardVelocity(s.commandedQ, s.commandedQd, s.tcp, links);
   s.targetTcpAcceleration = kinematics::forwardAcceleration(s.commandedQ, s.commandedQd, s.commandedQdd, s.tcp, links);
-  // send makes the joints' state the command, so between cycles the two
-  // are the same bits and the actual values are the target ones; computed
-  // again only where they differ (a setter between send and receive).
-  const bool sameQ = sameBits(s.actualQ.angles, s.commandedQ.angles) &&
-                     sameBits(s.actualQ.revolutions, s.commandedQ.revolutions);
-  const bool sameQd = sameQ && sameBits(s.actualQd, s.commandedQd);
-  s.actualTcpPose = sameQ ? s.targetTcpPose : kinematics::forwardKinematicsPose(s.actualQ, s.tcp, links);
-  s.actualTcpSpeed = sameQd ? s.targetTcpSpeed : kinematics::forwardVelocity(s.actualQ, s.actualQd, s.tcp, links);
-  s.actualTcpAcceleration =
-      sameQd && sameBits(s.actualQdd, s.commandedQdd)
-          ? s.targetTcpAcceleration
-          : kinematics::forwardAcceleration(s.actualQ, s.actualQd, s.actualQdd, s.tcp, links);
+  s.actualTcpPose = kinematics::forwardKinematicsPose(s.actualQ, s.tcp, links);
+  s.actualTcpSpeed = kinematics::forwardVelocity(s.actualQ, s.actualQd, s.tcp, links);
+  s.actualTcpAcceleration = kinematics::forwardAcceleration(s.actualQ, s.actualQd, s.actualQdd, s.tcp, links);
   s.reportedTcpPose = s.actualTcpPose;
   s.reportedTcpSpeed = s.actualTcpSpeed;
   s.reportedTcpAcceleration = s.actualTcpAcceleration;
