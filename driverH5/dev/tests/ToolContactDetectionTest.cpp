@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <vector>
+
 #include "utility/Log.h"
 
 namespace {
@@ -88,6 +91,34 @@ TEST(ToolContactDetectionTest, AnEmptyHistoryNeverReadsARecord) {
   steady(detector, 3);
   EXPECT_EQ(detector.detect(kDown, 0.0, false), 0);
   EXPECT_EQ(detector.findStartByMean(kDown, 0.0, false), 1);
+}
+
+// The deviation of each sample from the mean of the window before it, as a
+// plain model adds it up (the window starts full of the first sample, added
+// oldest first), through runs that fill the window with one value, a change
+// right after such a run, a return to it, and zeros of both signs.
+TEST(ToolContactDetectionTest, DeviationsFollowTheWindowThroughRunsOfEqualSamples) {
+  const unsigned window = 4;
+  ToolContactDetection detector(window, 10);
+  std::vector<double> samples;
+  for (double v : {0.1, 0.3, 0.1, 0.0, -0.0, 0.0, 0.7, 0.1})
+    for (int n = 0; n < (v == 0.3 ? 1 : 6); ++n) samples.push_back(v);
+  samples.insert(samples.begin() + 20, {0.2, 0.2});
+  std::deque<double> model(window, samples.front());
+  double previousDeviation = 0.0;
+  for (std::size_t t = 0; t < samples.size(); ++t) {
+    double sum = 0.0;
+    for (double v : model) sum += v;
+    const double deviation = samples[t] - sum / static_cast<double>(window);
+    model.pop_front();
+    model.push_back(samples[t]);
+    detector.update(Vector6{samples[t], 0, 0, 0, 0, 0}, Vector3{samples[t], 0, 0}, 1.0);
+    // Record 1 is the previous update's.
+    if (t > 0) {
+      EXPECT_EQ(detector.forceDeviationRange(Vector3{1, 0, 0}, 1).first, previousDeviation) << "sample " << t;
+    }
+    previousDeviation = deviation;
+  }
 }
 
 }  // namespace
