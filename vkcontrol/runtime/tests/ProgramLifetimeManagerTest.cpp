@@ -229,8 +229,10 @@ TEST_F(LifetimeManagerTest, TheWorkerStopEndsTheWatchdogAndManagerThreads) {
     utility::LogCapture log;
     watchdog.shutdown("WatchdogServiceThread", 50);
     manager.shutdown("ProgramLifetimeManager", 50);
-    EXPECT_EQ(threadsNamed("WatchdogService"), watchdogThreadsBefore);
-    EXPECT_EQ(threadsNamed("ProgramMngr"), managerThreadsBefore);
+    // A joined thread can still be listed for a moment while the kernel
+    // takes it down.
+    EXPECT_TRUE(eventually([&] { return threadsNamed("WatchdogService") == watchdogThreadsBefore; }));
+    EXPECT_TRUE(eventually([&] { return threadsNamed("ProgramMngr") == managerThreadsBefore; }));
     // Neither thread had to be killed.
     EXPECT_FALSE(log.contains("Killing the"));
     EXPECT_FALSE(destroyed.has("queued"));
