@@ -1,7 +1,6 @@
 #include "vkcontrol/kinematics/Kinematics.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "math/Svd.h"
 #include "math/VectorFunctions.h"
@@ -169,64 +168,11 @@ math::Transform3d forwardKinematicsElbow(JointAngles q, const Links& links) {
   return math::Transform3d(m.rotation, m.rotation * elbowOffset(links) + m.translation);
 }
 
-namespace {
-
-// The last few link frames of the calling thread, keyed on every bit of what
-// they are made of (the angles, the TCP and the links' parameters). The
-// cycle asks for the frames of one position several times (a Jacobian and
-// its derivative, the solver's last step and the inverse velocity at its
-// solution, the next cycle's start from there); a hit returns the frames
-// computed then, the same bits as computing them again. Plain data,
-// zero-initialised per thread: no constructor, no destructor, no allocation.
-struct LinkFramesMemo {
-  static constexpr unsigned kEntries = 4;
-  static constexpr unsigned kKeySize = 6 + 12 + 6 * 5;
-  struct Entry {
-    double key[kKeySize];
-    LinkFrameArray frames;
-    bool valid;
-  };
-  Entry entries[kEntries];
-  unsigned next;
-};
-thread_local LinkFramesMemo linkFramesMemo;
-
-LinkFrameArray computeLinkFrames(JointAngles q, const math::Transform3d& tcp, const LinkArray& set);
-
-}  // namespace
-
 LinkFrameArray linkFrames(JointAngles q, const math::Transform3d& tcp, const Links& links) {
-  const LinkArray& set = links.getLinkArray();
-  double key[LinkFramesMemo::kKeySize];
-  for (int k = 0; k < 6; ++k) key[k] = q[k];
-  std::memcpy(key + 6, tcp.rotation.data(), 9 * sizeof(double));
-  std::memcpy(key + 15, tcp.translation.data(), 3 * sizeof(double));
-  for (int k = 0; k < 6; ++k) {
-    double* l = key + 18 + 5 * k;
-    l[0] = set[k].thetaOffset;
-    l[1] = set[k].a;
-    l[2] = set[k].d;
-    l[3] = set[k].cosAlpha;
-    l[4] = set[k].sinAlpha;
-  }
-  LinkFramesMemo& memo = linkFramesMemo;
-  for (const LinkFramesMemo::Entry& e : memo.entries) {
-    if (e.valid && std::memcmp(e.key, key, sizeof key) == 0) return e.frames;
-  }
-  LinkFramesMemo::Entry& e = memo.entries[memo.next];
-  memo.next = (memo.next + 1) % LinkFramesMemo::kEntries;
-  e.frames = computeLinkFrames(q, tcp, set);
-  std::memcpy(e.key, key, sizeof key);
-  e.valid = true;
-  return e.frames;
-}
-
-namespace {
-
-LinkFrameArray computeLinkFrames(JointAngles q, const math::Transform3d& tcp, const LinkArray& set) {
   // The steps of linkProduct from the identity, each frame stored as it is
   // reached.
   LinkFrameArray f;
+  const LinkArray& set = links.getLinkArray();
   double angles[6], s[6], c[6];
   for (int k = 0; k < 6; ++k) angles[k] = q[k] + set[k].thetaOffset;
   sinCosAll(angles, s, c);
@@ -254,8 +200,6 @@ LinkFrameArray computeLinkFrames(JointAngles q, const math::Transform3d& tcp, co
   f[6] = f[6] * tcp;
   return f;
 }
-
-}  // namespace
 
 math::Matrix6d jacobian(JointAngles q, const math::Transform3d& tcp, const Links& links) {
   return jacobianFromFrames(linkFrames(q, tcp, links));

@@ -4,12 +4,10 @@
 
 #include <Eigen/SVD>
 #include <cmath>
-#include <cstring>
 #include <kdl/chainfksolverpos_recursive.hpp>
 #include <kdl/chainjnttojacdotsolver.hpp>
 #include <kdl/chainjnttojacsolver.hpp>
 #include <random>
-#include <thread>
 
 #include "math/Constants.h"
 #include "math/Svd.h"
@@ -342,62 +340,6 @@ TEST(PoseVectors, CompositionAndInverse) {
   expectVectorNear(math::poseTrans(a, b), (Transform3d(a) * Transform3d(b)).toPose(), 0.0, "poseTrans");
   expectVectorNear(math::poseTrans(a, math::poseInverse(a)), Vector6d(), 1e-15, "pose times inverse");
   expectVectorNear(math::poseInverse(math::poseInverse(b)), b, 1e-15, "inverse of inverse");
-}
-
-// The frames a thread keeps for the positions it asked for last are handed
-// out again only for the same angles, TCP and links: after a question that
-// differs in any one of them, the frames are those a thread that asked
-// nothing before computes.
-TEST(LinkFrames, KeptFramesFollowEveryInput) {
-  kintest::TestArm arm;
-  const kinematics::CalibLinks base = arm.links();
-  const math::Q q(Vector6d(0.3, -1.1, 1.3, -0.7, 1.2, 0.4));
-  auto fresh = [](const math::Q& angles, const Transform3d& tcp, const kinematics::CalibLinks& links) {
-    kinematics::LinkFrameArray frames;
-    std::thread([&] { frames = kinematics::linkFrames(angles, tcp, links); }).join();
-    return frames;
-  };
-  auto sameBits = [](const kinematics::LinkFrameArray& a, const kinematics::LinkFrameArray& b) {
-    for (std::size_t k = 0; k < a.size(); ++k) {
-      if (std::memcmp(a[k].rotation.data(), b[k].rotation.data(), 9 * sizeof(double)) != 0) return false;
-      if (std::memcmp(a[k].translation.data(), b[k].translation.data(), 3 * sizeof(double)) != 0) return false;
-    }
-    return true;
-  };
-  struct Case {
-    const char* name;
-    int joint;      // the angle nudged (-1: none)
-    int tcpValue;   // the TCP value nudged: 0-8 rotation, 9-11 translation (-1: none)
-    int link;       // the link changed (-1: none)
-    int parameter;  // 0 theta offset, 1 a, 2 d, 3 alpha
-  };
-  const Case cases[] = {{"same", -1, -1, -1, 0},          {"angle", 2, -1, -1, 0},
-                        {"TCP rotation", -1, 4, -1, 0},   {"TCP translation", -1, 10, -1, 0},
-                        {"theta offset", -1, -1, 1, 0},   {"link length", -1, -1, 2, 1},
-                        {"link offset", -1, -1, 3, 2},    {"twist", -1, -1, 4, 3}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    math::Q angles = q;
-    if (c.joint >= 0) angles.angles[c.joint] += 1e-9;
-    Transform3d tcp = kTcp;
-    if (c.tcpValue >= 0 && c.tcpValue < 9) tcp.rotation.data()[c.tcpValue] += 1e-9;
-    if (c.tcpValue >= 9) tcp.translation.data()[c.tcpValue - 9] += 1e-9;
-    kinematics::CalibLinks links = base;
-    if (c.link >= 0) {
-      const Link& l = base[c.link];
-      double values[4] = {l.thetaOffset, l.a, l.d, l.alpha};
-      values[c.parameter] += 1e-9;
-      links[c.link] = Link(l.index, values[0], values[1], values[2], values[3]);
-    }
-    const kinematics::LinkFrameArray expected = fresh(angles, tcp, links);
-    // The base question first, so that its frames are the ones kept.
-    const kinematics::LinkFrameArray first = kinematics::linkFrames(q, kTcp, base);
-    EXPECT_TRUE(sameBits(first, fresh(q, kTcp, base)));
-    EXPECT_TRUE(sameBits(kinematics::linkFrames(angles, tcp, links), expected));
-    // And back: the base question is answered as before.
-    EXPECT_TRUE(sameBits(kinematics::linkFrames(q, kTcp, base), first));
-    EXPECT_EQ(c.joint < 0 && c.tcpValue < 0 && c.link < 0, sameBits(expected, first));
-  }
 }
 
 }  // namespace
