@@ -40,7 +40,7 @@ run() {
 }
 
 run vm_bench 'AddInts|AddFloats|NumericLoop|NumericLoopInFunction|Fibonacci|ListSum|StringScan'
-run kinematics_bench 'ForwardKinematicsFlange|Jacobian|InverseDynamics'
+run kinematics_bench 'ForwardKinematicsFlange|Jacobian|ClosedFormInverseKinematics|InverseDynamics'
 run compiler_bench 'FrontEnd'
 run compiler_bench_tcmalloc 'FrontEnd'
 
@@ -65,6 +65,8 @@ rows = [
     ("Float addition: our time / the Lua C API's", "vm_bench", "AddFloats", "ratio", "<= 0.7"),
     ("forward kinematics: our time / KDL's", "kinematics_bench", "ForwardKinematicsFlange", "ratio", "<= 0.25"),
     ("Jacobian: our time / KDL's", "kinematics_bench", "Jacobian", "ratio", "<= 0.15"),
+    ("closed-form inverse kinematics, all eight branches: our time / KDL's iterative solve",
+     "kinematics_bench", "ClosedFormInverseKinematics", "ratio", "<= 0.011"),
     ("inverse dynamics: our time / KDL's", "kinematics_bench", "InverseDynamics", "ratio", "<= 0.4"),
     ("compiler front end: lines/s (standard allocator)", "compiler_bench", "FrontEnd", "lines_per_second", ">= 500000"),
     ("compiler front end: lines/s (tcmalloc)", "compiler_bench_tcmalloc", "FrontEnd", "lines_per_second", ">= 500000"),
