@@ -79,6 +79,6 @@ print(f"| what (median of {repetitions} repetitions) | benchmark | measured | go
 print("|---|---|---|---|")
 for what, program, name, counter, goal in rows:
     value = median(program, name, counter)
-    shown = f"{value:.0f}" if counter == "lines_per_second" else f"{value:.3f}"
+    shown = f"{value:.0f}" if counter == "lines_per_second" else f"{value:.4f}" if value < 0.1 else f"{value:.3f}"
     print(f"| {what} | {program} {name} {counter} | {shown} | {goal} |")
 EOF
