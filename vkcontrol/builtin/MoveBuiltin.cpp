@@ -154,6 +154,17 @@ void move::startBase(bool& finished) {
   const double n = startJointSpeeds_.norm();
   startedInMotion_ = n > kStartedInMotionSpeed && !blendBuilder().isBlendPending();
   startSpeedNorm_ = n;
+  blendTaken_ = false;
+}
+
+void move::takePreparedBlend() {
+  blendBuilder().setBlendPending(false);
+  blendTaken_ = true;
+}
+
+void move::giveBlendBack() {
+  if (blendTaken_) blendBuilder().setBlendPending(true);
+  blendTaken_ = false;
 }
 
 void move::startAtCallTime() {

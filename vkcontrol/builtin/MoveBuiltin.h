@@ -193,6 +193,13 @@ class move : public runtime::builtin_fun {
   // The start run again from rest after the prelude; true when the move
   // finished in it.
   virtual bool restart() = 0;
+  // The blend the previous move prepared, taken over by this move's start
+  // (its pending mark cleared). A start that fails after that gives it back
+  // (giveBlendBack, a no-op when none was taken), so that the runtime plays
+  // the previous move's rest on while the program stops. startBase forgets
+  // a blend taken by an earlier start.
+  void takePreparedBlend();
+  void giveBlendBack();
   // Pushes the warning as a robot message and releases the robot (keeping
   // the blend).
   void reportBlendOverlap(const errorcodes::ErrorBase& warning);
@@ -232,6 +239,8 @@ class move : public runtime::builtin_fun {
   // The move's planning asked for the arm to come to rest first (see
   // StopFirst::WHEN_PLANNED).
   bool stoppingFirst_ = false;
+  // This start took the previous move's prepared blend (takePreparedBlend).
+  bool blendTaken_ = false;
   double startSpeedNorm_ = 0.0;
   math::Transform3d startTransform_;
   math::Transform3d targetTransform_;

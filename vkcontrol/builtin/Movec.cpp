@@ -235,13 +235,7 @@ void movec::finishAtOnce(bool& finished) {
   if (frameTracked()) writeCurrentSetpoint(kMotionId, info);
 }
 
-void movec::giveBlendBack() {
-  if (blendTaken_) blendBuilder().setBlendPending(true);
-  blendTaken_ = false;
-}
-
 void movec::plan(bool& finished) {
-  blendTaken_ = false;
   runtime::IRuntimeEnvironment& e = env();
   runtime::IComputedTarget& ct = target();
   ct.setSkipBlend(false);
@@ -327,8 +321,7 @@ void movec::plan(bool& finished) {
       if (!blend.waypointIsPose()) throw rex::frameTrackingUnsupportedBlendEntryException(name);
       corner = blend.waypointTransform();
     }
-    blend.setBlendPending(false);
-    blendTaken_ = true;
+    takePreparedBlend();
     haveCorner = true;
   }
   if (haveCorner) {

@@ -122,17 +122,12 @@ class movec : public builtin_with_frame_tracking<move> {
  private:
   void popTarget(runtime::ValueStack& stack, bool via, Arguments& s);
   void plan(bool& finished);
-  void giveBlendBack();
   void finishAtOnce(bool& finished);
   void pushWarning(const errorcodes::ErrorBase& warning, bool lowPriority);
 
   Arguments staged_;
   Arguments args_;
   double blendEntryDistance_ = 0.0;
-  // This call's planning took the blend the previous move prepared; a plan
-  // that fails after that gives it back, so that the runtime plays the
-  // previous move's rest on while the program stops.
-  bool blendTaken_ = false;
   trajectory::MovecTrajectoryUnconstrained unconstrainedTrajectory_;
   trajectory::MovecTrajectoryFixed fixedTrajectory_;
   trajectory::MovecTrajectory* trajectory_ = nullptr;

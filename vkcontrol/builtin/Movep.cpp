@@ -195,7 +195,6 @@ void movep::init(bool& finished) {
   runtime::IComputedTarget& ct = target();
   ct.setSkipBlend(false);
 
-  blendTaken_ = false;
   try {
     motion_control::frame_tracking::FrameTracker* tracker = findFrameTracker();
     if (tracker != nullptr && tracker->isTracking()) {
@@ -271,8 +270,7 @@ void movep::init(bool& finished) {
       } else {
         c = kinematics::forwardKinematicsPosition(blend.waypointJointAngles(), tcp_, links_);
       }
-      blend.setBlendPending(false);
-      blendTaken_ = true;
+      takePreparedBlend();
       entryTests = s0 >= kMovingSpeed;
     } else if (s0 >= kMovingSpeed) {
       // Moving without an announced blend towards a target the 1 mm blend
@@ -435,8 +433,7 @@ void movep::init(bool& finished) {
       ct.update(setpoint_, makeMotionInfo());
     }
   } catch (...) {
-    if (blendTaken_) blendBuilder().setBlendPending(true);
-    blendTaken_ = false;
+    giveBlendBack();
     handBackTrackingAfterFailure();
     throw;
   }

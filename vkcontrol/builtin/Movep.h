@@ -180,10 +180,6 @@ class movep : public builtin_with_frame_tracking<move>, public runtime::IMotionR
   MovepArguments args_;
   double r_ = 0.0;
   double blendEntryDistance_ = 0.0;
-  // This call's start took the blend the previous move prepared; a start
-  // that fails after that gives it back, so that the runtime plays the
-  // previous move's rest on while the program stops.
-  bool blendTaken_ = false;
   double orientationEntryTime_ = 0.0;
   double pendingTime_ = 0.0;
   bool tracked_ = false;
