@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
+
+#include "driverH5/safety/checks/SameBits.h"
 
 namespace safety {
 
@@ -21,12 +21,6 @@ Vector6d flangeWrench(const kinematics::JointLoadTable& table) {
   Vector6d w;
   for (int r = 0; r < 6; ++r) w[r] = table[r][6];
   return w;
-}
-
-template <typename T>
-bool sameBits(const T& a, const T& b) {
-  static_assert(std::is_trivially_copyable_v<T>);
-  return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
 bool sameContext(const StopOverloadMemo::Context& a, const StopOverloadMemo::Context& b) {

@@ -2,15 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
-#include <type_traits>
 #include <stdexcept>
 
 #include "driverH5/dev/IRobotDevice.h"
 #include "driverH5/safety/SafetyAPILimits.h"
 #include "driverH5/safety/Setup.h"
 #include "driverH5/safety/checks/KeepLeast.h"
+#include "driverH5/safety/checks/SameBits.h"
 #include "driverH5/safety/checks/TorquePowerSearch.h"
 #include "vkcontrol/actin/wrapper/IAxisGroup.h"
 #include "math/Constants.h"
@@ -325,16 +324,6 @@ void TrajectoryLimiterH5::setTimeScale(const ComplianceResult& first, const Comp
     secondaryTimeScale = second.getScale() == 1.0 ? ComplianceResult() : second;
   }
 }
-
-namespace {
-
-template <typename T>
-bool sameBits(const T& a, const T& b) {
-  static_assert(std::is_trivially_copyable_v<T>);
-  return std::memcmp(&a, &b, sizeof(T)) == 0;
-}
-
-}  // namespace
 
 ComplianceResult TrajectoryLimiterH5::keptMomentumScale(const math::Q& q, const Vector6d& qd, const Vector6d& u,
                                                         double dt, const configuration::PayloadData& payload,
