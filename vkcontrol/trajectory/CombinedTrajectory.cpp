@@ -164,31 +164,9 @@ math::Vector6d CombinedTrajectory::getTcpVelocity(double t) const {
 void CombinedTrajectory::aimAfterBlend(double t, const math::Transform3d& tcp, const kinematics::Links& links) {
   aimedAfterBlend_ = true;
   aimTime_ = t;
-  const math::Rotation3d R = kinematics::forwardKinematics(integratedPositions(), tcp, links).rotation;
-  rotation_.init(framePose().rotation.transpose() * R, targetOrientation_);
-  const double alpha = rotation_.getAngle();
-  const double Tr = getDuration() - t;
-  secondRotationRecord_.init(&rotation_, &rectProfile_);
-  if (!(Tr > 0.0)) {
-    rectProfile_ = RectProfile(0.0, 0.0, 0.0, true);
-    return;
-  }
-  if (pathSpeed_ != nullptr) {
-    // In step with the rest of the path from here: the section's time 0 is
-    // the path's time t.
-    pathSection_.init(pathSpeed_, t, t, alpha);
-    if (pathSection_.isValid()) {
-      secondRotationRecord_.init(&rotation_, &pathSection_);
-      return;
-    }
-  }
-  if (useHalfProfile_) {
-    const double speed = alpha / Tr;
-    halfProfile_.emplace(alpha, speed, speed / rampTime_, false, Tr, true);
-    secondRotationRecord_.init(&rotation_, &*halfProfile_);
-  } else {
-    rectProfile_ = RectProfile(alpha, alpha / Tr, Tr, true);
-  }
+  // In step with the rest of the path from here: the section's time 0 is
+  // the path's time t.
+  planSecondRotation(t, t, tcp, links);
 }
 
 bool CombinedTrajectory::referenceOrientation(double t, math::Rotation3d& R) const {
@@ -198,6 +176,13 @@ bool CombinedTrajectory::referenceOrientation(double t, math::Rotation3d& R) con
 }
 
 void CombinedTrajectory::replan(double t, const math::Transform3d& tcp, const kinematics::Links& links) {
+  // After the blend the second rotation is sampled from the end of the
+  // first, so its clock starts there.
+  planSecondRotation(t, firstDuration(), tcp, links);
+}
+
+void CombinedTrajectory::planSecondRotation(double t, double clockStart, const math::Transform3d& tcp,
+                                            const kinematics::Links& links) {
   const math::Rotation3d R = kinematics::forwardKinematics(integratedPositions(), tcp, links).rotation;
   const math::Rotation3d Rrel = framePose().rotation.transpose() * R;
   rotation_.init(Rrel, targetOrientation_);
@@ -211,9 +196,7 @@ void CombinedTrajectory::replan(double t, const math::Transform3d& tcp, const ki
     return;
   }
   if (pathSpeed_ != nullptr) {
-    // After the blend the second rotation is sampled from the end of the
-    // first, so its clock starts there.
-    pathSection_.init(pathSpeed_, t, firstDuration(), alpha);
+    pathSection_.init(pathSpeed_, t, clockStart, alpha);
     if (pathSection_.isValid()) {
       secondRotationRecord_.init(&rotation_, &pathSection_);
       return;

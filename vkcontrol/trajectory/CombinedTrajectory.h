@@ -144,6 +144,10 @@ class CombinedTrajectory : public BaseCombinedTrajectory {
 
  private:
   void replan(double t, const math::Transform3d& tcp, const kinematics::Links& links);
+  // The second rotation from the present orientation at path time t to the
+  // target, over the time left; a rotation that follows the path's speed
+  // starts its clock at clockStart.
+  void planSecondRotation(double t, double clockStart, const math::Transform3d& tcp, const kinematics::Links& links);
   // The aim after the blend (see the file comment): the second rotation
   // from the present orientation to the target, its clock starting at t.
   void aimAfterBlend(double t, const math::Transform3d& tcp, const kinematics::Links& links);
