@@ -127,10 +127,15 @@ template <Arith op>
   }
 }
 
+// Word by word, as writeInt stores them: a Number written a few steps
+// before is often copied (a result returned, a parameter loaded), and one
+// wide load over two narrow stores cannot take its words from them before
+// they reach the cache, a stall of a dozen cycles. (Relaxed atomic loads are
+// plain loads here that the compiler does not merge.)
 [[gnu::always_inline]] inline void copyNumber(word_t* to, const word_t* from) {
-  const word_t w0 = from[0];
-  const word_t w1 = from[1];
-  const word_t w2 = from[2];
+  const word_t w0 = __atomic_load_n(from, __ATOMIC_RELAXED);
+  const word_t w1 = __atomic_load_n(from + 1, __ATOMIC_RELAXED);
+  const word_t w2 = __atomic_load_n(from + 2, __ATOMIC_RELAXED);
   to[0] = w0;
   to[1] = w1;
   to[2] = w2;
@@ -774,6 +779,27 @@ __attribute__((optimize("no-crossjumping"))) void Thread::runCallSteps(CallSteps
   // destroys a function or changes its counts).
   std::uint32_t fitHandle = 0;
   std::int32_t fitArguments = -1;
+  // A return gives back the locals its frame's Local Refs (the entries from
+  // `from` to before `to`) hold; the callee and the return address, a
+  // Function and a Number, are none.
+  const auto releaseFrameLocalRefs = [this](const word_t* w, const std::uint8_t* t, const std::int32_t* f,
+                                            std::uint32_t from, std::uint32_t to) __attribute__((always_inline)) {
+    // With no locals held there are none to give back, whatever the frame
+    // holds (the count given back is bounded by the locals held).
+    if (locals_.entries_ == 0) return;
+    std::uint32_t localRefs = 0;
+    for (std::uint32_t i = from; i < to; ++i) {
+      if (static_cast<std::uint8_t>(t[i] - RUNTIME_VARIABLE_TYPE_STACK_REF) <=
+              RUNTIME_VARIABLE_TYPE_VOID_REF - RUNTIME_VARIABLE_TYPE_STACK_REF &&
+          referenceCode(w + f[i]) == RUNTIME_VARIABLE_TYPE_LOCAL_REF) {
+        ++localRefs;
+      }
+    }
+    if (localRefs > 0) {
+      if (localRefs > locals_.size()) localRefs = locals_.size();
+      locals_.pop(localRefs);
+    }
+  };
 
 #define VK_CS_FETCH()                                                                      \
   do {                                                                                     \
@@ -864,6 +890,31 @@ localLoad: {
   if (e >= n || !isNumberCode(types[e])) goto leave;
   a = words + first[e];
   aParam = static_cast<std::uint32_t>(k);
+  // A load whose value the return after it gives back (the step limit not
+  // reached between them) runs with the return as one step: the Number
+  // goes straight to where the callee lay, without the push between.
+  if (st.codeSize - pc > 2u && code[pc + 2] == RETURN && budget != 0 && st.wordCapacity - used >= NUMBER_WORDS &&
+      n + 1u < st.entryCapacity && frameBase >= 1u && frameBase <= n &&
+      types[frameBase - 1u] == RUNTIME_VARIABLE_TYPE_FUN &&
+      !(static_cast<std::uint8_t>(a[0]) >= RUNTIME_VARIABLE_TYPE_STACK_REF &&
+        static_cast<std::uint8_t>(a[0]) <= RUNTIME_VARIABLE_TYPE_VOID_REF) &&
+      isNumberCode(types[n - 1u]) && isIntNumber(words + first[n - 1u])) {
+    // The load's step; the return's follows as the return counts it.
+    currentOpcode_ = op;
+    --budget;
+    op = RETURN;
+    const std::uint32_t calleeIndex = frameBase - 1u;
+    const std::int32_t target = readInt(words + first[n - 1u]);
+    releaseFrameLocalRefs(words, types, first, frameBase, n - 1u);
+    const std::uint32_t to = static_cast<std::uint32_t>(first[calleeIndex]);
+    // (Its tag read first: the copy may overwrite the parameter's words.)
+    types[calleeIndex] = static_cast<std::uint8_t>(a[0]);
+    copyNumber(words + to, a);
+    n = calleeIndex + 1u;
+    used = to + NUMBER_WORDS;
+    pc = static_cast<std::uint32_t>(target);
+    goto returned;
+  }
   goto push;
 }
 push: {
@@ -1060,9 +1111,18 @@ fusedCall: {
     goto single;
   }
   std::int64_t link = frameBase;
-  for (std::int32_t i = 0; i < f.depth && link != 0; ++i) {
-    if (link < 0 || link >= n || types[link] != RUNTIME_VARIABLE_TYPE_LINK_FRAME) goto single;
-    link = readLinkFrame(words + first[link]);
+  if (f.depth == 1) {
+    // (A function's call of itself, or of a function beside it: the most
+    // common walk, one scope out.)
+    if (link != 0) {
+      if (link >= n || types[link] != RUNTIME_VARIABLE_TYPE_LINK_FRAME) goto single;
+      link = readLinkFrame(words + first[link]);
+    }
+  } else {
+    for (std::int32_t i = 0; i < f.depth && link != 0; ++i) {
+      if (link < 0 || link >= n || types[link] != RUNTIME_VARIABLE_TYPE_LINK_FRAME) goto single;
+      link = readLinkFrame(words + first[link]);
+    }
   }
   const word_t* fa = f.a;
   if (f.aParam != CallFusion::NO_PARAM) {
@@ -1114,7 +1174,25 @@ fusedCall: {
   currentOpcode_ = CALL_FUNCTION;
   // (The start lies inside the code.)
   op = code[pc];
-  if (op == LOAD_LOCAL) goto C_LOAD_LOCAL;
+  if (op == LOAD_LOCAL) {
+    // A callee that starts by comparing its Int argument with a Number in
+    // the heap for the jump after (found at an earlier call): the fused
+    // comparison runs here, on the argument just written, as it would run
+    // at the callee's first step.
+    const CallFusion& g = fusions[pc % CALL_FUSION_SLOTS];
+    if (g.epoch == epoch && g.pc == pc && g.operation == COMPARE_OP && !g.pushBool && g.aParam == 0u &&
+        g.bParam == CallFusion::NO_PARAM && argumentType == RUNTIME_VARIABLE_TYPE_INT && budget >= g.steps &&
+        st.wordCapacity - used >= 2u * NUMBER_WORDS && n + 2u < st.entryCapacity &&
+        g.b[0] == RUNTIME_VARIABLE_TYPE_INT) {
+      const std::int32_t x = readInt(argument);
+      const std::int32_t y = readInt(g.b);
+      pc = x < y ? g.pcByOrder[0] : (x == y ? g.pcByOrder[1] : g.pcByOrder[2]);
+      budget -= g.steps;
+      currentOpcode_ = g.lastOpcode;
+      VK_CS_FETCH();
+    }
+    goto C_LOAD_LOCAL;
+  }
   VK_CS_FETCH();
 }
 single:
@@ -1183,24 +1261,16 @@ C_RETURN: {
   const std::uint32_t retIndex = n - 2u;
   if (!isNumberCode(types[retIndex]) || !isIntNumber(words + first[retIndex])) goto leave;
   const std::int32_t target = readInt(words + first[retIndex]);
-  // The Local Refs of the frame (the callee and the return address, a
-  // Function and a Number, are none).
-  std::uint32_t localRefs = 0;
-  for (std::uint32_t i = frameBase; i < retIndex; ++i) {
-    if (static_cast<std::uint8_t>(types[i] - RUNTIME_VARIABLE_TYPE_STACK_REF) <=
-            RUNTIME_VARIABLE_TYPE_VOID_REF - RUNTIME_VARIABLE_TYPE_STACK_REF &&
-        referenceCode(words + first[i]) == RUNTIME_VARIABLE_TYPE_LOCAL_REF) {
-      ++localRefs;
-    }
-  }
-  if (localRefs > 0) {
-    if (localRefs > locals_.size()) localRefs = locals_.size();
-    locals_.pop(localRefs);
-  }
+  releaseFrameLocalRefs(words, types, first, frameBase, retIndex);
   moveResultDown(words, types, first, n, used, calleeIndex);
+  pc = static_cast<std::uint32_t>(target);
+  goto returned;
+}
+returned: {
+  // The frame is gone from the stack (its result where the callee lay, pc
+  // its return address): it leaves the frames.
   frameBases_.pop_back();
   st.framesChanged = true;
-  pc = static_cast<std::uint32_t>(target);
   if (frameBases_.empty()) {
     // Back outside every frame: the caller's loop goes on.
     st.framed = false;
