@@ -127,15 +127,10 @@ template <Arith op>
   }
 }
 
-// Word by word, as writeInt stores them: a Number written a few steps
-// before is often copied (a result returned, a parameter loaded), and one
-// wide load over two narrow stores cannot take its words from them before
-// they reach the cache, a stall of a dozen cycles. (Relaxed atomic loads are
-// plain loads here that the compiler does not merge.)
 [[gnu::always_inline]] inline void copyNumber(word_t* to, const word_t* from) {
-  const word_t w0 = __atomic_load_n(from, __ATOMIC_RELAXED);
-  const word_t w1 = __atomic_load_n(from + 1, __ATOMIC_RELAXED);
-  const word_t w2 = __atomic_load_n(from + 2, __ATOMIC_RELAXED);
+  const word_t w0 = from[0];
+  const word_t w1 = from[1];
+  const word_t w2 = from[2];
   to[0] = w0;
   to[1] = w1;
   to[2] = w2;
@@ -1167,6 +1162,7 @@ fusedCall: {
   f.callee->givenArgumentCount = 1;
   frameBases_.push_back(static_cast<std::int32_t>(base));
   pushFrameRest(words, types, first, n, used, f.locals, f.returnPc);
+  const std::uint32_t callerBase = frameBase;
   frameBase = base;
   st.framesChanged = true;
   pc = f.codeStart;
@@ -1189,6 +1185,38 @@ fusedCall: {
       pc = x < y ? g.pcByOrder[0] : (x == y ? g.pcByOrder[1] : g.pcByOrder[2]);
       budget -= g.steps;
       currentOpcode_ = g.lastOpcode;
+      // Where the jump leads to a return of the argument or of a Number
+      // constant (the step limit not reached before the return), the
+      // callee's last two steps run here too: its frame, just made and
+      // holding no Local Refs, goes again, the Number where the callee lay.
+      if (budget != 0 && st.codeSize - pc > 2u && code[pc + 2] == RETURN) {
+        const word_t* result = nullptr;
+        if (code[pc] == LOAD_LOCAL && code[pc + 1] == 0) {
+          result = argument;
+        } else if (code[pc] == LOAD_CONSTANT) {
+          const std::uint32_t k = static_cast<std::uint32_t>(code[pc + 1]);
+          if (k < st.constantCount) {
+            const std::uint32_t e = static_cast<std::uint32_t>(st.constants[k]);
+            if (e < st.heapEntries && isNumberCode(st.heapTypes[e])) result = st.heapWords + st.heapFirst[e];
+          }
+        }
+        if (result != nullptr) {
+          currentOpcode_ = code[pc];
+          --budget;
+          const std::uint32_t calleeIndex = base - 1u;
+          const std::uint32_t to = static_cast<std::uint32_t>(first[calleeIndex]);
+          // (The tag read first: the copy may overwrite the argument.)
+          types[calleeIndex] = static_cast<std::uint8_t>(result[0]);
+          copyNumber(words + to, result);
+          n = calleeIndex + 1u;
+          used = to + NUMBER_WORDS;
+          frameBases_.pop_back();
+          frameBase = callerBase;
+          pc = f.returnPc;
+          op = RETURN;
+          VK_CS_NEXT();
+        }
+      }
       VK_CS_FETCH();
     }
     goto C_LOAD_LOCAL;
