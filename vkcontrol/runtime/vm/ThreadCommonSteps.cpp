@@ -1235,7 +1235,11 @@ single:
 // The loop runs inside a frame, and hands a jump back to the caller's loop.
 #define VK_STEP_FRAMED true
 #define VK_STEP_FORWARD_ONLY true
+#define VK_STEP_ARITHMETIC_FIRST goto arithmeticReturn;
+#define VK_STEP_ARITHMETIC_SINGLE arithmeticSingle
 #include "ThreadSharedSteps.inc"
+#undef VK_STEP_ARITHMETIC_FIRST
+#undef VK_STEP_ARITHMETIC_SINGLE
 #undef VK_STEP
 #undef VK_STEP_NEED
 #undef VK_STEP_NEXT
@@ -1243,6 +1247,42 @@ single:
 #undef VK_STEP_HELD
 #undef VK_STEP_FRAMED
 #undef VK_STEP_FORWARD_ONLY
+arithmeticReturn: {
+  // An Int addition, subtraction or multiplication whose result the return
+  // after it gives back (the step limit not reached between them) runs with
+  // the return as one step: the result goes straight to where the callee
+  // lay, with the left operand's recorded type, as the two steps leave it.
+  if (op > BINARY_MUL || n < 3u || !st.scratchFits || budget == 0 || st.codeSize - pc < 2u ||
+      code[pc + 1] != RETURN || !isNumberCode(types[n - 2u]) || !isNumberCode(types[n - 1u])) {
+    goto arithmeticSingle;
+  }
+  const word_t* l = words + first[n - 2u];
+  const word_t* r = words + first[n - 1u];
+  if (((l[0] ^ RUNTIME_VARIABLE_TYPE_INT) | (r[0] ^ RUNTIME_VARIABLE_TYPE_INT)) != 0) goto arithmeticSingle;
+  // The return's checks, with the result on top (n - 1 entries).
+  const std::uint32_t retIndex = n - 3u;
+  if (frameBase < 1u || frameBase >= n - 1u || types[frameBase - 1u] != RUNTIME_VARIABLE_TYPE_FUN ||
+      !isNumberCode(types[retIndex]) || !isIntNumber(words + first[retIndex])) {
+    goto arithmeticSingle;
+  }
+  const std::uint32_t x = static_cast<std::uint32_t>(readInt(l));
+  const std::uint32_t y = static_cast<std::uint32_t>(readInt(r));
+  const std::uint32_t v = op == BINARY_ADD ? x + y : (op == BINARY_SUB ? x - y : x * y);
+  const std::uint8_t recorded = types[n - 2u];
+  const std::int32_t target = readInt(words + first[retIndex]);
+  currentOpcode_ = op;
+  --budget;
+  op = RETURN;
+  releaseFrameLocalRefs(words, types, first, frameBase, retIndex);
+  const std::uint32_t calleeIndex = frameBase - 1u;
+  const std::uint32_t to = static_cast<std::uint32_t>(first[calleeIndex]);
+  writeInt(words + to, static_cast<std::int32_t>(v));
+  types[calleeIndex] = recorded;
+  n = calleeIndex + 1u;
+  used = to + NUMBER_WORDS;
+  pc = static_cast<std::uint32_t>(target);
+  goto returned;
+}
 C_CALL_FUNCTION: {
   VK_CS_NEED(3);
   const std::int32_t npos = code[pc + 1];
