@@ -510,6 +510,14 @@ class Thread {
     std::uint32_t locals = 0;
     std::uint32_t codeStart = 0;
     std::uint32_t returnPc = 0;
+    // A callee that starts with a fused comparison of its first parameter
+    // with a Number in the heap (entryB) for the jump after it: that
+    // comparison's steps and last opcode, and its program counters in
+    // pcByOrder (copied from its fusion at the first call that met it).
+    const word_t* entryB = nullptr;
+    std::uint32_t entrySteps = 0;
+    std::int32_t entryLastOpcode = 0;
+    bool entryCompare = false;
   };
   static_assert(sizeof(CallFusion) == 128, "a fused step fills one slot of two cache lines");
   static constexpr std::uint32_t CALL_FUSION_SLOTS = 64;

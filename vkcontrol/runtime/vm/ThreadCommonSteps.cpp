@@ -1172,19 +1172,30 @@ fusedCall: {
   op = code[pc];
   if (op == LOAD_LOCAL) {
     // A callee that starts by comparing its Int argument with a Number in
-    // the heap for the jump after (found at an earlier call): the fused
-    // comparison runs here, on the argument just written, as it would run
-    // at the callee's first step.
-    const CallFusion& g = fusions[pc % CALL_FUSION_SLOTS];
-    if (g.epoch == epoch && g.pc == pc && g.operation == COMPARE_OP && !g.pushBool && g.aParam == 0u &&
-        g.bParam == CallFusion::NO_PARAM && argumentType == RUNTIME_VARIABLE_TYPE_INT && budget >= g.steps &&
+    // the heap for the jump after (a fusion found at an earlier call, and
+    // copied into this one, which lasts as long): the fused comparison runs
+    // here, on the argument just written, as it would run at the callee's
+    // first step.
+    CallFusion& c = *fusion;
+    if (!c.entryCompare) {
+      const CallFusion& g = fusions[pc % CALL_FUSION_SLOTS];
+      if (g.epoch == epoch && g.pc == pc && g.operation == COMPARE_OP && !g.pushBool && g.aParam == 0u &&
+          g.bParam == CallFusion::NO_PARAM) {
+        c.entryB = g.b;
+        c.entrySteps = g.steps;
+        c.entryLastOpcode = g.lastOpcode;
+        for (unsigned o = 0; o < 3u; ++o) c.pcByOrder[o] = g.pcByOrder[o];
+        c.entryCompare = true;
+      }
+    }
+    if (c.entryCompare && argumentType == RUNTIME_VARIABLE_TYPE_INT && budget >= c.entrySteps &&
         st.wordCapacity - used >= 2u * NUMBER_WORDS && n + 2u < st.entryCapacity &&
-        g.b[0] == RUNTIME_VARIABLE_TYPE_INT) {
+        c.entryB[0] == RUNTIME_VARIABLE_TYPE_INT) {
       const std::int32_t x = readInt(argument);
-      const std::int32_t y = readInt(g.b);
-      pc = x < y ? g.pcByOrder[0] : (x == y ? g.pcByOrder[1] : g.pcByOrder[2]);
-      budget -= g.steps;
-      currentOpcode_ = g.lastOpcode;
+      const std::int32_t y = readInt(c.entryB);
+      pc = x < y ? c.pcByOrder[0] : (x == y ? c.pcByOrder[1] : c.pcByOrder[2]);
+      budget -= c.entrySteps;
+      currentOpcode_ = c.entryLastOpcode;
       // Where the jump leads to a return of the argument or of a Number
       // constant (the step limit not reached before the return), the
       // callee's last two steps run here too: its frame, just made and
