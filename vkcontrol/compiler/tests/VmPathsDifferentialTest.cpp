@@ -78,4 +78,52 @@ TEST(VmPathsDifferentialTest, ListElementsAtAGlobalIndexAgreeOnBothPaths) {
   }
 }
 
+// Recursive functions whose calls and returns run fused on the common-step
+// path (a callee's first test on its argument, a return of the argument or
+// of a constant right after it, an Int operation returned at once), long
+// enough for the step limit to fall everywhere inside them; the later cases
+// leave the fusions (Float values, a frame holding a local by reference,
+// Int wrap-around, a stack that overflows) and must go on or fail the same
+// way.
+TEST(VmPathsDifferentialTest, RecursiveCallsAgreeOnBothPaths) {
+  struct Case {
+    const char* functions;  // definitions inside p, at their indentation
+    const char* call;       // the expression whose value becomes `result`
+    const char* result;     // the value it must have ("": not checked)
+    const char* error;      // the start of the error both paths end with, or ""
+  };
+  const Case cases[] = {
+      {"  def fib(n):\n    if n < 2:\n      return n\n    end\n    return fib(n - 1) + fib(n - 2)\n  end\n",
+       "fib(17)", "1597", ""},
+      {"  def count(n):\n    if n <= 0:\n      return 0\n    end\n    return n + count(n - 1)\n  end\n",
+       "count(300) * 2 - count(299)", "45450", ""},
+      {"  def down(n):\n    if n > 0:\n      return down(n - 1) * 3 - 1\n    end\n    return 2\n  end\n",
+       "down(400)", "", ""},
+      {"  def fib(n):\n    if n < 2:\n      return 0.5\n    end\n    return fib(n - 1) + fib(n - 2)\n  end\n",
+       "fib(12)", "116.5", ""},
+      {"  def fib(n):\n    if n < 2:\n      return n\n    end\n    return fib(n - 1) + fib(n - 2)\n  end\n",
+       "fib(14.0)", "377", ""},
+      {"  def kept(n):\n    local r = n * 2\n    if n < 1:\n      return r\n    end\n    return kept(n - 1) + r\n  end\n",
+       "kept(200)", "40200", ""},
+      {"  def wrap(n):\n    if n < 1:\n      return 2147483600\n    end\n    return wrap(n - 1) + 1\n  end\n",
+       "wrap(400)", "-2147483296", ""},
+      {"  def deep(n):\n    if n < 1:\n      return 0\n    end\n    return deep(n - 1) + 1\n  end\n",
+       "deep(1000000)", "", "The stack or heap overflowed"},
+  };
+  for (const Case& t : cases) {
+    // A wrong value fails the program (an index past the end of a list).
+    std::string text = std::string("def p():\n") + t.functions + "  global result = " + t.call + "\n";
+    if (t.result[0] != '\0') text += std::string("  if result != ") + t.result + ":\n    result = [0][1]\n  end\n";
+    text += "end\n";
+    const cgtest::Comparison c = cgtest::compareRuns(text);
+    ASSERT_TRUE(c.compiled) << c.compileError << "\n" << text;
+    EXPECT_EQ(c.difference, "") << text;
+    EXPECT_EQ(c.error.substr(0, std::string(t.error).size()), t.error) << c.error << "\n" << text;
+    if (t.error[0] == '\0') {
+      EXPECT_EQ(c.error, "") << text;
+      EXPECT_GE(c.cycles, 2u) << text;  // the step limit fell inside the calls
+    }
+  }
+}
+
 }  // namespace
