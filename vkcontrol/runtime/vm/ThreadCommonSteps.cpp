@@ -1228,6 +1228,16 @@ fusedCall: {
           VK_CS_NEXT();
         }
       }
+      // A call found earlier where the jump leads (the next call of a
+      // function that calls itself twice) runs on at once.
+      {
+        CallFusion* const next = &fusions[pc % CALL_FUSION_SLOTS];
+        if (next->epoch == epoch && next->pc == pc && next->operation == CALL_FUNCTION) {
+          fusion = next;
+          op = code[pc];
+          goto fusedCall;
+        }
+      }
       VK_CS_FETCH();
     }
     goto C_LOAD_LOCAL;
