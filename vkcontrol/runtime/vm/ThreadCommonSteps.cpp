@@ -832,6 +832,25 @@ __attribute__((optimize("no-crossjumping"))) void Thread::runCallSteps(CallSteps
     VK_CS_FETCH();                                                                              \
   } while (0)
 
+// VK_CS_NEXT after a return: a call found earlier at the return address
+// (the next call of a function that calls itself twice) runs on at once.
+#define VK_CS_NEXT_AFTER_RETURN()                                                              \
+  do {                                                                                         \
+    currentOpcode_ = op;                                                                       \
+    if (budget == 0) {                                                                         \
+      st.stepLimit = true;                                                                     \
+      goto leave;                                                                              \
+    }                                                                                          \
+    --budget;                                                                                  \
+    CallFusion* const next = &fusions[pc % CALL_FUSION_SLOTS];                                 \
+    if (next->epoch == epoch && next->pc == pc && next->operation == CALL_FUNCTION) {          \
+      fusion = next;                                                                           \
+      op = code[pc];                                                                           \
+      goto fusedCall;                                                                          \
+    }                                                                                          \
+    VK_CS_FETCH();                                                                             \
+  } while (0)
+
   VK_CS_FETCH();
 
 C_LOAD_CONSTANT:
@@ -1225,7 +1244,7 @@ fusedCall: {
           frameBase = callerBase;
           pc = f.returnPc;
           op = RETURN;
-          VK_CS_NEXT();
+          VK_CS_NEXT_AFTER_RETURN();
         }
       }
       // A call found earlier where the jump leads (the next call of a
@@ -1373,7 +1392,7 @@ returned: {
     goto leave;
   }
   frameBase = static_cast<std::uint32_t>(frameBases_.back());
-  VK_CS_NEXT();
+  VK_CS_NEXT_AFTER_RETURN();
 }
 
 #define VK_CS_OTHER_LABEL(name) C_##name:
@@ -1399,6 +1418,7 @@ leave:
 #undef VK_CS_NEXT
 #undef VK_CS_NEED
 #undef VK_CS_NEXT_EXPECTING
+#undef VK_CS_NEXT_AFTER_RETURN
 }
 
 void Thread::runCommonSteps() {
