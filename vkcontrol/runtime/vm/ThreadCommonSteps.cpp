@@ -833,7 +833,8 @@ __attribute__((optimize("no-crossjumping"))) void Thread::runCallSteps(CallSteps
   } while (0)
 
 // VK_CS_NEXT after a return: a call found earlier at the return address
-// (the next call of a function that calls itself twice) runs on at once.
+// (the next call of a function that calls itself twice) runs on at once,
+// and so does an Int operation on the results there.
 #define VK_CS_NEXT_AFTER_RETURN()                                                              \
   do {                                                                                         \
     currentOpcode_ = op;                                                                       \
@@ -847,6 +848,10 @@ __attribute__((optimize("no-crossjumping"))) void Thread::runCallSteps(CallSteps
       fusion = next;                                                                           \
       op = code[pc];                                                                           \
       goto fusedCall;                                                                          \
+    }                                                                                          \
+    if (pc < st.codeSize && static_cast<std::uint32_t>(code[pc] - BINARY_ADD) <= BINARY_MUL - BINARY_ADD) { \
+      op = code[pc];                                                                           \
+      goto arithmeticReturn;                                                                   \
     }                                                                                          \
     VK_CS_FETCH();                                                                             \
   } while (0)
