@@ -1170,6 +1170,66 @@ fusedCall: {
     argumentType = static_cast<std::uint8_t>(fa[0]);
     copyNumber(argument, fa);
   }
+  // A callee that starts by comparing its Int argument with a Number in
+  // the heap for the jump after (a fusion found at an earlier call, and
+  // copied into this one, which lasts as long): the fused comparison runs
+  // here, on the argument just written, as it would run at the callee's
+  // first step, with room for the frame and its two Numbers above it.
+  CallFusion& c = *fusion;
+  std::uint32_t entryPc = 0;
+  bool entryRuns = false;
+  if (code[f.codeStart] == LOAD_LOCAL) {
+    if (!c.entryCompare) {
+      const CallFusion& g = fusions[f.codeStart % CALL_FUSION_SLOTS];
+      if (g.epoch == epoch && g.pc == f.codeStart && g.operation == COMPARE_OP && !g.pushBool && g.aParam == 0u &&
+          g.bParam == CallFusion::NO_PARAM) {
+        c.entryB = g.b;
+        c.entrySteps = g.steps;
+        c.entryLastOpcode = g.lastOpcode;
+        for (unsigned o = 0; o < 3u; ++o) c.pcByOrder[o] = g.pcByOrder[o];
+        c.entryCompare = true;
+      }
+    }
+    if (c.entryCompare && argumentType == RUNTIME_VARIABLE_TYPE_INT && budget - f.steps >= c.entrySteps &&
+        st.wordCapacity - used >= 2u * locals + 8u + 2u * NUMBER_WORDS &&
+        static_cast<std::uint64_t>(n) + 6u + locals < st.entryCapacity && c.entryB[0] == RUNTIME_VARIABLE_TYPE_INT) {
+      const std::int32_t x = readInt(argument);
+      const std::int32_t y = readInt(c.entryB);
+      entryPc = x < y ? c.pcByOrder[0] : (x == y ? c.pcByOrder[1] : c.pcByOrder[2]);
+      entryRuns = true;
+      // Where the jump leads to a return of the argument or of a Number
+      // constant (the step limit not reached before the return), the whole
+      // call runs here: the frame it would make and take down again (it
+      // would hold no Local Refs) is left out, and the Number lies where the
+      // callee would have lain.
+      if (budget - f.steps - c.entrySteps != 0 && st.codeSize - entryPc > 2u && code[entryPc + 2] == RETURN) {
+        const word_t* result = nullptr;
+        if (code[entryPc] == LOAD_LOCAL && code[entryPc + 1] == 0) {
+          result = argument;
+        } else if (code[entryPc] == LOAD_CONSTANT) {
+          const std::uint32_t k = static_cast<std::uint32_t>(code[entryPc + 1]);
+          if (k < st.constantCount) {
+            const std::uint32_t e = static_cast<std::uint32_t>(st.constants[k]);
+            if (e < st.heapEntries && isNumberCode(st.heapTypes[e])) result = st.heapWords + st.heapFirst[e];
+          }
+        }
+        if (result != nullptr) {
+          f.callee->givenArgumentCount = 1;
+          st.framesChanged = true;
+          budget -= f.steps + c.entrySteps + 1u;
+          types[n] = static_cast<std::uint8_t>(result[0]);
+          first[n] = static_cast<std::int32_t>(used);
+          // (The argument lies two words on: the copy reads before it writes.)
+          copyNumber(words + used, result);
+          ++n;
+          used += NUMBER_WORDS;
+          pc = f.returnPc;
+          op = RETURN;
+          VK_CS_NEXT_AFTER_RETURN();
+        }
+      }
+    }
+  }
   // The function, its link frame and the argument, as the loads push them.
   words[used] = f.handle;
   types[n] = static_cast<std::uint8_t>(RUNTIME_VARIABLE_TYPE_FUN);
@@ -1186,86 +1246,28 @@ fusedCall: {
   f.callee->givenArgumentCount = 1;
   frameBases_.push_back(static_cast<std::int32_t>(base));
   pushFrameRest(words, types, first, n, used, f.locals, f.returnPc);
-  const std::uint32_t callerBase = frameBase;
   frameBase = base;
   st.framesChanged = true;
   pc = f.codeStart;
   budget -= f.steps;
   currentOpcode_ = CALL_FUNCTION;
+  if (entryRuns) {
+    pc = entryPc;
+    budget -= c.entrySteps;
+    currentOpcode_ = c.entryLastOpcode;
+    // A call found earlier where the jump leads (the next call of a
+    // function that calls itself twice) runs on at once.
+    CallFusion* const next = &fusions[pc % CALL_FUSION_SLOTS];
+    if (next->epoch == epoch && next->pc == pc && next->operation == CALL_FUNCTION) {
+      fusion = next;
+      op = code[pc];
+      goto fusedCall;
+    }
+    VK_CS_FETCH();
+  }
   // (The start lies inside the code.)
   op = code[pc];
-  if (op == LOAD_LOCAL) {
-    // A callee that starts by comparing its Int argument with a Number in
-    // the heap for the jump after (a fusion found at an earlier call, and
-    // copied into this one, which lasts as long): the fused comparison runs
-    // here, on the argument just written, as it would run at the callee's
-    // first step.
-    CallFusion& c = *fusion;
-    if (!c.entryCompare) {
-      const CallFusion& g = fusions[pc % CALL_FUSION_SLOTS];
-      if (g.epoch == epoch && g.pc == pc && g.operation == COMPARE_OP && !g.pushBool && g.aParam == 0u &&
-          g.bParam == CallFusion::NO_PARAM) {
-        c.entryB = g.b;
-        c.entrySteps = g.steps;
-        c.entryLastOpcode = g.lastOpcode;
-        for (unsigned o = 0; o < 3u; ++o) c.pcByOrder[o] = g.pcByOrder[o];
-        c.entryCompare = true;
-      }
-    }
-    if (c.entryCompare && argumentType == RUNTIME_VARIABLE_TYPE_INT && budget >= c.entrySteps &&
-        st.wordCapacity - used >= 2u * NUMBER_WORDS && n + 2u < st.entryCapacity &&
-        c.entryB[0] == RUNTIME_VARIABLE_TYPE_INT) {
-      const std::int32_t x = readInt(argument);
-      const std::int32_t y = readInt(c.entryB);
-      pc = x < y ? c.pcByOrder[0] : (x == y ? c.pcByOrder[1] : c.pcByOrder[2]);
-      budget -= c.entrySteps;
-      currentOpcode_ = c.entryLastOpcode;
-      // Where the jump leads to a return of the argument or of a Number
-      // constant (the step limit not reached before the return), the
-      // callee's last two steps run here too: its frame, just made and
-      // holding no Local Refs, goes again, the Number where the callee lay.
-      if (budget != 0 && st.codeSize - pc > 2u && code[pc + 2] == RETURN) {
-        const word_t* result = nullptr;
-        if (code[pc] == LOAD_LOCAL && code[pc + 1] == 0) {
-          result = argument;
-        } else if (code[pc] == LOAD_CONSTANT) {
-          const std::uint32_t k = static_cast<std::uint32_t>(code[pc + 1]);
-          if (k < st.constantCount) {
-            const std::uint32_t e = static_cast<std::uint32_t>(st.constants[k]);
-            if (e < st.heapEntries && isNumberCode(st.heapTypes[e])) result = st.heapWords + st.heapFirst[e];
-          }
-        }
-        if (result != nullptr) {
-          currentOpcode_ = code[pc];
-          --budget;
-          const std::uint32_t calleeIndex = base - 1u;
-          const std::uint32_t to = static_cast<std::uint32_t>(first[calleeIndex]);
-          // (The tag read first: the copy may overwrite the argument.)
-          types[calleeIndex] = static_cast<std::uint8_t>(result[0]);
-          copyNumber(words + to, result);
-          n = calleeIndex + 1u;
-          used = to + NUMBER_WORDS;
-          frameBases_.pop_back();
-          frameBase = callerBase;
-          pc = f.returnPc;
-          op = RETURN;
-          VK_CS_NEXT_AFTER_RETURN();
-        }
-      }
-      // A call found earlier where the jump leads (the next call of a
-      // function that calls itself twice) runs on at once.
-      {
-        CallFusion* const next = &fusions[pc % CALL_FUSION_SLOTS];
-        if (next->epoch == epoch && next->pc == pc && next->operation == CALL_FUNCTION) {
-          fusion = next;
-          op = code[pc];
-          goto fusedCall;
-        }
-      }
-      VK_CS_FETCH();
-    }
-    goto C_LOAD_LOCAL;
-  }
+  if (op == LOAD_LOCAL) goto C_LOAD_LOCAL;
   VK_CS_FETCH();
 }
 single:
