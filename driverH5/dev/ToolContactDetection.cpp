@@ -29,6 +29,8 @@ void windowMeans(const Window& window, double (&means)[9]) {
   }
   double sums[9] = {};
   window.forEachOldestFirst([&sums](const auto& sample) {
+    // Unrolled whole, so that the sums stay in registers.
+#pragma GCC unroll 9
     for (int k = 0; k < 9; ++k) sums[k] += sample.values[k];
   });
   for (int k = 0; k < 9; ++k) means[k] = sums[k] / static_cast<double>(n);

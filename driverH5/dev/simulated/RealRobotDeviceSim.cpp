@@ -208,12 +208,6 @@ void RealRobotDeviceSim::send(int) {
   publish();
 }
 
-namespace {
-
-bool sameBits(const math::Vector6d& a, const math::Vector6d& b) { return std::memcmp(a.data(), b.data(), 48) == 0; }
-
-}  // namespace
-
 kinematics::TcpMotion RealRobotDeviceSim::computeTcpValues(const kinematics::CalibLinks& links) {
   ArmState& s = state_;
   const kinematics::TcpMotion target =
