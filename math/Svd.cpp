@@ -33,32 +33,19 @@ void decompose(const FixedMatrix<M, N>& a, FixedMatrix<M, N>& u, FixedVector<N>&
     // U is zero on entry; the generation of U relies on the untouched zeros
     // above its diagonal.
     // The working copy is taken first, so an output may share A's storage.
-    //
-    // The steps walk columns (Householder vectors, plane rotations of two
-    // columns of U or V), so W, U and V are held column by column here: each
-    // column is contiguous, which lets the compiler keep a column in vector
-    // registers. Only the storage differs; every operation and its order are
-    // those of the shared steps.
-    double w[N][M];
-    for (std::size_t i = 0; i < M; ++i)
-        for (std::size_t j = 0; j < N; ++j) w[j][i] = a(i, j);
-    double uc[N][M] = {};
-    double vc[N][N] = {};
+    FixedMatrix<M, N> w = a;
+    u = FixedMatrix<M, N>();
     s = FixedVector<N>();
-    bool ok = allFinite(a);
+    bool ok = allFinite(w);
     if (ok) {
         double e[N] = {};
         double work[M] = {};
         ok = detail::svdSteps(
-            static_cast<int>(M), static_cast<int>(N), [&](int i, int j) -> double& { return w[j][i]; },
-            [&](int i, int j) -> double& { return uc[j][i]; }, [&](int i) -> double& { return s[i]; },
-            [&](int i, int j) -> double& { return vc[j][i]; }, [&](int i) -> double& { return e[i]; },
+            static_cast<int>(M), static_cast<int>(N), [&](int i, int j) -> double& { return w(i, j); },
+            [&](int i, int j) -> double& { return u(i, j); }, [&](int i) -> double& { return s[i]; },
+            [&](int i, int j) -> double& { return v(i, j); }, [&](int i) -> double& { return e[i]; },
             [&](int i) -> double& { return work[i]; });
     }
-    for (std::size_t i = 0; i < M; ++i)
-        for (std::size_t j = 0; j < N; ++j) u(i, j) = uc[j][i];
-    for (std::size_t i = 0; i < N; ++i)
-        for (std::size_t j = 0; j < N; ++j) v(i, j) = vc[j][i];
     // Finite but badly scaled input can still overflow inside the sweeps to an
     // infinite singular value (or vector entry); that is the same failure.
     if (ok) {
