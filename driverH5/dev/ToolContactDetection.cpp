@@ -17,13 +17,23 @@ double along(const double* v, const Vector3& d) { return v[0] * d[0] + v[1] * d[
 
 double norm(const Vector3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
-double windowMean(const utility::CircularBuffer<double>& window) {
+// The mean of each of the nine components over the window. Each component's
+// values are added oldest first, in their own sum; the nine sums advance
+// side by side, so that they do not wait for one another.
+template <class Window>
+void windowMeans(const Window& window, double (&means)[9]) {
   const size_t n = window.size();
-  if (n == 0) return 0.0;
-  // Added oldest first, the order of the window's values.
-  double sum = 0.0;
-  window.forEachOldestFirst([&sum](double v) { sum += v; });
-  return sum / static_cast<double>(n);
+  if (n == 0) {
+    for (double& m : means) m = 0.0;
+    return;
+  }
+  double sums[9] = {};
+  window.forEachOldestFirst([&sums](const auto& sample) {
+    // Unrolled whole, so that the sums stay in registers.
+#pragma GCC unroll 9
+    for (int k = 0; k < 9; ++k) sums[k] += sample.values[k];
+  });
+  for (int k = 0; k < 9; ++k) means[k] = sums[k] / static_cast<double>(n);
 }
 
 }  // namespace
@@ -44,23 +54,25 @@ const AccelerationRecord& ToolContactDetection::accelerationRecord(unsigned i) c
 void ToolContactDetection::update(const Vector6& wrench, const Vector3& acceleration, double payloadMass) {
   const Vector3 a{-acceleration[0], -acceleration[1], -acceleration[2]};
   const bool first = !started_;
-  if (first) {
-    for (int k = 0; k < 6; ++k) wrenchWindows_[k] = utility::CircularBuffer<double>(window_, wrench[k]);
-    for (int k = 0; k < 3; ++k) accelerationWindows_[k] = utility::CircularBuffer<double>(window_, a[k]);
-  }
+  WindowSample sample;
+  for (int k = 0; k < 6; ++k) sample.values[k] = wrench[k];
+  for (int k = 0; k < 3; ++k) sample.values[6 + k] = a[k];
+  if (first) windows_ = utility::CircularBuffer<WindowSample>(window_, sample);
   mass_ = payloadMass;
 
+  // The means of the window before this sample joins it.
+  double means[9];
+  windowMeans(windows_, means);
+  windows_.push(sample);
   WrenchRecord w;
   for (int k = 0; k < 6; ++k) {
-    w.mean[k] = windowMean(wrenchWindows_[k]);
-    wrenchWindows_[k].push(wrench[k]);
+    w.mean[k] = means[k];
     w.wrench[k] = wrench[k];
     w.deviation[k] = wrench[k] - w.mean[k];
   }
   AccelerationRecord r;
   for (int k = 0; k < 3; ++k) {
-    r.mean[k] = windowMean(accelerationWindows_[k]);
-    accelerationWindows_[k].push(a[k]);
+    r.mean[k] = means[6 + k];
     r.acceleration[k] = a[k];
     r.deviation[k] = a[k] - r.mean[k];
   }

@@ -86,8 +86,12 @@ class ToolContactDetection {
   const unsigned recent_;
   double mass_ = 0.0;
   bool started_ = false;
-  std::array<utility::CircularBuffer<double>, 6> wrenchWindows_;
-  std::array<utility::CircularBuffer<double>, 3> accelerationWindows_;
+  // The windows of the six wrench and the three acceleration components,
+  // one record per sample, so that their means are summed side by side.
+  struct WindowSample {
+    double values[9];
+  };
+  utility::CircularBuffer<WindowSample> windows_;
   utility::CircularBuffer<WrenchRecord> wrenchHistory_;
   utility::CircularBuffer<AccelerationRecord> accelerationHistory_;
 };

@@ -36,6 +36,15 @@ void ForceTorque::update(const math::Vector6d& actualCurrents, const math::Vecto
                          const math::Q& targetPositions, const math::Q& actualPositions,
                          const math::Vector6d& actualSpeeds, const math::Vector6d& targetAccelerations,
                          const math::Transform3d& tcp) {
+  const CalibLinks links = kinematicModel_.getCalibLinks();
+  update(actualCurrents, targetCurrents, targetPositions, actualPositions, actualSpeeds, targetAccelerations, tcp,
+         jacobian(actualPositions, tcp, links));
+}
+
+void ForceTorque::update(const math::Vector6d& actualCurrents, const math::Vector6d& targetCurrents,
+                         const math::Q& targetPositions, const math::Q& actualPositions,
+                         const math::Vector6d& actualSpeeds, const math::Vector6d& targetAccelerations,
+                         const math::Transform3d& tcp, const math::Matrix6d& actualJacobian) {
   Cycle c;
   c.targetPositions = targetPositions;
   c.actualPositions = actualPositions;
@@ -46,8 +55,7 @@ void ForceTorque::update(const math::Vector6d& actualCurrents, const math::Vecto
   c.jointTorques = jointModel_.currentDifferenceToTorque(targetCurrents, actualCurrents);
   c.targetJointTorques = jointModel_.currentToTorque(targetCurrents);
 
-  const CalibLinks links = kinematicModel_.getCalibLinks();
-  math::Vector6d estimate = wrenchFromJointTorques(actualPositions, c.jointTorques, tcp, links);
+  math::Vector6d estimate = wrenchFromJacobianAndTorques(actualJacobian, c.jointTorques);
   for (int i = 0; i < 3; ++i) estimate[i] = clampForce(estimate[i]);
   c.estimatedTcpWrench = estimate;
   c.tcpWrench = isFtSensorInputEnabled() ? externalSample_.load() : estimate;

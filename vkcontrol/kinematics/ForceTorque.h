@@ -84,6 +84,13 @@ class ForceTorque {
   void update(const math::Vector6d& actualCurrents, const math::Vector6d& targetCurrents,
               const math::Q& targetPositions, const math::Q& actualPositions, const math::Vector6d& actualSpeeds,
               const math::Vector6d& targetAccelerations, const math::Transform3d& tcp);
+  // The same with the caller's Jacobian of the TCP at the actual positions
+  // (kinematics::jacobian with the calibrated links), so that a caller that
+  // has it already does not build it twice.
+  void update(const math::Vector6d& actualCurrents, const math::Vector6d& targetCurrents,
+              const math::Q& targetPositions, const math::Q& actualPositions, const math::Vector6d& actualSpeeds,
+              const math::Vector6d& targetAccelerations, const math::Transform3d& tcp,
+              const math::Matrix6d& actualJacobian);
 
   // Torque equivalent of (actual - target) current of the last update.
   math::Vector6d getJointTorques() const { return cycle_.load().jointTorques; }

@@ -168,10 +168,11 @@ math::Transform3d forwardKinematicsElbow(JointAngles q, const Links& links) {
   return math::Transform3d(m.rotation, m.rotation * elbowOffset(links) + m.translation);
 }
 
-LinkFrameArray linkFrames(JointAngles q, const math::Transform3d& tcp, const Links& links) {
-  // The steps of linkProduct from the identity, each frame stored as it is
-  // reached.
-  LinkFrameArray f;
+namespace {
+
+// F0..F6 without the TCP: the steps of linkProduct from the identity, each
+// frame stored as it is reached (F6 is, bit for bit, linkProduct<6>).
+void flangeFrames(JointAngles q, const Links& links, LinkFrameArray& f) {
   const LinkArray& set = links.getLinkArray();
   double angles[6], s[6], c[6];
   for (int k = 0; k < 6; ++k) angles[k] = q[k] + set[k].thetaOffset;
@@ -197,8 +198,29 @@ LinkFrameArray linkFrames(JointAngles q, const math::Transform3d& tcp, const Lin
                                                   r[2][1], r[2][2]),
                                  math::Vector3d(p[0], p[1], p[2]));
   }
+}
+
+}  // namespace
+
+LinkFrameArray linkFrames(JointAngles q, const math::Transform3d& tcp, const Links& links) {
+  LinkFrameArray f;
+  flangeFrames(q, links, f);
   f[6] = f[6] * tcp;
   return f;
+}
+
+TcpMotion forwardMotion(JointAngles q, const math::Vector6d& qd, const math::Vector6d& qdd,
+                        const math::Transform3d& tcp, const Links& links) {
+  TcpMotion m;
+  LinkFrameArray f;
+  flangeFrames(q, links, f);
+  m.flange = f[6];
+  f[6] = f[6] * tcp;
+  m.pose = f[6].toPose();
+  m.jacobian = jacobianFromFrames(f);
+  m.speed = m.jacobian * qd;
+  m.acceleration = m.jacobian * qdd + jacobianDerivativeFromFrames(f, qd) * qd;
+  return m;
 }
 
 math::Matrix6d jacobian(JointAngles q, const math::Transform3d& tcp, const Links& links) {
@@ -241,7 +263,11 @@ math::Vector6d inverseAcceleration(JointAngles q, const math::Vector6d& qd, cons
 
 math::Vector6d wrenchFromJointTorques(JointAngles q, const math::Vector6d& torques, const math::Transform3d& tcp,
                                       const Links& links) {
-  return math::pseudoInverse(jacobian(q, tcp, links).transpose(), kPseudoInverseTolerance) * torques;
+  return wrenchFromJacobianAndTorques(jacobian(q, tcp, links), torques);
+}
+
+math::Vector6d wrenchFromJacobianAndTorques(const math::Matrix6d& j, const math::Vector6d& torques) {
+  return math::pseudoInverse(j.transpose(), kPseudoInverseTolerance) * torques;
 }
 
 ElbowFrameArray elbowFrames(JointAngles q, const math::Transform3d& elbow, const Links& links) {

@@ -78,6 +78,22 @@ math::Vector6d inverseAcceleration(JointAngles q, const math::Vector6d& qd, cons
 // (J^T)+ * torques: the TCP wrench that the joint torques balance.
 math::Vector6d wrenchFromJointTorques(JointAngles q, const math::Vector6d& torques, const math::Transform3d& tcp,
                                       const Links& links);
+// The same from the Jacobian j at those angles.
+math::Vector6d wrenchFromJacobianAndTorques(const math::Matrix6d& j, const math::Vector6d& torques);
+
+// The TCP's pose, velocity and acceleration at one joint state from one pass
+// over the link frames: bit for bit what forwardKinematicsPose,
+// forwardVelocity and forwardAcceleration give, with the Jacobian they use
+// and the flange frame (forwardKinematicsFlange) on the way.
+struct TcpMotion {
+  math::Transform3d flange;
+  math::Matrix6d jacobian;
+  math::Vector6d pose;
+  math::Vector6d speed;
+  math::Vector6d acceleration;
+};
+TcpMotion forwardMotion(JointAngles q, const math::Vector6d& qd, const math::Vector6d& qdd,
+                        const math::Transform3d& tcp, const Links& links);
 
 // The elbow point: only joints 1 and 2 (q0, q1 and their rates) are read.
 ElbowFrameArray elbowFrames(JointAngles q, const math::Transform3d& elbow, const Links& links);

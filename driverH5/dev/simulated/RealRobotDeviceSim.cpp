@@ -1,6 +1,7 @@
 #include "driverH5/dev/simulated/RealRobotDeviceSim.h"
 
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "driverH5/dev/DeviceConstants.h"
@@ -151,10 +152,16 @@ void RealRobotDeviceSim::receive() {
   io().loopBackOutputs();
   state_.actualCurrents = state_.targetCurrents;
   cycleStart_ = monotonicNow();
-  computeTcpValues();
+  // One read of the calibrated links and one pass over the link frames per
+  // joint state serve the TCP values, the wrench estimate and the
+  // accelerometer.
+  const kinematics::CalibLinks links = in_.kinematicModel->getCalibratedLinks();
+  const kinematics::TcpMotion actual = computeTcpValues(links);
   applySafetyModeByPosition();
-  updateForceTorque();
-  updateAccelerometer();
+  const ArmState& s = state_;
+  forceTorque_->update(s.actualCurrents, s.targetCurrents, s.sentQ, s.actualQ, s.actualQd, s.sentQdd, s.tcp,
+                       actual.jacobian);
+  updateAccelerometer(actual.flange);
   feedToolContactDetection();
   publish();
 }
@@ -201,19 +208,27 @@ void RealRobotDeviceSim::send(int) {
   publish();
 }
 
-void RealRobotDeviceSim::computeTcpValues() {
+kinematics::TcpMotion RealRobotDeviceSim::computeTcpValues(const kinematics::CalibLinks& links) {
   ArmState& s = state_;
-  const kinematics::CalibLinks links = in_.kinematicModel->getCalibratedLinks();
-  s.targetTcpPose = kinematics::forwardKinematicsPose(s.commandedQ, s.tcp, links);
-  s.targetTcpSpeed = kinematics::forwardVelocity(s.commandedQ, s.commandedQd, s.tcp, links);
-  s.targetTcpAcceleration = kinematics::forwardAcceleration(s.commandedQ, s.commandedQd, s.commandedQdd, s.tcp, links);
-  s.actualTcpPose = kinematics::forwardKinematicsPose(s.actualQ, s.tcp, links);
-  s.actualTcpSpeed = kinematics::forwardVelocity(s.actualQ, s.actualQd, s.tcp, links);
-  s.actualTcpAcceleration = kinematics::forwardAcceleration(s.actualQ, s.actualQd, s.actualQdd, s.tcp, links);
+  const kinematics::TcpMotion target =
+      kinematics::forwardMotion(s.commandedQ, s.commandedQd, s.commandedQdd, s.tcp, links);
+  // The arm follows its command exactly, so the actual joint state is
+  // usually the commanded one bit for bit; then so are its TCP values.
+  const bool actualIsTarget = std::memcmp(s.actualQ.angles.data(), s.commandedQ.angles.data(), 48) == 0 &&
+                              sameBits(s.actualQd, s.commandedQd) && sameBits(s.actualQdd, s.commandedQdd);
+  const kinematics::TcpMotion actual =
+      actualIsTarget ? target : kinematics::forwardMotion(s.actualQ, s.actualQd, s.actualQdd, s.tcp, links);
+  s.targetTcpPose = target.pose;
+  s.targetTcpSpeed = target.speed;
+  s.targetTcpAcceleration = target.acceleration;
+  s.actualTcpPose = actual.pose;
+  s.actualTcpSpeed = actual.speed;
+  s.actualTcpAcceleration = actual.acceleration;
   s.reportedTcpPose = s.actualTcpPose;
   s.reportedTcpSpeed = s.actualTcpSpeed;
   s.reportedTcpAcceleration = s.actualTcpAcceleration;
   s.nominalTcpPose = kinematics::forwardKinematicsPose(s.actualQ, s.tcp, in_.kinematicModel->getUncalibratedLinks());
+  return actual;
 }
 
 void RealRobotDeviceSim::applySafetyModeByPosition() {
@@ -261,13 +276,21 @@ void RealRobotDeviceSim::setTcpWrench(const math::Vector6d& wrench, bool inBaseF
 }
 
 void RealRobotDeviceSim::updateAccelerometer() {
+  if (state_.externalAccelerometer) {
+    state_.accelerometerReading = state_.externalAcceleration;
+    return;
+  }
+  updateAccelerometer(kinematics::forwardKinematicsFlange(state_.actualQ, in_.kinematicModel->getCalibratedLinks()));
+}
+
+void RealRobotDeviceSim::updateAccelerometer(const math::Transform3d& actualFlange) {
   ArmState& s = state_;
   if (s.externalAccelerometer) {
     s.accelerometerReading = s.externalAcceleration;
     return;
   }
-  const math::Transform3d flange =
-      kinematics::forwardKinematics(s.actualQ, math::Transform3d(), in_.kinematicModel->getCalibratedLinks());
+  // The flange with an identity TCP, as forwardKinematics forms it.
+  const math::Transform3d flange = actualFlange * math::Transform3d();
   // R^T * g, written as the row vector g^T * R.
   s.accelerometerReading = in_.link->getGravity() * flange.rotation;
 }

@@ -100,6 +100,7 @@
 #include "errorcodes/ErrorBase.h"
 #include "vkcontrol/configuration/ParametersConfig.h"
 #include "vkcontrol/kinematics/ForceTorque.h"
+#include "vkcontrol/kinematics/Kinematics.h"
 #include "vkcontrol/kinematics/RobotPower.h"
 
 namespace configuration {
@@ -359,9 +360,12 @@ class RealRobotDeviceSim : public SimulatedArmDevice<dev::RealRobotDevice> {
   // The controller clock.
   uint64_t messageTimestamp() override;
   void storeSetpoint(const runtime::Setpoint& command);
-  void computeTcpValues();
+  // The TCP values of the commanded and the actual joint state; returns the
+  // actual one's (its Jacobian and flange serve the rest of the receive).
+  kinematics::TcpMotion computeTcpValues(const kinematics::CalibLinks& links);
   void applySafetyModeByPosition();
   void updateAccelerometer();
+  void updateAccelerometer(const math::Transform3d& actualFlange);
   void updateForceTorque();
   void feedToolContactDetection();
 

@@ -10,6 +10,7 @@
 // whole after each change (a sequence lock); the getters read that copy.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "driverH5/dev/AbstractRobotDevice.h"
@@ -46,8 +47,12 @@ class SimulatedArmDevice : public SimulatedIoDevice<Base> {
 
   // ---- TCP, payload and the applied wrench ----
   void setTcp(const math::Transform3d& tcp) override {
-    state_.tcp = tcp;
-    publish();
+    // The controller hands the active TCP on in every cycle: the same one
+    // again leaves nothing new to publish.
+    if (!sameBits(state_.tcp, tcp)) {
+      state_.tcp = tcp;
+      publish();
+    }
     // A wrench given in the base frame turns with the new TCP.
     setTcpWrench(state_.givenTcpWrench, state_.tcpWrenchInBase);
   }
@@ -69,15 +74,20 @@ class SimulatedArmDevice : public SimulatedIoDevice<Base> {
   // A wrench in the base frame is turned into the TCP frame at the sent
   // position.
   void setTcpWrench(const math::Vector6d& wrench, bool inBaseFrame) override {
-    state_.givenTcpWrench = wrench;
-    state_.tcpWrenchInBase = inBaseFrame;
-    if (!inBaseFrame) {
-      state_.appliedTcpWrench = wrench;
-    } else {
+    math::Vector6d applied = wrench;
+    if (inBaseFrame) {
       const math::Transform3d pose =
           kinematics::forwardKinematics(state_.sentQ, state_.tcp, kinematicModel_->getCalibratedLinks());
-      state_.appliedTcpWrench = math::rotateVector6(pose.rotation.transpose(), wrench);
+      applied = math::rotateVector6(pose.rotation.transpose(), wrench);
     }
+    // Published only when something changed: an unchanged state would be
+    // published as it already is.
+    if (sameBits(state_.givenTcpWrench, wrench) && state_.tcpWrenchInBase == inBaseFrame &&
+        sameBits(state_.appliedTcpWrench, applied))
+      return;
+    state_.givenTcpWrench = wrench;
+    state_.tcpWrenchInBase = inBaseFrame;
+    state_.appliedTcpWrench = applied;
     publish();
   }
   math::Vector6d getAppliedTcpWrench() override { return published(&ArmState::appliedTcpWrench); }
@@ -197,6 +207,14 @@ class SimulatedArmDevice : public SimulatedIoDevice<Base> {
     return published_.loadMembers(members...);
   }
   void publish() { published_.store(state_); }
+  // Bit equality of the values a setter is given again.
+  static bool sameBits(const math::Vector6d& a, const math::Vector6d& b) {
+    return std::memcmp(a.data(), b.data(), sizeof(double) * 6) == 0;
+  }
+  static bool sameBits(const math::Transform3d& a, const math::Transform3d& b) {
+    return std::memcmp(a.rotation.data(), b.rotation.data(), sizeof(double) * 9) == 0 &&
+           std::memcmp(a.translation.data(), b.translation.data(), sizeof(double) * 3) == 0;
+  }
 
   // Shifts the revolution counts of the joints that may be reset.
   virtual void resetRevolutionCounter(const dev::RevolutionOffsets& revolutions) = 0;

@@ -4,6 +4,7 @@
 
 #include <Eigen/SVD>
 #include <cmath>
+#include <cstring>
 #include <kdl/chainfksolverpos_recursive.hpp>
 #include <kdl/chainjnttojacdotsolver.hpp>
 #include <kdl/chainjnttojacsolver.hpp>
@@ -227,6 +228,33 @@ TEST(DifferentialKinematics, ZeroSpeedAndInverseRoundTrips) {
   // The wrench balanced by J^T * F is F.
   const Vector6d wrench(10, -5, 3, 0.5, 0.2, -0.4);
   expectVectorNear(kinematics::wrenchFromJointTorques(q, j.transpose() * wrench, kTcp, links), wrench, 1e-9, "wrench");
+}
+
+// The one-pass TCP values of a joint state are, bit for bit, those of the
+// separate functions (the simulated arm reports them to clients).
+TEST(DifferentialKinematics, OnePassMotionMatchesTheSeparateFunctionsBitForBit) {
+  std::mt19937 rng(5);
+  kintest::TestArm arm;
+  arm.randomize(7);
+  const kinematics::CalibLinks links = arm.links();
+  const auto sameBits = [](const double* a, const double* b, int n) { return std::memcmp(a, b, 8 * n) == 0; };
+  for (int trial = 0; trial < 20; ++trial) {
+    const Vector6d q = trial == 0 ? Vector6d() : kintest::randomVector6(rng, -6.0, 6.0);
+    const Vector6d qd = trial == 1 ? Vector6d() : kintest::randomVector6(rng, -3.0, 3.0);
+    const Vector6d qdd = kintest::randomVector6(rng, -20.0, 20.0);
+    const kinematics::TcpMotion m = kinematics::forwardMotion(q, qd, qdd, kTcp, links);
+    const Vector6d pose = kinematics::forwardKinematicsPose(q, kTcp, links);
+    const Vector6d speed = kinematics::forwardVelocity(q, qd, kTcp, links);
+    const Vector6d acceleration = kinematics::forwardAcceleration(q, qd, qdd, kTcp, links);
+    const Matrix6d j = kinematics::jacobian(q, kTcp, links);
+    const Transform3d flange = kinematics::forwardKinematicsFlange(q, links);
+    EXPECT_TRUE(sameBits(m.pose.data(), pose.data(), 6)) << trial;
+    EXPECT_TRUE(sameBits(m.speed.data(), speed.data(), 6)) << trial;
+    EXPECT_TRUE(sameBits(m.acceleration.data(), acceleration.data(), 6)) << trial;
+    EXPECT_TRUE(sameBits(m.jacobian.data(), j.data(), 36)) << trial;
+    EXPECT_TRUE(sameBits(m.flange.rotation.data(), flange.rotation.data(), 9)) << trial;
+    EXPECT_TRUE(sameBits(m.flange.translation.data(), flange.translation.data(), 3)) << trial;
+  }
 }
 
 TEST(DifferentialKinematics, GramDeterminantVanishesAtWristSingularity) {

@@ -588,3 +588,47 @@ TEST(RealRobotDeviceSim, FixedAndDerivedReadings) {
 }
 
 }  // namespace
+
+namespace {
+
+// A receive after a setpoint that was not sent yet: the commanded and the
+// actual joint states differ, and each gets its own TCP values, exactly as
+// the kinematics functions give them.
+TEST(RealRobotDeviceSim, ReceiveReportsTheTcpValuesOfTheCommandedAndOfTheActualJointState) {
+  SampleArm sample;
+  auto& arm = *sample.arm;
+  const math::Vector6d q1(0.1, -1.2, 1.0, -0.5, 1.5, 0.2), v1(0.1, 0.2, -0.3, 0.0, 0.05, -0.1),
+      a1(1.0, -0.5, 0.2, 0.3, -2.0, 0.4);
+  const math::Vector6d q2(0.12, -1.18, 0.99, -0.49, 1.52, 0.19), v2(-0.2, 0.1, 0.3, 0.4, -0.05, 0.2),
+      a2(-1.0, 0.5, 2.0, -0.3, 0.7, -0.4);
+  for (bool sendSecond : {false, true}) {
+    SCOPED_TRACE(sendSecond ? "actual = commanded" : "actual behind the command");
+    arm.receive();
+    arm.setTargetWithAcceleration(setpoint(q1, v1, a1));
+    arm.send(0);
+    arm.receive();
+    arm.setTargetWithAcceleration(setpoint(q2, v2, a2));
+    if (sendSecond) arm.send(0);
+    arm.receive();
+
+    const kinematics::CalibLinks links = sample.model->getCalibratedLinks();
+    const math::Transform3d tcp = arm.getTcp();
+    const math::Q commanded = arm.getLastCommand().positions;
+    const math::Q actual = arm.getActualJointPositions();
+    const math::Vector6d actualSpeeds = arm.getActualJointSpeeds();
+    const math::Vector6d actualAccelerations = arm.getTargetJointAccelerations(1);
+    EXPECT_EQ(arm.getTargetTcpPose(0), kinematics::forwardKinematicsPose(commanded, tcp, links));
+    EXPECT_EQ(arm.getTargetTcpSpeed(0), kinematics::forwardVelocity(commanded, v2, tcp, links));
+    EXPECT_EQ(arm.getTargetTcpAcceleration(0), kinematics::forwardAcceleration(commanded, v2, a2, tcp, links));
+    EXPECT_EQ(arm.getActualTcpPose(), kinematics::forwardKinematicsPose(actual, tcp, links));
+    EXPECT_EQ(arm.getActualTcpSpeed(), kinematics::forwardVelocity(actual, actualSpeeds, tcp, links));
+    EXPECT_EQ(arm.getActualTcpAcceleration(),
+              kinematics::forwardAcceleration(actual, actualSpeeds, actualAccelerations, tcp, links));
+    EXPECT_EQ(arm.getActualTcpPose() == arm.getTargetTcpPose(0), sendSecond);
+    // The accelerometer reads gravity in the flange frame of the actual state.
+    EXPECT_EQ(arm.getToolAccelerometerReading(),
+              sample.configuration.getGravity() * kinematics::forwardKinematicsFlange(actual, links).rotation);
+  }
+}
+
+}  // namespace
