@@ -158,7 +158,7 @@ double jointSpeedLimitedPathSpeed(const LinePath& line, double aStart, double aE
                                   const configuration::IJointConf& jointConf,
                                   const configuration::IToolConf& toolConf, const math::Transform3d& tcp,
                                   const kinematics::Links& model, const math::Q& qStart, const math::Q& qEnd,
-                                  bool endKnown) {
+                                  bool endKnown, kinematics::InverseKinematicsMemo* ikMemo) {
   const TrapProfile profile(line.getLength(), kPathProbeSpeed, aStart, aEnd, 0.0, false);
   const ProfileBasedCartesianTrajectory probe(line, profile, &toolConf);
   const double t1 = profile.getAccelerationEndTime();
@@ -169,7 +169,8 @@ double jointSpeedLimitedPathSpeed(const LinePath& line, double aStart, double aE
   double R = largest(jointSpeedRatios(qStart, V, limits, tcp, model));
   int32_t status = 0;
   const math::Q middle = kinematics::inverseKinematics(math::Transform3d(probe.getPose((t1 + t2) / 2.0)), qStart, tcp,
-                                                       model, status, false, nullptr, nullptr, 1e-10, 1e-10, 15);
+                                                       model, status, false, nullptr, nullptr, 1e-10, 1e-10, 15,
+                                                       ikMemo);
   if (status == kinematics::IK_SUCCESS) R = std::min(R, largest(jointSpeedRatios(middle, V, limits, tcp, model)));
   if (endKnown) R = std::min(R, largest(jointSpeedRatios(qEnd, V, limits, tcp, model)));
   return vc / std::max(1.0, R);

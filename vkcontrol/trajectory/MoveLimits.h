@@ -29,6 +29,7 @@
 #include "vkcontrol/configuration/IJointConf.h"
 #include "vkcontrol/configuration/IToolConf.h"
 #include "vkcontrol/configuration/PayloadData.h"
+#include "vkcontrol/kinematics/InverseKinematics.h"
 #include "vkcontrol/kinematics/Links.h"
 #include "vkcontrol/trajectory/LinePath.h"
 #include "vkcontrol/trajectory/ProfileBasedCartesianTrajectory.h"
@@ -145,12 +146,13 @@ math::Vector6d jointSpeedRatios(const math::Q& q, const math::Vector6d& cartesia
 
 // The cruise speed of a probe over the line divided by max(1, R), R the
 // smallest of the largest joint speed ratios at the start, the middle (when
-// its inverse kinematics succeeds) and the end (when known).
+// its inverse kinematics succeeds) and the end (when known). The memo, when
+// given, serves the middle's inverse kinematics.
 double jointSpeedLimitedPathSpeed(const LinePath& line, double aStart, double aEnd, double factor,
                                   const configuration::IJointConf& jointConf,
                                   const configuration::IToolConf& toolConf, const math::Transform3d& tcp,
                                   const kinematics::Links& model, const math::Q& qStart, const math::Q& qEnd,
-                                  bool endKnown);
+                                  bool endKnown, kinematics::InverseKinematicsMemo* ikMemo = nullptr);
 
 // The dynamically limited accelerations of a linear move.
 AccelerationPair limitPathAccelerations(const LinePath& line, double v, double aStart, double aEnd,
