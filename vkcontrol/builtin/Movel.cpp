@@ -706,7 +706,7 @@ trajectory::AccelerationPair movel_base::lineAccelerationCaps(double factor) {
   }
   return trajectory::lineMoveAccelerations(linePath_.value(), *toolConf_, blendBuilder().isBlendPending(),
                                            rUsed_ > 0.0, startJointPositions_, *device, links_, *limits, factor,
-                                           targetJointsValid_, targetJointPositions_);
+                                           targetJointsValid_, targetJointPositions_, &jacobianMemo_);
 }
 
 double movel_base::lineSpeedCap(double aStart, double aEnd, double factor) {
@@ -714,7 +714,8 @@ double movel_base::lineSpeedCap(double aStart, double aEnd, double factor) {
   dev::IRobotDevice* device = env().getRobotDevice();
   const math::Transform3d tcp = device != nullptr ? device->getTcp() : tcp_;
   return trajectory::lineMoveSpeed(linePath_.value(), aStart, aEnd, factor, *jointConf_, *toolConf_, tcp, links_,
-                                   startJointPositions_, targetJointPositions_, targetJointsValid_, &ikMemo_);
+                                   startJointPositions_, targetJointPositions_, targetJointsValid_, &ikMemo_,
+                                   &jacobianMemo_);
 }
 
 trajectory::AccelerationPair movel_base::lineJerks(double v, double aStart, double aEnd) {
@@ -730,7 +731,7 @@ trajectory::AccelerationPair movel_base::lineJerks(double v, double aStart, doub
   return trajectory::lineMoveJerks(linePath_.value(), v, aStart, aEnd, *toolConf_, tcp_, links_,
                                    startJointPositions_, targetJointPositions_, *limits, e.getPayload(), wrench,
                                    torqueLimits_, jerkLimitsPerJoint_, parameters_.floor, e.getJerkGainScaling(),
-                                   targetJointsValid_);
+                                   targetJointsValid_, &jacobianMemo_);
 }
 
 // ---- movel -------------------------------------------------------------------------

@@ -203,6 +203,9 @@ class movel_base : public builtin_with_frame_tracking<move> {
   // and again at the hand-over, the middle of the speed probe): the same
   // target from the same closed-form seed is solved once.
   mutable kinematics::InverseKinematicsMemo ikMemo_;
+  // The Jacobian pseudo-inverses of the line's limits at its ends and
+  // middle.
+  trajectory::JacobianInverseMemo jacobianMemo_;
 };
 
 class movel : public movel_base {
