@@ -320,7 +320,7 @@ void movel_base::resolveStartAndTarget() {
       // The line needs only the pose: a target the solver cannot reach is
       // marked and the line is still driven.
       const math::Q q = kinematics::inverseKinematics(T, startJointPositions_, tcp_, links_, status, false, nullptr,
-                                                      nullptr, kIkTolerance, kIkTolerance, kIkIterations);
+                                                      nullptr, kIkTolerance, kIkTolerance, kIkIterations, &ikMemo_);
       targetJointPositions_ = q;
       targetJointsValid_ = status == kinematics::IK_SUCCESS;
       break;
@@ -574,7 +574,7 @@ double movel_base::advanceTrajectory(double dt, bool& finished, bool stopping) {
 math::Q movel_base::solveWaypoint(const math::Transform3d& pose, const math::Q& qNear) const {
   std::int32_t status = 0;
   const math::Q q = kinematics::inverseKinematics(pose, qNear, tcp_, links_, status, true, nullptr, nullptr,
-                                                  kIkTolerance, kIkTolerance, kIkIterations);
+                                                  kIkTolerance, kIkTolerance, kIkIterations, &ikMemo_);
   if (status == kinematics::IK_SINGULARITY) throw rex::invKinSingularityException();
   if (status != kinematics::IK_SUCCESS) throw rex::invKinConvergenceException("movel");
   return q;
@@ -706,7 +706,7 @@ trajectory::AccelerationPair movel_base::lineAccelerationCaps(double factor) {
   }
   return trajectory::lineMoveAccelerations(linePath_.value(), *toolConf_, blendBuilder().isBlendPending(),
                                            rUsed_ > 0.0, startJointPositions_, *device, links_, *limits, factor,
-                                           targetJointsValid_, targetJointPositions_);
+                                           targetJointsValid_, targetJointPositions_, &jacobianMemo_);
 }
 
 double movel_base::lineSpeedCap(double aStart, double aEnd, double factor) {
@@ -714,7 +714,8 @@ double movel_base::lineSpeedCap(double aStart, double aEnd, double factor) {
   dev::IRobotDevice* device = env().getRobotDevice();
   const math::Transform3d tcp = device != nullptr ? device->getTcp() : tcp_;
   return trajectory::lineMoveSpeed(linePath_.value(), aStart, aEnd, factor, *jointConf_, *toolConf_, tcp, links_,
-                                   startJointPositions_, targetJointPositions_, targetJointsValid_);
+                                   startJointPositions_, targetJointPositions_, targetJointsValid_, &ikMemo_,
+                                   &jacobianMemo_);
 }
 
 trajectory::AccelerationPair movel_base::lineJerks(double v, double aStart, double aEnd) {
@@ -730,7 +731,7 @@ trajectory::AccelerationPair movel_base::lineJerks(double v, double aStart, doub
   return trajectory::lineMoveJerks(linePath_.value(), v, aStart, aEnd, *toolConf_, tcp_, links_,
                                    startJointPositions_, targetJointPositions_, *limits, e.getPayload(), wrench,
                                    torqueLimits_, jerkLimitsPerJoint_, parameters_.floor, e.getJerkGainScaling(),
-                                   targetJointsValid_);
+                                   targetJointsValid_, &jacobianMemo_);
 }
 
 // ---- movel -------------------------------------------------------------------------

@@ -31,6 +31,7 @@
 #include "vkcontrol/builtin/BuiltinNames.h"
 #include "vkcontrol/builtin/MoveBuiltin.h"
 #include "vkcontrol/builtin/Movej.h"
+#include "vkcontrol/kinematics/InverseKinematics.h"
 #include "vkcontrol/kinematics/Links.h"
 #include "vkcontrol/runtime/TargetMotionInfo.h"
 #include "vkcontrol/trajectory/BlendTrajectoryH5.h"
@@ -198,6 +199,13 @@ class movel_base : public builtin_with_frame_tracking<move> {
   kinematics::CalibLinks links_;
   math::Transform3d tcp_;
   FrameState trackedState_;
+  // The refinements of the line's inverse kinematics (its end at the start
+  // and again at the hand-over, the middle of the speed probe): the same
+  // target from the same closed-form seed is solved once.
+  mutable kinematics::InverseKinematicsMemo ikMemo_;
+  // The Jacobian pseudo-inverses of the line's limits at its ends and
+  // middle.
+  trajectory::JacobianInverseMemo jacobianMemo_;
 };
 
 class movel : public movel_base {

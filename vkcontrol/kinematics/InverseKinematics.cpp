@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "math/Constants.h"
 #include "math/Quaternion.h"
@@ -247,10 +248,77 @@ math::Q inverseKinematicsNumerical(const math::Transform3d& target, const math::
                     positionTolerance, rotationTolerance, iterationLimit);
 }
 
+InverseKinematicsMemo::Key InverseKinematicsMemo::makeKey(const math::Transform3d& target, const math::Q& seed,
+                                                          const math::Transform3d& tcp, const Links& links,
+                                                          double positionTolerance, double rotationTolerance,
+                                                          int iterationLimit) {
+  Key key{};
+  int n = 0;
+  for (const math::Transform3d* t : {&target, &tcp}) {
+    for (std::size_t r = 0; r < 3; ++r)
+      for (std::size_t c = 0; c < 3; ++c) key.values[n++] = t->rotation(r, c);
+    for (std::size_t i = 0; i < 3; ++i) key.values[n++] = t->translation[i];
+    if (t == &target)
+      for (std::size_t i = 0; i < 6; ++i) key.values[n++] = seed.angles[i];
+  }
+  for (int i = 0; i < 6; ++i) {
+    const Link& link = links.getLinkArray()[static_cast<std::size_t>(i)];
+    for (const double v : {link.thetaOffset, link.a, link.d, link.alpha, link.cosAlpha, link.sinAlpha})
+      key.values[n++] = v;
+  }
+  key.values[n++] = positionTolerance;
+  key.values[n++] = rotationTolerance;
+  for (std::size_t i = 0; i < 6; ++i) key.revolutions[i] = seed.revolutions[i];
+  key.iterationLimit = iterationLimit;
+  return key;
+}
+
+bool InverseKinematicsMemo::find(const Key& key, math::Q& result, int32_t& status, double& positionError,
+                                 double& rotationError) const {
+  for (const Entry& e : entries_) {
+    // Bit equality: a NaN matches itself, and 0.0 and -0.0 differ.
+    if (e.valid && std::memcmp(e.key.values, key.values, sizeof key.values) == 0 &&
+        std::memcmp(e.key.revolutions, key.revolutions, sizeof key.revolutions) == 0 &&
+        e.key.iterationLimit == key.iterationLimit) {
+      result = e.result;
+      status = e.status;
+      positionError = e.positionError;
+      rotationError = e.rotationError;
+      return true;
+    }
+  }
+  return false;
+}
+
+void InverseKinematicsMemo::store(const Key& key, const math::Q& result, int32_t status, double positionError,
+                                  double rotationError) {
+  Entry& e = entries_[static_cast<std::size_t>(next_)];
+  next_ = (next_ + 1) % kEntries;
+  e.key = key;
+  e.result = result;
+  e.status = status;
+  e.positionError = positionError;
+  e.rotationError = rotationError;
+  e.valid = true;
+}
+
+void InverseKinematicsMemo::clear() {
+  for (Entry& e : entries_) e.valid = false;
+  next_ = 0;
+}
+
 math::Q inverseKinematics(const math::Transform3d& target, const math::Q& qnear, const math::Transform3d& tcp,
                           const Links& links, int32_t& status, bool acceptApproximate, double* positionError,
                           double* rotationError, double positionTolerance, double rotationTolerance,
                           int iterationLimit) {
+  return inverseKinematics(target, qnear, tcp, links, status, acceptApproximate, positionError, rotationError,
+                           positionTolerance, rotationTolerance, iterationLimit, nullptr);
+}
+
+math::Q inverseKinematics(const math::Transform3d& target, const math::Q& qnear, const math::Transform3d& tcp,
+                          const Links& links, int32_t& status, bool acceptApproximate, double* positionError,
+                          double* rotationError, double positionTolerance, double rotationTolerance,
+                          int iterationLimit, InverseKinematicsMemo* memo) {
   status = IK_NO_SOLUTION;
   double p = DBL_MAX;
   double r = DBL_MAX;
@@ -270,8 +338,18 @@ math::Q inverseKinematics(const math::Transform3d& target, const math::Q& qnear,
     int32_t analyticStatus = IK_NO_SOLUTION;
     math::Q seed = closestAnalyticSolution(target, qnear, tcp, links.getDhConf(), analyticStatus);
     if (analyticStatus != IK_SUCCESS) seed = qnear;
-    result = inverseKinematicsNumerical(target, seed, tcp, links, status, &p, &r, positionTolerance,
-                                        rotationTolerance, iterationLimit);
+    if (memo == nullptr) {
+      result = inverseKinematicsNumerical(target, seed, tcp, links, status, &p, &r, positionTolerance,
+                                          rotationTolerance, iterationLimit);
+    } else {
+      const InverseKinematicsMemo::Key key = InverseKinematicsMemo::makeKey(
+          target, seed, tcp, links, positionTolerance, rotationTolerance, iterationLimit);
+      if (!memo->find(key, result, status, p, r)) {
+        result = inverseKinematicsNumerical(target, seed, tcp, links, status, &p, &r, positionTolerance,
+                                            rotationTolerance, iterationLimit);
+        memo->store(key, result, status, p, r);
+      }
+    }
   }
   if (status != IK_SUCCESS && acceptApproximate) {
     if ((p < kAcceptPosition && r < kAcceptRotation) || (p0 < kAcceptPosition && r0 < kAcceptRotation)) {

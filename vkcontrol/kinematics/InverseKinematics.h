@@ -69,6 +69,47 @@ math::Q inverseKinematicsNumerical(const math::Transform3d& target, const math::
                                    const Links& links, int32_t& status, double* positionError, double* rotationError,
                                    double positionTolerance, double rotationTolerance, int iterationLimit);
 
+// The last few refinements the driver made from a closed-form seed. Such a
+// refinement depends on nothing but the target, the seed, the tool, the
+// links and the tolerances, so a caller that solves the same target again
+// from the same seed (a move that solves its end pose at its start and again
+// where it hands over, a program that loops between fixed poses) keeps a
+// memo and passes it to the driver: on a hit, where every bit of all of
+// these matches, the driver takes the stored result, status and errors,
+// which are what the refinement would give again. Plain data owned by the
+// caller, for one thread at a time; nothing is allocated.
+class InverseKinematicsMemo {
+ public:
+  static constexpr int kEntries = 8;
+  // Target rotation and translation, seed angles, tool rotation and
+  // translation, six link parameters per link, the two tolerances.
+  static constexpr int kKeyValues = 12 + 6 + 12 + 36 + 2;
+  struct Key {
+    double values[kKeyValues];
+    std::int32_t revolutions[6];
+    std::int32_t iterationLimit;
+  };
+
+  static Key makeKey(const math::Transform3d& target, const math::Q& seed, const math::Transform3d& tcp,
+                     const Links& links, double positionTolerance, double rotationTolerance, int iterationLimit);
+  // True on a hit, with the stored refinement in the out-parameters.
+  bool find(const Key& key, math::Q& result, int32_t& status, double& positionError, double& rotationError) const;
+  void store(const Key& key, const math::Q& result, int32_t status, double positionError, double rotationError);
+  void clear();
+
+ private:
+  struct Entry {
+    Key key;
+    math::Q result;
+    int32_t status = IK_NO_SOLUTION;
+    double positionError = 0.0;
+    double rotationError = 0.0;
+    bool valid = false;
+  };
+  std::array<Entry, kEntries> entries_{};
+  int next_ = 0;
+};
+
 // The driver: refines from qnear when its TCP is already within 5 mm and
 // 0.001 rad of the target (at most 4 steps), else (or when that fails) from
 // the nearest closed-form solution (qnear when the closed form fails). With
@@ -79,6 +120,12 @@ math::Q inverseKinematics(const math::Transform3d& target, const math::Q& qnear,
                           const Links& links, int32_t& status, bool acceptApproximate, double* positionError,
                           double* rotationError, double positionTolerance, double rotationTolerance,
                           int iterationLimit);
+// The same with a memo of the refinements from the closed-form seed (null:
+// none).
+math::Q inverseKinematics(const math::Transform3d& target, const math::Q& qnear, const math::Transform3d& tcp,
+                          const Links& links, int32_t& status, bool acceptApproximate, double* positionError,
+                          double* rotationError, double positionTolerance, double rotationTolerance,
+                          int iterationLimit, InverseKinematicsMemo* memo);
 
 const char* inverseKinematicsStatusText(int32_t status);
 

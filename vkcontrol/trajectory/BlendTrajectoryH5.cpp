@@ -310,8 +310,9 @@ void BlendTrajectoryH5::buildOptimisedCartesianBlend(const JointSetpoint& jointS
   // Outgoing (second move) first, then incoming.
   const auto [outgoingTime, incomingTime] = estimateCartesianBlendSideTimes(
       linearPart(start.pose), linearPart(start.speed), linearPart(end.pose), linearPart(end.speed), waypoint);
-  const ZoreZazuCartesianSettings settings = makeZoreZazuCartesianSettings(
+  ZoreZazuCartesianSettings settings = makeZoreZazuCartesianSettings(
       *mDynamics, *mPayload, *mJointConf, mTcp, mKinematics, &safetyLimits, flangeLoadLimit);
+  settings.ikMemo = &mIkMemo;
   const JointSetpoint& current = mComputedTarget->getSetpoint();
   const ZoreZazuCartesianBlendResult result = ZoreZazuCartesianBlend::create(
       settings, start, current.positions, end, total, incomingTime, outgoingTime, mFixedTime);

@@ -44,6 +44,7 @@
 #include "vkcontrol/configuration/IToolConf.h"
 #include "vkcontrol/configuration/PayloadData.h"
 #include "vkcontrol/kinematics/Dynamics.h"
+#include "vkcontrol/kinematics/InverseKinematics.h"
 #include "vkcontrol/kinematics/Links.h"
 #include "vkcontrol/runtime/IComputedTarget.h"
 #include "vkcontrol/runtime/ISkipBlendNextWaypointData.h"
@@ -268,6 +269,10 @@ class BlendTrajectoryH5 : public HMCBlendTraj, public utility::NonCopyable {
   bool mBlendPending = false;
   std::optional<math::Transform3d> mTrackedFrame;
   double mBlendRadius = 0.0;
+  // The optimised Cartesian blend's refinements of its end and switch
+  // poses: a program that blends through the same corners again solves
+  // them once.
+  kinematics::InverseKinematicsMemo mIkMemo;
 };
 
 }  // namespace trajectory

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "driverH5/dev/IRobotDevice.h"
 #include "exceptions/ScriptExceptions.h"
@@ -38,9 +39,16 @@ double loadDivisor(double floor, const Vector6d& torques, const Vector6d& torque
   return r == 0.0 ? 1.0 : r;
 }
 
+math::Matrix6d jacobianInverse(const math::Q& q, const math::Transform3d& tcp, const kinematics::Links& model,
+                               JacobianInverseMemo* memo) {
+  const math::Matrix6d j = kinematics::jacobian(q, tcp, model);
+  return memo != nullptr ? memo->pseudoInverse(j, kPseudoInverseTolerance)
+                         : math::pseudoInverse(j, kPseudoInverseTolerance);
+}
+
 Vector6d jointAccelerationsFor(const math::Q& q, const Vector6d& cartesianAcc, const math::Transform3d& tcp,
-                               const kinematics::Links& model) {
-  return math::pseudoInverse(kinematics::jacobian(q, tcp, model), kPseudoInverseTolerance) * cartesianAcc;
+                               const kinematics::Links& model, JacobianInverseMemo* memo) {
+  return jacobianInverse(q, tcp, model, memo) * cartesianAcc;
 }
 
 ProfileBasedCartesianTrajectory probeOver(const LinePath& line, const configuration::IToolConf& toolConf, double v,
@@ -49,6 +57,21 @@ ProfileBasedCartesianTrajectory probeOver(const LinePath& line, const configurat
 }
 
 }  // namespace
+
+math::Matrix6d JacobianInverseMemo::pseudoInverse(const math::Matrix6d& jacobian, double tolerance) {
+  for (const Entry& e : entries_) {
+    if (e.valid && std::memcmp(e.key, jacobian.data(), sizeof e.key) == 0 &&
+        std::memcmp(&e.tolerance, &tolerance, sizeof tolerance) == 0)
+      return e.inverse;
+  }
+  Entry& e = entries_[next_];
+  next_ = (next_ + 1) % kEntries;
+  std::memcpy(e.key, jacobian.data(), sizeof e.key);
+  e.tolerance = tolerance;
+  e.inverse = math::pseudoInverse(jacobian, tolerance);
+  e.valid = true;
+  return e.inverse;
+}
 
 double leadingJointSpeed(const Vector6d& from, const Vector6d& to, const Vector6d& limits, double factor) {
   Vector6d d;
@@ -119,9 +142,9 @@ AccelerationPair limitJointAccelerations(const math::Q& dynamicsStart, const mat
 double torqueLimitedPathAccelerationAtEnd(const ProfileBasedCartesianTrajectory& probe, bool atStart,
                                           const math::Q& q, dev::IRobotDevice& device,
                                           const kinematics::Links& model, IMoveLimitCompliance& compliance,
-                                          double factor, bool inBlend) {
+                                          double factor, bool inBlend, JacobianInverseMemo* memo) {
   const double t = atStart ? 0.0 : probe.getDuration();
-  const Vector6d qdd = jointAccelerationsFor(q, probe.getAcc(t), device.getTcp(), model);
+  const Vector6d qdd = jointAccelerationsFor(q, probe.getAcc(t), device.getTcp(), model, memo);
   const double r = compliance.computeTorqueOverload(q, Vector6d(), qdd, device, false, false, true);
   return std::min(cappedFactor(factor, inBlend) / r, 1.0) * std::fabs(probe.getVelocityProfile().getAcc(t));
 }
@@ -130,21 +153,22 @@ AccelerationPair torqueLimitedPathAccelerations(const LinePath& line, const conf
                                                 bool startInBlend, bool endInBlend, const math::Q& qStart,
                                                 dev::IRobotDevice& device, const kinematics::Links& model,
                                                 IMoveLimitCompliance& compliance, double factor, bool endKnown,
-                                                const math::Q& qEnd) {
+                                                const math::Q& qEnd, JacobianInverseMemo* memo) {
   const ProfileBasedCartesianTrajectory probe =
       probeOver(line, toolConf, kPathProbeSpeed, kPathProbeAcceleration, kPathProbeAcceleration);
   AccelerationPair r;
   r.startAcceleration =
-      torqueLimitedPathAccelerationAtEnd(probe, true, qStart, device, model, compliance, factor, startInBlend);
+      torqueLimitedPathAccelerationAtEnd(probe, true, qStart, device, model, compliance, factor, startInBlend, memo);
   r.endAcceleration =
-      endKnown ? torqueLimitedPathAccelerationAtEnd(probe, false, qEnd, device, model, compliance, factor, endInBlend)
+      endKnown ? torqueLimitedPathAccelerationAtEnd(probe, false, qEnd, device, model, compliance, factor, endInBlend,
+                                                    memo)
                : r.startAcceleration;
   return r;
 }
 
 Vector6d jointSpeedRatios(const math::Q& q, const Vector6d& V, const Vector6d& limits, const math::Transform3d& tcp,
-                          const kinematics::Links& model) {
-  const Vector6d qd = math::pseudoInverse(kinematics::jacobian(q, tcp, model), kPseudoInverseTolerance) * V;
+                          const kinematics::Links& model, JacobianInverseMemo* memo) {
+  const Vector6d qd = jacobianInverse(q, tcp, model, memo) * V;
   Vector6d r;
   for (int i = 0; i < 6; ++i) r[i] = std::fabs(qd[i]) / limits[i];
   return r;
@@ -158,7 +182,8 @@ double jointSpeedLimitedPathSpeed(const LinePath& line, double aStart, double aE
                                   const configuration::IJointConf& jointConf,
                                   const configuration::IToolConf& toolConf, const math::Transform3d& tcp,
                                   const kinematics::Links& model, const math::Q& qStart, const math::Q& qEnd,
-                                  bool endKnown) {
+                                  bool endKnown, kinematics::InverseKinematicsMemo* ikMemo,
+                                  JacobianInverseMemo* memo) {
   const TrapProfile profile(line.getLength(), kPathProbeSpeed, aStart, aEnd, 0.0, false);
   const ProfileBasedCartesianTrajectory probe(line, profile, &toolConf);
   const double t1 = profile.getAccelerationEndTime();
@@ -166,12 +191,14 @@ double jointSpeedLimitedPathSpeed(const LinePath& line, double aStart, double aE
   const double vc = profile.getCruiseVel();
   const Vector6d limits = jointConf.getPlanningSpeedLimits() * factor;
   const Vector6d V = probe.getVel(t2);
-  double R = largest(jointSpeedRatios(qStart, V, limits, tcp, model));
+  double R = largest(jointSpeedRatios(qStart, V, limits, tcp, model, memo));
   int32_t status = 0;
   const math::Q middle = kinematics::inverseKinematics(math::Transform3d(probe.getPose((t1 + t2) / 2.0)), qStart, tcp,
-                                                       model, status, false, nullptr, nullptr, 1e-10, 1e-10, 15);
-  if (status == kinematics::IK_SUCCESS) R = std::min(R, largest(jointSpeedRatios(middle, V, limits, tcp, model)));
-  if (endKnown) R = std::min(R, largest(jointSpeedRatios(qEnd, V, limits, tcp, model)));
+                                                       model, status, false, nullptr, nullptr, 1e-10, 1e-10, 15,
+                                                       ikMemo);
+  if (status == kinematics::IK_SUCCESS)
+    R = std::min(R, largest(jointSpeedRatios(middle, V, limits, tcp, model, memo)));
+  if (endKnown) R = std::min(R, largest(jointSpeedRatios(qEnd, V, limits, tcp, model, memo)));
   return vc / std::max(1.0, R);
 }
 
@@ -181,17 +208,17 @@ AccelerationPair limitPathAccelerations(const LinePath& line, double v, double a
                                         IMoveLimitCompliance& compliance, const configuration::PayloadData& payload,
                                         const Vector6d& deviceVector, const Vector6d& torqueLimits,
                                         const Vector6d& accelerationBounds, double floor, double scale,
-                                        bool endKnown) {
+                                        bool endKnown, JacobianInverseMemo* memo) {
   const ProfileBasedCartesianTrajectory trajectory = probeOver(line, toolConf, v, aStart, aEnd);
   const double T = trajectory.getDuration();
   const double t0 = std::min(T / 2.0, kProbeTime);
   const Vector6d zero;
-  const Vector6d qddS = jointAccelerationsFor(qStart, trajectory.getAcc(t0), tcp, model);
+  const Vector6d qddS = jointAccelerationsFor(qStart, trajectory.getAcc(t0), tcp, model, memo);
   const Vector6d tauS = compliance.computeJointTorques(qStart, zero, qddS, payload, deviceVector);
   AccelerationPair r;
   r.startAcceleration = aStart / loadDivisor(floor, tauS, torqueLimits, qddS, accelerationBounds) * scale;
   if (endKnown) {
-    const Vector6d qddE = jointAccelerationsFor(qEnd, trajectory.getAcc(T - t0), tcp, model);
+    const Vector6d qddE = jointAccelerationsFor(qEnd, trajectory.getAcc(T - t0), tcp, model, memo);
     const Vector6d tauE = compliance.computeJointTorques(qEnd, zero, qddE, payload, deviceVector);
     r.endAcceleration = scale * aEnd / loadDivisor(floor, tauE, torqueLimits, qddE, accelerationBounds);
   } else {

@@ -24,11 +24,13 @@
 #include <utility>
 
 #include "math/FixedVector.h"
+#include "math/Matrix.h"
 #include "math/Q.h"
 #include "math/Transform3d.h"
 #include "vkcontrol/configuration/IJointConf.h"
 #include "vkcontrol/configuration/IToolConf.h"
 #include "vkcontrol/configuration/PayloadData.h"
+#include "vkcontrol/kinematics/InverseKinematics.h"
 #include "vkcontrol/kinematics/Links.h"
 #include "vkcontrol/trajectory/LinePath.h"
 #include "vkcontrol/trajectory/ProfileBasedCartesianTrajectory.h"
@@ -81,6 +83,29 @@ struct AccelerationPair {
   double endAcceleration = 0.0;
 };
 
+// The pseudo-inverses of the Jacobians a line's limits take, kept by the
+// move that plans them: the limits ask for the same ends more than once (the
+// acceleration caps, the speed cap and the jerks each at the start and the
+// end), and a program that loops between fixed poses asks for the same
+// joint positions at every pass. Keyed on every bit of the Jacobian and the
+// tolerance, so a hit is what the decomposition would give again. Plain
+// data, one thread at a time; nothing is allocated.
+class JacobianInverseMemo {
+ public:
+  static constexpr int kEntries = 8;
+  math::Matrix6d pseudoInverse(const math::Matrix6d& jacobian, double tolerance);
+
+ private:
+  struct Entry {
+    double key[36];
+    double tolerance = 0.0;
+    math::Matrix6d inverse;
+    bool valid = false;
+  };
+  Entry entries_[kEntries]{};
+  int next_ = 0;
+};
+
 inline constexpr double kBlendFactorCap = 0.71;
 inline constexpr double kProbeTime = 1e-50;
 inline constexpr double kPathProbeSpeed = 3.0;
@@ -129,28 +154,30 @@ AccelerationPair limitJointAccelerations(const math::Q& dynamicsStart, const mat
 double torqueLimitedPathAccelerationAtEnd(const ProfileBasedCartesianTrajectory& probe, bool atStart,
                                           const math::Q& q, dev::IRobotDevice& device,
                                           const kinematics::Links& model, IMoveLimitCompliance& compliance,
-                                          double factor, bool inBlend);
+                                          double factor, bool inBlend, JacobianInverseMemo* memo = nullptr);
 // Both ends of a probe over the line at 3 m/s and 150 m/s^2; an unknown end
 // takes the start's value.
 AccelerationPair torqueLimitedPathAccelerations(const LinePath& line, const configuration::IToolConf& toolConf,
                                                 bool startInBlend, bool endInBlend, const math::Q& qStart,
                                                 dev::IRobotDevice& device, const kinematics::Links& model,
                                                 IMoveLimitCompliance& compliance, double factor, bool endKnown,
-                                                const math::Q& qEnd);
+                                                const math::Q& qEnd, JacobianInverseMemo* memo = nullptr);
 
 // |J+(q) V|_i / limits_i.
 math::Vector6d jointSpeedRatios(const math::Q& q, const math::Vector6d& cartesianVelocity,
                                 const math::Vector6d& speedLimits, const math::Transform3d& tcp,
-                                const kinematics::Links& model);
+                                const kinematics::Links& model, JacobianInverseMemo* memo = nullptr);
 
 // The cruise speed of a probe over the line divided by max(1, R), R the
 // smallest of the largest joint speed ratios at the start, the middle (when
-// its inverse kinematics succeeds) and the end (when known).
+// its inverse kinematics succeeds) and the end (when known). The memos, when
+// given, serve the middle's inverse kinematics and the Jacobians.
 double jointSpeedLimitedPathSpeed(const LinePath& line, double aStart, double aEnd, double factor,
                                   const configuration::IJointConf& jointConf,
                                   const configuration::IToolConf& toolConf, const math::Transform3d& tcp,
                                   const kinematics::Links& model, const math::Q& qStart, const math::Q& qEnd,
-                                  bool endKnown);
+                                  bool endKnown, kinematics::InverseKinematicsMemo* ikMemo = nullptr,
+                                  JacobianInverseMemo* memo = nullptr);
 
 // The dynamically limited accelerations of a linear move.
 AccelerationPair limitPathAccelerations(const LinePath& line, double v, double aStart, double aEnd,
@@ -159,7 +186,7 @@ AccelerationPair limitPathAccelerations(const LinePath& line, double v, double a
                                         IMoveLimitCompliance& compliance, const configuration::PayloadData& payload,
                                         const math::Vector6d& deviceVector, const math::Vector6d& torqueLimits,
                                         const math::Vector6d& accelerationBounds, double floor, double scale,
-                                        bool endKnown);
+                                        bool endKnown, JacobianInverseMemo* memo = nullptr);
 
 // Throws runtime_exception::moveArgumentErrorException(builtinName) unless
 // every value is a finite number above 3 * 2^-52; checked in the order

@@ -371,7 +371,7 @@ int32_t ZoreZazuCartesianBlend::switchCheck(const ZoreZazuCartesianSettings& set
   double positionError = 0.0, rotationError = 0.0;
   const math::Q qs = kinematics::inverseKinematics(pose, startJoints, settings.tcp, *settings.links, status, true,
                                                    &positionError, &rotationError, kIkTolerance, kIkTolerance,
-                                                   kIkIterations);
+                                                   kIkIterations, settings.ikMemo);
   if (status != kinematics::IK_SUCCESS) return static_cast<int32_t>(ZoreZazuCartesianFailure::NoInverseKinematics);
   if (kinematics::isOtherConfiguration(startJoints, qs, *settings.links))
     return static_cast<int32_t>(ZoreZazuCartesianFailure::ConfigurationChange);
@@ -446,7 +446,8 @@ ZoreZazuCartesianBlendResult ZoreZazuCartesianBlend::create(const ZoreZazuCartes
   double positionError = 0.0, rotationError = 0.0;
   const math::Q endJoints =
       kinematics::inverseKinematics(math::Transform3d(end.pose), startJoints, settings.tcp, *settings.links, status,
-                                    true, &positionError, &rotationError, kIkTolerance, kIkTolerance, kIkIterations);
+                                    true, &positionError, &rotationError, kIkTolerance, kIkTolerance, kIkIterations,
+                                    settings.ikMemo);
   if (status != kinematics::IK_SUCCESS)
     return ZoreZazuCartesianBlendResult(ZoreZazuCartesianFailure::NoInverseKinematics);
   if (kinematics::isOtherConfiguration(startJoints, endJoints, *settings.links))

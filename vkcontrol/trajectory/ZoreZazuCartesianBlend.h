@@ -28,6 +28,7 @@
 #include "vkcontrol/configuration/IJointConf.h"
 #include "vkcontrol/configuration/PayloadData.h"
 #include "vkcontrol/kinematics/Dynamics.h"
+#include "vkcontrol/kinematics/InverseKinematics.h"
 #include "vkcontrol/kinematics/Links.h"
 #include "vkcontrol/trajectory/BlendInterfaces.h"
 
@@ -101,6 +102,9 @@ struct ZoreZazuCartesianSettings {
   const kinematics::Links* links = nullptr;
   const safety::ComplianceLimits* safetyLimits = nullptr;
   const safety::FlangeLoadLimit* flangeLoadLimit = nullptr;
+  // Serves the inverse kinematics of the end and the switch states when
+  // given (the blend builder's own, kept from blend to blend).
+  kinematics::InverseKinematicsMemo* ikMemo = nullptr;
 };
 
 ZoreZazuCartesianSettings makeZoreZazuCartesianSettings(kinematics::Dynamics& dynamics,
