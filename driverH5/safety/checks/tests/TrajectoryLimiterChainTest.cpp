@@ -219,6 +219,22 @@ TEST_F(TrajectoryLimiterChain, ComputeTimeScaleWithoutTransition) {
   }
 }
 
+// With the prevention step the preventer's stop is asked in every motion
+// state, the stop from its predicted position only for a running motion
+// (state 2), the only state in which its answer is read.
+TEST_F(TrajectoryLimiterChain, ThePredictedStopIsAskedOnlyForARunningMotion) {
+  target.scalableSpeeds = Vector6d(0.4, -0.3, 0.2, 0.1, 0.1, 0.1);
+  for (const int32_t motionState : {0, 1, 2, 3}) {
+    SCOPED_TRACE(motionState);
+    target.motionState = motionState;
+    ScriptedCalculator calc(arm, tables);
+    limiter.checkTrajectory(target, safety::MotionRecord(), 1.0, readings, limits, calc, settings, false, true, 2,
+                            false);
+    EXPECT_EQ(calc.relaxedTimes.size(), 1u);
+    EXPECT_EQ(calc.strictTimes.size(), motionState == 2 ? 2u : 1u);
+  }
+}
+
 // The search's own outcomes: a power limit that no scale meets pins the
 // scale where it is (reason 59, the stored interval [s, s]); a met one leaves
 // the scaled result; a change of the limit set's type stores its time.
