@@ -45,6 +45,10 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
   }
   dev::IRobotDevice& active = *in.activeDevice;
   dev::IRobotDevice& checkedDevice = in.realRobotActive && in.robotDevice != nullptr ? *in.robotDevice : active;
+  // The checks below see one copy of the calibrated links, and those at the
+  // same positions (the target check's stops, the torque search) share the
+  // link transforms.
+  const kinematics::Dynamics::LinksHold hold(compliance_.getDynamics());
 
   // 1. The device's current target and the checker's time scale.
   const Setpoint deviceTarget = active.getLastCommand();
