@@ -5,6 +5,7 @@
 
 #include "driverH5/dev/IRobotDevice.h"
 #include "driverH5/dev/ISafetyStopAccessor.h"
+#include "driverH5/safety/checks/ComplianceReadings.h"
 #include "vkcontrol/runtime/IControlMode.h"
 #include "vkcontrol/runtime/RuntimeMachineInterfaces.h"
 #include "vkcontrol/runtime/vm/Program.h"
@@ -45,6 +46,10 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
   }
   dev::IRobotDevice& active = *in.activeDevice;
   dev::IRobotDevice& checkedDevice = in.realRobotActive && in.robotDevice != nullptr ? *in.robotDevice : active;
+  // The checks below see one copy of the calibrated links, and those at the
+  // same positions (the target check's stops, the torque search) share the
+  // link transforms.
+  const kinematics::Dynamics::LinksHold hold(compliance_.getDynamics());
 
   // 1. The device's current target and the checker's time scale.
   const Setpoint deviceTarget = active.getLastCommand();
@@ -69,8 +74,16 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
     if (in.tracking) record.positions = deviceTarget.positions;
   }
 
-  // 3. The target check.
-  lastTargetCheck_ = compliance_.checkTrajectory(record, x, checkedDevice);
+  // 3. The target check. Its readings of the device serve the violation
+  // check below too when both look at the active device: nothing between
+  // the two reports an error or commands the device.
+  const safety::ComplianceReadings checkedReadings = safety::ComplianceReadings::read(checkedDevice);
+  lastTargetCheck_ = compliance_.checkTrajectory(record, x, checkedReadings);
+  const auto positionLimitError = [&](const safety::TrajectoryTarget& target, const math::Vector6d& speeds) {
+    if (&checkedDevice == &active)
+      return compliance_.checkPositionLimits(target, speeds, checkedReadings, &active.getAxisGroup());
+    return compliance_.checkPositionLimits(target, speeds, active);
+  };
 
   // 4. The stop tracker.
   const dev::safetymode::SafetyStatus summary = active.getSafetyStopAccessor().getSafetyStatus();
@@ -98,7 +111,9 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
 
   // 6. The violation check, or the stop check where it does not apply.
   if (in.robotControlAllowed && in.controlMode != control_mode::JOINT_TORQUE && !in.hold) {
-    if (compliance_.checkAndReportPositionLimits(scaledRecord, scaled.speeds, active, errorSink_)) {
+    const errorcodes::ErrorBase violation = positionLimitError(scaledRecord, scaled.speeds);
+    if (!violation.isOk()) {
+      errorSink_.reportError(violation, true);
       // One cycle on along the device's current target.
       result.positions = deviceTarget.positions + deviceTarget.speeds * CONTROL_PERIOD;
       result.modified = true;
@@ -109,7 +124,7 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
       }
     }
   } else if (stopTracker_.stopState == 1 && watched) {
-    if (compliance_.checkPositionLimits(scaledRecord, scaled.speeds, active).isError()) {
+    if (positionLimitError(scaledRecord, scaled.speeds).isError()) {
       stopTracker_.stopLatched = true;
       stopTracker_.stopState = 0;
     }

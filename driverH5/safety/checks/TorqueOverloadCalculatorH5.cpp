@@ -95,8 +95,8 @@ TorqueOverloadCalculatorH5::TorqueOverloadCalculatorH5(
       dynamics(dynamics_),
       stopActive(stopActive_),
       stopStatus(stopStatus_),
-      loadParameters(loadParameters_),
-      loadTables(loadTables_),
+      loadParameters(&loadParameters_),
+      loadTables(&loadTables_),
       toolWrenchLimit(toolWrenchLimit_) {}
 
 Vector6d TorqueOverloadCalculatorH5::getTorqueLimits(bool relaxed) const {
@@ -173,18 +173,18 @@ JointOverloads TorqueOverloadCalculatorH5::computeJointOverloads(const math::Q& 
   Vector6d b;
   dynamics->splitTorques(q, qd, qdd, payload, appliedTcpWrench, true, d, b);
   Vector6d margin;
-  for (int j = 0; j < 6; ++j) margin[j] = (stopActive ? 5.0 : loadParameters.margins[j]) * limits[j];
+  for (int j = 0; j < 6; ++j) margin[j] = (stopActive ? 5.0 : loadParameters->margins[j]) * limits[j];
   const Vector6d torque = torqueHeadroomRatios(margin, d, b, relaxed);
   const Vector6d tau = d + b;
-  const Vector6d firstModel = torqueModelRatios(loadParameters.firstTorqueModel, tau, payload.getMass());
-  const Vector6d secondModel = torqueModelRatios(loadParameters.secondTorqueModel, tau, payload.getMass());
+  const Vector6d firstModel = torqueModelRatios(loadParameters->firstTorqueModel, tau, payload.getMass());
+  const Vector6d secondModel = torqueModelRatios(loadParameters->secondTorqueModel, tau, payload.getMass());
 
   double load = 0.0;
   Vector6d wrenchRatio;
   const bool wrenchChecked = isWrenchCheckedMode(stopStatus.safetyMode);
-  if (wrenchChecked && (loadParameters.valid || (toolWrenchLimit && toolWrenchLimit->engaged))) {
+  if (wrenchChecked && (loadParameters->valid || (toolWrenchLimit && toolWrenchLimit->engaged))) {
     const Vector6d w = flangeWrench(dynamics->computeDynamics(q, qd, qdd, payload, appliedTcpWrench, true, true));
-    if (loadParameters.valid) load = loadRatio(loadTables, w);
+    if (loadParameters->valid) load = loadRatio(*loadTables, w);
     if (toolWrenchLimit && toolWrenchLimit->engaged) {
       // The dynamic part: the wrench beyond what the arm at rest passes on.
       const Vector6d still =

@@ -8,7 +8,10 @@
 // Built per check on the caller's stack from the device's payload, applied
 // TCP wrench and stop status, the chosen load parameter set with its tables
 // and the tool wrench limit; it keeps no state between checks of its own (an
-// owner may hand it a StopOverloadMemo to share stop evaluations through). While the arm
+// owner may hand it a StopOverloadMemo to share stop evaluations through).
+// The load parameter set and its tables (some kilobytes) are the owner's,
+// kept by reference, not copied per check: they must outlive the calculator
+// (temporaries are refused at compile time). While the arm
 // is in a safety stop the braking may use more torque: the limits rise by
 // 20 % and the dynamic margins become five times the limits.
 //
@@ -169,6 +172,14 @@ class TorqueOverloadCalculatorH5 : public IStopOverloadRatio {
                              const math::Vector6d& appliedTcpWrench, kinematics::Dynamics* dynamics, bool stopActive,
                              const dev::safetymode::SafetyStatus& stopStatus, const LoadParameterSet& loadParameters,
                              const LoadParameterTables& loadTables, const std::optional<ToolWrenchLimit>& toolWrenchLimit);
+  TorqueOverloadCalculatorH5(const configuration::IJointConf*, const configuration::PayloadData&,
+                             const math::Vector6d&, kinematics::Dynamics*, bool, const dev::safetymode::SafetyStatus&,
+                             LoadParameterSet&&, const LoadParameterTables&,
+                             const std::optional<ToolWrenchLimit>&) = delete;
+  TorqueOverloadCalculatorH5(const configuration::IJointConf*, const configuration::PayloadData&,
+                             const math::Vector6d&, kinematics::Dynamics*, bool, const dev::safetymode::SafetyStatus&,
+                             const LoadParameterSet&, LoadParameterTables&&,
+                             const std::optional<ToolWrenchLimit>&) = delete;
   ~TorqueOverloadCalculatorH5() override = default;
 
   // The configured maximum torques, x1.2 in a safety stop, else x1.1 when
@@ -210,8 +221,8 @@ class TorqueOverloadCalculatorH5 : public IStopOverloadRatio {
   kinematics::Dynamics* dynamics;
   bool stopActive;
   dev::safetymode::SafetyStatus stopStatus;
-  LoadParameterSet loadParameters;
-  LoadParameterTables loadTables;
+  const LoadParameterSet* loadParameters;
+  const LoadParameterTables* loadTables;
   std::optional<ToolWrenchLimit> toolWrenchLimit;
   StopOverloadMemo* memo = nullptr;
   StopOverloadMemo::Context memoContext;

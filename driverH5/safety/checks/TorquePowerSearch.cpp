@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "math/Scalar.h"
 
@@ -71,7 +72,20 @@ Interval configuredPowerInterval(double limit, const math::Vector6d& qd, const m
   constexpr int kSamples = 64;
   double inside = lo;
   double outside = -1.0;
-  for (int k = 1; k <= kSamples; ++k) {
+  // Where no scale in [0, 1] can reach the limit, every sample is within it
+  // and the samples need not be taken: |tau_i(s)| <= |T0| + |T1| + |T2| and
+  // |u_i + s qd_i| <= |u_i| + |qd_i| for |s| <= 1, and the rounding of the
+  // computed power (a few dozen operations, each off by at most 2^-53 of
+  // its value) stays far inside the relative margin kBoundMargin (and the
+  // smallest normal double covers what underflow loses). A bound without a
+  // number (a NaN or infinite input) decides nothing.
+  constexpr double kBoundMargin = 1e-9;
+  double bound = 0.0;
+  for (int i = 0; i < 6; ++i)
+    bound += (std::fabs(torques.c[i]) + std::fabs(torques.b[i]) + std::fabs(torques.a[i])) *
+             (std::fabs(u[i]) + std::fabs(qd[i]));
+  const bool belowEverywhere = bound * (1.0 + kBoundMargin) + std::numeric_limits<double>::min() < limit;
+  for (int k = 1; k <= kSamples && !belowEverywhere; ++k) {
     const double s = lo + (1.0 - lo) * static_cast<double>(k) / kSamples;
     if (!ok(s)) {
       outside = s;

@@ -590,10 +590,17 @@ ComplianceResult TrajectoryLimiterH5::checkTrajectory(const TrajectoryTarget& ta
     const StoppingTime second = preventer.getStoppingTime(target.positions, target.scalableSpeeds,
                                                           target.preventerFlag, s / x, preventerState, links,
                                                           device.tcp, true);
-    const math::Q predicted = preventer.getPredictedPosition(preventerState.motionType);
-    const ComplianceResult h = torqueOverloadScale(predicted, target.scalableSpeeds, target.unscalableSpeeds,
-                                                   torqueCalculator, second, s, x, curveType, false, false);
-    if (target.motionState == 2 && (s / x > h.getScale() || preventer.isCruising(x))) {
+    // The stop from the predicted position matters only to a running
+    // motion (state 2); in any other state nobody reads it, and its three
+    // instants are not evaluated.
+    bool cruise = false;
+    if (target.motionState == 2) {
+      const math::Q predicted = preventer.getPredictedPosition(preventerState.motionType);
+      const ComplianceResult h = torqueOverloadScale(predicted, target.scalableSpeeds, target.unscalableSpeeds,
+                                                     torqueCalculator, second, s, x, curveType, false, false);
+      cruise = s / x > h.getScale() || preventer.isCruising(x);
+    }
+    if (cruise) {
       const ComplianceResult c(preventer.getCruiseScale(target.scalableSpeeds, preventerState),
                                reason::kPreventionCruise);
       if (r.getScale() > c.getScale()) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "driverH5/safety/ToolSpheres.h"
+#include "driverH5/safety/checks/LoadParameterSet.h"
 #include "math/FixedVector.h"
 #include "math/Matrix.h"
 #include "math/Q.h"
@@ -46,6 +47,13 @@ inline void expectNear(const math::FixedMatrix<R, C>& a, const math::FixedMatrix
 template <std::size_t N>
 inline void expectNear(const math::FixedVector<N>& a, const math::FixedVector<N>& b, double tol, const char* what) {
   for (std::size_t i = 0; i < N; ++i) EXPECT_NEAR(a[i], b[i], tol) << what << " [" << i << "]";
+}
+
+// A load parameter set with nothing enabled, for calculators that keep the
+// set they are given by reference.
+inline const safety::LoadParameterSet& noLoadParameters() {
+  static const safety::LoadParameterSet set;
+  return set;
 }
 
 }  // namespace checkstest

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "driverH5/safety/checks/TorquePowerSearch.h"
@@ -25,7 +26,7 @@ class ScriptedCalculator : public safety::TorqueOverloadCalculatorH5 {
  public:
   ScriptedCalculator(kintest::TestArm& arm, const safety::LoadParameterTables& tables)
       : TorqueOverloadCalculatorH5(&arm.joints, configuration::PayloadData(), Vector6d(), arm.dynamics.get(), false,
-                                   dev::safetymode::SafetyStatus(), safety::LoadParameterSet(), tables, std::nullopt) {}
+                                   dev::safetymode::SafetyStatus(), checkstest::noLoadParameters(), tables, std::nullopt) {}
   safety::Overload overloadDuringStop(double T, double, const Q&, const Vector6d&, bool, bool relaxed) override {
     (relaxed ? relaxedTimes : strictTimes).push_back(T);
     return relaxed ? relaxedOverload : strictOverload;
@@ -219,6 +220,22 @@ TEST_F(TrajectoryLimiterChain, ComputeTimeScaleWithoutTransition) {
   }
 }
 
+// With the prevention step the preventer's stop is asked in every motion
+// state, the stop from its predicted position only for a running motion
+// (state 2), the only state in which its answer is read.
+TEST_F(TrajectoryLimiterChain, ThePredictedStopIsAskedOnlyForARunningMotion) {
+  target.scalableSpeeds = Vector6d(0.4, -0.3, 0.2, 0.1, 0.1, 0.1);
+  for (const int32_t motionState : {0, 1, 2, 3}) {
+    SCOPED_TRACE(motionState);
+    target.motionState = motionState;
+    ScriptedCalculator calc(arm, tables);
+    limiter.checkTrajectory(target, safety::MotionRecord(), 1.0, readings, limits, calc, settings, false, true, 2,
+                            false);
+    EXPECT_EQ(calc.relaxedTimes.size(), 1u);
+    EXPECT_EQ(calc.strictTimes.size(), motionState == 2 ? 2u : 1u);
+  }
+}
+
 // The search's own outcomes: a power limit that no scale meets pins the
 // scale where it is (reason 59, the stored interval [s, s]); a met one leaves
 // the scaled result; a change of the limit set's type stores its time.
@@ -346,6 +363,42 @@ TEST(ConfiguredPowerInterval, FromStandstillUpToTheFirstScaleAboveTheLimit) {
 
 // The s^2 part must stay within half the limit, the whole within the limit;
 // a wrench already beyond it at rest leaves only the clamped [0, 0].
+// Torques and speeds of one sign on every joint: the power rises with the
+// scale and is largest at 1, where it meets the sum of the parts' sizes. A
+// limit a hair above or below that power (within and beyond the rounding of
+// its sum) ends the interval below 1 exactly when the power at 1, as
+// computed, exceeds it.
+TEST(ConfiguredPowerInterval, LimitsAtTheLargestPowerFollowThePowerAtFullScale) {
+  std::mt19937_64 random(20261229);
+  std::uniform_real_distribution<double> part(0.0, 40.0);
+  std::uniform_real_distribution<double> speed(0.0, 3.0);
+  for (int trial = 0; trial < 200; ++trial) {
+    const double sign = trial % 2 == 0 ? 1.0 : -1.0;
+    safety::QuadraticBand6 torques;
+    Vector6d qd;
+    Vector6d u;
+    for (int i = 0; i < 6; ++i) {
+      torques.c[i] = sign * part(random);
+      torques.b[i] = sign * part(random);
+      torques.a[i] = sign * part(random);
+      qd[i] = sign * speed(random);
+      u[i] = trial % 3 == 0 ? 0.0 : sign * speed(random) * 0.1;
+    }
+    const double top = safety::mechanicalPower(1.0, qd, u, torques);
+    for (const double d : {-1e-6, -1e-12, -1e-15, 0.0, 1e-15, 1e-12, 5e-10, 1e-9, 2e-9, 1e-6}) {
+      const double limit = top * (1.0 + d);
+      const safety::Interval i = safety::configuredPowerInterval(limit, qd, u, torques);
+      ASSERT_TRUE(i.isValid()) << trial << " " << d;
+      if (top > limit) {
+        EXPECT_LT(i.getUpper(), 1.0) << trial << " " << d;
+        EXPECT_EQ(i.getUpperReason(), 4) << trial << " " << d;
+      } else {
+        EXPECT_EQ(i.getUpper(), 1.0) << trial << " " << d;
+      }
+    }
+  }
+}
+
 TEST(ToolWrenchInterval, HalfLimitForTheQuadraticPartWholeLimitForAll) {
   struct Case {
     double w0, w1, w2;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driverH5/safety/checks/PlaneImpactChecker.h"
+#include "driverH5/safety/checks/tests/ChecksTestSupport.h"
 #include "driverH5/safety/checks/tests/ComplianceFixture.h"
 
 namespace {
@@ -28,7 +29,7 @@ class ScriptedCalculator : public safety::TorqueOverloadCalculatorH5 {
   ScriptedCalculator(const configuration::IJointConf& joints, kinematics::Dynamics& dynamics,
                      const safety::LoadParameterTables& tables)
       : TorqueOverloadCalculatorH5(&joints, configuration::PayloadData(), Vector6d(), &dynamics, false,
-                                   dev::safetymode::SafetyStatus(), safety::LoadParameterSet(), tables, std::nullopt) {}
+                                   dev::safetymode::SafetyStatus(), checkstest::noLoadParameters(), tables, std::nullopt) {}
   safety::Overload overloadDuringStop(double t, double, const Q&, const Vector6d&, bool, bool relaxed) override {
     if (relaxed || t >= 1.0) return {0.0, -1};
     ++calls;
