@@ -11,6 +11,20 @@
 
 namespace {
 
+// One program run both ways: the paths agree, the run ends with `error`
+// (its start), and an error-free run spans at least two cycles, so that the
+// step limit fell inside the code under test.
+void expectAgreementWithError(const std::string& text, const char* error) {
+  const cgtest::Comparison c = cgtest::compareRuns(text);
+  ASSERT_TRUE(c.compiled) << c.compileError << "\n" << text;
+  EXPECT_EQ(c.difference, "") << text;
+  EXPECT_EQ(c.error.substr(0, std::string(error).size()), error) << c.error << "\n" << text;
+  if (error[0] == '\0') {
+    EXPECT_EQ(c.error, "") << text;
+    EXPECT_GE(c.cycles, 2u) << text;
+  }
+}
+
 TEST(VmPathsDifferentialTest, RandomProgramsAgreeOnBothPaths) {
   int failed = 0;
   int terminatedByError = 0;
@@ -66,15 +80,7 @@ TEST(VmPathsDifferentialTest, ListElementsAtAGlobalIndexAgreeOnBothPaths) {
       {"    while i < 37:\n      s = s + l[i]\n      s = s + b[i]\n", "Index value '4' for the list is out of range"},
   };
   for (const Case& t : cases) {
-    const std::string text = head + t.body + tail;
-    const cgtest::Comparison c = cgtest::compareRuns(text);
-    ASSERT_TRUE(c.compiled) << c.compileError << "\n" << text;
-    EXPECT_EQ(c.difference, "") << text;
-    EXPECT_EQ(c.error.substr(0, std::string(t.error).size()), t.error) << c.error << "\n" << text;
-    if (t.error[0] == '\0') {
-      EXPECT_EQ(c.error, "") << text;
-      EXPECT_GE(c.cycles, 2u) << text;  // the step limit fell inside the loops
-    }
+    expectAgreementWithError(head + t.body + tail, t.error);
   }
 }
 
@@ -115,14 +121,7 @@ TEST(VmPathsDifferentialTest, RecursiveCallsAgreeOnBothPaths) {
     std::string text = std::string("def p():\n") + t.functions + "  global result = " + t.call + "\n";
     if (t.result[0] != '\0') text += std::string("  if result != ") + t.result + ":\n    result = [0][1]\n  end\n";
     text += "end\n";
-    const cgtest::Comparison c = cgtest::compareRuns(text);
-    ASSERT_TRUE(c.compiled) << c.compileError << "\n" << text;
-    EXPECT_EQ(c.difference, "") << text;
-    EXPECT_EQ(c.error.substr(0, std::string(t.error).size()), t.error) << c.error << "\n" << text;
-    if (t.error[0] == '\0') {
-      EXPECT_EQ(c.error, "") << text;
-      EXPECT_GE(c.cycles, 2u) << text;  // the step limit fell inside the calls
-    }
+    expectAgreementWithError(text, t.error);
   }
 }
 

@@ -803,14 +803,16 @@ __attribute__((optimize("no-crossjumping"))) void Thread::runCallSteps(CallSteps
     if (static_cast<std::uint32_t>(op) >= static_cast<std::uint32_t>(OPCODE_COUNT)) goto leave; \
     goto* dispatch[op];                                                                    \
   } while (0)
+#define VK_CS_COUNT_STEP()   \
+  currentOpcode_ = op;       \
+  if (budget == 0) {         \
+    st.stepLimit = true;     \
+    goto leave;              \
+  }                          \
+  --budget
 #define VK_CS_NEXT()                \
   do {                              \
-    currentOpcode_ = op;            \
-    if (budget == 0) {              \
-      st.stepLimit = true;          \
-      goto leave;                   \
-    }                               \
-    --budget;                       \
+    VK_CS_COUNT_STEP();             \
     VK_CS_FETCH();                  \
   } while (0)
 #define VK_CS_NEED(length) \
@@ -819,12 +821,7 @@ __attribute__((optimize("no-crossjumping"))) void Thread::runCallSteps(CallSteps
 // its handler when it is.
 #define VK_CS_NEXT_EXPECTING(expected)                                                          \
   do {                                                                                          \
-    currentOpcode_ = op;                                                                        \
-    if (budget == 0) {                                                                          \
-      st.stepLimit = true;                                                                      \
-      goto leave;                                                                               \
-    }                                                                                           \
-    --budget;                                                                                   \
+    VK_CS_COUNT_STEP();                                                                         \
     if (pc < st.codeSize && code[pc] == (expected)) {                                           \
       op = (expected);                                                                          \
       goto C_##expected;                                                                        \
@@ -837,12 +834,7 @@ __attribute__((optimize("no-crossjumping"))) void Thread::runCallSteps(CallSteps
 // and so does an Int operation on the results there.
 #define VK_CS_NEXT_AFTER_RETURN()                                                              \
   do {                                                                                         \
-    currentOpcode_ = op;                                                                       \
-    if (budget == 0) {                                                                         \
-      st.stepLimit = true;                                                                     \
-      goto leave;                                                                              \
-    }                                                                                          \
-    --budget;                                                                                  \
+    VK_CS_COUNT_STEP();                                                                        \
     CallFusion* const next = &fusions[pc % CALL_FUSION_SLOTS];                                 \
     if (next->epoch == epoch && next->pc == pc && next->operation == CALL_FUNCTION) {          \
       fusion = next;                                                                           \
@@ -1426,6 +1418,7 @@ leave:
 #undef VK_CS_NEED
 #undef VK_CS_NEXT_EXPECTING
 #undef VK_CS_NEXT_AFTER_RETURN
+#undef VK_CS_COUNT_STEP
 }
 
 void Thread::runCommonSteps() {
