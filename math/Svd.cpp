@@ -75,25 +75,10 @@ FixedMatrix<N, M> pseudoInverseOf(const FixedMatrix<M, N>& a, double tolerance, 
     return (v * d) * u.transpose();
 }
 
-// The last few 6x6 pseudo-inverses of the calling thread, keyed on every
-// bit of the matrix and the tolerance. The control cycle asks for the same
-// one more than once (the inverse velocity at a solved position, then the
-// next cycle's first solver step from that position); a hit returns what the
-// decomposition gave then, the same bits as computing it again. Plain data,
-// zero-initialised per thread: no constructor, no destructor, no allocation.
-struct PseudoInverseMemo {
-    static constexpr unsigned kEntries = 4;
-    struct Entry {
-        double key[36];
-        double tolerance;
-        double result[36];
-        double conditionNumber;
-        bool valid;
-    };
-    Entry entries[kEntries];
-    unsigned next;
-};
-thread_local PseudoInverseMemo pseudoInverseMemo;
+// The last few 6x6 pseudo-inverses of the calling thread. The control cycle
+// asks for the same one more than once (the inverse velocity at a solved
+// position, then the next cycle's first solver step from that position).
+thread_local PseudoInverseMemo<4> pseudoInverseMemo;
 
 }  // namespace
 
@@ -104,29 +89,16 @@ void singularValueDecomposition(const Matrix6x2& a, Matrix6x2& u, Vector2d& s, M
 }
 
 Matrix6d pseudoInverse(const Matrix6d& a, double tolerance, double* conditionNumber) {
-    PseudoInverseMemo& memo = pseudoInverseMemo;
-    for (const PseudoInverseMemo::Entry& e : memo.entries) {
-        if (e.valid && std::memcmp(e.key, a.data(), sizeof e.key) == 0 &&
-            std::memcmp(&e.tolerance, &tolerance, sizeof tolerance) == 0) {
-            Matrix6d r;
-            std::memcpy(r.data(), e.result, sizeof e.result);
-            if (conditionNumber != nullptr) *conditionNumber = e.conditionNumber;
-            return r;
-        }
-    }
+    PseudoInverseMemo<4>& memo = pseudoInverseMemo;
+    Matrix6d r;
+    if (memo.find(a, tolerance, r, conditionNumber)) return r;
     Matrix6d u;
     Vector6d s;
     Matrix6d v;
     double condition = 0.0;
-    const Matrix6d r = pseudoInverseOf(a, tolerance, &condition, u, s, v);
+    r = pseudoInverseOf(a, tolerance, &condition, u, s, v);
     if (conditionNumber != nullptr) *conditionNumber = condition;
-    PseudoInverseMemo::Entry& e = memo.entries[memo.next];
-    memo.next = (memo.next + 1) % PseudoInverseMemo::kEntries;
-    std::memcpy(e.key, a.data(), sizeof e.key);
-    e.tolerance = tolerance;
-    std::memcpy(e.result, r.data(), sizeof e.result);
-    e.conditionNumber = condition;
-    e.valid = true;
+    memo.keep(a, tolerance, r, condition);
     return r;
 }
 

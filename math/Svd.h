@@ -3,6 +3,8 @@
 // bidiagonalisation, explicit U and V, implicit-shift QR sweeps) of 6x6 and
 // 6x2 matrices, and the pseudo-inverses built on it. Fixed-size storage only.
 
+#include <cstring>
+
 #include "math/FixedVector.h"
 #include "math/detail/SvdCore.h"
 #include "math/Matrix.h"
@@ -37,6 +39,60 @@ Matrix6d pseudoInverse(const Matrix6d& a);
 Matrix6d pseudoInverse(const Matrix6d& a, Matrix6d& u, Vector6d& s, Matrix6d& v);
 // The 2x6 pseudo-inverse of a 6x2 matrix; condition number s0 / s1.
 Matrix2x6 pseudoInverse(const Matrix6x2& a, double tolerance, double* conditionNumber = nullptr);
+
+// The last N 6x6 pseudo-inverses an owner asked for, keyed on every bit of
+// the matrix and the tolerance: a hit hands back what the decomposition gave
+// then, the same bits as computing it again (-0.0 and 0.0 are different
+// keys). Fixed-size plain data, zeroed at construction (also as a
+// thread_local, with no dynamic initialisation): no allocation.
+template <int N>
+class PseudoInverseMemo {
+public:
+    static constexpr int kEntries = N;
+    // The kept result for (a, tolerance) into r and *conditionNumber (when
+    // given); false when none is kept.
+    bool find(const Matrix6d& a, double tolerance, Matrix6d& r, double* conditionNumber) const {
+        for (const Entry& e : entries_) {
+            if (e.valid && std::memcmp(e.key, a.data(), sizeof e.key) == 0 &&
+                std::memcmp(&e.tolerance, &tolerance, sizeof tolerance) == 0) {
+                std::memcpy(r.data(), e.result, sizeof e.result);
+                if (conditionNumber != nullptr) *conditionNumber = e.conditionNumber;
+                return true;
+            }
+        }
+        return false;
+    }
+    // Keeps r for (a, tolerance) in place of the oldest entry.
+    void keep(const Matrix6d& a, double tolerance, const Matrix6d& r, double conditionNumber) {
+        Entry& e = entries_[next_];
+        next_ = (next_ + 1) % N;
+        std::memcpy(e.key, a.data(), sizeof e.key);
+        e.tolerance = tolerance;
+        std::memcpy(e.result, r.data(), sizeof e.result);
+        e.conditionNumber = conditionNumber;
+        e.valid = true;
+    }
+    // The kept result, else pseudoInverse(a, tolerance), kept.
+    Matrix6d pseudoInverse(const Matrix6d& a, double tolerance) {
+        Matrix6d r;
+        if (find(a, tolerance, r, nullptr)) return r;
+        double condition = 0.0;
+        r = math::pseudoInverse(a, tolerance, &condition);
+        keep(a, tolerance, r, condition);
+        return r;
+    }
+
+private:
+    struct Entry {
+        double key[36]{};
+        double tolerance = 0.0;
+        double result[36]{};
+        double conditionNumber = 0.0;
+        bool valid = false;
+    };
+    Entry entries_[N]{};
+    int next_ = 0;
+};
 
 // s[5], the smallest singular value.
 double smallestSingularValue(const Matrix6d& a);

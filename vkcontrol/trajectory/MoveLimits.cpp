@@ -58,21 +58,6 @@ ProfileBasedCartesianTrajectory probeOver(const LinePath& line, const configurat
 
 }  // namespace
 
-math::Matrix6d JacobianInverseMemo::pseudoInverse(const math::Matrix6d& jacobian, double tolerance) {
-  for (const Entry& e : entries_) {
-    if (e.valid && std::memcmp(e.key, jacobian.data(), sizeof e.key) == 0 &&
-        std::memcmp(&e.tolerance, &tolerance, sizeof tolerance) == 0)
-      return e.inverse;
-  }
-  Entry& e = entries_[next_];
-  next_ = (next_ + 1) % kEntries;
-  std::memcpy(e.key, jacobian.data(), sizeof e.key);
-  e.tolerance = tolerance;
-  e.inverse = math::pseudoInverse(jacobian, tolerance);
-  e.valid = true;
-  return e.inverse;
-}
-
 double leadingJointSpeed(const Vector6d& from, const Vector6d& to, const Vector6d& limits, double factor) {
   Vector6d d;
   double m = 0.0;

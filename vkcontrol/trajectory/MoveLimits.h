@@ -26,6 +26,7 @@
 #include "math/FixedVector.h"
 #include "math/Matrix.h"
 #include "math/Q.h"
+#include "math/Svd.h"
 #include "math/Transform3d.h"
 #include "vkcontrol/configuration/IJointConf.h"
 #include "vkcontrol/configuration/IToolConf.h"
@@ -90,21 +91,7 @@ struct AccelerationPair {
 // joint positions at every pass. Keyed on every bit of the Jacobian and the
 // tolerance, so a hit is what the decomposition would give again. Plain
 // data, one thread at a time; nothing is allocated.
-class JacobianInverseMemo {
- public:
-  static constexpr int kEntries = 8;
-  math::Matrix6d pseudoInverse(const math::Matrix6d& jacobian, double tolerance);
-
- private:
-  struct Entry {
-    double key[36];
-    double tolerance = 0.0;
-    math::Matrix6d inverse;
-    bool valid = false;
-  };
-  Entry entries_[kEntries]{};
-  int next_ = 0;
-};
+using JacobianInverseMemo = math::PseudoInverseMemo<8>;
 
 inline constexpr double kBlendFactorCap = 0.71;
 inline constexpr double kProbeTime = 1e-50;

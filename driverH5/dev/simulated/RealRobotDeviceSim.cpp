@@ -214,8 +214,9 @@ kinematics::TcpMotion RealRobotDeviceSim::computeTcpValues(const kinematics::Cal
       kinematics::forwardMotion(s.commandedQ, s.commandedQd, s.commandedQdd, s.tcp, links);
   // The arm follows its command exactly, so the actual joint state is
   // usually the commanded one bit for bit; then so are its TCP values.
-  const bool actualIsTarget = std::memcmp(s.actualQ.angles.data(), s.commandedQ.angles.data(), 48) == 0 &&
-                              sameBits(s.actualQd, s.commandedQd) && sameBits(s.actualQdd, s.commandedQdd);
+  const bool actualIsTarget = safety::sameBits(s.actualQ.angles, s.commandedQ.angles) &&
+                              safety::sameBits(s.actualQd, s.commandedQd) &&
+                              safety::sameBits(s.actualQdd, s.commandedQdd);
   const kinematics::TcpMotion actual =
       actualIsTarget ? target : kinematics::forwardMotion(s.actualQ, s.actualQd, s.actualQdd, s.tcp, links);
   s.targetTcpPose = target.pose;

@@ -17,6 +17,7 @@
 #include "driverH5/dev/simulated/SimulatedArmState.h"
 #include "driverH5/dev/simulated/SimulatedIo.h"
 #include "driverH5/dev/simulated/SimulatedModes.h"
+#include "driverH5/safety/checks/SameBits.h"
 #include "errorcodes/ErrorBase.h"
 #include "message/RobotDriverMessage.h"
 #include "utility/Log.h"
@@ -49,7 +50,7 @@ class SimulatedArmDevice : public SimulatedIoDevice<Base> {
   void setTcp(const math::Transform3d& tcp) override {
     // The controller hands the active TCP on in every cycle: the same one
     // again leaves nothing new to publish.
-    if (!sameBits(state_.tcp, tcp)) {
+    if (!safety::sameBits(state_.tcp, tcp)) {
       state_.tcp = tcp;
       publish();
     }
@@ -82,8 +83,8 @@ class SimulatedArmDevice : public SimulatedIoDevice<Base> {
     }
     // Published only when something changed: an unchanged state would be
     // published as it already is.
-    if (sameBits(state_.givenTcpWrench, wrench) && state_.tcpWrenchInBase == inBaseFrame &&
-        sameBits(state_.appliedTcpWrench, applied))
+    if (safety::sameBits(state_.givenTcpWrench, wrench) && state_.tcpWrenchInBase == inBaseFrame &&
+        safety::sameBits(state_.appliedTcpWrench, applied))
       return;
     state_.givenTcpWrench = wrench;
     state_.tcpWrenchInBase = inBaseFrame;
@@ -207,15 +208,6 @@ class SimulatedArmDevice : public SimulatedIoDevice<Base> {
     return published_.loadMembers(members...);
   }
   void publish() { published_.store(state_); }
-  // Bit equality of the values a setter is given again.
-  static bool sameBits(const math::Vector6d& a, const math::Vector6d& b) {
-    return std::memcmp(a.data(), b.data(), sizeof(double) * 6) == 0;
-  }
-  static bool sameBits(const math::Transform3d& a, const math::Transform3d& b) {
-    return std::memcmp(a.rotation.data(), b.rotation.data(), sizeof(double) * 9) == 0 &&
-           std::memcmp(a.translation.data(), b.translation.data(), sizeof(double) * 3) == 0;
-  }
-
   // Shifts the revolution counts of the joints that may be reset.
   virtual void resetRevolutionCounter(const dev::RevolutionOffsets& revolutions) = 0;
   // The time stamp of a driver message raised now.
