@@ -302,11 +302,6 @@ void InverseKinematicsMemo::store(const Key& key, const math::Q& result, int32_t
   e.valid = true;
 }
 
-void InverseKinematicsMemo::clear() {
-  for (Entry& e : entries_) e.valid = false;
-  next_ = 0;
-}
-
 math::Q inverseKinematics(const math::Transform3d& target, const math::Q& qnear, const math::Transform3d& tcp,
                           const Links& links, int32_t& status, bool acceptApproximate, double* positionError,
                           double* rotationError, double positionTolerance, double rotationTolerance,

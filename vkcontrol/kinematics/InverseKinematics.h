@@ -95,7 +95,6 @@ class InverseKinematicsMemo {
   // True on a hit, with the stored refinement in the out-parameters.
   bool find(const Key& key, math::Q& result, int32_t& status, double& positionError, double& rotationError) const;
   void store(const Key& key, const math::Q& result, int32_t status, double positionError, double rotationError);
-  void clear();
 
  private:
   struct Entry {
