@@ -829,18 +829,24 @@ __attribute__((optimize("no-crossjumping"))) void Thread::runCallSteps(CallSteps
     VK_CS_FETCH();                                                                              \
   } while (0)
 
+// A call found earlier at pc (a fusion of this epoch) runs at once.
+#define VK_CS_RUN_ON_INTO_FUSED_CALL()                                              \
+  do {                                                                              \
+    CallFusion* const next = &fusions[pc % CALL_FUSION_SLOTS];                      \
+    if (next->epoch == epoch && next->pc == pc && next->operation == CALL_FUNCTION) { \
+      fusion = next;                                                                \
+      op = code[pc];                                                                \
+      goto fusedCall;                                                               \
+    }                                                                               \
+  } while (0)
+
 // VK_CS_NEXT after a return: a call found earlier at the return address
 // (the next call of a function that calls itself twice) runs on at once,
 // and so does an Int operation on the results there.
 #define VK_CS_NEXT_AFTER_RETURN()                                                              \
   do {                                                                                         \
     VK_CS_COUNT_STEP();                                                                        \
-    CallFusion* const next = &fusions[pc % CALL_FUSION_SLOTS];                                 \
-    if (next->epoch == epoch && next->pc == pc && next->operation == CALL_FUNCTION) {          \
-      fusion = next;                                                                           \
-      op = code[pc];                                                                           \
-      goto fusedCall;                                                                          \
-    }                                                                                          \
+    VK_CS_RUN_ON_INTO_FUSED_CALL();                                                            \
     if (pc < st.codeSize && static_cast<std::uint32_t>(code[pc] - BINARY_ADD) <= BINARY_MUL - BINARY_ADD) { \
       op = code[pc];                                                                           \
       goto arithmeticReturn;                                                                   \
@@ -1249,12 +1255,7 @@ fusedCall: {
     currentOpcode_ = c.entryLastOpcode;
     // A call found earlier where the jump leads (the next call of a
     // function that calls itself twice) runs on at once.
-    CallFusion* const next = &fusions[pc % CALL_FUSION_SLOTS];
-    if (next->epoch == epoch && next->pc == pc && next->operation == CALL_FUNCTION) {
-      fusion = next;
-      op = code[pc];
-      goto fusedCall;
-    }
+    VK_CS_RUN_ON_INTO_FUSED_CALL();
     VK_CS_FETCH();
   }
   // (The start lies inside the code.)
@@ -1419,6 +1420,7 @@ leave:
 #undef VK_CS_NEXT_EXPECTING
 #undef VK_CS_NEXT_AFTER_RETURN
 #undef VK_CS_COUNT_STEP
+#undef VK_CS_RUN_ON_INTO_FUSED_CALL
 }
 
 void Thread::runCommonSteps() {
