@@ -244,7 +244,9 @@ TEST(AppInfoHistoryTest, TheWriterWritesOnceAfterAPauseAndPythonReadsTheFile) {
     utility::LogCapture log;
     writer->offer(message(3, 8, 0x1234));  // no slot: dropped with a warning
     ASSERT_TRUE(vktest::waitFor([&] { return writer->getConsumed() == 22; }));
-    EXPECT_TRUE(log.contains("updatePendingAppInfo device out of range, value is: 8"));
+    // The writer counts a record as taken before it handles it: the warning
+    // may follow the count.
+    EXPECT_TRUE(vktest::waitFor([&] { return log.contains("updatePendingAppInfo device out of range, value is: 8"); }));
   }
   ASSERT_TRUE(vktest::waitFor([&] { return writer->getWrites() == 1; }));
   writer.reset();  // nothing changed since: no second write
