@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ios>
 #include <limits>
 #include <ostream>
@@ -157,6 +158,7 @@ bool movel_base::restart() {
 
 void movel_base::plan(bool& finished) {
   runtime::IRuntimeEnvironment& e = env();
+  waypointPrefetch_.valid = false;
   blendInTime_ = 0.0;
   blendEntry_ = false;
   blendExitPlanned_ = false;
@@ -560,6 +562,7 @@ double movel_base::advanceTrajectory(double dt, bool& finished, bool stopping) {
   } else {
     startJointPositions_ = setpoint_.positions;
     startJointSpeeds_ = setpoint_.speeds;
+    if (!stopping) prefetchHandOverWaypoint(dt);
   }
   ct.update(setpoint_, makeMotionInfo());
   if (finished) {
@@ -571,13 +574,46 @@ double movel_base::advanceTrajectory(double dt, bool& finished, bool stopping) {
   return dt;
 }
 
-math::Q movel_base::solveWaypoint(const math::Transform3d& pose, const math::Q& qNear) const {
-  std::int32_t status = 0;
-  const math::Q q = kinematics::inverseKinematics(pose, qNear, tcp_, links_, status, true, nullptr, nullptr,
-                                                  kIkTolerance, kIkTolerance, kIkIterations, &ikMemo_);
+math::Q movel_base::solveWaypointStatus(const math::Transform3d& pose, const math::Q& qNear,
+                                        std::int32_t& status) const {
+  status = 0;
+  return kinematics::inverseKinematics(pose, qNear, tcp_, links_, status, true, nullptr, nullptr, kIkTolerance,
+                                       kIkTolerance, kIkIterations, &ikMemo_);
+}
+
+namespace {
+
+void throwOnWaypointFailure(std::int32_t status) {
   if (status == kinematics::IK_SINGULARITY) throw rex::invKinSingularityException();
   if (status != kinematics::IK_SUCCESS) throw rex::invKinConvergenceException("movel");
+}
+
+bool sameJointBits(const math::Q& a, const math::Q& b) {
+  return std::memcmp(a.angles.data(), b.angles.data(), sizeof a.angles) == 0 &&
+         std::memcmp(a.revolutions.data(), b.revolutions.data(), sizeof a.revolutions) == 0;
+}
+
+}  // namespace
+
+math::Q movel_base::solveWaypoint(const math::Transform3d& pose, const math::Q& qNear) const {
+  std::int32_t status = 0;
+  const math::Q q = solveWaypointStatus(pose, qNear, status);
+  throwOnWaypointFailure(status);
   return q;
+}
+
+void movel_base::prefetchHandOverWaypoint(double dt) {
+  // Only the plain hand-over at the final time solves the target from the
+  // last step's positions; the target, the tool and the links stay as the
+  // plan set them until the move ends.
+  if (!blendExitPlanned_ || targetKind_ == JOINT_TARGET || frameTracked() || !(dt > 0.0)) return;
+  const double end = blendEntry_ ? finalTime_ - blendInTime_ + blendBuilder().getDuration() : finalTime_;
+  if (!(elapsedTime_ + dt > end)) return;
+  WaypointPrefetch& p = waypointPrefetch_;
+  if (p.valid && sameJointBits(p.seed, startJointPositions_)) return;
+  p.seed = startJointPositions_;
+  p.solution = solveWaypointStatus(math::Transform3d(targetPose_), startJointPositions_, p.status);
+  p.valid = true;
 }
 
 void movel_base::handOverSpeeds(double& vLinear, double& vAngular) const {
@@ -593,7 +629,13 @@ void movel_base::handOverBlendAtFinal(double dt) {
     waypoint = targetTransform_;
   } else {
     if (targetKind_ != JOINT_TARGET) {
-      targetJointPositions_ = solveWaypoint(math::Transform3d(targetPose_), startJointPositions_);
+      const WaypointPrefetch& p = waypointPrefetch_;
+      if (p.valid && sameJointBits(p.seed, startJointPositions_)) {
+        throwOnWaypointFailure(p.status);
+        targetJointPositions_ = p.solution;
+      } else {
+        targetJointPositions_ = solveWaypoint(math::Transform3d(targetPose_), startJointPositions_);
+      }
     }
     waypoint = targetJointPositions_;
   }

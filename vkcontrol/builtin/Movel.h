@@ -153,6 +153,12 @@ class movel_base : public builtin_with_frame_tracking<move> {
   void handOverSpeeds(double& vLinear, double& vAngular) const;
   // Joint positions of a blend waypoint pose, solved near qNear.
   math::Q solveWaypoint(const math::Transform3d& pose, const math::Q& qNear) const;
+  // The inverse kinematics of solveWaypoint with its status, not thrown.
+  math::Q solveWaypointStatus(const math::Transform3d& pose, const math::Q& qNear, std::int32_t& status) const;
+  // After a step that does not end the move: where the next step of the
+  // same length would end it on its blend out, solves the target's joints
+  // from this step's positions now, so that the hand-over cycle finds them.
+  void prefetchHandOverWaypoint(double dt);
   // The torque-limited acceleration caps of the line at both ends (the
   // factor capped at 0.71 at an end inside a blend); without torque
   // evaluation no cap (infinity).
@@ -206,6 +212,16 @@ class movel_base : public builtin_with_frame_tracking<move> {
   // The Jacobian pseudo-inverses of the line's limits at its ends and
   // middle.
   trajectory::JacobianInverseMemo jacobianMemo_;
+  // The hand-over's joint solution of the target, solved in the cycle
+  // before the one expected to hand over, from the seed that cycle leaves
+  // (see prefetchHandOverWaypoint). Used where the seed matches bit for bit.
+  struct WaypointPrefetch {
+    bool valid = false;
+    math::Q seed;
+    math::Q solution;
+    std::int32_t status = 0;
+  };
+  WaypointPrefetch waypointPrefetch_;
 };
 
 class movel : public movel_base {
