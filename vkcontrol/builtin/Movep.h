@@ -15,7 +15,10 @@
 //     ends) plans the rest of its way to its target as a stop: a straight
 //     line from where it ended, on which the tool slows at a to stand at the
 //     target, the orientation turning to the target's. It registers that
-//     rest with the computed target, and the runtime machine plays it.
+//     rest with the computed target, and the runtime machine plays it. The
+//     check of the rest's first cycles against the joints' limits waits
+//     until the runtime asks for the rest: a move that takes over in the
+//     same cycle leaves it undone (see ToolMoveRest.h).
 //   - A movep started while the arm moves with no blend announced warns
 //     (blend radius too small) and blends over 1 mm. The warning keeps the
 //     robot lock: the move runs on, and the runtime would otherwise clear the
