@@ -489,23 +489,17 @@ double movec::advance(double dt, bool& finished) {
       writeTrackedSetpoint(trackedState_, previous, used, makeMotionInfo());
     } else if (!endsAtRest() && name == builtinName(ID)) {
       // A blended end: the rest of the arc, for the runtime to play when no
-      // motion takes over.
+      // motion takes over. Where the arc left is too short to stop on from
+      // the arm's speed the joints go to the end point's joints within their
+      // limits; where there is no rest at all, the part of the cycle the
+      // move left is played at its end speed, and the runtime brakes from
+      // there (see ToolMoveRest.h).
       const Vector6d aMax = jointConf_ != nullptr ? jointConf_->getJointAccelerationLimits() : Vector6d();
-      if (rest_.plan(setpoint_, Transform3d(targetPose_), args_.a, args_.v, true, dt - used, tcp_, links_,
-                     jointConf_ != nullptr ? &aMax : nullptr)) {
-        ct.setMotionRest(&rest_);
-      } else if (jointConf_ != nullptr &&
-                 rest_.planInJointSpace(setpoint_, Transform3d(targetPose_), aMax,
-                                        jointConf_->getJointSpeedLimits(), dt - used, tcp_, links_)) {
-        // The arc left is too short to stop on from the arm's speed: the
-        // joints go to the end point's joints within their limits.
-        ct.setMotionRest(&rest_);
-      } else {
-        // No rest to play: the part of the cycle the move left is played at
-        // its end speed, and the runtime brakes from there.
-        cycleRest_.handOver(setpoint_, dt - used);
-        if (cycleRest_.hasRest()) ct.setMotionRest(&cycleRest_);
-      }
+      const Vector6d vMax = jointConf_ != nullptr ? jointConf_->getJointSpeedLimits() : Vector6d();
+      runtime::IMotionRest* rest =
+          rest_.handOver(setpoint_, Transform3d(targetPose_), args_.a, args_.v, true, dt - used, tcp_, links_,
+                         jointConf_ != nullptr ? &aMax : nullptr, jointConf_ != nullptr ? &vMax : nullptr);
+      if (rest != nullptr) ct.setMotionRest(rest);
     }
   }
   // 9.

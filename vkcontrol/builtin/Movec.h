@@ -41,7 +41,6 @@
 #include "vkcontrol/builtin/BuiltinNames.h"
 #include "vkcontrol/builtin/MoveBuiltin.h"
 #include "vkcontrol/builtin/ToolMoveRest.h"
-#include "vkcontrol/runtime/ConstantSpeedRest.h"
 #include "vkcontrol/runtime/TargetMotionInfo.h"
 #include "vkcontrol/trajectory/MovecTrajectory.h"
 
@@ -132,10 +131,9 @@ class movec : public builtin_with_frame_tracking<move> {
   trajectory::MovecTrajectoryFixed fixedTrajectory_;
   trajectory::MovecTrajectory* trajectory_ = nullptr;
   // The rest of the arc to the end point, played when no motion follows a
-  // blended end (see ToolMoveRest.h).
-  ToolMoveRest rest_;
-  // Where no rest is planned: the rest of the end's cycle at the end speed.
-  runtime::ConstantSpeedRest cycleRest_;
+  // blended end, or where no rest is planned the rest of the end's cycle at
+  // the end speed (see ToolMoveRest.h).
+  ToolRestHandOver rest_;
   FrameState trackedState_;
   math::Transform3d corner_;
   math::Transform3d tcp_;

@@ -507,16 +507,14 @@ double movep::advance(double dt, bool& finished) {
 }
 
 void movep::handOverRest(double timeLeft) {
+  // The rest to the target, or where there is none the part of the cycle
+  // the move left, played at its end speed (a whole cycle's step), from
+  // where the runtime brakes. Its start check is left until no motion has
+  // taken over (see ToolMoveRest.h).
   const Vector6d aMax = jointConf_ != nullptr ? jointConf_->getJointAccelerationLimits() : Vector6d();
-  if (rest_.plan(setpoint_, targetTransform_, args_.a, args_.v, false, timeLeft, tcp_, links_,
-                 jointConf_ != nullptr ? &aMax : nullptr)) {
-    target().setMotionRest(&rest_);
-    return;
-  }
-  // No rest to play: the part of the cycle the move left is played at its
-  // end speed (a whole cycle's step), and the runtime brakes from there.
-  cycleRest_.handOver(setpoint_, timeLeft);
-  if (cycleRest_.hasRest()) target().setMotionRest(&cycleRest_);
+  runtime::IMotionRest* rest = rest_.handOver(setpoint_, targetTransform_, args_.a, args_.v, false, timeLeft, tcp_,
+                                              links_, jointConf_ != nullptr ? &aMax : nullptr);
+  if (rest != nullptr) target().setMotionRest(rest);
 }
 
 }  // namespace builtin

@@ -15,7 +15,10 @@
 //     ends) plans the rest of its way to its target as a stop: a straight
 //     line from where it ended, on which the tool slows at a to stand at the
 //     target, the orientation turning to the target's. It registers that
-//     rest with the computed target, and the runtime machine plays it.
+//     rest with the computed target, and the runtime machine plays it. The
+//     check of the rest's first cycles against the joints' limits waits
+//     until the runtime asks for the rest: a move that takes over in the
+//     same cycle leaves it undone (see ToolMoveRest.h).
 //   - A movep started while the arm moves with no blend announced warns
 //     (blend radius too small) and blends over 1 mm. The warning keeps the
 //     robot lock: the move runs on, and the runtime would otherwise clear the
@@ -57,8 +60,6 @@
 #include "vkcontrol/builtin/MoveBuiltin.h"
 #include "vkcontrol/builtin/ToolMoveRest.h"
 #include "vkcontrol/kinematics/Links.h"
-#include "vkcontrol/runtime/ConstantSpeedRest.h"
-#include "vkcontrol/runtime/IMotionRest.h"
 #include "vkcontrol/runtime/TargetMotionInfo.h"
 #include "vkcontrol/trajectory/CombinedTrajectory.h"
 #include "vkcontrol/trajectory/MotionRecords.h"
@@ -88,7 +89,7 @@ struct MovepArguments {
   double r = 0.0;
 };
 
-class movep : public builtin_with_frame_tracking<move>, public runtime::IMotionRest {
+class movep : public builtin_with_frame_tracking<move> {
  public:
   static constexpr std::int32_t ID = builtinId("movep");
   static constexpr std::int32_t MOTION_ID = 12;
@@ -138,10 +139,8 @@ class movep : public builtin_with_frame_tracking<move>, public runtime::IMotionR
   virtual double orientationBlendDuration() const { return orientationEntryTime_ / 2.0; }
   virtual double defaultOrientationEntryTime() const { return positionMotion_.profileDuration() / 2.0; }
 
-  // The rest played when no motion follows (see above).
-  bool stepRest(double dt, runtime::Setpoint& out) override { return rest_.stepRest(dt, out); }
-  bool hasRest() const override { return rest_.hasRest(); }
-  double takeHandOverTimeLeft() override { return rest_.takeHandOverTimeLeft(); }
+  // The rest handed over at the last blended end (see above).
+  const ToolRestHandOver& getRestHandOver() const { return rest_; }
 
   // The limiter seam; null returns to the environment's checker.
   void setMotionLimiting(IMotionLimiting* limiting) { limitingOverride_ = limiting; }
@@ -202,10 +201,9 @@ class movep : public builtin_with_frame_tracking<move>, public runtime::IMotionR
   trajectory::RotationMotionRecord firstRotationMotion_;
   trajectory::CombinedTrajectory combined_;
 
-  // The rest to the target (planned at a blended end), or where there is
+  // The rest to the target handed over at a blended end, or where there is
   // none the rest of the end's cycle at the end speed.
-  ToolMoveRest rest_;
-  runtime::ConstantSpeedRest cycleRest_;
+  ToolRestHandOver rest_;
 
   IMotionLimiting* limitingOverride_ = nullptr;
 };

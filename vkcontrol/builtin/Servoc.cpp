@@ -294,23 +294,17 @@ double servoc::advance(double s, bool& finished) {
     // the runtime to play when no motion takes over. Otherwise (or when no
     // rest can be planned) the part of the cycle this call did not use,
     // played at the end speed when nothing takes over in this cycle.
-    rest_.clear();
     const Vector6d aMax = jointConf_ != nullptr ? jointConf_->getJointAccelerationLimits() : Vector6d();
-    if (args_.r > 0.0 && !setpoint_.speeds.isZero() &&
-        rest_.plan(setpoint_, math::Transform3d(args_.targetPose), args_.a, args_.v, true, given - s, tcp, links,
-                   jointConf_ != nullptr ? &aMax : nullptr)) {
-      target().setMotionRest(&rest_);
-    } else if (args_.r > 0.0 && !setpoint_.speeds.isZero() && jointConf_ != nullptr &&
-               rest_.planInJointSpace(setpoint_, math::Transform3d(args_.targetPose), aMax,
-                                      jointConf_->getJointSpeedLimits(), given - s, tcp, links)) {
-      // The way left is too short to stop on from the arm's speed (the
-      // profile ends at its speed, not at rest): the joints go to the
-      // target's joints within their limits.
-      target().setMotionRest(&rest_);
-    } else {
-      cycleRest_.handOver(setpoint_, given - s);
-      if (cycleRest_.hasRest()) target().setMotionRest(&cycleRest_);
-    }
+    const Vector6d vMax = jointConf_ != nullptr ? jointConf_->getJointSpeedLimits() : Vector6d();
+    // Where the way left is too short to stop on from the arm's speed (the
+    // profile ends at its speed, not at rest), the joints go to the target's
+    // joints within their limits (see ToolMoveRest.h).
+    runtime::IMotionRest* rest =
+        args_.r > 0.0 && !setpoint_.speeds.isZero()
+            ? rest_.handOver(setpoint_, math::Transform3d(args_.targetPose), args_.a, args_.v, true, given - s, tcp,
+                             links, jointConf_ != nullptr ? &aMax : nullptr, jointConf_ != nullptr ? &vMax : nullptr)
+            : rest_.handOverCycle(setpoint_, given - s);
+    if (rest != nullptr) target().setMotionRest(rest);
   }
   return s;
 }

@@ -50,7 +50,6 @@
 #include "vkcontrol/builtin/BuiltinNames.h"
 #include "vkcontrol/builtin/ServoBuiltin.h"
 #include "vkcontrol/builtin/ToolMoveRest.h"
-#include "vkcontrol/runtime/ConstantSpeedRest.h"
 #include "vkcontrol/trajectory/CombinedTrajectory.h"
 #include "vkcontrol/trajectory/MotionRecords.h"
 #include "vkcontrol/trajectory/PositionPath.h"
@@ -143,9 +142,9 @@ class servoc : public servo {
   trajectory::RotationMotionRecord firstRotationMotion_;
   trajectory::RotationMotionRecord secondRotationMotion_;
   trajectory::HybridBlendTrajectory trajectory_;
-  runtime::ConstantSpeedRest cycleRest_;
-  // The rest of a blended call's way to its target (see advance).
-  ToolMoveRest rest_;
+  // The rest of a blended call's way to its target, or the rest of the
+  // end's cycle at the end speed (see advance).
+  ToolRestHandOver rest_;
 };
 
 }  // namespace builtin

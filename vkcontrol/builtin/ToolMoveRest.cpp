@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 #include "exceptions/ScriptExceptions.h"
 #include "math/VectorFunctions.h"
@@ -52,6 +53,14 @@ bool blendTurnTooSharp(const configuration::IJointConf* jointConf, const math::Q
 bool ToolMoveRest::plan(const runtime::Setpoint& last, const math::Transform3d& target, double a, double v,
                         bool arc, double timeLeft, const math::Transform3d& tcp, const kinematics::CalibLinks& links,
                         const math::Vector6d* aMax) {
+  if (!prepare(last, target, a, v, arc, tcp, links)) return false;
+  if (aMax != nullptr && !checkStart(*aMax)) return false;
+  commit(timeLeft);
+  return true;
+}
+
+bool ToolMoveRest::prepare(const runtime::Setpoint& last, const math::Transform3d& target, double a, double v,
+                           bool arc, const math::Transform3d& tcp, const kinematics::CalibLinks& links) {
   clear();
   tcp_ = tcp;
   links_ = links;
@@ -93,28 +102,34 @@ bool ToolMoveRest::plan(const runtime::Setpoint& last, const math::Transform3d& 
   rotation_.init(start.rotation, R1);
   rotationProfile_ = trajectory::RectProfile(rotation_.getAngle(), 0.0, t1, true);
   rotationMotion_.init(&rotation_, &rotationProfile_);
-  const math::Rotation3d& RT = target.rotation;
-  const double phi = math::rotationMatrixToRotationVector(R1.transpose() * RT).norm();
-  const bool stopOrientation = !(phi / D < kSmallestAngularSpeed);
-  const double stopDuration = stopOrientation ? profile_.getDuration() - profile_.getStopStartTime() : 0.0;
-  combined_.init(&motion_, &rotationMotion_, RT, stopOrientation, stopDuration, last);
+  targetRotation_ = target.rotation;
+  const double phi = math::rotationMatrixToRotationVector(R1.transpose() * targetRotation_).norm();
+  stopOrientation_ = !(phi / D < kSmallestAngularSpeed);
+  stopDuration_ = stopOrientation_ ? profile_.getDuration() - profile_.getStopStartTime() : 0.0;
+  combined_.init(&motion_, &rotationMotion_, targetRotation_, stopOrientation_, stopDuration_, last);
   // A small turn keeps in step with the path, so it too ends at the target.
-  if (!stopOrientation) combined_.followPathSpeed(&profile_);
-  if (aMax != nullptr) {
-    StartLookAhead look(last, *aMax);
-    const bool within =
-        look.run(D, [&](double dt, runtime::Setpoint& sp) { combined_.step(dt, sp, tcp_, links_); });
-    combined_.init(&motion_, &rotationMotion_, RT, stopOrientation, stopDuration, last);
-    if (!stopOrientation) combined_.followPathSpeed(&profile_);
-    if (!within) {
-      clear();
-      return false;
-    }
-  }
+  if (!stopOrientation_) combined_.followPathSpeed(&profile_);
   setpoint_ = last;
-  duration_ = D;
-  cycleLeft_ = timeLeft > kSmallestStep ? timeLeft : 0.0;
+  preparedDuration_ = D;
   return true;
+}
+
+bool ToolMoveRest::checkStart(const math::Vector6d& aMax) {
+  StartLookAhead look(setpoint_, aMax);
+  const bool within = look.run(preparedDuration_,
+                               [&](double dt, runtime::Setpoint& sp) { combined_.step(dt, sp, tcp_, links_); });
+  combined_.init(&motion_, &rotationMotion_, targetRotation_, stopOrientation_, stopDuration_, setpoint_);
+  if (!stopOrientation_) combined_.followPathSpeed(&profile_);
+  if (!within) {
+    clear();
+    return false;
+  }
+  return true;
+}
+
+void ToolMoveRest::commit(double timeLeft) {
+  duration_ = preparedDuration_;
+  cycleLeft_ = timeLeft > kSmallestStep ? timeLeft : 0.0;
 }
 
 bool ToolMoveRest::planInJointSpace(const runtime::Setpoint& last, const math::Transform3d& target,
@@ -184,6 +199,103 @@ bool ToolMoveRest::stepRest(double dt, runtime::Setpoint& out) {
   setpoint_.modified = true;
   out = setpoint_;
   return true;
+}
+
+runtime::IMotionRest* ToolRestHandOver::handOver(const runtime::Setpoint& last, const math::Transform3d& target,
+                                                 double a, double v, bool arc, double timeLeft,
+                                                 const math::Transform3d& tcp, const kinematics::CalibLinks& links,
+                                                 const Vector6d* aMax, const Vector6d* vMax) {
+  pending_ = false;
+  resolved_ = nullptr;
+  last_ = last;
+  target_ = target;
+  tcp_ = tcp;
+  links_ = links;
+  aMax_ = aMax != nullptr ? *aMax : Vector6d();
+  vMax_ = vMax != nullptr ? *vMax : Vector6d();
+  timeLeft_ = timeLeft;
+  const bool prepared = rest_.prepare(last_, target_, a, v, arc, tcp_, links_);
+  // The joint-space rest needs the acceleration limits too.
+  jointSpace_ = vMax != nullptr && aMax != nullptr;
+  checkStart_ = prepared && aMax != nullptr;
+  if (prepared && aMax == nullptr) {
+    rest_.commit(timeLeft_);
+    resolved_ = &rest_;
+    return resolved_;
+  }
+  if (!checkStart_ && !jointSpace_) {
+    resolved_ = fallBack();
+    return resolved_;
+  }
+  pending_ = true;
+  return this;
+}
+
+runtime::IMotionRest* ToolRestHandOver::handOverCycle(const runtime::Setpoint& last, double timeLeft) {
+  pending_ = false;
+  checkStart_ = false;
+  jointSpace_ = false;
+  rest_.clear();
+  last_ = last;
+  timeLeft_ = timeLeft;
+  resolved_ = fallBack();
+  return resolved_;
+}
+
+void ToolRestHandOver::clear() {
+  pending_ = false;
+  checkStart_ = false;
+  jointSpace_ = false;
+  resolved_ = nullptr;
+  rest_.clear();
+}
+
+runtime::IMotionRest* ToolRestHandOver::resolve() {
+  if (!pending_) return resolved_;
+  pending_ = false;
+  // The look-ahead steps the trajectory as the rest's cycles would: a step
+  // that cannot be taken fails the check (the runtime then falls back as
+  // for any rest that cannot start), it never leaves the control cycle.
+  bool started = false;
+  if (checkStart_) {
+    try {
+      started = rest_.checkStart(aMax_);
+    } catch (const std::exception&) {
+      rest_.clear();
+      started = false;
+    }
+  }
+  if (started) {
+    rest_.commit(timeLeft_);
+    resolved_ = &rest_;
+  } else if (jointSpace_ && rest_.planInJointSpace(last_, target_, aMax_, vMax_, timeLeft_, tcp_, links_)) {
+    resolved_ = &rest_;
+  } else {
+    resolved_ = fallBack();
+  }
+  return resolved_;
+}
+
+runtime::IMotionRest* ToolRestHandOver::fallBack() {
+  cycleRest_.handOver(last_, timeLeft_);
+  return cycleRest_.hasRest() ? &cycleRest_ : nullptr;
+}
+
+bool ToolRestHandOver::stepRest(double dt, runtime::Setpoint& out) {
+  runtime::IMotionRest* rest = resolve();
+  return rest != nullptr && rest->stepRest(dt, out);
+}
+
+bool ToolRestHandOver::hasRest() const {
+  // Resolving finishes a plan left for later: what the rest is does not
+  // change by it, only when it is known.
+  const runtime::IMotionRest* rest = const_cast<ToolRestHandOver*>(this)->resolve();
+  return rest != nullptr && rest->hasRest();
+}
+
+double ToolRestHandOver::takeHandOverTimeLeft() {
+  runtime::IMotionRest* rest = resolve();
+  return rest != nullptr ? rest->takeHandOverTimeLeft() : 0.0;
 }
 
 }  // namespace builtin

@@ -20,6 +20,7 @@
 
 #include "math/Transform3d.h"
 #include "vkcontrol/kinematics/Links.h"
+#include "vkcontrol/runtime/ConstantSpeedRest.h"
 #include "vkcontrol/runtime/IMotionRest.h"
 #include "vkcontrol/runtime/Setpoint.h"
 #include "vkcontrol/trajectory/CombinedTrajectory.h"
@@ -60,6 +61,16 @@ class ToolMoveRest : public runtime::IMotionRest {
   bool plan(const runtime::Setpoint& last, const math::Transform3d& target, double a, double v, bool arc,
             double timeLeft, const math::Transform3d& tcp, const kinematics::CalibLinks& links,
             const math::Vector6d* aMax = nullptr);
+  // plan() in two parts: prepare() plans the path, its profile and the turn
+  // (false, and no rest, where plan() finds none before its look-ahead);
+  // checkStart() then runs the look-ahead with the limits aMax (false, and
+  // no rest, where the first cycles break them); commit() makes the
+  // prepared rest the one to play. Nothing happens between the parts: the
+  // rest is the one plan() gives, bit for bit.
+  bool prepare(const runtime::Setpoint& last, const math::Transform3d& target, double a, double v, bool arc,
+               const math::Transform3d& tcp, const kinematics::CalibLinks& links);
+  bool checkStart(const math::Vector6d& aMax);
+  void commit(double timeLeft);
   // The joint-space rest from `last` to the joints (found from `last` on)
   // that put the tool at `target`, each joint within aMax and vMax. False
   // (and no rest) when the arm stands at the target already or no joint
@@ -102,6 +113,74 @@ class ToolMoveRest : public runtime::IMotionRest {
   double elapsed_ = 0.0;
   double duration_ = 0.0;
   double cycleLeft_ = 0.0;
+  // What prepare() planned, for checkStart() and commit().
+  math::Rotation3d targetRotation_;
+  bool stopOrientation_ = false;
+  double stopDuration_ = 0.0;
+  double preparedDuration_ = 0.0;
+};
+
+// The rest a tool move hands over at its blended end (movep, movec,
+// servoc), with what it falls back on where that rest cannot be played.
+// Most blended ends are taken over by the next move in the same cycle,
+// whose write makes the computed target forget the rest: the costly parts
+// of the plan (the tool rest's look-ahead over its first cycles, the
+// joint-space rest) are therefore left until the runtime resolves the rest
+// (runtime::IMotionRest::resolve), and a rest that is taken over is never
+// planned. What is planned at the hand-over (the tool rest's path and
+// profiles, whose errors are the move's) and what is left are planned from
+// copies of the move's end state, in the same order as all at once: the
+// rest resolves to what the move would have registered then,
+//   - the tool rest (ToolMoveRest::plan), where it plans;
+//   - else, with joint speed limits given (movec, servoc), the joint-space
+//     rest, where it plans;
+//   - else the part of the hand-over cycle the move left, at its end speed
+//     (runtime::ConstantSpeedRest), where there is such a part;
+//   - else none (null: the runtime then does what it does without a rest).
+//
+// "RuntimeMachine" thread only; nothing allocated.
+class ToolRestHandOver : public runtime::IMotionRest {
+ public:
+  // The hand-over of a rest to `target` (the arguments as for
+  // ToolMoveRest::plan; vMax, when given, allows the joint-space rest).
+  // Returns what the move registers with the computed target: this
+  // hand-over while part of the plan is left, else the rest it resolves to.
+  runtime::IMotionRest* handOver(const runtime::Setpoint& last, const math::Transform3d& target, double a, double v,
+                                 bool arc, double timeLeft, const math::Transform3d& tcp,
+                                 const kinematics::CalibLinks& links, const math::Vector6d* aMax,
+                                 const math::Vector6d* vMax = nullptr);
+  // The hand-over of a move that leaves no rest of its way: only the part
+  // of the cycle it left, at its end speed (or null).
+  runtime::IMotionRest* handOverCycle(const runtime::Setpoint& last, double timeLeft);
+  // Nothing left to plan, and no tool rest.
+  void clear();
+  // Part of the plan is still to be done.
+  bool isPending() const { return pending_; }
+
+  runtime::IMotionRest* resolve() override;
+  // Played through what the hand-over resolves to.
+  bool stepRest(double dt, runtime::Setpoint& out) override;
+  bool hasRest() const override;
+  double takeHandOverTimeLeft() override;
+
+ private:
+  runtime::IMotionRest* fallBack();
+
+  ToolMoveRest rest_;
+  runtime::ConstantSpeedRest cycleRest_;
+  bool pending_ = false;
+  // Left to do: the tool rest's look-ahead (its path and profiles are
+  // planned), the joint-space rest.
+  bool checkStart_ = false;
+  bool jointSpace_ = false;
+  runtime::IMotionRest* resolved_ = nullptr;
+  runtime::Setpoint last_;
+  math::Transform3d target_;
+  math::Transform3d tcp_;
+  kinematics::CalibLinks links_;
+  math::Vector6d aMax_;
+  math::Vector6d vMax_;
+  double timeLeft_ = 0.0;
 };
 
 }  // namespace builtin

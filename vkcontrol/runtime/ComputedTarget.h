@@ -18,6 +18,7 @@
 #include "utility/NonCopyable.h"
 #include "vkcontrol/configuration/PayloadData.h"
 #include "vkcontrol/runtime/IComputedTarget.h"
+#include "vkcontrol/runtime/IMotionRest.h"
 #include "vkcontrol/runtime/RobotModeChange.h"
 #include "vkcontrol/runtime/Setpoint.h"
 #include "vkcontrol/runtime/TargetMotionInfo.h"
@@ -78,6 +79,12 @@ class ComputedTarget : public robotmode::RobotModeChangeSubscriberBase,
   }
   void setMotionRest(IMotionRest* rest) override { motionRest_ = rest; }
   IMotionRest* getMotionRest() const override { return motionRest_; }
+  // The registered rest resolved (IMotionRest::resolve) and kept in its
+  // place: what the runtime machine reads before it plays a rest.
+  IMotionRest* resolveMotionRest() {
+    if (motionRest_ != nullptr) motionRest_ = motionRest_->resolve();
+    return motionRest_;
+  }
 
   // The environment's per-program reset: the device's target (positions,
   // speeds and accelerations of target type 0, code 60) with a Cartesian

@@ -6,6 +6,12 @@
 // where the arm stands at the move's target. Any other write of the computed
 // target forgets it.
 //
+// A move may register a rest whose costly part of the plan is still to be
+// done (most hand-overs are taken over by the next move in the same cycle,
+// and the plan would be thrown away): the runtime resolves the registered
+// rest (resolve()) before it reads it, and plays the one that gives, or
+// none.
+//
 // Header-only; "RuntimeMachine" thread only.
 
 #include "vkcontrol/runtime/Setpoint.h"
@@ -23,6 +29,10 @@ class IMotionRest {
   // The trajectory time of the hand-over cycle that the move did not use;
   // given once (0 afterwards).
   virtual double takeHandOverTimeLeft() = 0;
+  // The rest to play in this one's place: this one (a rest planned whole),
+  // another, or null (none: the plan left nothing to play). Finishes a plan
+  // that was left for the first use; the same answer every later time.
+  virtual IMotionRest* resolve() { return this; }
 };
 
 }  // namespace runtime

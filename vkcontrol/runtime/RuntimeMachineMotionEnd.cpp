@@ -31,7 +31,7 @@ bool RuntimeMachine::isMotionEndPlaying() {
   ComputedTarget& target = environment_->computedTarget();
   // Handed over in this cycle's program step: the stage starts it below.
   if (target.getBlendBuilder().isBlendPending()) return true;
-  const IMotionRest* rest = target.getMotionRest();
+  const IMotionRest* rest = target.resolveMotionRest();
   return rest != nullptr && rest->hasRest();
 }
 
@@ -44,6 +44,9 @@ bool RuntimeMachine::commandMotionEnd(dev::IRobotDevice& active, std::int32_t co
     suspendedRest_ = nullptr;
     return false;
   }
+  // A rest registered this cycle may still have part of its plan to do:
+  // from here on every read sees the rest to play, or none.
+  target.resolveMotionRest();
   MotionEndHandler::Input in;
   in.lastPositions = active.getTargetJointPositions(kLastCommandTargetType);
   // Driven: a builtin wrote this cycle's record (a hold of the last target
