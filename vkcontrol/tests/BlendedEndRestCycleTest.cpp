@@ -18,7 +18,7 @@
 #include "vkcontrol/configuration/RobotKinematicModel.h"
 #include "vkcontrol/kinematics/Kinematics.h"
 #include "vkcontrol/runtime/tests/RuntimeMachineTestSupport.h"
-#include "vkcontrol/tests/JointStepCheck.h"
+#include "vkcontrol/tests/CheckedArmCycle.h"
 
 namespace blended_end_rest {
 
@@ -31,52 +31,14 @@ using math::Vector3d;
 const math::Vector6d kStart{-1.568808, -1.714378, -2.210488, -0.821682, 1.565167, -0.068071};
 constexpr double kAtTarget = 1e-9;
 
-struct BlendedEndRests : testing::Test {
-  BlendedEndRests()
-      : factory(&rig.sample.configuration, &rig.sample.configuration, rig.sample.configuration.getParametersConfig(),
-                &rig.sample.configuration, rig.sample.model.get(), &rig.sample.configuration, rig.sample.setup.get(),
-                nullptr, &rig.machine->getEnvironment().computedTarget(), nullptr) {
-    rig.machine->handleRestartRequest();
-    rig.machine->requestPowerOn();
-    rig.machine->requestBrakeRelease();
-    running = rig.cycleUntil(
-        [&] { return rig.simArm->getRobotMode().getInternalMode() == runtime::robot_mode::RUNNING; });
-    const math::Vector6d a = rig.sample.configuration.getJointAccelerationLimits();
-    const math::Vector6d v = rig.sample.configuration.getJointSpeedLimits();
-    const std::array<double, 6>& safety = rig.sample.setup->getSafetyLimits(1).getMaxJointSpeed();
-    for (int j = 0; j < 6; ++j) {
-      aMax[j] = a[j];
-      vLimit[j] = std::min(v[j], safety[j] > 0.0 ? safety[j] : v[j]);
-    }
-    lastQ = rig.simArm->getTargetJointPositions(0).toVector();
-    lastQd = rig.simArm->getTargetJointSpeeds(0);
-  }
-
-  int state() { return rig.machine->getProgramPlayer().currentStateId(); }
-
-  std::string cycle() {
-    rig.machine->step();
-    const math::Vector6d q = rig.simArm->getTargetJointPositions(0).toVector();
-    const math::Vector6d qd = rig.simArm->getTargetJointSpeeds(0);
-    std::string problem;
-    if (rig.simArm->getSafetyMode() != 1) problem = "safety mode " + std::to_string(rig.simArm->getSafetyMode());
-    for (int j = 0; j < 6 && problem.empty(); ++j) {
-      problem = checkJointStep(j, lastQ[j], lastQd[j], q[j], qd[j], aMax[j], vLimit[j]);
-    }
-    lastQ = q;
-    lastQd = qd;
-    return problem;
-  }
+struct BlendedEndRests : machinetest::CheckedArmCycle {
+  std::string cycle() { return checkedCycle(); }
 
   // Runs the program to its end and on until the arm rests; "" or the first
   // problem. With `pauseInRest` the user pauses a few cycles after a move's
   // rest has started to play, and resumes once the program is paused.
   std::string run(const std::string& text, bool pauseInRest, bool withRest = true) {
-    compiler::ProgramPtr p = compiler::compileProgram(text, false, &factory, &rig.machine->getSharedVariables(),
-                                                      &rig.sample.configuration, 1);
-    if (p == nullptr) return "does not compile";
-    rig.machine->setPrimaryProgram(std::unique_ptr<runtime::Program>(p.release()), false);
-    rig.machine->processLifetimeManager();
+    if (!start(text)) return "does not compile";
     rig.machine->setTargetSpeedFraction(1.0);
     int restCycles = 0;
     bool paused = false;
@@ -111,12 +73,6 @@ struct BlendedEndRests : testing::Test {
     return Vector3d(at[0], at[1], at[2]);
   }
 
-  machinetest::MachineRig rig{true};
-  builtin::BuiltinFactory factory;
-  bool running = false;
-  double aMax[6] = {};
-  double vLimit[6] = {};
-  math::Vector6d lastQ, lastQd;
 };
 
 TEST_F(BlendedEndRests, WithNothingAfterTheMoveItsRestIsPlayedToTheTarget) {

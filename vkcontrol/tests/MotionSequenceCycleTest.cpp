@@ -51,7 +51,7 @@
 #include "vkcontrol/builtin/BuiltinFactory.h"
 #include "vkcontrol/runtime/SharedVariables.h"
 #include "vkcontrol/runtime/tests/RuntimeMachineTestSupport.h"
-#include "vkcontrol/tests/JointStepCheck.h"
+#include "vkcontrol/tests/CheckedArmCycle.h"
 #include "vkcontrol/runtime/vm/NumberValue.h"
 
 namespace {
@@ -111,37 +111,8 @@ TEST(MotionStepCheck, TheExactBoundsOfTheStreamChecker) {
   EXPECT_NE(checkJointStep(0, 0, 3.3, 3.32 * T, 3.32, 40, 3.3), "") << "0.6 % over the speed limit";
 }
 
-struct MotionSequences : testing::Test {
-  MotionSequences()
-      : factory(&rig.sample.configuration, &rig.sample.configuration, rig.sample.configuration.getParametersConfig(),
-                &rig.sample.configuration, rig.sample.model.get(), &rig.sample.configuration, rig.sample.setup.get(),
-                nullptr, &rig.machine->getEnvironment().computedTarget(), nullptr) {
-    rig.machine->handleRestartRequest();
-    rig.machine->requestPowerOn();
-    rig.machine->requestBrakeRelease();
-    running = rig.cycleUntil(
-        [&] { return rig.simArm->getRobotMode().getInternalMode() == runtime::robot_mode::RUNNING; });
-    const math::Vector6d a = rig.sample.configuration.getJointAccelerationLimits();
-    const math::Vector6d v = rig.sample.configuration.getJointSpeedLimits();
-    const std::array<double, 6>& safety = rig.sample.setup->getSafetyLimits(1).getMaxJointSpeed();
-    for (int j = 0; j < 6; ++j) {
-      aMax[j] = a[j];
-      vLimit[j] = std::min(v[j], safety[j] > 0.0 ? safety[j] : v[j]);
-    }
-    home = rig.simArm->getTargetJointPositions(0).toVector();
-    lastQ = home;
-    lastQd = rig.simArm->getTargetJointSpeeds(0);
-  }
-
-  bool start(const std::string& text) {
-    compiler::ProgramPtr p = compiler::compileProgram(text, false, &factory, &rig.machine->getSharedVariables(),
-                                                      &rig.sample.configuration, 1);
-    if (p == nullptr) return false;
-    rig.machine->setPrimaryProgram(std::unique_ptr<runtime::Program>(p.release()), false);
-    rig.machine->processLifetimeManager();
-    return true;
-  }
-  int state() { return rig.machine->getProgramPlayer().currentStateId(); }
+struct MotionSequences : machinetest::CheckedArmCycle {
+  MotionSequences() { home = lastQ; }
 
   // A number the program left in a shared variable; NaN when there is none.
   double sharedNumber(const std::string& name) {
@@ -189,14 +160,9 @@ struct MotionSequences : testing::Test {
   // One cycle, then the setpoint checks; the first problem found, or "".
   std::string cycle() {
     ++cycles;
-    rig.machine->step();
-    const math::Vector6d q = rig.simArm->getTargetJointPositions(0).toVector();
-    const math::Vector6d qd = rig.simArm->getTargetJointSpeeds(0);
-    std::string problem;
-    if (rig.simArm->getSafetyMode() != 1) problem = "safety mode " + std::to_string(rig.simArm->getSafetyMode());
-    for (int j = 0; j < 6 && problem.empty(); ++j) {
-      problem = checkJointStep(j, lastQ[j], lastQd[j], q[j], qd[j], aMax[j], vLimit[j]);
-    }
+    std::string problem = checkedCycle();
+    const math::Vector6d& q = lastQ;
+    const math::Vector6d& qd = lastQd;
     // Who commanded it: the motion id of the computed target's setpoint.
     if (!problem.empty()) {
       problem += " (setpoint code " +
@@ -213,8 +179,6 @@ struct MotionSequences : testing::Test {
       const math::Vector6d tcp = rig.simArm->getTargetTcpPose(0);
       std::printf(" tcp %.6f %.6f %.6f\n", tcp[0], tcp[1], tcp[2]);
     }
-    lastQ = q;
-    lastQd = qd;
     return problem;
   }
 
@@ -288,12 +252,7 @@ struct MotionSequences : testing::Test {
     return r;
   }
 
-  machinetest::MachineRig rig{true};
-  builtin::BuiltinFactory factory;
-  bool running = false;
-  double aMax[6] = {};
-  double vLimit[6] = {};
-  math::Vector6d home, lastQ, lastQd;
+  math::Vector6d home;
   long cycles = 0;
   // VK_MOTION_TRACE: every cycle's setpoint printed.
   bool trace_ = std::getenv("VK_MOTION_TRACE") != nullptr;

@@ -25,60 +25,21 @@
 #include "utility/Log.h"
 #include "vkcontrol/builtin/BuiltinFactory.h"
 #include "vkcontrol/runtime/tests/RuntimeMachineTestSupport.h"
-#include "vkcontrol/tests/JointStepCheck.h"
+#include "vkcontrol/tests/CheckedArmCycle.h"
 
 namespace motion_starts {
 
 namespace run_state = runtime::run_state;
 using namespace motioncheck;
 
-struct MotionStarts : testing::Test {
-  MotionStarts()
-      : factory(&rig.sample.configuration, &rig.sample.configuration, rig.sample.configuration.getParametersConfig(),
-                &rig.sample.configuration, rig.sample.model.get(), &rig.sample.configuration, rig.sample.setup.get(),
-                nullptr, &rig.machine->getEnvironment().computedTarget(), nullptr) {
-    rig.machine->handleRestartRequest();
-    rig.machine->requestPowerOn();
-    rig.machine->requestBrakeRelease();
-    running = rig.cycleUntil(
-        [&] { return rig.simArm->getRobotMode().getInternalMode() == runtime::robot_mode::RUNNING; });
-    const math::Vector6d a = rig.sample.configuration.getJointAccelerationLimits();
-    const math::Vector6d v = rig.sample.configuration.getJointSpeedLimits();
-    const std::array<double, 6>& safety = rig.sample.setup->getSafetyLimits(1).getMaxJointSpeed();
-    for (int j = 0; j < 6; ++j) {
-      aMax[j] = a[j];
-      vLimit[j] = std::min(v[j], safety[j] > 0.0 ? safety[j] : v[j]);
-    }
-    lastQ = rig.simArm->getTargetJointPositions(0).toVector();
-    lastQd = rig.simArm->getTargetJointSpeeds(0);
-  }
-
-  bool start(const std::string& text) {
-    compiler::ProgramPtr p = compiler::compileProgram(text, false, &factory, &rig.machine->getSharedVariables(),
-                                                      &rig.sample.configuration, 1);
-    if (p == nullptr) return false;
-    rig.machine->setPrimaryProgram(std::unique_ptr<runtime::Program>(p.release()), false);
-    rig.machine->processLifetimeManager();
-    return true;
-  }
-  int state() { return rig.machine->getProgramPlayer().currentStateId(); }
-
+struct MotionStarts : machinetest::CheckedArmCycle {
   std::string cycle() {
-    rig.machine->step();
-    const math::Vector6d q = rig.simArm->getTargetJointPositions(0).toVector();
-    const math::Vector6d qd = rig.simArm->getTargetJointSpeeds(0);
-    std::string problem;
-    if (rig.simArm->getSafetyMode() != 1) problem = "safety mode " + std::to_string(rig.simArm->getSafetyMode());
-    for (int j = 0; j < 6 && problem.empty(); ++j) {
-      problem = checkJointStep(j, lastQ[j], lastQd[j], q[j], qd[j], aMax[j], vLimit[j]);
-    }
+    std::string problem = checkedCycle();
     if (!problem.empty()) {
       problem += " (setpoint code " +
                  std::to_string(rig.machine->getEnvironment().computedTarget().getSetpoint().targetCode) +
                  ", run state " + std::to_string(state()) + ")";
     }
-    lastQ = q;
-    lastQd = qd;
     return problem;
   }
 
@@ -124,12 +85,6 @@ struct MotionStarts : testing::Test {
     }
   }
 
-  machinetest::MachineRig rig{true};
-  builtin::BuiltinFactory factory;
-  bool running = false;
-  double aMax[6] = {};
-  double vLimit[6] = {};
-  math::Vector6d lastQ, lastQd;
 };
 
 // Programs from the start pose of the sample arm. Each starts one of the

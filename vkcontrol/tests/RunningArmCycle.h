@@ -29,12 +29,15 @@ struct RunningArmCycle : testing::Test {
         [&] { return rig.simArm->getRobotMode().getInternalMode() == runtime::robot_mode::RUNNING; });
   }
 
-  // Compiles the program text and installs it as the primary program.
-  void start(const std::string& text) {
+  // Compiles the program text and installs it as the primary program;
+  // false (and nothing installed) where it does not compile.
+  bool start(const std::string& text) {
     compiler::ProgramPtr p = compiler::compileProgram(text, false, &factory, &rig.machine->getSharedVariables(),
                                                       &rig.sample.configuration, 1);
+    if (p == nullptr) return false;
     rig.machine->setPrimaryProgram(std::unique_ptr<runtime::Program>(p.release()), false);
     rig.machine->processLifetimeManager();
+    return true;
   }
 
   int state() { return rig.machine->getProgramPlayer().currentStateId(); }
