@@ -7,6 +7,7 @@
 // be printed or called from its handle alone, and a value that outlives its
 // record resolves to nothing instead of to freed memory.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +15,49 @@
 #include "vkcontrol/runtime/vm/HandleTable.h"
 
 namespace runtime {
+
+// The parameters that constant-string keywords of earlier calls named, for
+// the first KEYWORDS parameters: by parameter, the index of the text in the
+// constant-string table with serial `table()` (0: none yet). A table's text
+// never changes once added and a serial is never given twice, so a keyword
+// found here names that parameter without its text being read again.
+class KeywordCache {
+ public:
+  static constexpr std::size_t KEYWORDS = 8;
+
+  KeywordCache() { indices_.fill(EMPTY); }
+
+  std::uint64_t table() const { return table_; }
+  // Forgets every entry and keeps entries of the table with `serial` from
+  // now on.
+  void restart(std::uint64_t serial) {
+    table_ = serial;
+    indices_.fill(EMPTY);
+  }
+  // The parameter among the first `parameters` whose keyword is the text at
+  // `index`; -1 when none is known.
+  std::int32_t find(std::int32_t index, std::size_t parameters) const {
+    const std::size_t n = parameters < KEYWORDS ? parameters : KEYWORDS;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (indices_[i] == index) return static_cast<std::int32_t>(i);
+    }
+    return -1;
+  }
+  // Records that the text at `index` names `parameter` (parameters past the
+  // first KEYWORDS are not kept).
+  void store(std::int32_t parameter, std::int32_t index) {
+    if (parameter >= 0 && static_cast<std::size_t>(parameter) < KEYWORDS) {
+      indices_[static_cast<std::size_t>(parameter)] = index;
+    }
+  }
+
+ private:
+  // No constant string has index -1 (that index marks a variable string).
+  static constexpr std::int32_t EMPTY = -1;
+
+  std::uint64_t table_ = 0;
+  std::array<std::int32_t, KEYWORDS> indices_;
+};
 
 class fun_def {
  public:
@@ -31,12 +75,26 @@ class fun_def {
   std::int32_t localVariableCount = 0;
   std::int32_t codeStart = 0;
   std::int32_t defaultsBase = 0;
+  // Filled by the calls with named arguments (one script thread at a time
+  // calls a program's functions).
+  KeywordCache keywords;
 
   std::uint32_t handle() const { return handle_.value(); }
   // The record of a handle; null for the null handle or a destroyed record.
   static fun_def* fromHandle(std::uint32_t handle);
 
+  // Whether this is the builtin that dispatches method calls. Told by the
+  // name, which is looked at on the first question only (a definition keeps
+  // its name once it is called).
+  bool isDispatchStub() const {
+    if (dispatchStub_ == Unknown) dispatchStub_ = name == "dynamic_dispatch_stub" ? Yes : No;
+    return dispatchStub_ == Yes;
+  }
+
  private:
+  enum DispatchStubState : std::uint8_t { Unknown, No, Yes };
+
+  mutable DispatchStubState dispatchStub_ = Unknown;
   RegisteredHandle<fun_def> handle_;
 };
 

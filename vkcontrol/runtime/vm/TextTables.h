@@ -70,8 +70,13 @@ class ConstantStringTable : public TextTable {
   std::uint32_t handle() const { return handle_.value(); }
   // The table of a handle; null for the null handle or a destroyed table.
   static const ConstantStringTable* fromHandle(std::uint32_t handle);
+  // A number that no other table of the process has had (never 0). Unlike
+  // the handle it is never given again, so what was found out about a
+  // table's texts may be kept under it.
+  std::uint64_t serial() const { return serial_; }
 
  private:
+  const std::uint64_t serial_;
   RegisteredHandle<const ConstantStringTable> handle_;
 };
 

@@ -229,7 +229,7 @@ class Thread {
   void doMakeBuiltinFunction();
   void doPushLinkFrame();
   void doCallFunction(IRuntimeEnvironment* env);
-  void arrangeArguments(const fun_def& callee, std::int32_t npos, std::int32_t nnamed);
+  void arrangeArguments(fun_def& callee, std::int32_t npos, std::int32_t nnamed);
   void doReturn(IRuntimeEnvironment* env);
   void doHalt(IRuntimeEnvironment* env);
   double doLabel(IRuntimeEnvironment* env);
