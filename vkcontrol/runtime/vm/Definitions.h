@@ -8,6 +8,7 @@
 // record resolves to nothing instead of to freed memory.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -82,6 +83,10 @@ class fun_def {
   std::uint32_t handle() const { return handle_.value(); }
   // The record of a handle; null for the null handle or a destroyed record.
   static fun_def* fromHandle(std::uint32_t handle);
+  // The number of records destroyed so far in the process: a record found
+  // by its handle stays the record of that handle while the number is the
+  // same (a record is counted before its handle is released).
+  static std::uint64_t destroyedCount() { return destroyed_.load(std::memory_order_acquire); }
 
   // Whether this is the builtin that dispatches method calls. Told by the
   // name, which is looked at on the first question only (a definition keeps
@@ -93,6 +98,8 @@ class fun_def {
 
  private:
   enum DispatchStubState : std::uint8_t { Unknown, No, Yes };
+
+  static std::atomic<std::uint64_t> destroyed_;
 
   mutable DispatchStubState dispatchStub_ = Unknown;
   RegisteredHandle<fun_def> handle_;

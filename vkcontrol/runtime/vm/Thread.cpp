@@ -595,7 +595,7 @@ void Thread::doCallFunction(IRuntimeEnvironment* env) {
     throw rex::typeMismatchException("fun or builtin", getTypeName(calleeValue));
   }
   const bool isBuiltin = calleeValue.kind == ValueKind::BuiltinFunction;
-  fun_def& callee = const_cast<fun_def&>(readFunction(calleeValue.data));
+  fun_def& callee = resolveCallee(calleeValue.data);
   const std::int32_t given = npos + nnamed;
   const std::int32_t required = callee.requiredArgumentCount;
   const std::int32_t optional = callee.optionalArgumentCount;
@@ -634,6 +634,16 @@ void Thread::doCallFunction(IRuntimeEnvironment* env) {
   } else {
     builtinPending_ = true;
   }
+}
+
+fun_def& Thread::resolveCallee(const word_t* value) {
+  const std::uint64_t destroyed = fun_def::destroyedCount();
+  if (value[0] != 0 && value[0] == lastCalleeHandle_ && destroyed == lastCalleeDestroyedCount_) return *lastCallee_;
+  fun_def& callee = const_cast<fun_def&>(readFunction(value));
+  lastCalleeHandle_ = value[0];
+  lastCallee_ = &callee;
+  lastCalleeDestroyedCount_ = destroyed;
+  return callee;
 }
 
 void Thread::arrangeArguments(fun_def& callee, std::int32_t npos, std::int32_t nnamed) {

@@ -385,6 +385,40 @@ TEST(ThreadTest, NamedValuesOfEveryKindReachTheirParameters) {
   }
 }
 
+// A call finds its callee again once a definition was destroyed: a value
+// that outlives its function raises, also right after a call of it (and
+// while a new definition may lie where the old one was).
+TEST(ThreadTest, ACallOfADestroyedFunctionRaisesAfterAnEarlierCall) {
+  auto* g = new runtime::fun_def();  // the test's own, not the program's
+  g->name = "g";
+  runtime::ValueStack scratch("scratch", nullptr, 0x10000, false);
+  const runtime::word_t handle = g->handle();
+  scratch.pushBytes(&handle, runtime::RUNTIME_VARIABLE_TYPE_FUN, sizeof handle);
+  ProgramFixture f(vmtest::standardConstants({ConstantValue::of(scratch.at(0))}));  // constant 3
+  const std::int32_t skip = f.emit(op::JUMP_ABSOLUTE, -1);
+  g->codeStart = f.emit(op::LOAD_CONSTANT, 2);
+  f.emit(op::RETURN);
+  f.program->code().patch(skip, 1, f.program->code().size());
+  std::int32_t again = 0;  // the second call's first instruction
+  for (int call = 0; call < 2; ++call) {
+    again = f.emit(op::LOAD_CONSTANT, 3);
+    f.emit(op::PUSH_LINK_FRAME, 0);
+    f.emit(op::CALL_FUNCTION, 0, 0);
+    f.emit(op::POP, 1);
+  }
+  f.startProgramThread();
+  f.runTo(again);
+  EXPECT_EQ(f.main().getValueStack().size(), 0u);
+  const std::int32_t codeStart = g->codeStart;
+  delete g;
+  auto* h = new runtime::fun_def();
+  h->name = "h";
+  h->codeStart = codeStart;
+  EXPECT_EQ(vmtest::scriptError([&] { f.runTo(-1, 10); }).getPayload(),
+            "unknown_runtime_error:The Function no longer exists:");
+  delete h;
+}
+
 TEST(ThreadTest, CalleeMustBeCallable) {
   ProgramFixture f;
   f.emit(op::LOAD_CONSTANT, 1);
