@@ -33,7 +33,19 @@ class KeywordCache {
   // now on.
   void restart(std::uint64_t serial) {
     table_ = serial;
+    handle_ = 0;
     indices_.fill(EMPTY);
+  }
+  // The table's handle was found to name it while `destroyedTables` tables
+  // had been destroyed (see ConstantStringTable::destroyedCount).
+  void confirm(std::uint32_t handle, std::uint64_t destroyedTables) {
+    handle_ = handle;
+    destroyedTables_ = destroyedTables;
+  }
+  // Whether `handle` names the table still: it was confirmed, and no table
+  // has been destroyed since.
+  bool confirmed(std::uint32_t handle, std::uint64_t destroyedTables) const {
+    return handle != 0 && handle == handle_ && destroyedTables == destroyedTables_;
   }
   // The parameter among the first `parameters` whose keyword is the text at
   // `index`; -1 when none is known.
@@ -57,6 +69,8 @@ class KeywordCache {
   static constexpr std::int32_t EMPTY = -1;
 
   std::uint64_t table_ = 0;
+  std::uint32_t handle_ = 0;
+  std::uint64_t destroyedTables_ = 0;
   std::array<std::int32_t, KEYWORDS> indices_;
 };
 

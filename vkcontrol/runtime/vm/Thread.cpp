@@ -669,10 +669,10 @@ void Thread::arrangeArguments(fun_def& callee, std::int32_t npos, std::int32_t n
     namedPair = heapPairs.data();
   }
   std::fill(namedPair, namedPair + pairCount, -1);
-  // The names of one call come from one table as a rule: it is resolved
-  // again only for a name with another handle.
-  const ConstantStringTable* table = nullptr;
-  std::uint32_t tableHandle = 0;
+  // The names of one call come from one table as a rule: a handle is
+  // checked again only for a name with another one, and not at all while
+  // the callee's cache knows it to name its table still.
+  std::uint32_t checkedHandle = 0;
   KeywordCache& known = callee.keywords;
   const std::size_t parameterCount = callee.argumentNames.size();
   for (std::int32_t j = 0; j < nnamed; ++j) {
@@ -681,14 +681,19 @@ void Thread::arrangeArguments(fun_def& callee, std::int32_t npos, std::int32_t n
       throw rex::unknownRuntimeErrorException("Expected const string for named parameter");
     }
     const string_val keyword = string_val::of(name);
-    if (table == nullptr || keyword.tableHandle() != tableHandle) {
-      table = &keyword.requireTable();
-      tableHandle = keyword.tableHandle();
-      if (known.table() != table->serial()) known.restart(table->serial());
+    const std::uint32_t handle = keyword.tableHandle();
+    if (handle == 0 || handle != checkedHandle) {
+      const std::uint64_t destroyedTables = ConstantStringTable::destroyedCount();
+      if (!known.confirmed(handle, destroyedTables)) {
+        const ConstantStringTable& table = keyword.requireTable();
+        if (known.table() != table.serial()) known.restart(table.serial());
+        known.confirm(handle, destroyedTables);
+      }
+      checkedHandle = handle;
     }
     std::int32_t index = known.find(keyword.index(), parameterCount);
     if (index < 0) {
-      const std::string_view text = table->at(static_cast<std::uint32_t>(keyword.index()));
+      const std::string_view text = keyword.requireTable().at(static_cast<std::uint32_t>(keyword.index()));
       for (std::size_t i = 0; i < parameterCount; ++i) {
         if (callee.argumentNames[i] == text) {
           index = static_cast<std::int32_t>(i);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -222,9 +223,9 @@ struct ArgumentCall : ProgramFixture {
     for (const char* n : names) c.push_back(vmtest::constString(strings, n));
     for (std::uint32_t i = 0; i < strings.size(); ++i) {
       const std::string& t = strings.at(i);
-      other.append(t == "a" ? "c" : t == "b" ? "a" : t == "c" ? "b" : t);
+      other->append(t == "a" ? "c" : t == "b" ? "a" : t == "c" ? "b" : t);
     }
-    for (const char* n : {"a", "b", "c"}) c.push_back(textOf(other, other.find(n)));
+    for (const char* n : {"a", "b", "c"}) c.push_back(textOf(*other, other->find(n)));
     program = std::make_unique<runtime::Program>(nullptr, std::move(c), &strings, &labelIds, &labelNames, false);
     fn = new runtime::fun_def();
     fn->name = "f";
@@ -286,7 +287,7 @@ struct ArgumentCall : ProgramFixture {
   }
   static constexpr const char* names[] = {"a", "b", "c", "zz"};
   static constexpr std::int32_t otherA = 12, otherB = 13, otherC = 14;
-  runtime::ConstantStringTable other;
+  std::unique_ptr<runtime::ConstantStringTable> other = std::make_unique<runtime::ConstantStringTable>();
   runtime::fun_def* fn = nullptr;
   std::int32_t callAt = 0, end = 0;
 };
@@ -361,6 +362,22 @@ TEST(ThreadTest, RepeatedCallsMatchEveryNameByItsText) {
   const runtime::RuntimeException e = vmtest::scriptError([&] { f.runTo(-1, 10); });
   EXPECT_EQ(e.getPayload(), "got_an_unexpected_keyword_argument:f:zz:");
   EXPECT_EQ(e.getLine(), 100 + unknownAt);
+}
+
+// A name whose table was destroyed is refused as it always was, also after
+// calls that matched names of that table.
+TEST(ThreadTest, ANameOfADestroyedTableIsRefusedAfterEarlierCalls) {
+  ArgumentCall f;
+  f.defineBody();
+  f.emitCall({3}, {{ArgumentCall::otherB, 4}});
+  const std::int32_t again = f.emitCall({3}, {{ArgumentCall::otherB, 4}});
+  f.startProgramThread();
+  f.runTo(again);
+  EXPECT_EQ(f.top(5), "[1,2,30]");  // below the second call's callee, link and arguments
+  f.other.reset();
+  const runtime::RuntimeException e = vmtest::scriptError([&] { f.runTo(-1, 10); });
+  EXPECT_EQ(e.getPayload(), "unknown_runtime_error:Constant string table no longer exists:");
+  EXPECT_EQ(e.getLine(), 100 + again);
 }
 
 // Named values that are not Numbers reach their parameters as well, alone
