@@ -20,8 +20,10 @@ namespace runtime {
 // The parameters that constant-string keywords of earlier calls named, for
 // the first KEYWORDS parameters: by parameter, the index of the text in the
 // constant-string table with serial `table()` (0: none yet). A table's text
-// never changes once added and a serial is never given twice, so a keyword
-// found here names that parameter without its text being read again.
+// never changes once added and a serial is never given twice (and a
+// definition's argument names stay as they are once it is called), so a
+// keyword found here names that parameter without its text being read
+// again.
 class KeywordCache {
  public:
   static constexpr std::size_t KEYWORDS = 8;
