@@ -19,8 +19,9 @@ inline constexpr const auto& builtinNames = compiler::BUILTIN_NAMES;
 // builtinId("sqrt"), and a name that is not in the table does not compile.
 consteval std::int32_t builtinId(std::string_view name) { return compiler::requireBuiltinId(name); }
 
-// A copy of the name of an id (0 to 371; any other id gives the empty
-// text).
-std::string builtinName(std::int32_t id);
+// The name of an id (0 to 371; any other id gives the empty text), from a
+// table of texts made once, so that comparing a builtin's name with it
+// builds no text.
+const std::string& builtinName(std::int32_t id);
 
 }  // namespace builtin

@@ -253,7 +253,8 @@ void move::unlockRobotAfterMotion(std::int32_t continueMotionState) {
 
 void move::checkReferenceFrame(TargetKind kind, const std::string& frameName) const {
   if (kind == POSE_TARGET) {
-    poseToBase(math::Vector6d(), frameName);
+    // The base frame needs no world model: nothing to check.
+    if (frameName != "base") poseToBase(math::Vector6d(), frameName);
     return;
   }
   if (!frameName.empty()) throw rex::referenceCoordinateSystemInvalidException();
@@ -261,7 +262,7 @@ void move::checkReferenceFrame(TargetKind kind, const std::string& frameName) co
 
 void move::checkGoalName(TargetKind kind, const std::string& goalName) const {
   if (kind == NAMED_TARGET) {
-    poseToBase(math::Vector6d(), goalName);
+    if (goalName != "base") poseToBase(math::Vector6d(), goalName);
     return;
   }
   if (!goalName.empty()) {

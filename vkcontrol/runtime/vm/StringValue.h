@@ -41,6 +41,10 @@ class string_val {
   // The constant-string table of the value; null when it has none (or it was
   // destroyed).
   const ConstantStringTable* table() const;
+  // The same for a value that must have one: no handle raises
+  // unknownRuntimeErrorException("Constant string has no string table"), a
+  // destroyed table "Constant string table no longer exists".
+  const ConstantStringTable& requireTable() const;
   // Storage type code: 4 for a variable string, else 3.
   std::uint32_t typeCode() const {
     return isVariable() ? RUNTIME_VARIABLE_TYPE_VAR_STRING : RUNTIME_VARIABLE_TYPE_CONST_STRING;
@@ -86,7 +90,6 @@ class string_val {
  private:
   char* buffer() { return reinterpret_cast<char*>(w_ + 1); }
   const char* buffer() const { return reinterpret_cast<const char*>(w_ + 1); }
-  const ConstantStringTable& requireTable() const;
 
   word_t* w_;
 };

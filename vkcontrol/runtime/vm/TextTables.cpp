@@ -77,8 +77,22 @@ std::int32_t TextTable::find(std::string_view text) {
   return found != firstIndex_.end() ? found->second : -1;
 }
 
+namespace {
+
+std::uint64_t nextConstantTableSerial() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
+std::atomic<std::uint64_t> ConstantStringTable::destroyed_{0};
+
 ConstantStringTable::ConstantStringTable()
-    : TextTable("ConstantStringTable"), handle_(constantStringTables(), this) {}
+    : TextTable("ConstantStringTable"), serial_(nextConstantTableSerial()), handle_(constantStringTables(), this) {}
+
+// The body runs before the handle member is destroyed.
+ConstantStringTable::~ConstantStringTable() { destroyed_.fetch_add(1, std::memory_order_acq_rel); }
 
 const std::string& ConstantStringTable::at(std::uint32_t index) const {
   const std::uint32_t n = size();

@@ -62,6 +62,7 @@ class TextTable {
 class ConstantStringTable : public TextTable {
  public:
   ConstantStringTable();
+  ~ConstantStringTable();
 
   // Text of an index; an index not below size() raises std::out_of_range
   // with the vector range-check text.
@@ -70,8 +71,19 @@ class ConstantStringTable : public TextTable {
   std::uint32_t handle() const { return handle_.value(); }
   // The table of a handle; null for the null handle or a destroyed table.
   static const ConstantStringTable* fromHandle(std::uint32_t handle);
+  // A number that no other table of the process has had (never 0). Unlike
+  // the handle it is never given again, so what was found out about a
+  // table's texts may be kept under it.
+  std::uint64_t serial() const { return serial_; }
+  // The number of tables destroyed so far in the process: a handle that
+  // named a table names it still while the number is the same (a table is
+  // counted before its handle is released).
+  static std::uint64_t destroyedCount() { return destroyed_.load(std::memory_order_acquire); }
 
  private:
+  static std::atomic<std::uint64_t> destroyed_;
+
+  const std::uint64_t serial_;
   RegisteredHandle<const ConstantStringTable> handle_;
 };
 

@@ -19,6 +19,7 @@
 #include "vkcontrol/runtime/vm/ProgramPlayerBase.h"
 #include "vkcontrol/runtime/vm/StringValue.h"
 #include "vkcontrol/runtime/vm/StructValue.h"
+#include "vkcontrol/runtime/vm/TextTables.h"
 #include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
 
 namespace runtime {
@@ -594,7 +595,7 @@ void Thread::doCallFunction(IRuntimeEnvironment* env) {
     throw rex::typeMismatchException("fun or builtin", getTypeName(calleeValue));
   }
   const bool isBuiltin = calleeValue.kind == ValueKind::BuiltinFunction;
-  fun_def& callee = const_cast<fun_def&>(readFunction(calleeValue.data));
+  fun_def& callee = resolveCallee(calleeValue.data);
   const std::int32_t given = npos + nnamed;
   const std::int32_t required = callee.requiredArgumentCount;
   const std::int32_t optional = callee.optionalArgumentCount;
@@ -607,7 +608,7 @@ void Thread::doCallFunction(IRuntimeEnvironment* env) {
     throw rex::argumentErrorExactException(callee.name, required, given);
   }
   builtin_fun* builtin = isBuiltin ? static_cast<builtin_fun*>(&callee) : nullptr;
-  const bool dispatchStub = builtin != nullptr && callee.name == "dynamic_dispatch_stub";
+  const bool dispatchStub = builtin != nullptr && callee.isDispatchStub();
   if (dispatchStub && nnamed > 0) {
     throw rex::runtimeErrorUnknownProblemException("Method calls cannot have named arguments");
   }
@@ -635,7 +636,17 @@ void Thread::doCallFunction(IRuntimeEnvironment* env) {
   }
 }
 
-void Thread::arrangeArguments(const fun_def& callee, std::int32_t npos, std::int32_t nnamed) {
+fun_def& Thread::resolveCallee(const word_t* value) {
+  const std::uint64_t destroyed = fun_def::destroyedCount();
+  if (value[0] != 0 && value[0] == lastCalleeHandle_ && destroyed == lastCalleeDestroyedCount_) return *lastCallee_;
+  fun_def& callee = const_cast<fun_def&>(readFunction(value));
+  lastCalleeHandle_ = value[0];
+  lastCallee_ = &callee;
+  lastCalleeDestroyedCount_ = destroyed;
+  return callee;
+}
+
+void Thread::arrangeArguments(fun_def& callee, std::int32_t npos, std::int32_t nnamed) {
   const std::int32_t required = callee.requiredArgumentCount;
   const std::int32_t p = required + callee.optionalArgumentCount;
   if (nnamed <= 0) {
@@ -658,20 +669,40 @@ void Thread::arrangeArguments(const fun_def& callee, std::int32_t npos, std::int
     namedPair = heapPairs.data();
   }
   std::fill(namedPair, namedPair + pairCount, -1);
+  // The names of one call come from one table as a rule: a handle is
+  // checked again only for a name with another one, and not at all while
+  // the callee's cache knows it to name its table still.
+  std::uint32_t checkedHandle = 0;
+  KeywordCache& known = callee.keywords;
+  const std::size_t parameterCount = callee.argumentNames.size();
   for (std::int32_t j = 0; j < nnamed; ++j) {
     const const_ref_val name = stack_.fromTop(static_cast<std::uint32_t>(2 * j + 1));
     if (name.kind != ValueKind::String || string_val::of(name).isVariable()) {
       throw rex::unknownRuntimeErrorException("Expected const string for named parameter");
     }
-    const std::string text = string_val::of(name).toStdString();
-    std::int32_t index = -1;
-    for (std::size_t i = 0; i < callee.argumentNames.size(); ++i) {
-      if (callee.argumentNames[i] == text) {
-        index = static_cast<std::int32_t>(i);
-        break;
+    const string_val keyword = string_val::of(name);
+    const std::uint32_t handle = keyword.tableHandle();
+    if (handle == 0 || handle != checkedHandle) {
+      const std::uint64_t destroyedTables = ConstantStringTable::destroyedCount();
+      if (!known.confirmed(handle, destroyedTables)) {
+        const ConstantStringTable& table = keyword.requireTable();
+        if (known.table() != table.serial()) known.restart(table.serial());
+        known.confirm(handle, destroyedTables);
       }
+      checkedHandle = handle;
     }
-    if (index < 0) throw rex::gotAnUnexpectedKeywordArgumentException(callee.name, text);
+    std::int32_t index = known.find(keyword.index(), parameterCount);
+    if (index < 0) {
+      const std::string_view text = keyword.requireTable().at(static_cast<std::uint32_t>(keyword.index()));
+      for (std::size_t i = 0; i < parameterCount; ++i) {
+        if (callee.argumentNames[i] == text) {
+          index = static_cast<std::int32_t>(i);
+          break;
+        }
+      }
+      if (index < 0) throw rex::gotAnUnexpectedKeywordArgumentException(callee.name, std::string(text));
+      known.store(index, keyword.index());
+    }
     if (index >= npos && index < p) namedPair[static_cast<std::size_t>(index)] = j;
   }
   // A required parameter left to a default would read whatever lies below
@@ -680,6 +711,30 @@ void Thread::arrangeArguments(const fun_def& callee, std::int32_t npos, std::int
     if (namedPair[static_cast<std::size_t>(i)] < 0) {
       throw rex::argumentErrorAtLeastException(callee.name, required, npos + nnamed);
     }
+  }
+  // Named Numbers (the common case: speeds, accelerations, radii) wait in
+  // a local copy while the pairs leave the stack; other values on the heap.
+  std::array<word_t, NUMBER_WORDS * kInlinePairs> numbers;
+  bool onlyNumbers = static_cast<std::size_t>(nnamed) <= kInlinePairs;
+  for (std::int32_t j = 0; j < nnamed && onlyNumbers; ++j) {
+    const const_ref_val value = stack_.fromTop(static_cast<std::uint32_t>(2 * j));
+    onlyNumbers = value.kind == ValueKind::Number;
+    if (onlyNumbers) {
+      std::copy_n(value.data, NUMBER_WORDS, numbers.data() + NUMBER_WORDS * static_cast<std::size_t>(j));
+    }
+  }
+  if (onlyNumbers) {
+    stack_.pop(static_cast<std::uint32_t>(2 * nnamed));
+    for (std::int32_t i = npos; i < p; ++i) {
+      const std::int32_t j = namedPair[static_cast<std::size_t>(i)];
+      if (j >= 0) {
+        const word_t* number = numbers.data() + NUMBER_WORDS * static_cast<std::size_t>(j);
+        stack_.pushValue(const_ref_val(number, ValueKind::Number));
+      } else {
+        stack_.pushValue(program_->heapAt(callee.defaultsBase + i - required));
+      }
+    }
+    return;
   }
   ValueStack& heap = program_->getHeap();
   const std::int32_t tempBase = program_->heapEntryCount();

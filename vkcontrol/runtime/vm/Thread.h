@@ -229,7 +229,11 @@ class Thread {
   void doMakeBuiltinFunction();
   void doPushLinkFrame();
   void doCallFunction(IRuntimeEnvironment* env);
-  void arrangeArguments(const fun_def& callee, std::int32_t npos, std::int32_t nnamed);
+  // The definition of a Function or Builtin Function value, as readFunction
+  // gives it (and with its errors); the one of the last call again without
+  // a lookup while no definition has been destroyed since.
+  fun_def& resolveCallee(const word_t* value);
+  void arrangeArguments(fun_def& callee, std::int32_t npos, std::int32_t nnamed);
   void doReturn(IRuntimeEnvironment* env);
   void doHalt(IRuntimeEnvironment* env);
   double doLabel(IRuntimeEnvironment* env);
@@ -283,6 +287,11 @@ class Thread {
   std::int32_t interpreterJumpCodeSize_ = 0;
   std::int32_t interpreterJumpValue_ = -1;
   builtin_fun* pendingBuiltinFun_ = nullptr;
+  // The last callee resolveCallee looked up: its handle, its record and the
+  // count of destroyed definitions then.
+  std::uint32_t lastCalleeHandle_ = 0;
+  fun_def* lastCallee_ = nullptr;
+  std::uint64_t lastCalleeDestroyedCount_ = 0;
   bool builtinPending_ = false;
   bool builtinFinished_ = true;
   configuration::IConfigConf* config_;

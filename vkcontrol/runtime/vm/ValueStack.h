@@ -255,7 +255,20 @@ class ValueStack {
   }
 
   // --- typed pops for builtins (each refuses before anything is removed) -------
-  double popFloat();
+  double popFloat() {
+    // A Number on top (the common argument) is read here; the other forms
+    // and the refusals in popFloatOther.
+    if (entries_ != 0) {
+      const std::uint32_t code = types_[entries_ - 1];
+      if (code - RUNTIME_VARIABLE_TYPE_NUM <= RUNTIME_VARIABLE_TYPE_FLOAT - RUNTIME_VARIABLE_TYPE_NUM) {
+        const double v = numberAsDouble(words_.get() + dataIdx_[entries_ - 1]);
+        --entries_;
+        dataSize_ = static_cast<std::uint32_t>(dataIdx_[entries_]);
+        return v;
+      }
+    }
+    return popFloatOther();
+  }
   // Float truncated toward zero (NaN and out-of-range values give INT32_MIN);
   // the value stays.
   std::int32_t topAsInt() const;
@@ -360,6 +373,7 @@ class ValueStack {
 
  private:
   void checkNotEmpty() const;
+  double popFloatOther();
   [[noreturn]] void popSizeError(const std::string& call) const;
   std::uint32_t topRecordedType() const;
   template <unsigned N>

@@ -67,7 +67,7 @@ std::uint32_t ValueStack::topRecordedType() const {
   return types_[entries_ - 1];
 }
 
-double ValueStack::popFloat() {
+double ValueStack::popFloatOther() {
   checkNotEmpty();
   const word_t* number =
       scalarNumber(fromTop(0), [](const_ref_val v) { throw rex::typeNotNumberException(getTypeName(v)); });

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "exceptions/ScriptExceptions.h"
+#include "vkcontrol/runtime/vm/StringValue.h"
 #include "vkcontrol/runtime/vm/tests/VmTestSupport.h"
 
 namespace {
@@ -209,14 +211,21 @@ TEST(ThreadTest, ResetAbortsAPendingBuiltin) {
   EXPECT_EQ(f.main().getPriority(), 50);
 }
 
-// f(a, b, c = 30) returns [a, b, c]; f is function 0. Constants 3..7 are
-// 1, 2, 3, 30, 4; 8..11 the texts "a", "b", "c", "zz".
+// f(a, b, c = 30) returns [a, b, c] (or only one of them); f is function 0.
+// Constants 3..7 are 1, 2, 3, 30, 4; 8..11 the texts "a", "b", "c", "zz";
+// 12..14 "a", "b", "c" again, from a second table `other` in which every
+// text sits at an index where `strings` has another one of them.
 struct ArgumentCall : ProgramFixture {
   ArgumentCall() {
     std::vector<ConstantValue> c = vmtest::standardConstants(
         {ConstantValue::ofInt(1), ConstantValue::ofInt(2), ConstantValue::ofInt(3), ConstantValue::ofInt(30),
          ConstantValue::ofInt(4)});
     for (const char* n : names) c.push_back(vmtest::constString(strings, n));
+    for (std::uint32_t i = 0; i < strings.size(); ++i) {
+      const std::string& t = strings.at(i);
+      other->append(t == "a" ? "c" : t == "b" ? "a" : t == "c" ? "b" : t);
+    }
+    for (const char* n : {"a", "b", "c"}) c.push_back(textOf(*other, other->find(n)));
     program = std::make_unique<runtime::Program>(nullptr, std::move(c), &strings, &labelIds, &labelNames, false);
     fn = new runtime::fun_def();
     fn->name = "f";
@@ -225,24 +234,48 @@ struct ArgumentCall : ProgramFixture {
     fn->argumentNames = {"a", "b", "c"};
     program->addFunction(fn);
   }
-  // Positional constants, then (name, constant) pairs.
-  void call(const std::vector<std::int32_t>& positional, const std::vector<std::pair<std::string, std::int32_t>>& named) {
+  // A constant string naming the text at `index` of `table`.
+  static ConstantValue textOf(runtime::ConstantStringTable& table, std::int32_t index) {
+    runtime::ValueStack s("scratch", &table, 0x10000, false);
+    s.pushString("");
+    runtime::string_val::of(s.refAt(0)).assignConstant(index, &table);
+    return ConstantValue::of(s.at(0));
+  }
+  // Emits f's body, jumped over: it returns [a, b, c], or parameter `only`.
+  void defineBody(std::int32_t only = -1) {
     const std::int32_t skip = emit(op::JUMP_ABSOLUTE, -1);
-    fn->codeStart = emit(op::LOAD_LOCAL, 0);
-    emit(op::LOAD_LOCAL, 1);
-    emit(op::LOAD_LOCAL, 2);
-    emit(op::BUILD_LIST, 3);
+    if (only >= 0) {
+      fn->codeStart = emit(op::LOAD_LOCAL, only);
+    } else {
+      fn->codeStart = emit(op::LOAD_LOCAL, 0);
+      emit(op::LOAD_LOCAL, 1);
+      emit(op::LOAD_LOCAL, 2);
+      emit(op::BUILD_LIST, 3);
+    }
     emit(op::RETURN);
     program->code().patch(skip, 1, program->code().size());
+  }
+  // Emits one call of f with positional constants, then (name constant,
+  // value constant) pairs; its result stays on the stack. The address of
+  // the call instruction.
+  std::int32_t emitCall(const std::vector<std::int32_t>& positional,
+                        const std::vector<std::pair<std::int32_t, std::int32_t>>& named) {
     emit(op::LOAD_CONSTANT, 6);  // default of c
     emit(op::MAKE_FUNCTION, 0);
     emit(op::PUSH_LINK_FRAME, 0);
     for (std::int32_t c : positional) emit(op::LOAD_CONSTANT, c);
     for (const auto& [name, c] : named) {
-      emit(op::LOAD_CONSTANT, nameConstant(name));
+      emit(op::LOAD_CONSTANT, name);
       emit(op::LOAD_CONSTANT, c);
     }
-    callAt = emit(op::CALL_FUNCTION, positional.size(), named.size());
+    return emit(op::CALL_FUNCTION, positional.size(), named.size());
+  }
+  // Positional constants, then (name, constant) pairs.
+  void call(const std::vector<std::int32_t>& positional, const std::vector<std::pair<std::string, std::int32_t>>& named) {
+    defineBody();
+    std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
+    for (const auto& [name, c] : named) pairs.emplace_back(nameConstant(name), c);
+    callAt = emitCall(positional, pairs);
     end = program->code().size();
     startProgramThread();
   }
@@ -253,6 +286,8 @@ struct ArgumentCall : ProgramFixture {
     return -1;
   }
   static constexpr const char* names[] = {"a", "b", "c", "zz"};
+  static constexpr std::int32_t otherA = 12, otherB = 13, otherC = 14;
+  std::unique_ptr<runtime::ConstantStringTable> other = std::make_unique<runtime::ConstantStringTable>();
   runtime::fun_def* fn = nullptr;
   std::int32_t callAt = 0, end = 0;
 };
@@ -293,6 +328,112 @@ TEST(ThreadTest, CallArgumentsCountsNamesAndDefaults) {
     }
     EXPECT_LE(f.program->heapEntryCount(), heapBefore + 1) << expected;  // only the stored default
   }
+}
+
+// One callee called again and again: whatever the calls learn about their
+// names, each call matches its own names by their texts, also names from
+// another table whose indices are those of other names in the first one.
+TEST(ThreadTest, RepeatedCallsMatchEveryNameByItsText) {
+  ArgumentCall f;
+  f.defineBody();
+  const std::int32_t a = f.nameConstant("a"), b = f.nameConstant("b"), c = f.nameConstant("c");
+  const std::vector<std::pair<std::vector<std::int32_t>, std::vector<std::pair<std::int32_t, std::int32_t>>>> calls = {
+      {{3}, {{c, 5}, {b, 4}}},
+      {{}, {{b, 4}, {a, 3}}},
+      {{3, 4}, {{a, 7}}},
+      {{}, {{c, 5}, {a, 3}, {b, 4}}},
+      {{3}, {{ArgumentCall::otherB, 4}, {ArgumentCall::otherC, 5}}},
+      {{}, {{ArgumentCall::otherB, 4}, {ArgumentCall::otherA, 3}}},
+      {{}, {{ArgumentCall::otherC, 7}, {b, 4}, {ArgumentCall::otherA, 3}}},
+      {{3}, {{c, 5}, {b, 4}}},
+  };
+  const std::vector<std::string> expected = {"[1,2,3]",  "[1,2,30]", "[1,2,30]", "[1,2,3]",
+                                             "[1,2,3]",  "[1,2,30]", "[1,2,4]",  "[1,2,3]"};
+  for (const auto& [positional, named] : calls) f.emitCall(positional, named);
+  const std::int32_t unknownAt = f.emitCall({3}, {{b, 4}, {f.nameConstant("zz"), 5}});
+  f.startProgramThread();
+  f.runTo(unknownAt);
+  // Above the results: the last call's callee, link, argument and pairs.
+  ASSERT_EQ(f.main().getValueStack().size(), expected.size() + 7u);
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    EXPECT_EQ(f.top(static_cast<std::uint32_t>(expected.size() + 6 - k)), expected[k]) << "call " << k;
+  }
+  // A name no parameter has is still named in the error.
+  const runtime::RuntimeException e = vmtest::scriptError([&] { f.runTo(-1, 10); });
+  EXPECT_EQ(e.getPayload(), "got_an_unexpected_keyword_argument:f:zz:");
+  EXPECT_EQ(e.getLine(), 100 + unknownAt);
+}
+
+// A name whose table was destroyed is refused as it always was, also after
+// calls that matched names of that table.
+TEST(ThreadTest, ANameOfADestroyedTableIsRefusedAfterEarlierCalls) {
+  ArgumentCall f;
+  f.defineBody();
+  f.emitCall({3}, {{ArgumentCall::otherB, 4}});
+  const std::int32_t again = f.emitCall({3}, {{ArgumentCall::otherB, 4}});
+  f.startProgramThread();
+  f.runTo(again);
+  EXPECT_EQ(f.top(5), "[1,2,30]");  // below the second call's callee, link and arguments
+  f.other.reset();
+  const runtime::RuntimeException e = vmtest::scriptError([&] { f.runTo(-1, 10); });
+  EXPECT_EQ(e.getPayload(), "unknown_runtime_error:Constant string table no longer exists:");
+  EXPECT_EQ(e.getLine(), 100 + again);
+}
+
+// Named values that are not Numbers reach their parameters as well, alone
+// or among Numbers, and the heap keeps no temporaries.
+TEST(ThreadTest, NamedValuesOfEveryKindReachTheirParameters) {
+  for (const std::int32_t only : {0, 1, 2}) {
+    ArgumentCall f;
+    f.defineBody(only);
+    const std::int32_t a = f.nameConstant("a"), b = f.nameConstant("b"), c = f.nameConstant("c");
+    // b is a text (the constant "zz"), c the Bool true.
+    f.emitCall({}, {{c, 1}, {b, 11}, {a, 3}});
+    f.emitCall({}, {{b, 11}, {a, 3}});
+    f.end = f.program->code().size();
+    f.startProgramThread();
+    const std::int32_t heapBefore = f.program->heapEntryCount();
+    f.runTo(f.end);
+    const char* first[] = {"1", "zz", "True"};
+    const char* second[] = {"1", "zz", "30"};
+    EXPECT_EQ(f.top(1), first[only]);
+    EXPECT_EQ(f.top(0), second[only]);
+    EXPECT_EQ(f.program->heapEntryCount(), heapBefore + 1);  // the stored default only
+  }
+}
+
+// A call finds its callee again once a definition was destroyed: a value
+// that outlives its function raises, also right after a call of it (and
+// while a new definition may lie where the old one was).
+TEST(ThreadTest, ACallOfADestroyedFunctionRaisesAfterAnEarlierCall) {
+  auto* g = new runtime::fun_def();  // the test's own, not the program's
+  g->name = "g";
+  runtime::ValueStack scratch("scratch", nullptr, 0x10000, false);
+  const runtime::word_t handle = g->handle();
+  scratch.pushBytes(&handle, runtime::RUNTIME_VARIABLE_TYPE_FUN, sizeof handle);
+  ProgramFixture f(vmtest::standardConstants({ConstantValue::of(scratch.at(0))}));  // constant 3
+  const std::int32_t skip = f.emit(op::JUMP_ABSOLUTE, -1);
+  g->codeStart = f.emit(op::LOAD_CONSTANT, 2);
+  f.emit(op::RETURN);
+  f.program->code().patch(skip, 1, f.program->code().size());
+  std::int32_t again = 0;  // the second call's first instruction
+  for (int call = 0; call < 2; ++call) {
+    again = f.emit(op::LOAD_CONSTANT, 3);
+    f.emit(op::PUSH_LINK_FRAME, 0);
+    f.emit(op::CALL_FUNCTION, 0, 0);
+    f.emit(op::POP, 1);
+  }
+  f.startProgramThread();
+  f.runTo(again);
+  EXPECT_EQ(f.main().getValueStack().size(), 0u);
+  const std::int32_t codeStart = g->codeStart;
+  delete g;
+  auto* h = new runtime::fun_def();
+  h->name = "h";
+  h->codeStart = codeStart;
+  EXPECT_EQ(vmtest::scriptError([&] { f.runTo(-1, 10); }).getPayload(),
+            "unknown_runtime_error:The Function no longer exists:");
+  delete h;
 }
 
 TEST(ThreadTest, CalleeMustBeCallable) {
