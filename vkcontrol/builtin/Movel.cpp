@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <ios>
 #include <limits>
 #include <ostream>
 #include <sstream>
 
 #include "driverH5/dev/IRobotDevice.h"
+#include "driverH5/safety/checks/SameBits.h"
 #include "exceptions/ScriptExceptions.h"
 #include "utility/Log.h"
 #include "vkcontrol/builtin/MoveGoal.h"
@@ -588,11 +588,6 @@ void throwOnWaypointFailure(std::int32_t status) {
   if (status != kinematics::IK_SUCCESS) throw rex::invKinConvergenceException("movel");
 }
 
-bool sameJointBits(const math::Q& a, const math::Q& b) {
-  return std::memcmp(a.angles.data(), b.angles.data(), sizeof a.angles) == 0 &&
-         std::memcmp(a.revolutions.data(), b.revolutions.data(), sizeof a.revolutions) == 0;
-}
-
 }  // namespace
 
 math::Q movel_base::solveWaypoint(const math::Transform3d& pose, const math::Q& qNear) const {
@@ -609,11 +604,17 @@ void movel_base::prefetchHandOverWaypoint(double dt) {
   if (!blendExitPlanned_ || targetKind_ == JOINT_TARGET || frameTracked() || !(dt > 0.0)) return;
   const double end = blendEntry_ ? finalTime_ - blendInTime_ + blendBuilder().getDuration() : finalTime_;
   if (!(elapsedTime_ + dt > end)) return;
+  handOverWaypoint();
+}
+
+const movel_base::WaypointPrefetch& movel_base::handOverWaypoint() {
   WaypointPrefetch& p = waypointPrefetch_;
-  if (p.valid && sameJointBits(p.seed, startJointPositions_)) return;
-  p.seed = startJointPositions_;
-  p.solution = solveWaypointStatus(math::Transform3d(targetPose_), startJointPositions_, p.status);
-  p.valid = true;
+  if (!p.valid || !safety::sameBits(p.seed, startJointPositions_)) {
+    p.seed = startJointPositions_;
+    p.solution = solveWaypointStatus(math::Transform3d(targetPose_), startJointPositions_, p.status);
+    p.valid = true;
+  }
+  return p;
 }
 
 void movel_base::handOverSpeeds(double& vLinear, double& vAngular) const {
@@ -629,13 +630,9 @@ void movel_base::handOverBlendAtFinal(double dt) {
     waypoint = targetTransform_;
   } else {
     if (targetKind_ != JOINT_TARGET) {
-      const WaypointPrefetch& p = waypointPrefetch_;
-      if (p.valid && sameJointBits(p.seed, startJointPositions_)) {
-        throwOnWaypointFailure(p.status);
-        targetJointPositions_ = p.solution;
-      } else {
-        targetJointPositions_ = solveWaypoint(math::Transform3d(targetPose_), startJointPositions_);
-      }
+      const WaypointPrefetch& p = handOverWaypoint();
+      throwOnWaypointFailure(p.status);
+      targetJointPositions_ = p.solution;
     }
     waypoint = targetJointPositions_;
   }

@@ -222,6 +222,10 @@ class movel_base : public builtin_with_frame_tracking<move> {
     std::int32_t status = 0;
   };
   WaypointPrefetch waypointPrefetch_;
+  // The target's joints solved from startJointPositions_ for the hand-over
+  // at the final time: the result already kept for that seed, else solved
+  // now and kept.
+  const WaypointPrefetch& handOverWaypoint();
 };
 
 class movel : public movel_base {
