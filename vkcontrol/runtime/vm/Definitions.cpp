@@ -18,13 +18,10 @@ HandleTable<thread_def>& threadDefinitions() {
 
 }  // namespace
 
-std::atomic<std::uint64_t> fun_def::destroyed_{0};
-
 fun_def::fun_def() : handle_(functionDefinitions(), this) {}
-// The body runs before the handle member is destroyed: the count changes
-// before the handle is released.
-fun_def::~fun_def() { destroyed_.fetch_add(1, std::memory_order_acq_rel); }
+fun_def::~fun_def() = default;
 fun_def* fun_def::fromHandle(std::uint32_t handle) { return functionDefinitions().find(handle); }
+std::uint64_t fun_def::destroyedCount() { return functionDefinitions().removedCount(); }
 
 thread_def::thread_def() : handle_(threadDefinitions(), this) {}
 thread_def::thread_def(std::string threadName, std::int32_t symbols, std::int32_t start)

@@ -8,7 +8,6 @@
 // record resolves to nothing instead of to freed memory.
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -101,8 +100,8 @@ class fun_def {
   static fun_def* fromHandle(std::uint32_t handle);
   // The number of records destroyed so far in the process: a record found
   // by its handle stays the record of that handle while the number is the
-  // same (a record is counted before its handle is released).
-  static std::uint64_t destroyedCount() { return destroyed_.load(std::memory_order_acquire); }
+  // same (the handles' release count, HandleTableBase::removedCount).
+  static std::uint64_t destroyedCount();
 
   // Whether this is the builtin that dispatches method calls. Told by the
   // name, which is looked at on the first question only (a definition keeps
@@ -114,8 +113,6 @@ class fun_def {
 
  private:
   enum DispatchStubState : std::uint8_t { Unknown, No, Yes };
-
-  static std::atomic<std::uint64_t> destroyed_;
 
   mutable DispatchStubState dispatchStub_ = Unknown;
   RegisteredHandle<fun_def> handle_;

@@ -41,6 +41,7 @@ void HandleTableBase::remove(std::uint32_t handle) {
     return;
   }
   Slot& slot = const_cast<Slot&>(*found);
+  removed_.fetch_add(1, std::memory_order_acq_rel);
   slot.object.store(nullptr, std::memory_order_release);
   // Generation 0 is never handed out, so no live handle of slot 1 is 0.
   std::uint32_t next = (generationOf(handle) + 1) & 0xFFFFu;

@@ -43,6 +43,10 @@ class HandleTableBase {
   void* findPointer(std::uint32_t handle) const;
   // Number of live handles.
   std::uint32_t liveCount() const;
+  // Number of handles released so far: an object found by its handle is
+  // the object of that handle still while the number is the same (the
+  // number changes before the slot is cleared).
+  std::uint64_t removedCount() const { return removed_.load(std::memory_order_acquire); }
 
   static constexpr std::uint32_t indexOf(std::uint32_t handle) { return handle & 0xFFFFu; }
   static constexpr std::uint32_t generationOf(std::uint32_t handle) { return handle >> 16; }
@@ -67,6 +71,7 @@ class HandleTableBase {
   std::vector<std::uint32_t> freeIndices_;
   std::uint32_t nextIndex_ = 1;
   std::atomic<std::uint32_t> live_{0};
+  std::atomic<std::uint64_t> removed_{0};
 };
 
 template <class T>

@@ -86,13 +86,10 @@ std::uint64_t nextConstantTableSerial() {
 
 }  // namespace
 
-std::atomic<std::uint64_t> ConstantStringTable::destroyed_{0};
-
 ConstantStringTable::ConstantStringTable()
     : TextTable("ConstantStringTable"), serial_(nextConstantTableSerial()), handle_(constantStringTables(), this) {}
 
-// The body runs before the handle member is destroyed.
-ConstantStringTable::~ConstantStringTable() { destroyed_.fetch_add(1, std::memory_order_acq_rel); }
+std::uint64_t ConstantStringTable::destroyedCount() { return constantStringTables().removedCount(); }
 
 const std::string& ConstantStringTable::at(std::uint32_t index) const {
   const std::uint32_t n = size();

@@ -62,7 +62,6 @@ class TextTable {
 class ConstantStringTable : public TextTable {
  public:
   ConstantStringTable();
-  ~ConstantStringTable();
 
   // Text of an index; an index not below size() raises std::out_of_range
   // with the vector range-check text.
@@ -77,12 +76,10 @@ class ConstantStringTable : public TextTable {
   std::uint64_t serial() const { return serial_; }
   // The number of tables destroyed so far in the process: a handle that
   // named a table names it still while the number is the same (a table is
-  // counted before its handle is released).
-  static std::uint64_t destroyedCount() { return destroyed_.load(std::memory_order_acquire); }
+  // counted as its handle is released).
+  static std::uint64_t destroyedCount();
 
  private:
-  static std::atomic<std::uint64_t> destroyed_;
-
   const std::uint64_t serial_;
   RegisteredHandle<const ConstantStringTable> handle_;
 };
