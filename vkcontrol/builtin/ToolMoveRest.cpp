@@ -232,10 +232,7 @@ runtime::IMotionRest* ToolRestHandOver::handOver(const runtime::Setpoint& last, 
 }
 
 runtime::IMotionRest* ToolRestHandOver::handOverCycle(const runtime::Setpoint& last, double timeLeft) {
-  pending_ = false;
-  checkStart_ = false;
-  jointSpace_ = false;
-  rest_.clear();
+  clear();
   last_ = last;
   timeLeft_ = timeLeft;
   resolved_ = fallBack();
