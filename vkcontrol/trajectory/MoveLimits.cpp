@@ -176,14 +176,20 @@ double jointSpeedLimitedPathSpeed(const LinePath& line, double aStart, double aE
   const double vc = profile.getCruiseVel();
   const Vector6d limits = jointConf.getPlanningSpeedLimits() * factor;
   const Vector6d V = probe.getVel(t2);
+  // The speed is vc / max(1, R), and R is the least ratio of the start, the
+  // middle and the end: once it is at most 1 (or NaN, which std::min keeps
+  // and std::max drops) the speed is vc whatever the other points give, and
+  // they are not evaluated.
+  const auto settled = [](double r) { return !(r > 1.0); };
   double R = largest(jointSpeedRatios(qStart, V, limits, tcp, model, memo));
+  if (settled(R)) return vc / std::max(1.0, R);
   int32_t status = 0;
   const math::Q middle = kinematics::inverseKinematics(math::Transform3d(probe.getPose((t1 + t2) / 2.0)), qStart, tcp,
                                                        model, status, false, nullptr, nullptr, 1e-10, 1e-10, 15,
                                                        ikMemo);
   if (status == kinematics::IK_SUCCESS)
     R = std::min(R, largest(jointSpeedRatios(middle, V, limits, tcp, model, memo)));
-  if (endKnown) R = std::min(R, largest(jointSpeedRatios(qEnd, V, limits, tcp, model, memo)));
+  if (endKnown && !settled(R)) R = std::min(R, largest(jointSpeedRatios(qEnd, V, limits, tcp, model, memo)));
   return vc / std::max(1.0, R);
 }
 
