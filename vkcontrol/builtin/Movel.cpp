@@ -562,7 +562,7 @@ double movel_base::advanceTrajectory(double dt, bool& finished, bool stopping) {
   } else {
     startJointPositions_ = setpoint_.positions;
     startJointSpeeds_ = setpoint_.speeds;
-    if (!stopping) prefetchHandOverWaypoint(dt);
+    if (!stopping) prefetchFinalCycle(dt);
   }
   ct.update(setpoint_, makeMotionInfo());
   if (finished) {
@@ -597,14 +597,24 @@ math::Q movel_base::solveWaypoint(const math::Transform3d& pose, const math::Q& 
   return q;
 }
 
-void movel_base::prefetchHandOverWaypoint(double dt) {
+void movel_base::prefetchFinalCycle(double dt) {
+  if (frameTracked() || !(dt > 0.0)) return;
+  const double R = blendEntry_ ? blendBuilder().getDuration() : 0.0;
+  const double end = blendEntry_ ? finalTime_ - blendInTime_ + R : finalTime_;
+  if (!(elapsedTime_ + dt > end)) return;
+  // The last step on the own line, of the length advanceTrajectory gives it
+  // (a last step inside the entry blend is the blend's own).
+  const double last = end - elapsedTime_;
+  const bool onOwnLine = !blendEntry_ || !(R >= elapsedTime_ + last);
+  if (onOwnLine && last > kSmallestDifferencingStep &&
+      stepper_.holds<trajectory::InverseKinematicsCartesianTrajectoryStepper>()) {
+    stepper_.getAs<trajectory::InverseKinematicsCartesianTrajectoryStepper>().prepareStep(last, setpoint_, tcp_,
+                                                                                         links_);
+  }
   // Only the plain hand-over at the final time solves the target from the
   // last step's positions; the target, the tool and the links stay as the
   // plan set them until the move ends.
-  if (!blendExitPlanned_ || targetKind_ == JOINT_TARGET || frameTracked() || !(dt > 0.0)) return;
-  const double end = blendEntry_ ? finalTime_ - blendInTime_ + blendBuilder().getDuration() : finalTime_;
-  if (!(elapsedTime_ + dt > end)) return;
-  handOverWaypoint();
+  if (blendExitPlanned_ && targetKind_ != JOINT_TARGET) handOverWaypoint();
 }
 
 const movel_base::WaypointPrefetch& movel_base::handOverWaypoint() {

@@ -156,9 +156,11 @@ class movel_base : public builtin_with_frame_tracking<move> {
   // The inverse kinematics of solveWaypoint with its status, not thrown.
   math::Q solveWaypointStatus(const math::Transform3d& pose, const math::Q& qNear, std::int32_t& status) const;
   // After a step that does not end the move: where the next step of the
-  // same length would end it on its blend out, solves the target's joints
-  // from this step's positions now, so that the hand-over cycle finds them.
-  void prefetchHandOverWaypoint(double dt);
+  // same length would end it, solves now, from this step's positions, what
+  // the last cycle would solve from them: the last step's joints on the own
+  // line and, for a hand-over at the final time, the target's joints. The
+  // cycle that ends the move, and starts the next one, finds them.
+  void prefetchFinalCycle(double dt);
   // The torque-limited acceleration caps of the line at both ends (the
   // factor capped at 0.71 at an end inside a blend); without torque
   // evaluation no cap (infinity).
@@ -214,7 +216,7 @@ class movel_base : public builtin_with_frame_tracking<move> {
   trajectory::JacobianInverseMemo jacobianMemo_;
   // The hand-over's joint solution of the target, solved in the cycle
   // before the one expected to hand over, from the seed that cycle leaves
-  // (see prefetchHandOverWaypoint). Used where the seed matches bit for bit.
+  // (see prefetchFinalCycle). Used where the seed matches bit for bit.
   struct WaypointPrefetch {
     bool valid = false;
     math::Q seed;

@@ -273,13 +273,15 @@ InverseKinematicsMemo::Key InverseKinematicsMemo::makeKey(const math::Transform3
   return key;
 }
 
+bool InverseKinematicsMemo::sameKey(const Key& a, const Key& b) {
+  return std::memcmp(a.values, b.values, sizeof a.values) == 0 &&
+         std::memcmp(a.revolutions, b.revolutions, sizeof a.revolutions) == 0 && a.iterationLimit == b.iterationLimit;
+}
+
 bool InverseKinematicsMemo::find(const Key& key, math::Q& result, int32_t& status, double& positionError,
                                  double& rotationError) const {
   for (const Entry& e : entries_) {
-    // Bit equality: a NaN matches itself, and 0.0 and -0.0 differ.
-    if (e.valid && std::memcmp(e.key.values, key.values, sizeof key.values) == 0 &&
-        std::memcmp(e.key.revolutions, key.revolutions, sizeof key.revolutions) == 0 &&
-        e.key.iterationLimit == key.iterationLimit) {
+    if (e.valid && sameKey(e.key, key)) {
       result = e.result;
       status = e.status;
       positionError = e.positionError;

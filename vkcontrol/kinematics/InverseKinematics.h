@@ -92,6 +92,9 @@ class InverseKinematicsMemo {
 
   static Key makeKey(const math::Transform3d& target, const math::Q& seed, const math::Transform3d& tcp,
                      const Links& links, double positionTolerance, double rotationTolerance, int iterationLimit);
+  // Bit equality of every key value: a NaN matches itself, 0.0 and -0.0
+  // differ.
+  static bool sameKey(const Key& a, const Key& b);
   // True on a hit, with the stored refinement in the out-parameters.
   bool find(const Key& key, math::Q& result, int32_t& status, double& positionError, double& rotationError) const;
   void store(const Key& key, const math::Q& result, int32_t status, double positionError, double rotationError);

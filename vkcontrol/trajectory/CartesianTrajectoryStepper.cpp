@@ -1,6 +1,7 @@
 #include "vkcontrol/trajectory/CartesianTrajectoryStepper.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "vkcontrol/kinematics/InverseKinematics.h"
 #include "vkcontrol/kinematics/Kinematics.h"
@@ -14,17 +15,60 @@ math::Vector3d positionOf(const math::Vector6d& pose) { return math::Vector3d(po
 
 }  // namespace
 
+namespace {
+
+constexpr double kStepTolerance = 1e-10;
+constexpr int kStepIterations = 15;
+
+kinematics::InverseKinematicsMemo::Key solveKey(const math::Transform3d& target, const math::Q& seed,
+                                                const math::Transform3d& tcp, const kinematics::Links& links) {
+  return kinematics::InverseKinematicsMemo::makeKey(target, seed, tcp, links, kStepTolerance, kStepTolerance,
+                                                    kStepIterations);
+}
+
+// The joints of the target near the seed and their speeds for the tool
+// velocity; the solver's best result is used whatever its status.
+void solveJoints(const math::Transform3d& target, const math::Vector6d& velocity, const math::Q& seed,
+                 const math::Transform3d& tcp, const kinematics::Links& links, math::Q& positions,
+                 math::Vector6d& speeds) {
+  int32_t status = 0;
+  positions = kinematics::inverseKinematics(target, seed, tcp, links, status, true, nullptr, nullptr, kStepTolerance,
+                                            kStepTolerance, kStepIterations);
+  speeds = kinematics::inverseVelocity(positions, velocity, tcp, links);
+}
+
+}  // namespace
+
 void InverseKinematicsCartesianTrajectoryStepper::solve(double dt, JointSetpoint& setpoint,
                                                         const math::Transform3d& target,
                                                         const math::Vector6d& velocity, const math::Transform3d& tcp,
                                                         const kinematics::Links& links) {
-  int32_t status = 0;
-  // The solver's best result is used whatever its status.
-  setpoint.positions = kinematics::inverseKinematics(target, setpoint.positions, tcp, links, status, true, nullptr,
-                                                     nullptr, 1e-10, 1e-10, 15);
-  setpoint.speeds = kinematics::inverseVelocity(setpoint.positions, velocity, tcp, links);
+  PreparedSolve& p = prepared_;
+  if (p.valid && kinematics::InverseKinematicsMemo::sameKey(p.key, solveKey(target, setpoint.positions, tcp, links)) &&
+      std::memcmp(&p.velocity, &velocity, sizeof velocity) == 0) {
+    setpoint.positions = p.positions;
+    setpoint.speeds = p.speeds;
+  } else {
+    solveJoints(target, velocity, setpoint.positions, tcp, links, setpoint.positions, setpoint.speeds);
+  }
+  p.valid = false;
   setpoint.accelerations = (setpoint.speeds - previousSpeeds_) / dt;
   previousSpeeds_ = setpoint.speeds;
+}
+
+void InverseKinematicsCartesianTrajectoryStepper::prepareStep(double dt, const JointSetpoint& setpoint,
+                                                              const math::Transform3d& tcp,
+                                                              const kinematics::Links& links) {
+  if (dt == 0.0) return;
+  // The clock as step() advances it.
+  double t = t_;
+  t += dt;
+  const math::Transform3d target(trajectory_->getPose(t));
+  PreparedSolve& p = prepared_;
+  p.velocity = trajectory_->getVel(t);
+  p.key = solveKey(target, setpoint.positions, tcp, links);
+  solveJoints(target, p.velocity, setpoint.positions, tcp, links, p.positions, p.speeds);
+  p.valid = true;
 }
 
 void InverseKinematicsCartesianTrajectoryStepper::step(double dt, JointSetpoint& setpoint,

@@ -17,6 +17,7 @@
 #include "math/Matrix.h"
 #include "math/Q.h"
 #include "math/Transform3d.h"
+#include "vkcontrol/kinematics/InverseKinematics.h"
 #include "vkcontrol/kinematics/Links.h"
 #include "vkcontrol/trajectory/JointSetpoint.h"
 #include "vkcontrol/trajectory/Trajectory.h"
@@ -55,13 +56,31 @@ class InverseKinematicsCartesianTrajectoryStepper : public CartesianTrajectorySt
   double getTime() const { return t_; }
   const CartesianTrajectory* getTrajectory() const { return trajectory_; }
 
+  // Solves now the joints and speeds that step(dt, setpoint, tcp, links)
+  // would solve next, and keeps them: the step taken later with the same
+  // target pose, tool velocity, seed positions, tool and links uses them
+  // instead of solving again. An owner calls it in the cycle before a cycle
+  // that has more to do. The stepper's clock and speeds are not touched.
+  void prepareStep(double dt, const JointSetpoint& setpoint, const math::Transform3d& tcp,
+                   const kinematics::Links& links);
+
  private:
+  // The solution kept by prepareStep, with every input it was solved from.
+  struct PreparedSolve {
+    bool valid = false;
+    kinematics::InverseKinematicsMemo::Key key{};
+    math::Vector6d velocity;
+    math::Q positions;
+    math::Vector6d speeds;
+  };
+
   void solve(double dt, JointSetpoint& setpoint, const math::Transform3d& target, const math::Vector6d& velocity,
              const math::Transform3d& tcp, const kinematics::Links& links);
 
   const CartesianTrajectory* trajectory_;
   double t_;
   math::Vector6d previousSpeeds_;
+  PreparedSolve prepared_;
 };
 
 // The Runge-Kutta integrator of CLIK: total joint angles y, the stage

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -161,6 +162,68 @@ TEST(CartesianTrajectoryStepper, InverseKinematicsStepperTracksThePoseAndDiffere
   const Vector6d tool = kinematics::forwardVelocity(f.positions, f.speeds, Transform3d(), links);
   const Vector6d own = kinematics::forwardVelocity(f.positions, w, Transform3d(), links);
   EXPECT_TRUE((tool - own).isClose(Vector6d(0.1, 0, 0, 0, 0, 0), 1e-8)) << tool - own;
+}
+
+bool sameBits(const JointSetpoint& a, const JointSetpoint& b) {
+  return std::memcmp(&a.positions, &b.positions, sizeof a.positions) == 0 &&
+         std::memcmp(&a.speeds, &b.speeds, sizeof a.speeds) == 0 &&
+         std::memcmp(&a.accelerations, &b.accelerations, sizeof a.accelerations) == 0 && a.index == b.index;
+}
+
+// A step prepared ahead is taken only where its inputs are those of the
+// step: in every case two steps give the bits of a stepper that never
+// prepared, and a prepared solution from other inputs (a seed a turn away on
+// the wrist, another tool, another step length, another tool velocity at the
+// same pose) would give other joints or speeds.
+TEST(CartesianTrajectoryStepper, PreparedStepIsTakenOnlyForTheSameInputs) {
+  const kinematics::Links links = armLinks();
+  const Vector6d w(0.2, 0.1, -0.1, 0.2, 0.1, 0.3);
+  // Both lines pass the same pose at t = 0 with other tool velocities.
+  const JointLineCartesianTrajectory traj(kHome, w, links);
+  const JointLineCartesianTrajectory other(kHome, Vector6d(-0.3, 0.2, 0.1, 0.0, -0.2, 0.1), links);
+  const Transform3d tcp(Vector6d(0.0, 0.0, 0.1, 0.0, 0.0, 0.0));
+  const double dt = 0.002;
+  JointSetpoint start = setpointAt(kHome + Vector6d(1e-3, -2e-3, 1e-3, 2e-3, -1e-3, 1e-3));
+  JointSetpoint turned = start;
+  turned.positions.setTotalAngle(5, turned.positions.getTotalAngle(5) + 2 * M_PI);
+
+  struct Case {
+    const char* name;
+    const JointSetpoint* seed;
+    Transform3d tcp;
+    double dt;
+    const JointLineCartesianTrajectory* preparedOn;
+  };
+  const Case cases[] = {
+      {"the same inputs", &start, tcp, dt, &traj},
+      {"a seed a turn away", &turned, tcp, dt, &traj},
+      {"another tool", &start, Transform3d(), dt, &traj},
+      {"another step length", &start, tcp, 2 * dt, &traj},
+      {"another velocity at the same pose", &start, tcp, dt, &other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The clock reaches exactly 0 after the first step.
+    InverseKinematicsCartesianTrajectoryStepper plain(&traj, -dt, Vector6d());
+    InverseKinematicsCartesianTrajectoryStepper prepared(c.preparedOn, -dt, Vector6d());
+    prepared.prepareStep(c.dt, *c.seed, c.tcp, links);
+    prepared.rebind(&traj);
+    JointSetpoint a = start, b = start;
+    for (int i = 0; i < 2; ++i) {
+      plain.step(dt, a, tcp, links);
+      prepared.step(dt, b, tcp, links);
+      EXPECT_TRUE(sameBits(a, b)) << "step " << i;
+    }
+    EXPECT_EQ(prepared.getTime(), plain.getTime());
+  }
+  // The wrong solutions differ indeed: a turn on the wrist, another tool.
+  InverseKinematicsCartesianTrajectoryStepper far(&traj, -dt, Vector6d());
+  JointSetpoint f = turned;
+  far.step(dt, f, tcp, links);
+  JointSetpoint a = start;
+  InverseKinematicsCartesianTrajectoryStepper near(&traj, -dt, Vector6d());
+  near.step(dt, a, tcp, links);
+  EXPECT_GT(std::fabs(f.positions.getTotalAngle(5) - a.positions.getTotalAngle(5)), 6.0);
 }
 
 // ---- Skip blend -------------------------------------------------------------
