@@ -39,7 +39,7 @@ LinePath::LinePath(const math::Transform3d& start, const math::Transform3d& end,
 }
 
 math::Vector6d LinePath::getPose(double s) const {
-  const math::Vector3d p = p0_ + u_ * (kt_ * s);
+  const math::Vector3d p = getPosition(s);
   const math::Vector3d r = rotation_.getRotation(kr_ * s);
   return math::Vector6d(p[0], p[1], p[2], r[0], r[1], r[2]);
 }

@@ -25,6 +25,8 @@ class LinePath : public Path {
 
   math::Vector6d getPose(double s) const override;
   math::Vector6d poseAt(double s) const { return getPose(s); }
+  // The position part of getPose(s), without the orientation.
+  math::Vector3d getPosition(double s) const { return p0_ + u_ * (kt_ * s); }
   // A straight line at constant rates has no sd^2 term.
   math::Vector6d getVelocity(double s, double sd) const override;
   math::Vector6d getAcceleration(double s, double sd, double sdd) const override;

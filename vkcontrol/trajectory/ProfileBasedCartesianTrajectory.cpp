@@ -29,14 +29,16 @@ double ProfileBasedCartesianTrajectory::search(double x, bool fromStart) const {
   const double T = getDuration();
   const double refTime = fromStart ? 0.0 : T;
   const double farTime = fromStart ? T : 0.0;
-  const math::Vector6d ref = getPose(refTime);
   const bool byPosition = isTranslationDominant();
-  const math::Vector3d refPosition(ref[0], ref[1], ref[2]);
-  const math::Rotation3d refRotation = math::rotationVectorToMatrix(ref);
+  // A search by distance reads the positions only, and their orientations
+  // are not interpolated; a search by angle reads the orientations only.
+  const auto position = [this](double t) { return path_.getPosition(profile().getPos(t)); };
+  const math::Vector3d refPosition = byPosition ? position(refTime) : math::Vector3d();
+  const math::Rotation3d refRotation = byPosition ? math::Rotation3d() : math::rotationVectorToMatrix(getPose(refTime));
   const double target = byPosition ? x : x / getToolEquivalentRadius();
   auto f = [&](double t) {
+    if (byPosition) return math::distance(position(t), refPosition) - target;
     const math::Vector6d pose = getPose(t);
-    if (byPosition) return math::distance(math::Vector3d(pose[0], pose[1], pose[2]), refPosition) - target;
     const math::Rotation3d relative = refRotation.transpose() * math::rotationVectorToMatrix(pose);
     return math::rotationMatrixToRotationVector(relative).norm() - target;
   };
