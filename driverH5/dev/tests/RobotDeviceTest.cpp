@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include <stdexcept>
 
 #include "driverH5/dev/tests/MockRobotDevice.h"
@@ -117,6 +119,21 @@ TEST(RobotDeviceTest, ExtensionOfADevice) {
 
   BareDevice bare;
   EXPECT_THROW(dev::extensionOf(bare), std::logic_error);
+
+  // The answer kept for a device is not handed to another one made at the
+  // same address: one of another type without an extension is refused, one
+  // of the same type gets its own.
+  constexpr std::size_t kSize = sizeof(Device) > sizeof(BareDevice) ? sizeof(Device) : sizeof(BareDevice);
+  alignas(alignof(Device) > alignof(BareDevice) ? alignof(Device) : alignof(BareDevice)) unsigned char place[kSize];
+  auto* first = new (place) Device;
+  EXPECT_EQ(&dev::extensionOf(*first), static_cast<dev::IRobotDeviceExtension*>(first));
+  first->~Device();
+  auto* other = new (place) BareDevice;
+  EXPECT_THROW(dev::extensionOf(*other), std::logic_error);
+  other->~BareDevice();
+  auto* again = new (place) Device;
+  EXPECT_EQ(&dev::extensionOf(*again), static_cast<dev::IRobotDeviceExtension*>(again));
+  again->~Device();
 }
 
 }  // namespace
