@@ -75,11 +75,7 @@ class Fixture : public ::testing::Test {
   math::Transform3d toolPose() { return env.toolPose(env.target.getSetpoint()); }
   Vector3d toolPosition() { return toolPose().translation; }
   // The start pose moved by the offset.
-  Vector6d poseAt(const Vector3d& offset) const {
-    math::Transform3d t = start;
-    t.translation = t.translation + offset;
-    return t.toPose();
-  }
+  Vector6d poseAt(const Vector3d& offset) const { return movetest::translatedPose(start, offset); }
   // One control cycle; the device clock moves on with it.
   movetest::CycleRecord cycle() {
     env.clock.time += CycleDriver::kPeriod;

@@ -48,11 +48,7 @@ class MovepTest : public ::testing::Test {
     start = env.toolPose(env.target.getSetpoint());
   }
 
-  Vector6d poseAt(const Vector3d& offset) const {
-    math::Transform3d t = start;
-    t.translation = t.translation + offset;
-    return t.toPose();
-  }
+  Vector6d poseAt(const Vector3d& offset) const { return movetest::translatedPose(start, offset); }
   static std::function<void(runtime::ValueStack&)> poseArgs(const Vector6d& pose, std::vector<double> numbers) {
     return [pose, numbers](runtime::ValueStack& s) {
       s.pushPose(pose);

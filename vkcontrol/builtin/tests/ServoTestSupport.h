@@ -41,6 +41,13 @@ class RecordingQueue : public vmtest::FakeMessageQueue {
   std::vector<message::RobotDriverMessage> lowPriority;
 };
 
+// The pose of start moved by offset, its orientation kept.
+inline math::Vector6d translatedPose(const math::Transform3d& start, const math::Vector3d& offset) {
+  math::Transform3d t = start;
+  t.translation = t.translation + offset;
+  return t.toPose();
+}
+
 class ContinuationEnvironment : public MotionEnvironment {
  public:
   ContinuationEnvironment() { device = &clock; }

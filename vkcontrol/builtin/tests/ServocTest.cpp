@@ -35,11 +35,7 @@ class ServocTest : public ::testing::Test {
   }
 
   // The start pose moved by offset (same orientation).
-  Vector6d poseAt(const Vector3d& offset) const {
-    math::Transform3d t = start;
-    t.translation = t.translation + offset;
-    return t.toPose();
-  }
+  Vector6d poseAt(const Vector3d& offset) const { return movetest::translatedPose(start, offset); }
   std::function<void(runtime::ValueStack&)> poseArgs(const Vector6d& pose, std::vector<double> numbers = {}) {
     return [pose, numbers](runtime::ValueStack& s) {
       s.pushPose(pose);

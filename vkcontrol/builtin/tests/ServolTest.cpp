@@ -42,11 +42,7 @@ class ServolTest : public ::testing::Test {
     env.placeArm(kQ0);
     start = env.toolPose(env.target.getSetpoint());
   }
-  Vector6d poseAt(const Vector3d& offset) const {
-    math::Transform3d t = start;
-    t.translation = t.translation + offset;
-    return t.toPose();
-  }
+  Vector6d poseAt(const Vector3d& offset) const { return movetest::translatedPose(start, offset); }
 
   movetest::ContinuationEnvironment env;
   movetest::FakeMoveCompliance compliance;

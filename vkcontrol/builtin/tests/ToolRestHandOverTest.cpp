@@ -199,11 +199,7 @@ class BlendedEndTest : public ToolRestHandOverTest {
     start = env.toolPose(env.target.getSetpoint());
   }
 
-  Vector6d poseAt(const Vector3d& offset) const {
-    Transform3d t = start;
-    t.translation = t.translation + offset;
-    return t.toPose();
-  }
+  Vector6d poseAt(const Vector3d& offset) const { return movetest::translatedPose(start, offset); }
   static std::function<void(runtime::ValueStack&)> poses(std::vector<Vector6d> targets, std::vector<double> numbers) {
     return [targets, numbers](runtime::ValueStack& s) {
       for (const Vector6d& p : targets) s.pushPose(p);
