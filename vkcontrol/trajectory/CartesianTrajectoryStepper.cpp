@@ -13,10 +13,6 @@ namespace {
 
 math::Vector3d positionOf(const math::Vector6d& pose) { return math::Vector3d(pose[0], pose[1], pose[2]); }
 
-}  // namespace
-
-namespace {
-
 constexpr double kStepTolerance = 1e-10;
 constexpr int kStepIterations = 15;
 
