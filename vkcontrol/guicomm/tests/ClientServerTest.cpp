@@ -31,11 +31,10 @@ struct ServerRig {
   ServerRig() {
     utility::resetStopStateForTest();
     compiler::setCompilerBackend(&backend);
-    ports = guicommtest::freePorts();
     guicomm::TCPServerParts parts;
     parts.primaryIntroduction = guicomm::safetyIntroduction(setup);
     server = std::make_unique<guicomm::TCPServer>(&factory, machine, nullptr, guicomm::StateStreamConfiguration{},
-                                                  ports, std::move(parts));
+                                                  reservation, std::move(parts));
   }
   ~ServerRig() {
     requestShutdown(0);
@@ -48,7 +47,7 @@ struct ServerRig {
   cgtest::TestBuiltinFactory factory;
   FakeClientMachine machine;
   safety::Setup setup{nullptr};
-  std::array<int32_t, 8> ports{};
+  guicommtest::PortReservation reservation;
   std::unique_ptr<guicomm::TCPServer> server;
 };
 
@@ -124,7 +123,8 @@ TEST(Server, ReadOnlyTwinRefusesInputAndKeepsTheClient) {
 
 TEST(Server, ABusyPortEndsTheStartWithExitCodeOneAndNoThread) {
   utility::resetStopStateForTest();
-  std::array<int32_t, 8> ports = guicommtest::freePorts();
+  const guicommtest::PortReservation reservation;
+  const std::array<int32_t, 8>& ports = reservation.ports();
   net::ServerSocket busy(static_cast<uint16_t>(ports[3]), 0u);
   FakeClientMachine machine;
   {

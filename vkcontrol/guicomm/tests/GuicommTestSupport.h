@@ -130,24 +130,48 @@ class FakeClientMachine : public runtime::IClientInterfaceMachine {
   CalibrationInfo calibration;
 };
 
-// Free loopback ports: bound to port 0, read back, released.
-inline std::array<int32_t, 8> freePorts() {
-  std::array<int32_t, 8> ports{};
-  std::vector<int> fds;
-  for (auto& port : ports) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-    fds.push_back(fd);
+// Eight free loopback ports, each held by a bound socket until the
+// reservation ends. The holders set SO_REUSEADDR and never listen, so the
+// server under test (which sets it too) can bind and listen on them, while
+// no other process's bind to port 0 or outgoing connection takes one in the
+// meantime: releasing the ports before the server bound them raced with
+// the tests that run beside it. It converts to the port array, so a
+// reservation made in the server's constructor call lasts until the server
+// has bound its ports.
+class PortReservation {
+ public:
+  PortReservation() {
+    for (size_t i = 0; i < ports_.size(); ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      fds_[i] = fd;
+      const int one = 1;
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      socklen_t length = sizeof address;
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+      ports_[i] = ntohs(address.sin_port);
+    }
   }
-  for (int fd : fds) ::close(fd);
-  return ports;
-}
+  ~PortReservation() {
+    for (int fd : fds_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  PortReservation(const PortReservation&) = delete;
+  PortReservation& operator=(const PortReservation&) = delete;
+
+  const std::array<int32_t, 8>& ports() const { return ports_; }
+  operator const std::array<int32_t, 8>&() const { return ports_; }
+
+ private:
+  std::array<int32_t, 8> ports_{};
+  std::array<int, 8> fds_{};
+};
+
+inline PortReservation freePorts() { return PortReservation(); }
 
 // A blocking loopback client, -1 on failure.
 inline int connectTo(int port) {
