@@ -71,6 +71,14 @@ function(vk_test)
 endfunction()
 
 # vk_bench(NAME <binary> SOURCES <files...> [DEPS <targets...>])
+# vk_link_time_optimised(<target>): links the program with link-time
+# optimisation where the build has it (VK_LTO_ACTIVE, top-level file).
+function(vk_link_time_optimised target)
+  if(VK_LTO_ACTIVE)
+    target_link_options(${target} PRIVATE -flto=auto -fuse-ld=bfd)
+  endif()
+endfunction()
+
 function(vk_bench)
   if(NOT VK_BUILD_BENCH)
     return()
