@@ -70,7 +70,6 @@ function(vk_test)
     PROPERTIES ENVIRONMENT "VK_FORCE_SCHED_OTHER=1" TIMEOUT ${A_TIMEOUT} LABELS ${A_NAME})
 endfunction()
 
-# vk_bench(NAME <binary> SOURCES <files...> [DEPS <targets...>])
 # vk_link_time_optimised(<target>): links the program with link-time
 # optimisation where the build has it (VK_LTO_ACTIVE, top-level file).
 function(vk_link_time_optimised target)
@@ -79,6 +78,7 @@ function(vk_link_time_optimised target)
   endif()
 endfunction()
 
+# vk_bench(NAME <binary> SOURCES <files...> [DEPS <targets...>])
 function(vk_bench)
   if(NOT VK_BUILD_BENCH)
     return()
