@@ -32,7 +32,7 @@ check_motion reports, each as one line of text (T = 2 ms, one cycle; a_max
 and v_max of each joint from joint_limits):
 - any sample in protective stop, violation or fault (safety mode 3, 8, 9);
 - non-finite values;
-- a joint speed above the enforced joint speed limit plus 0.5 %;
+- a joint speed above the joint speed limit (rounding slack only);
 - a speed change between two cycles above a_max * T + j * T^2 / 2, where j =
   a_max / 0.05 s is the jerk of an acceleration ramp at the full limit
   (0.0816 rad/s at a_max 40);
@@ -91,7 +91,9 @@ RECORD_SIZE = 8 * RECORD_DOUBLES  # 1216, after the 4-byte length
 _DOUBLES = struct.Struct(">%dd" % RECORD_DOUBLES)
 
 Sample = collections.namedtuple("Sample", "timestamp q qd qdd actual_q tcp_pose target_tcp_pose robot_mode "
-                                          "safety_mode runtime_state speed_scaling target_moment")
+                                          "safety_mode runtime_state speed_scaling target_moment "
+                                          "actual_momentum elbow_position elbow_velocity target_tcp_speed",
+                                defaults=(None, None, None, None))
 
 JointLimits = collections.namedtuple("JointLimits", "v_max a_max")
 
@@ -108,7 +110,9 @@ def decode(record):
                   actual_q=field("actual_q"), tcp_pose=field("tcp_pose"),
                   target_tcp_pose=field("target_tcp_pose"), robot_mode=int(field("robot_mode")),
                   safety_mode=int(field("safety_mode")), runtime_state=int(field("runtime_state")),
-                  speed_scaling=field("speed_scaling"), target_moment=field("target_moment"))
+                  speed_scaling=field("speed_scaling"), target_moment=field("target_moment"),
+                  actual_momentum=field("actual_momentum"), elbow_position=field("elbow_position"),
+                  elbow_velocity=field("elbow_velocity"), target_tcp_speed=field("target_tcp_speed"))
 
 
 def joint_limits(conf_dir):
@@ -250,8 +254,9 @@ def _finite(values):
 JERK_RAMP = 0.05
 # A cycle that steps with its new speed matches it to this (rad).
 NEW_SPEED_STEP = 1e-6
-# The enforced joint speed limit may be exceeded by this fraction.
-SPEED_MARGIN = 0.005
+# The enforced joint speed limit may be exceeded by this fraction: none,
+# the checks keep only their slack for rounding.
+SPEED_MARGIN = 0.0
 POSITION_SLACK, SPEED_SLACK = 1e-9, 1e-7
 
 
@@ -289,8 +294,11 @@ def position_step_problem(dq, v0, v1, a_max, n=1):
     return min(excess, stepped)
 
 
-def check_motion(samples, limits, max_problems=20):
-    """The problems of a recorded stream (an empty list when it is healthy)."""
+def check_motion(samples, limits, max_problems=20, allow_stops=False, v_max_per_sample=None):
+    """The problems of a recorded stream (an empty list when it is healthy).
+    With `allow_stops` a protective stop is not a problem by itself (its
+    cycles are still checked); `v_max_per_sample` gives each sample's joint
+    speed limits (the active limit set's) in place of limits.v_max."""
     problems = []
 
     def report(text):
@@ -303,14 +311,15 @@ def check_motion(samples, limits, max_problems=20):
     for k, s in enumerate(samples):
         where = "sample %d (t=%.3f, runtime %s)" % (k, s.timestamp, RUNTIME_STATES.get(s.runtime_state,
                                                                                       s.runtime_state))
-        if s.safety_mode in UNHEALTHY_SAFETY_MODES:
+        if s.safety_mode in UNHEALTHY_SAFETY_MODES and not (allow_stops and s.safety_mode == SAFETY_PROTECTIVE_STOP):
             report("%s: safety mode %d (%s)" % (where, s.safety_mode, UNHEALTHY_SAFETY_MODES[s.safety_mode]))
         if not (_finite(s.q) and _finite(s.qd) and _finite(s.qdd)):
             report("%s: non-finite setpoint q=%s qd=%s" % (where, s.q, s.qd))
             prev = None
             continue
+        v_max = limits.v_max if v_max_per_sample is None else v_max_per_sample[k]
         for j in range(6):
-            v_limit = limits.v_max[j] * (1 + SPEED_MARGIN)
+            v_limit = v_max[j] * (1 + SPEED_MARGIN)
             if abs(s.qd[j]) > v_limit + SPEED_SLACK:
                 report("%s: joint %d speed %.6f above %.4f" % (where, j, s.qd[j], v_limit))
         if prev is not None:

@@ -1,0 +1,699 @@
+#!/usr/bin/env python3
+"""Generated motion programs with events at random moments, every cycle of
+the real-time stream held to the exact bounds of the active limit set.
+
+Each shard starts one `VkControl -r` on a copy of the sample configuration
+(run it in a network namespace of its own: the client ports are fixed),
+draws programs from its seed and sends them on the secondary port (30002),
+one after the other, each followed by a program that brings the arm home.
+A program is one move of any kind the motion builtins offer (movej, movel,
+movep, movec, pathj, servoj, servoc, servol, speedj, speedl, tracka,
+optimovej, or a blended pair), with its speeds, accelerations and sizes
+drawn from the whole range users send, and an event at a random moment of
+its motion: a pause and a resume, "stop program", a speed slider change to
+a value in [0.1, 1], a program that replaces it. The "zones" shards run on
+a safety set-up of their own (made at test time, its checksum from
+safetycrc): a reduced-mode trigger plane that a base turn or a line
+crosses, and a tool orientation limit; their programs also drive the tool
+towards the orientation limit, the floor plane and out of reach.
+
+Every recorded cycle is checked, with the limit set the stream's safety
+mode shows as active (normal or reduced; in a protective stop the set
+before it), against:
+- the joint speed |qd| and the speed of the position step |dq| / T, each
+  within the enforced joint speed limit (maxJointSpeed less its 0.2 rad/s
+  tolerance);
+- the speed step |dqd| within a_max T plus one cycle of jerk, and the
+  position step within what the speeds allow (motion_stream's checker:
+  a position that runs ahead of its speed, or is held under a speed, fails);
+- the speeds of the tool flange and of each tool sphere's centre (from the
+  stream's target tool speed) within the enforced tool speed limit, the
+  elbow's speed within the enforced elbow speed limit, the stream's
+  momentum within the enforced momentum limit;
+with a slack for rounding only. A protective stop must reach the primary
+client as an error-code message, and a program that ends before its last
+statement without an event that ends it must have told the clients why
+(a runtime exception or an error-code message).
+
+usage: motion_property_end_to_end.py VKCONTROL SAMPLE_CONFIG_DIR SAFETYCRC shard=K/N
+
+The fixed seeds run as N shards; VK_MOTION_PROPERTY_SEEDS=M runs M more
+seeds in each shard (seed K + N * i for i = 1..M).
+"""
+import math
+import os
+import random
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import controller_process as cp  # noqa: E402
+import motion_stream as ms  # noqa: E402
+import safety_stream as st  # noqa: E402
+
+PERIOD = ms.PERIOD
+STOPPING, STOPPED, RUNNING, PAUSING, PAUSED = 0, 1, 2, 3, 4
+SAFETY_NORMAL, SAFETY_REDUCED, SAFETY_PROTECTIVE_STOP = 1, 2, 3
+ROBOT_MESSAGE = 20
+TEXT_MESSAGE, DRIVER_MESSAGE, RUNTIME_EXCEPTION = 0, 6, 10
+
+# The tolerances the controller takes off the configured limits before it
+# enforces them.
+JOINT_SPEED_TOLERANCE = 0.2
+ELBOW_SPEED_TOLERANCE = 0.1
+MOMENTUM_TOLERANCE_FACTOR, MOMENTUM_TOLERANCE_OFFSET = 0.05, 2.0
+# Rounding only.
+SPEED_ROUNDING = 1e-7      # rad/s
+POSITION_ROUNDING = 1e-9   # rad
+CARTESIAN_ROUNDING = 1e-6  # m/s
+MOMENTUM_ROUNDING = 1e-6   # kg m/s
+
+SHARDS = [("plain", 1), ("plain", 2), ("zones", 3), ("zones", 4)]
+# Programs a shard draws; the shard also ends once this much time is used.
+PROGRAMS_PER_SEED = 36
+SHARD_SECONDS = 110.0
+
+UNHEALTHY = re.compile(r"FATAL|Path sanity|SanityErrorArgument|Runtime is too much behind|Assert failed|"
+                       r"Controller Fault")
+
+
+def tool_speed_limit(configured):
+    """The enforced tool speed limit of a configured maxTcpSpeed."""
+    return configured - min(max((configured - 0.25) * 0.15 + 0.06, 0.06), 0.15)
+
+
+class LimitSet:
+    def __init__(self, text, section, spheres):
+        joint = st.safety_value(text, section, "maxJointSpeed")
+        self.joint = [v - JOINT_SPEED_TOLERANCE for v in joint]
+        self.tool = tool_speed_limit(st.safety_value(text, section, "maxTcpSpeed"))
+        self.elbow = st.safety_value(text, section, "maxElbowSpeed") - ELBOW_SPEED_TOLERANCE
+        m = st.safety_value(text, section, "maxMomentum")
+        self.momentum = m - MOMENTUM_TOLERANCE_FACTOR * m - MOMENTUM_TOLERANCE_OFFSET
+        self.spheres = spheres
+
+
+def limit_sets(text, joint_v_max):
+    spheres = []
+    m = re.search(r"^\s*toolSpheres\s*=\s*\[(.*)\]\s*$", text, re.M)
+    if m:
+        for sphere in re.findall(r"\[([^\[\]]*)\]", m.group(1)):
+            values = [float(x) for x in sphere.split(",")]
+            if len(values) >= 5 and values[4] != 0:
+                spheres.append(values[:3])
+    sets = {SAFETY_NORMAL: LimitSet(text, "NormalModeSafetyLimits", spheres),
+            SAFETY_REDUCED: LimitSet(text, "ReducedModeSafetyLimits", spheres)}
+    for s in sets.values():
+        s.joint = [min(a, b) for a, b in zip(s.joint, joint_v_max)]
+    return sets
+
+
+# ---- the safety set-ups ---------------------------------------------------------------
+
+def set_value(text, section, key, value):
+    start = text.index("[%s]" % section)
+    end = text.find("\n[", start + 1)
+    end = len(text) if end < 0 else end
+    block = text[start:end]
+    block, n = re.subn(r"(?m)^%s = .*$" % re.escape(key), "%s = %s" % (key, value), block, count=1)
+    if n != 1:
+        raise ValueError("no %s in [%s]" % (key, section))
+    return text[:start] + block + text[end:]
+
+
+def with_checksum(text, sample, safetycrc):
+    work = tempfile.mkdtemp(prefix="vk_property_crc_")
+    folder = os.path.join(work, "config")
+    try:
+        shutil.copytree(sample, folder)
+        with open(os.path.join(folder, "safety.conf"), "w") as f:
+            f.write(text)
+        out = subprocess.run([safetycrc, folder], capture_output=True, text=True, timeout=30)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    found = re.search(r"safetyParameters\s*=\s*(0x[0-9A-Fa-f]+)", out.stdout)
+    if out.returncode != 0 or found is None:
+        st.fail("safetycrc failed (%d): %s %s" % (out.returncode, out.stdout, out.stderr))
+    return re.sub(r"(?m)^safetyParameters = 0x[0-9A-Fa-f]+", "safetyParameters = " + found.group(1), text)
+
+
+def zones_conf(sample, safetycrc):
+    """The sample's safety set-up with a reduced-mode trigger plane that a base
+    turn of 3 rad from home crosses, and a tool orientation limit of 0.5 rad
+    about the tool pointing down."""
+    text = open(os.path.join(sample, "safety.conf")).read()
+    text = set_value(text, "ReducedModeTriggerPlanes", "plane0", "[-1, 0, 0, 0.2, 0, 1]")
+    text = set_value(text, "NormalModeSafetyLimits", "tcpOrientationVector", "[0, 0, -1]")
+    text = set_value(text, "NormalModeSafetyLimits", "maximumTcpOrientationDeviation", "0.5")
+    return with_checksum(text, sample, safetycrc)
+
+
+# ---- the programs ---------------------------------------------------------------------
+
+def fmt(values):
+    return "[" + ", ".join("%.6f" % v for v in values) + "]"
+
+
+class Generator:
+    """Draws program bodies from a seed. Targets are offsets from the
+    commanded position at the program's start (the arm starts each program
+    at home)."""
+
+    def __init__(self, rng, zones):
+        self.r = rng
+        self.zones = zones
+
+    def u(self, lo, hi):
+        return self.r.uniform(lo, hi)
+
+    def joint_offsets(self, size=1.2, joints=None):
+        q = [0.0] * 6
+        for j in self.r.sample(range(6), joints or self.r.randint(1, 3)):
+            q[j] = self.u(-size, size)
+        return q
+
+    def joint_target(self, offsets):
+        return "[h[0] + %.6f, h[1] + %.6f, h[2] + %.6f, h[3] + %.6f, h[4] + %.6f, h[5] + %.6f]" % tuple(offsets)
+
+    def pose_target(self, reach=0.2, turn=0.3):
+        d = [self.u(-reach, reach) for _ in range(3)]
+        w = [self.u(-turn, turn) for _ in range(3)] if self.r.random() < 0.5 else [0.0, 0.0, 0.0]
+        return "pose_trans(p[p0[0] + %.6f, p0[1] + %.6f, p0[2] + %.6f, p0[3], p0[4], p0[5]], " \
+               "p[0, 0, 0, %.6f, %.6f, %.6f])" % tuple(d + w)
+
+    def speed_args(self, joint):
+        if joint:
+            return "a=%.4f, v=%.4f" % (self.u(0.5, 40.0), self.u(0.2, 3.4))
+        return "a=%.4f, v=%.4f" % (self.u(0.3, 4.0), self.u(0.02, 1.6))
+
+    # Each kind gives a body (statements after h and p0 are set).
+    def movej(self):
+        return "  movej(%s, %s)\n" % (self.joint_target(self.joint_offsets()), self.speed_args(True))
+
+    def movel(self):
+        return "  movel(%s, %s)\n" % (self.pose_target(), self.speed_args(False))
+
+    def movep(self):
+        first = "  movep(%s, %s, r=%.4f)\n" % (self.pose_target(0.12, 0.1), self.speed_args(False), self.u(0, 0.03))
+        return first + "  movep(%s, %s)\n" % (self.pose_target(0.12, 0.1), self.speed_args(False))
+
+    def movec(self):
+        sx, sy = self.u(0.03, 0.12), self.u(0.03, 0.12)
+        return ("  via = p[p0[0] + %.6f, p0[1] + %.6f, p0[2], p0[3], p0[4], p0[5]]\n"
+                "  to = p[p0[0] + %.6f, p0[1], p0[2] + %.6f, p0[3], p0[4], p0[5]]\n"
+                "  movec(via, to, %s, r=0, mode=%d)\n" %
+                (sx, sy, 2 * sx, self.u(-0.05, 0.05), self.speed_args(False), self.r.randint(0, 1)))
+
+    def pathj(self):
+        points = []
+        at = [0.0] * 6
+        for _ in range(self.r.randint(2, 4)):
+            step = self.joint_offsets(0.5)
+            at = [a + b for a, b in zip(at, step)]
+            points.append(list(at))
+        flat = ", ".join("h[%d] + %.6f" % (j, p[j]) for p in points for j in range(6))
+        beta = ", ".join("%.4f" % self.u(0, 0.05) for _ in range(len(points) - 1))
+        return "  pathj([h[0], h[1], h[2], h[3], h[4], h[5], %s], [%s], %.4f, %.4f)\n" % (
+            flat, beta, self.u(0.1, 1.0), self.u(0.1, 1.0))
+
+    # A servo stream as users send it: the target runs up to its speed with
+    # an acceleration the joints allow (a chosen in [1, 30] rad/s^2 along the
+    # direction, the largest joint's share), then on at that speed.
+    def servo_ramp(self, dt, top):
+        a = self.u(1.0, 30.0)
+        ramp = max(1, int(round(top / a / dt)))
+        return ("  i = 0\n  s = 0\n  while i < %d:\n    i = i + 1\n"
+                "    if i <= %d:\n      s = s + %.8f * i\n    else:\n      s = s + %.8f\n    end\n" %
+                (ramp + self.r.randint(25, 300) * (1 if dt == 0.002 else 0.25), ramp, dt / ramp, dt))
+
+    def servoj(self):
+        dt = self.r.choice([0.002, 0.008])
+        top = self.u(0.2, 2.5)
+        direction = self.unit(6)
+        return (self.servo_ramp(dt, top) +
+                "    servoj([h[0] + s * %.6f, h[1] + s * %.6f, h[2] + s * %.6f, h[3] + s * %.6f, "
+                "h[4] + s * %.6f, h[5] + s * %.6f], t=%g)\n  end\n  stopj(%.3f)\n" %
+                (tuple(v * top for v in direction) + (dt, self.u(2, 40))))
+
+    def servoc(self):
+        return "  servoc(%s, a=%.4f, v=%.4f, r=0)\n  servoc(%s, a=%.4f, v=%.4f, r=0)\n" % (
+            self.pose_target(0.1, 0.1), self.u(0.3, 3), self.u(0.05, 1.0),
+            self.pose_target(0.1, 0.1), self.u(0.3, 3), self.u(0.05, 1.0))
+
+    def servol(self):
+        top = self.u(0.02, 0.5)
+        direction = self.unit(3)
+        return (self.servo_ramp(0.002, top) +
+                "    servol(p[p0[0] + s * %.7f, p0[1] + s * %.7f, p0[2] + s * %.7f, p0[3], p0[4], p0[5]], 0.002)\n"
+                "  end\n  stopl(%.3f)\n" % (tuple(v * top for v in direction) + (self.u(0.5, 10),)))
+
+    def speedj(self):
+        speed = [0.0] * 6
+        for j in self.r.sample(range(6), self.r.randint(1, 3)):
+            speed[j] = self.u(-3.6, 3.6)
+        return "  speedj(%s, a=%.4f, t=%.4f)\n  stopj(%.4f)\n" % (
+            fmt(speed), self.u(0.5, 40), self.u(0.1, 1.0), self.u(0.5, 40))
+
+    def speedl(self):
+        speed = [v * self.u(0.02, 0.6) for v in self.unit(3)] + \
+                ([self.u(-0.5, 0.5) for _ in range(3)] if self.r.random() < 0.4 else [0.0] * 3)
+        return "  speedl(%s, a=%.4f, t=%.4f)\n  stopl(%.4f)\n" % (
+            fmt(speed), self.u(0.2, 5), self.u(0.1, 1.0), self.u(0.5, 10))
+
+    def tracka(self):
+        return "  tracka(%s, %.4f)\n  tracka(%s, 0.3)\n  stopj(4)\n" % (
+            self.pose_target(0.08, 0.1), self.u(0.3, 1.5), self.pose_target(0.08, 0.1))
+
+    def optimovej(self):
+        return "  optimovej(%s, a=%.3f, v=%.3f)\n" % (
+            self.joint_target(self.joint_offsets()), self.u(0.05, 1.0), self.u(0.05, 1.0))
+
+    def blended(self):
+        kinds = [("movej", True), ("movel", False), ("movep", False)]
+        (k1, j1), (k2, j2) = self.r.choice(kinds), self.r.choice(kinds)
+        t1 = self.joint_target(self.joint_offsets(0.6)) if j1 else self.pose_target(0.1, 0.1)
+        t2 = self.joint_target(self.joint_offsets(0.6)) if j2 else self.pose_target(0.1, 0.1)
+        return "  %s(%s, %s, r=%.4f)\n  %s(%s, %s)\n" % (
+            k1, t1, self.speed_args(j1), self.u(0.0, 0.05), k2, t2, self.speed_args(j2))
+
+    # Moves towards the zones of the "zones" set-up.
+    def trigger_plane_turn(self):
+        sign = self.r.choice([-1, 1])
+        if self.r.random() < 0.7:
+            return "  movej([h[0] + %.4f, h[1], h[2], h[3], h[4], h[5]], a=%.3f, v=%.3f)\n" % (
+                sign * 3.0, self.u(10, 40), self.u(2.0, 3.1))
+        return "  speedj([%.4f, 0, 0, 0, 0, 0], a=%.3f, t=%.3f)\n  stopj(20)\n" % (
+            sign * self.u(2.0, 2.8), self.u(10, 40), self.u(1.2, 1.6))
+
+    def trigger_plane_line(self):
+        return "  movel(p[p0[0] + 0.45, p0[1], p0[2], p0[3], p0[4], p0[5]], a=%.3f, v=%.3f)\n" % (
+            self.u(1.0, 4.0), self.u(0.5, 1.2))
+
+    def orientation_limit(self):
+        return "  movej([h[0], h[1], h[2], h[3], h[4] + 1.0, h[5]], a=40, v=%.3f)\n" % self.u(0.5, 3.1)
+
+    def floor_plane(self):
+        if self.r.random() < 0.6:
+            return "  movej([h[0], h[1] - 0.9, h[2], h[3], h[4], h[5]], a=40, v=%.3f)\n" % self.u(0.3, 2.5)
+        return "  speedl([0, 0, %.4f, 0, 0, 0], a=5, t=5)\n  stopl(5)\n" % -self.u(0.1, 0.6)
+
+    def out_of_reach(self):
+        if self.r.random() < 0.5:
+            return "  movel(p[1.5, 0, 0.3, 0, 3.14, 0])\n"
+        return "  movel(p[p0[0] + %.3f, p0[1] - 3.0, p0[2], p0[3], p0[4], p0[5]], a=1.2, v=%.3f)\n" % (
+            self.u(-0.5, 0.5), self.u(0.25, 1.0))
+
+    def unit(self, n):
+        v = [self.r.gauss(0, 1) for _ in range(n)]
+        length = math.sqrt(sum(x * x for x in v)) or 1.0
+        return [x / length for x in v]
+
+    KINDS = ("movej", "movel", "movep", "movec", "pathj", "servoj", "servoc", "servol", "speedj", "speedl",
+             "tracka", "optimovej", "blended")
+    ZONE_KINDS = ("trigger_plane_turn", "trigger_plane_line", "orientation_limit", "floor_plane", "out_of_reach")
+
+    def program(self, label):
+        kinds = self.KINDS + (self.ZONE_KINDS * 2 if self.zones else ("out_of_reach",))
+        kind = self.r.choice(kinds)
+        body = getattr(self, kind)()
+        text = ("def %s():\n  h = get_target_joint_positions()\n  p0 = get_target_tcp_pose()\n%s"
+                "  textmsg(\"%s done\")\nend\n" % (label, body, label))
+        return kind, text
+
+    def event(self):
+        choice = self.r.random()
+        at = self.u(0.0, 1.5)
+        if choice < 0.25:
+            return None
+        if choice < 0.45:
+            return ("pause", at, self.u(0.0, 0.6))
+        if choice < 0.55:
+            return ("stop", at, None)
+        if choice < 0.80:
+            return ("slider", at, self.u(0.1, 1.0))
+        return ("replace", at, None)
+
+
+# ---- the clients ----------------------------------------------------------------------
+
+class Messages(threading.Thread):
+    """The robot messages of the primary port, with their arrival order."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.sock = cp.connect(cp.PRIMARY, 60)
+        if self.sock is None:
+            st.fail("the primary port never accepted a connection")
+        self.sock.settimeout(None)
+        self.framed = cp.Framed(self.sock)
+        self.lock = threading.Lock()
+        self.bodies = []
+        self.start()
+
+    def run(self):
+        try:
+            while True:
+                kind, body = self.framed.next()
+                if kind == ROBOT_MESSAGE:
+                    with self.lock:
+                        self.bodies.append(body)
+        except (EOFError, OSError, cp.BadPackage):
+            pass
+
+    def count(self):
+        with self.lock:
+            return len(self.bodies)
+
+    def since(self, start):
+        with self.lock:
+            return list(self.bodies[start:])
+
+    def texts(self, start):
+        return [b[10:] for b in self.since(start) if len(b) > 10 and b[9] == TEXT_MESSAGE]
+
+    def told(self, start):
+        """The error codes (code, sub-code) and runtime exceptions since `start`."""
+        codes, exceptions = [], []
+        for b in self.since(start):
+            if len(b) < 10:
+                continue
+            if b[9] == DRIVER_MESSAGE and len(b) >= 18:
+                codes.append(struct.unpack_from(">II", b, 10))
+            elif b[9] == RUNTIME_EXCEPTION:
+                exceptions.append(b[10:])
+        return codes, exceptions
+
+    def close(self):
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+
+
+# ---- the checks -----------------------------------------------------------------------
+
+def rotate(rv, v):
+    """The vector v turned by the rotation vector rv."""
+    angle = math.sqrt(sum(x * x for x in rv))
+    if angle < 1e-15:
+        return list(v)
+    k = [x / angle for x in rv]
+    c, s = math.cos(angle), math.sin(angle)
+    kv = sum(a * b for a, b in zip(k, v))
+    cross = [k[1] * v[2] - k[2] * v[1], k[2] * v[0] - k[0] * v[2], k[0] * v[1] - k[1] * v[0]]
+    return [v[i] * c + cross[i] * s + k[i] * kv * (1 - c) for i in range(3)]
+
+
+class Checker:
+    """The per-cycle checks beyond motion_stream's: the active set's speed
+    limits for the joints, the position steps, the tool and the elbow, and
+    the momentum."""
+
+    def __init__(self, sets):
+        self.sets = sets
+        self.cycles = 0
+
+    def active(self, sample, previous_set):
+        if sample.safety_mode in self.sets:
+            return sample.safety_mode
+        return previous_set
+
+    def limits_for(self, samples):
+        """The joint speed limits of each sample's active set."""
+        out, current = [], SAFETY_NORMAL
+        for s in samples:
+            current = self.active(s, current)
+            out.append(self.sets[current].joint)
+        return out
+
+    def check(self, samples, report):
+        current = SAFETY_NORMAL
+        prev = None
+        for k, s in enumerate(samples):
+            current = self.active(s, current)
+            limits = self.sets[current]
+            where = "sample %d (t=%.3f, %s, safety mode %d, runtime %s)" % (
+                k, s.timestamp, "reduced set" if current == SAFETY_REDUCED else "normal set", s.safety_mode,
+                ms.RUNTIME_STATES.get(s.runtime_state, s.runtime_state))
+            if s.actual_momentum is not None and s.actual_momentum > limits.momentum + MOMENTUM_ROUNDING:
+                report("%s: momentum %.5f above the enforced %.4f" % (where, s.actual_momentum, limits.momentum))
+            if prev is None or not all(math.isfinite(v) for v in s.q + prev.q):
+                prev = s
+                continue
+            n = round((s.timestamp - prev.timestamp) / PERIOD)
+            if n <= 0:
+                continue
+            self.cycles += 1
+            t = n * PERIOD
+            for j in range(6):
+                v = abs(s.q[j] - prev.q[j]) / t
+                if v > limits.joint[j] + SPEED_ROUNDING + POSITION_ROUNDING / t:
+                    report("%s: joint %d stepped %.7f rad in %d cycle(s): %.6f rad/s, above the enforced %.4f" %
+                           (where, j, s.q[j] - prev.q[j], n, v, limits.joint[j]))
+            # The tool's and the elbow's speeds as the setpoint gives them
+            # (the arm's Jacobian times the joint speeds, as the limits see
+            # them): the flange's linear speed, each tool sphere centre's
+            # (the flange's plus the turn about it), the elbow's.
+            if s.target_tcp_speed is not None:
+                linear, angular = s.target_tcp_speed[:3], s.target_tcp_speed[3:]
+                points = [("tool flange", linear)]
+                for i, centre in enumerate(limits.spheres):
+                    arm = rotate(s.target_tcp_pose[3:6], centre)
+                    turn = [angular[1] * arm[2] - angular[2] * arm[1], angular[2] * arm[0] - angular[0] * arm[2],
+                            angular[0] * arm[1] - angular[1] * arm[0]]
+                    points.append(("tool sphere %d" % i, [a + b for a, b in zip(linear, turn)]))
+                for name, velocity in points:
+                    v = math.sqrt(sum(x * x for x in velocity))
+                    if v > limits.tool + CARTESIAN_ROUNDING:
+                        report("%s: %s at %.5f m/s, above the enforced tool speed %.4f" % (where, name, v, limits.tool))
+            if s.elbow_velocity is not None:
+                v = math.sqrt(sum(x * x for x in s.elbow_velocity))
+                if v > limits.elbow + CARTESIAN_ROUNDING:
+                    report("%s: elbow at %.5f m/s, above the enforced elbow speed %.4f" % (where, v, limits.elbow))
+            prev = s
+
+
+# ---- one shard ------------------------------------------------------------------------
+
+class Shard:
+    def __init__(self, binary, sample, conf_text, zones):
+        self.run = st.Run(binary, sample, conf_text, prefix="vk_property_e2e_")
+        self.messages = Messages()
+        self.zones = zones
+        self.problems = []
+        self.programs = 0
+        self.label = 0
+        # (first sample index, description) of each program, in order.
+        self.windows = []
+        start = self.run.recorder.cycles[-1]
+        self.home = list(start.q)
+
+    def report(self, text):
+        if len(self.problems) < 40:
+            self.problems.append(text)
+
+    def send(self, text):
+        self.run.secondary.sendall(text.encode())
+
+    def wait(self, predicate, seconds, since):
+        return self.run.recorder.wait(predicate, seconds, since)
+
+    def cycles(self):
+        return self.run.recorder.cycles
+
+    def next_label(self):
+        self.label += 1
+        return "p%d" % self.label
+
+    def run_program(self, gen, seed):
+        """One generated program with its event, then the arm brought home."""
+        label = self.next_label()
+        kind, text = gen.program(label)
+        event = gen.event()
+        what = "seed %d, %s (%s, event %s)" % (seed, label, kind, event and event[0])
+        told_from = self.messages.count()
+        at = len(self.cycles())
+        self.windows.append((at, what, text))
+        self.send(text)
+        first = self.wait(lambda c: c.runtime_state == RUNNING, 20, at)
+        if first is None:
+            self.report("%s: never ran; program:\n%s" % (what, text))
+            return False
+        ends_early = False
+        expected_labels = [label]
+        if event is not None:
+            name, delay, value = event
+            started = self.cycles()[first].timestamp
+            still = self.wait(lambda c: c.timestamp >= started + delay or c.runtime_state == STOPPED, 20, first)
+            if still is not None and self.cycles()[still].runtime_state != STOPPED:
+                if name == "pause":
+                    self.send("pause program\n")
+                    paused = self.wait(lambda c: c.runtime_state in (PAUSED, STOPPED), 20, still)
+                    if paused is None:
+                        self.report("%s: never paused" % what)
+                    else:
+                        t = self.cycles()[paused].timestamp
+                        self.wait(lambda c: c.timestamp >= t + value, 10, paused)
+                        self.send("resume program\n")
+                elif name == "stop":
+                    self.send("stop program\n")
+                    ends_early = True
+                elif name == "slider":
+                    self.send("set speed %.4f\n" % value)
+                elif name == "replace":
+                    other = self.next_label()
+                    kind2, text2 = gen.program(other)
+                    what += " replaced by %s (%s)" % (other, kind2)
+                    self.windows[-1] = (self.windows[-1][0], what, text + text2)
+                    self.send(text2)
+                    ends_early = True
+                    expected_labels = [other]
+        # The (last) program ends: Stopped, after a run of at least one
+        # cycle of the replacing program where there is one.
+        since = first
+        if expected_labels[0] != label:
+            since = len(self.cycles())
+            self.wait(lambda c: c.runtime_state == RUNNING, 20, since)
+        end = self.wait(lambda c: c.runtime_state == STOPPED or
+                        (c.safety_mode == SAFETY_PROTECTIVE_STOP and max(abs(v) for v in c.qd) == 0.0), 60, since)
+        if end is None:
+            self.report("%s: did not end within 60 s; program:\n%s" % (what, text))
+            return False
+        t = self.cycles()[end].timestamp
+        self.wait(lambda c: c.timestamp > t + 0.3, 10, end)
+        window = self.cycles()[at:]
+        stopped = any(c.safety_mode == SAFETY_PROTECTIVE_STOP for c in window)
+        codes, exceptions = self.messages.told(told_from)
+        done = any(("%s done" % expected_labels[0]).encode() in t for t in self.messages.texts(told_from))
+        if stopped and not codes:
+            self.report("%s: a protective stop that reached no client as an error code" % what)
+        if not done and not ends_early and not stopped and not codes and not exceptions:
+            self.report("%s: ended before its last statement and no client was told why; program:\n%s" %
+                        (what, text))
+        self.programs += 1
+        self.recover(what)
+        return True
+
+    def recover(self, what):
+        """Unlocks a protective stop, sets the slider back and brings the arm
+        home (a program checked like the others)."""
+        latest = self.run.recorder.cycles[-1]
+        if latest.safety_mode == SAFETY_PROTECTIVE_STOP:
+            at = len(self.cycles())
+            self.send("set unlock protective\n")
+            if self.wait(lambda c: c.safety_mode != SAFETY_PROTECTIVE_STOP, 20, at) is None:
+                self.report("%s: the protective stop was never unlocked" % what)
+                return
+            if self.wait(lambda c: c.robot_mode == st.ROBOT_RUNNING, 20, at) is None:
+                self.report("%s: the arm never ran again after the unlock" % what)
+                return
+        self.send("set speed 1.0\n")
+        at = len(self.cycles())
+        self.windows.append((at, "going home after " + what, ""))
+        self.send("def home():\n  movej(%s, a=3, v=2)\nend\n" % fmt(self.home))
+        first = self.wait(lambda c: c.runtime_state == RUNNING, 20, at)
+        end = first is not None and self.wait(lambda c: c.runtime_state == STOPPED, 60, first)
+        if not end:
+            self.report("%s: the arm did not come home" % what)
+            return
+        last = self.cycles()[end]
+        if max(abs(a - b) for a, b in zip(last.q, self.home)) > 1e-4:
+            self.report("%s: the arm did not come home: q=%s" % (what, fmt(last.q)))
+
+    def finish(self):
+        self.messages.close()
+        samples = self.run.recorder.cycles
+        status = self.run.finish()
+        return samples, status
+
+
+def attribute(found, windows):
+    """The per-cycle problems grouped by the program whose cycles they are in:
+    for each program its description, its text, the count of problems and
+    the first three."""
+    grouped = {}
+    for text in found:
+        m = re.match(r"sample (\d+)", text)
+        k = int(m.group(1)) if m else -1
+        owner = None
+        for i, (start, _, _) in enumerate(windows):
+            if start <= k:
+                owner = i
+        grouped.setdefault(owner, []).append(text)
+    out = []
+    for owner in sorted(grouped, key=lambda o: -1 if o is None else o):
+        texts = grouped[owner]
+        what, program = ("before the first program", "") if owner is None else windows[owner][1:]
+        out.append("%s: %d problem cycle(s), first:\n      %s%s" % (
+            what, len(texts), "\n      ".join(texts[:3]),
+            ("\n    program:\n      " + program.strip().replace("\n", "\n      ")) if program else ""))
+    return out
+
+
+def run_shard(binary, sample, safetycrc, variant, seeds):
+    zones = variant == "zones"
+    conf_text = zones_conf(sample, safetycrc) if zones else open(os.path.join(sample, "safety.conf")).read()
+    joint_v_max = ms.joint_limits(sample).v_max
+    sets = limit_sets(conf_text, [float(x) for x in joint_v_max])
+    a_max = ms.joint_limits(sample).a_max
+    shard = Shard(binary, sample, conf_text, zones)
+    started = time.monotonic()
+    try:
+        for seed in seeds:
+            gen = Generator(random.Random(seed), zones)
+            for _ in range(PROGRAMS_PER_SEED):
+                if time.monotonic() - started > SHARD_SECONDS * len(seeds):
+                    break
+                if not shard.run_program(gen, seed):
+                    break
+    finally:
+        samples, status = shard.finish()
+    log = shard.run.log()
+    problems = list(shard.problems)
+    if status != 0:
+        problems.append("the controller exited with %s on SIGTERM" % status)
+    checker = Checker(sets)
+    joint_limits_per_sample = checker.limits_for(samples)
+    found = ms.check_motion(samples, ms.JointLimits(None, a_max), max_problems=100000, allow_stops=True,
+                            v_max_per_sample=joint_limits_per_sample)
+    checker.check(samples, found.append)
+    problems += attribute(found, shard.windows)
+    unhealthy = [line for line in log.splitlines() if UNHEALTHY.search(line)]
+    if unhealthy:
+        problems.append("unhealthy lines in the log: %s" % unhealthy[:6])
+    print("%s shard, seeds %s: %d programs, %d cycles checked, %.0f s" %
+          (variant, seeds, shard.programs, checker.cycles, time.monotonic() - started))
+    if problems:
+        print("FAIL:\n  " + "\n  ".join(problems))
+        print(log[-3000:])
+    else:
+        shard.run.remove()
+    return not problems
+
+
+def main():
+    if len(sys.argv) != 5 or not sys.argv[4].startswith("shard="):
+        st.fail(__doc__)
+    binary, sample, safetycrc = sys.argv[1:4]
+    k, n = (int(x) for x in sys.argv[4][len("shard="):].split("/"))
+    chosen = [s for i, s in enumerate(SHARDS) if i % n == k]
+    extra = int(os.environ.get("VK_MOTION_PROPERTY_SEEDS", "0"))
+    results = []
+    for variant, seed in chosen:
+        seeds = [seed] + [seed + len(SHARDS) * i for i in range(1, extra + 1)]
+        results.append(run_shard(binary, sample, safetycrc, variant, seeds))
+    failed = results.count(False)
+    print("%d passed, %d failed" % (len(results) - failed, failed))
+    if failed:
+        raise SystemExit(1)
+
+
+if __name__ == "__main__":
+    main()
