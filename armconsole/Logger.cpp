@@ -10,6 +10,7 @@
 #include "driverH5/bootloader/BootStatusReport.h"
 #include "driverH5/dev/RobotModeHandler.h"
 #include "driverH5/lowlevelinterface/CommunicationControl.h"
+#include "driverH5/safety/Setup.h"
 #include "utility/Log.h"
 #include "utility/StopState.h"
 #include "utility/SystemUtilities.h"
@@ -85,6 +86,7 @@ Logger::Logger(::Configuration* configuration, configuration::RobotKinematicMode
     statusScreen_->setJointView(i, jointViews_[i].get());
     netcontrol::ControlSocket::appendHandler(&loggerHandler_, jointViews_[i]->getDeviceHandler());
   }
+  applySafetySpeedLimits();
   netcontrol::ControlSocket::appendHandler(&loggerHandler_, statusScreen_->getTeachPendantDeviceHandler());
   netcontrol::ControlSocket::appendHandler(&loggerHandler_, statusScreen_->getSCBDeviceHandler());
 
@@ -127,7 +129,11 @@ void Logger::start() {
   terminalView_->start();
   controlSocket_->start();
   if (!arm_.devices().link.open()) {
-    utility::log(utility::LOG_ERROR, "Logger::%s - The link to the arm did not open", "start");
+    // Nothing can reach the arm: the loop ends at once, without a power
+    // down over a link that is not there.
+    utility::log(utility::LOG_ERROR, "Logger::%s - The link to the arm did not open; quitting", "start");
+    linkNotOpened_.store(true);
+    stopRequested_.store(true);
   }
   controlThread_.start();
   controlThread_.join();
@@ -153,11 +159,30 @@ std::string Logger::getFirmwareFolder() const {
 }
 
 bool Logger::needsRestart() {
-  if (restarted_.load()) return false;
+  if (restarted_.load() || armPowered_) return false;
+  // The restart boots the control box's boards that wait in their boot
+  // loader when the daemon starts. Once the arm has been powered, boards
+  // in their boot loader are the arm's own (the joints and the tool come up
+  // in theirs at every power-up): the link boots them (ARM_BOOTING), and a
+  // restart then would reboot the safety board under a powered arm and
+  // fail on joints that wait for the link's start.
+  if (arm_.devices().robotMode.isPowered()) {
+    armPowered_ = true;
+    return false;
+  }
   const std::shared_ptr<bootloader::IBootNodeData> entry = arm_.devices().link.getBootEntry(0);
   if (!entry) return false;
   const std::vector<std::shared_ptr<bootloader::BootDevice>> devices = entry->getDevices();
   return !devices.empty() && devices[0] && devices[0]->getState() != kBootedState;
+}
+
+void Logger::applySafetySpeedLimits() {
+  // The normal mode's joint speed limits: a jog is never faster than the
+  // controller itself may move the joint. Read here, on the thread that
+  // reloads the safety set, and handed to the views.
+  if (!stack_) return;
+  const std::array<double, 6>& limits = stack_->safetySetup().getNormalModeLimits().getMaxJointSpeed();
+  for (size_t i = 0; i < jointViews_.size(); ++i) jointViews_[i]->setSafetySpeedLimit(limits[i]);
 }
 
 void Logger::restartBoards() {
@@ -168,6 +193,8 @@ void Logger::restartBoards() {
   safetyMode.resetProtectiveStop();
   safetyMode.resetFaultAndViolation();
   link.restart();
+  // The restart reloaded the safety set.
+  applySafetySpeedLimits();
   link.stopBlockAndFlush();
   restarted_.store(true);
 }
@@ -181,12 +208,33 @@ bool Logger::readArm() {
   arm::ILink& link = arm_.devices().link;
   const auto started = std::chrono::steady_clock::now();
   link.read();
+  const auto now = std::chrono::steady_clock::now();
   // A state is handed over every 2 ms; a read that took this long waited
-  // out the hand-off's time-out, and only then is the folder looked at.
-  if (std::chrono::steady_clock::now() - started < kBusSilence || link.isBusPresent()) return true;
-  utility::log(utility::LOG_ERROR, "Logger::%s - The arm's bus went away (its devices left their folder); quitting",
-               "readArm");
-  busGone_.store(true);
+  // out the hand-off's time-out, and only then is the bus looked at.
+  if (now - started < kBusSilence) {
+    silent_ = false;
+    return true;
+  }
+  if (!silent_) {
+    silent_ = true;
+    silentSince_ = started;
+  }
+  if (!link.isBusPresent()) {
+    utility::log(utility::LOG_ERROR,
+                 "Logger::%s - The arm's bus went away (its devices left their folder); quitting", "readArm");
+    busGone_.store(true);
+  } else if (now - silentSince_ >= kBusLost) {
+    // The devices are still in their folder, but the other side is gone
+    // (the bus emulator killed): writes fail, nothing is handed over.
+    utility::log(utility::LOG_ERROR,
+                 "Logger::%s - The arm's bus went away (nothing answered on its devices for %lld ms); quitting",
+                 "readArm",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - silentSince_).count()));
+    busGone_.store(true);
+    busSilent_.store(true);
+  } else {
+    return true;
+  }
   stopRequested_.store(true);
   return false;
 }
@@ -206,7 +254,19 @@ void Logger::cycle() {
   arm_.publishSnapshot();
   const int32_t robotMode = arm_.devices().robotMode.getMode();
   targetSpeeds_ = math::Vector6d{};
-  for (auto& view : jointViews_) view->updateControl(targetSpeeds_, robotMode);
+  // On the way to off the link takes the joints to IDLE and then to ready
+  // for power off: a joint mode asked for before (RUNNING) would take them
+  // back every cycle, and the safety board's power off would be forced.
+  // Requests are dropped instead, as a joint that is off drops them.
+  const bool poweringOff = powerState_.getState() == PowerStateId::ToOff;
+  for (auto& view : jointViews_) {
+    if (poweringOff) {
+      view->clearRequestedMode();
+      view->updateSpeed(targetSpeeds_, robotMode);
+    } else {
+      view->updateControl(targetSpeeds_, robotMode);
+    }
+  }
   arm_.devices().joints.setTargetSpeeds(targetSpeeds_, false);
   pushControlData();
   link.send(1);
@@ -269,9 +329,9 @@ void* Logger::run() {
   // A stop requested before the loop began (an early SIGINT) is kept.
   if (isShutdownRequested()) stopRequested_.store(true);
   arm::ILink& link = arm_.devices().link;
-  link.stopBlockAndFlush();
+  if (!linkNotOpened_.load()) link.stopBlockAndFlush();
   while (!stopRequested_.load()) cycle();
-  powerDown();
+  if (!linkNotOpened_.load()) powerDown();
   // Only now, not on the quit: once it is requested the link's read hands
   // over no more states, and the power-down phase needs them to see the arm
   // stop and power off.

@@ -109,6 +109,9 @@ class Logger : public utility::Runnable {
   static constexpr uint8_t kPowerDownCountdown = 50;
   // A read this long handed over no state (the link's hand-off waits 300 ms).
   static constexpr std::chrono::milliseconds kBusSilence{250};
+  // Reads that handed over nothing for this long, on a bus whose devices
+  // are still there: the other side is gone (three hand-off time-outs).
+  static constexpr std::chrono::milliseconds kBusLost{750};
   static constexpr int32_t kBootedState = 4;
 
   // ---- device 0 of the control socket --------------------------------------
@@ -189,8 +192,9 @@ class Logger : public utility::Runnable {
   void pushControlData();
   bool needsRestart();
   // The link's read, and whether the bus is still there: a read that waited
-  // out the hand-off time-out on a bus whose devices have gone sets busGone
-  // and ends the loop (and the power-down phase).
+  // out the hand-off time-out on a bus whose devices have gone, or reads
+  // that handed over nothing for kBusLost, set busGone and end the loop
+  // (and the power-down phase).
   bool readArm();
 
   void setFirmwareFolder(const std::string& folder);
@@ -206,6 +210,11 @@ class Logger : public utility::Runnable {
   // folder): the loop ended without powering the arm down, which nothing
   // could reach any more.
   bool isBusGone() const { return busGone_.load(); }
+  // Of a bus gone: its devices stayed in their folder, but nothing was
+  // handed over on them for kBusLost.
+  bool isBusSilent() const { return busSilent_.load(); }
+  // The link to the arm did not open at the start: the loop ended at once.
+  bool isLinkNotOpened() const { return linkNotOpened_.load(); }
   std::chrono::milliseconds getPowerDownTimeLimit() const { return powerDownTimeLimit_; }
   bool isRestarted() const { return restarted_.load(); }
   uint8_t getJointSelection() const { return jointSelection_; }
@@ -228,6 +237,7 @@ class Logger : public utility::Runnable {
   Logger(::Configuration* configuration, configuration::RobotKinematicModel* model, const arm::ArmDevices* devices,
          const configuration::IJointConf& joints, uint8_t jointSelection, const LoggerOptions& options);
   void restartBoards();
+  void applySafetySpeedLimits();
   bool anyJointMoving();
 
   // 1
@@ -237,6 +247,8 @@ class Logger : public utility::Runnable {
   std::atomic<bool> restarted_{false};
   std::atomic<bool> powerDownFailed_{false};
   std::atomic<bool> busGone_{false};
+  std::atomic<bool> busSilent_{false};
+  std::atomic<bool> linkNotOpened_{false};
   const std::chrono::milliseconds powerDownTimeLimit_;
   // 2, 3
   utility::PThread controlThread_;
@@ -269,6 +281,12 @@ class Logger : public utility::Runnable {
   // The control thread's.
   netcontrol::ControlDataMessage controlData_;
   math::Vector6d targetSpeeds_{};
+  // The arm has been powered since the start: no restart without a request
+  // (the control thread's).
+  bool armPowered_ = false;
+  // Since when the reads have handed over nothing (the control thread's).
+  bool silent_ = false;
+  std::chrono::steady_clock::time_point silentSince_{};
   uint8_t countdown_ = kPowerDownCountdown;
 };
 
