@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "armconsole/DriverStack.h"
 #include "armconsole/console/ControlData.h"
@@ -108,6 +109,7 @@ Logger::Logger(::Configuration* configuration, configuration::RobotKinematicMode
 Logger::~Logger() {
   stop();
   controlThread_.join();
+  restartThread_.join();
   if (controlSocket_) controlSocket_->stop();
   if (terminalView_) terminalView_->stop();
   // The views and screens go before the arm they read; the link and the
@@ -192,11 +194,43 @@ void Logger::restartBoards() {
   arm::ISafetyModeSource& safetyMode = arm_.devices().safetyMode;
   safetyMode.resetProtectiveStop();
   safetyMode.resetFaultAndViolation();
+  restarted_.store(true);
+  restarting_.store(true);
+  try {
+    restartThread_.start();
+  } catch (const std::exception& e) {
+    utility::log(utility::LOG_WARNING, "Logger::%s - No thread for the restart (%s); restarting in the cycle",
+                 "restartBoards", e.what());
+    runRestart();
+    endRestart();
+  }
+}
+
+void* Logger::RestartJob::run() {
+  logger_->runRestart();
+  return nullptr;
+}
+
+void Logger::runRestart() {
+  arm::ILink& link = arm_.devices().link;
   link.restart();
+  link.stopBlockAndFlush();
+  restarting_.store(false);
+}
+
+void Logger::holdDuringRestart() {
+  // The link is the restart's: no read, no send, no request carried out.
+  // The status goes out once per hand-off period as the arm last was, and
+  // a quit is taken (the loop ends once the restart has).
+  std::this_thread::sleep_for(kRestartHoldPeriod);
+  pushControlData();
+  if (terminalView_->isQuitRequested() || isShutdownRequested()) stopRequested_.store(true);
+}
+
+void Logger::endRestart() {
+  if (restartThread_.isRunning()) restartThread_.join();
   // The restart reloaded the safety set.
   applySafetySpeedLimits();
-  link.stopBlockAndFlush();
-  restarted_.store(true);
 }
 
 void Logger::pushControlData() {
@@ -240,6 +274,13 @@ bool Logger::readArm() {
 }
 
 void Logger::cycle() {
+  if (restartThread_.isRunning()) {
+    if (restarting_.load()) {
+      holdDuringRestart();
+      return;
+    }
+    endRestart();
+  }
   arm::ILink& link = arm_.devices().link;
   arm_.drainRequests(&powerState_);
   if (statusScreen_->isFirmwareFolderRequested()) {
@@ -331,6 +372,7 @@ void* Logger::run() {
   arm::ILink& link = arm_.devices().link;
   if (!linkNotOpened_.load()) link.stopBlockAndFlush();
   while (!stopRequested_.load()) cycle();
+  if (restartThread_.isRunning()) endRestart();
   if (!linkNotOpened_.load()) powerDown();
   // Only now, not on the quit: once it is requested the link's read hands
   // over no more states, and the power-down phase needs them to see the arm

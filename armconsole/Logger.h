@@ -112,6 +112,8 @@ class Logger : public utility::Runnable {
   // Reads that handed over nothing for this long, on a bus whose devices
   // are still there: the other side is gone (three hand-off time-outs).
   static constexpr std::chrono::milliseconds kBusLost{750};
+  // The status period while the boards restart: the hand-off period.
+  static constexpr std::chrono::milliseconds kRestartHoldPeriod{2};
   static constexpr int32_t kBootedState = 4;
 
   // ---- device 0 of the control socket --------------------------------------
@@ -217,6 +219,8 @@ class Logger : public utility::Runnable {
   bool isLinkNotOpened() const { return linkNotOpened_.load(); }
   std::chrono::milliseconds getPowerDownTimeLimit() const { return powerDownTimeLimit_; }
   bool isRestarted() const { return restarted_.load(); }
+  // The boards' restart runs (on its own thread).
+  bool isRestarting() const { return restarting_.load(); }
   uint8_t getJointSelection() const { return jointSelection_; }
   uint8_t getPowerDownCountdown() const { return countdown_; }
   arm::Arm& arm() { return arm_; }
@@ -236,7 +240,12 @@ class Logger : public utility::Runnable {
  private:
   Logger(::Configuration* configuration, configuration::RobotKinematicModel* model, const arm::ArmDevices* devices,
          const configuration::IJointConf& joints, uint8_t jointSelection, const LoggerOptions& options);
+  // Starts the boards' restart on its own thread; the cycles that follow
+  // only publish the status until it has ended (endRestart).
   void restartBoards();
+  void runRestart();
+  void holdDuringRestart();
+  void endRestart();
   void applySafetySpeedLimits();
   bool anyJointMoving();
 
@@ -281,6 +290,21 @@ class Logger : public utility::Runnable {
   // The control thread's.
   netcontrol::ControlDataMessage controlData_;
   math::Vector6d targetSpeeds_{};
+  // The boards' restart reboots the boards one after the other and waits
+  // for each (seconds when one does not answer): it runs on this thread
+  // while the control thread, touching no link, publishes the last status
+  // once per hand-off period and keeps the requests for after it.
+  class RestartJob : public utility::Runnable {
+   public:
+    explicit RestartJob(Logger* logger) : logger_(logger) {}
+    void* run() override;
+
+   private:
+    Logger* logger_;
+  };
+  RestartJob restartJob_{this};
+  utility::PThread restartThread_{&restartJob_, utility::PThread::SCHEDULER_OTHER, 0, "BoardRestart", kStackSize};
+  std::atomic<bool> restarting_{false};
   // The arm has been powered since the start: no restart without a request
   // (the control thread's).
   bool armPowered_ = false;

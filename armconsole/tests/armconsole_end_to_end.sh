@@ -62,6 +62,12 @@
 #    the power on must give the robot modes 3 4 10 4 5, the joints RUNNING
 #    on request and the base jogging, with no status message on 50008 more
 #    than 1 s after the one before; then Escape as in screens;
+#  - restart-while-booting: the emulator as in joints-boot-loader-alone; a
+#    client asks for a restart of the boards while the arm's boards boot
+#    after a power on: the status messages on 50008 go on (none more than
+#    1 s after the one before) while the restart runs to its end; then
+#    Escape ends the daemon with exit status 0 (what the restart leaves of
+#    the arm is not judged);
 #  - no-link: no emulator at all, so the link to the arm never opens: the
 #    daemon must end by itself with exit status 2, the terminal restored,
 #    saying on it that the link did not open.
@@ -117,7 +123,7 @@ cp "$CONF/safety.conf" "$WORK/vk/"
 EMU_BOOT="--bootloader"
 case "$SCENARIO" in
   screens-joints-boot-loader) EMU_BOOT="--bootloader --joints-boot-loader" ;;
-  joints-boot-loader-alone) EMU_BOOT="--joints-boot-loader" ;;
+  joints-boot-loader-alone | restart-while-booting) EMU_BOOT="--joints-boot-loader" ;;
 esac
 if [ "$SCENARIO" != no-link ]; then
   "$EMU" --dir "$WORK/bus" --lockstep --answer-timeout 2000 --silent-board 11 $EMU_BOOT >"$WORK/emu.log" 2>&1 &
@@ -161,6 +167,24 @@ if [ "$SCENARIO" = no-link ]; then
   fi
   grep -q "Logger::start - The link to the arm did not open" "$WORK/var/logger/internal.log" ||
     fail "the daemon's log does not say that the link did not open"
+  finish
+fi
+
+if [ "$SCENARIO" = restart-while-booting ]; then
+  python3 "$CLIENT" 50008 60 restart >"$WORK/client.log" 2>&1 || fail "the client did not get to the restart"
+  cat "$WORK/client.log"
+  gap="$(sed -n 's/^largest gap \([0-9.]*\) s$/\1/p' "$WORK/client.log")"
+  [ -n "$gap" ] && awk -v g="$gap" 'BEGIN { exit !(g <= 1.0) }' ||
+    fail "the status messages stopped for ${gap:-?} s during the restart (at most 1 s)"
+  LOG="$WORK/var/logger/internal.log"
+  wait_for 'grep -q "LLInterface::restart: Reboot of Embedded Modules" "$LOG"' 30 || fail "the restart did not end"
+  tmux -L "$SOCKET" send-keys -t t Escape
+  if wait_for 'screen_has "armconsole exited: "' 60; then
+    check_restored
+    screen_has "armconsole exited: 0" || fail "the daemon's exit status is not 0"
+  else
+    fail "the daemon did not exit after Escape"
+  fi
   finish
 fi
 

@@ -28,6 +28,9 @@ the target speed must reach the safety set's joint speed limit of the
 sample (3.3 rad/s, kept in single precision) and never pass it; then speed
 0 until the base is still. Prints "limits held" (exit status 0), or why not
 (1).
+With "restart" it powers the arm on and, at the first POWER_ON (the
+arm's boards booting), asks for a restart of the boards ([2, 0, 3]); then
+it reads for 10 s and prints "restart sent" (exit status 0).
 With "off" it only connects, asks for power off ([2, 0, 2]) and waits for
 POWER_OFF (3); with "await-off" it only waits for POWER_OFF. Both print
 "powered off" (exit status 0) or time out (1).
@@ -196,6 +199,23 @@ def main():
         ok = await_off(sock, time.monotonic() + seconds)
         sock.close()
         return 0 if ok else 1
+    if len(sys.argv) > 3 and sys.argv[3] == "restart":
+        sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        deadline = time.monotonic() + seconds
+        while read_message(sock)[1] != POWER_OFF:
+            if time.monotonic() > deadline:
+                return 1
+        sock.sendall(bytes([2, 0, 1]))
+        while read_message(sock)[1] != POWER_ON:
+            if time.monotonic() > deadline:
+                return 1
+        sock.sendall(bytes([2, 0, 3]))
+        print("restart sent", flush=True)
+        end = time.monotonic() + 10
+        while time.monotonic() < end:
+            read_message(sock)
+        sock.close()
+        return 0
     jogging = len(sys.argv) > 3 and sys.argv[3] == "jog"
     checking_limits = len(sys.argv) > 3 and sys.argv[3] == "limits"
     sock = socket.create_connection(("127.0.0.1", port), timeout=10)
