@@ -12,11 +12,17 @@
 //   2. hand the firmware folder to the boot loader when that was requested;
 //   3. restart the boards when requested, or once without a request in the
 //      first cycle in which the first device of the boot system's first
-//      node reports a boot state other than Booted (4);
+//      node reports a boot state other than Booted (4), as long as the arm
+//      has not been powered since the start (later, boards in their boot
+//      loader are the arm's joints and tool, which the link boots). The
+//      restart runs on its own thread; until it has ended every cycle only
+//      pushes the last status, once per hand-off period, and takes a quit;
 //   4. step the power state machine with the power cycling flag, then with
 //      the robot mode;
 //   5. read (blocks until the next state), publish the arm's snapshot;
-//   6. the six joint views compute the target speeds (target type 0);
+//   6. the six joint views compute the target speeds (target type 0); while
+//      the power state is on its way to off they request no joint mode and
+//      drop the requested ones;
 //   7. push the status message, send with command cycle 1;
 //   8. on the console's quit or a process stop request, leave the loop.
 // Then the power-down phase: joints still moving are stopped for up to 51
@@ -29,9 +35,12 @@
 // the daemon stops as it would otherwise and powerDownFailed is set (the
 // entry exits with status 1).
 // A bus that goes away under the daemon (a read that waited out the
-// hand-off time-out, the bus's devices gone from their folder) ends the loop
-// or the power-down phase at once, with busGone set (the entry restores the
-// terminal, says so and exits with status 2).
+// hand-off time-out, the bus's devices gone from their folder; or reads that
+// handed over nothing for kBusLost, the devices still there but nobody on
+// their other side) ends the loop or the power-down phase at once, with
+// busGone set (the entry restores the terminal, says so and exits with
+// status 2). A link that does not open at the start ends the loop before
+// its first cycle, without a power-down phase (exit status 2 as well).
 // Only then are the low-level threads told to stop (not earlier: once told,
 // the link's read hands over no more states, and the phase would wait out
 // its time limit without seeing the arm power down), and the console view,

@@ -56,7 +56,8 @@ TEST(LoggerLoop, OneCycleStepsTheMachineThenReadsComputesPushesAndSends) {
 }
 
 // The boards are restarted once without a request, in the first cycle
-// whose boot entry's first device is not Booted; never again without one.
+// whose boot entry's first device is not Booted while the arm has not been
+// powered; never again without one.
 // A request raised twice before a cycle gives one restart.
 TEST(LoggerLoop, RestartsOnceOnItsOwnAndOncePerRaisedRequest) {
   const std::vector<std::string> restart = {"setFolder " + vktest::binDir() + "/firmware", "resetProtectiveStop",
