@@ -89,16 +89,22 @@ int runDaemon(int argc, char** argv, IControllerStopper& stopper) {
   theLogger.store(nullptr);
   const bool poweredDown = !logger->isPowerDownFailed();
   const bool busGone = logger->isBusGone();
+  const bool busSilent = logger->isBusSilent();
+  const bool linkNotOpened = logger->isLinkNotOpened();
   const long long limitMs = static_cast<long long>(logger->getPowerDownTimeLimit().count());
   // Everything stopped and joined before the process's exit handlers run;
   // the log threads write what is still queued, last.
   logger.reset();
   model.reset();
+  // The console view has left the terminal by now.
+  if (linkNotOpened) {
+    std::fprintf(stderr, "armconsole: the link to the arm did not open (bus devices in %s)\n",
+                 lowlevelinterface::XillybusDev::getDeviceDirectory().c_str());
+    return 2;
+  }
   if (busGone) {
-    // The console view has left the terminal by now.
-    std::fprintf(stderr,
-                 "armconsole: the arm's bus went away (its devices left %s); the arm was not powered down from "
-                 "here\n",
+    std::fprintf(stderr, "armconsole: the arm's bus went away (%s %s); the arm was not powered down from here\n",
+                 busSilent ? "nothing answered on its devices in" : "its devices left",
                  lowlevelinterface::XillybusDev::getDeviceDirectory().c_str());
     return 2;
   }

@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "armconsole/DriverStack.h"
 #include "armconsole/console/ControlData.h"
 #include "driverH5/bootloader/BootStatusReport.h"
 #include "driverH5/dev/RobotModeHandler.h"
 #include "driverH5/lowlevelinterface/CommunicationControl.h"
+#include "driverH5/safety/Setup.h"
 #include "utility/Log.h"
 #include "utility/StopState.h"
 #include "utility/SystemUtilities.h"
@@ -85,6 +87,7 @@ Logger::Logger(::Configuration* configuration, configuration::RobotKinematicMode
     statusScreen_->setJointView(i, jointViews_[i].get());
     netcontrol::ControlSocket::appendHandler(&loggerHandler_, jointViews_[i]->getDeviceHandler());
   }
+  applySafetySpeedLimits();
   netcontrol::ControlSocket::appendHandler(&loggerHandler_, statusScreen_->getTeachPendantDeviceHandler());
   netcontrol::ControlSocket::appendHandler(&loggerHandler_, statusScreen_->getSCBDeviceHandler());
 
@@ -106,6 +109,7 @@ Logger::Logger(::Configuration* configuration, configuration::RobotKinematicMode
 Logger::~Logger() {
   stop();
   controlThread_.join();
+  restartThread_.join();
   if (controlSocket_) controlSocket_->stop();
   if (terminalView_) terminalView_->stop();
   // The views and screens go before the arm they read; the link and the
@@ -127,7 +131,11 @@ void Logger::start() {
   terminalView_->start();
   controlSocket_->start();
   if (!arm_.devices().link.open()) {
-    utility::log(utility::LOG_ERROR, "Logger::%s - The link to the arm did not open", "start");
+    // Nothing can reach the arm: the loop ends at once, without a power
+    // down over a link that is not there.
+    utility::log(utility::LOG_ERROR, "Logger::%s - The link to the arm did not open; quitting", "start");
+    linkNotOpened_.store(true);
+    stopRequested_.store(true);
   }
   controlThread_.start();
   controlThread_.join();
@@ -153,11 +161,30 @@ std::string Logger::getFirmwareFolder() const {
 }
 
 bool Logger::needsRestart() {
-  if (restarted_.load()) return false;
+  if (restarted_.load() || armPowered_) return false;
+  // The restart boots the control box's boards that wait in their boot
+  // loader when the daemon starts. Once the arm has been powered, boards
+  // in their boot loader are the arm's own (the joints and the tool come up
+  // in theirs at every power-up): the link boots them (ARM_BOOTING), and a
+  // restart then would reboot the safety board under a powered arm and
+  // fail on joints that wait for the link's start.
+  if (arm_.devices().robotMode.isPowered()) {
+    armPowered_ = true;
+    return false;
+  }
   const std::shared_ptr<bootloader::IBootNodeData> entry = arm_.devices().link.getBootEntry(0);
   if (!entry) return false;
   const std::vector<std::shared_ptr<bootloader::BootDevice>> devices = entry->getDevices();
   return !devices.empty() && devices[0] && devices[0]->getState() != kBootedState;
+}
+
+void Logger::applySafetySpeedLimits() {
+  // The normal mode's joint speed limits: a jog is never faster than the
+  // controller itself may move the joint. Read here, on the thread that
+  // reloads the safety set, and handed to the views.
+  if (!stack_) return;
+  const std::array<double, 6>& limits = stack_->safetySetup().getNormalModeLimits().getMaxJointSpeed();
+  for (size_t i = 0; i < jointViews_.size(); ++i) jointViews_[i]->setSafetySpeedLimit(limits[i]);
 }
 
 void Logger::restartBoards() {
@@ -167,9 +194,43 @@ void Logger::restartBoards() {
   arm::ISafetyModeSource& safetyMode = arm_.devices().safetyMode;
   safetyMode.resetProtectiveStop();
   safetyMode.resetFaultAndViolation();
+  restarted_.store(true);
+  restarting_.store(true);
+  try {
+    restartThread_.start();
+  } catch (const std::exception& e) {
+    utility::log(utility::LOG_WARNING, "Logger::%s - No thread for the restart (%s); restarting in the cycle",
+                 "restartBoards", e.what());
+    runRestart();
+    endRestart();
+  }
+}
+
+void* Logger::RestartJob::run() {
+  logger_->runRestart();
+  return nullptr;
+}
+
+void Logger::runRestart() {
+  arm::ILink& link = arm_.devices().link;
   link.restart();
   link.stopBlockAndFlush();
-  restarted_.store(true);
+  restarting_.store(false);
+}
+
+void Logger::holdDuringRestart() {
+  // The link is the restart's: no read, no send, no request carried out.
+  // The status goes out once per hand-off period as the arm last was, and
+  // a quit is taken (the loop ends once the restart has).
+  std::this_thread::sleep_for(kRestartHoldPeriod);
+  pushControlData();
+  if (terminalView_->isQuitRequested() || isShutdownRequested()) stopRequested_.store(true);
+}
+
+void Logger::endRestart() {
+  if (restartThread_.isRunning()) restartThread_.join();
+  // The restart reloaded the safety set.
+  applySafetySpeedLimits();
 }
 
 void Logger::pushControlData() {
@@ -181,17 +242,45 @@ bool Logger::readArm() {
   arm::ILink& link = arm_.devices().link;
   const auto started = std::chrono::steady_clock::now();
   link.read();
+  const auto now = std::chrono::steady_clock::now();
   // A state is handed over every 2 ms; a read that took this long waited
-  // out the hand-off's time-out, and only then is the folder looked at.
-  if (std::chrono::steady_clock::now() - started < kBusSilence || link.isBusPresent()) return true;
-  utility::log(utility::LOG_ERROR, "Logger::%s - The arm's bus went away (its devices left their folder); quitting",
-               "readArm");
-  busGone_.store(true);
+  // out the hand-off's time-out, and only then is the bus looked at.
+  if (now - started < kBusSilence) {
+    silent_ = false;
+    return true;
+  }
+  if (!silent_) {
+    silent_ = true;
+    silentSince_ = started;
+  }
+  if (!link.isBusPresent()) {
+    utility::log(utility::LOG_ERROR,
+                 "Logger::%s - The arm's bus went away (its devices left their folder); quitting", "readArm");
+    busGone_.store(true);
+  } else if (now - silentSince_ >= kBusLost) {
+    // The devices are still in their folder, but the other side is gone
+    // (the bus emulator killed): writes fail, nothing is handed over.
+    utility::log(utility::LOG_ERROR,
+                 "Logger::%s - The arm's bus went away (nothing answered on its devices for %lld ms); quitting",
+                 "readArm",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - silentSince_).count()));
+    busGone_.store(true);
+    busSilent_.store(true);
+  } else {
+    return true;
+  }
   stopRequested_.store(true);
   return false;
 }
 
 void Logger::cycle() {
+  if (restartThread_.isRunning()) {
+    if (restarting_.load()) {
+      holdDuringRestart();
+      return;
+    }
+    endRestart();
+  }
   arm::ILink& link = arm_.devices().link;
   arm_.drainRequests(&powerState_);
   if (statusScreen_->isFirmwareFolderRequested()) {
@@ -206,7 +295,19 @@ void Logger::cycle() {
   arm_.publishSnapshot();
   const int32_t robotMode = arm_.devices().robotMode.getMode();
   targetSpeeds_ = math::Vector6d{};
-  for (auto& view : jointViews_) view->updateControl(targetSpeeds_, robotMode);
+  // On the way to off the link takes the joints to IDLE and then to ready
+  // for power off: a joint mode asked for before (RUNNING) would take them
+  // back every cycle, and the safety board's power off would be forced.
+  // Requests are dropped instead, as a joint that is off drops them.
+  const bool poweringOff = powerState_.getState() == PowerStateId::ToOff;
+  for (auto& view : jointViews_) {
+    if (poweringOff) {
+      view->clearRequestedMode();
+      view->updateSpeed(targetSpeeds_, robotMode);
+    } else {
+      view->updateControl(targetSpeeds_, robotMode);
+    }
+  }
   arm_.devices().joints.setTargetSpeeds(targetSpeeds_, false);
   pushControlData();
   link.send(1);
@@ -269,9 +370,10 @@ void* Logger::run() {
   // A stop requested before the loop began (an early SIGINT) is kept.
   if (isShutdownRequested()) stopRequested_.store(true);
   arm::ILink& link = arm_.devices().link;
-  link.stopBlockAndFlush();
+  if (!linkNotOpened_.load()) link.stopBlockAndFlush();
   while (!stopRequested_.load()) cycle();
-  powerDown();
+  if (restartThread_.isRunning()) endRestart();
+  if (!linkNotOpened_.load()) powerDown();
   // Only now, not on the quit: once it is requested the link's read hands
   // over no more states, and the power-down phase needs them to see the arm
   // stop and power off.

@@ -12,11 +12,17 @@
 //   2. hand the firmware folder to the boot loader when that was requested;
 //   3. restart the boards when requested, or once without a request in the
 //      first cycle in which the first device of the boot system's first
-//      node reports a boot state other than Booted (4);
+//      node reports a boot state other than Booted (4), as long as the arm
+//      has not been powered since the start (later, boards in their boot
+//      loader are the arm's joints and tool, which the link boots). The
+//      restart runs on its own thread; until it has ended every cycle only
+//      pushes the last status, once per hand-off period, and takes a quit;
 //   4. step the power state machine with the power cycling flag, then with
 //      the robot mode;
 //   5. read (blocks until the next state), publish the arm's snapshot;
-//   6. the six joint views compute the target speeds (target type 0);
+//   6. the six joint views compute the target speeds (target type 0); while
+//      the power state is on its way to off they request no joint mode and
+//      drop the requested ones;
 //   7. push the status message, send with command cycle 1;
 //   8. on the console's quit or a process stop request, leave the loop.
 // Then the power-down phase: joints still moving are stopped for up to 51
@@ -29,9 +35,12 @@
 // the daemon stops as it would otherwise and powerDownFailed is set (the
 // entry exits with status 1).
 // A bus that goes away under the daemon (a read that waited out the
-// hand-off time-out, the bus's devices gone from their folder) ends the loop
-// or the power-down phase at once, with busGone set (the entry restores the
-// terminal, says so and exits with status 2).
+// hand-off time-out, the bus's devices gone from their folder; or reads that
+// handed over nothing for kBusLost, the devices still there but nobody on
+// their other side) ends the loop or the power-down phase at once, with
+// busGone set (the entry restores the terminal, says so and exits with
+// status 2). A link that does not open at the start ends the loop before
+// its first cycle, without a power-down phase (exit status 2 as well).
 // Only then are the low-level threads told to stop (not earlier: once told,
 // the link's read hands over no more states, and the phase would wait out
 // its time limit without seeing the arm power down), and the console view,
@@ -109,6 +118,11 @@ class Logger : public utility::Runnable {
   static constexpr uint8_t kPowerDownCountdown = 50;
   // A read this long handed over no state (the link's hand-off waits 300 ms).
   static constexpr std::chrono::milliseconds kBusSilence{250};
+  // Reads that handed over nothing for this long, on a bus whose devices
+  // are still there: the other side is gone (three hand-off time-outs).
+  static constexpr std::chrono::milliseconds kBusLost{750};
+  // The status period while the boards restart: the hand-off period.
+  static constexpr std::chrono::milliseconds kRestartHoldPeriod{2};
   static constexpr int32_t kBootedState = 4;
 
   // ---- device 0 of the control socket --------------------------------------
@@ -189,8 +203,9 @@ class Logger : public utility::Runnable {
   void pushControlData();
   bool needsRestart();
   // The link's read, and whether the bus is still there: a read that waited
-  // out the hand-off time-out on a bus whose devices have gone sets busGone
-  // and ends the loop (and the power-down phase).
+  // out the hand-off time-out on a bus whose devices have gone, or reads
+  // that handed over nothing for kBusLost, set busGone and end the loop
+  // (and the power-down phase).
   bool readArm();
 
   void setFirmwareFolder(const std::string& folder);
@@ -206,8 +221,15 @@ class Logger : public utility::Runnable {
   // folder): the loop ended without powering the arm down, which nothing
   // could reach any more.
   bool isBusGone() const { return busGone_.load(); }
+  // Of a bus gone: its devices stayed in their folder, but nothing was
+  // handed over on them for kBusLost.
+  bool isBusSilent() const { return busSilent_.load(); }
+  // The link to the arm did not open at the start: the loop ended at once.
+  bool isLinkNotOpened() const { return linkNotOpened_.load(); }
   std::chrono::milliseconds getPowerDownTimeLimit() const { return powerDownTimeLimit_; }
   bool isRestarted() const { return restarted_.load(); }
+  // The boards' restart runs (on its own thread).
+  bool isRestarting() const { return restarting_.load(); }
   uint8_t getJointSelection() const { return jointSelection_; }
   uint8_t getPowerDownCountdown() const { return countdown_; }
   arm::Arm& arm() { return arm_; }
@@ -227,7 +249,13 @@ class Logger : public utility::Runnable {
  private:
   Logger(::Configuration* configuration, configuration::RobotKinematicModel* model, const arm::ArmDevices* devices,
          const configuration::IJointConf& joints, uint8_t jointSelection, const LoggerOptions& options);
+  // Starts the boards' restart on its own thread; the cycles that follow
+  // only publish the status until it has ended (endRestart).
   void restartBoards();
+  void runRestart();
+  void holdDuringRestart();
+  void endRestart();
+  void applySafetySpeedLimits();
   bool anyJointMoving();
 
   // 1
@@ -237,6 +265,8 @@ class Logger : public utility::Runnable {
   std::atomic<bool> restarted_{false};
   std::atomic<bool> powerDownFailed_{false};
   std::atomic<bool> busGone_{false};
+  std::atomic<bool> busSilent_{false};
+  std::atomic<bool> linkNotOpened_{false};
   const std::chrono::milliseconds powerDownTimeLimit_;
   // 2, 3
   utility::PThread controlThread_;
@@ -269,6 +299,27 @@ class Logger : public utility::Runnable {
   // The control thread's.
   netcontrol::ControlDataMessage controlData_;
   math::Vector6d targetSpeeds_{};
+  // The boards' restart reboots the boards one after the other and waits
+  // for each (seconds when one does not answer): it runs on this thread
+  // while the control thread, touching no link, publishes the last status
+  // once per hand-off period and keeps the requests for after it.
+  class RestartJob : public utility::Runnable {
+   public:
+    explicit RestartJob(Logger* logger) : logger_(logger) {}
+    void* run() override;
+
+   private:
+    Logger* logger_;
+  };
+  RestartJob restartJob_{this};
+  utility::PThread restartThread_{&restartJob_, utility::PThread::SCHEDULER_OTHER, 0, "BoardRestart", kStackSize};
+  std::atomic<bool> restarting_{false};
+  // The arm has been powered since the start: no restart without a request
+  // (the control thread's).
+  bool armPowered_ = false;
+  // Since when the reads have handed over nothing (the control thread's).
+  bool silent_ = false;
+  std::chrono::steady_clock::time_point silentSince_{};
   uint8_t countdown_ = kPowerDownCountdown;
 };
 

@@ -231,6 +231,13 @@ void JointView::setSpeedAndAccelLimit(double vMax, double aMax) {
   ramp_.setLimits(vMax, aMax);
 }
 
+void JointView::setSafetySpeedLimit(double limit) {
+  const double bound = std::isfinite(limit) && limit > 0.0 ? limit : static_cast<double>(FLT_MAX);
+  safetySpeedLimit_.store(bound);
+  utility::AutoLock lock(mutex_);
+  if (static_cast<double>(ramp_.getVMax()) > bound) ramp_.setLimits(bound, static_cast<double>(ramp_.getAMax()));
+}
+
 void JointView::increaseTargetSpeed(float step) { targetVelocity_.fetch_add(static_cast<double>(step)); }
 void JointView::decreaseTargetSpeed(float step) { targetVelocity_.fetch_sub(static_cast<double>(step)); }
 
@@ -409,9 +416,27 @@ void JointView::SpeedAndAccelLimitHandler::execute(const uint8_t* arguments) {
                  "execute", vMax, aMax, kMinSpeedLimit, kMinAccelLimit);
     return;
   }
+  // The jog speed stays within what the safety set allows the joint, the
+  // acceleration within the ramp's default.
+  double speedLimit = vMax;
+  const double speedBound = view_->getSafetySpeedLimit();
+  if (speedLimit > speedBound) {
+    speedLimit = speedBound;
+    utility::log(utility::LOG_WARNING,
+                 "JointView::SpeedAndAccelLimitHandler::%s - vMax %g bounded to %f (the safety set's joint speed "
+                 "limit)",
+                 "execute", vMax, speedLimit);
+  }
+  double accelLimit = aMax;
+  if (accelLimit > kMaxAccelLimit) {
+    accelLimit = kMaxAccelLimit;
+    utility::log(utility::LOG_WARNING,
+                 "JointView::SpeedAndAccelLimitHandler::%s - aMax %g bounded to %f (the ramp's default)", "execute",
+                 aMax, accelLimit);
+  }
   utility::log(utility::LOG_INFO, "JointView::SpeedAndAccelLimitHandler::%s - vMax: %6.4f, aMax: %6.4f", "execute",
-               vMax, aMax);
-  view_->setSpeedAndAccelLimit(vMax, aMax);
+               speedLimit, accelLimit);
+  view_->setSpeedAndAccelLimit(speedLimit, accelLimit);
 }
 
 void JointView::GotoRunningHandler::execute(const uint8_t*) {

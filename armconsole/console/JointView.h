@@ -24,9 +24,12 @@
 //   5 GotoRunning (0)                6 GotoIdle (0)
 // Doubles are big-endian. A target velocity that is not a number, a target
 // angle or a limit that is not finite is refused with a warning and changes
-// nothing.
+// nothing. A speed limit above the safety set's joint speed limit is held at
+// it, an acceleration limit above the ramp's default (10 pi rad/s^2) at that
+// default, each with a warning.
 
 #include <atomic>
+#include <cfloat>
 #include <cstdint>
 #include <string>
 
@@ -62,6 +65,9 @@ class JointView : public ITerminalProvider, public IKeyHandler {
   // single-precision limit can hold.
   static constexpr double kMinSpeedLimit = 0.01;
   static constexpr double kMinAccelLimit = 0.01;
+  // The largest acceleration limit the control port may set: the ramp's
+  // default.
+  static constexpr double kMaxAccelLimit = static_cast<double>(CSpline::kDefaultAMax);
   // Cell widths of the table row.
   static constexpr int kCellWidths[9] = {6, 10, 30, 10, 10, 10, 10, 10, 10};
 
@@ -138,9 +144,18 @@ class JointView : public ITerminalProvider, public IKeyHandler {
   bool isStopped() const;
   void gotoRunning() { requestedMode_.store(kModeRunning); }
   void gotoIdle() { requestedMode_.store(kModeIdle); }
+  // Drops a requested joint mode: the arm is on its way to off, and a joint
+  // asked for RUNNING would be taken back from IDLE every cycle.
+  void clearRequestedMode() { requestedMode_.store(0); }
   void toggleBackdriveMode();
   void enterBackdrive();
   void setSpeedAndAccelLimit(double vMax, double aMax);
+  // The safety set's joint speed limit of this joint (rad/s), the bound of
+  // every speed limit the control port sets; a speed limit already above it
+  // is lowered to it. A value that is not a positive finite number sets no
+  // bound.
+  void setSafetySpeedLimit(double limit);
+  double getSafetySpeedLimit() const { return safetySpeedLimit_.load(); }
   void increaseTargetSpeed(float step);
   void decreaseTargetSpeed(float step);
   void setTargetSpeed(double speed) { targetVelocity_.store(speed); }
@@ -188,6 +203,7 @@ class JointView : public ITerminalProvider, public IKeyHandler {
   std::atomic<uint8_t> rotationLimit_{kDefaultRotationLimit};
   std::atomic<int32_t> requestedMode_{0};
   std::atomic<bool> selected_{false};
+  std::atomic<double> safetySpeedLimit_{static_cast<double>(FLT_MAX)};
   JointHandler deviceHandler_{this};
   SetSpeedHandler setSpeed_{this};
   SetPositionHandler setPosition_{this};

@@ -156,6 +156,9 @@ void ControlSocket::stop() {
   stopThread(receiver_.running_, receiver_.thread_);
   stopThread(transmitter_.running_, transmitter_.thread_);
   stopThread(running_, thread_);
+  // Called by the control thread once its cycles have ended (and again at
+  // the destruction): no push runs beside it.
+  reportDropsSinceLastLine("stop");
 }
 
 bool ControlSocket::waitReadable(int fd, int timeoutMs, bool cancellable) const {
@@ -325,8 +328,8 @@ bool ControlSocket::receivePayload(net::ServerSocket* client, uint8_t* buffer, s
 void ControlSocket::pushData(const ControlDataMessage& message) {
   Transmitter& t = transmitter_;
   if (!t.hasClient_.load()) {
+    reportDropsSinceLastLine("pushData");
     behindReported_ = false;
-    droppedSinceReport_ = 0;
     return;
   }
   int waiting = 0;
@@ -354,6 +357,13 @@ void ControlSocket::pushData(const ControlDataMessage& message) {
     t.queue_.pushFilled(record);
   }
   t.semaphore_.post();
+}
+
+void ControlSocket::reportDropsSinceLastLine(const char* where) {
+  if (droppedSinceReport_ == 0) return;
+  utility::log(utility::LOG_ERROR, "ControlSocket::%s - Client is behind (%llu status messages dropped since)", where,
+               static_cast<unsigned long long>(droppedSinceReport_));
+  droppedSinceReport_ = 0;
 }
 
 size_t ControlSocket::serialize(const ControlDataMessage& message, uint8_t* buffer, size_t capacity) {

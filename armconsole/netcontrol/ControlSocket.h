@@ -187,7 +187,10 @@ class ControlSocket : public utility::Runnable {
   Transmitter transmitter_;
   // The "Client is behind" report, bounded for a client that never reads:
   // the first drop of a connection is logged, then at most one line a
-  // second with the count dropped since the last line. Control thread only.
+  // second with the count dropped since the last line; the drops since the
+  // last line are logged once more when the client goes and at the stop.
+  // Control thread only (and stop after it).
+  void reportDropsSinceLastLine(const char* where);
   std::chrono::steady_clock::time_point lastBehindReport_{};
   uint64_t droppedSinceReport_ = 0;
   bool behindReported_ = false;

@@ -124,7 +124,7 @@ TEST(LoggerCommands, EveryCommandOverTheWire) {
   EXPECT_TRUE(logger.statusScreen().isRestartRequested());
   EXPECT_TRUE(logger.statusScreen().isFirmwareFolderRequested());
   rig.fake.calls.clear();
-  logger.cycle();
+  rig.cycleThroughRestart();
   const auto& calls = rig.fake.calls;
   EXPECT_EQ(calls.count("resetStates"), 1u) << "power on from Off (ToBooting sees mode 3 once more)";
   EXPECT_EQ(calls.count("setZeroCommand 5 78"), 1u);

@@ -56,7 +56,8 @@ TEST(LoggerLoop, OneCycleStepsTheMachineThenReadsComputesPushesAndSends) {
 }
 
 // The boards are restarted once without a request, in the first cycle
-// whose boot entry's first device is not Booted; never again without one.
+// whose boot entry's first device is not Booted while the arm has not been
+// powered; never again without one.
 // A request raised twice before a cycle gives one restart.
 TEST(LoggerLoop, RestartsOnceOnItsOwnAndOncePerRaisedRequest) {
   const std::vector<std::string> restart = {"setFolder " + vktest::binDir() + "/firmware", "resetProtectiveStop",
@@ -72,7 +73,7 @@ TEST(LoggerLoop, RestartsOnceOnItsOwnAndOncePerRaisedRequest) {
     auto* node = static_cast<arm::test::FakeBootNode*>(rig.fake.link.bootEntry.get());
     node->devices[0] = std::make_shared<bootloader::BootDevice>(1);
     rig.fake.calls.clear();
-    logger.cycle();
+    rig.cycleThroughRestart();
     std::vector<std::string> lines = rig.fake.calls.lines();
     ASSERT_GE(lines.size(), restart.size());
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(restart.size())), restart);
@@ -82,10 +83,27 @@ TEST(LoggerLoop, RestartsOnceOnItsOwnAndOncePerRaisedRequest) {
 
     EXPECT_TRUE(logger.statusScreen().handleKey(tui::Event::Character('<')));
     EXPECT_TRUE(logger.statusScreen().handleKey(tui::Event::Character('<')));
-    logger.cycle();
-    logger.cycle();
+    rig.cycleThroughRestart();
+    rig.cycleThroughRestart();
     EXPECT_EQ(restarts(rig.fake.calls), 2u);
     EXPECT_FALSE(logger.statusScreen().isRestartRequested());
+  }
+  {
+    // Once the arm has been powered, boards in their boot loader are the
+    // arm's, which the link boots: no restart without a request, also after
+    // the arm is off again.
+    LoggerRig rig;
+    rig.fake.link.bootEntry = std::make_shared<arm::test::FakeBootNode>(std::vector<int32_t>{5, 5});
+    rig.fake.robotMode.mode = 4;
+    Logger& logger = rig.build();
+    for (int i = 0; i < 3; ++i) logger.cycle();
+    rig.fake.robotMode.mode = 3;
+    for (int i = 0; i < 3; ++i) logger.cycle();
+    EXPECT_EQ(restarts(rig.fake.calls), 0u);
+    EXPECT_FALSE(logger.isRestarted());
+    EXPECT_TRUE(logger.statusScreen().handleKey(tui::Event::Character('<')));
+    rig.cycleThroughRestart();
+    EXPECT_EQ(restarts(rig.fake.calls), 1u) << "a request still restarts";
   }
   {
     // No entry, or an entry without a first device: no restart.

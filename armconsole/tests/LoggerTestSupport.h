@@ -43,6 +43,15 @@ struct LoggerRig {
     return *logger;
   }
 
+  // A cycle, and if it started the boards' restart (on its own thread),
+  // the wait for its end and the cycle that takes it back.
+  void cycleThroughRestart() {
+    logger->cycle();
+    if (!logger->isRestarting()) return;
+    vktest::waitFor([&] { return !logger->isRestarting(); });
+    logger->cycle();
+  }
+
   arm::test::FakeArm fake;
   cfgtest::FakeJointConf joints;
   LoggerOptions options;

@@ -46,6 +46,31 @@
 #  - bus-gone: with the arm idle the emulator is stopped (SIGTERM) under the
 #    running daemon: it must end within 10 s with exit status 2, the
 #    terminal restored, saying on it that the arm's bus went away.
+#  - bus-killed: the same with the emulator killed (SIGKILL): its devices
+#    stay in the folder, but nothing answers on them. The daemon must end
+#    within 5 s (it takes about 1 s), with at most 20 warnings logged after
+#    the kill;
+#  - power-off-client, power-off-key, power-cycle-key: the base jogs as in
+#    jog-escape, the other joints RUNNING; then the arm is powered off by a
+#    client's [2, 0, 2], by the key n, or by the key M, which also starts
+#    the power cycling (ended by M again once the arm is on and idle). The
+#    arm must reach POWER_OFF by the safety board's handshake; then Escape
+#    as in screens;
+#  - joints-boot-loader-alone: the emulator with --joints-boot-loader but
+#    without --bootloader (its boards up at the start, the joints' and the
+#    tool's boot loaders silent while the arm is off, as on a real arm):
+#    the power on must give the robot modes 3 4 10 4 5, the joints RUNNING
+#    on request and the base jogging, with no status message on 50008 more
+#    than 1 s after the one before; then Escape as in screens;
+#  - restart-while-booting: the emulator as in joints-boot-loader-alone; a
+#    client asks for a restart of the boards while the arm's boards boot
+#    after a power on: the status messages on 50008 go on (none more than
+#    1 s after the one before) while the restart runs to its end; then
+#    Escape ends the daemon with exit status 0 (what the restart leaves of
+#    the arm is not judged);
+#  - no-link: no emulator at all, so the link to the arm never opens: the
+#    daemon must end by itself with exit status 2, the terminal restored,
+#    saying on it that the link did not open.
 # Every scenario that quits checks that the arm was powered off by the
 # safety board's handshake (no forced power off), that no joint went to
 # RUNNING more than once and that every joint reported ready for power off.
@@ -95,17 +120,73 @@ mkdir -p "$WORK/conf" "$WORK/vk" "$WORK/var" "$WORK/home" "$WORK/bin/firmware"
 cp -r "$CONF/." "$WORK/conf/"
 cp "$CONF/safety.conf" "$WORK/vk/"
 
-EMU_EXTRA=""
-[ "$SCENARIO" = screens-joints-boot-loader ] && EMU_EXTRA="--joints-boot-loader"
-"$EMU" --dir "$WORK/bus" --lockstep --answer-timeout 2000 --silent-board 11 --bootloader $EMU_EXTRA >"$WORK/emu.log" 2>&1 &
-EMU_PID=$!
-wait_for '[ -e "$WORK/bus/config" ]' 10 || { echo "emulator did not start"; cat "$WORK/emu.log"; exit 1; }
+EMU_BOOT="--bootloader"
+case "$SCENARIO" in
+  screens-joints-boot-loader) EMU_BOOT="--bootloader --joints-boot-loader" ;;
+  joints-boot-loader-alone | restart-while-booting) EMU_BOOT="--joints-boot-loader" ;;
+esac
+if [ "$SCENARIO" != no-link ]; then
+  "$EMU" --dir "$WORK/bus" --lockstep --answer-timeout 2000 --silent-board 11 $EMU_BOOT >"$WORK/emu.log" 2>&1 &
+  EMU_PID=$!
+  wait_for '[ -e "$WORK/bus/config" ]' 10 || { echo "emulator did not start"; cat "$WORK/emu.log"; exit 1; }
+fi
 
 tmux -L "$SOCKET" -f /dev/null start-server \; set -g remain-on-exit on \; \
   new-session -d -s t -x 200 -y 60 -e TERM=tmux-256color -e LANG=C.UTF-8 \
   "env PATH='$STUB':\"\$PATH\" HOME='$WORK/home' VKCONTROL_CONFDIR='$WORK/conf' VK_CONFDIR='$WORK/vk' \
    VKCONTROL_VARDIR='$WORK/var' VK_BINDIR='$WORK/bin' VKCONTROL_BUS_DIR='$WORK/bus/' VK_FORCE_SCHED_OTHER=1 \
    STOPVKCONTROL_RECORD='$WORK/stopvkcontrol.txt' '$ARMCONSOLE'; echo \"armconsole exited: \$?\"; sleep 120"
+
+# The daemon restored the terminal on its way out: the primary screen and a
+# visible cursor.
+check_restored() {
+  local state
+  state="$(tmux -L "$SOCKET" display -p -t t '#{alternate_on} #{cursor_flag}')"
+  echo "after the exit (alternate screen, cursor): $state; $(screen_text | grep "armconsole exited")"
+  [ "$state" = "0 1" ] || fail "expected the primary screen and a visible cursor"
+}
+finish() {
+  if [ "$status" -ne 0 ]; then
+    tail -n 30 "$WORK/var/logger/internal.log"
+    echo "0 passed, 1 failed"
+    exit 1
+  fi
+  echo "1 passed, 0 failed"
+  exit 0
+}
+
+if [ "$SCENARIO" = no-link ]; then
+  if wait_for 'screen_has "armconsole exited: "' 60; then
+    check_restored
+    screen_has "armconsole exited: 2" || fail "the daemon's exit status is not 2"
+    screen_has "armconsole: the link to the arm did not open" ||
+      { fail "the terminal does not say that the link did not open"; screen_text; }
+  else
+    fail "the daemon did not end by itself without a link to the arm"
+    screen_text
+  fi
+  grep -q "Logger::start - The link to the arm did not open" "$WORK/var/logger/internal.log" ||
+    fail "the daemon's log does not say that the link did not open"
+  finish
+fi
+
+if [ "$SCENARIO" = restart-while-booting ]; then
+  python3 "$CLIENT" 50008 60 restart >"$WORK/client.log" 2>&1 || fail "the client did not get to the restart"
+  cat "$WORK/client.log"
+  gap="$(sed -n 's/^largest gap \([0-9.]*\) s$/\1/p' "$WORK/client.log")"
+  [ -n "$gap" ] && awk -v g="$gap" 'BEGIN { exit !(g <= 1.0) }' ||
+    fail "the status messages stopped for ${gap:-?} s during the restart (at most 1 s)"
+  LOG="$WORK/var/logger/internal.log"
+  wait_for 'grep -q "LLInterface::restart: Reboot of Embedded Modules" "$LOG"' 30 || fail "the restart did not end"
+  tmux -L "$SOCKET" send-keys -t t Escape
+  if wait_for 'screen_has "armconsole exited: "' 60; then
+    check_restored
+    screen_has "armconsole exited: 0" || fail "the daemon's exit status is not 0"
+  else
+    fail "the daemon did not exit after Escape"
+  fi
+  finish
+fi
 
 if ! wait_for 'screen_has "ROBOT_MODE_" && screen_has "76.20.31-" && screen_has "Wrist3"' 30; then
   fail "the status screen did not appear"
@@ -115,13 +196,33 @@ screen_has "No IP" || fail "the header does not show No IP"
 grep -q "stopvkcontrol ran" "$WORK/stopvkcontrol.txt" 2>/dev/null || fail "stopvkcontrol did not run"
 
 CLIENT_MODE=""
-case "$SCENARIO" in jog-*) CLIENT_MODE=jog ;; speed-limits) CLIENT_MODE=limits ;; esac
+case "$SCENARIO" in
+  jog-* | joints-boot-loader-alone) CLIENT_MODE=jog ;;
+  speed-limits) CLIENT_MODE=limits ;;
+esac
+# The arm's serial number download of a power on steps only while the arm
+# is idle, and a power off during it waits for it: the power-off scenarios
+# let it end before they run the joints (and before they quit).
+serial_downloads() { grep -c "RobotSerialNumberFileHandler::handleDownloadDone: Serial numbers on the joints" \
+  "$WORK/var/logger/internal.log" 2>/dev/null; }
 python3 "$CLIENT" 50008 60 $CLIENT_MODE >"$WORK/client.log" 2>&1 || fail "the client did not see the arm reach IDLE (or jog)"
 cat "$WORK/client.log"
 # A client that connects early sees the arm still booting first.
 grep -Eq "^modes ([0-9]+ )*3 4 ([0-9]+ )*10 ([0-9]+ )*5$" "$WORK/client.log" ||
   fail "robot modes not POWER_OFF, POWER_ON, ARM_BOOTING, then IDLE"
-if [ -z "$CLIENT_MODE" ]; then
+if [ "$SCENARIO" = joints-boot-loader-alone ]; then
+  grep -Eq "^modes ([0-9]+ )*3 4 10 4 5$" "$WORK/client.log" || fail "robot modes not 3 4 10 4 5"
+  gap="$(sed -n 's/^largest gap \([0-9.]*\) s$/\1/p' "$WORK/client.log")"
+  [ -n "$gap" ] && awk -v g="$gap" 'BEGIN { exit !(g <= 1.0) }' ||
+    fail "the status messages stopped for ${gap:-?} s (at most 1 s)"
+fi
+if [ "${SCENARIO%%-*}" = power ]; then
+  wait_for '[ "$(serial_downloads)" -ge 1 ]' 30 || fail "the serial number download did not end"
+  python3 "$CLIENT" 50008 60 jog >"$WORK/jog.log" 2>&1 || fail "the client did not jog the base"
+  cat "$WORK/jog.log"
+  grep -q "^jogging" "$WORK/jog.log" || fail "the base did not jog"
+  wait_for 'screen_has "ROBOT_MODE_RUNNING"' 10 || fail "the header does not show ROBOT_MODE_RUNNING"
+elif [ -z "$CLIENT_MODE" ]; then
   wait_for 'screen_has "ROBOT_MODE_IDLE"' 10 || fail "the header does not show ROBOT_MODE_IDLE"
 else
   wait_for 'screen_has "ROBOT_MODE_RUNNING"' 10 || fail "the header does not show ROBOT_MODE_RUNNING"
@@ -170,34 +271,64 @@ if [ "$SCENARIO" = silent-client ]; then
   else
     fail "the client that never reads was never behind"
   fi
-  kill "$SILENT_PID" 2>/dev/null
-  wait "$SILENT_PID" 2>/dev/null
+  # It stays connected through the quit: the messages dropped since the
+  # last line are counted once more when the daemon stops.
 fi
 
-if [ "$SCENARIO" = bus-gone ]; then
+if [ "$SCENARIO" = bus-gone ] || [ "$SCENARIO" = bus-killed ]; then
   wait_for six_idle 20 || fail "the joint table does not show six idle joints"
-  kill -TERM "$EMU_PID"
+  LOG="$WORK/var/logger/internal.log"
+  lines_before="$(wc -l <"$LOG")"
+  limit=10
+  if [ "$SCENARIO" = bus-killed ]; then
+    limit=5
+    kill -KILL "$EMU_PID"
+  else
+    kill -TERM "$EMU_PID"
+  fi
+  killed_at="$(date +%s.%N)"
   wait "$EMU_PID" 2>/dev/null
   EMU_PID=""
-  if wait_for 'screen_has "armconsole exited: "' 10; then
-    state="$(tmux -L "$SOCKET" display -p -t t '#{alternate_on} #{cursor_flag}')"
-    echo "after the exit (alternate screen, cursor): $state; $(screen_text | grep "armconsole exited")"
-    [ "$state" = "0 1" ] || fail "expected the primary screen and a visible cursor"
+  if wait_for 'screen_has "armconsole exited: "' "$limit"; then
+    echo "the daemon ended $(awk -v a="$killed_at" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }') s after the signal (or less)"
+    check_restored
     screen_has "armconsole exited: 2" || fail "the daemon's exit status is not 2"
     screen_has "armconsole: the arm's bus went away" || { fail "the terminal does not say the bus went away"; screen_text; }
   else
-    fail "the daemon did not end within 10 s of the bus going away"
+    fail "the daemon did not end within $limit s of the bus going away"
     screen_text
   fi
-  grep -q "Logger::readArm - The arm's bus went away" "$WORK/var/logger/internal.log" ||
-    fail "the daemon's log does not say the bus went away"
-  if [ "$status" -ne 0 ]; then
-    tail -n 30 "$WORK/var/logger/internal.log"
-    echo "0 passed, 1 failed"
-    exit 1
-  fi
-  echo "1 passed, 0 failed"
-  exit 0
+  grep -q "Logger::readArm - The arm's bus went away" "$LOG" || fail "the daemon's log does not say the bus went away"
+  warnings="$(tail -n +"$((lines_before + 1))" "$LOG" | grep -cE "^[0-9:]+ [0-9:]+ [0-9:]+ WARNING")"
+  echo "$warnings warnings logged after the signal"
+  [ "$warnings" -le 20 ] || { fail "$warnings warnings after the signal (at most 20)";
+    tail -n +"$((lines_before + 1))" "$LOG" | grep -E "WARNING" | cut -c 1-160 | sort | uniq -c | sort -rn | head; }
+  finish
+fi
+
+# A power off while the joints run: from a client, by key, by power cycling.
+if [ "${SCENARIO%%-*}" = power ]; then
+  case "$SCENARIO" in
+    power-off-client) python3 "$CLIENT" 50008 30 off >"$WORK/off.log" 2>&1 ;;
+    power-off-key)
+      tmux -L "$SOCKET" send-keys -t t n
+      python3 "$CLIENT" 50008 30 await-off >"$WORK/off.log" 2>&1 ;;
+    power-cycle-key)
+      # The key powers the arm off and cycles it: on again at once, off
+      # again after 2 s on. A client asks the joints of that power on to go
+      # idle; once its serial number download has ended, the key again ends
+      # the cycling and powers the arm off.
+      tmux -L "$SOCKET" send-keys -t t M
+      python3 "$CLIENT" 50008 30 await-off >"$WORK/off.log" 2>&1
+      python3 "$CLIENT" 50008 30 >"$WORK/cycle.log" 2>&1 || fail "the power cycle's power on did not reach IDLE"
+      wait_for '[ "$(serial_downloads)" -ge 2 ]' 30 || fail "the power cycle's serial number download did not end"
+      tmux -L "$SOCKET" send-keys -t t M
+      python3 "$CLIENT" 50008 30 await-off >>"$WORK/off.log" 2>&1 ;;
+  esac
+  cat "$WORK/off.log"
+  grep -q "^powered off" "$WORK/off.log" || fail "the arm did not reach POWER_OFF"
+  grep -qE "robot_mode changed from ROBOT_MODE_[A-Z_]+ to ROBOT_MODE_POWER_OFF" "$WORK/var/logger/internal.log" ||
+    fail "no power off in the daemon's log"
 fi
 
 # The pane's shell outlives the daemon (a dead pane reports no cursor), so
@@ -210,9 +341,7 @@ else
   tmux -L "$SOCKET" send-keys -t t Escape
 fi
 if wait_for 'screen_has "armconsole exited: "' 60; then
-  state="$(tmux -L "$SOCKET" display -p -t t '#{alternate_on} #{cursor_flag}')"
-  echo "after the exit (alternate screen, cursor): $state; $(screen_text | grep "armconsole exited")"
-  [ "$state" = "0 1" ] || fail "expected the primary screen and a visible cursor"
+  check_restored
   screen_has "armconsole exited: 0" || fail "the daemon's exit status is not 0"
 else
   fail "the daemon did not exit after Escape"
@@ -221,12 +350,22 @@ fi
 kill -TERM "$EMU_PID" 2>/dev/null
 wait "$EMU_PID" 2>/dev/null
 EMU_PID=""
+if [ "$SCENARIO" = silent-client ]; then
+  kill "$SILENT_PID" 2>/dev/null
+  wait "$SILENT_PID" 2>/dev/null
+  grep -qE "ControlSocket::stop - Client is behind \([0-9]+ status messages dropped since\)" \
+    "$WORK/var/logger/internal.log" || fail "no count of the messages dropped since the last line at the quit"
+fi
 
 LOG="$WORK/var/logger/internal.log"
 [ -s "$LOG" ] || fail "no internal.log"
 if [ "$SCENARIO" = speed-limits ]; then
   grep -q "SetSpeedHandler::execute - Target speed 1e+300 clamped to 0.500000" "$LOG" ||
     fail "no clamp of the target speed in the log"
+  grep -q "SpeedAndAccelLimitHandler::execute - vMax 1e+30 bounded to 3.300000 (the safety set's joint speed limit)" "$LOG" ||
+    fail "no bound of vMax by the safety set's joint speed limit in the log"
+  grep -q "SpeedAndAccelLimitHandler::execute - aMax 1e+30 bounded to 31.415926" "$LOG" ||
+    fail "no bound of aMax in the log"
   grep -q "SetPositionHandler::execute - Refused target position: 1e+39 is out of range" "$LOG" ||
     fail "no refusal of the target position 1e39 as out of range in the log"
 fi
@@ -238,7 +377,7 @@ faults="$(grep -E "Controller Fault|Protective stop|protective stop|changed.* to
 # (a dropped message still counts in the queue's semaphore).
 behind_explained="^$"
 [ "$SCENARIO" = silent-client ] &&
-  behind_explained="ControlSocket::pushData - Client is behind|ControlSocket::Transmitter::run - Pop from the message buffer failed"
+  behind_explained="ControlSocket::(pushData|stop) - Client is behind|ControlSocket::Transmitter::run - Pop from the message buffer failed"
 errors="$(grep -E "^[0-9:]+ [0-9:]+ [0-9:]+ ERROR" "$LOG" | grep -Ev -- "$behind_explained" |
   grep -v "RobotSerialNumberFileHandler::upload: Skipping uploading serial to arm, as it is invalid")"
 [ -z "$errors" ] || { fail "errors in the daemon's log"; echo "$errors"; }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A client of the console daemon's control port for the end-to-end run.
 
-Usage: e2e_client.py PORT SECONDS [jog|silent|limits]
+Usage: e2e_client.py PORT SECONDS [jog|silent|limits|off|await-off]
 Connects to 127.0.0.1:PORT, checks that every status message is 357 bytes
 long (4-byte big-endian length, then the body), powers the arm on with
 [2, 0, 1] (length 2: device 0, command 1), waits for the robot mode byte
@@ -22,8 +22,20 @@ target speed of 1e300 rad/s and follows the base's target speed (joint
 block 0, offset 9) until it has been at 0.5 rad/s for a second: it must
 reach 0.5 rad/s and never pass it.
 Then it asks for speed 0 and, once the base is still, for the target
-position 1e39 ([11, 1, 0, 2, position]), which the daemon refuses; prints
-"limits held" (exit status 0), or why not (1).
+position 1e39 ([11, 1, 0, 2, position]), which the daemon refuses. Last it
+asks for limits of 1e30 rad/s and 1e30 rad/s^2 and again for 1e300 rad/s:
+the target speed must reach the safety set's joint speed limit of the
+sample (3.3 rad/s, kept in single precision) and never pass it; then speed
+0 until the base is still. Prints "limits held" (exit status 0), or why not
+(1).
+With "restart" it powers the arm on and, at the first POWER_ON (the
+arm's boards booting), asks for a restart of the boards ([2, 0, 3]); then
+it reads for 10 s and prints "restart sent" (exit status 0).
+With "off" it only connects, asks for power off ([2, 0, 2]) and waits for
+POWER_OFF (3); with "await-off" it only waits for POWER_OFF. Both print
+"powered off" (exit status 0) or time out (1).
+Every run prints the largest gap between two status messages it saw, as
+"largest gap 0.004 s".
 """
 import socket
 import struct
@@ -33,6 +45,11 @@ import time
 POWER_OFF, POWER_ON, IDLE, RUNNING = 3, 4, 5, 7
 JOINT_BLOCK, TARGET_SPEED, ACTUAL_SPEED = 4, 9, 25
 SPEED_LIMIT = 0.5  # exact in single precision, as the daemon keeps it
+# The sample safety set's joint speed limit, as the daemon keeps it (single
+# precision).
+SAFETY_SPEED_LIMIT = struct.unpack("<f", struct.pack("<f", 3.3))[0]
+largest_gap = 0.0
+last_message = None
 
 
 def read_exact(sock, n):
@@ -45,11 +62,20 @@ def read_exact(sock, n):
     return data
 
 
+def note_message():
+    global largest_gap, last_message
+    now = time.monotonic()
+    if last_message is not None:
+        largest_gap = max(largest_gap, now - last_message)
+    last_message = now
+
+
 def read_message(sock):
     (length,) = struct.unpack(">I", read_exact(sock, 4))
     if length != 357:
         raise ValueError("message of %d bytes" % length)
     body = read_exact(sock, length - 4)
+    note_message()
     if body[0] != 1:
         raise ValueError("body starts with %d" % body[0])
     return body
@@ -126,14 +152,70 @@ def limits(sock, deadline):
         if abs(base_speeds(read_message(sock))[0]) > 0.0:
             print("the base moved after the refused target position", flush=True)
             return False
+    # Limits far beyond the safety set's: the jog speed stays within its
+    # joint speed limit (3.3 rad/s from rest: 3300 cycles of the ramp).
+    sock.sendall(bytes([19, 1, 0, 4]) + struct.pack(">dd", 1e30, 1e30))
+    sock.sendall(bytes([11, 1, 0, 1]) + struct.pack(">d", 1e300))
+    highest = 0.0
+    end = time.monotonic() + 30
+    while time.monotonic() < end:
+        highest = max(highest, abs(base_speeds(read_message(sock))[0]))
+        if highest >= SAFETY_SPEED_LIMIT:
+            end = min(end, time.monotonic() + 1)
+    print("highest target speed under limits of 1e30: %.9f rad/s" % highest, flush=True)
+    if abs(highest - SAFETY_SPEED_LIMIT) > 1e-9:
+        print("the target speed did not hold at the safety set's %.7f rad/s" % SAFETY_SPEED_LIMIT, flush=True)
+        return False
+    sock.sendall(bytes([11, 1, 0, 1]) + struct.pack(">d", 0.0))
+    while True:
+        target, measured = base_speeds(read_message(sock))
+        if target == 0.0 and abs(measured) <= 0.01:
+            break
+        if time.monotonic() > deadline:
+            print("the base did not stop", flush=True)
+            return False
     print("limits held", flush=True)
     return True
+
+
+def await_off(sock, deadline):
+    """Reads until the robot mode is POWER_OFF; True when it got there."""
+    while time.monotonic() < deadline:
+        if read_message(sock)[1] == POWER_OFF:
+            print("powered off", flush=True)
+            return True
+    print("the arm did not reach POWER_OFF", flush=True)
+    return False
 
 
 def main():
     port, seconds = int(sys.argv[1]), float(sys.argv[2])
     if len(sys.argv) > 3 and sys.argv[3] == "silent":
         return silent(port, seconds)
+    if len(sys.argv) > 3 and sys.argv[3] in ("off", "await-off"):
+        sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        if sys.argv[3] == "off":
+            sock.sendall(bytes([2, 0, 2]))
+        ok = await_off(sock, time.monotonic() + seconds)
+        sock.close()
+        return 0 if ok else 1
+    if len(sys.argv) > 3 and sys.argv[3] == "restart":
+        sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        deadline = time.monotonic() + seconds
+        while read_message(sock)[1] != POWER_OFF:
+            if time.monotonic() > deadline:
+                return 1
+        sock.sendall(bytes([2, 0, 1]))
+        while read_message(sock)[1] != POWER_ON:
+            if time.monotonic() > deadline:
+                return 1
+        sock.sendall(bytes([2, 0, 3]))
+        print("restart sent", flush=True)
+        end = time.monotonic() + 10
+        while time.monotonic() < end:
+            read_message(sock)
+        sock.close()
+        return 0
     jogging = len(sys.argv) > 3 and sys.argv[3] == "jog"
     checking_limits = len(sys.argv) > 3 and sys.argv[3] == "limits"
     sock = socket.create_connection(("127.0.0.1", port), timeout=10)
@@ -146,6 +228,7 @@ def main():
             print("message of %d bytes" % length, flush=True)
             return 2
         body = read_exact(sock, length - 4)
+        note_message()
         if body[0] != 1:
             print("body starts with %d" % body[0], flush=True)
             return 2
@@ -156,7 +239,9 @@ def main():
         if not powered_on_sent and mode == POWER_OFF:
             sock.sendall(bytes([2, 0, 1]))
             powered_on_sent = True
-        if powered_on_sent and not idle_sent and mode == POWER_ON:
+        # Also when the arm was powered on by other means (the console's
+        # power cycling).
+        if not idle_sent and mode == POWER_ON:
             for joint in range(6):
                 sock.sendall(bytes([3, 1, joint, 6]))
             idle_sent = True
@@ -178,4 +263,6 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    rc = main()
+    print("largest gap %.3f s" % largest_gap, flush=True)
+    sys.exit(rc)

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,18 +20,30 @@ namespace arm {
 namespace test {
 
 // The calls of all fakes of one FakeArm, in order.
+// Filled by the control thread and by the Logger's board restart thread.
 class CallLog {
  public:
-  void add(std::string line) { lines_.push_back(std::move(line)); }
-  const std::vector<std::string>& lines() const { return lines_; }
-  void clear() { lines_.clear(); }
+  void add(std::string line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
+  }
   size_t count(const std::string& line) const {
+    std::lock_guard<std::mutex> lock(mutex_);
     size_t n = 0;
     for (const auto& l : lines_) n += l == line ? 1 : 0;
     return n;
   }
 
  private:
+  mutable std::mutex mutex_;
   std::vector<std::string> lines_;
 };
 

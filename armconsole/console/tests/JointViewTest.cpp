@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -289,6 +290,36 @@ TEST_F(JointViewTest, ThePortRefusesInfiniteSpeedsAndLimitsThatAreNotUsable) {
     EXPECT_FLOAT_EQ(views[0]->getRamp().getVMax(), k.taken ? static_cast<float>(k.vMax) : 3.0f);
     EXPECT_FLOAT_EQ(views[0]->getRamp().getAMax(), k.taken ? static_cast<float>(k.aMax) : 30.0f);
   }
+  // Above the safety set's joint speed limit a speed limit is held at it,
+  // an acceleration limit above the ramp's default at that default.
+  views[0]->setSafetySpeedLimit(3.3);
+  const float tenPi = CSpline::kDefaultAMax;
+  const std::vector<std::array<double, 4>> bounded = {
+      // vMax, aMax sent; vMax, aMax kept
+      {1e30, 1e30, 3.3, tenPi},
+      {3.3, 31.4, 3.3, 31.4},
+      {3.31, 31.5, 3.3, tenPi},
+      {2.0, 5.0, 2.0, 5.0},
+  };
+  for (const auto& k : bounded) {
+    SCOPED_TRACE(testing::Message() << k[0] << ", " << k[1]);
+    views[0]->setSpeedAndAccelLimit(1.0, 2.0);
+    ASSERT_TRUE(send(4, {k[0], k[1]}));
+    EXPECT_EQ(views[0]->getRamp().getVMax(), static_cast<float>(k[2]));
+    EXPECT_EQ(views[0]->getRamp().getAMax(), static_cast<float>(k[3]));
+  }
+  // A lower safety limit lowers a speed limit already set; no usable
+  // safety limit sets no bound.
+  views[0]->setSpeedAndAccelLimit(3.0, 30.0);
+  views[0]->setSafetySpeedLimit(2.5);
+  EXPECT_EQ(views[0]->getRamp().getVMax(), 2.5f);
+  for (const double none : {0.0, -1.0, nan, inf}) {
+    views[0]->setSafetySpeedLimit(none);
+    ASSERT_TRUE(send(4, {1000.0, 1.0}));
+    EXPECT_EQ(views[0]->getRamp().getVMax(), 1000.0f);
+  }
+  views[0]->setSafetySpeedLimit(inf);
+  views[0]->setSpeedAndAccelLimit(3.0, 30.0);
   // At the floor, the longest move the view can start (across the 2 pi
   // boundary, from a joint moving at speed) still ends in a bounded time.
   measured(0, 6.2, 0, 0.5);
