@@ -115,6 +115,19 @@ def base_speeds(body):
             struct.unpack_from(">d", body, JOINT_BLOCK + ACTUAL_SPEED)[0])
 
 
+def stop_base(sock, deadline):
+    """Asks the base for speed 0 and waits until it stands (False when the
+    deadline passed first)."""
+    sock.sendall(bytes([11, 1, 0, 1]) + struct.pack(">d", 0.0))
+    while True:
+        target, measured = base_speeds(read_message(sock))
+        if target == 0.0 and abs(measured) <= 0.01:
+            return True
+        if time.monotonic() > deadline:
+            print("the base did not stop", flush=True)
+            return False
+
+
 def limits(sock, deadline):
     """The speed clamp and the position refusal; True when both held."""
     for joint in range(6):
@@ -137,14 +150,8 @@ def limits(sock, deadline):
     if highest > SPEED_LIMIT or highest < SPEED_LIMIT:
         print("the target speed did not hold at %.1f rad/s" % SPEED_LIMIT, flush=True)
         return False
-    sock.sendall(bytes([11, 1, 0, 1]) + struct.pack(">d", 0.0))
-    while True:
-        target, measured = base_speeds(read_message(sock))
-        if target == 0.0 and abs(measured) <= 0.01:
-            break
-        if time.monotonic() > deadline:
-            print("the base did not stop", flush=True)
-            return False
+    if not stop_base(sock, deadline):
+        return False
     sock.sendall(bytes([11, 1, 0, 2]) + struct.pack(">d", 1e39))
     # The refusal is in the daemon's log; the base stays where it is.
     end = time.monotonic() + 1
@@ -166,14 +173,8 @@ def limits(sock, deadline):
     if abs(highest - SAFETY_SPEED_LIMIT) > 1e-9:
         print("the target speed did not hold at the safety set's %.7f rad/s" % SAFETY_SPEED_LIMIT, flush=True)
         return False
-    sock.sendall(bytes([11, 1, 0, 1]) + struct.pack(">d", 0.0))
-    while True:
-        target, measured = base_speeds(read_message(sock))
-        if target == 0.0 and abs(measured) <= 0.01:
-            break
-        if time.monotonic() > deadline:
-            print("the base did not stop", flush=True)
-            return False
+    if not stop_base(sock, deadline):
+        return False
     print("limits held", flush=True)
     return True
 

@@ -44,19 +44,15 @@ import math
 import os
 import random
 import re
-import shutil
-import socket
 import struct
-import subprocess
 import sys
-import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import controller_process as cp  # noqa: E402
 import motion_stream as ms  # noqa: E402
 import safety_stream as st  # noqa: E402
+import held_program_end_to_end as held  # noqa: E402
 
 PERIOD = ms.PERIOD
 STOPPING, STOPPED, RUNNING, PAUSING, PAUSED = 0, 1, 2, 3, 4
@@ -128,22 +124,6 @@ def set_value(text, section, key, value):
     return text[:start] + block + text[end:]
 
 
-def with_checksum(text, sample, safetycrc):
-    work = tempfile.mkdtemp(prefix="vk_property_crc_")
-    folder = os.path.join(work, "config")
-    try:
-        shutil.copytree(sample, folder)
-        with open(os.path.join(folder, "safety.conf"), "w") as f:
-            f.write(text)
-        out = subprocess.run([safetycrc, folder], capture_output=True, text=True, timeout=30)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    found = re.search(r"safetyParameters\s*=\s*(0x[0-9A-Fa-f]+)", out.stdout)
-    if out.returncode != 0 or found is None:
-        st.fail("safetycrc failed (%d): %s %s" % (out.returncode, out.stdout, out.stderr))
-    return re.sub(r"(?m)^safetyParameters = 0x[0-9A-Fa-f]+", "safetyParameters = " + found.group(1), text)
-
-
 def zones_conf(sample, safetycrc):
     """The sample's safety set-up with a reduced-mode trigger plane that a base
     turn of 3 rad from home crosses, and a tool orientation limit of 0.5 rad
@@ -152,7 +132,7 @@ def zones_conf(sample, safetycrc):
     text = set_value(text, "ReducedModeTriggerPlanes", "plane0", "[-1, 0, 0, 0.2, 0, 1]")
     text = set_value(text, "NormalModeSafetyLimits", "tcpOrientationVector", "[0, 0, -1]")
     text = set_value(text, "NormalModeSafetyLimits", "maximumTcpOrientationDeviation", "0.5")
-    return with_checksum(text, sample, safetycrc)
+    return st.with_checksum(text, sample, safetycrc)
 
 
 # ---- the programs ---------------------------------------------------------------------
@@ -343,40 +323,11 @@ class Generator:
 
 # ---- the clients ----------------------------------------------------------------------
 
-class Messages(threading.Thread):
-    """The robot messages of the primary port, with their arrival order."""
+class Messages(held.Messages):
+    """The robot messages of the primary port, with what they told."""
 
     def __init__(self):
-        super().__init__(daemon=True)
-        self.sock = cp.connect(cp.PRIMARY, 60)
-        if self.sock is None:
-            st.fail("the primary port never accepted a connection")
-        self.sock.settimeout(None)
-        self.framed = cp.Framed(self.sock)
-        self.lock = threading.Lock()
-        self.bodies = []
-        self.start()
-
-    def run(self):
-        try:
-            while True:
-                kind, body = self.framed.next()
-                if kind == ROBOT_MESSAGE:
-                    with self.lock:
-                        self.bodies.append(body)
-        except (EOFError, OSError, cp.BadPackage):
-            pass
-
-    def count(self):
-        with self.lock:
-            return len(self.bodies)
-
-    def since(self, start):
-        with self.lock:
-            return list(self.bodies[start:])
-
-    def texts(self, start):
-        return [b[10:] for b in self.since(start) if len(b) > 10 and b[9] == TEXT_MESSAGE]
+        super().__init__(cp.PRIMARY)
 
     def told(self, start):
         """The error codes (code, sub-code) and runtime exceptions since `start`."""

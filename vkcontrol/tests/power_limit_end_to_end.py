@@ -19,10 +19,7 @@ usage: power_limit_end_to_end.py VKCONTROL SAMPLE_CONFIG_DIR SAFETYCRC
 """
 import os
 import re
-import subprocess
 import sys
-import tempfile
-import shutil
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import safety_stream as st  # noqa: E402
@@ -49,19 +46,7 @@ def lowered_safety_conf(sample, safetycrc):
     at = text.index("maxPower = ", section)
     end = text.index("\n", at)
     text = text[:at] + "maxPower = %g" % LOWERED_POWER + text[end:]
-    work = tempfile.mkdtemp(prefix="vk_power_crc_")
-    folder = os.path.join(work, "config")
-    try:
-        shutil.copytree(sample, folder)
-        with open(os.path.join(folder, "safety.conf"), "w") as f:
-            f.write(text)
-        out = subprocess.run([safetycrc, folder], capture_output=True, text=True, timeout=30)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    found = re.search(r"safetyParameters = (0x[0-9A-Fa-f]+)", out.stdout)
-    if out.returncode != 0 or found is None:
-        st.fail("safetycrc failed (%d): %s %s" % (out.returncode, out.stdout, out.stderr))
-    return re.sub(r"(?m)^safetyParameters = 0x[0-9A-Fa-f]+", "safetyParameters = " + found.group(1), text)
+    return st.with_checksum(text, sample, safetycrc)
 
 
 def moving(cycles):

@@ -8,6 +8,7 @@ program state).
     run = Run(binary, sample, safety_conf_text=None)   # starts, waits for the arm
     cycles = run.program(text, seconds)                # the cycles of one program
     run.log(); run.finish()                            # the log; stop and clean up
+    text = with_checksum(text, sample, safetycrc)      # a safety file's new checksum
 
 `Run.program` returns the cycles from the program's start until it stopped
 (or the arm stood still in a protective stop) plus half a second more.
@@ -15,7 +16,9 @@ program state).
 import os
 import re
 import shutil
+import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -138,3 +141,21 @@ def safety_value(text, section, key):
     if raw.startswith("["):
         return [float(x) for x in raw.strip("[]").split(",")]
     return float(raw)
+
+
+def with_checksum(text, sample, safetycrc):
+    """A safety file's text with its safetyParameters checksum recomputed by
+    safetycrc (on a copy of the configuration folder `sample` holding it)."""
+    work = tempfile.mkdtemp(prefix="vk_safety_crc_")
+    folder = os.path.join(work, "config")
+    try:
+        shutil.copytree(sample, folder)
+        with open(os.path.join(folder, "safety.conf"), "w") as f:
+            f.write(text)
+        out = subprocess.run([safetycrc, folder], capture_output=True, text=True, timeout=30)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    found = re.search(r"safetyParameters\s*=\s*(0x[0-9A-Fa-f]+)", out.stdout)
+    if out.returncode != 0 or found is None:
+        fail("safetycrc failed (%d): %s %s" % (out.returncode, out.stdout, out.stderr))
+    return re.sub(r"(?m)^safetyParameters = 0x[0-9A-Fa-f]+", "safetyParameters = " + found.group(1), text)
