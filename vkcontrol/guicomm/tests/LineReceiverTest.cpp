@@ -186,7 +186,9 @@ TEST(InputBounds, AProgramOverTheSizeLimitIsDroppedWhole) {
   for (int i = 0; i < 1024; ++i) block += "  # " + std::string(1019, 'c') + "\n";
   for (size_t sent = 0; sent <= guicomm::TCPReceiver::MAX_PROGRAM_LENGTH; sent += block.size())
     rig.receiver->handleChunk(block);
-  EXPECT_EQ(log.count("Program not run: its text is longer than the limit of 67108864 bytes"), 1u);
+  EXPECT_EQ(log.count("Program not run: its text is longer than the limit of " +
+                      std::to_string(guicomm::TCPReceiver::MAX_PROGRAM_LENGTH) + " bytes"),
+            1u);
   EXPECT_FALSE(rig.receiver->isInProgram());
   // Neither the rest of its body nor its tail runs as lines of their own.
   rig.receiver->handleChunk(block);
