@@ -227,10 +227,12 @@ def case_rt_stuck(state):
     pid = state["pid"]
     base_threads = threads(pid)
     stuck, taken = open_taken(RT_PORT, 100)
+    opened = time.monotonic()
     check(taken == 100, "the controller took %d of 100 real-time clients" % taken)
     # The controller gives up on each of them once its send queue is full.
     discontinued = cp.wait_for(lambda: state["log"]().count(DISCONTINUED) >= 100, 60)
-    print("  %d real-time clients discontinued" % state["log"]().count(DISCONTINUED), flush=True)
+    print("  %d real-time clients discontinued within %.1f s of the last one's arrival" %
+          (state["log"]().count(DISCONTINUED), time.monotonic() - opened), flush=True)
     check(discontinued, "the controller discontinued %d of 100 clients that never read" %
           state["log"]().count(DISCONTINUED))
     given_up = time.monotonic()
