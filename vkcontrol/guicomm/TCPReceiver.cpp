@@ -75,12 +75,13 @@ void* TCPReceiver::run() {
   try {
     // The server ends a connection by marking it disconnected (its port is
     // full, or the real-time sender gave up on it).
-    while (!isShutdownRequested() && !stopRequested_.load() && connection_->isConnected()) {
+    while (!isShutdownRequested() && !stopRequested_.load() &&
+           (connection_ == nullptr || connection_->isConnected())) {
       consumeRawSecondaryPrograms();
       reportHeldPrograms();
       if (socket_->select(0, 100000) <= 0 || stopRequested_.load()) continue;
       *socket_ >> chunk;
-      connection_->noteInput();
+      if (connection_ != nullptr) connection_->noteInput();
       if (connection_->isReadOnly()) {
         refuseReadOnlyInput(chunk);
       } else {

@@ -136,7 +136,8 @@ bool TCPServer::addConnection(net::ServerSocket* listener, uint32_t clientType) 
       if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
         // The client stays in the listening queue, so the listener stays
         // readable: leave it alone for a while instead of spinning on it.
-        acceptPausedUntil_[clientType] = std::chrono::steady_clock::now() + std::chrono::milliseconds(ACCEPT_BACKOFF_MS);
+        acceptPausedUntil_[clientType] =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(ACCEPT_BACKOFF_MS);
         utility::logLimited(failureLines_, 0, "TCPServer: no descriptor for a client of the %s interface (%s); "
                             "accepting again in %d ms", clientTypeName(clientType), std::strerror(error),
                             ACCEPT_BACKOFF_MS);
@@ -206,11 +207,12 @@ bool TCPServer::admitClient(uint32_t clientType) {
       // Its receiver ends within its wait; the connection is destroyed (its
       // socket closed) at the next sweep.
       oldest->markDisconnected();
-      utility::logLimited(acceptedLines_[clientType], 1,
+      const int64_t second = 1000000000;
+      utility::logLimited(closedLines_, 1,
                           "TCPServer: the %s interface is full; closed a client discontinued %" PRId64
                           " s ago that sent nothing for %" PRId64 " s",
-                          clientTypeName(clientType), static_cast<int64_t>((now - oldest->discontinuedNs()) / 1000000000),
-                          static_cast<int64_t>((now - oldest->lastInputNs()) / 1000000000));
+                          clientTypeName(clientType), (now - oldest->discontinuedNs()) / second,
+                          (now - oldest->lastInputNs()) / second);
       return true;
     }
   }

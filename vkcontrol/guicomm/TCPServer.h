@@ -136,6 +136,7 @@ class TCPServer : public utility::Runnable {
   std::chrono::steady_clock::time_point acceptPausedUntil_[CLIENT_TYPE_COUNT]{};
   utility::LogLimiter acceptedLines_[CLIENT_TYPE_COUNT];
   utility::LogLimiter failureLines_;
+  utility::LogLimiter closedLines_;
 };
 
 // The stand-in receiver of ports whose own receiver is not given: reads and

@@ -78,8 +78,8 @@ void ModbusServerConnection::close() { socket_->getSocket().close(); }
 
 void* ModbusServerConnection::run() {
   const std::string peer = socket_->getSocket().getIpAddress();
-  utility::logLimited(openedLines(), utility::LOG_INFO, "ModbusServerConnection: Modbus server connection opened with %s",
-                      peer.c_str());
+  utility::logLimited(openedLines(), utility::LOG_INFO,
+                      "ModbusServerConnection: Modbus server connection opened with %s", peer.c_str());
   try {
     socket_->set_non_blocking(false);
   } catch (const std::exception&) {
@@ -111,8 +111,8 @@ void* ModbusServerConnection::run() {
       sendException(request, code);
     }
   }
-  utility::logLimited(closedLines(), utility::LOG_INFO, "ModbusServerConnection: Modbus server connection closed with %s",
-                      peer.c_str());
+  utility::logLimited(closedLines(), utility::LOG_INFO,
+                      "ModbusServerConnection: Modbus server connection closed with %s", peer.c_str());
   finished_.store(true, std::memory_order_release);
   return nullptr;
 }
@@ -230,7 +230,8 @@ void* ModbusServer::run() {
     try {
       ready = listener_->select(seconds(timings_.waitMilliseconds), microseconds(timings_.waitMilliseconds));
     } catch (const std::exception& e) {
-      utility::logLimited(acceptLines(), utility::LOG_ERROR, "Modbus server accept: Exception was caught: %s", e.what());
+      utility::logLimited(acceptLines(), utility::LOG_ERROR, "Modbus server accept: Exception was caught: %s",
+                          e.what());
     }
     if (ready <= 0 || stopRequested()) continue;
     if (acceptOne()) continue;
@@ -269,8 +270,8 @@ bool ModbusServer::acceptOne() {
     connection->start();
   } catch (const std::exception& e) {
     connectionCount_.fetch_sub(1, std::memory_order_relaxed);
-    utility::logLimited(acceptLines(), utility::LOG_ERROR, "Exception was caught in creating Modbus connection thread: %s",
-                        e.what());
+    utility::logLimited(acceptLines(), utility::LOG_ERROR,
+                        "Exception was caught in creating Modbus connection thread: %s", e.what());
     return true;
   }
   connections_.push_back(std::move(connection));
