@@ -277,7 +277,8 @@ def case_fd_exhaustion(state):
     # descriptors run out, the waiting ones stay waiting.
     flood, waiting = [], []
     deadline = time.monotonic() + 20
-    while len(flood) < 300 and time.monotonic() < deadline:
+    progress = time.monotonic()
+    while len(flood) < 300 and time.monotonic() < min(deadline, progress + 3):
         while len(flood) < 300 and len(waiting) < 8:
             s = non_reader(ports[len(flood) % 4], address="127.0.1.%d" % (1 + len(flood) % 250))
             flood.append(s)
@@ -285,6 +286,7 @@ def case_fd_exhaustion(state):
         readable, _, _ = select.select(waiting, [], [], 0.2)
         for s in readable:
             waiting.remove(s)
+            progress = time.monotonic()
     print("  %d clients opened, %d of them taken" % (len(flood), len(flood) - len(waiting)), flush=True)
     started = time.monotonic()
     cpu1 = cpu_seconds(pid)
