@@ -286,3 +286,22 @@ TEST(MultiSender, BrokenClientsAreDroppedAndTheOthersStillServed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A state-stream client that stops reading is given up on but keeps its
+// connection (it may still send programs), marked with the time the sender
+// gave up, which the server uses to choose whom to close when a port is full.
+TEST(MultiSender, AStateClientThatStopsReadingIsDiscontinuedButKept) {
+  ReceiverRig slow;
+  ListOnlySender sender;
+  sender.addClient(slow.connection.get());
+  EXPECT_EQ(slow.connection->discontinuedNs(), 0);
+  const std::vector<uint8_t> package(1400, 16);
+  for (int i = 0; i < 100000 && sender.clientCount() > 0; ++i) sender.sendToAll(package.data(), package.size());
+  EXPECT_EQ(sender.clientCount(), 0u);
+  EXPECT_TRUE(slow.connection->isConnected());
+  EXPECT_NE(slow.connection->discontinuedNs(), 0);
+}
+
+}  // namespace
