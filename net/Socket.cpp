@@ -129,8 +129,11 @@ bool Socket::accept(Socket& target) {
   if (fd < 0) {
     const int e = errno;
     target.m_fd.store(-1);
-    utility::log(utility::LOG_ERROR, "\"%s\" Socket::accept failed. Error_code = %d, Error_message = %s",
-                 m_name.c_str(), e, std::strerror(e));
+    utility::logLimited(m_acceptFailedLines, utility::LOG_ERROR,
+                        "\"%s\" Socket::accept failed. Error_code = %d, Error_message = %s", m_name.c_str(), e,
+                        std::strerror(e));
+    // The caller tells a lack of descriptors from a client gone by errno.
+    errno = e;
     return false;
   }
   target.m_fd.store(fd);
@@ -269,7 +272,8 @@ void Socket::logServerConnectionInfo(const Socket& accepted) {
   m_serverAddressText = localText;
   m_clientAddressText = peerText;
   m_hasConnectionInfo.store(true);
-  utility::log(utility::LOG_INFO, "Socket \"%s\" %s", m_name.c_str(), m_connectionDescription.c_str());
+  utility::logLimited(m_acceptedLines, utility::LOG_INFO, "Socket \"%s\" %s", m_name.c_str(),
+                      m_connectionDescription.c_str());
 }
 
 void Socket::logClientConnectionInfo(const std::string& host, uint16_t port) {

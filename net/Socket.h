@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "utility/LogLimiter.h"
+
 namespace net {
 
 class Socket {
@@ -89,6 +91,10 @@ class Socket {
   sockaddr_in m_address{};
   char m_buffer[kBufferSize] = {};
   bool m_logConnections = false;
+  // A listener's lines for each accept and each failed accept come at the
+  // rate peers connect: the first is logged, then one a second with a count.
+  utility::LogLimiter m_acceptedLines;
+  utility::LogLimiter m_acceptFailedLines;
   std::atomic<bool> m_hasConnectionInfo{false};
   std::string m_name;
   std::string m_connectionDescription;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "utility/ControllerTime.h"
+#include "utility/LogLimiter.h"
 
 namespace {
 
@@ -232,3 +233,35 @@ TEST(LogExit, QueuedLinesArePrintedAtExitAndLateCallsAreHarmless) {
 }
 
 }  // namespace
+
+TEST(LogLimiter, FirstLineThenOneAnIntervalWithTheCountLeftOut) {
+  utility::LogCapture capture;
+  utility::LogLimiter limiter(std::chrono::milliseconds(50));
+  for (int i = 0; i < 5; ++i) utility::logLimited(limiter, utility::LOG_INFO, "peer line %d", i);
+  EXPECT_EQ(capture.count("peer line"), 1u);
+  EXPECT_TRUE(capture.contains("peer line 0"));
+  EXPECT_FALSE(capture.contains("more since the last report"));
+  // Once the interval has passed, the next line is logged with the count of
+  // the four left out.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int i = 5;
+  while (capture.count("peer line") < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    utility::logLimited(limiter, utility::LOG_INFO, "peer line %d", i++);
+  }
+  ASSERT_EQ(capture.count("peer line"), 2u);
+  const size_t leftOut = static_cast<size_t>(i - 1 - 1);
+  EXPECT_TRUE(capture.contains(" (" + std::to_string(leftOut) + " more since the last report)"));
+  // A line too long for the log keeps its count whole: the text is cut.
+  const std::string longText(400, 'x');
+  utility::LogLimiter longLines(std::chrono::milliseconds(50));
+  utility::logLimited(longLines, utility::LOG_INFO, "long %s", longText.c_str());
+  utility::logLimited(longLines, utility::LOG_INFO, "long %s", longText.c_str());
+  const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!capture.contains("more since the last report)") || capture.count("long x") < 2) {
+    ASSERT_LT(std::chrono::steady_clock::now(), again);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    utility::logLimited(longLines, utility::LOG_INFO, "long %s", longText.c_str());
+  }
+  EXPECT_TRUE(capture.contains("xxx ("));
+}

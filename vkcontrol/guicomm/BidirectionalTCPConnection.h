@@ -4,6 +4,8 @@
 // for the text ports; the VADA connection implements it for VADA.
 // guicomm::IReceiver: the runnable that reads one connection's input.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "utility/PThread.h"
@@ -24,6 +26,26 @@ class BidirectionalTCPConnection {
   // The accepted client socket and the port it came in on.
   virtual net::ServerSocket& getSocket() = 0;
   virtual uint32_t getClientType() const = 0;
+
+  // The client's activity, for the server's choice of a connection to close
+  // when its port is full: when it last sent something (its accept at
+  // first), and when the stream sender first gave up on it (0: never).
+  // Steady-clock nanoseconds.
+  void noteInput() { lastInputNs_.store(nowNs()); }
+  void noteDiscontinued() {
+    int64_t never = 0;
+    discontinuedNs_.compare_exchange_strong(never, nowNs());
+  }
+  int64_t lastInputNs() const { return lastInputNs_.load(); }
+  int64_t discontinuedNs() const { return discontinuedNs_.load(); }
+  static int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+ private:
+  std::atomic<int64_t> lastInputNs_{nowNs()};
+  std::atomic<int64_t> discontinuedNs_{0};
 };
 
 class IReceiver : public utility::Runnable {

@@ -7,11 +7,21 @@
 #include "net/ServerSocket.h"
 #include "net/SocketException.h"
 #include "utility/Log.h"
+#include "utility/LogLimiter.h"
 #include "utility/StopState.h"
 #include "vkcontrol/guicomm/BidirectionalTCPConnection.h"
 #include "vkcontrol/guicomm/ClientTypes.h"
 
 namespace guicomm {
+
+namespace {
+// A client that closed its end is found by the next send: one line per
+// client, bounded like the other lines peers cause.
+utility::LogLimiter& brokenLines() {
+  static utility::LogLimiter* limiter = new utility::LogLimiter();  // outlives every sender
+  return *limiter;
+}
+}  // namespace
 
 MultiTCPSender::MultiTCPSender() { clients_.reserve(10); }
 MultiTCPSender::~MultiTCPSender() = default;
@@ -49,12 +59,20 @@ void MultiTCPSender::sendLoop(bool primaryOnly, const char* failText, SendFn&& s
           utility::log(1, failText, client->getSocket().getSocket().getIpAddress().c_str());
         }
       } catch (const net::SocketException& e) {
-        utility::log(1, "MultiTCPSender send: %s", e.what());
+        utility::logLimited(brokenLines(), 1, "MultiTCPSender send: %s", e.what());
         broken.push_back(client);
       }
     }
   }
-  for (BidirectionalTCPConnection* client : failed) removeClient(client, false);
+  // A real-time client given up on is ended (its socket closed), so that it
+  // stops holding one of its port's places; the others stay connected (their
+  // receiver decides when they end) and are marked as discontinued.
+  for (BidirectionalTCPConnection* client : failed) {
+    const uint32_t type = client->getClientType();
+    const bool realTime = type == CLIENTTYPE_MATLAB_CLIENT || type == CLIENTTYPE_MATLAB_CLIENT_READ_ONLY;
+    if (!realTime) client->noteDiscontinued();
+    removeClient(client, realTime);
+  }
   for (BidirectionalTCPConnection* client : broken) removeClient(client, true);
 }
 

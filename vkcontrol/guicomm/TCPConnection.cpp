@@ -1,5 +1,7 @@
 #include "vkcontrol/guicomm/TCPConnection.h"
 
+#include <sys/socket.h>
+
 #include <stdexcept>
 
 #include "net/SocketException.h"
@@ -16,6 +18,14 @@ TCPConnection::TCPConnection(std::unique_ptr<net::ServerSocket> socket, MultiTCP
   thread_.init(receiver_.get(), 0, 0, "TCPReceiver", 0x100000);
   receiver_->setConnection(this);
   socket_->getSocket().setTcpNoDelay(true);
+  // A bounded send queue for a streamed client: one that stops reading
+  // fills it within a few seconds and is discontinued, holding little kernel
+  // memory meanwhile. (The interpreter port's replies keep the default.)
+  if (sender_ == nullptr) return;
+  const bool realTime = clientType == CLIENTTYPE_MATLAB_CLIENT || clientType == CLIENTTYPE_MATLAB_CLIENT_READ_ONLY;
+  const int sendBuffer = static_cast<int>(realTime ? REAL_TIME_SEND_BUFFER : STATE_SEND_BUFFER);
+  if (::setsockopt(socket_->getSocket().getFd(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer) != 0)
+    utility::log(1, "TCPConnection: the send buffer of a %s client could not be bounded", clientTypeName(clientType));
 }
 
 TCPConnection::~TCPConnection() {

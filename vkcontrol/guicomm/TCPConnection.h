@@ -10,6 +10,7 @@
 // the socket (which closes it).
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -23,6 +24,14 @@ class MultiTCPSender;
 
 class TCPConnection : public BidirectionalTCPConnection {
  public:
+  // The send buffer asked for each client socket (the kernel doubles it for
+  // its book-keeping and caps it at its net.core.wmem_max): the state stream
+  // (about 15 KB a second) fits several seconds, the real-time stream (1220
+  // bytes 500 times a second) as much as the kernel allows, about 1 s at
+  // most. A client that reads too slowly is discontinued once it is full.
+  static constexpr size_t STATE_SEND_BUFFER = 64u << 10;
+  static constexpr size_t REAL_TIME_SEND_BUFFER = 640u << 10;
+
   // Throws net::SocketException "TCP ServerSocket is a nullptr" without a
   // socket (or without a receiver).
   TCPConnection(std::unique_ptr<net::ServerSocket> socket, MultiTCPSender* sender,

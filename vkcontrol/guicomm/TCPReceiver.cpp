@@ -19,6 +19,7 @@
 #include "net/ServerSocket.h"
 #include "net/SocketException.h"
 #include "utility/Log.h"
+#include "utility/LogLimiter.h"
 #include "utility/StopState.h"
 #include "vkcontrol/compiler/CompileEntryPoints.h"
 #include "vkcontrol/compiler/ControlCommandBuilder.h"
@@ -36,6 +37,12 @@ constexpr uint32_t kReadOnlyErrorCode = 210;  // SOCKET_READ_ONLY_WHEN_ROBOT_IS_
 constexpr int8_t kRuntimeSource = static_cast<int8_t>(253);
 
 bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// A connection's end comes at the rate peers connect: bounded.
+utility::LogLimiter& closedLines() {
+  static utility::LogLimiter* limiter = new utility::LogLimiter();  // outlives every receiver
+  return *limiter;
+}
 
 }  // namespace
 
@@ -66,11 +73,15 @@ void* TCPReceiver::run() {
   const char* typeName = clientTypeName(connection_ != nullptr ? connection_->getClientType() : 99);
   std::string chunk;
   try {
-    while (!isShutdownRequested() && !stopRequested_.load()) {
+    // The server ends a connection by marking it disconnected (its port is
+    // full, or the real-time sender gave up on it).
+    while (!isShutdownRequested() && !stopRequested_.load() &&
+           (connection_ == nullptr || connection_->isConnected())) {
       consumeRawSecondaryPrograms();
       reportHeldPrograms();
       if (socket_->select(0, 100000) <= 0 || stopRequested_.load()) continue;
       *socket_ >> chunk;
+      if (connection_ != nullptr) connection_->noteInput();
       if (connection_->isReadOnly()) {
         refuseReadOnlyInput(chunk);
       } else {
@@ -80,7 +91,7 @@ void* TCPReceiver::run() {
       if (connection_ != nullptr && !connection_->isConnected()) break;
     }
   } catch (const net::SocketException& e) {
-    utility::log(1, "TCPReceiver closed (%s) :: Exception caught: %s", typeName, e.what());
+    utility::logLimited(closedLines(), 1, "TCPReceiver closed (%s) :: Exception caught: %s", typeName, e.what());
   } catch (const std::exception& e) {
     // An error of any other kind would leave a connection behind whose
     // receiver is gone: end it like a closed peer.
@@ -271,8 +282,15 @@ std::string TCPReceiver::statementLabel(const std::string& line) {
 }
 
 void TCPReceiver::reportNotStarted(const runtime::ProgramStartNotice& notice) {
-  const std::string text = std::string(notice.isStatement() ? "Statement '" : "Program '") + notice.label() +
-                           "' loaded but not started: " + notice.reason();
+  // The text message holds TextMessage::TEXT_CAPACITY - 1 characters: a
+  // long name is shortened so that the reason always fits whole.
+  const std::string head = notice.isStatement() ? "Statement '" : "Program '";
+  const std::string tail = std::string("' loaded but not started: ") + notice.reason();
+  std::string label = notice.label();
+  const size_t capacity = message::TextMessage::TEXT_CAPACITY - 1;
+  const size_t room = capacity > head.size() + tail.size() ? capacity - head.size() - tail.size() : 0;
+  if (label.size() > room) label = room > 3 ? label.substr(0, room - 3) + "..." : std::string();
+  const std::string text = head + label + tail;
   message::TextMessage report(text.c_str());
   uint8_t scratch[message::Message::MAX_SIZE] = {};
   const size_t length = report.serialize(scratch);
@@ -316,6 +334,9 @@ bool TCPReceiver::controlCommandLine(const std::string& line) {
 void TCPReceiver::singleStatement(const std::string& line) {
   if (!line.empty() && line[0] == '\n') return;
   try {
+    // One compile at a time in the whole controller, as for programs: the
+    // peak memory of compiling is that of the largest text admitted.
+    std::lock_guard<std::mutex> lock(programHandler_.getProgramMutex());
     compiler::ProgramPtr program =
         compiler::compileProgram(line, true, factory_, &programHandler_.getSharedVariables(), config_, 2);
     if (program) handOverMain(std::unique_ptr<runtime::Program>(program.release()), statementLabel(line), true);

@@ -54,7 +54,10 @@ class TCPReceiver : public IReceiver {
  public:
   static constexpr size_t MAX_SECONDARY_PROGRAMS = 20;
   static constexpr size_t MAX_LINE_LENGTH = 1u << 20;
-  static constexpr size_t MAX_PROGRAM_LENGTH = 64u << 20;
+  // Compiling takes about 130 bytes of memory per byte of program text, and
+  // the controller compiles one program (or statement) at a time: 4 MiB of
+  // text, a large generated program, peaks at about 0.5 GB.
+  static constexpr size_t MAX_PROGRAM_LENGTH = 4u << 20;
   // Unresolved start notices kept at most (a client that floods programs
   // faster than the cycle installs them loses the oldest reports).
   static constexpr size_t MAX_START_NOTICES = 64;

@@ -23,6 +23,7 @@
 #include "net/ServerSocket.h"
 #include "net/SocketException.h"
 #include "utility/Log.h"
+#include "utility/LogLimiter.h"
 #include "utility/StopState.h"
 #include "vkcontrol/guicomm/BidirectionalTCPConnection.h"
 #include "vkcontrol/guicomm/ClientTypes.h"
@@ -54,6 +55,12 @@ class SubPackage {
 };
 
 uint8_t flag(bool b) { return b ? 1 : 0; }
+
+// A client that is gone before its introduction is peer-driven: bounded.
+utility::LogLimiter& introductionLines() {
+  static utility::LogLimiter* limiter = new utility::LogLimiter();  // outlives every sender
+  return *limiter;
+}
 
 void sixDoubles(message::PackageWriter& w, const std::array<double, 6>& v) {
   for (double d : v) w.f64(d);
@@ -125,13 +132,13 @@ bool TCPSender::sendIntroduction(BidirectionalTCPConnection* connection) {
 void TCPSender::addClient(BidirectionalTCPConnection* connection) {
   try {
     if (!sendIntroduction(connection)) {
-      utility::log(0, "TCPSender: introduction to %s not sent whole, client closed",
-                   clientTypeName(connection->getClientType()));
+      utility::logLimited(introductionLines(), 0, "TCPSender: introduction to %s not sent whole, client closed",
+                          clientTypeName(connection->getClientType()));
       connection->markDisconnected();
       return;
     }
   } catch (const net::SocketException& e) {
-    utility::log(0, "TCPSender: %s", e.what());
+    utility::logLimited(introductionLines(), 0, "TCPSender: %s", e.what());
     connection->markDisconnected();
     return;
   }

@@ -90,12 +90,17 @@ void* TCPServer::run() {
     }
     removeDisconnectedConnections();
     pollfd fds[CLIENT_TYPE_COUNT];
+    const auto now = std::chrono::steady_clock::now();
+    int wait = 100;
     for (uint32_t type = 0; type < CLIENT_TYPE_COUNT; ++type) {
-      fds[type].fd = listeners_[type] ? listeners_[type]->getSocket().getFd() : -1;
+      // A listener that ran out of descriptors sits out its pause.
+      const bool paused = now < acceptPausedUntil_[type];
+      if (paused) wait = ACCEPT_BACKOFF_MS;
+      fds[type].fd = listeners_[type] && !paused ? listeners_[type]->getSocket().getFd() : -1;
       fds[type].events = POLLIN;
       fds[type].revents = 0;
     }
-    const int result = ::poll(fds, CLIENT_TYPE_COUNT, 100);
+    const int result = ::poll(fds, CLIENT_TYPE_COUNT, wait);
     if (result < 0) {
       const int error = errno;
       utility::log(0, "Socket::poll failed: Error_code = %d, Error_message = %s", error, std::strerror(error));
@@ -122,11 +127,27 @@ bool TCPServer::addConnection(net::ServerSocket* listener, uint32_t clientType) 
     utility::log(0, "TCPServer: Server socket is NULL");
     return false;
   }
-  utility::log(2, "TCPServer: Accepted connection on %s interface", clientTypeName(clientType));
-  auto socket = std::make_unique<net::ServerSocket>(true, std::string(clientTypeName(clientType)) + " ClientSocket");
+  // The client's socket logs nothing itself: its accept is logged here and
+  // by the listener, bounded, and its end by its receiver.
+  auto socket = std::make_unique<net::ServerSocket>(false, std::string(clientTypeName(clientType)) + " ClientSocket");
   try {
-    listener->accept(socket.get());
-    if (isRealTimeClientType(clientType) && !admitRealTimeClient(clientType)) return true;  // closed at once
+    if (!listener->getSocket().accept(socket->getSocket())) {
+      const int error = errno;
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        // The client stays in the listening queue, so the listener stays
+        // readable: leave it alone for a while instead of spinning on it.
+        acceptPausedUntil_[clientType] =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(ACCEPT_BACKOFF_MS);
+        utility::logLimited(failureLines_, 0, "TCPServer: no descriptor for a client of the %s interface (%s); "
+                            "accepting again in %d ms", clientTypeName(clientType), std::strerror(error),
+                            ACCEPT_BACKOFF_MS);
+      }
+      return false;
+    }
+    if (clientType < CLIENT_TYPE_COUNT)
+      utility::logLimited(acceptedLines_[clientType], 2, "TCPServer: Accepted connection on %s interface",
+                          clientTypeName(clientType));
+    if (!admitClient(clientType)) return true;  // closed at once
     socket->set_non_blocking(true);
     socket->getSocket().copyConnectionInfo(listener->getSocket());
     std::unique_ptr<BidirectionalTCPConnection> connection;
@@ -155,41 +176,60 @@ bool TCPServer::addConnection(net::ServerSocket* listener, uint32_t clientType) 
     connections_.push_back(std::move(connection));
     return true;
   } catch (const std::exception& e) {
-    utility::log(0, "TCPServer::%s: Exception caught: %s", "addConnection", e.what());
+    utility::logLimited(failureLines_, 0, "TCPServer::%s: Exception caught: %s", "addConnection", e.what());
     return false;
   }
 }
 
-bool TCPServer::isRealTimeClientType(uint32_t clientType) {
-  return clientType == CLIENTTYPE_MATLAB_CLIENT || clientType == CLIENTTYPE_MATLAB_CLIENT_READ_ONLY;
-}
-
-bool TCPServer::admitRealTimeClient(uint32_t clientType) {
-  // A port serves a bounded number of real-time clients: every client has a
-  // thread and socket buffers the stream fills, and a flood of clients that
-  // never read would take the machine's socket memory from the clients that
-  // do. Beyond the bound a client is accepted and closed at once.
+bool TCPServer::admitClient(uint32_t clientType) {
+  // A port serves a bounded number of clients: every client has a thread
+  // and socket buffers, and a flood of clients that never read would take
+  // the machine's threads and socket memory from the clients that do. A
+  // full port makes room by closing the connection given up on longest ago
+  // that has sent nothing for a while (a client that sends programs and
+  // never reads is legitimate, so a recent sender keeps its place).
+  if (clientType >= CLIENT_TYPE_COUNT) return true;
   size_t served = 0;
+  BidirectionalTCPConnection* oldest = nullptr;
+  const int64_t now = BidirectionalTCPConnection::nowNs();
+  const int64_t silence = SILENT_SECONDS_BEFORE_CLOSE * int64_t{1000000000};
   {
     utility::AutoLock lock(connectionMutex_);
-    for (const auto& connection : connections_)
-      if (connection->getClientType() == clientType && connection->isConnected()) ++served;
+    for (const auto& connection : connections_) {
+      if (connection->getClientType() != clientType || !connection->isConnected()) continue;
+      ++served;
+      const int64_t discontinued = connection->discontinuedNs();
+      if (discontinued == 0 || now - connection->lastInputNs() < silence) continue;
+      if (oldest == nullptr || discontinued < oldest->discontinuedNs()) oldest = connection.get();
+    }
+    if (served < MAX_CLIENTS_PER_PORT) return true;
+    if (oldest != nullptr) {
+      // Its receiver ends within its wait; the connection is destroyed (its
+      // socket closed) at the next sweep.
+      oldest->markDisconnected();
+      const int64_t second = 1000000000;
+      utility::logLimited(closedLines_, 1,
+                          "TCPServer: the %s interface is full; closed a client discontinued %" PRId64
+                          " s ago that sent nothing for %" PRId64 " s",
+                          clientTypeName(clientType), (now - oldest->discontinuedNs()) / second,
+                          (now - oldest->lastInputNs()) / second);
+      return true;
+    }
   }
-  RealTimeRefusals& refusals = realTimeRefusals_[clientType == CLIENTTYPE_MATLAB_CLIENT ? 0 : 1];
-  if (served < MAX_REAL_TIME_CLIENTS) return true;
-  const auto now = std::chrono::steady_clock::now();
+  RealTimeRefusals& refusals = refusals_[clientType];
+  const auto clock = std::chrono::steady_clock::now();
   ++refusals.sinceReport;
   if (!refusals.reported) {
     utility::log(1, "TCPServer: the %s interface serves %zu clients at once; further clients are closed",
-                 clientTypeName(clientType), MAX_REAL_TIME_CLIENTS);
-  } else if (now - refusals.lastReport >= REAL_TIME_REFUSAL_REPORT_INTERVAL) {
+                 clientTypeName(clientType), MAX_CLIENTS_PER_PORT);
+  } else if (clock - refusals.lastReport >= REAL_TIME_REFUSAL_REPORT_INTERVAL) {
     utility::log(1, "TCPServer: the %s interface closed %" PRIu64 " clients beyond its %zu since the last report",
-                 clientTypeName(clientType), refusals.sinceReport, MAX_REAL_TIME_CLIENTS);
+                 clientTypeName(clientType), refusals.sinceReport, MAX_CLIENTS_PER_PORT);
   } else {
     return false;
   }
   refusals.reported = true;
-  refusals.lastReport = now;
+  refusals.lastReport = clock;
   refusals.sinceReport = 0;
   return false;
 }
@@ -207,9 +247,10 @@ void TCPServer::removeDisconnectedConnections() {
 void* DrainingReceiver::run() {
   std::string chunk;
   try {
-    while (!isShutdownRequested() && !stop_.load()) {
+    while (!isShutdownRequested() && !stop_.load() && connection_->isConnected()) {
       if (connection_->getSocket().select(0, 100000) <= 0) continue;
       connection_->getSocket() >> chunk;
+      connection_->noteInput();
     }
   } catch (const std::exception&) {
   }

@@ -14,8 +14,20 @@
 // Ports: a number outside 1..65535 in the port table gives that interface
 // its default port.
 //
-// Each real-time port serves at most MAX_REAL_TIME_CLIENTS clients at once;
-// a client beyond them is accepted and closed at once.
+// Each port serves at most MAX_CLIENTS_PER_PORT clients at once. When a port
+// is full, a new client takes the place of the connection that the stream
+// sender gave up on longest ago, provided that it has sent nothing for
+// SILENT_SECONDS_BEFORE_CLOSE seconds; without one the new client is
+// accepted and closed at once. (A real-time client given up on is ended at
+// once, so a full real-time port holds only clients that read.)
+//
+// Descriptors running out (EMFILE, ENFILE, or no kernel memory for one): the
+// listener that failed is left alone for ACCEPT_BACKOFF_MS before it is
+// accepted from again (its client waits in the listening queue), so the
+// server does not spin while the streams and the connected clients go on.
+//
+// The lines logged for every accepted client and every failed accept are
+// bounded: the first, then at most one a second with the count left out.
 //
 // Parts the server does not build itself come through TCPServerParts: the
 // hmc front end, the interpreter receiver (port 30020), the VADA connection
@@ -31,6 +43,7 @@
 #include <vector>
 
 #include "net/ServerSocket.h"
+#include "utility/LogLimiter.h"
 #include "utility/Mutex.h"
 #include "utility/PThread.h"
 #include "vkcontrol/guicomm/BidirectionalTCPConnection.h"
@@ -66,7 +79,10 @@ class TCPServer : public utility::Runnable {
   // accepted and closed at once. The first refusal is logged, later ones at
   // most once an interval with their count.
   static constexpr size_t MAX_REAL_TIME_CLIENTS = 100;
+  static constexpr size_t MAX_CLIENTS_PER_PORT = MAX_REAL_TIME_CLIENTS;
   static constexpr std::chrono::seconds REAL_TIME_REFUSAL_REPORT_INTERVAL{60};
+  static constexpr int64_t SILENT_SECONDS_BEFORE_CLOSE = 10;
+  static constexpr int ACCEPT_BACKOFF_MS = 100;
 
   TCPServer(builtin::IBuiltinFactory* factory, runtime::IClientInterfaceMachine& machine,
             configuration::IConfigConf* config, const StateStreamConfiguration& stateConfiguration,
@@ -105,16 +121,22 @@ class TCPServer : public utility::Runnable {
   std::vector<std::unique_ptr<BidirectionalTCPConnection>> connections_;
   bool running_ = false;
 
-  // Refusals of real-time clients beyond the bound, per real-time port (the
-  // server's thread only).
+  // Refusals of clients beyond the bound, per port (the server's thread
+  // only).
   struct RealTimeRefusals {
     bool reported = false;
     std::chrono::steady_clock::time_point lastReport{};
     uint64_t sinceReport = 0;
   };
-  static bool isRealTimeClientType(uint32_t clientType);
-  bool admitRealTimeClient(uint32_t clientType);
-  RealTimeRefusals realTimeRefusals_[2];
+  // Whether a new client of the port is served; closes the connection whose
+  // place it takes when the port is full.
+  bool admitClient(uint32_t clientType);
+  RealTimeRefusals refusals_[CLIENT_TYPE_COUNT];
+  // Until when each listener is left alone after running out of descriptors.
+  std::chrono::steady_clock::time_point acceptPausedUntil_[CLIENT_TYPE_COUNT]{};
+  utility::LogLimiter acceptedLines_[CLIENT_TYPE_COUNT];
+  utility::LogLimiter failureLines_;
+  utility::LogLimiter closedLines_;
 };
 
 // The stand-in receiver of ports whose own receiver is not given: reads and

@@ -1,12 +1,16 @@
 #include "vkcontrol/modbuscomm/ModbusServer.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
+#include <thread>
 
 #include "net/SocketException.h"
 #include "utility/Log.h"
+#include "utility/LogLimiter.h"
 #include "utility/StopState.h"
 #include "vkcontrol/modbuscomm/IModbusPortMap.h"
 #include "vkcontrol/runtime/RuntimeEnvironmentServices.h"
@@ -19,6 +23,34 @@ constexpr std::int32_t kIncomplete = 0;
 
 std::int32_t seconds(std::int32_t ms) { return ms / 1000; }
 std::int32_t microseconds(std::int32_t ms) { return (ms % 1000) * 1000; }
+
+// The lines of every connection's start and end and of failed accepts come
+// at the rate peers connect: the first is logged, then one a second with a
+// count. (Allocated once, they outlive every connection.)
+utility::LogLimiter& openedLines() {
+  static utility::LogLimiter* limiter = new utility::LogLimiter();
+  return *limiter;
+}
+utility::LogLimiter& closedLines() {
+  static utility::LogLimiter* limiter = new utility::LogLimiter();
+  return *limiter;
+}
+utility::LogLimiter& peerClosedLines() {
+  static utility::LogLimiter* limiter = new utility::LogLimiter();
+  return *limiter;
+}
+utility::LogLimiter& receiveFailedLines() {
+  static utility::LogLimiter* limiter = new utility::LogLimiter();
+  return *limiter;
+}
+utility::LogLimiter& acceptLines() {
+  static utility::LogLimiter* limiter = new utility::LogLimiter();
+  return *limiter;
+}
+
+// How long the accept loop rests after running out of descriptors: the
+// client stays in the listening queue, so the listener stays readable.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -46,7 +78,8 @@ void ModbusServerConnection::close() { socket_->getSocket().close(); }
 
 void* ModbusServerConnection::run() {
   const std::string peer = socket_->getSocket().getIpAddress();
-  utility::log(utility::LOG_INFO, "ModbusServerConnection: Modbus server connection opened with %s", peer.c_str());
+  utility::logLimited(openedLines(), utility::LOG_INFO,
+                      "ModbusServerConnection: Modbus server connection opened with %s", peer.c_str());
   try {
     socket_->set_non_blocking(false);
   } catch (const std::exception&) {
@@ -57,7 +90,8 @@ void* ModbusServerConnection::run() {
   while (!stopRequested()) {
     const Receive result = receive(request);
     if (result == Receive::Error || (result == Receive::Request && request.protocolId != 0)) {
-      utility::log(utility::LOG_INFO, "ModbusServerConnection: Connection closed, recieve value is negative");
+      utility::logLimited(peerClosedLines(), utility::LOG_INFO,
+                          "ModbusServerConnection: Connection closed, recieve value is negative");
       close();
       break;
     }
@@ -77,7 +111,8 @@ void* ModbusServerConnection::run() {
       sendException(request, code);
     }
   }
-  utility::log(utility::LOG_INFO, "ModbusServerConnection: Modbus server connection closed with %s", peer.c_str());
+  utility::logLimited(closedLines(), utility::LOG_INFO,
+                      "ModbusServerConnection: Modbus server connection closed with %s", peer.c_str());
   finished_.store(true, std::memory_order_release);
   return nullptr;
 }
@@ -95,7 +130,9 @@ ModbusServerConnection::Receive ModbusServerConnection::receive(ModbusFrame& fra
       return Receive::Error;
     }
   } catch (const std::exception& e) {
-    utility::log(utility::LOG_WARNING, "ModbusServerConnection: Exception was caught: %s", e.what());
+    // A peer that closes its end: one line per connection, bounded.
+    utility::logLimited(receiveFailedLines(), utility::LOG_WARNING, "ModbusServerConnection: Exception was caught: %s",
+                        e.what());
     return Receive::Error;
   }
   modbus_server::decodeHeader(header, frame);
@@ -109,7 +146,8 @@ ModbusServerConnection::Receive ModbusServerConnection::receive(ModbusFrame& fra
       return Receive::Error;
     }
   } catch (const std::exception& e) {
-    utility::log(utility::LOG_ERROR, "ModbusServerConnection: Exception was caught: %s", e.what());
+    utility::logLimited(receiveFailedLines(), utility::LOG_ERROR, "ModbusServerConnection: Exception was caught: %s",
+                        e.what());
     return Receive::Error;
   }
   return Receive::Request;
@@ -192,10 +230,15 @@ void* ModbusServer::run() {
     try {
       ready = listener_->select(seconds(timings_.waitMilliseconds), microseconds(timings_.waitMilliseconds));
     } catch (const std::exception& e) {
-      utility::log(utility::LOG_ERROR, "Modbus server accept: Exception was caught: %s", e.what());
+      utility::logLimited(acceptLines(), utility::LOG_ERROR, "Modbus server accept: Exception was caught: %s",
+                          e.what());
     }
     if (ready <= 0 || stopRequested()) continue;
-    acceptOne();
+    if (acceptOne()) continue;
+    // Out of descriptors: rest, seeing a stop at once.
+    const auto until = std::chrono::steady_clock::now() + kAcceptBackoff;
+    while (!stopRequested() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   // Every connection notices the stop at its next wait and ends.
   for (auto& connection : connections_) connection->join();
@@ -203,16 +246,21 @@ void* ModbusServer::run() {
   return nullptr;
 }
 
-void ModbusServer::acceptOne() {
+bool ModbusServer::acceptOne() {
   const std::uint32_t number = connectionCount_.load(std::memory_order_relaxed);
-  auto client = std::make_unique<net::ServerSocket>(true, "ModbusServerClientSocket #" + std::to_string(number));
+  // The client's socket logs nothing itself: its connection's start and end
+  // are logged (bounded) by the connection.
+  auto client = std::make_unique<net::ServerSocket>(false, "ModbusServerClientSocket #" + std::to_string(number));
+  if (!listener_->getSocket().accept(client->getSocket())) {
+    const int error = errno;
+    return !(error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM);
+  }
   try {
-    listener_->accept(client.get());
     client->getSocket().copyConnectionInfo(listener_->getSocket());
     client->getSocket().setTcpNoDelay(true);
   } catch (const std::exception& e) {
-    utility::log(utility::LOG_ERROR, "Modbus server accept: Exception was caught: %s", e.what());
-    return;
+    utility::logLimited(acceptLines(), utility::LOG_ERROR, "Modbus server accept: Exception was caught: %s", e.what());
+    return true;
   }
   auto connection = std::make_unique<ModbusServerConnection>(*map_, std::move(client), timings_, &stop_);
   // Counted before its thread runs, so that the count never lags behind a
@@ -222,10 +270,12 @@ void ModbusServer::acceptOne() {
     connection->start();
   } catch (const std::exception& e) {
     connectionCount_.fetch_sub(1, std::memory_order_relaxed);
-    utility::log(utility::LOG_ERROR, "Exception was caught in creating Modbus connection thread: %s", e.what());
-    return;
+    utility::logLimited(acceptLines(), utility::LOG_ERROR,
+                        "Exception was caught in creating Modbus connection thread: %s", e.what());
+    return true;
   }
   connections_.push_back(std::move(connection));
+  return true;
 }
 
 void ModbusServer::reapFinished() {

@@ -116,7 +116,9 @@ class ModbusServer : public utility::Runnable {
 
  private:
   bool stopRequested() const;
-  void acceptOne();
+  // Accepts one client; false when descriptors (or kernel memory) ran out,
+  // so that the loop rests before it tries again.
+  bool acceptOne();
   void reapFinished();
 
   IModbusPortMap* map_ = nullptr;

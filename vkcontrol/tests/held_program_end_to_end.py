@@ -15,6 +15,8 @@ the ways a program is held:
   - sent during a protective stop (protective_stop());
   - sent in the safety mode FAULT (a failed assert);
   - sent under "set sim" while the arm itself is powered off;
+  - the same with a name of 227 characters (the name is shortened, the
+    reason kept whole);
   - a single statement sent while the arm is powered off.
 None of them runs (no text of theirs, no start message, the run state stays
 Stopped), and after the last case the arm is brought back to RUNNING,
@@ -185,6 +187,16 @@ def run_held(controller):
     wait_state(rec, lambda s: s.robot_mode == ROBOT_POWER_OFF, 20, "power off under set sim never showed",
                controller)
     check_held(sender, primary, rec, controller, "in_sim", moving_program("in_sim"), [b"the arm is not running"])
+    # A name too long for the text message is shortened; the reason is kept.
+    long_name = "in_sim_" + "n" * 220
+    start = sender.count()
+    sender.send(moving_program(long_name))
+    told = sender.wait_text(NOT_STARTED, 10, start)
+    if told is None or not told.startswith(("Program '%s" % long_name[:100]).encode()) or \
+            b"...' loaded but not started: the arm is not running" not in told:
+        fail("a program of a %d-character name: its sender was told %r" % (len(long_name), told), controller)
+    print("held a program of a %d-character name, its sender told: %s" % (len(long_name),
+                                                                         told.decode(errors="replace")))
 
     # A single statement while the arm is powered off.
     other.send("set real\n")

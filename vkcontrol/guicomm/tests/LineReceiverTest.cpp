@@ -186,7 +186,9 @@ TEST(InputBounds, AProgramOverTheSizeLimitIsDroppedWhole) {
   for (int i = 0; i < 1024; ++i) block += "  # " + std::string(1019, 'c') + "\n";
   for (size_t sent = 0; sent <= guicomm::TCPReceiver::MAX_PROGRAM_LENGTH; sent += block.size())
     rig.receiver->handleChunk(block);
-  EXPECT_EQ(log.count("Program not run: its text is longer than the limit of 67108864 bytes"), 1u);
+  EXPECT_EQ(log.count("Program not run: its text is longer than the limit of " +
+                      std::to_string(guicomm::TCPReceiver::MAX_PROGRAM_LENGTH) + " bytes"),
+            1u);
   EXPECT_FALSE(rig.receiver->isInProgram());
   // Neither the rest of its body nor its tail runs as lines of their own.
   rig.receiver->handleChunk(block);
@@ -281,6 +283,25 @@ TEST(MultiSender, BrokenClientsAreDroppedAndTheOthersStillServed) {
   }
   EXPECT_GE(n, 1u);
   for (ReceiverRig* rig : {&goneA, &good, &goneB, &secondary}) sender.removeClient(rig->connection.get(), false);
+}
+
+}  // namespace
+
+namespace {
+
+// A state-stream client that stops reading is given up on but keeps its
+// connection (it may still send programs), marked with the time the sender
+// gave up, which the server uses to choose whom to close when a port is full.
+TEST(MultiSender, AStateClientThatStopsReadingIsDiscontinuedButKept) {
+  ReceiverRig slow;
+  ListOnlySender sender;
+  sender.addClient(slow.connection.get());
+  EXPECT_EQ(slow.connection->discontinuedNs(), 0);
+  const std::vector<uint8_t> package(1400, 16);
+  for (int i = 0; i < 100000 && sender.clientCount() > 0; ++i) sender.sendToAll(package.data(), package.size());
+  EXPECT_EQ(sender.clientCount(), 0u);
+  EXPECT_TRUE(slow.connection->isConnected());
+  EXPECT_NE(slow.connection->discontinuedNs(), 0);
 }
 
 }  // namespace

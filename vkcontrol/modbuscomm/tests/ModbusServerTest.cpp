@@ -203,7 +203,10 @@ TEST_F(ServerConnection, CloseRules) {
   }
   EXPECT_TRUE(log.contains("ModbusServerConnection: Message too big"));
   EXPECT_EQ(log.count("ModbusServerConnection: Incomplete frame recieved"), 2u);
-  EXPECT_EQ(log.count("ModbusServerConnection: Connection closed, recieve value is negative"), 4u);
+  // Four closes within a second: peers drive this line, so the first is
+  // logged and the others are counted into the next one logged.
+  EXPECT_GE(log.count("ModbusServerConnection: Connection closed, recieve value is negative"), 1u);
+  EXPECT_LE(log.count("ModbusServerConnection: Connection closed, recieve value is negative"), 4u);
   EXPECT_TRUE(log.contains("ModbusServerConnection: Exceeded timeout after Connection is closed "));
   EXPECT_TRUE(log.contains("ModbusServerConnection: Modbus server connection opened with 127.0.0.1"));
   // A later client is served as ever.
