@@ -236,15 +236,22 @@ void* RuntimeMachine::run() {
   restartRequested_.exchange(true);
   if (!robotDevice_.openLowLevelInterface()) requestShutdown(0);
   bool firstCycle = true;
+  // An error that keeps escaping the cycle is reported once, not every cycle.
+  bool cycleErrorReported = false;
   while (!isShutdownRequested()) {
     try {
       if (handleRestartRequest()) break;
       step();
+      cycleErrorReported = false;
     } catch (const std::exception& e) {
-      // Nothing leaves the cycle: the program is forced to Stopped in the
-      // next cycle and the cycle goes on.
+      // Nothing leaves the cycle, and nothing ends a program without a
+      // word: an error escaping the cycle is reported as one escaping the
+      // program's step (a script error stops the program with its message,
+      // decelerating; any other error forces it to Stopped with its key
+      // message), and the cycle goes on.
       utility::log(utility::LOG_ERROR, "RuntimeMachine::run: %s", e.what());
-      forceStopAfterError_.store(true);
+      if (!cycleErrorReported) reportProgramError(e, true);
+      cycleErrorReported = true;
     }
     if (firstCycle && cycleCount_.load(std::memory_order_relaxed) > 0) {
       firstCycle = false;
