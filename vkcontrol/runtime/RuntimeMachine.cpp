@@ -236,23 +236,17 @@ void* RuntimeMachine::run() {
   restartRequested_.exchange(true);
   if (!robotDevice_.openLowLevelInterface()) requestShutdown(0);
   bool firstCycle = true;
-  // An error that keeps escaping the cycle is reported once, not every cycle.
-  bool cycleErrorReported = false;
   while (!isShutdownRequested()) {
+    bool restartEnds = false;
     try {
-      if (handleRestartRequest()) break;
-      step();
-      cycleErrorReported = false;
+      restartEnds = handleRestartRequest();
     } catch (const std::exception& e) {
-      // Nothing leaves the cycle, and nothing ends a program without a
-      // word: an error escaping the cycle is reported as one escaping the
-      // program's step (a script error stops the program with its message,
-      // decelerating; any other error forces it to Stopped with its key
-      // message), and the cycle goes on.
       utility::log(utility::LOG_ERROR, "RuntimeMachine::run: %s", e.what());
-      if (!cycleErrorReported) reportProgramError(e, true);
-      cycleErrorReported = true;
+      forceStopAfterError_.store(true);
+      continue;
     }
+    if (restartEnds) break;
+    stepReportingErrors();
     if (firstCycle && cycleCount_.load(std::memory_order_relaxed) > 0) {
       firstCycle = false;
       utility::log(utility::LOG_INFO, "RuntimeMachine: first control cycle done");
@@ -273,6 +267,18 @@ void* RuntimeMachine::run() {
   }
   shutdownWorkers();
   return nullptr;
+}
+
+void RuntimeMachine::stepReportingErrors() {
+  try {
+    step();
+    cycleErrorReported_ = false;
+  } catch (const std::exception& e) {
+    // Nothing leaves the cycle, and nothing ends a program without a word.
+    utility::log(utility::LOG_ERROR, "RuntimeMachine::run: %s", e.what());
+    if (!cycleErrorReported_) reportProgramError(e, true);
+    cycleErrorReported_ = true;
+  }
 }
 
 void RuntimeMachine::shutdownWorkers() {
