@@ -6,6 +6,7 @@
 
 #include "driverH5/dev/IRobotDevice.h"
 #include "driverH5/safety/SafetyLimits.h"
+#include "errorcodes/ErrorCodes.h"
 #include "exceptions/ScriptExceptions.h"
 #include "math/Constants.h"
 #include "math/VectorFunctions.h"
@@ -115,7 +116,10 @@ errorcodes::ErrorBase ComplianceH5::checkPositionLimits(const TrajectoryTarget& 
       positionLimitChecker.checkAll(target.positions, speeds, axes, kinematicState, axisGroup, calculator);
   trajectoryLimiter.getSmoothTransition().setPositionStoppingTime(t.getTime());
   // A stop raised here must end within the time the limit leaves.
-  if (t.getError().isError()) stopRamp.positionTime = std::fmin(stopRamp.positionTime, t.getTime());
+  if (t.getError().isError()) {
+    stopRamp.positionTime = std::fmin(stopRamp.positionTime, t.getTime());
+    if (t.getError().getCode() == errorcodes::EXTERNAL_AXES::ERROR_CODE) stopRamp.axisStop = true;
+  }
   stopRampAxes = axisGroup;
   return t.getError();
 }
@@ -522,6 +526,12 @@ ComplianceResult ComplianceH5::applyStopRamp(const ComplianceResult& main, const
     stopRamp.active = true;
     stopRamp.startScale = previous;
     stopRamp.cycles = 0.0;
+    stopRamp.positionCycles = 0.0;
+  }
+  if (positionStop && stopRamp.axisStop && stopRamp.positionCycles == 0.0) {
+    stopRamp.positionCycles = std::fmax(1.0, std::floor(stopRamp.positionTime / kDt));
+    stopRamp.startScale = previous;
+    stopRamp.cycles = 0.0;
   }
   stopRamp.cycles += 1.0;
   const Vector6d& v = input.trajectorySpeeds;
@@ -551,10 +561,16 @@ ComplianceResult ComplianceH5::applyStopRamp(const ComplianceResult& main, const
       slowest = std::fmax(slowest, previous - axis->maxAcceleration * kDt / speed);
     }
   }
-  // A stop of a position limit is raised early enough for this ramp to end
-  // before the limit (the position-limit checker's stop rule): it never
-  // brakes harder than the joints allow, whatever time the limit leaves.
+  // A stop of a limit of the arm is raised early enough for this ramp to
+  // end before the limit (the position-limit checker's stop rule): it never
+  // brakes harder than the joints allow, whatever time the limit leaves. An
+  // external axis's stop keeps its own rule: the ramp ends within the time
+  // its limit left.
   double scale = std::fmin(slowest, fastest);
+  if (stopRamp.positionCycles > 0.0) {
+    const double left = std::fmax(0.0, stopRamp.positionCycles - stopRamp.cycles);
+    scale = std::fmin(scale, stopRamp.startScale * left / stopRamp.positionCycles);
+  }
   scale = std::fmax(0.0, std::fmin(scale, previous));
   if (!(scale < main.getScale()) && !(scale > main.getScale())) return main;
   return ComplianceResult::withError(scale, main.getErrorCode(), SmoothTransitionHandler::kTransitionReason);

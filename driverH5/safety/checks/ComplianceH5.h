@@ -366,9 +366,14 @@ class ComplianceH5 : public Compliance, public IComplianceTimeScale {
     bool active = false;
     // The device has reported the stop: its end ends the ramp.
     bool stopSeen = false;
-    // The scale at the start and the cycles since.
+    // The scale at the start, the cycles since, and the cycles an external
+    // axis's position limit left (none: zero).
     double startScale = 0.0;
     double cycles = 0.0;
+    double positionCycles = 0.0;
+    // The position stop is an external axis's: its own rule, the ramp over
+    // the time the limit left.
+    bool axisStop = false;
     // The time a position limit left when it raised its stop (seconds);
     // infinite while none has.
     double positionTime = std::numeric_limits<double>::infinity();
