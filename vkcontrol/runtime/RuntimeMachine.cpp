@@ -274,9 +274,12 @@ void RuntimeMachine::stepReportingErrors() {
     step();
     cycleErrorReported_ = false;
   } catch (const std::exception& e) {
-    // Nothing leaves the cycle, and nothing ends a program without a word.
-    utility::log(utility::LOG_ERROR, "RuntimeMachine::run: %s", e.what());
-    if (!cycleErrorReported_) reportProgramError(e, true);
+    // Nothing leaves the cycle, and nothing ends a program without a word;
+    // an error that recurs cycle after cycle is logged and reported once.
+    if (!cycleErrorReported_) {
+      utility::log(utility::LOG_ERROR, "RuntimeMachine::run: %s", e.what());
+      reportProgramError(e, true);
+    }
     cycleErrorReported_ = true;
   }
 }

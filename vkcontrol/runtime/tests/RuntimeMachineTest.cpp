@@ -183,7 +183,7 @@ TEST_F(ProgramRoad, AnErrorEscapingTheCycleIsReportedOnceAsOneOfTheProgramStep) 
       if (states.empty() || states.back() != state()) states.push_back(state());
     }
     EXPECT_EQ(state(), run_state::STOPPED);
-    EXPECT_GE(log.count("RuntimeMachine::run: " + std::string(c.text)), 2u);
+    EXPECT_EQ(log.count("RuntimeMachine::run: " + std::string(c.text)), 1u);
     EXPECT_EQ(log.count(c.logged), 1u) << testing::PrintToString(log.lines());
     EXPECT_EQ(messages() - before, 1u);
     EXPECT_TRUE(rig.machine->getProgramErrorFlag());
