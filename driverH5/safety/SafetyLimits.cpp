@@ -37,6 +37,12 @@ SafetyLimits& SafetyLimits::setMaxTcpSpeed(double v) {
   return *this;
 }
 
+SafetyLimits& SafetyLimits::takeMaxTcpSpeed(double v) {
+  configuredMaxTcpSpeed = v;
+  effectiveMaxTcpSpeed = v;
+  return *this;
+}
+
 double SafetyLimits::getMaxElbowSpeed() const {
   const double s = holder != nullptr ? holder->getGeneralSpeedLimit() : -1.0;
   if (s < 0.0) return maxElbowSpeed;

@@ -52,6 +52,9 @@ class SafetyLimits {
 
   virtual double getMaxTcpSpeed() const { return effectiveMaxTcpSpeed; }
   virtual SafetyLimits& setMaxTcpSpeed(double v);
+  // Another set's tool speed limit taken as it is: configured and in force
+  // from now on (the active set mirroring the chosen one).
+  SafetyLimits& takeMaxTcpSpeed(double v);
   virtual double getMaxElbowSpeed() const;
   virtual SafetyLimits& setMaxElbowSpeed(double v);
   virtual double getMaxForce() const { return maxForce; }

@@ -200,7 +200,9 @@ void Setup::updateLimits(int32_t mode) {
   const bool updateEachCycle = chosen.getUpdateEachCycle();
 
   activeLimits_.setMaxMomentum(momentum);
-  activeLimits_.setMaxTcpSpeed(tcpSpeed);
+  // The chosen set's tool speed limit is in force at once, as its joint
+  // speeds and momentum are: the scale, not the limit, makes the descent.
+  activeLimits_.takeMaxTcpSpeed(tcpSpeed);
   activeLimits_.setMaxJointSpeed(jointSpeeds);
   activeLimits_.maxElbowSpeed = elbowSpeed;
   activeLimits_.setMaxStoppingTime(stoppingTime);

@@ -237,15 +237,16 @@ void* RuntimeMachine::run() {
   if (!robotDevice_.openLowLevelInterface()) requestShutdown(0);
   bool firstCycle = true;
   while (!isShutdownRequested()) {
+    bool restartEnds = false;
     try {
-      if (handleRestartRequest()) break;
-      step();
+      restartEnds = handleRestartRequest();
     } catch (const std::exception& e) {
-      // Nothing leaves the cycle: the program is forced to Stopped in the
-      // next cycle and the cycle goes on.
       utility::log(utility::LOG_ERROR, "RuntimeMachine::run: %s", e.what());
       forceStopAfterError_.store(true);
+      continue;
     }
+    if (restartEnds) break;
+    stepReportingErrors();
     if (firstCycle && cycleCount_.load(std::memory_order_relaxed) > 0) {
       firstCycle = false;
       utility::log(utility::LOG_INFO, "RuntimeMachine: first control cycle done");
@@ -266,6 +267,21 @@ void* RuntimeMachine::run() {
   }
   shutdownWorkers();
   return nullptr;
+}
+
+void RuntimeMachine::stepReportingErrors() {
+  try {
+    step();
+    cycleErrorReported_ = false;
+  } catch (const std::exception& e) {
+    // Nothing leaves the cycle, and nothing ends a program without a word;
+    // an error that recurs cycle after cycle is logged and reported once.
+    if (!cycleErrorReported_) {
+      utility::log(utility::LOG_ERROR, "RuntimeMachine::run: %s", e.what());
+      reportProgramError(e, true);
+    }
+    cycleErrorReported_ = true;
+  }
 }
 
 void RuntimeMachine::shutdownWorkers() {

@@ -252,6 +252,11 @@ class RuntimeMachine final : public utility::Runnable,
   bool handleRestartRequest();
   // One control cycle.
   void step();
+  // One control cycle of the run loop: an error escaping it is reported as
+  // one escaping the program's step (a script error: its message and a
+  // decelerated stop; any other: its key message and Stopped), once while it
+  // recurs cycle after cycle; the loop goes on.
+  void stepReportingErrors();
   // One step of the primary program, with its error handling; 0.
   std::int32_t stepPrimaryProgram() override;
   // Parts of the cycle that step calls, in its order (public for the
@@ -616,6 +621,9 @@ class RuntimeMachine final : public utility::Runnable,
   std::atomic<double> speedFraction_{1.0};
   bool forceStopForSwitch_ = false;
   std::atomic<bool> forceStopAfterError_{false};
+  // An error escaping the cycle was reported and has not yet been followed
+  // by a cycle without one (runtime thread only).
+  bool cycleErrorReported_ = false;
   std::unique_ptr<RuntimeRobotMode> runtimeRobotMode_;
   std::atomic<bool> deviceSwitchPending_{false};
   bool programJustStarted_ = false;

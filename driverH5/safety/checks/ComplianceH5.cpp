@@ -6,6 +6,7 @@
 
 #include "driverH5/dev/IRobotDevice.h"
 #include "driverH5/safety/SafetyLimits.h"
+#include "errorcodes/ErrorCodes.h"
 #include "exceptions/ScriptExceptions.h"
 #include "math/Constants.h"
 #include "math/VectorFunctions.h"
@@ -115,7 +116,10 @@ errorcodes::ErrorBase ComplianceH5::checkPositionLimits(const TrajectoryTarget& 
       positionLimitChecker.checkAll(target.positions, speeds, axes, kinematicState, axisGroup, calculator);
   trajectoryLimiter.getSmoothTransition().setPositionStoppingTime(t.getTime());
   // A stop raised here must end within the time the limit leaves.
-  if (t.getError().isError()) stopRamp.positionTime = std::fmin(stopRamp.positionTime, t.getTime());
+  if (t.getError().isError()) {
+    stopRamp.positionTime = std::fmin(stopRamp.positionTime, t.getTime());
+    if (t.getError().getCode() == errorcodes::EXTERNAL_AXES::ERROR_CODE) stopRamp.axisStop = true;
+  }
   stopRampAxes = axisGroup;
   return t.getError();
 }
@@ -346,9 +350,16 @@ double ComplianceH5::checkCycle(const ComplianceCycleInput& input, const Complia
                                 IComplianceErrorSink& errorSink, bool smooth) {
   trajectoryLimiter.getSmoothTransition().update(device.reducedModeInput, device.timestampUs, input.state);
   CycleResults results = computeCycleResults(input, forced, input.state.stateCode == 6, code, device, x);
+  const int32_t setType = setup->getActiveLimits().getLimitSetType();
+  if (setType != limitSetType) {
+    limitSetType = setType;
+    limitSetAge = 0.0;
+  } else {
+    limitSetAge += kDt;
+  }
   // In a stop the stop ramp keeps them.
   if (!device.stopped && !std::isfinite(stopRamp.positionTime)) {
-    results.main = keepJointSpeedLimits(results.main, input);
+    results.main = keepJointSpeedLimits(results.main, input, device);
   }
   if (results.main.hasError()) {
     if (offsetProvider == nullptr) throw runtime_exception::pathOffsetNotEnabledException();
@@ -460,23 +471,44 @@ ComplianceResult ComplianceH5::limitByTorqueAndPower(const ComplianceCycleInput&
                                                  loadParameterSets[set], calculator, loadTables[set]);
 }
 
-ComplianceResult ComplianceH5::keepJointSpeedLimits(const ComplianceResult& main,
-                                                   const ComplianceCycleInput& input) const {
+ComplianceResult ComplianceH5::keepJointSpeedLimits(const ComplianceResult& main, const ComplianceCycleInput& input,
+                                                   const ComplianceReadings& device) const {
   if (main.hasError()) return main;
   // The torque and power search may hold the scale above what a joint speed
-  // limit asks (the acceleration interval, the bounded decrease): the limit
-  // wins, and the move that cannot be slowed that fast is stopped with the
-  // joint speed error.
+  // limit asks (the acceleration interval, the bounded decrease), and a
+  // stricter limit set (the reduced one) may take effect while the joints
+  // run above its limits. The scale falls to the limits at no more than the
+  // joints' acceleration limits allow, without an error; only a speed that
+  // this descent cannot bring within the limit in the mode ramp's time
+  // since the set took effect stops the move with the joint speed error.
   const std::array<double, 6>& limit = setup->getActiveLimits().getMaxJointSpeed();
   const Vector6d& v = input.trajectorySpeeds;
-  for (int j = 0; j < 6; ++j) {
-    if (!(std::fabs(v[j] * main.getScale()) > std::fabs(limit[j]) + 1e-9)) continue;
-    double scale = main.getScale();
-    for (int i = 0; i < 6; ++i)
-      if (std::fabs(v[i]) > 0.0) scale = std::fmin(scale, std::fabs(limit[i]) / std::fabs(v[i]));
-    return ComplianceResult::withError(scale, 1, reason::kNone, j);
+  const Vector6d& w = device.commandedSpeeds;
+  const Vector6d aMax = jointConf != nullptr ? jointConf->getJointMaxAccelerations() : Vector6d();
+  int over = -1;
+  for (int j = 0; j < 6 && over < 0; ++j) {
+    if (std::fabs(v[j] * main.getScale()) > std::fabs(limit[j]) + 1e-9) over = j;
   }
-  return main;
+  if (over < 0) return main;
+  double limited = main.getScale();
+  double floor = 0.0;
+  for (int i = 0; i < 6; ++i) {
+    const double speed = std::fabs(v[i]);
+    if (!(speed > 0.0)) continue;
+    limited = std::fmin(limited, std::fabs(limit[i]) / speed);
+    if (v[i] * w[i] > 0.0 && aMax[i] > 0.0) floor = std::fmax(floor, (std::fabs(w[i]) - aMax[i] * kDt) / speed);
+  }
+  const double scale = std::fmin(main.getScale(), std::fmax(limited, floor));
+  double needed = 0.0;
+  for (int i = 0; i < 6; ++i) {
+    if (!(aMax[i] > 0.0)) continue;
+    needed = std::fmax(needed, (std::fabs(v[i]) * scale - std::fabs(limit[i])) / aMax[i]);
+  }
+  if (needed > kLimitSetDescentTime - limitSetAge + 1e-12) {
+    return ComplianceResult::withError(limited, 1, reason::kNone, over);
+  }
+  if (!(scale < main.getScale())) return main;
+  return ComplianceResult::withError(scale, main.getErrorCode(), SmoothTransitionHandler::kTransitionReason);
 }
 
 ComplianceResult ComplianceH5::applyStopRamp(const ComplianceResult& main, const ComplianceCycleInput& input,
@@ -496,7 +528,7 @@ ComplianceResult ComplianceH5::applyStopRamp(const ComplianceResult& main, const
     stopRamp.cycles = 0.0;
     stopRamp.positionCycles = 0.0;
   }
-  if (positionStop && stopRamp.positionCycles == 0.0) {
+  if (positionStop && stopRamp.axisStop && stopRamp.positionCycles == 0.0) {
     stopRamp.positionCycles = std::fmax(1.0, std::floor(stopRamp.positionTime / kDt));
     stopRamp.startScale = previous;
     stopRamp.cycles = 0.0;
@@ -529,6 +561,11 @@ ComplianceResult ComplianceH5::applyStopRamp(const ComplianceResult& main, const
       slowest = std::fmax(slowest, previous - axis->maxAcceleration * kDt / speed);
     }
   }
+  // A stop of a limit of the arm is raised early enough for this ramp to
+  // end before the limit (the position-limit checker's stop rule): it never
+  // brakes harder than the joints allow, whatever time the limit leaves. An
+  // external axis's stop keeps its own rule: the ramp ends within the time
+  // its limit left.
   double scale = std::fmin(slowest, fastest);
   if (stopRamp.positionCycles > 0.0) {
     const double left = std::fmax(0.0, stopRamp.positionCycles - stopRamp.cycles);

@@ -357,7 +357,8 @@ class ComplianceH5 : public Compliance, public IComplianceTimeScale {
   ComplianceResult checkTarget(const TrajectoryTarget& target, const MotionRecord& motion, double x,
                                const ComplianceReadings& device);
   TorqueOverloadCalculatorH5 makeCalculator(const ComplianceReadings& device, int set);
-  ComplianceResult keepJointSpeedLimits(const ComplianceResult& main, const ComplianceCycleInput& input) const;
+  ComplianceResult keepJointSpeedLimits(const ComplianceResult& main, const ComplianceCycleInput& input,
+                                        const ComplianceReadings& device) const;
   ComplianceResult applyStopRamp(const ComplianceResult& main, const ComplianceCycleInput& input,
                                  const ComplianceReadings& device);
 
@@ -365,11 +366,14 @@ class ComplianceH5 : public Compliance, public IComplianceTimeScale {
     bool active = false;
     // The device has reported the stop: its end ends the ramp.
     bool stopSeen = false;
-    // The scale at the start, the cycles since, and the cycles a position
-    // limit left (none: zero).
+    // The scale at the start, the cycles since, and the cycles an external
+    // axis's position limit left (none: zero).
     double startScale = 0.0;
     double cycles = 0.0;
     double positionCycles = 0.0;
+    // The position stop is an external axis's: its own rule, the ramp over
+    // the time the limit left.
+    bool axisStop = false;
     // The time a position limit left when it raised its stop (seconds);
     // infinite while none has.
     double positionTime = std::numeric_limits<double>::infinity();
@@ -396,6 +400,12 @@ class ComplianceH5 : public Compliance, public IComplianceTimeScale {
   int32_t userValue = 0;
   bool rampActive = false;
   StopRamp stopRamp;
+  // The descent into a stricter limit set: the set in force, and the time
+  // since it took effect. Within the mode ramp's time the scale falls to
+  // the new joint speed limits at no more than the joints' a_max.
+  static constexpr double kLimitSetDescentTime = 0.4;
+  int32_t limitSetType = -1;
+  double limitSetAge = 0.0;
   // The external axes' limits, as the last position check saw them: the
   // stop ramp slows the axes within their own acceleration limits too.
   const actin::interfaces::IAxisGroup* stopRampAxes = nullptr;

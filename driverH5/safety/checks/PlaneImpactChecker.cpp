@@ -132,7 +132,17 @@ TriggerPlaneState PlaneImpactChecker::checkTriggerPlanes(const TrajectoryTarget&
     const double s = reduced.getScale();
     const double u = 2.0 * nearest.getTime() / (1.0 + s);
     const uint8_t bit = static_cast<uint8_t>(1u << nearest.getPlaneIndex());
-    if (userValue == 1 && u < 0.4) {
+    // The descent to the reduced limits lowers the scale by at most one
+    // bounded-decrease step a cycle (the control period over the reduced
+    // set's stopping time, at most 0.5 s): the plane is marked once the time
+    // left before the plane's own 0.1 s mark falls to what that descent
+    // takes, so the arm is within the reduced limits when it gets there.
+    const double present = limiter.getTimeScale().getScale();
+    const double descent =
+        std::fmax(0.0, present - s) * std::fmin(setup.getSafetyLimits(2).getMaxStoppingTime(), 0.5);
+    if (nearest.getTime() <= descent) {
+      marked = static_cast<uint8_t>(marked | bit);
+    } else if (userValue == 1 && u < 0.4) {
       marked = static_cast<uint8_t>(marked | bit);
     } else {
       const Overload overload = calculator.overloadDuringStop(u, s, q, qd, true, false);

@@ -17,10 +17,10 @@ using math::Vector3d;
 using math::Vector6d;
 
 constexpr double kDt = kControlPeriod;
-// How far ahead of the last moment a joint's stop at its acceleration limit
-// is raised: the cycles the time left shrinks by before the stop begins,
-// and the ramp's rounding to whole cycles.
-constexpr double kJointStopLookAhead = 4.0 * kDt;
+// How far ahead of the last moment a stop at the joints' acceleration
+// limits is raised: the cycles the time left shrinks by before the stop
+// begins, and the ramp's rounding to whole cycles.
+constexpr double kStopLookAhead = 4.0 * kDt;
 constexpr double kZero = math::SOLVER_EPS;
 
 const StoppingTime kArmNoStop{};
@@ -113,20 +113,16 @@ StoppingTime PositionLimitCheckerH5::checkJointLimits(const math::Q& q, const Ve
   return kept;
 }
 
-bool PositionLimitCheckerH5::jointStopIsDue(const math::Q& q, const Vector6d& qd, const math::Q& next,
-                                            const SafetyLimitsH5& limits) const {
-  if (jointConf == nullptr) return false;
+bool PositionLimitCheckerH5::stopIsDue(const StoppingTime& t, const Vector6d& qd) const {
+  if (jointConf == nullptr || t.isNoStop() || !t.getError().isError()) return false;
+  // The stop scales every joint down together, each at no more than its
+  // acceleration limit: it lasts as long as the slowest joint to stop needs.
   const Vector6d aMax = jointConf->getJointMaxAccelerations();
-  const errorcodes::JOINT_POSITION_LIMIT_PROTECTIVE_STOP error;
+  double duration = 0.0;
   for (unsigned j = 0; j < 6; ++j) {
-    if (!(aMax[j] > 0.0)) continue;
-    const StoppingTime t = rangeRule(q.getTotalAngle(j), next.getTotalAngle(j), qd[j],
-                                     limits.getMinJointPosition().getTotalAngle(j),
-                                     limits.getMaxJointPosition().getTotalAngle(j), kJointTimeOffset, error, kArmNoStop);
-    if (t.isNoStop() || !t.getError().isError()) continue;
-    if (t.getTime() < std::fabs(qd[j]) / aMax[j] + kJointStopLookAhead) return true;
+    if (aMax[j] > 0.0) duration = std::fmax(duration, std::fabs(qd[j]) / aMax[j]);
   }
-  return false;
+  return t.getTime() < duration + kStopLookAhead;
 }
 
 StoppingTime PositionLimitCheckerH5::checkToolPlanes(const SafetyKinematicState& state, const Vector6d& qd) const {
@@ -294,9 +290,10 @@ StoppingTime PositionLimitCheckerH5::checkAll(const math::Q& q, const Vector6d& 
     keep(checkToolOrientation(dir, dirNext, state.getToolAngularVelocity(qd), Vector3d(axis[0], axis[1], axis[2]),
                               limits.getMaximumTcpOrientationDeviation()));
   }
-  const StoppingTime jointTime = checkJointLimits(q, qd, next, limits.getMaxJointPosition(), limits.getMinJointPosition());
-  keep(jointTime);
+  keep(checkJointLimits(q, qd, next, limits.getMaxJointPosition(), limits.getMinJointPosition()));
   keep(checkClamping(q, next));
+  // The least time of the arm's own limits, before the external axes.
+  const StoppingTime armTime = kept;
 
   const StoppingTime axisTime = checkAxisLimits(axes, axisGroup);
   if (kept.isNoStop()) {
@@ -333,9 +330,11 @@ StoppingTime PositionLimitCheckerH5::checkAll(const math::Q& q, const Vector6d& 
   if (ratio < 1.0 && !axisFlag) {
     // The stop that follows decelerates each joint at no more than its
     // acceleration limit: once that stop, begun a few cycles from now,
-    // would no longer end within the time a joint limit leaves, the stop
-    // is raised now, whatever the torques would allow.
-    if (jointStopIsDue(q, qd, next, limits)) return jointTime;
+    // would no longer end within the time a limit of the arm leaves (a
+    // joint range, a safety plane, the tool orientation, the elbow, the
+    // clamping distance), the stop is raised now, whatever the torques
+    // would allow.
+    if (stopIsDue(armTime, qd)) return armTime;
     return StoppingTime(kept.getTime(), errorcodes::NO_ERROR(), -1);
   }
   return kept;

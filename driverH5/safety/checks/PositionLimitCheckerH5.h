@@ -95,11 +95,10 @@ class PositionLimitCheckerH5 {
   const DetectClampingBetweenLowerArmAndWrist& getClampDetector() const { return clampDetector; }
 
  private:
-  // A joint moving towards its limit whose stop at its acceleration limit
-  // (a_max), begun a few cycles from now, would not end within the time the
-  // limit leaves.
-  bool jointStopIsDue(const math::Q& q, const math::Vector6d& qd, const math::Q& next,
-                      const SafetyLimitsH5& limits) const;
+  // The one stop rule of every limit of the arm: a kept time with its error
+  // whose stop at the joints' acceleration limits (a_max), begun a few
+  // cycles from now, would not end within the time the limit leaves.
+  bool stopIsDue(const StoppingTime& t, const math::Vector6d& qd) const;
 
   const configuration::IJointConf* jointConf;
   ISafetyCRC* setup;

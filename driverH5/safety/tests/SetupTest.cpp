@@ -339,9 +339,8 @@ TEST(SafetySetup, ModeTable) {
   EXPECT_EQ(setup.getActiveLimits().getLimitSetType(), LIMIT_SET_RECOVERY);
 
   setup.updateActiveLimits(1);
-  // The active set follows the reduced set's per-cycle values; its own
-  // effective speed takes the new configured value at its next update.
-  setup.updateLimits(2);
+  // The active set follows the reduced set's per-cycle values, its tool
+  // speed limit in force in the same cycle (the scale makes the descent).
   setup.updateLimits(2);
   EXPECT_DOUBLE_EQ(setup.getActiveLimits().getMaxTcpSpeed(),
                    setup.getReducedModeLimitsWithTolerances().getMaxTcpSpeed());

@@ -153,6 +153,45 @@ TEST_F(ProgramRoad, AnInternalErrorForcesStoppedInTheNextCycle) {
   ASSERT_FALSE(rig.queue.inChannel("quiet").empty());
 }
 
+// An error escaping the cycle ends the program with a word, once while it
+// recurs: a script error as the runtime-exception message and a stop
+// through Stopping; any other error as its key message, forced to Stopped.
+TEST_F(ProgramRoad, AnErrorEscapingTheCycleIsReportedOnceAsOneOfTheProgramStep) {
+  struct Case {
+    bool script;
+    const char* text;
+    const char* logged;
+  };
+  for (const Case c : {Case{true, "Path offset: Not enabled", "Runtime error ("},
+                       Case{false, "cycle table broken", "RUNTIME_ERROR_XXX - cycle table broken"}}) {
+    SCOPED_TRACE(c.text);
+    utility::LogCapture log;
+    rig.startPrimary("def p():\n  while True:\n    sync()\n  end\nend\n");
+    ASSERT_TRUE(rig.cycleUntil([&] { return state() == run_state::RUNNING; }));
+    const auto messages = [&] {
+      std::size_t n = 0;
+      for (const auto& m : rig.queue.inChannel("quiet")) n += m.text.find(c.text) != std::string::npos ? 1 : 0;
+      return n;
+    };
+    const std::size_t before = messages();
+    rig.arm.throwScriptError = c.script;
+    rig.arm.throwFrom = rig.arm.receives + 1;
+    rig.arm.throwUntil = rig.arm.receives + 6;
+    std::vector<int> states;
+    for (int i = 0; i < 1000 && (rig.arm.receives < rig.arm.throwUntil || state() != run_state::STOPPED); ++i) {
+      rig.machine->stepReportingErrors();
+      if (states.empty() || states.back() != state()) states.push_back(state());
+    }
+    EXPECT_EQ(state(), run_state::STOPPED);
+    EXPECT_EQ(log.count("RuntimeMachine::run: " + std::string(c.text)), 1u);
+    EXPECT_EQ(log.count(c.logged), 1u) << testing::PrintToString(log.lines());
+    EXPECT_EQ(messages() - before, 1u);
+    EXPECT_TRUE(rig.machine->getProgramErrorFlag());
+    EXPECT_EQ(testing::Value(states, testing::Contains(run_state::STOPPING)), c.script);
+    rig.arm.throwFrom = rig.arm.throwUntil = -1;
+  }
+}
+
 TEST_F(ProgramRoad, AScriptErrorOutsideTheCodeGivesItsPositionAsMinusOne) {
   utility::LogCapture log;
   rig.machine->setPrimaryProgram(std::make_unique<machinetest::ThrowingProgram>(true), false);

@@ -28,6 +28,7 @@
 #include "driverH5/dev/simulated/tests/SampleArmFixture.h"
 #include "driverH5/safety/checks/ComplianceH5.h"
 #include "driverH5/safety/checks/ComplianceParametersForRobotType.h"
+#include "exceptions/ScriptExceptions.h"
 #include "utility/StopState.h"
 #include "vkcontrol/compiler/tests/CodeGenTestSupport.h"
 #include "vkcontrol/configuration/IArmCalibrationFileHandler.h"
@@ -62,6 +63,11 @@ class MachineArm : public runtimetest::ArmDevice {
   void receive() override {
     // The process stop from inside the cycle, for tests of the run loop.
     if (++receives == stopAtReceive) requestShutdown(0);
+    // An error escaping the cycle, for tests of its reporting.
+    if (receives >= throwFrom && receives < throwUntil) {
+      if (throwScriptError) throw runtime_exception::pathOffsetNotEnabledException();
+      throw std::runtime_error("cycle table broken");
+    }
   }
   void send(int runState) override { sends.push_back(runState); }
   void setTarget(const runtime::Setpoint& command) override {
@@ -79,6 +85,9 @@ class MachineArm : public runtimetest::ArmDevice {
   int restarts = 0;
   int receives = 0;
   int stopAtReceive = -1;
+  int throwFrom = -1;
+  int throwUntil = -1;
+  bool throwScriptError = true;
   int targets = 0;
   bool openSucceeds = true;
   bool connected = true;

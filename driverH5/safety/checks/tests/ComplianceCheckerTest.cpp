@@ -218,21 +218,51 @@ TEST_F(ComplianceChecker, ASafetyStopRampsTheScaleDownAtTheAccelerationLimits) {
 }
 
 // Outside a stop the joint speed limit wins over whatever holds the scale
-// up: a scale above it becomes the limited one with the joint speed error,
-// which the cycle reports as the limit error of the path's provider (and
-// without a provider raises the script error).
-TEST_F(ComplianceChecker, AScaleAboveAJointSpeedLimitIsAJointSpeedError) {
+// up. A joint above it (a stricter limit set has just taken effect) is
+// brought down at no more than its acceleration limit a cycle (10 rad/s^2
+// in the rig), without an error, while that descent ends within the mode
+// ramp's 0.4 s since the set took effect; a speed the descent cannot bring
+// down in that time is the joint speed error, which the cycle reports as the
+// limit error of the path's provider (without a provider, the script error).
+TEST_F(ComplianceChecker, AJointAboveItsSpeedLimitDescendsAtItsAccelerationLimit) {
   NullSink sink;
   safety::ComplianceCycleInput input = stillInput();
-  // The still arm's check allows scale 1; the trajectory's joint 3 at
-  // 6 rad/s would run at twice its 3 rad/s limit.
+  // A still arm takes the limit at once: joint 3 at 6 rad/s by the
+  // trajectory runs at its 3 rad/s limit.
   input.trajectorySpeeds[2] = 6.0;
-  EXPECT_THROW(compliance->checkCycle(input, readings, true, 0, 1.0, nullptr, sink, false),
-               runtime_exception::pathOffsetNotEnabledException);
+  compliance->checkCycle(input, readings, true, 0, 1.0, nullptr, sink, false);
+  EXPECT_NEAR(compliance->getComplianceResult().getScale(), 0.5, 1e-12);
   input.trajectorySpeeds[2] = 3.0;
   compliance->checkCycle(input, readings, true, 0, 1.0, nullptr, sink, false);
   EXPECT_EQ(compliance->getComplianceResult().getScale(), 1.0);
+
+  // Joint 3 commanded at 3.3 rad/s: it slows by 0.02 rad/s a cycle, to its
+  // limit in 15 cycles, and stays there.
+  rebuild(defaultParameters());
+  input.trajectorySpeeds[2] = 3.3;
+  readings.commandedSpeeds[2] = 3.3;
+  int cycles = 0;
+  for (; cycles < 40 && readings.commandedSpeeds[2] > 3.0 + 1e-12; ++cycles) {
+    compliance->checkCycle(input, readings, true, 0, 1.0, nullptr, sink, false);
+    const double speed = 3.3 * compliance->getComplianceResult().getScale();
+    EXPECT_NEAR(readings.commandedSpeeds[2] - speed, std::fmin(0.02, readings.commandedSpeeds[2] - 3.0), 1e-12)
+        << cycles;
+    readings.commandedSpeeds[2] = speed;
+  }
+  EXPECT_EQ(cycles, 15);
   EXPECT_EQ(sink.reports, 0);
+
+  // Long after the set took effect a joint above its limit has no time
+  // left for the descent.
+  rebuild(defaultParameters());
+  input.trajectorySpeeds[2] = 3.0;
+  readings.commandedSpeeds[2] = 3.0;
+  for (int i = 0; i < 201; ++i) compliance->checkCycle(input, readings, true, 0, 1.0, nullptr, sink, false);
+  input.trajectorySpeeds[2] = 3.3;
+  readings.commandedSpeeds[2] = 3.3;
+  EXPECT_THROW(compliance->checkCycle(input, readings, true, 0, 1.0, nullptr, sink, false),
+               runtime_exception::pathOffsetNotEnabledException);
+  readings.commandedSpeeds = Vector6d();
 }
 
 TEST_F(ComplianceChecker, ParameterSetChoice) {

@@ -255,6 +255,68 @@ TEST_F(PositionLimitCheckerTest, CheckAllRaisesAJointStopWhileTheAccelerationLim
   }
 }
 
+// One stop rule for every limit of the arm: the stop scales all joints down
+// together at their acceleration limits, so it lasts as long as the fastest
+// joint (by |qd| / a_max) needs, and it is raised while that stop, begun
+// four cycles later, still ends within the time the nearest limit leaves:
+// a joint range whichever joint is the fastest, and a safety plane.
+TEST_F(PositionLimitCheckerTest, EveryLimitOfTheArmIsStoppedWhileTheAccelerationLimitedStopFits) {
+  struct Joints : cfgtest::FakeJointConf {
+    math::Vector6d getJointAccelerationLimits() const override { return Vector6d(40, 40, 40, 40, 40, 40); }
+  } joints;
+  for (int j = 0; j < 6; ++j) joints.joints[j] = arm.joints.joints[j];
+  const PositionLimitCheckerH5 limited(&geometry, &joints, arm.model.get(), &setup);
+  overload.ratio = 0.0;
+
+  // Joint 1 at 1 rad/s nears its limit while joint 2 runs at 2 rad/s away
+  // from its own: the stop takes 2 / 40 s.
+  const double needed = 2.0 / 40.0 + 4.0 * 0.002;
+  for (const double timeLeft : {needed - 1e-6, needed + 1e-6}) {
+    Q q(Vector6d(0.1, -1.2, 1.0, -0.8, 1.4, 0.2));
+    q.setTotalAngle(0, 6.0 - (timeLeft + 0.02) * 1.0 / 2.0 - 0.002);
+    const Vector6d qd(1.0, -2.0, 0, 0, 0, 0);
+    state.update(q, qd);
+    const StoppingTime t = limited.checkAll(q, qd, axes, state, nullptr, overload);
+    EXPECT_NEAR(t.getTime(), timeLeft, 1e-9);
+    EXPECT_EQ(t.getError().getCode(), timeLeft < needed ? 150u : 0u) << timeLeft;
+  }
+
+  // A safety plane across the tool's path, at distances from 5 to 80 mm:
+  // the stop (C152A0) comes exactly when the plane's time falls below what
+  // the stop needs.
+  const Q q(Vector6d(0.1, -1.2, 1.0, -0.8, 1.4, 0.2));
+  const Vector6d qd(1.0, 0.5, 0, 0, 0, 0);
+  state.update(q, qd);
+  const math::Vector3d v = state.getToolState(0).getLinearVelocity(qd);
+  const math::Vector3d n = v * (-1.0 / v.norm());
+  const math::Vector3d x = state.getToolState(0).getPosition();
+  const double stop = 1.0 / 40.0 + 4.0 * 0.002;
+  int raised = 0;
+  int kept = 0;
+  for (double distance = 0.005; distance < 0.08; distance += 0.0025) {
+    safety::RawSafetyLimitsH5 raw;
+    for (int j = 0; j < 6; ++j) {
+      raw.minJointPosition[j] = -6.0f;
+      raw.maxJointPosition[j] = 6.0f;
+      raw.maxJointSpeed[j] = 3.0f;
+    }
+    raw.maximumTcpOrientationDeviation = 3.5f;
+    raw.maxStoppingTime = 0.4f;
+    raw.maxStoppingDistance = 0.5f;
+    const double offset = distance + state.getSphereRadius(0) - n.dot(x);
+    raw.plane[0].coefficients = {static_cast<float>(n[0]), static_cast<float>(n[1]), static_cast<float>(n[2]),
+                                 static_cast<float>(offset)};
+    setup.getActiveLimits().setFromRaw(raw);
+    const StoppingTime t = limited.checkAll(q, qd, axes, state, nullptr, overload);
+    if (t.isNoStop()) continue;
+    const bool due = t.getTime() < stop;
+    EXPECT_EQ(t.getError().getCode(), due ? 152u : 0u) << distance << " m: " << t.getTime() << " s";
+    (due ? raised : kept) += 1;
+  }
+  EXPECT_GT(raised, 0);
+  EXPECT_GT(kept, 0);
+}
+
 TEST_F(PositionLimitCheckerTest, AZeroToolDirectionSetsNoOrientationLimit) {
   // A failed load leaves no spheres and a zero tool direction; its angle to
   // the limit axis would read as a right angle, far outside a 0.3 rad cone.

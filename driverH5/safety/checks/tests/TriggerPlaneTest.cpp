@@ -169,6 +169,36 @@ TEST_F(TriggerPlanes, SlowdownTestMarksTheNearestPlane) {
   }
 }
 
+// The descent to the reduced limits lowers the scale by one bounded-decrease
+// step a cycle at most (0.5 s from 1 to 0 with the rig's stopping times): a
+// plane is marked once the time left before its 0.1 s mark falls to what
+// that descent takes, so the arm is within the reduced limits when it
+// reaches the plane. Reduced joint speeds of 0.25 rad/s leave the base's
+// 0.5 rad/s at most half: a descent of 0.25 s or more.
+TEST_F(TriggerPlanes, MarkedWhileTheDescentToTheReducedLimitsStillFits) {
+  safety::RawSafetyLimitsH5 strict = checkstest::openLimits(true);
+  for (int j = 0; j < 6; ++j) strict.maxJointSpeed[j] = 0.25f;
+  struct Case {
+    const char* what;
+    bool strictReduced;
+    double seconds;  // the time to the plane at the present speed
+    bool marked;
+  };
+  const Case cases[] = {
+      {"reduced limits the motion already keeps", false, 0.3, false},
+      {"reduced limits half the speed, 0.2 s left", true, 0.3, true},
+      {"reduced limits half the speed, 0.6 s left", true, 0.7, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setLimits(checkstest::openLimits(false), c.strictReduced ? strict : checkstest::openLimits(false));
+    planeAhead(c.seconds * velocity.norm());
+    ScriptedCalculator calculator(joints, compliance->getDynamics(), tables);
+    safety::PlaneImpactChecker checker(setup, geometry, compliance->getLinks());
+    EXPECT_EQ(watch(checker, calculator, 0).anyMarked, c.marked);
+  }
+}
+
 TEST(PositionVelocityConsistency, SpeedsExplainedByTheStep) {
   const double dt = 0.002;
   safety::PositionVelocityConsistencyChecker checker(Vector6d(10, 10, 10, 10, 10, 10));
