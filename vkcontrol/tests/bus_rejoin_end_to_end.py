@@ -16,8 +16,9 @@ client ports are fixed), then, with the same controller:
    emulator is joined, power on reaches RUNNING and a program moves the
    arm to its target;
 3. the emulator stopped (SIGTERM) and started again: every channel reopens
-   (power on reaches RUNNING again and a program moves) and the log lines
-   about the gone devices stay bounded (first, then one a second).
+   (the controller holds no descriptor of the old devices, power on reaches
+   RUNNING again and a program moves) and the log lines about the gone
+   devices stay bounded (first, then one a second).
 
 At the end the log holds no protective stop or fault but the lost-bus ones.
 
@@ -144,6 +145,21 @@ class Bus:
             self.process = None
 
 
+def stale_devices(pid, folder):
+    """The controller's open descriptors on devices of the bus folder that
+    are no longer there (those of an emulator gone)."""
+    stale = []
+    fd_dir = "/proc/%d/fd" % pid
+    for fd in os.listdir(fd_dir):
+        try:
+            target = os.readlink(os.path.join(fd_dir, fd))
+        except OSError:
+            continue
+        if target.startswith(folder) and target.endswith("(deleted)"):
+            stale.append(target)
+    return stale
+
+
 def wait_mode(rec, mode, seconds, what, log_path, since=None):
     s = rec.wait(lambda s: s.robot_mode == mode, seconds, since=since)
     if s is None:
@@ -260,6 +276,11 @@ def main():
         power_on_to_running(rec, secondary, log_path, "after SIGTERM and restart")
         run_program(rec, secondary, SHORT, log_path, "3. after SIGTERM and restart")
         text = cp.read(log_path)[mark:]
+        # Every channel (control, data, priority data, status, config) is on
+        # the new emulator's devices.
+        stale = stale_devices(controller.pid, bus.folder)
+        if stale:
+            fail("after the restart the controller still holds the old devices: %s" % stale, log_path)
         for pattern in (r"DataSender \S+ write package", r"DeviceException connectIfNot"):
             n = len(re.findall(pattern, text))
             # First, then one a second, per sender (two senders), up to the power on.
