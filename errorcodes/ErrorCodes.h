@@ -151,6 +151,8 @@ struct CONTROL_BRIDGE_CONTROLLER {
                             TIME_BALANCE_AND_PACKET_QUEUE_OUT_OF_SYNC_TOO_MUCH_NEGATIVE_TIMEBALANCE, 4u);
     ERRORCODES_SUBCODE_VOID(CONTROL_BRIDGE_CONTROLLER, 271u,
                             TIME_BALANCE_AND_PACKET_QUEUE_OUT_OF_SYNC_NOT_EMPTY_NEGATIVE_TIMEBALANCE, 5u);
+    // The arm's bus went away (its devices closed or gone) under the controller.
+    ERRORCODES_SUBCODE_VOID(CONTROL_BRIDGE_CONTROLLER, 271u, LOST_BUS_LINK, 6u);
 };
 
 class XMON : public ErrorBase {

@@ -111,6 +111,7 @@ void ControlDataReceiver::shutDownChannel() {
 void ControlDataReceiver::closeChannel() {
   if (communication_ != nullptr) communication_->closeRobotControl();
   connected_.store(false);
+  framesSeen_.store(false);
 }
 
 void* ControlDataReceiver::run() {
@@ -128,7 +129,23 @@ void* ControlDataReceiver::run() {
       ready = communication_->waitForRobotControl(FRAME_WAIT_MS);
     }
     if (ready == 0) continue;
-    receiveFromDev(record);
+    if (!receiveFromDev(record)) continue;
+    if (!framesSeen_.exchange(true) && busLost_.load()) {
+      // The runtime's commands while the bus was lost counted against a
+      // balance that no frame answered: the hand-off starts again through
+      // its hold, which releases once the command stands still and no state
+      // waits (as after any break in the hand-off).
+      {
+        utility::AutoLock lock(handOffLock_);
+        sender_->resetBalance();
+        resetHandOff();
+        pendingPackets_ = 0;
+        feedWhileNotRunning_.store(true);
+      }
+      utility::log(utility::LOG_INFO, "ControlDataReceiver::%s: the arm's bus is joined again", "run");
+      rejoins_.fetch_add(1);
+      busLost_.store(false);
+    }
     smoothTool(record);
     gearTorsionFilter_.push(record);
     gearTorsionFilter_.apply(record);
@@ -176,9 +193,21 @@ bool ControlDataReceiver::receiveFromDev(RobotControlDataRx& record) {
                    "receiveFromDev", e.what());
       lastError_ = e.what();
     }
+    // A channel that delivered frames and fails now: the bus is gone (its
+    // pipes report end of file at once). The runtime's wait learns it now,
+    // not after its time-out.
+    if (framesSeen_.exchange(false) && !busLost_.exchange(true)) {
+      utility::log(utility::LOG_ERROR, "ControlDataReceiver::%s: the arm's bus is lost: %s", "receiveFromDev",
+                   e.what());
+      lossCyclesToRun_.store(LOST_BUS_QUICK_CYCLES);
+      // Nothing goes out until the bus is joined again (its connect
+      // resumes the sender).
+      if (sender_ != nullptr) sender_->stopSending();
+    }
     closeChannel();
     socValid_.store(false);
     ::usleep(2000);
+    return false;
   }
   return connected_.load();
 }
@@ -397,15 +426,24 @@ void ControlDataReceiver::blockingReceiveForRuntimeMachine(RobotControlDataRx& o
   }
   const auto start = std::chrono::steady_clock::now();
   while (!isLowLevelShutdownRequested()) {
-    if (frequencyControlSemaphore_.timedWait(RUNTIME_WAIT_US) == 0) {
+    // In slices, so that a bus lost meanwhile ends the wait at once.
+    if (frequencyControlSemaphore_.timedWait(RUNTIME_WAIT_SLICE_US) == 0) {
       RobotControlDataRx* element = runtimeQueue_.popFilled();
       if (element == nullptr) return;
       out = *element;
       runtimeQueue_.release(element);
       return;
     }
+    if (lossCyclesToRun_.load() > 0) {
+      lossCyclesToRun_.fetch_sub(1);
+      return;
+    }
     if (std::chrono::steady_clock::now() - start > std::chrono::nanoseconds(299999999)) {
-      utility::log(utility::LOG_WARNING, "ControlDataReceiver::%s semaphore timeout!", "blockingReceiveForRuntimeMachine");
+      // While the bus is lost every wait times out: the loss was logged.
+      if (!busLost_.load()) {
+        utility::log(utility::LOG_WARNING, "ControlDataReceiver::%s semaphore timeout!",
+                     "blockingReceiveForRuntimeMachine");
+      }
       return;
     }
   }

@@ -75,6 +75,8 @@ class ControlDataReceiver : public utility::Runnable, public ISocProvider {
  public:
   static constexpr uint32_t RUNTIME_QUEUE_CAPACITY = 8;
   static constexpr uint32_t RUNTIME_WAIT_US = 300000;
+  static constexpr uint32_t RUNTIME_WAIT_SLICE_US = 10000;
+  static constexpr int LOST_BUS_QUICK_CYCLES = 5;
   static constexpr int FRAME_WAIT_MS = 1;
   static constexpr int FALLING_BEHIND_STATES = 5;
 
@@ -95,6 +97,13 @@ class ControlDataReceiver : public utility::Runnable, public ISocProvider {
   virtual void stopBlockAndFlush();
   virtual bool isRunning() const { return running_.load(); }
   virtual bool isConnected() const { return connected_.load(); }
+  // The bus was lost: the control channel that delivered frames failed (end
+  // of file, a read error) and no frame has come since. Cleared by the
+  // first frame of a bus joined again.
+  virtual bool isBusLost() const { return busLost_.load(); }
+  // How many times a lost bus was joined again (the link reopens the other
+  // channels when this changes).
+  uint32_t getRejoinCount() const { return rejoins_.load(); }
 
   bool hasSoc() override;
   SocStamp getSoc() override;
@@ -131,6 +140,13 @@ class ControlDataReceiver : public utility::Runnable, public ISocProvider {
   struct RunGuard;
 
   std::atomic<bool> connected_{false};
+  std::atomic<bool> busLost_{false};
+  // Set with busLost_: the runtime's next waits return at once, so that
+  // the stop of the lost bus takes its few cycles without waiting out a
+  // time-out for each.
+  std::atomic<int> lossCyclesToRun_{0};
+  std::atomic<bool> framesSeen_{false};  // a frame since the channel opened
+  std::atomic<uint32_t> rejoins_{0};
   std::atomic<bool> running_{false};
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> quiet_{false};

@@ -32,6 +32,10 @@ class ISerialNumberFileHandler : public virtual IBoardFileHandler {
   // Once per send with the robot mode.
   virtual void step(int32_t robotMode) = 0;
   virtual void requestForceUpload(const std::string& serialNumber) = 0;
+  // A power off ends a download that cannot step (outside robot mode idle);
+  // the next power on starts it again. An upload is left to finish. Called
+  // on the stepping thread.
+  virtual void endDownloadForPowerOff() {}
 };
 
 // Bootloader certificates on the boards' devices.

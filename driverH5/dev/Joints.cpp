@@ -346,6 +346,20 @@ void Joints::shiftRevolutionOffsets(const std::array<int32_t, 6>& deltas, const 
   publish();
 }
 
+void Joints::holdStill() {
+  for (int k = 0; k < 2; ++k) {
+    targetSpeeds_[k] = Array6();
+    targetAccelerations_[k] = Array6();
+  }
+  publish();
+}
+
+void Joints::forgetModes() {
+  previousModes_ = modes_;
+  modes_.fill(0);
+  publish();
+}
+
 void Joints::clearRevolutionOffsets() {
   revolutionOffsets_.fill(0);
   publish();

@@ -221,6 +221,13 @@ class Joints {
                         const configuration::PayloadData& payload, const math::Vector6d& tcpWrench,
                         bool limitAccelerationsOff);
   void takeTargetsFromCommand(const controldatabridge::RobotCommand& command);
+  // The bus is lost: no command reaches the joints, which stop by
+  // themselves. The targets keep their positions with zero speeds and
+  // accelerations, so that no speed is published that nothing carries out.
+  void holdStill();
+  // The boards' modes become UNDEFINED (a lost bus: what they reported
+  // is the old arm's; the next status of each board sets its mode again).
+  void forgetModes();
 
   // ---- accessors (control-cycle thread) -------------------------------------------
   const Modes& getJointModes() const { return modes_; }

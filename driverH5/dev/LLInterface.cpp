@@ -770,8 +770,10 @@ void LLInterface::read() {
   receiverMissingReported_.store(false);
   controlDataReceiver_->blockingReceiveForRuntimeMachine(record);
   timing_.start(realTimeTimer_);
+  followBusLink();
 
   joints().receiveInputs(record, dh_);
+  if (busLost_) joints().holdStill();
   tool().receiveInputs(record);
   arm_.getForceTorqueSensor().updateRawSample(ToolForceTorqueInput::fromToolStatus(record.tool));
   scb_.update(*communicationControl_->getRegisterReader(), setup_.getSafetyIOConfiguration());
@@ -785,7 +787,9 @@ void LLInterface::read() {
   cableExtenders().update();
 
   updateRobotMode();
-  if (robotModeHandler_.getReportedMode() != 0) safetyModeHandler_.update();
+  // While the bus is lost the robot mode is DISCONNECTED, and its fault
+  // still takes effect.
+  if (robotModeHandler_.getReportedMode() != 0 || busLost_) safetyModeHandler_.update();
   updateNetworkmapIfNeeded();
   arm_.getForceTorqueSensor().manageModelHandler(
       *communicationControl_->getPriorityDataSender(), *communicationControl_->getDataDataSender(),
@@ -796,6 +800,38 @@ void LLInterface::read() {
 
   if (dataScope_) dataScope_->sample();
   callBalance_.fetch_add(1);
+}
+
+void LLInterface::followBusLink() {
+  const uint32_t rejoins = controlDataReceiver_->getRejoinCount();
+  if (rejoins != seenRejoins_) {
+    seenRejoins_ = rejoins;
+    if (busLost_) {
+      busLost_ = false;
+      utility::log(utility::LOG_INFO, "LLInterface::%s: the arm's bus is joined again, its stops are reset", "read");
+      stopModifier_.resetFaultAndViolation();
+      stopModifier_.resetProtectiveStop();
+    }
+    registersToRefresh_ = true;
+    communicationControl_->getDataDataSender()->reconnect();
+    communicationControl_->getPriorityDataSender()->reconnect();
+  }
+  if (!busLost_ && controlDataReceiver_->isBusLost()) {
+    busLost_ = true;
+    utility::log(utility::LOG_ERROR,
+                 "LLInterface::%s: the arm's bus is lost: the arm is stopped until a bus is joined again", "read");
+    raiseFault(SOURCE_LINK, errorcodes::CONTROL_BRIDGE_CONTROLLER::LOST_BUS_LINK());
+    // What the boards reported is the old arm's: a bus joined again starts
+    // from boards not yet heard, as a start does.
+    scb_.clearStates();
+    joints().forgetModes();
+  }
+  // The register files of a new bus may come after its channels.
+  if (registersToRefresh_) {
+    const bool status = communicationControl_->getRegisterReader()->refresh();
+    const bool config = communicationControl_->getRegisterWriter()->refresh();
+    registersToRefresh_ = !(status && config);
+  }
 }
 
 void LLInterface::logModeChanges(int32_t oldToolMode, int32_t oldBfbMode, const std::array<int32_t, 6>& oldJointModes) {
@@ -826,8 +862,10 @@ void LLInterface::logModeChanges(int32_t oldToolMode, int32_t oldBfbMode, const 
 
 void LLInterface::updateRobotMode() {
   const int32_t oldMode = robotModeHandler_.getReportedMode();
+  // A lost bus reads as a safety board not heard: DISCONNECTED.
   robotModeHandler_.updateRobotMode(bootLoader_->getBootState(), tool().getDeviceMode(),
-                                    baseFilterBoard().getDeviceMode(), jointModesOf(joints()), scb_.getScbMode(),
+                                    baseFilterBoard().getDeviceMode(), jointModesOf(joints()),
+                                    busLost_ ? 0 : scb_.getScbMode(),
                                     scb_.getStatusValue(), scb_.getRobotVoltage(), isSafetyConfigurationTransmitted());
   const int32_t newMode = robotModeHandler_.getReportedMode();
   if (newMode == oldMode) return;
@@ -902,6 +940,7 @@ void LLInterface::send(int32_t commandMode) {
     tool().useConfiguredLostPackageTolerance();
   }
   joints().fillJointCommand(command, *compliance_, arm_, stopAccessor_.isStopped());
+  if (busLost_) joints().holdStill();
   for (size_t i = 0; i < 6; ++i) command.jointEnabled[i] = idAssigned_[i + 1].load() ? 1 : 0;
   tool().fillToolCommand(command, stopAccessor_.isAnyEmergencyStopped());
   command.safetyMode = safetyModeHandler_.getSafetyMode();
@@ -982,6 +1021,7 @@ void LLInterface::gotoPowerOff() {
     powerOffStartTime_.store(now);
   }
   arm_.powerOffAll();
+  serialNumberHandler_->endDownloadForPowerOff();
   const bool scbReady = countConfiguredJoints() == 0 || scb_.isReadyForPowerOff();
   const bool ready = allFileHandlersIdle() && (arm_.allPoweredDown() || stopAccessor_.isFault()) && scbReady;
   if (ready) {

@@ -432,6 +432,10 @@ class LLInterface : public IDataSenderReceiver,
   bool allFileHandlersIdle() const;
   void raiseFault(int8_t source, const errorcodes::ErrorBase& error);
   void logModeChanges(int32_t oldToolMode, int32_t oldBfbMode, const std::array<int32_t, 6>& oldJointModes);
+  // Follows the bus link: a lost bus raises the lost-link fault once; a bus
+  // joined again clears the stops as a start does and reopens the register
+  // devices and the senders (a new emulator makes new devices).
+  void followBusLink();
   void updateNetworkMapFromNetwork();
 
   Joints& joints();
@@ -535,6 +539,10 @@ class LLInterface : public IDataSenderReceiver,
   std::unique_ptr<ICertificateHandler> ownCertificateHandler_;
   ICertificateHandler* certificateHandler_;
   std::atomic<bool> receiverMissingReported_{false};
+  // Cycle thread only.
+  bool busLost_ = false;
+  bool registersToRefresh_ = false;
+  uint32_t seenRejoins_ = 0;
 
   std::unique_ptr<StopSink> stopSink_;
   // The data scope's start-of-cycle source: the control-data receiver of

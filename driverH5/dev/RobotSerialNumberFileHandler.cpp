@@ -120,6 +120,17 @@ void RobotSerialNumberFileHandler::step(int32_t robotMode) {
   }
 }
 
+void RobotSerialNumberFileHandler::endDownloadForPowerOff() {
+  // The download starts when the arm leaves power off and steps only in
+  // idle: a power off before idle would wait for it in vain.
+  if (!isDownloading() || lastRobotMode_ == ROBOT_MODE_IDLE) return;
+  setState(STATE_IDLE);
+  utility::log(utility::LOG_INFO,
+               "RobotSerialNumberFileHandler::%s: serial number download ended by the power off, it starts again at "
+               "the next power on",
+               "endDownloadForPowerOff");
+}
+
 void RobotSerialNumberFileHandler::requestForceUpload(const std::string& serial) {
   utility::AutoLock guard(pendingMutex_);
   if (forceUploadPending_.load()) return;

@@ -80,6 +80,7 @@ class RobotSerialNumberFileHandler : public FileHandler, public ISerialNumberFil
   // Kept until the next step in robot mode idle; the first pending serial
   // wins.
   void requestForceUpload(const std::string& serial) override;
+  void endDownloadForPowerOff() override;
   virtual void upload(const std::string& serial);
   virtual std::string readSerialFromFilesystem(const std::string& path);
   virtual void writeSerialToFilesystem(const std::string& path, const std::string& text);

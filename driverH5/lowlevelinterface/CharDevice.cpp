@@ -28,16 +28,37 @@ bool isNamedPipe(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
-// How long a writer waits for the reader of a named pipe to appear.
-constexpr auto kPipeReaderWait = std::chrono::milliseconds(500);
 constexpr auto kPipeReaderPoll = std::chrono::milliseconds(10);
 
+// errno of a pipe opened for reading that has no writer.
+constexpr int NO_WRITER = EPIPE;
+
+// A reader of a pipe is opened at once also when nobody writes to it, and
+// such a pipe never reports a hang-up: a folder left by a killed emulator (or
+// the old pipe that a new emulator is about to replace) would hold the reader
+// waiting for good. A pipe without a writer is therefore refused, so the
+// reader tries again and finds the pipe the emulator serves. A non-blocking
+// read tells the two apart: end of file without a writer, EAGAIN with one.
+// A byte that arrived meanwhile is kept for the first read (-1 for none).
+int checkPipeWriter(int fd, int& pending) {
+  pending = -1;
+  uint8_t byte = 0;
+  const ssize_t n = ::read(fd, &byte, 1);
+  if (n == 1) {
+    pending = byte;
+    return 0;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+  if (n == 0) errno = NO_WRITER;
+  return -1;
+}
+
 // Opens a named pipe without waiting for its other end, then makes the
-// descriptor blocking again. A reader opens at once (it sees end of file
-// while no writer has the pipe open); a writer is refused while nobody
-// reads, which it tries again for a bounded time. -1 with errno set.
-int openNamedPipe(const std::string& path, int mode) {
-  const auto deadline = std::chrono::steady_clock::now() + kPipeReaderWait;
+// descriptor blocking again. A reader (given `pending`) is refused while
+// nobody writes; a writer is refused while nobody reads, which it tries
+// again for up to `readerWait`. -1 with errno set.
+int openNamedPipe(const std::string& path, int mode, std::chrono::milliseconds readerWait, int* pending) {
+  const auto deadline = std::chrono::steady_clock::now() + readerWait;
   int fd;
   for (;;) {
     fd = ::open(path.c_str(), mode | O_CLOEXEC | O_NONBLOCK);
@@ -45,6 +66,12 @@ int openNamedPipe(const std::string& path, int mode) {
     std::this_thread::sleep_for(kPipeReaderPoll);
   }
   if (fd < 0) return -1;
+  if (pending != nullptr && checkPipeWriter(fd, *pending) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
     const int error = errno;
@@ -55,9 +82,10 @@ int openNamedPipe(const std::string& path, int mode) {
   return fd;
 }
 
-std::string openError(int error) {
-  // No reader on the other end of a pipe: the bus is not served.
-  if (error == ENXIO) return "nobody serves the bus (no reader on the other end)";
+std::string openError(int error, bool reader) {
+  // No other end of a pipe: the bus is not served.
+  if (error == ENXIO && !reader) return "nobody serves the bus (no reader on the other end)";
+  if (error == NO_WRITER && reader) return "nobody serves the bus (no writer on the other end)";
   return std::strerror(error);
 }
 
@@ -71,15 +99,19 @@ XillybusSyncReader::~XillybusSyncReader() { close(); }
 
 int XillybusSyncReader::open() {
   close();
-  const int fd = isNamedPipe(path_) ? openNamedPipe(path_, O_RDONLY) : ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  int pending = -1;
+  const int fd = isNamedPipe(path_) ? openNamedPipe(path_, O_RDONLY, std::chrono::milliseconds(0), &pending)
+                                    : ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    throw DeviceException("Failed opening device '" + path_ + "' for read operation: " + openError(errno));
+    throw DeviceException("Failed opening device '" + path_ + "' for read operation: " + openError(errno, true));
   }
+  pending_.store(pending);
   fd_.store(fd);
   return fd;
 }
 
 int XillybusSyncReader::close() {
+  pending_.store(-1);
   const int fd = fd_.exchange(-1);
   if (fd < 0) return fd;
   return ::close(fd);
@@ -91,6 +123,11 @@ size_t XillybusSyncReader::read(uint8_t* buffer, size_t size) {
   const int fd = fd_.load();
   if (fd < 0) throw DeviceException("Device '" + path_ + "' not open: " + std::strerror(errno));
   if (size == 0) return 0;
+  const int pending = pending_.exchange(-1);
+  if (pending >= 0) {
+    buffer[0] = static_cast<uint8_t>(pending);
+    return 1;
+  }
   const ssize_t n = ::read(fd, buffer, size);
   if (n > 0) return static_cast<size_t>(n);
   if (n == 0) throw ReadErrorException("Failed reading from device: " + path_ + ". EOF is reached.");
@@ -101,6 +138,7 @@ size_t XillybusSyncReader::read(uint8_t* buffer, size_t size) {
 int XillybusSyncReader::waitReadable(int timeoutMs) {
   const int fd = fd_.load();
   if (fd < 0) return -1;
+  if (pending_.load() >= 0) return 1;
   pollfd p{fd, POLLIN, 0};
   const int rc = ::poll(&p, 1, timeoutMs);
   if (rc < 0) return errno == EINTR ? 0 : 1;  // the read reports the error
@@ -109,15 +147,17 @@ int XillybusSyncReader::waitReadable(int timeoutMs) {
 
 // ---- writer ---------------------------------------------------------------
 
-XillybusSyncWriter::XillybusSyncWriter(std::string path) : path_(std::move(path)) {}
+XillybusSyncWriter::XillybusSyncWriter(std::string path, std::chrono::milliseconds readerWait)
+    : path_(std::move(path)), readerWait_(readerWait) {}
 
 XillybusSyncWriter::~XillybusSyncWriter() { close(); }
 
 int XillybusSyncWriter::open() {
   close();
-  const int fd = isNamedPipe(path_) ? openNamedPipe(path_, O_WRONLY) : ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+  const int fd = isNamedPipe(path_) ? openNamedPipe(path_, O_WRONLY, readerWait_, nullptr)
+                                    : ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
-    throw DeviceException("Failed opening device '" + path_ + "' for write operation: " + openError(errno));
+    throw DeviceException("Failed opening device '" + path_ + "' for write operation: " + openError(errno, false));
   }
   fd_.store(fd);
   return fd;

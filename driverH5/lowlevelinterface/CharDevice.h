@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <atomic>
+#include <chrono>
 #include <string>
 
 namespace lowlevelinterface {
@@ -45,7 +46,8 @@ class ByteWriter {
   virtual size_t write(const uint8_t* data, size_t size) = 0;
 };
 
-// Upstream device: opened read-only in blocking mode.
+// Upstream device: opened read-only in blocking mode. A named pipe (the bus
+// emulator's stand-in for a device) is refused while nobody writes to it.
 class XillybusSyncReader : public ByteReader {
  public:
   explicit XillybusSyncReader(std::string path);
@@ -64,12 +66,18 @@ class XillybusSyncReader : public ByteReader {
  private:
   std::string path_;
   std::atomic<int> fd_{-1};  // closed by the link while a reader thread may use it
+  // A byte the open's check of a pipe's writer read, -1 for none.
+  std::atomic<int> pending_{-1};
 };
 
-// Downstream device: opened write-only in blocking mode.
+// How long a writer waits by default for the reader of a named pipe.
+constexpr std::chrono::milliseconds PIPE_READER_WAIT{500};
+
+// Downstream device: opened write-only in blocking mode. A named pipe is
+// opened once its reader is there, waiting at most `readerWait` for it.
 class XillybusSyncWriter : public ByteWriter {
  public:
-  explicit XillybusSyncWriter(std::string path);
+  explicit XillybusSyncWriter(std::string path, std::chrono::milliseconds readerWait = PIPE_READER_WAIT);
   ~XillybusSyncWriter() override;
   XillybusSyncWriter(const XillybusSyncWriter&) = delete;
   XillybusSyncWriter& operator=(const XillybusSyncWriter&) = delete;
@@ -82,6 +90,7 @@ class XillybusSyncWriter : public ByteWriter {
 
  private:
   std::string path_;
+  std::chrono::milliseconds readerWait_;
   std::atomic<int> fd_{-1};  // closed by the link while a reader thread may use it
 };
 

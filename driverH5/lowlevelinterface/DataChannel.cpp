@@ -53,6 +53,11 @@ bool BasicDataSender::transmitPacket<serdes::Package>(const serdes::Package& pac
   return transmitLocked(*this, connected_, package, TRANSMIT_PACKAGE_NAME);
 }
 
+void BasicDataSender::reconnect() {
+  utility::AutoLock lock(mutex_);
+  connected_ = false;
+}
+
 bool BasicDataSender::sendSpecialCommandPackage(uint8_t networkId, uint8_t deviceMask, uint8_t command) {
   serdes::Package package;
   serdes::Message& message = package.getMessage();
@@ -71,7 +76,7 @@ bool BasicDataSender::sendSpecialCommandPackage(uint8_t networkId, uint8_t devic
 
 DataSender::DataSender(const std::string& directory, const std::string& deviceName, const INetworkMap& networkMap,
                        const charinterface::FrameCapacity& capacity)
-    : writer_(charinterface::devicePath(directory, deviceName)), protocolWriter_(writer_, capacity), networkMap_(networkMap), name_(deviceName) {}
+    : writer_(charinterface::devicePath(directory, deviceName), std::chrono::milliseconds(0)), protocolWriter_(writer_, capacity), networkMap_(networkMap), name_(deviceName) {}
 
 DataSender::~DataSender() = default;
 
@@ -158,11 +163,17 @@ bool DataSender::connectIfNot() {
   if (connected_.load()) return true;
   try {
     connect();
+    protocolWriter_.discard();
     connected_ = true;
+    if (connectFailures_.reported || writeFailures_.reported) {
+      utility::log(utility::LOG_INFO, "DataSender %s: device reopened", name_.c_str());
+    }
+    connectFailures_.clear();
+    writeFailures_.clear();
   } catch (const DeviceException& e) {
-    utility::log(utility::LOG_ERROR, "DeviceException %s: %s", "connectIfNot", e.what());
+    reportConnectFailure("DeviceException", e.what());
   } catch (const std::exception& e) {
-    utility::log(utility::LOG_ERROR, "Exception %s: %s", "connectIfNot", e.what());
+    reportConnectFailure("Exception", e.what());
   }
   return connected_.load();
 }
@@ -207,32 +218,69 @@ int DataSender::transmit(const serdes::Package& package) {
   try {
     protocolWriter_.flush();
   } catch (const std::exception& e) {
-    utility::log(utility::LOG_WARNING, "DataSender %s write package type %02X returned an exception: %s",
-                 name_.c_str(), type, e.what());
+    // The device's reader is gone (a bus that went away): the sender is
+    // unconnected again, and the next send reopens the device.
+    reportWriteFailure(type, e.what());
+    writer_.close();
+    protocolWriter_.discard();
+    connected_ = false;
     return 2;
   }
   return result;
+}
+
+bool DataSender::BoundedReport::due(uint32_t& count) {
+  const auto now = std::chrono::steady_clock::now();
+  ++since;
+  if (reported && now - last < PUSH_FAILURE_REPORT_INTERVAL) return false;
+  count = reported ? since : 0;
+  reported = true;
+  last = now;
+  since = 0;
+  return true;
 }
 
 void DataSender::reportPushFailure(unsigned type, const char* what) {
   // A peer can make every package fail (frames too large for the channel,
   // a hundred a second): the first failure is logged, later ones at most
   // once a second with the count since the last line.
-  const auto now = std::chrono::steady_clock::now();
-  ++pushFailuresSinceReport_;
-  if (pushFailureReported_ && now - lastPushFailureReport_ < PUSH_FAILURE_REPORT_INTERVAL) return;
-  if (!pushFailureReported_) {
+  uint32_t count = 0;
+  if (!pushFailures_.due(count)) return;
+  if (count == 0) {
     utility::log(utility::LOG_WARNING, "DataSender %s push package type %02X returned an exception: %s",
                  name_.c_str(), type, what);
   } else {
     utility::log(utility::LOG_WARNING,
                  "DataSender %s push package type %02X returned an exception: %s (%" PRIu32
                  " push failures since the last report)",
-                 name_.c_str(), type, what, pushFailuresSinceReport_);
+                 name_.c_str(), type, what, count);
   }
-  pushFailureReported_ = true;
-  lastPushFailureReport_ = now;
-  pushFailuresSinceReport_ = 0;
+}
+
+void DataSender::reportWriteFailure(unsigned type, const char* what) {
+  uint32_t count = 0;
+  if (!writeFailures_.due(count)) return;
+  if (count == 0) {
+    utility::log(utility::LOG_WARNING, "DataSender %s write package type %02X returned an exception: %s",
+                 name_.c_str(), type, what);
+  } else {
+    utility::log(utility::LOG_WARNING,
+                 "DataSender %s write package type %02X returned an exception: %s (%" PRIu32
+                 " write failures since the last report)",
+                 name_.c_str(), type, what, count);
+  }
+}
+
+void DataSender::reportConnectFailure(const char* kind, const char* what) {
+  // While the bus is gone every send tries the reopen again.
+  uint32_t count = 0;
+  if (!connectFailures_.due(count)) return;
+  if (count == 0) {
+    utility::log(utility::LOG_ERROR, "%s %s: %s", kind, "connectIfNot", what);
+  } else {
+    utility::log(utility::LOG_ERROR, "%s %s: %s (%" PRIu32 " failed reopens since the last report)", kind,
+                 "connectIfNot", what, count);
+  }
 }
 
 // ---- DataReceiver -------------------------------------------------------------

@@ -23,7 +23,9 @@ constexpr uint8_t SPECIAL_COMMAND_TYPE = 240;
 constexpr shared::device::DeviceAddress_t SPECIAL_COMMAND_DEFAULT_DEVICE = shared::device::DeviceAddress_t::DEVICE_6;
 
 // Sends under its own lock; the device is (re)opened by the first send
-// after construction or after a failed send.
+// after construction or after a failed send (a failed write included). The
+// reopen never waits for a pipe's reader: senders run on the control
+// cycle's path.
 class BasicDataSender {
  public:
   BasicDataSender();
@@ -52,6 +54,8 @@ class BasicDataSender {
   virtual int transmit(const serdes::Package& package) = 0;
 
   bool isConnected() const { return connected_.load(); }
+  // The next send reopens the device (a bus joined again has new devices).
+  void reconnect();
 
  protected:
   std::atomic<bool> connected_{false};
@@ -120,13 +124,26 @@ class DataSender : public BasicDataSender {
   std::string name_;
   bool closedReported_ = false;  // guarded by the sender's lock
 
-  // Push failures: the first logged, then at most one line an interval with
-  // the count since the last line (guarded by the sender's lock).
+  // Repeated failures (pushes, writes to a device whose reader is gone,
+  // reopens of a device that is not there): the first logged, then at most
+  // one line an interval with the count since the last line. Guarded by
+  // the sender's lock.
+  struct BoundedReport {
+    bool reported = false;
+    std::chrono::steady_clock::time_point last{};
+    uint32_t since = 0;
+    // True when this failure is to be logged; `count` the failures since
+    // the last line (0 for the first).
+    bool due(uint32_t& count);
+    void clear() { reported = false; since = 0; }
+  };
   static constexpr std::chrono::seconds PUSH_FAILURE_REPORT_INTERVAL{1};
   void reportPushFailure(unsigned type, const char* what);
-  bool pushFailureReported_ = false;
-  std::chrono::steady_clock::time_point lastPushFailureReport_{};
-  uint32_t pushFailuresSinceReport_ = 0;
+  void reportWriteFailure(unsigned type, const char* what);
+  void reportConnectFailure(const char* kind, const char* what);
+  BoundedReport pushFailures_;
+  BoundedReport writeFailures_;
+  BoundedReport connectFailures_;
 };
 
 class BasicDataReceiver {

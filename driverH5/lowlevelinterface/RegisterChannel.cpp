@@ -1,6 +1,7 @@
 #include "driverH5/lowlevelinterface/RegisterChannel.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +12,39 @@
 namespace lowlevelinterface {
 namespace charinterface {
 
+bool namesCurrentFile(int fd, const std::string& path) {
+  if (fd < 0) return false;
+  struct stat open {}, named {};
+  if (::fstat(fd, &open) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+namespace {
+
+// Opens `path` with `flags` over the descriptor in `fd` (or as a new one when
+// closed). False when the path cannot be opened.
+bool reopenOver(std::atomic<int>& fd, const std::string& path, int flags) {
+  const int fresh = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fresh < 0) return false;
+  const int old = fd.load();
+  if (old < 0) {
+    fd.store(fresh);
+    return true;
+  }
+  // dup3 swaps the file under the old number at once.
+  const bool swapped = ::dup3(fresh, old, O_CLOEXEC) == old;
+  ::close(fresh);
+  return swapped;
+}
+
+}  // namespace
+
 // ---- reader ---------------------------------------------------------------
+
+bool RegisterReader::refresh() {
+  if (namesCurrentFile(fd_.load(), path_)) return true;
+  return reopenOver(fd_, path_, O_RDONLY);
+}
 
 RegisterReader::RegisterReader(std::string path) : path_(std::move(path)) {}
 
@@ -60,6 +93,12 @@ bool RegisterReader::readData(uint32_t offset, void* buffer, size_t size) {
 }
 
 // ---- writer ---------------------------------------------------------------
+
+bool RegisterWriter::refresh() {
+  if (namesCurrentFile(fd_.load(), path_)) return true;
+  utility::AutoLock lock(mutex_);
+  return reopenOver(fd_, path_, O_WRONLY);
+}
 
 RegisterWriter::RegisterWriter(std::string path)
     : path_(std::move(path)), mutex_("lowlevelinterface::charinterface::RegisterWriter::RegisterWriter()") {}

@@ -66,6 +66,12 @@ class XillyProtocolWriter : public XillyProtocol {
   bool flush();
   // Bytes held and not yet written.
   uint32_t pending() const { return count_ - position_; }
+  // Drops everything held (a device reopened after a failed write starts
+  // with a whole frame, not the rest of one).
+  void discard() {
+    position_ = count_ = 0;
+    controlFinished_ = false;
+  }
 
  private:
   ByteWriter& device_;

@@ -827,7 +827,15 @@ void BootResponder::onMessage(const ReceivedMessage& message, UpstreamSink& upst
     }
     if (carried == 0 || (d.imageSize != 0 && d.nextAddress - d.imageStart >= d.imageSize)) {
       d.state = BOOT_UPDATED;
-      d.main = versionOfImage(firmwareFolder_, d.image).value_or(d.imageVersion);
+      const std::optional<Version> found = versionOfImage(firmwareFolder_, d.image);
+      if (!found && !firmwareFolder_.empty()) {
+        utility::log(utility::LOG_WARNING,
+                     "VkBusEmulator: no boot data file in '%s' holds the image node %d device %d received; it "
+                     "reports version %u.%u.%u (give the controller's firmware folder with --firmware)",
+                     firmwareFolder_.c_str(), d.node, d.device, static_cast<unsigned>(d.imageVersion.major),
+                     static_cast<unsigned>(d.imageVersion.minor), static_cast<unsigned>(d.imageVersion.patch));
+      }
+      d.main = found.value_or(d.imageVersion);
       d.main.present = true;
       d.main.crc = imageCrc(d.image);
     }

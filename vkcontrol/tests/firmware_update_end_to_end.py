@@ -23,7 +23,12 @@ namespace of its own (the client ports are fixed).
       "firmware_appinfo.yaml" in the configuration folder records both CRCs
       under their node and device; the arm reaches RUNNING, healthy.
 
-usage: firmware_update_end_to_end.py boot-loader|firmware VKCONTROL VKBUS_EMULATOR SAMPLE_CONFIG_DIR
+  firmware-elsewhere: as firmware, with the emulator started without
+      --firmware and with a VK_BINDIR of its own whose firmware folder is
+      empty: the updated boards find no boot data file holding their image,
+      and the emulator's log warns of it (the arm still reaches RUNNING).
+
+usage: firmware_update_end_to_end.py boot-loader|firmware|firmware-elsewhere VKCONTROL VKBUS_EMULATOR SAMPLE_CONFIG_DIR
 """
 import os
 import re
@@ -202,6 +207,10 @@ class BootStatusWatcher(threading.Thread):
 
 def main():
     mode, vkcontrol, emulator_binary, sample = sys.argv[1:5]
+    # The emulator looks for the images in a folder of its own.
+    elsewhere = mode == "firmware-elsewhere"
+    if elsewhere:
+        mode = "firmware"
     if mode not in ("boot-loader", "firmware"):
         fail("unknown mode %s" % mode)
     work = tempfile.mkdtemp(prefix="vk_firmware_")
@@ -230,10 +239,16 @@ def main():
             # boot loader at the arm's power-up, as on a real arm: the
             # controller forgets the arm's boot nodes when it powers the arm.
             extra = ["--joints-boot-loader"] if mode == "firmware" else []
+            emulator_env = dict(os.environ)
+            if elsewhere:
+                os.makedirs(os.path.join(work, "emulator-bin", "firmware"))
+                emulator_env["VK_BINDIR"] = os.path.join(work, "emulator-bin")
+            else:
+                extra += ["--firmware", os.path.join(work, "bin", "firmware")]
             emulator = subprocess.Popen([emulator_binary, "--dir", bus, "--lockstep", "--answer-timeout", "2000",
-                                         "--frame-period", str(FRAME_PERIOD_US), "--bootloader",
-                                         "--firmware", os.path.join(work, "bin", "firmware")] + extra,
-                                        stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+                                         "--frame-period", str(FRAME_PERIOD_US), "--bootloader"] + extra,
+                                        stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                        env=emulator_env)
         if not wait_for(lambda: os.path.exists(os.path.join(bus, "config")), 30):
             fail("the emulator did not start", read(os.path.join(work, "emu.log")))
         env = dict(os.environ, HOME=os.path.join(work, "home"), VKCONTROL_CONFDIR=conf,
@@ -272,7 +287,14 @@ def main():
         secondary.close()
         states.sock.close()
 
-        if mode == "firmware":
+        emulator_log = os.path.join(work, "emu.log")
+        unmatched = "no boot data file in '%s'" % os.path.join(work, "emulator-bin", "firmware")
+        if elsewhere:
+            if not wait_for(lambda: unmatched in read(emulator_log), 10):
+                fail("the emulator did not warn that no boot data file holds the image", read(emulator_log))
+        elif mode == "firmware":
+            if "no boot data file in" in read(emulator_log):
+                fail("the emulator found no boot data file for an image", read(emulator_log))
             if not wait_for(lambda: len(watcher.refreshes) > 0, 10):
                 fail("the boot status port sent nothing", read(log_path))
             # Processor A (device 2) of the safety board (node 0) and of the

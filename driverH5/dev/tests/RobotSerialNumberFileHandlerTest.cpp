@@ -86,6 +86,36 @@ TEST_F(SerialNumberTest, ADownloadStartsWhenTheArmLeavesPowerOffAndStepsOnlyInId
   EXPECT_EQ(sender.records[0].getData()[1], 2);
 }
 
+TEST_F(SerialNumberTest, APowerOffEndsADownloadThatCannotStepButNotAnUpload) {
+  // Power on, then power off before idle: the download ends, so the power
+  // off does not wait for it; the next power on starts it again.
+  handler->step(OFF);
+  handler->step(ON);
+  ASSERT_TRUE(handler->isDownloading());
+  handler->endDownloadForPowerOff();
+  EXPECT_TRUE(handler->isIdle());
+  handler->step(OFF);
+  handler->step(ON);
+  EXPECT_TRUE(handler->isDownloading());
+
+  // In idle the download steps: the power off leaves it (the arm leaves idle
+  // at the next step, and the download ends then).
+  handler->step(IDLE);
+  handler->endDownloadForPowerOff();
+  EXPECT_TRUE(handler->isDownloading());
+  handler->step(ON);
+  handler->endDownloadForPowerOff();
+  EXPECT_TRUE(handler->isIdle());
+
+  // An upload holds the power off.
+  handler->requestForceUpload("FIRST-SERIAL-0001");
+  handler->step(IDLE);
+  ASSERT_TRUE(handler->isUploading());
+  handler->step(ON);
+  handler->endDownloadForPowerOff();
+  EXPECT_TRUE(handler->isUploading());
+}
+
 TEST_F(SerialNumberTest, ASerialOnEveryJointIsStoredInTheConfigurationFolderOnly) {
   for (uint8_t n = 1; n <= 6; ++n) putSerial(n, "20235500123");
   leavePowerOffAndRun(20);

@@ -112,9 +112,10 @@ fi
 # Faults and protective stops, in the whole log (shutdown included): the
 # controller's own faults ("Controller Fault. Source: ..."), protective
 # stops of the device ("Protective stop. Error code: ..."), and those the
-# control path raises with an error line of its own.
+# control path raises with an error line of its own. The emulator stops
+# first: the lost bus's own fault (C271A6) after it is the one expected.
 stops="$(grep -E "Controller Fault|Protective stop|protective stop|TIME_BALANCE_AND_PACKET_QUEUE|Runtime is too much behind" \
-  "$WORK/vk.log" || true)"
+  "$WORK/vk.log" | grep -v "Error code: C271A6\." || true)"
 [ -z "$stops" ] || { echo "faults or protective stops in the controller's log:"; echo "$stops"; status=1; }
 # A board, a joint or the safety board that reports a fault, violation or
 # brake-failure mode.

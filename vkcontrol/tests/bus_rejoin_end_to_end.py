@@ -1,0 +1,314 @@
+#!/usr/bin/env python3
+"""The arm's bus lost and back under one running controller.
+
+Starts the standalone bus emulator and `VkControl` without -r beside it (as
+real_arm_end_to_end.py does; run it in a network namespace of its own: the
+client ports are fixed), then, with the same controller:
+
+1. the emulator killed (SIGKILL) while the arm is powered off: the robot
+   mode becomes DISCONNECTED (0) and the log says the bus is lost; a new
+   emulator on the same folder is joined (POWER_OFF again), and power on
+   reaches RUNNING;
+2. the emulator killed while a program moves joint 0: within 0.9 s (0.3 s
+   with 3x slack) the robot mode leaves RUNNING and the program is stopped
+   (not paused), no state published without a new frame shows a speed or
+   RUNNING, and the clients get error C271A6 (the lost link) once; a new
+   emulator is joined, power on reaches RUNNING and a program moves the
+   arm to its target;
+3. the emulator stopped (SIGTERM) and started again: every channel reopens
+   (the controller holds no descriptor of the old devices, power on reaches
+   RUNNING again and a program moves) and the log lines about the gone
+   devices stay bounded (first, then one a second).
+
+At the end the log holds no protective stop or fault but the lost-bus ones.
+
+usage: bus_rejoin_end_to_end.py VKCONTROL VKBUS_EMULATOR SAMPLE_CONFIG_DIR
+"""
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import controller_process as cp  # noqa: E402
+import motion_stream as ms  # noqa: E402
+
+DISCONNECTED, POWER_OFF, IDLE, RUNNING = 0, 3, 5, 7
+PROGRAM_STOPPED, PROGRAM_RUNNING, PROGRAM_PAUSED = 1, 2, 4
+ROBOT_MESSAGE = 20
+ERROR_MESSAGE = 6
+LOST_LINK = struct.pack(">II", 271, 6)
+# 0.3 s from the last frame to the stop, with 3x slack.
+STOP_WITHIN = 0.9
+
+UNHEALTHY = re.compile(r"Protective stop|protective stop|TIME_BALANCE_AND_PACKET_QUEUE|"
+                       r"Runtime is too much behind|falling check|Invalid energy eater|C305A12")
+
+# Joint 0 at 0.5 rad/s for long enough to be killed under.
+MOVING = """def turning():
+  q = get_actual_joint_positions()
+  q[0] = q[0] + 1.5
+  movej(q, a=1.0, v=0.5)
+end
+"""
+
+# A short move there and back.
+SHORT = """def short():
+  q0 = get_actual_joint_positions()
+  q1 = q0
+  q1[0] = q0[0] - 0.2
+  movej(q1, a=1.4, v=1.0)
+  movej(q0, a=1.4, v=1.0)
+end
+"""
+
+
+def fail(text, log_path=None):
+    if log_path is not None:
+        print(cp.read(log_path)[-8000:])
+    print("FAILED: " + text)
+    sys.exit(1)
+
+
+class Messages(threading.Thread):
+    """The robot messages (type 20) of the primary port, in a thread."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.sock = cp.connect(cp.PRIMARY, 60) or fail("port %d never accepted a connection" % cp.PRIMARY)
+        self.sock.settimeout(None)
+        self.framed = cp.Framed(self.sock)
+        self.lock = threading.Lock()
+        self.bodies = []
+        self.start()
+
+    def run(self):
+        try:
+            while True:
+                kind, body = self.framed.next()
+                if kind == ROBOT_MESSAGE:
+                    with self.lock:
+                        self.bodies.append(body)
+        except (EOFError, OSError):
+            pass
+
+    def count(self, code):
+        """The error messages (robot-message type 6) with this code and sub-code."""
+        with self.lock:
+            return sum(1 for b in self.bodies if len(b) >= 18 and b[9] == ERROR_MESSAGE and b[10:18] == code)
+
+
+class Bus:
+    """The emulator on one folder, started again as often as asked."""
+
+    def __init__(self, binary, work):
+        self.binary, self.work = binary, work
+        self.folder = os.path.join(work, "bus")
+        self.process = None
+        self.starts = 0
+
+    def start(self, log_path):
+        self.starts += 1
+        self.log_path = os.path.join(self.work, "emu%d.log" % self.starts)
+        # The folder of a killed emulator is there already: wait for new devices.
+        before = os.stat(os.path.join(self.folder, "config")).st_ino if os.path.exists(
+            os.path.join(self.folder, "config")) else None
+        with open(self.log_path, "w") as log:
+            self.process = subprocess.Popen(
+                [self.binary, "--dir", self.folder, "--lockstep", "--answer-timeout", "2000",
+                 "--frame-period", str(cp.FRAME_PERIOD_US), "--silent-board", "11"],
+                stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        config = os.path.join(self.folder, "config")
+
+        def fresh():
+            try:
+                return os.stat(config).st_ino != before
+            except OSError:
+                return False
+        if not cp.wait_for(fresh, 30):
+            fail("emulator %d did not start" % self.starts, log_path)
+
+    def signal(self, sig):
+        self.process.send_signal(sig)
+        self.process.wait(30)
+        self.process = None
+
+    def stop(self):
+        if self.process is not None:
+            cp.stop(self.process)
+            self.process = None
+
+
+def stale_devices(pid, folder):
+    """The controller's open descriptors on devices of the bus folder that
+    are no longer there (those of an emulator gone)."""
+    stale = []
+    fd_dir = "/proc/%d/fd" % pid
+    for fd in os.listdir(fd_dir):
+        try:
+            target = os.readlink(os.path.join(fd_dir, fd))
+        except OSError:
+            continue
+        if target.startswith(folder) and target.endswith("(deleted)"):
+            stale.append(target)
+    return stale
+
+
+def wait_mode(rec, mode, seconds, what, log_path, since=None):
+    s = rec.wait(lambda s: s.robot_mode == mode, seconds, since=since)
+    if s is None:
+        latest = rec.latest()
+        fail("%s: robot mode %d not reached (now %s)" % (what, mode, latest.robot_mode if latest else None), log_path)
+    return s
+
+
+def power_on_to_running(rec, secondary, log_path, what):
+    secondary.sendall(b"power on\n")
+    wait_mode(rec, IDLE, 60, what + ", power on", log_path, since=None)
+    secondary.sendall(b"set robotmode run\n")
+    wait_mode(rec, RUNNING, 60, what + ", brake release", log_path, since=None)
+
+
+def run_program(rec, secondary, text, log_path, what):
+    since = rec.count()
+    secondary.sendall(text.encode())
+    if rec.wait(lambda s: s.runtime_state == PROGRAM_RUNNING, 30, since=since) is None:
+        fail(what + ": the program never ran", log_path)
+    end = rec.wait(lambda s: s.runtime_state == PROGRAM_STOPPED, 60, since=since)
+    if end is None:
+        fail(what + ": the program never ended", log_path)
+    samples = rec.samples()[since:]
+    problems = [s for s in samples if s.safety_mode != 1 or s.robot_mode != RUNNING]
+    if problems:
+        fail(what + ": the program ran with safety mode %d, robot mode %d" %
+             (problems[0].safety_mode, problems[0].robot_mode), log_path)
+    print("%s: a program ran to its end in RUNNING, NORMAL" % what)
+
+
+def check_lost_while_moving(rec, bus, messages, log_path):
+    """Kills the emulator while joint 0 turns; checks the stop."""
+    since = rec.count()
+    turning = rec.wait(lambda s: s.runtime_state == PROGRAM_RUNNING and abs(s.qd[0]) > 0.45, 30, since=since)
+    if turning is None:
+        fail("the turning program never reached its speed", log_path)
+    killed_at_index = rec.count()
+    killed = time.monotonic()
+    bus.signal(signal.SIGKILL)
+    stopped = rec.wait(lambda s: s.robot_mode != RUNNING and s.runtime_state == PROGRAM_STOPPED, 10,
+                       since=killed_at_index)
+    took = time.monotonic() - killed
+    if stopped is None:
+        latest = rec.latest()
+        fail("after the kill the arm stayed: robot mode %d, program state %d" %
+             (latest.robot_mode, latest.runtime_state), log_path)
+    if took > STOP_WITHIN:
+        fail("the stop came %.2f s after the kill (at most %.1f s)" % (took, STOP_WITHIN), log_path)
+    print("robot mode %d, program stopped %.3f s after the kill" % (stopped.robot_mode, took))
+    # Wait a little longer, then check every state published after the kill.
+    cp.wait_for(lambda: rec.wait(lambda s: s.robot_mode == DISCONNECTED, 0.1, since=killed_at_index), 10)
+    samples = rec.samples()
+    for prev, s in zip(samples[killed_at_index - 1:], samples[killed_at_index:]):
+        if s.timestamp <= prev.timestamp and (s.robot_mode == RUNNING or any(abs(v) > 0 for v in s.qd)):
+            fail("a state without a new frame (t = %.3f) shows robot mode %d, speeds %s" %
+                 (s.timestamp, s.robot_mode, s.qd), log_path)
+        if s.runtime_state == PROGRAM_PAUSED:
+            fail("the program was paused, not stopped", log_path)
+    if not cp.wait_for(lambda: messages.count(LOST_LINK) >= 1, 10):
+        fail("no client got error C271A6 for the lost link", log_path)
+
+
+def main():
+    vkcontrol, emulator_binary, sample = sys.argv[1], sys.argv[2], sys.argv[3]
+    work = tempfile.mkdtemp(prefix="vk_bus_rejoin_")
+    bus = Bus(emulator_binary, work)
+    controller = None
+    rec = None
+    log_path = os.path.join(work, "vk.log")
+    try:
+        conf, env = cp.folders(sample, work, bin_dir=True)
+        os.makedirs(bus.folder)
+        bus.start(log_path)
+        controller = cp.start_controller(vkcontrol, conf, env, log_path, simulated=False, args=["--no-lock-pages"],
+                                         bus=bus.folder)
+        rec = ms.Recorder().start()
+        messages = Messages()
+        secondary = cp.connect(cp.SECONDARY, 60) or fail("port %d never accepted a connection" % cp.SECONDARY)
+        wait_mode(rec, POWER_OFF, 60, "start", log_path, since=0)
+
+        # 1. Killed while powered off, a new emulator on the folder.
+        bus.signal(signal.SIGKILL)
+        wait_mode(rec, DISCONNECTED, 10, "idle kill", log_path)
+        if not cp.wait_for(lambda: "the arm's bus is lost" in cp.read(log_path), 10):
+            fail("the log does not say that the bus is lost", log_path)
+        bus.start(log_path)
+        wait_mode(rec, POWER_OFF, 60, "rejoin after the idle kill", log_path)
+        power_on_to_running(rec, secondary, log_path, "after the idle kill")
+        print("1. idle kill: DISCONNECTED, rejoined, RUNNING after power on")
+
+        # 2. Killed while joint 0 turns.
+        lost_before = messages.count(LOST_LINK)
+        secondary.sendall(MOVING.encode())
+        check_lost_while_moving(rec, bus, messages, log_path)
+        bus.start(log_path)
+        wait_mode(rec, POWER_OFF, 60, "rejoin after the kill while moving", log_path)
+        power_on_to_running(rec, secondary, log_path, "after the kill while moving")
+        run_program(rec, secondary, SHORT, log_path, "2. after the kill while moving")
+        lost = messages.count(LOST_LINK) - lost_before
+        if lost != 1:
+            fail("the clients got %d lost-link errors for one loss" % lost, log_path)
+
+        # 3. Stopped and started again, the arm running.
+        mark = len(cp.read(log_path))
+        bus.signal(signal.SIGTERM)
+        wait_mode(rec, DISCONNECTED, 10, "SIGTERM", log_path)
+        gone = time.monotonic()
+        # Senders go on sending to the gone devices for a while.
+        time.sleep(3)
+        bus.start(log_path)
+        wait_mode(rec, POWER_OFF, 60, "restart after SIGTERM", log_path)
+        seconds = time.monotonic() - gone
+        power_on_to_running(rec, secondary, log_path, "after SIGTERM and restart")
+        run_program(rec, secondary, SHORT, log_path, "3. after SIGTERM and restart")
+        text = cp.read(log_path)[mark:]
+        # Every channel (control, data, priority data, status, config) is on
+        # the new emulator's devices.
+        stale = stale_devices(controller.pid, bus.folder)
+        if stale:
+            fail("after the restart the controller still holds the old devices: %s" % stale, log_path)
+        for pattern in (r"DataSender \S+ write package", r"DeviceException connectIfNot"):
+            n = len(re.findall(pattern, text))
+            # First, then one a second, per sender (two senders), up to the power on.
+            bound = 2 * (2 + int(seconds + 60))
+            if n > bound:
+                fail("%d lines '%s' while the emulator was gone %.1f s" % (n, pattern, seconds), log_path)
+            print("%d lines '%s' while the emulator was gone for %.1f s" % (n, pattern, seconds))
+
+        text = cp.read(log_path)
+        unhealthy = [line for line in text.splitlines() if UNHEALTHY.search(line)]
+        if unhealthy:
+            fail("unhealthy lines: %s" % unhealthy[:5], log_path)
+        secondary.close()
+        rec.stop()
+        rec = None
+        status = cp.stop(controller)
+        controller = None
+        if status != 0:
+            fail("the controller's exit status is %s" % status, log_path)
+        print("passed: the controller lost the bus three times and worked again with each new emulator")
+    finally:
+        if rec is not None:
+            rec.stop()
+        if controller is not None:
+            cp.stop(controller)
+        bus.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
