@@ -14,6 +14,8 @@ TCPConnection::TCPConnection(std::unique_ptr<net::ServerSocket> socket, MultiTCP
     : socket_(std::move(socket)), clientType_(clientType), sender_(sender), receiver_(std::move(receiver)) {
   if (!socket_ || !receiver_) throw net::SocketException("TCP ServerSocket is a nullptr");
   thread_.init(receiver_.get(), 0, 0, "TCPReceiver", 0x100000);
+  // Connections come and go in bursts: each thread's stack goes with it.
+  thread_.setOwnStack(true);
   receiver_->setConnection(this);
   socket_->getSocket().setTcpNoDelay(true);
 }

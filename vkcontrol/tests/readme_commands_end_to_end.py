@@ -22,7 +22,8 @@ recipe sets them itself.
                                                   folder without devices
   the real-arm recipe                             POWER_OFF, then RUNNING after "power on" and
                                                   "set robotmode run", on the bus folder the
-                                                  armconsole recipe used
+                                                  armconsole recipe used; no error about the
+                                                  firmware folder in its output
 
 The build, test-suite, sanitizer and fuzzing commands are the suite and CI
 themselves and are not run; for them the script checks that build.sh builds
@@ -187,7 +188,7 @@ def end(box, process, seconds=30):
     box.end_background(seconds)
 
 
-def run_controller(box, name, command, power_on, expect_output=()):
+def run_controller(box, name, command, power_on, expect_output=(), forbid_output=()):
     env = box.env(name)
     process, out = box.start(name, command, env)
     try:
@@ -213,6 +214,10 @@ def run_controller(box, name, command, power_on, expect_output=()):
                 time.sleep(0.1)
             if text not in read(out):
                 fail("%s: %r not in its output" % (name, text), read(out))
+                return
+        for text in forbid_output:
+            if text in read(out):
+                fail("%s: %r in its output" % (name, text), read(out))
                 return
         print("ok: %s reached RUNNING (modes %s)" % (name, modes), flush=True)
     finally:
@@ -317,7 +322,8 @@ def main():
             elif "./build/bin/armconsole" in block:
                 run_armconsole(box, block)
             elif "./build/bin/VkControl" in block:
-                run_controller(box, "real-arm", block, power_on=True)
+                run_controller(box, "real-arm", block, power_on=True,
+                               forbid_output=("Unable to open the firmware directory",))
             elif first.startswith("./build-test/tests/"):
                 result = subprocess.run(["bash", "-c", block], cwd=box.root, env=box.env("gtest"),
                                         capture_output=True, text=True, timeout=120)
