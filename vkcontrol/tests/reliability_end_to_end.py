@@ -26,8 +26,9 @@ RUNNING and runs one case:
   memory_burst      1000 connections to the primary and secondary ports held
                     at once, each sending one bad line: once they have
                     closed, the controller's resident memory is at most
-                    30 MB above where it started (VmLck is reported; the
-                    controller runs with its memory unlocked)
+                    30 MB above where it started, and so is its locked
+                    memory where it may lock it (--lock-pages; skipped,
+                    and said so, where it may not)
   memory_loads      1000 loads of the same program on the secondary port,
                     each 40 ms after the previous one started (VK_LOAD_REST
                     seconds): over the last 500 the resident memory grows
@@ -422,6 +423,7 @@ def case_memory_burst(state):
     pid = state["pid"]
     base_threads = threads(pid)
     start = rss(pid)
+    locked_start = vm_locked(pid)
     socks = []
     try:
         for k in range(1000):
@@ -445,13 +447,15 @@ def case_memory_burst(state):
     after = rss(pid)
     print("  1000 connections held at once: resident memory %.1f MB at start, %.1f MB while held (%d threads), "
           "%.1f MB after they closed" % (start / MB, held / MB, held_threads, after / MB), flush=True)
-    locked = vm_locked(pid)
-    if locked == 0:
-        print("  memory not locked (VmLck 0 kB): the bound on locked memory was not checked", flush=True)
-    else:
-        print("  VmLck %.1f MB" % (locked / MB), flush=True)
     check(after <= start + 30 * MB, "resident memory grew by %.1f MB over 1000 connections held at once" %
           ((after - start) / MB))
+    locked = vm_locked(pid)
+    if locked_start == 0:
+        print("  memory not locked here (VmLck 0 kB): the bound on locked memory was skipped", flush=True)
+    else:
+        print("  locked memory %.1f MB at start, %.1f MB after" % (locked_start / MB, locked / MB), flush=True)
+        check(locked <= locked_start + 30 * MB, "locked memory grew by %.1f MB over 1000 connections held at once" %
+              ((locked - locked_start) / MB))
 
 
 # A program of some size that ends at once: 40 functions, each with a few
@@ -587,8 +591,12 @@ def main():
             print("FAIL the emulator did not start\n" + cp.read(os.path.join(work, "emu.log"))[-3000:])
             cp.stop(emulator)
             sys.exit(1)
+    # The burst asks for locked memory, as on the real arm; where the
+    # process may not lock (no CAP_IPC_LOCK in a user namespace) it runs
+    # unlocked and says so.
+    lock = "--lock-pages" if name == "memory_burst" else "--no-lock-pages"
     controller = cp.Controller(binary, sample, "vk_reliability_e2e_", simulated=bus is None,
-                               args=["--no-lock-pages"], bin_dir=bus is not None, bus=bus)
+                               args=[lock], bin_dir=bus is not None, bus=bus)
     state["log"] = controller.log
     state["pid"] = controller.process.pid
     state["log_path"] = controller.log_path
