@@ -22,8 +22,10 @@ recipe sets them itself.
                                                   folder without devices
   the real-arm recipe                             POWER_OFF, then RUNNING after "power on" and
                                                   "set robotmode run", on the bus folder the
-                                                  armconsole recipe used; no error about the
-                                                  firmware folder in its output
+                                                  armconsole recipe used; run with the
+                                                  VK_BINDIR the recipe sets (none of the
+                                                  sandbox's), no error about the firmware
+                                                  folder in its output
 
 The build, test-suite, sanitizer and fuzzing commands are the suite and CI
 themselves and are not run; for them the script checks that build.sh builds
@@ -188,8 +190,11 @@ def end(box, process, seconds=30):
     box.end_background(seconds)
 
 
-def run_controller(box, name, command, power_on, expect_output=(), forbid_output=()):
+def run_controller(box, name, command, power_on, expect_output=(), forbid_output=(), user_bindir=False):
     env = box.env(name)
+    if user_bindir:
+        # VK_BINDIR as on a user's machine: what the recipe sets, or nothing.
+        env.pop("VK_BINDIR", None)
     process, out = box.start(name, command, env)
     try:
         modes = []
@@ -323,7 +328,7 @@ def main():
                 run_armconsole(box, block)
             elif "./build/bin/VkControl" in block:
                 run_controller(box, "real-arm", block, power_on=True,
-                               forbid_output=("Unable to open the firmware directory",))
+                               forbid_output=("Unable to open the firmware directory",), user_bindir=True)
             elif first.startswith("./build-test/tests/"):
                 result = subprocess.run(["bash", "-c", block], cwd=box.root, env=box.env("gtest"),
                                         capture_output=True, text=True, timeout=120)
