@@ -22,8 +22,8 @@ client would:
   - a blocking modbus_reset_connection of a working connection to a Modbus
     server of the test's own makes a new connection, which the server
     answers before the reset ends;
-  - "run program" while the arm is powered off tells its sender why the
-    program does not run, and the program does not run.
+  - "run program" in a protective stop and while the arm is powered off
+    tells its sender why the program does not run, and it does not run.
 The arm is brought back to RUNNING at the end, healthy, and the log holds no
 script error.
 """
@@ -41,7 +41,7 @@ from modbus_reset_end_to_end import EchoServer  # noqa: E402
 PRIMARY, SECONDARY = 30001, 30002
 STOPPED = 1
 ROBOT_POWER_OFF, ROBOT_IDLE, ROBOT_RUNNING = 3, 5, 7
-SAFETY_NORMAL = 1
+SAFETY_NORMAL, SAFETY_PROTECTIVE_STOP = 1, 3
 
 
 def fail(text, controller=None):
@@ -186,6 +186,19 @@ def check_run_held(controller, sender, primary, rec):
     if primary.wait_text(b"short ran", 20, start) is None:
         fail("the short program never ran", controller)
     wait_state(rec, lambda s: s.runtime_state == STOPPED, 10, "the short program did not stop", controller)
+    # In a protective stop.
+    sender.send("def stopper():\n  protective_stop()\nend\n")
+    wait_state(rec, lambda s: s.safety_mode == SAFETY_PROTECTIVE_STOP and s.runtime_state == STOPPED, 20,
+               "protective_stop() gave no protective stop", controller)
+    sender_start = sender.count()
+    sender.send("run program\n")
+    text = told(sender, "Program not started: ", sender_start, controller)
+    if text != "Program not started: the safety mode is SAFETY_MODE_PROTECTIVE_STOP":
+        fail("\"run program\" in a protective stop told %r" % text, controller)
+    print("run program in a protective stop: told %r" % text)
+    sender.send("set unlock protective\n")
+    wait_state(rec, lambda s: s.safety_mode == SAFETY_NORMAL, 20, "the unlock left the protective stop", controller)
+    # With the arm powered off.
     sender.send("power off\n")
     wait_state(rec, lambda s: s.robot_mode == ROBOT_POWER_OFF, 20, "power off never showed", controller)
     start, sender_start = primary.count(), sender.count()
@@ -234,7 +247,8 @@ def main():
         fail("the controller exited with %s on SIGTERM" % status, controller)
     text = controller.log()
     bad = [line for line in text.splitlines()
-           if "Runtime error" in line or "EXCEPTION_XXX" in line or "Protective stop" in line]
+           if "Runtime error" in line or "EXCEPTION_XXX" in line or
+           ("Protective stop" in line and "C209A0" not in line)]  # C209A0: the script's protective_stop()
     if bad:
         fail("errors in the log: %s" % bad[:3], controller)
     controller.remove()
