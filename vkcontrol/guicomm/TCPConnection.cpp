@@ -4,6 +4,7 @@
 
 #include "net/SocketException.h"
 #include "utility/Log.h"
+#include "utility/MemoryTrim.h"
 #include "vkcontrol/guicomm/ClientTypes.h"
 #include "vkcontrol/guicomm/MultiTCPSender.h"
 
@@ -23,6 +24,9 @@ TCPConnection::TCPConnection(std::unique_ptr<net::ServerSocket> socket, MultiTCP
 TCPConnection::~TCPConnection() {
   receiver_->requestStop();
   thread_.join();
+  // The thread's buffers and texts are back in the heap: their pages go
+  // back to the system soon (a burst of connections would keep them).
+  utility::requestMemoryTrim();
   if (sender_ != nullptr)
     sender_->removeClient(this, true);
   else
