@@ -2,10 +2,13 @@
 
 #include <cxxabi.h>
 #include <sched.h>
+#include <limits.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -69,7 +72,19 @@ PThread::PThread(Runnable* runnable, int32_t policy, int32_t priority, std::stri
       startHook_(std::move(startHook)),
       joinHook_(std::move(joinHook)) {}
 
-PThread::~PThread() = default;
+PThread::~PThread() { releaseOwnStack(); }
+
+void PThread::setOwnStack(bool own) {
+  if (isRunning()) throw std::runtime_error(std::string("PThread::") + "setOwnStack" + " - Already running");
+  ownStack_ = own;
+}
+
+void PThread::releaseOwnStack() {
+  if (stackMapping_ == nullptr) return;
+  ::munmap(stackMapping_, stackMappingSize_);
+  stackMapping_ = nullptr;
+  stackMappingSize_ = 0;
+}
 
 void PThread::init(Runnable* runnable, int32_t policy, int32_t priority, std::string name, int32_t stackSize,
                    StartHook startHook, JoinHook joinHook) {
@@ -95,10 +110,31 @@ void PThread::start() {
   pthread_attr_init(&attr);
   // An invalid size leaves the system default.
   (void)pthread_attr_setstacksize(&attr, static_cast<size_t>(stackSize_));
+  // A stack left by a detached run goes now.
+  releaseOwnStack();
+  if (ownStack_) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::size_t size = std::max<std::size_t>(stackSize_ > 0 ? static_cast<std::size_t>(stackSize_) : 0,
+                                             static_cast<std::size_t>(PTHREAD_STACK_MIN));
+    size = (size + page - 1) / page * page;
+    void* mapping = ::mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                           -1, 0);
+    if (mapping != MAP_FAILED) {
+      // The lowest page is the guard: a stack grows down into it.
+      (void)::mprotect(mapping, page, PROT_NONE);
+      if (pthread_attr_setstack(&attr, static_cast<char*>(mapping) + page, size) == 0) {
+        stackMapping_ = mapping;
+        stackMappingSize_ = size + page;
+      } else {
+        ::munmap(mapping, size + page);
+      }
+    }
+  }
   pthread_t id{};
   const int rc = pthread_create(&id, &attr, &PThread::_start, this);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
+    releaseOwnStack();
     throw ThreadStartError(std::string("PThread::") + "start" + " FATAL: Cannot spawn thread. Error code: " +
                                std::to_string(rc) + " (" + std::strerror(rc) + ")",
                            rc);
@@ -152,6 +188,7 @@ int PThread::join(void** result) {
   if (rc != 0) return rc;
   if (joinHook_) joinHook_(threadId_);
   clearRunState();
+  releaseOwnStack();
   return 0;
 }
 

@@ -73,7 +73,7 @@ class PThread : public NonCopyable {
   PThread();
   PThread(Runnable* runnable, int32_t policy, int32_t priority, std::string name, int32_t stackSize,
           StartHook startHook = {}, JoinHook joinHook = {});
-  ~PThread() override;  // neither joins nor cancels
+  ~PThread() override;  // neither joins nor cancels (unmaps a detached thread's own stack)
 
   // Replaces all settings; throws std::runtime_error while running.
   void init(Runnable* runnable, int32_t policy, int32_t priority, std::string name, int32_t stackSize,
@@ -99,6 +99,15 @@ class PThread : public NonCopyable {
   int dedicateCore(int core);
   int excludeCore(int core);
 
+  // With `own`, the next start() maps the thread's stack itself (its stack
+  // size, at least PTHREAD_STACK_MIN, below a guard page) and join() unmaps
+  // it: the system library would keep the stacks of ended threads for new
+  // ones (up to 40 MiB, all of it resident where memory is locked), which a
+  // burst of short-lived threads would leave behind. A thread with its own
+  // stack must be joined; detach() keeps the mapping until the PThread is
+  // destroyed. Throws std::runtime_error while running.
+  void setOwnStack(bool own);
+
   bool isRunning() const { return running_.load(std::memory_order_acquire); }
   bool isStarted() const { return started_.load(std::memory_order_acquire); }
   pthread_t getThreadId() const { return threadId_; }
@@ -112,6 +121,7 @@ class PThread : public NonCopyable {
 
  private:
   void clearRunState();
+  void releaseOwnStack();
 
   pthread_t threadId_{};
   Runnable* runnable_ = nullptr;
@@ -119,6 +129,10 @@ class PThread : public NonCopyable {
   int32_t priority_ = 0;
   std::string name_;
   int32_t stackSize_ = 0;
+  bool ownStack_ = false;
+  // The mapping of the running (or detached) thread's own stack.
+  void* stackMapping_ = nullptr;
+  std::size_t stackMappingSize_ = 0;
   std::atomic<bool> running_{false};
   StartHook startHook_;
   JoinHook joinHook_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <grp.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -417,6 +419,42 @@ TEST(GracefulPThreadShutdown, CooperativeWorkerStopsWithoutAWarning) {
   EXPECT_TRUE(w.isFinished());
   EXPECT_FALSE(w.pthread().isRunning());
   EXPECT_FALSE(capture.contains("Killing"));
+}
+
+}  // namespace
+
+namespace {
+
+// A thread with its own stack runs on a stack of the size asked for, which
+// is unmapped once the thread is joined (the system library keeps no copy of
+// it for later threads); it can be started again.
+TEST(PThread, OwnStackIsUnmappedWhenTheThreadIsJoined) {
+  constexpr std::size_t SIZE = 256 * 1024;
+  void* stackAddress = nullptr;
+  std::size_t stackSize = 0;
+  auto body = makeRunnable([&]() -> void* {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      pthread_attr_getstack(&attr, &stackAddress, &stackSize);
+      pthread_attr_destroy(&attr);
+    }
+    return nullptr;
+  });
+  utility::PThread thread(&body, 0, 0, "ownstack", static_cast<int32_t>(SIZE));
+  thread.setOwnStack(true);
+  for (int run = 0; run < 2; ++run) {
+    thread.start();
+    ASSERT_EQ(0, thread.join());
+    ASSERT_NE(stackAddress, nullptr);
+    EXPECT_EQ(stackSize, SIZE);
+    // msync on an address that is not mapped fails with ENOMEM.
+    const long page = ::sysconf(_SC_PAGESIZE);
+    void* first = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(stackAddress) &
+                                          ~static_cast<std::uintptr_t>(page - 1));
+    errno = 0;
+    EXPECT_EQ(-1, ::msync(first, static_cast<std::size_t>(page), MS_ASYNC)) << "run " << run;
+    EXPECT_EQ(ENOMEM, errno);
+  }
 }
 
 }  // namespace

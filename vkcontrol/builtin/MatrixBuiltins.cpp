@@ -66,7 +66,12 @@ void transpose::popArguments(runtime::ValueStack& stack) {
   const runtime::const_ref_val top = stack.fromTop(0);
   if (top.kind == ValueKind::List) {
     const std::vector<double> values = stack.popFloatVector();
-    // An empty list gives the matrix constructor's std::out_of_range.
+    // The empty list is the empty matrix, its own transpose (the math type
+    // has no matrix of 0 columns).
+    if (values.empty()) {
+      result_ = math::MatrixMN();
+      return;
+    }
     math::MatrixMN row(1, static_cast<std::uint32_t>(values.size()));
     for (std::uint32_t j = 0; j < values.size(); ++j) row(0, j) = values[j];
     result_ = row.transpose();

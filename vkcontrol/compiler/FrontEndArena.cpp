@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <new>
 
+#include "utility/MemoryTrim.h"
+
 namespace compiler::arena {
 
 #ifndef VK_ARENA_PLAIN_HEAP
@@ -95,6 +97,9 @@ struct Teardown {
     for (Carver& carver : tArena.carvers) leave(carver);
     tGone = true;
     freeSpares();
+    // The thread's chunks and spares are back in the heap, and its other
+    // blocks with them: their pages go back to the system soon.
+    utility::requestMemoryTrim();
   }
 };
 thread_local Teardown tTeardown;

@@ -17,6 +17,7 @@
 #include "vkcontrol/configuration/ConfigReader.h"
 #include "vkcontrol/configuration/ConfigWriter.h"
 #include "vkcontrol/configuration/FileReplace.h"
+#include "vkcontrol/configuration/KinematicCalibration.h"
 #include "vkcontrol/configuration/ReadWriteCalibrationConfH5.h"
 
 namespace configuration {
@@ -106,6 +107,23 @@ bool ReadWriteCalibrationConfH5::loadCalibration(const std::string& path, ICalib
     saveCount = reader.getUnsigned(kSection, "file_save_count", 0u);
   } catch (const std::exception& e) {
     utility::log(utility::LOG_WARNING, "%s: %s", "loadCalibration", e.what());
+    return false;
+  }
+
+  // Corrections that are not finite or beyond an arm's physical bounds would
+  // reach the kinematics: the file is refused whole and the record kept.
+  auto within = [](const std::vector<double>& values, bool (*bound)(double)) {
+    for (double v : values) {
+      if (!bound(v)) return false;
+    }
+    return true;
+  };
+  if (!within(deltaA, isWithinDhLengthBound) || !within(deltaD, isWithinDhLengthBound) ||
+      !within(deltaAlpha, isWithinDhAngleBound) || !within(deltaTheta, isWithinDhAngleBound)) {
+    utility::log(utility::LOG_ERROR,
+                 "loadCalibration: '%s' refused: a DH correction is not finite or beyond the physical bounds "
+                 "(%g m for a and d, %g rad for alpha and theta)",
+                 path.c_str(), DH_LENGTH_BOUND, DH_ANGLE_BOUND);
     return false;
   }
 

@@ -8,10 +8,20 @@
 // serialise() / deserialise() convert it field by field, little-endian.
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 namespace configuration {
+
+// The physical bounds of a DH parameter of an arm and of its correction: a
+// length (a, d) of at most 5 m, an angle (alpha, theta) of at most two turns
+// (4 pi rad), either way. A value beyond them (or not finite) is a fault of
+// whoever sent it, never an arm.
+constexpr double DH_LENGTH_BOUND = 5.0;
+constexpr double DH_ANGLE_BOUND = 4.0 * 3.14159265358979323846;
+inline bool isWithinDhLengthBound(double value) { return std::isfinite(value) && std::fabs(value) <= DH_LENGTH_BOUND; }
+inline bool isWithinDhAngleBound(double value) { return std::isfinite(value) && std::fabs(value) <= DH_ANGLE_BOUND; }
 
 struct KinematicCalibration {
   uint32_t leadingWords[6] = {};  // carried unchanged from the arm's copy

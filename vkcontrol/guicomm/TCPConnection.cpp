@@ -6,6 +6,7 @@
 
 #include "net/SocketException.h"
 #include "utility/Log.h"
+#include "utility/MemoryTrim.h"
 #include "vkcontrol/guicomm/ClientTypes.h"
 #include "vkcontrol/guicomm/MultiTCPSender.h"
 
@@ -16,6 +17,8 @@ TCPConnection::TCPConnection(std::unique_ptr<net::ServerSocket> socket, MultiTCP
     : socket_(std::move(socket)), clientType_(clientType), sender_(sender), receiver_(std::move(receiver)) {
   if (!socket_ || !receiver_) throw net::SocketException("TCP ServerSocket is a nullptr");
   thread_.init(receiver_.get(), 0, 0, "TCPReceiver", 0x100000);
+  // Connections come and go in bursts: each thread's stack goes with it.
+  thread_.setOwnStack(true);
   receiver_->setConnection(this);
   socket_->getSocket().setTcpNoDelay(true);
   // A bounded send queue for a streamed client: one that stops reading
@@ -31,6 +34,9 @@ TCPConnection::TCPConnection(std::unique_ptr<net::ServerSocket> socket, MultiTCP
 TCPConnection::~TCPConnection() {
   receiver_->requestStop();
   thread_.join();
+  // The thread's buffers and texts are back in the heap: their pages go
+  // back to the system soon (a burst of connections would keep them).
+  utility::requestMemoryTrim();
   if (sender_ != nullptr)
     sender_->removeClient(this, true);
   else

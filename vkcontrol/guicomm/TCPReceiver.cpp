@@ -328,6 +328,13 @@ bool TCPReceiver::controlCommandLine(const std::string& line) {
   }
   if (!command) return false;
   machine_.execute(*command);
+  // A refusal, or a start that will be held, is told to the sender.
+  if (!command->notice.empty()) {
+    message::TextMessage report(command->notice.c_str());
+    uint8_t scratch[message::Message::MAX_SIZE] = {};
+    const size_t length = report.serialize(scratch);
+    sendToClient(scratch, length, 10, 1000);
+  }
   return true;
 }
 

@@ -227,8 +227,10 @@ ModbusUnit& ModbusController::getUnit(const std::string& address) const {
 }
 
 void ModbusController::resetConnection(const std::string& address) {
+  // A working connection is made again too (a peer that stopped answering
+  // on a connection that reports no error is a reason to reset it), as is a
+  // failing one: the signals get no data until the new connection answers.
   ModbusUnit& unit = getUnit(address);
-  if (unit.connectionStatus() == 0) return;
   unit.resetSignals();
   unit.reconnect();
 }

@@ -86,8 +86,9 @@ class ModbusController : public IModbusStatusReport {
   // Throws runtime_exception::modbusConnectionIdInvalidException for an
   // empty address, modbusConnectionNotExistException for one without unit.
   ModbusUnit& getUnit(const std::string& address) const;
-  // Only a unit that reports a connection error is reset: its signals get
-  // no data and it makes a connection attempt at once.
+  // The unit's connection is made again, whether it works or reports an
+  // error: its signals get no data (255) and it closes its socket and makes
+  // a new connection attempt at once.
   void resetConnection(const std::string& address);
   // Every unit's cycle, in address order.
   void cycle();

@@ -72,9 +72,11 @@ inline const char* kindName(std::int32_t kind) {
 class ControlCommand;
 class ControlCommandLaf;
 
-// The runtime machine's implementations of the command effects.
-using ControlCommandExecutor = void (*)(RuntimeMachine& machine, const ControlCommand& command);
-using ControlCommandLafExecutor = void (*)(RuntimeMachine& machine, const ControlCommandLaf& command);
+// The runtime machine's implementations of the command effects; each
+// returns what the command's sender is told (why it was refused or did not
+// take effect), empty when there is nothing to tell.
+using ControlCommandExecutor = std::string (*)(RuntimeMachine& machine, const ControlCommand& command);
+using ControlCommandLafExecutor = std::string (*)(RuntimeMachine& machine, const ControlCommandLaf& command);
 
 namespace control_command {
 inline std::atomic<ControlCommandExecutor> executor{nullptr};
@@ -95,10 +97,11 @@ class ControlCommand {
 
   // Performs the command on the machine. Kinds outside 0 to 56, the unused
   // numbers and the lock-axes kind (which only ControlCommandLaf performs)
-  // do nothing.
+  // do nothing. Afterwards `notice` holds what the sender is told.
   virtual void execute(RuntimeMachine& machine) {
+    notice.clear();
     if (!hasEffect(kind)) return;
-    if (ControlCommandExecutor run = control_command::executor.load()) run(machine, *this);
+    if (ControlCommandExecutor run = control_command::executor.load()) notice = run(machine, *this);
   }
 
   static bool hasEffect(std::int32_t k) {
@@ -120,6 +123,9 @@ class ControlCommand {
   std::string text;
   // Six numbers: a pose or joint-vector reply, or the lock-axes flags.
   std::array<double, 6> values{};
+  // Set by execute: what the sender is told of the command (a refusal and
+  // its reason), empty when there is nothing to tell.
+  std::string notice;
 };
 
 // The lock-axes-in-freedrive command (kind 48): boolArg enables the lock,
@@ -135,7 +141,8 @@ class ControlCommandLaf : public ControlCommand {
       ControlCommand::execute(machine);
       return;
     }
-    if (ControlCommandLafExecutor run = control_command::lafExecutor.load()) run(machine, *this);
+    notice.clear();
+    if (ControlCommandLafExecutor run = control_command::lafExecutor.load()) notice = run(machine, *this);
   }
 
   std::array<double, 6> framePose{};

@@ -49,12 +49,34 @@ std::string leafOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void refuse(const char* command, const char* what, const std::string& value) {
-  utility::log(utility::LOG_WARNING, "%s: refused %s (%s)", command, what, value.c_str());
+// Logs the refusal of a command at level 1 and returns it, for its sender.
+std::string refuse(const char* command, const char* what, const std::string& value, const std::string& why = {}) {
+  const std::string text =
+      std::string(command) + ": refused " + what + " (" + value + ")" + (why.empty() ? "" : ": " + why);
+  utility::log(utility::LOG_WARNING, "%s", text.c_str());
+  return text;
 }
 
-void refuse(const char* command, const char* what, std::int32_t value) {
-  utility::log(utility::LOG_WARNING, "%s: refused %s (%d)", command, what, value);
+std::string refuse(const char* command, const char* what, std::int32_t value) {
+  return refuse(command, what, std::to_string(value));
+}
+
+// The refusal of a path, with why: the folders allowed, or what is missing.
+std::string refusePath(const char* command, const char* what, const std::string& value, PathVerdict verdict,
+                       const CommandPathPolicy& paths) {
+  switch (verdict) {
+    case PathVerdict::NO_SUCH_FOLDER:
+      return refuse(command, what, value, "no such folder");
+    case PathVerdict::NO_SUCH_FILE:
+      return refuse(command, what, value, "no such file");
+    case PathVerdict::NOT_A_FILE:
+      return refuse(command, what, value, "not a regular file");
+    case PathVerdict::NOT_A_FOLDER:
+      return refuse(command, what, value, "not a folder");
+    case PathVerdict::OUTSIDE:
+    default:
+      return refuse(command, what, value, "outside the allowed folders (" + paths.describeRoots() + ")");
+  }
 }
 
 void zeroJoints(IControlCommandTarget& target, std::uint32_t mask, bool all) {
@@ -138,24 +160,54 @@ bool CommandPathPolicy::isWithinRoot(const std::string& resolved) const {
   return false;
 }
 
-bool CommandPathPolicy::allowsExistingFile(const std::string& path) const {
+PathVerdict CommandPathPolicy::checkFolderOf(const std::string& path) const {
+  const std::string folder = folderOf(path);
   struct stat st {};
-  if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return isWithinRoot(canonical(folderOf(path)));
+  if (::stat(folder.c_str(), &st) != 0) return PathVerdict::NO_SUCH_FOLDER;
+  if (!S_ISDIR(st.st_mode)) return PathVerdict::NOT_A_FOLDER;
+  return isWithinRoot(canonical(folder)) ? PathVerdict::ALLOWED : PathVerdict::OUTSIDE;
+}
+
+PathVerdict CommandPathPolicy::checkExistingFile(const std::string& path) const {
+  if (path.empty()) return PathVerdict::NO_SUCH_FILE;
+  const PathVerdict folder = checkFolderOf(path);
+  if (folder != PathVerdict::ALLOWED) return folder;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return PathVerdict::NO_SUCH_FILE;
+  return S_ISREG(st.st_mode) ? PathVerdict::ALLOWED : PathVerdict::NOT_A_FILE;
+}
+
+PathVerdict CommandPathPolicy::checkNewFile(const std::string& path) const {
+  const std::string leaf = leafOf(path);
+  if (leaf.empty() || leaf == "." || leaf == "..") return PathVerdict::NOT_A_FILE;
+  const PathVerdict folder = checkFolderOf(path);
+  if (folder != PathVerdict::ALLOWED) return folder;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return PathVerdict::NOT_A_FILE;
+  return PathVerdict::ALLOWED;
+}
+
+PathVerdict CommandPathPolicy::checkFolder(const std::string& path) const {
+  struct stat st {};
+  if (path.empty() || ::lstat(path.c_str(), &st) != 0) return PathVerdict::NO_SUCH_FOLDER;
+  if (!S_ISDIR(st.st_mode)) return PathVerdict::NOT_A_FOLDER;
+  return isWithinRoot(canonical(path)) ? PathVerdict::ALLOWED : PathVerdict::OUTSIDE;
+}
+
+bool CommandPathPolicy::allowsExistingFile(const std::string& path) const {
+  return checkExistingFile(path) == PathVerdict::ALLOWED;
 }
 
 bool CommandPathPolicy::allowsNewFile(const std::string& path) const {
-  const std::string leaf = leafOf(path);
-  if (leaf.empty() || leaf == "." || leaf == "..") return false;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
-  return isWithinRoot(canonical(folderOf(path)));
+  return checkNewFile(path) == PathVerdict::ALLOWED;
 }
 
-bool CommandPathPolicy::allowsFolder(const std::string& path) const {
-  struct stat st {};
-  if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  return isWithinRoot(canonical(path));
+bool CommandPathPolicy::allowsFolder(const std::string& path) const { return checkFolder(path) == PathVerdict::ALLOWED; }
+
+std::string CommandPathPolicy::describeRoots() const {
+  std::string text;
+  for (const std::string& root : roots_) text += (text.empty() ? "" : ", ") + root;
+  return text;
 }
 
 std::vector<std::string> defaultCommandPathRoots(const std::string& configurationFolder) {
@@ -164,14 +216,17 @@ std::vector<std::string> defaultCommandPathRoots(const std::string& configuratio
   const char* varDir = std::getenv("VKCONTROL_VARDIR");
   roots.push_back(varDir != nullptr && *varDir != '\0' ? varDir : "/tmp/log");
   roots.push_back("/media");
+  // The firmware folder the controller's boot loader reads.
+  const char* binDir = std::getenv("VK_BINDIR");
+  roots.push_back(std::string(binDir != nullptr ? binDir : "/root") + "/firmware");
   return roots;
 }
 
 // ---- the command table ---------------------------------------------------------------------------
 
-void executeControlCommand(IControlCommandTarget& target, const ControlCommand& command,
-                           const CommandPathPolicy& paths) {
-  if (!ControlCommand::hasEffect(command.kind)) return;
+std::string executeControlCommand(IControlCommandTarget& target, const ControlCommand& command,
+                                  const CommandPathPolicy& paths) {
+  if (!ControlCommand::hasEffect(command.kind)) return {};
   switch (command.kind) {
     case cc::SET_REAL:
       target.setRealRobotRequested(true);
@@ -181,8 +236,8 @@ void executeControlCommand(IControlCommandTarget& target, const ControlCommand& 
       break;
     case cc::SET_SPEED:
       // The checker keeps its value for a fraction outside [1e-10, 1] (and
-      // for NaN).
-      if (command.doubleArg >= 1e-10 && command.doubleArg <= 1.0) target.setTargetSpeedFraction(command.doubleArg);
+      // for NaN), and logs why.
+      target.setTargetSpeedFraction(command.doubleArg);
       break;
     case cc::SET_SPEED_LIMIT:
       target.setSpeedLimit(command.doubleArg);
@@ -190,9 +245,17 @@ void executeControlCommand(IControlCommandTarget& target, const ControlCommand& 
     case cc::SET_ROBOTMODE_RUN:
       target.targetRobotMode(ROBOT_MODE_RUNNING);
       break;
-    case cc::RUN:
+    case cc::RUN: {
+      // A start that would be held is still requested (the hold may be gone
+      // by the next cycle), and its sender is told why it may not run.
       target.raiseProgramRequest(ProgramPlayerBase::START);
-      break;
+      if (!target.hasProgram()) break;
+      const std::string hold = target.programStartHold();
+      if (hold.empty()) break;
+      const std::string text = "Program not started: " + hold;
+      utility::log(utility::LOG_INFO, "run program: %s", text.c_str());
+      return text;
+    }
     case cc::STOP:
       target.raiseProgramRequest(ProgramPlayerBase::STOP);
       break;
@@ -300,25 +363,22 @@ void executeControlCommand(IControlCommandTarget& target, const ControlCommand& 
       break;
     case cc::UPLOAD_FT_CALIBRATION:
       utility::log(utility::LOG_INFO, "UPLOAD_FT_CALIBRATION filename = %s", command.text.c_str());
-      if (!paths.allowsExistingFile(command.text)) {
-        refuse("UPLOAD_FT_CALIBRATION", "file", command.text);
-        break;
+      if (const PathVerdict v = paths.checkExistingFile(command.text); v != PathVerdict::ALLOWED) {
+        return refusePath("UPLOAD_FT_CALIBRATION", "file", command.text, v, paths);
       }
       target.uploadForceTorqueCalibration(command.text);
       break;
     case cc::UPLOAD_FT_COMPENSATION:
       utility::log(utility::LOG_INFO, "UPLOAD_FT_COMPENSATION filename = %s", command.text.c_str());
-      if (!paths.allowsExistingFile(command.text)) {
-        refuse("UPLOAD_FT_COMPENSATION", "file", command.text);
-        break;
+      if (const PathVerdict v = paths.checkExistingFile(command.text); v != PathVerdict::ALLOWED) {
+        return refusePath("UPLOAD_FT_COMPENSATION", "file", command.text, v, paths);
       }
       target.uploadForceTorqueCompensation(command.text);
       break;
     case cc::VERIFY_FT_CALIBRATION:
       utility::log(utility::LOG_INFO, "VERIFY_FT_CALIBRATION filename = %s", command.text.c_str());
-      if (!paths.allowsExistingFile(command.text)) {
-        refuse("VERIFY_FT_CALIBRATION", "file", command.text);
-        break;
+      if (const PathVerdict v = paths.checkExistingFile(command.text); v != PathVerdict::ALLOWED) {
+        return refusePath("VERIFY_FT_CALIBRATION", "file", command.text, v, paths);
       }
       target.verifyForceTorqueCalibration(command.text);
       break;
@@ -335,17 +395,15 @@ void executeControlCommand(IControlCommandTarget& target, const ControlCommand& 
       target.requestStep();
       break;
     case cc::SET_FIRMWARE_PATH:
-      if (!paths.allowsFolder(command.text)) {
-        refuse("SET_FIRMWARE_PATH", "folder", command.text);
-        break;
+      if (const PathVerdict v = paths.checkFolder(command.text); v != PathVerdict::ALLOWED) {
+        return refusePath("SET_FIRMWARE_PATH", "folder", command.text, v, paths);
       }
       utility::log(utility::LOG_INFO, "SET_FIRMWARE_PATH folder = %s", command.text.c_str());
       target.setFirmwareFolder(command.text);
       break;
     case cc::GET_MOTOR_CONSTANTS:
-      if (!paths.allowsNewFile(command.text)) {
-        refuse("GET_MOTOR_CONSTANTS", "file", command.text);
-        break;
+      if (const PathVerdict v = paths.checkNewFile(command.text); v != PathVerdict::ALLOWED) {
+        return refusePath("GET_MOTOR_CONSTANTS", "file", command.text, v, paths);
       }
       target.writeMotorConstants(command.text);
       break;
@@ -359,44 +417,39 @@ void executeControlCommand(IControlCommandTarget& target, const ControlCommand& 
       // The device refuses joints above 5 itself; a negative joint would
       // address a node below the first joint.
       if (command.intArg1 < 0) {
-        refuse("CLEAR_FAILED_BRAKE", "joint", command.intArg1);
-        break;
+        return refuse("CLEAR_FAILED_BRAKE", "joint", command.intArg1);
       }
       target.clearFailedBrake(command.intArg1);
       break;
     case cc::DELETE_BOOTLOADER_CERTIFICATE:
       if (!isBootloaderNode(command.intArg1)) {
-        refuse("DELETE_BOOTLOADER_CERTIFICATE", "node", command.intArg1);
-        break;
+        return refuse("DELETE_BOOTLOADER_CERTIFICATE", "node", command.intArg1);
       }
       target.deleteBootloaderCertificate(static_cast<std::uint8_t>(command.intArg1));
       break;
     case cc::SET_BOOTLOADER_CERTIFICATE:
       if (!isBootloaderNode(command.intArg1)) {
-        refuse("SET_BOOTLOADER_CERTIFICATE", "node", command.intArg1);
-        break;
+        return refuse("SET_BOOTLOADER_CERTIFICATE", "node", command.intArg1);
       }
-      if (!paths.allowsExistingFile(command.text)) {
-        refuse("SET_BOOTLOADER_CERTIFICATE", "file", command.text);
-        break;
+      if (const PathVerdict v = paths.checkExistingFile(command.text); v != PathVerdict::ALLOWED) {
+        return refusePath("SET_BOOTLOADER_CERTIFICATE", "file", command.text, v, paths);
       }
       target.setBootloaderCertificate(static_cast<std::uint8_t>(command.intArg1), command.text);
       break;
     default:
       break;
   }
+  return {};
 }
 
-void executeLockAxesCommand(IControlCommandTarget& target, const ControlCommandLaf& command,
-                            const CommandPathPolicy& paths) {
-  if (command.kind != cc::SET_LOCK_AXES_FREEDRIVE) {
-    executeControlCommand(target, command, paths);
-    return;
-  }
-  if (target.isLockAxesBlocking()) return;
+std::string executeLockAxesCommand(IControlCommandTarget& target, const ControlCommandLaf& command,
+                                   const CommandPathPolicy& paths) {
+  if (command.kind != cc::SET_LOCK_AXES_FREEDRIVE) return executeControlCommand(target, command, paths);
+  if (target.isLockAxesBlocking()) return {};
   std::array<bool, 6> freeAxes{};
   for (std::size_t i = 0; i < 6; ++i) freeAxes[i] = command.values[i] == 0.0;
   target.requestLockAxes(command.boolArg, freeAxes, command.text == "tcp", command.framePose);
+  return {};
 }
 
 }  // namespace runtime

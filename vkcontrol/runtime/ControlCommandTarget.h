@@ -84,6 +84,9 @@ class IControlCommandTarget {
 
   // ---- replies to a script's requests -----------------------------------------------------------
   virtual bool hasProgram() = 0;
+  // Why a start of the program would be held now (the arm does not run, the
+  // safety mode holds programs); empty when a start would be applied.
+  virtual std::string programStartHold() = 0;
   // The environment's cycle count.
   virtual std::uint64_t replyTimestamp() = 0;
   virtual void pushReply(const message::ReplyMessage& reply) = 0;

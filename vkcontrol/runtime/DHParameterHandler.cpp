@@ -8,6 +8,7 @@
 #include "utility/Mutex.h"
 #include "vkcontrol/configuration/ICalibrationConf.h"
 #include "vkcontrol/configuration/IDhConf.h"
+#include "vkcontrol/configuration/KinematicCalibration.h"
 #include "vkcontrol/configuration/ReadWriteCalibrationConf.h"
 #include "vkcontrol/configuration/RobotKinematicModel.h"
 
@@ -19,6 +20,18 @@ constexpr std::int32_t REQUEST_LOAD = 1;
 constexpr std::int32_t REQUEST_SAVE = 2;
 
 bool isDhIndex(std::int32_t index) { return index >= 0 && index < DHParameterHandler::DH_INDEX_COUNT; }
+
+// The index's parameter: d, a, alpha, theta of its joint in turn.
+bool isLength(std::int32_t index) { return index % 4 < 2; }
+
+// A parameter within the physical bounds of an arm.
+bool isWithinBounds(std::int32_t index, double value) {
+  return isLength(index) ? configuration::isWithinDhLengthBound(value) : configuration::isWithinDhAngleBound(value);
+}
+
+double boundOf(std::int32_t index) {
+  return isLength(index) ? configuration::DH_LENGTH_BOUND : configuration::DH_ANGLE_BOUND;
+}
 
 }  // namespace
 
@@ -53,6 +66,20 @@ void DHParameterHandler::setJointChecksum(std::int32_t joint, std::int32_t check
   calibrationConf_.getCalibration().joint_checksum[joint] = static_cast<std::uint32_t>(checksum);
 }
 
+double DHParameterHandler::nominalOf(std::int32_t index) const {
+  const std::int32_t joint = index / 4;
+  switch (index % 4) {
+    case 0:
+      return dhConf_.getD()[joint];
+    case 1:
+      return dhConf_.getA()[joint];
+    case 2:
+      return dhConf_.getAlpha()[joint];
+    default:
+      return 0.0;
+  }
+}
+
 double& DHParameterHandler::correction(std::int32_t index) {
   configuration::KinematicCalibration& record = calibrationConf_.getCalibration();
   const std::int32_t joint = index / 4;
@@ -80,20 +107,12 @@ void DHParameterHandler::setDH(std::int32_t index, double value) {
                  index);
     return;
   }
-  const std::int32_t joint = index / 4;
-  double nominal = 0.0;
-  switch (index % 4) {
-    case 0:
-      nominal = dhConf_.getD()[joint];
-      break;
-    case 1:
-      nominal = dhConf_.getA()[joint];
-      break;
-    case 2:
-      nominal = dhConf_.getAlpha()[joint];
-      break;
-    default:
-      break;
+  const double nominal = nominalOf(index);
+  if (!isWithinBounds(index, value)) {
+    utility::log(utility::LOG_ERROR,
+                 "DHParameterHandler::setDH: %g for parameter %i is beyond the physical bound of %g %s", value, index,
+                 boundOf(index), isLength(index) ? "m" : "rad");
+    return;
   }
   {
     utility::AutoLock guard(calibrationConf_.getCalibrationMutex());
@@ -111,6 +130,13 @@ void DHParameterHandler::setDHOffset(std::int32_t index, double value) {
   if (!std::isfinite(value)) {
     utility::log(utility::LOG_ERROR, "DHParameterHandler::setDHOffset: %g for parameter %i is not a finite value",
                  value, index);
+    return;
+  }
+  // The correction and the parameter it makes both stay within the bounds.
+  if (!isWithinBounds(index, value) || !isWithinBounds(index, nominalOf(index) + value)) {
+    utility::log(utility::LOG_ERROR,
+                 "DHParameterHandler::setDHOffset: %g for parameter %i is beyond the physical bound of %g %s", value,
+                 index, boundOf(index), isLength(index) ? "m" : "rad");
     return;
   }
   {

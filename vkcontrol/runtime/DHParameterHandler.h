@@ -70,6 +70,8 @@ class DHParameterHandler {
   void updateWorldModel(actin::interfaces::IActinSetup& worldModel) const;
 
  private:
+  // The nominal value of the index's parameter (theta's is 0).
+  double nominalOf(std::int32_t index) const;
   // The correction of the index's parameter, held under the calibration
   // mutex by the caller.
   double& correction(std::int32_t index);

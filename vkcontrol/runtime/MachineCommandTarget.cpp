@@ -30,18 +30,18 @@ constexpr std::int32_t ROBOT_MODE_POWERING_OFF = 9;
 
 std::atomic<const ControlCommandServices*> installedServices{nullptr};
 
-void runCommand(RuntimeMachine& machine, const ControlCommand& command) {
+std::string runCommand(RuntimeMachine& machine, const ControlCommand& command) {
   const ControlCommandServices* services = installedServices.load();
-  if (services == nullptr) return;
+  if (services == nullptr) return {};
   MachineCommandTarget target(machine, *services);
-  executeControlCommand(target, command, services->paths);
+  return executeControlCommand(target, command, services->paths);
 }
 
-void runLockAxesCommand(RuntimeMachine& machine, const ControlCommandLaf& command) {
+std::string runLockAxesCommand(RuntimeMachine& machine, const ControlCommandLaf& command) {
   const ControlCommandServices* services = installedServices.load();
-  if (services == nullptr) return;
+  if (services == nullptr) return {};
   MachineCommandTarget target(machine, *services);
-  executeLockAxesCommand(target, command, services->paths);
+  return executeLockAxesCommand(target, command, services->paths);
 }
 
 }  // namespace
@@ -199,6 +199,12 @@ void MachineCommandTarget::confirmUserSafetyParameters() {
 void MachineCommandTarget::setOperationalMode(std::int32_t mode) { machine_.getRealDevice().setOperationalMode(mode); }
 
 bool MachineCommandTarget::hasProgram() { return machine_.hasProgram(); }
+
+std::string MachineCommandTarget::programStartHold() {
+  char reason[128];
+  if (!machine_.describeProgramHold(reason, sizeof reason)) return {};
+  return reason;
+}
 
 std::uint64_t MachineCommandTarget::replyTimestamp() { return machine_.getEnvironment().getCycleCount(); }
 

@@ -55,6 +55,7 @@ class MachineCommandTarget final : public IControlCommandTarget {
   void confirmUserSafetyParameters() override;
   void setOperationalMode(std::int32_t mode) override;
   bool hasProgram() override;
+  std::string programStartHold() override;
   std::uint64_t replyTimestamp() override;
   void pushReply(const message::ReplyMessage& reply) override;
   void uploadForceTorqueCalibration(const std::string& path) override;

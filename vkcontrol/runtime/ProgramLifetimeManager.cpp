@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "utility/Log.h"
+#include "utility/MemoryTrim.h"
 #include "vkcontrol/runtime/vm/Program.h"
 
 namespace runtime {
@@ -154,8 +155,11 @@ void* ProgramLifetimeManager::run() {
   for (;;) {
     if (stopRequested.load()) break;
     processOnce();
+    // Memory that ended threads gave back to the heap goes back to the
+    // system (outside the lock: a trim takes a while).
+    utility::serveMemoryTrim();
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!hasWork()) {
+    while (!hasWork() && !utility::isMemoryTrimDue()) {
       wake_.wait_for(lock, std::chrono::milliseconds(RECHECK_MS));
     }
   }

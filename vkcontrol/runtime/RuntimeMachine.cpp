@@ -668,6 +668,10 @@ void RuntimeMachine::resolveProgramStart() {
 }
 
 void RuntimeMachine::describeHold(char* text, std::size_t size) {
+  if (!describeProgramHold(text, size)) std::snprintf(text, size, "a stop or pause was requested");
+}
+
+bool RuntimeMachine::describeProgramHold(char* text, std::size_t size) {
   // The safety modes in which the arm may run a program (as robot control
   // allows); any other pauses or stops every program.
   auto holds = [](std::int32_t mode) { return mode != 1 && mode != 2 && mode != 4 && mode != 10; };
@@ -675,12 +679,14 @@ void RuntimeMachine::describeHold(char* text, std::size_t size) {
   if (!holds(safety) && !isRealRobotActive() && shadowDevice_.getSafetyMode() == 3) safety = 3;
   if (holds(safety)) {
     std::snprintf(text, size, "the safety mode is %s", safetyModeName(safety));
-  } else if (robotDevice_.getRobotMode().getInternalMode() != robot_mode::RUNNING) {
+    return true;
+  }
+  if (robotDevice_.getRobotMode().getInternalMode() != robot_mode::RUNNING) {
     // Programs wait on the arm itself, also while the user simulates.
     std::snprintf(text, size, "the arm is not running");
-  } else {
-    std::snprintf(text, size, "a stop or pause was requested");
+    return true;
   }
+  return false;
 }
 
 bool RuntimeMachine::setupGlobalVariables(Program* program) {
@@ -1032,6 +1038,12 @@ void RuntimeMachine::requestRestart() {
 }
 
 void RuntimeMachine::setTargetSpeedFraction(double fraction) {
+  // The checker keeps its fraction for a value outside its range, and says
+  // so in the log.
+  compliance_.setSpeedFraction(fraction);
+}
+
+void RuntimeMachine::setSpeedSliderFraction(double fraction) {
   if (!(fraction >= 1e-10)) fraction = 1e-10;
   if (fraction > 1.0) fraction = 1.0;
   compliance_.setSpeedFraction(fraction);

@@ -366,7 +366,11 @@ class RuntimeMachine final : public utility::Runnable,
   void requestPoweringOff();
   // The restart of the safety control board: the cycle re-initialises.
   void requestRestart();
-  // The speed fraction the user asks for, within [1e-10, 1].
+  // True when a program's start would be held now (the safety mode holds
+  // programs, or the arm does not run), with why into text. Any thread.
+  bool describeProgramHold(char* text, std::size_t size);
+  // The speed fraction the user asks for: the checker takes it within
+  // [1e-10, 1] and otherwise logs and keeps its fraction.
   void setTargetSpeedFraction(double fraction);
 
   // ---- accessors ----------------------------------------------------------------------
@@ -431,7 +435,8 @@ class RuntimeMachine final : public utility::Runnable,
   bool isProgramStartPending() override { return programJustStarted_; }
   // The speed slider of a real-time data client sets the target speed
   // fraction.
-  void setSpeedSliderFraction(double fraction) override { setTargetSpeedFraction(fraction); }
+  // The slider's fraction, held within the checker's range.
+  void setSpeedSliderFraction(double fraction) override;
 
   // ---- configuration::ICalibrationRuntime ---------------------------------------------
   configuration::IReadWriteCalibrationConf* getCalibrationReadWriter() override;

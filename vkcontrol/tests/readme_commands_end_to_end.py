@@ -22,7 +22,10 @@ recipe sets them itself.
                                                   folder without devices
   the real-arm recipe                             POWER_OFF, then RUNNING after "power on" and
                                                   "set robotmode run", on the bus folder the
-                                                  armconsole recipe used
+                                                  armconsole recipe used; run with the
+                                                  VK_BINDIR the recipe sets (none of the
+                                                  sandbox's), no error about the firmware
+                                                  folder in its output
 
 The build, test-suite, sanitizer and fuzzing commands are the suite and CI
 themselves and are not run; for them the script checks that build.sh builds
@@ -187,8 +190,11 @@ def end(box, process, seconds=30):
     box.end_background(seconds)
 
 
-def run_controller(box, name, command, power_on, expect_output=()):
+def run_controller(box, name, command, power_on, expect_output=(), forbid_output=(), user_bindir=False):
     env = box.env(name)
+    if user_bindir:
+        # VK_BINDIR as on a user's machine: what the recipe sets, or nothing.
+        env.pop("VK_BINDIR", None)
     process, out = box.start(name, command, env)
     try:
         modes = []
@@ -213,6 +219,10 @@ def run_controller(box, name, command, power_on, expect_output=()):
                 time.sleep(0.1)
             if text not in read(out):
                 fail("%s: %r not in its output" % (name, text), read(out))
+                return
+        for text in forbid_output:
+            if text in read(out):
+                fail("%s: %r in its output" % (name, text), read(out))
                 return
         print("ok: %s reached RUNNING (modes %s)" % (name, modes), flush=True)
     finally:
@@ -317,7 +327,8 @@ def main():
             elif "./build/bin/armconsole" in block:
                 run_armconsole(box, block)
             elif "./build/bin/VkControl" in block:
-                run_controller(box, "real-arm", block, power_on=True)
+                run_controller(box, "real-arm", block, power_on=True,
+                               forbid_output=("Unable to open the firmware directory",), user_bindir=True)
             elif first.startswith("./build-test/tests/"):
                 result = subprocess.run(["bash", "-c", block], cwd=box.root, env=box.env("gtest"),
                                         capture_output=True, text=True, timeout=120)

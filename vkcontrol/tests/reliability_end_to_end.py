@@ -23,6 +23,12 @@ RUNNING and runs one case:
   memory_churn      1000 connections to the primary and secondary ports,
                     a hundred at a time, each sending one bad line: the
                     controller's resident memory grows by at most 30 MB
+  memory_burst      1000 connections to the primary and secondary ports held
+                    at once, each sending one bad line: once they have
+                    closed, the controller's resident memory is at most
+                    30 MB above where it started, and so is its locked
+                    memory where it may lock it (--lock-pages; skipped,
+                    and said so, where it may not)
   memory_loads      1000 loads of the same program on the secondary port,
                     each 40 ms after the previous one started (VK_LOAD_REST
                     seconds): over the last 500 the resident memory grows
@@ -406,6 +412,52 @@ def case_memory_churn(state):
           ((after - start) / MB, done))
 
 
+def vm_locked(pid):
+    for line in cp.read("/proc/%d/status" % pid).splitlines():
+        if line.startswith("VmLck:"):
+            return int(line.split()[1]) * 1024
+    return 0
+
+
+def case_memory_burst(state):
+    pid = state["pid"]
+    base_threads = threads(pid)
+    start = rss(pid)
+    locked_start = vm_locked(pid)
+    socks = []
+    try:
+        for k in range(1000):
+            sock = connect(cp.PRIMARY if k % 2 else cp.SECONDARY)
+            sock.sendall(b"this is not a command %d\n" % k)
+            socks.append(sock)
+            # The listening queue is short: the next client once the
+            # controller has taken this one (its stream has begun).
+            select.select([sock], [], [], 5)
+        held = rss(pid)
+        held_threads = threads(pid)
+    finally:
+        for sock in socks:
+            sock.close()
+    check(held_threads >= base_threads + 900, "the 1000 connections were not held at once (%d threads, %d at "
+          "start)" % (held_threads, base_threads))
+    check(wait_connections_gone(pid, base_threads, 60), "connection threads did not end (%d threads, %d at start)" %
+          (threads(pid), base_threads))
+    # What the controller gives back after the last connection ended.
+    cp.wait_for(lambda: rss(pid) <= start + 30 * MB, 5)
+    after = rss(pid)
+    print("  1000 connections held at once: resident memory %.1f MB at start, %.1f MB while held (%d threads), "
+          "%.1f MB after they closed" % (start / MB, held / MB, held_threads, after / MB), flush=True)
+    check(after <= start + 30 * MB, "resident memory grew by %.1f MB over 1000 connections held at once" %
+          ((after - start) / MB))
+    locked = vm_locked(pid)
+    if locked_start == 0:
+        print("  memory not locked here (VmLck 0 kB): the bound on locked memory was skipped", flush=True)
+    else:
+        print("  locked memory %.1f MB at start, %.1f MB after" % (locked_start / MB, locked / MB), flush=True)
+        check(locked <= locked_start + 30 * MB, "locked memory grew by %.1f MB over 1000 connections held at once" %
+              ((locked - locked_start) / MB))
+
+
 # A program of some size that ends at once: 40 functions, each with a few
 # statements.
 def load_program():
@@ -510,7 +562,8 @@ def case_profisafe_log(state):
 
 
 CASES = {"rt_flood": case_rt_flood, "modbus_snapshot": case_modbus_snapshot, "dh_not_finite": case_dh_not_finite,
-         "memory_churn": case_memory_churn, "memory_loads": case_memory_loads, "profisafe_log": case_profisafe_log}
+         "memory_churn": case_memory_churn, "memory_burst": case_memory_burst, "memory_loads": case_memory_loads,
+         "profisafe_log": case_profisafe_log}
 
 
 def main():
@@ -523,6 +576,11 @@ def main():
     name, binary, sample = sys.argv[1], sys.argv[2], sys.argv[3]
     state = {}
     emulator = bus = None
+    if name == "memory_burst":
+        # 1000 connections at once, here and in the controller, which
+        # inherits the limit.
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))
     if name == "profisafe_log":
         # The real arm's driver code beside the bus emulator.
         work = tempfile.mkdtemp(prefix="vk_reliability_bus_")
@@ -533,8 +591,12 @@ def main():
             print("FAIL the emulator did not start\n" + cp.read(os.path.join(work, "emu.log"))[-3000:])
             cp.stop(emulator)
             sys.exit(1)
+    # The burst asks for locked memory, as on the real arm; where the
+    # process may not lock (no CAP_IPC_LOCK in a user namespace) it runs
+    # unlocked and says so.
+    lock = "--lock-pages" if name == "memory_burst" else "--no-lock-pages"
     controller = cp.Controller(binary, sample, "vk_reliability_e2e_", simulated=bus is None,
-                               args=["--no-lock-pages"], bin_dir=bus is not None, bus=bus)
+                               args=[lock], bin_dir=bus is not None, bus=bus)
     state["log"] = controller.log
     state["pid"] = controller.process.pid
     state["log_path"] = controller.log_path

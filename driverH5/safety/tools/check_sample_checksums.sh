@@ -20,5 +20,10 @@ fi
 if [ "$(printf '%d' "$robot")" != "$(printf '%d' "$stored_robot")" ]; then
   echo "vkcontrol.conf [RobotConfig] Checksum is $stored_robot, computed $robot"; status=1
 fi
+# Standard output holds the two checksum lines and nothing else.
+lines="$(printf '%s\n' "$out" | wc -l)"
+if [ "$lines" -ne 2 ] || printf '%s\n' "$out" | grep -qv 'Checksum\|safetyParameters'; then
+  echo "safetycrc printed more than the two checksum lines on standard output:"; printf '%s\n' "$out"; status=1
+fi
 [ $status -eq 0 ] && echo "checksums match: $user $robot"
 exit $status

@@ -17,6 +17,8 @@
 #include <exception>
 #include <string>
 
+#include <unistd.h>
+
 #include "driverH5/safety/SafetyChecksums.h"
 #include "driverH5/safety/Setup.h"
 #include "utility/Log.h"
@@ -40,6 +42,11 @@ bool parseByte(const char* text, uint8_t& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Standard output carries the checksums alone: until they are printed it
+  // goes to standard error, where the configuration load's log lines go.
+  std::fflush(stdout);
+  const int checksumsOut = ::dup(STDOUT_FILENO);
+  if (checksumsOut >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
   std::string folder;
   uint8_t robotTypeByte = 0;
   bool byteGiven = false;
@@ -88,7 +95,12 @@ int main(int argc, char** argv) {
                  folder.c_str());
     return 1;
   }
-  std::printf("robot-type byte: %u\n", static_cast<unsigned>(robotTypeByte));
+  std::fprintf(stderr, "robot-type byte: %u\n", static_cast<unsigned>(robotTypeByte));
+  std::fflush(stdout);
+  if (checksumsOut >= 0) {
+    ::dup2(checksumsOut, STDOUT_FILENO);
+    ::close(checksumsOut);
+  }
   std::printf("safety.conf    [Checksum]    safetyParameters = 0x%08X\n",
               static_cast<unsigned>(crcs.user));
   std::printf("vkcontrol.conf [RobotConfig] Checksum = 0x%08X\n", static_cast<unsigned>(crcs.robot));

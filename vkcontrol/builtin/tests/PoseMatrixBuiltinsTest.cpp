@@ -258,3 +258,78 @@ TEST_F(PoseScripts, MatrixInverseAndTranspose) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every operator and matrix builtin on the empty Matrix (and beside a
+// non-empty one) gives an empty result or a script error of its own, never
+// the error for an unexpected internal failure.
+TEST_F(PoseScripts, EmptyMatrixOperandsGiveAnEmptyResultOrAScriptError) {
+  struct Case {
+    const char* expression;
+    // "Matrix 0" the empty matrix, another type name that type, or "error".
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"[[]] * [[]]", "Matrix 0"},
+      {"[[], []] * [[], []]", "Matrix 0"},
+      {"[[], [], []] * [[]]", "Matrix 0"},
+      {"[[]] * []", "List"},
+      {"[[]] + [[]]", "Matrix 0"},
+      {"[[]] - [[]]", "Matrix 0"},
+      {"-[[]]", "Matrix 0"},
+      {"[[]] * 2", "Matrix 0"},
+      {"2 * [[]]", "Matrix 0"},
+      {"[[]] / 2", "Matrix 0"},
+      {"2 / [[]]", "Matrix 0"},
+      {"[[]] % 2", "Matrix 0"},
+      {"2 - [[]]", "Matrix 0"},
+      {"[[]] + 1", "Matrix 0"},
+      {"[[]] == [[]]", "Bool"},
+      {"[[]] != [[1]]", "Bool"},
+      {"[[]] * [[1, 2]]", "error"},
+      {"[[1], [2]] * [[]]", "error"},
+      {"[[1, 2]] * [[]]", "error"},
+      {"[[]] + [[1]]", "error"},
+      {"[[]] * [1]", "error"},
+      // Through a variable (b; a is the Number 0): subscripts and methods of
+      // the empty matrix, and the product of a struct's member.
+      {"0\n  m = [[]]\n  b = m[0]", "error"},
+      {"0\n  m = [[]]\n  b = m[0, 0]", "error"},
+      {"inv([[]])", "any"},
+      {"transpose([[]])", "Matrix 0"},
+      {"transpose([])", "Matrix 0"},
+      {"size([[]])", "any"},
+      {"length([[]])", "any"},
+      {"get_list_length([[]])", "any"},
+      {"norm([[]])", "any"},
+      {"to_str([[]])", "Variable String"},
+      {"str_cat([[]], [[]])", "Variable String"},
+      {"0\n  m = [[]]\n  b = m.shape()", "any"},
+      {"0\n  m = [[]]\n  b = m.get_row(0)", "error"},
+      {"0\n  m = [[]]\n  b = m.get_column(0)", "error"},
+      {"0\n  m = [[]]\n  b = m.to_string()", "any"},
+      {"0\n  s = struct(m=[[]])\n  b = s.m * s.m", "any"},
+  };
+  for (const Case& c : cases) {
+    const asttest::Error e = error(c.expression);
+    EXPECT_NE(e.id.rfind("internal:", 0), 0u) << c.expression << ": " << e.message;
+    EXPECT_EQ(e.message.find("Unknown / unexpected"), std::string::npos) << c.expression << ": " << e.message;
+    const std::string outcome = c.outcome;
+    if (outcome == "any") continue;
+    if (outcome == "error") {
+      EXPECT_NE(e.id, "none") << c.expression;
+      continue;
+    }
+    ASSERT_EQ(e.id, "none") << c.expression << ": " << e.message;
+    const Numbers n = eval(c.expression);
+    if (outcome == "Matrix 0") {
+      EXPECT_EQ(n.type, "Matrix") << c.expression;
+      EXPECT_TRUE(n.values.empty()) << c.expression;
+    } else {
+      EXPECT_EQ(n.type, outcome) << c.expression;
+    }
+  }
+}
+
+}  // namespace

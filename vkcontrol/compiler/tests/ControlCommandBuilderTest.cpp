@@ -230,10 +230,14 @@ TEST(ControlCommandBuilderTest, ConcurrentCallsShareNothing) {
 
 namespace executed {
 std::vector<std::string> calls;
-void run(runtime::RuntimeMachine&, const runtime::ControlCommand& c) {
+std::string run(runtime::RuntimeMachine&, const runtime::ControlCommand& c) {
   calls.push_back(std::string("base ") + runtime::control_command::kindName(c.kind));
+  return std::string("told ") + runtime::control_command::kindName(c.kind);
 }
-void laf(runtime::RuntimeMachine&, const runtime::ControlCommandLaf& c) { calls.push_back("laf " + c.text); }
+std::string laf(runtime::RuntimeMachine&, const runtime::ControlCommandLaf& c) {
+  calls.push_back("laf " + c.text);
+  return {};
+}
 }  // namespace executed
 
 TEST(ControlCommandBuilderTest, ExecuteGoesToTheInstalledExecutorsForKindsWithAnEffect) {
@@ -245,7 +249,10 @@ TEST(ControlCommandBuilderTest, ExecuteGoesToTheInstalledExecutorsForKindsWithAn
   compiler::parseControlCommand("run program")->execute(machine);
   EXPECT_TRUE(executed::calls.empty());
   runtime::setControlCommandExecutors(&executed::run, &executed::laf);
-  compiler::parseControlCommand("run program")->execute(machine);
+  const std::unique_ptr<runtime::ControlCommand> run = compiler::parseControlCommand("run program");
+  run->execute(machine);
+  // What the executor returns is what the sender is told.
+  EXPECT_EQ(run->notice, "told RUN");
   compiler::parseControlCommand("laf enable 1 1 1 1 1 1 tcp")->execute(machine);
   runtime::ControlCommand(-1).execute(machine);
   runtime::ControlCommand(3).execute(machine);

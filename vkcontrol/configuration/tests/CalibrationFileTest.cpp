@@ -82,7 +82,7 @@ TEST_F(CalibrationFile, LoadReadsDecimalAndHexadecimalValuesAndKeepsTheArmWords)
                     "joint_checksum = [0x2a, 0x0, 0xffffffff, 5, 0x10, 0x11]\n"
                     "joint_selftest_data_crc = [ 1, 2, 3, 0xA, 0xb, 4294967295]\n"
                     "joint_raw_offset = [0.5, -1.25, 0, 1e-3, 2, 3]\n"
-                    "delta_a = [1, 2, 3, 4, 5, 6]\n"
+                    "delta_a = [1, 2, 3, 4, 5, -4.5]\n"
                     "delta_d = [0.1, 0, 0, 0, 0, -0.1]\n"
                     "delta_alpha = [0, 0, 0, 0, 0, 7]\n"
                     "delta_theta = [-1, 0, 0, 0, 0, 0]\n"
@@ -99,7 +99,7 @@ TEST_F(CalibrationFile, LoadReadsDecimalAndHexadecimalValuesAndKeepsTheArmWords)
   for (int j = 0; j < 6; ++j) EXPECT_EQ(record().joint_checksum[j], checksums[j]) << j;
   EXPECT_EQ(rw.getJointSelftestCrcs(), (std::array<uint32_t, 6>{1, 2, 3, 10, 11, 0xFFFFFFFFu}));
   EXPECT_EQ(rw.getJointRawOffsets(), (std::array<double, 6>{0.5, -1.25, 0, 1e-3, 2, 3}));
-  EXPECT_EQ(record().delta_a[5], 6.0);
+  EXPECT_EQ(record().delta_a[5], -4.5);
   EXPECT_EQ(record().delta_d[0], 0.1);
   EXPECT_EQ(record().delta_alpha[5], 7.0);
   EXPECT_EQ(record().delta_theta[0], -1.0);
@@ -310,8 +310,8 @@ TEST_F(CalibrationFile, EighteenDigitsReadBackToTheSameDouble) {
                             1.0 / 3.0,
                             -1e-300,
                             std::numeric_limits<double>::denorm_min(),
-                            std::numeric_limits<double>::max(),
-                            -123456.78901234567};
+                            std::nextafter(5.0, 0.0),
+                            -1.2345678901234567};
   for (int j = 0; j < 6; ++j) {
     record().delta_a[j] = values[j];
     record().delta_theta[5 - j] = values[j];
@@ -380,6 +380,33 @@ TEST_F(CalibrationFile, ReadOnlyFileIsKeptAndTheSaveFails) {
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+}  // namespace
+
+namespace {
+
+// A file with a correction that is not finite or beyond an arm's physical
+// bounds (5 m for a and d, 4 pi rad for alpha and theta) is refused whole:
+// the record keeps what it held. The bounds themselves load.
+TEST_F(CalibrationFile, CorrectionsBeyondThePhysicalBoundsRefuseTheFile) {
+  record().delta_a[1] = 0.001;
+  const KinematicCalibration before = record();
+  for (const char* line : {"delta_a = [0, 1e300, 0, 0, 0, 0]", "delta_d = [0, 0, -5.0001, 0, 0, 0]",
+                           "delta_alpha = [0, 0, 0, 12.6, 0, 0]", "delta_theta = [0, 0, 0, 0, 0, -13]"}) {
+    vktest::writeFile(path, std::string("[mounting]\ncalibration_status = 2\n") + line + "\n");
+    utility::LogCapture log;
+    EXPECT_FALSE(load()) << line;
+    EXPECT_EQ(before, record()) << line;
+    EXPECT_TRUE(log.contains("a DH correction is not finite or beyond the physical bounds (5 m for a and d, "
+                             "12.5664 rad for alpha and theta)"))
+        << line;
+  }
+  vktest::writeFile(path, "[mounting]\ndelta_a = [5, -5, 0, 0, 0, 0]\ndelta_theta = [12.566370614359172, 0, 0, 0, "
+                          "0, 0]\n");
+  EXPECT_TRUE(load());
+  EXPECT_EQ(5.0, record().delta_a[0]);
+  EXPECT_EQ(-5.0, record().delta_a[1]);
 }
 
 }  // namespace

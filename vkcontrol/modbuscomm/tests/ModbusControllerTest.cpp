@@ -157,7 +157,7 @@ TEST(ModbusControllerSignals, OutputsReachOnlyOutputSignalsAndOnRequestSignalsAs
   EXPECT_EQ(coil.getCountdown(), 1);
 }
 
-TEST(ModbusControllerSignals, ResetConnectionResetsOnlyAFailingUnit) {
+TEST(ModbusControllerSignals, ResetConnectionRemakesAWorkingAndAFailingUnit) {
   LoopbackPeer peer;
   Controller c;
   ASSERT_TRUE(c.controller.addSignal(peer.address(), 1, 0, type::REGISTER_OUTPUT, false, "good", 1));
@@ -165,8 +165,9 @@ TEST(ModbusControllerSignals, ResetConnectionResetsOnlyAFailingUnit) {
   dispatch(c.signal("good"), {3, 2, 0, 1});
   ASSERT_EQ(c.controller.getUnit(peer.address()).connectionStatus(), 0);
   c.controller.resetConnection(peer.address());
-  EXPECT_EQ(c.signal("good").getStatus(), 0);
-  EXPECT_EQ(c.controller.getUnit(peer.address()).getConnectionAttempts(), 1u);
+  EXPECT_EQ(c.signal("good").getStatus(), 255) << "no data until the new connection answers";
+  EXPECT_EQ(c.controller.getUnit(peer.address()).getConnectionAttempts(), 2u) << "a new connection at once";
+  EXPECT_TRUE(vktest::waitFor([&] { return peer.acceptPending(); })) << "the peer sees the new connection";
 
   c.resolver->error = EAI_AGAIN;
   ASSERT_TRUE(c.controller.addSignal("badhost:502", 1, 0, type::REGISTER_OUTPUT, false, "bad", 1));

@@ -32,10 +32,12 @@ runtime::ControlCommand command(std::int32_t kind) { return runtime::ControlComm
 struct ControlCommands : testing::Test {
   Calls run(const runtime::ControlCommand& c) {
     target.calls.clear();
-    runtime::executeControlCommand(target, c, paths);
+    notice = runtime::executeControlCommand(target, c, paths);
     return target.calls;
   }
   RecordingTarget target;
+  // What the last command's sender is told.
+  std::string notice;
   runtime::CommandPathPolicy paths{{vktest::confDir(), vktest::varDir()}};
 };
 
@@ -96,10 +98,10 @@ TEST_F(ControlCommands, EachKindPerformsItsOperation) {
       {cc::NO_EFFECT, 0, 0, 0, false, "", {}},
       {255, 0, 0, 0, false, "", {}},
       {cc::SET_LOCK_AXES_FREEDRIVE, 0, 0, 0, false, "", {}},
-      // The checker keeps its fraction outside [1e-10, 1].
-      {cc::SET_SPEED, 0, 0, 1.5, false, "", {}},
-      {cc::SET_SPEED, 0, 0, 0.0, false, "", {}},
-      {cc::SET_SPEED, 0, 0, std::nan(""), false, "", {}},
+      // A fraction outside [1e-10, 1] goes to the checker too, which keeps
+      // its value and logs why.
+      {cc::SET_SPEED, 0, 0, 1.5, false, "", {"speed 1.5"}},
+      {cc::SET_SPEED, 0, 0, 0.0, false, "", {"speed 0"}},
   };
   for (const Row& row : rows) {
     runtime::ControlCommand c(row.kind);
@@ -224,7 +226,8 @@ TEST_F(ControlCommands, LockAxesCommand) {
 }
 
 // Client file names: the folder must resolve within an allowed folder, and
-// the file must not be a symbolic link; refusals log and do nothing.
+// the file must not be a symbolic link; refusals log, do nothing, and tell
+// the sender why.
 TEST_F(ControlCommands, ClientPathsStayInTheAllowedFolders) {
   const std::string inside = vktest::confDir() + "/ft.txt";
   std::ofstream(inside) << "model";
@@ -238,31 +241,36 @@ TEST_F(ControlCommands, ClientPathsStayInTheAllowedFolders) {
   ASSERT_EQ(0, ::symlink(outsideDir.c_str(), linkedDir.c_str()));
   const std::string escape = vktest::confDir() + "/../elsewhere/ft.txt";
 
+  const std::string allowed = "outside the allowed folders (" + vktest::confDir() + ", " + vktest::varDir() + ")";
   struct Case {
     std::int32_t kind;
     std::string text;
     Calls calls;
+    std::string why;
   };
   const Case cases[] = {
-      {cc::UPLOAD_FT_CALIBRATION, inside, {"ft upload " + inside}},
-      {cc::UPLOAD_FT_COMPENSATION, inside, {"ft compensation " + inside}},
-      {cc::VERIFY_FT_CALIBRATION, inside, {"ft verify " + inside}},
-      {cc::UPLOAD_FT_CALIBRATION, outside, {}},
-      {cc::UPLOAD_FT_CALIBRATION, link, {}},
-      {cc::UPLOAD_FT_CALIBRATION, escape, {}},
-      {cc::UPLOAD_FT_CALIBRATION, linkedDir + "/ft.txt", {}},
-      {cc::UPLOAD_FT_CALIBRATION, vktest::confDir() + "/missing.txt", {}},
-      {cc::VERIFY_FT_CALIBRATION, "", {}},
-      {cc::GET_MOTOR_CONSTANTS, vktest::varDir() + "/motors.txt", {"motor constants " + vktest::varDir() + "/motors.txt"}},
-      {cc::GET_MOTOR_CONSTANTS, inside, {"motor constants " + inside}},
-      {cc::GET_MOTOR_CONSTANTS, link, {}},
-      {cc::GET_MOTOR_CONSTANTS, outsideDir + "/motors.txt", {}},
-      {cc::GET_MOTOR_CONSTANTS, linkedDir + "/motors.txt", {}},
-      {cc::GET_MOTOR_CONSTANTS, vktest::varDir(), {}},
-      {cc::GET_MOTOR_CONSTANTS, "/etc/passwd", {}},
-      {cc::SET_FIRMWARE_PATH, vktest::varDir(), {"firmware " + vktest::varDir()}},
-      {cc::SET_FIRMWARE_PATH, outsideDir, {}},
-      {cc::SET_FIRMWARE_PATH, linkedDir, {}},
+      {cc::UPLOAD_FT_CALIBRATION, inside, {"ft upload " + inside}, ""},
+      {cc::UPLOAD_FT_COMPENSATION, inside, {"ft compensation " + inside}, ""},
+      {cc::VERIFY_FT_CALIBRATION, inside, {"ft verify " + inside}, ""},
+      {cc::UPLOAD_FT_CALIBRATION, outside, {}, allowed},
+      {cc::UPLOAD_FT_CALIBRATION, link, {}, "not a regular file"},
+      {cc::UPLOAD_FT_CALIBRATION, escape, {}, allowed},
+      {cc::UPLOAD_FT_CALIBRATION, linkedDir + "/ft.txt", {}, allowed},
+      {cc::UPLOAD_FT_CALIBRATION, vktest::confDir() + "/missing.txt", {}, "no such file"},
+      {cc::UPLOAD_FT_CALIBRATION, vktest::confDir() + "/gone/ft.txt", {}, "no such folder"},
+      {cc::VERIFY_FT_CALIBRATION, "", {}, "no such file"},
+      {cc::GET_MOTOR_CONSTANTS, vktest::varDir() + "/motors.txt", {"motor constants " + vktest::varDir() + "/motors.txt"}, ""},
+      {cc::GET_MOTOR_CONSTANTS, inside, {"motor constants " + inside}, ""},
+      {cc::GET_MOTOR_CONSTANTS, link, {}, "not a regular file"},
+      {cc::GET_MOTOR_CONSTANTS, outsideDir + "/motors.txt", {}, allowed},
+      {cc::GET_MOTOR_CONSTANTS, linkedDir + "/motors.txt", {}, allowed},
+      {cc::GET_MOTOR_CONSTANTS, vktest::varDir() + "/gone/motors.txt", {}, "no such folder"},
+      {cc::GET_MOTOR_CONSTANTS, vktest::varDir(), {}, allowed},
+      {cc::GET_MOTOR_CONSTANTS, "/etc/passwd", {}, allowed},
+      {cc::SET_FIRMWARE_PATH, vktest::varDir(), {"firmware " + vktest::varDir()}, ""},
+      {cc::SET_FIRMWARE_PATH, outsideDir, {}, allowed},
+      {cc::SET_FIRMWARE_PATH, linkedDir, {}, "not a folder"},
+      {cc::SET_FIRMWARE_PATH, vktest::varDir() + "/gone", {}, "no such folder"},
   };
   for (const Case& c : cases) {
     runtime::ControlCommand command(c.kind);
@@ -270,7 +278,12 @@ TEST_F(ControlCommands, ClientPathsStayInTheAllowedFolders) {
     utility::LogCapture log;
     EXPECT_EQ(c.calls, run(command)) << c.kind << " " << c.text;
     if (c.calls.empty()) {
-      EXPECT_TRUE(log.contains(std::string(cc::kindName(c.kind)) + ": refused ")) << c.kind << " " << c.text;
+      const std::string head = std::string(cc::kindName(c.kind)) + ": refused ";
+      EXPECT_TRUE(log.contains(head)) << c.kind << " " << c.text;
+      EXPECT_EQ(0u, notice.find(head)) << notice;
+      EXPECT_NE(std::string::npos, notice.find("): " + c.why)) << c.text << ": " << notice;
+    } else {
+      EXPECT_EQ("", notice) << c.text;
     }
   }
   runtime::ControlCommand certificate(cc::SET_BOOTLOADER_CERTIFICATE);
@@ -299,6 +312,43 @@ TEST_F(ControlCommands, JointAndNodeNumbersAreCheckedBeforeNarrowing) {
   }
   EXPECT_TRUE(log.contains("DELETE_BOOTLOADER_CERTIFICATE: refused node (269)"));
   EXPECT_TRUE(log.contains("SET_BOOTLOADER_CERTIFICATE: refused node (-243)"));
+}
+
+}  // namespace
+
+namespace {
+
+// The firmware folder is allowed beside the configuration and variable-data
+// folders and removable media: $VK_BINDIR/firmware, "/root/firmware" when
+// VK_BINDIR is unset.
+TEST(CommandPathRoots, IncludeTheFirmwareFolder) {
+  const std::string firmware = vktest::binDir() + "/firmware";
+  ::mkdir(firmware.c_str(), 0700);
+  const runtime::CommandPathPolicy policy(runtime::defaultCommandPathRoots(vktest::confDir()));
+  EXPECT_EQ(policy.roots(), (std::vector<std::string>{vktest::confDir(), vktest::varDir(), "/media", firmware}));
+  EXPECT_TRUE(policy.allowsFolder(firmware));
+  EXPECT_TRUE(policy.allowsNewFile(firmware + "/motors.txt"));
+  const std::string bin = vktest::binDir();
+  ::unsetenv("VK_BINDIR");
+  EXPECT_EQ(runtime::defaultCommandPathRoots("").back(), "/root/firmware");
+  ::setenv("VK_BINDIR", bin.c_str(), 1);
+}
+
+// "run program" while a start would be held still asks for the start, and
+// tells its sender why the program does not run; with no program or no
+// hold there is nothing to tell.
+TEST(RunProgram, TellsTheSenderWhyAHeldProgramDoesNotRun) {
+  commandtest::RecordingTarget target;
+  const runtime::CommandPathPolicy paths;
+  const runtime::ControlCommand run(cc::RUN);
+  EXPECT_EQ("", runtime::executeControlCommand(target, run, paths));
+  target.hold = "the arm is not running";
+  utility::LogCapture log;
+  EXPECT_EQ("Program not started: the arm is not running", runtime::executeControlCommand(target, run, paths));
+  EXPECT_TRUE(log.contains("run program: Program not started: the arm is not running"));
+  EXPECT_EQ((std::vector<std::string>{"request 2", "request 2"}), target.calls);
+  target.program = false;
+  EXPECT_EQ("", runtime::executeControlCommand(target, run, paths));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "math/Transform3d.h"
@@ -75,6 +76,41 @@ TEST_F(DHHandler, ValuesThatAreNotFiniteAreRefused) {
   EXPECT_TRUE(log.contains("DHParameterHandler::setDH: inf for parameter 3 is not a finite value"));
   EXPECT_TRUE(log.contains("DHParameterHandler::setDHOffset: -inf for parameter 3 is not a finite value"));
   EXPECT_TRUE(log.contains("DHParameterHandler::setDH: nan for parameter 3 is not a finite value"));
+}
+
+// A length (a, d) beyond 5 m or an angle (alpha, theta) beyond 4 pi rad,
+// either way, is refused like a value that is not finite; the bounds
+// themselves are taken. An offset is bounded as a correction and as the
+// parameter it makes.
+TEST_F(DHHandler, ValuesBeyondThePhysicalBoundsAreRefused) {
+  const Configuration& conf = rig.sample.configuration;
+  const double turns = 4.0 * 3.14159265358979323846;
+  dh.setDH(1, 5.0);
+  dh.setDH(0, -5.0);
+  dh.setDH(3, turns);
+  dh.setDH(2, -turns);
+  EXPECT_DOUBLE_EQ(5.0 - conf.getA()[0], record().delta_a[0]);
+  EXPECT_DOUBLE_EQ(-5.0 - conf.getD()[0], record().delta_d[0]);
+  EXPECT_DOUBLE_EQ(turns, record().delta_theta[0]);
+  EXPECT_DOUBLE_EQ(-turns - conf.getAlpha()[0], record().delta_alpha[0]);
+
+  const configuration::KinematicCalibration before = record();
+  utility::LogCapture log;
+  dh.setDH(5, 1e300);
+  dh.setDH(1, std::nextafter(5.0, 6.0));
+  dh.setDH(4, -5.001);
+  dh.setDH(3, std::nextafter(turns, 13.0));
+  dh.setDH(6, -13.0);
+  dh.setDHOffset(5, 1e300);
+  dh.setDHOffset(2, -40.0);
+  // Within the bound as a correction, beyond it as the parameter.
+  const double a1 = conf.getA()[1];
+  dh.setDHOffset(5, (a1 < 0 ? -1.0 : 1.0) * (5.0 - std::fabs(a1) + 0.01));
+  EXPECT_EQ(before, record());
+  EXPECT_TRUE(log.contains("DHParameterHandler::setDH: 1e+300 for parameter 5 is beyond the physical bound of 5 m"));
+  EXPECT_TRUE(log.contains("DHParameterHandler::setDH: -13 for parameter 6 is beyond the physical bound of 12.5664 rad"));
+  EXPECT_TRUE(log.contains("DHParameterHandler::setDHOffset: -40 for parameter 2 is beyond the physical bound of "
+                           "12.5664 rad"));
 }
 
 TEST_F(DHHandler, TheCycleAppliesPendingChanges) {

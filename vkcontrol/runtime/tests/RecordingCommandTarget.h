@@ -72,6 +72,7 @@ class RecordingTarget : public runtime::IControlCommandTarget {
   void confirmUserSafetyParameters() override { add("confirm"); }
   void setOperationalMode(std::int32_t m) override { add("operational " + std::to_string(m)); }
   bool hasProgram() override { return program; }
+  std::string programStartHold() override { return hold; }
   std::uint64_t replyTimestamp() override { return 4242; }
   void pushReply(const message::ReplyMessage& r) override {
     std::ostringstream s;
@@ -106,6 +107,7 @@ class RecordingTarget : public runtime::IControlCommandTarget {
   bool lockAxesBlocking = false;
   bool canRestart = true;
   bool program = true;
+  std::string hold;
   std::array<std::int32_t, 6> offsets{11, 12, 13, 14, 15, 16};
   std::vector<std::string> calls;
 };

@@ -259,7 +259,11 @@ void matrixProduct(ValueStack& stack) {
   if (left.columns() != right.rows()) {
     throw rex::unsupportedOperandPairDimException("*", left.dimensionText(), right.dimensionText());
   }
-  const math::MatrixMN product = left.toMatrixMN() * right.toMatrixMN();
+  const math::MatrixMN a = left.toMatrixMN();
+  const math::MatrixMN b = right.toMatrixMN();
+  // An operand without elements (rows or columns of none) gives the empty
+  // matrix; the math type has no matrix of 0 rows or columns.
+  const math::MatrixMN product = a.rows() == 0 || a.cols() == 0 || b.cols() == 0 ? math::MatrixMN() : a * b;
   stack.pop(2);
   stack.pushMatrix(product);
 }
