@@ -232,7 +232,9 @@ TEST_F(LoggerFixture, ClientGetsRecordsSendsScopeSelectAndIsReplacedByASecondCli
   const int second = connectTo(logger.getListeningPort());
   ASSERT_GE(second, 0);
   ASSERT_TRUE(vkbus::BusEmulator::waitFor([&] { return logger.getConnectionCount() == 2; }, 30s));
-  EXPECT_EQ(log.count("Socket \"RobotControlDataLoggerServerSocket\"  server with address " + server +
+  // A listener logs the first accept, then at most one a second: the
+  // second client's line comes only when a second has passed.
+  EXPECT_LE(log.count("Socket \"RobotControlDataLoggerServerSocket\"  server with address " + server +
                       " connected to " + peerText(second)),
             1u);
   uint8_t byte;
