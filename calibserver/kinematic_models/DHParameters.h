@@ -107,11 +107,11 @@ DHPair transformToDH(const math::Transform3d& t, bool keepXPositive);
 DHParameterList convertToDH(const std::vector<math::Transform3d>& chain);
 DHParameterList convertToDH(const calibUtil::vector<math::Transform3d>& chain);
 
-// Axes this near parallel (rad) are held as parallel by convertToDH.
-constexpr double kNominallyParallel = 1e-3;
-// The rotation tolerance of a list with held parallel axes (rad): the tilt
-// left out stays below the skew that counts as parallel.
-constexpr double kHeldParallelRotation = kNominallyParallel;
+// Axes this near parallel (rad) are held as parallel by convertToDH: a
+// calibration turns an axis by millidegrees, not by a hundredth of a radian.
+constexpr double kNominallyParallel = 0.01;
+// The rotation tolerance of a list with held parallel axes (rad).
+constexpr double kHeldParallelRotation = 1e-3;
 // The translation tolerance of such a list (m).
 constexpr double kHeldParallelTranslation = kHeldParallelRotation * 1.0;
 DHParameterList convertToDH(const std::vector<math::Transform3d>& chain);

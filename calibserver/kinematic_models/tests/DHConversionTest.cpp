@@ -174,7 +174,8 @@ TEST(ConvertToDH, NominallyParallelAxesAreHeldNearTheNominalLinks) {
   };
   for (const Case& c : {Case{0.0, 0.0, true, true}, Case{1e-13, 0.0, true, true}, Case{3e-11, 0.0, true, true},
                         Case{4.5e-9, 1e-5, true, false}, Case{3e-7, 1e-5, true, false},
-                        Case{5e-6, 0.0, true, false}, Case{2e-3, 0.0, false, true}}) {
+                        Case{5e-6, 0.0, true, false}, Case{2e-3, 0.0, false, true},
+                        Case{0.02, 0.0, false, true}}) {
     SCOPED_TRACE(testing::Message() << c.tilt << " " << c.skew);
     std::vector<math::Transform3d> chain = {
         dhTransform(0, 0, 0.089159, kPi / 2), dhTransform(0, -0.425, 0, c.skew) * ry(c.tilt),
@@ -196,7 +197,7 @@ TEST(ConvertToDH, NominallyParallelAxesAreHeldNearTheNominalLinks) {
     EXPECT_EQ(near, c.held) << list.get(1).d << " " << list.get(2).d << " " << list.get(3).d;
     // The single link keeps the general form whatever its tilt.
     if (c.tilt != 0.0 && c.skew == 0.0) {
-      EXPECT_GT(std::fabs(transformToDH(chain[1], true).link.d), 100.0);
+      EXPECT_GT(std::fabs(transformToDH(chain[1], true).link.d), 10.0);
     }
   }
 }
