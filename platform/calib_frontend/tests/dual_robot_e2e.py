@@ -290,7 +290,7 @@ def main(argv):
         # E2E_MOVEJ="VKCONTROL SAMPLE_CONFIG": each arm's sent values given
         # to the controller, and a joint move run with them to its end (the
         # stand-in's ports first freed).
-        if os.environ.get("E2E_MOVEJ") and len(sent) == 2 and not failures:
+        if os.environ.get("E2E_MOVEJ") and len(sent) == 2:
             for p in reversed(procs):
                 if p.poll() is None:
                     p.kill()
