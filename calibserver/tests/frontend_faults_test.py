@@ -17,9 +17,9 @@ back end its CPU or the log its size:
   of physical range received ..."), no fit, and the apply that follows
   sends nothing to the controller;
 - the controllers lost (the stand-in ends) while the back end is connected
-  to them: the reconnects go on every 100 ms, and their failure lines are
-  bounded to the first and then one a second (a 10 s window here, for the
-  bound of 61 lines a minute).
+  to them: the reconnects go on every 100 ms, and each connection's failure
+  lines, which name its controller, are bounded to the first and then one a
+  second (a 10 s window here, for the bound of 61 lines a minute).
 
     frontend_faults_test.py CALIBSERVER CONTROLLER_SIM [SCENARIO...]
 
@@ -435,12 +435,18 @@ def scenario_plate_out_of_range(args, folder):
         sim.end()
 
 
-def failure_lines(lines):
-    # Lines written at the same moment by other threads can interleave with
-    # a failure line in the log (a state change's text, then the failure's
-    # time stamp and text): the failure is read from where its text starts.
+def failure_lines(lines, hosts=None):
+    """The failure lines' texts from the marker on; with `hosts` a list,
+    the host each line names is appended to it."""
     marker = "connectTCP: socket connect failed."
-    return [l[l.index(marker):] for l in lines if marker in l]
+    found = []
+    for l in lines:
+        if marker in l:
+            m = re.search(r"Controller ([0-9.]+): " + re.escape(marker), l)
+            if hosts is not None:
+                hosts.append(m.group(1) if m else None)
+            found.append(l[l.index(marker):])
+    return found
 
 
 def scenario_lost_controllers_bounded_log(args, folder):
@@ -460,7 +466,8 @@ def scenario_lost_controllers_bounded_log(args, folder):
         check(wait_for(lambda: failure_lines(b.lines()), 10), "a first failure line")
         window = 10.0
         time.sleep(window - (time.monotonic() - start))
-        lines = failure_lines(b.lines())
+        hosts = []
+        lines = failure_lines(b.lines(), hosts)
         elapsed = time.monotonic() - start
         # The retries go on: every line after the first tells how many
         # attempts were left out since the one before.
@@ -468,8 +475,12 @@ def scenario_lost_controllers_bounded_log(args, folder):
                    if m]
         attempts = len(lines) + sum(skipped)
         print("  %d failure lines in %.1f s for %d failed connects" % (len(lines), elapsed, attempts))
-        check(len(lines) <= 1 + math.floor(elapsed), "at most the first and one a second: %d lines in %.1f s" %
-              (len(lines), elapsed))
+        # Each of the three connections (two to 127.0.0.1: the plate
+        # protocol's and a proxy's) bounds its own lines, each naming its
+        # controller.
+        check(len(lines) <= 3 * (1 + math.floor(elapsed)),
+              "at most the first and one a second per connection: %d lines in %.1f s" % (len(lines), elapsed))
+        check(set(hosts) == {"127.0.0.1", "127.0.0.2"}, "the lines name their controllers: %r" % sorted(set(hosts)))
         check(lines[0] == "connectTCP: socket connect failed. Error_message = Connection refused",
               "the first as it reads: %r" % lines[0])
         check(attempts >= 3 * 10 * (window - 1.5) * 0.8, "reconnects every 100 ms go on: %d" % attempts)
