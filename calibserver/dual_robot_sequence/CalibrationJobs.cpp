@@ -562,6 +562,15 @@ void calibrationState::runManualMeasurementJob(bool firstEntry) {
 
 // ---- Automatic measurement ---------------------------------------------------------
 
+// The methods alternate for as long as the arms do not stand still (noise
+// or vibration above the still limit): the front end is told once per pose,
+// so that the operator does not wait without a word.
+void calibrationState::countNotStill() {
+  if (++notStillTicks != kNotStillNoticeTicks) return;
+  logLine("The arms have not stood still for 10 s\n");
+  showMessage(notStillTitle, notStillMessage);
+}
+
 void calibrationState::runAutoMeasurementJob(bool firstEntry) {
   if (beginJob(4, firstEntry)) {
     if (jobArgument == 0) {
@@ -569,6 +578,7 @@ void calibrationState::runAutoMeasurementJob(bool firstEntry) {
       logLine("Calibration started at: ", utility::formatTimeOfDay(static_cast<uint64_t>(calibrationStartTime)), "\n");
     }
     logLine("Automatic motion - start\n");
+    notStillTicks = 0;
   }
   calibUtil::stateActivation& list = stepsOf(4);
   auto resetIfEnded = [](IRobotProxy* r) {
@@ -649,7 +659,10 @@ void calibrationState::runAutoMeasurementJob(bool firstEntry) {
         if (is(strongRobot, complete)) transition(list, 8, 9);
         break;
       case 9:
-        if (entry) logLine("Movement complete\n");
+        if (entry) {
+          logLine("Movement complete\n");
+          notStillTicks = 0;
+        }
         resetIfEnded(strongRobot);
         resetIfEnded(weakRobot);
         if (is(strongRobot, idle) && is(weakRobot, idle)) transition(list, 9, 7);
@@ -671,6 +684,7 @@ void calibrationState::runAutoMeasurementJob(bool firstEntry) {
           }
         }
         ++sampleTicks;
+        countNotStill();
         break;
       }
       case 11:
@@ -683,10 +697,12 @@ void calibrationState::runAutoMeasurementJob(bool firstEntry) {
         }
         resetIfEnded(compliant);
         if (is(compliant, idle)) transition(list, step, step == 11 ? 12 : 10);
+        countNotStill();
         break;
       }
       case 14:
         if (entry) {
+          notStillTicks = 0;
           logLine("Make measurement\n");
           addMeasurement();
           transition(list, 14, 15);
