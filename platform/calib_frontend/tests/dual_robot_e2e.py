@@ -9,7 +9,11 @@ MODE "real": the applied DH chains against the rig's truth (the full
 chains, E2E_MODE=1, up to the last joint axis, which is all the closed loop
 determines; the joint offsets, E2E_MODE=0, at the flange), the 32 "dh set"
 lines (31 of the apply, one of the save) and the "dh save" each controller
-received, and the record files. MODE "offsets-only": as "real", but the
+received, every sent value within 10 mm (a, d) and 0.01 rad (theta,
+alpha) of the nominal one, and the record files; with E2E_MOVEJ="VKCONTROL
+SAMPLE_CONFIG" each arm's sent values are then given to `VkControl -r`,
+which has to run a joint move to its end with them (calibserver/tests/
+dh_movej.py). MODE "offsets-only": as "real", but the
 rig's geometry is perturbed, which joint offsets alone cannot take up: the
 applied chains need only be nearer the truth than the nominal chain. MODE
 "rejected": a fit that cannot find the arms ends as failed, the front end is
