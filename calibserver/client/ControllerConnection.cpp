@@ -39,28 +39,24 @@ bool systemResolver(const std::string& host, const std::string& service, sockadd
 
 std::string errorText(int error) { return std::strerror(error); }
 
-// The failed connects of every controller connection of the process: a lost
-// controller is retried every 100 ms by each connection to it, and each
-// failure would be a line. The first is written, then at most one a second
-// with the number left out since.
-repeatLimiter& connectFailureLog() {
-  static repeatLimiter limiter(std::chrono::seconds(1));
-  return limiter;
-}
-
-void logConnectFailure(const std::string& text) {
-  const std::optional<uint64_t> skipped = connectFailureLog().admit();
+// The failed connects of one controller connection: a lost controller is
+// retried every 100 ms, and each failure would be a line. The first is
+// written, then at most one a second with the number left out since; each
+// line names the controller, as the connections to other controllers write
+// theirs beside it.
+void logConnectFailure(repeatLimiter& limiter, const std::string& host, const std::string& text) {
+  const std::optional<uint64_t> skipped = limiter.admit();
   if (!skipped) return;
   // Each line is one value of the log, one locked step: the reconnecting
-  // thread writes while the connections' threads do, and a line written
-  // value by value would be split by theirs.
+  // thread writes while the connections' threads do.
+  const std::string prefix = timeOfDay() + " Controller " + host + ": ";
   if (*skipped == 0) {
-    calibLog() << (timeOfDay() + " " + text);
+    calibLog() << (prefix + text);
     return;
   }
   std::string line = text;
   if (!line.empty() && line.back() == '\n') line.pop_back();
-  calibLog() << (timeOfDay() + " " + line + " (" + std::to_string(*skipped) + " more since the last report)\n");
+  calibLog() << (prefix + line + " (" + std::to_string(*skipped) + " more since the last report)\n");
 }
 
 // A failed socket option: its log line; the attempt fails.
@@ -70,8 +66,6 @@ void logOptionFailure(const char* option, int error) {
 }
 
 }  // namespace
-
-void controllerConnection::resetConnectFailureLogForTest() { connectFailureLog().reset(); }
 
 controllerConnection::controllerConnection(const std::string& host)
     : controllerConnection(host, &systemResolver) {}
@@ -157,7 +151,7 @@ void controllerConnection::runPass() {
         ok = connectTCP(host, state.port.get());
       } catch (const net::SocketException& e) {
         connectFailures.fetch_add(1);
-        logConnectFailure(e.what());
+        logConnectFailure(connectFailureLimiter, host, e.what());
         disconnect();
         pause(kReconnectPauseMs);
         return;
@@ -246,10 +240,12 @@ bool controllerConnection::connectTCP(const std::string& host, int port) {
   }
   (void)::fcntl(socketDescriptor, F_SETFL, flags);
 
-  const uint64_t skipped = connectFailureLog().flush();
+  const uint64_t skipped = connectFailureLimiter.flush();
   if (skipped > 0) {
-    calibLog() << timeOfDay() << " " << "connectTCP: " << skipped << " more failed connects since the last report\n";
+    calibLog() << (timeOfDay() + " Controller " + host + ": connectTCP: " + std::to_string(skipped) +
+                   " more failed connects since the last report\n");
   }
+  connectFailureLimiter.reset();
   calibLog() << timeOfDay() << " " << "Connected to controller " << host << "\n";
   connected.store(true);
   connectedHost = host;

@@ -32,6 +32,7 @@
 
 #include "calibserver/client/ControllerState.h"
 #include "calibserver/client/IControllerLink.h"
+#include "calibserver/client/RepeatLimiter.h"
 #include "utility/PThread.h"
 
 namespace client {
@@ -82,8 +83,6 @@ class controllerConnection : public IControllerLink, private utility::Runnable {
   // The connects that failed so far (each is retried after 100 ms; their
   // log lines are bounded, so the log does not count them).
   uint64_t getConnectFailures() const { return connectFailures.load(); }
-  // The bound on the failed-connect lines of the process starts afresh.
-  static void resetConnectFailureLogForTest();
 
   // ---- Test and fuzz seam (idle objects only) -------------------------------
   // Hands the bytes to the stream handling as if they had been received,
@@ -119,6 +118,8 @@ class controllerConnection : public IControllerLink, private utility::Runnable {
   int socketDescriptor = -1;
   std::atomic<bool> stopRequested{false};
   std::atomic<uint64_t> connectFailures{0};
+  // Bounds this connection's lines of failed connects.
+  repeatLimiter connectFailureLimiter{std::chrono::seconds(1)};
   int wakeDescriptor = -1;  // eventfd: the destructor's wake-up
   uint32_t packageLength = 0;
   uint32_t packageBytesRead = 0;

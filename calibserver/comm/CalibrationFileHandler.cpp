@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "math/Transform3d.h"
 #include "utility/Log.h"
@@ -34,6 +35,36 @@ void put(std::ostream& os, bool value) { os << (value ? '1' : '0'); }
 
 }  // namespace
 
+// The file text of the thread's line that is not ended yet: a line goes to
+// the file whole once its end arrives, so that lines of threads writing at
+// the same moment never cut into each other. What a thread leaves unended
+// is written, as a line, when it ends.
+struct calibrationFileHandler::PendingLine {
+  calibrationFileHandler* owner = nullptr;
+  std::string text;
+  ~PendingLine() {
+    if (owner != nullptr && !text.empty()) owner->writeAtThreadEnd(text);
+  }
+};
+
+thread_local calibrationFileHandler::PendingLine calibrationFileHandler::pending;
+
+void calibrationFileHandler::writeAtThreadEnd(const std::string& text) {
+  utility::AutoLock guard(mutex);
+  writeWhole(text + "\n");
+}
+
+void calibrationFileHandler::writeWhole(const std::string& text) {
+  std::ofstream file(path, std::ios::out | std::ios::app);
+  if (!file.is_open()) {
+    std::cout << path << " could not be open" << '\n';
+    std::cout.flush();
+    return;
+  }
+  file << text;
+  file.close();
+}
+
 std::string calibrationLogPath(bool& noHome) {
   noHome = false;
   const char* const name = "/calibration.log";  // no static object: writers may run during exit
@@ -55,6 +86,10 @@ calibrationFileHandler::~calibrationFileHandler() { onProcessExit(); }
 
 void calibrationFileHandler::onProcessExit() {
   utility::AutoLock guard(mutex);
+  if (pending.owner == this && !pending.text.empty()) {
+    writeWhole(pending.text + "\n");
+    pending.text.clear();
+  }
   writeToFile("-- File closed --\n");
 }
 
@@ -81,19 +116,22 @@ void calibrationFileHandler::open() {
   }
 }
 
-void calibrationFileHandler::restartForTest() { open(); }
+void calibrationFileHandler::restartForTest() {
+  pending.text.clear();
+  open();
+}
 
 template <class V>
 void calibrationFileHandler::appendToFile(const V& value) {
-  std::ofstream file(path, std::ios::out | std::ios::app);
-  if (!file.is_open()) {
-    std::cout << path << " could not be open" << '\n';
-    std::cout.flush();
-    return;
-  }
-  file.precision(20);
-  put(file, value);
-  file.close();
+  std::ostringstream text;
+  text.precision(20);
+  put(text, value);
+  pending.owner = this;
+  pending.text += text.str();
+  const std::size_t end = pending.text.rfind('\n');
+  if (end == std::string::npos) return;
+  writeWhole(pending.text.substr(0, end + 1));
+  pending.text.erase(0, end + 1);
 }
 
 template <class V>

@@ -5,12 +5,15 @@
 // Writers obtain the log through
 // utility::SingletonHolder<comm::calibrationFileHandler>::instance() (or the
 // shorthand calibLog()) and shift values into it. Each value is one locked
-// step: the file is opened for appending, the value written and the file
-// closed, then the value is written to standard output, which is flushed.
-// There is no buffering and no time stamping: by convention a line is the
-// time of day (timeOfDay()), a blank, the message and "\n", written as
-// separate values, so lines written by two threads at once may interleave
-// value by value.
+// step: its text joins the thread's line, which is appended to the file (the
+// file opened, written and closed) once it ends, then the value is written
+// to standard output, which is flushed.
+// There is no time stamping: by convention a line is the time of day
+// (timeOfDay()), a blank, the message and "\n", written as separate values.
+// The file gets each thread's lines whole: a thread's values are kept until
+// its line ends (or the thread ends), so lines that two threads write at
+// once never interleave in the file; standard output gets every value at
+// once.
 //
 // The file always gets doubles with 20 significant digits; standard output
 // keeps its own format, which the precision manipulator changes.
@@ -100,7 +103,8 @@ class calibrationFileHandler : public utility::SingletonHolder<calibrationFileHa
   const std::string& getPath() const { return path; }
 
   // Test only: forms the path again from the environment and writes the
-  // opening lines there, as a new log would.
+  // opening lines there, as a new log would (the calling thread's unended
+  // line is dropped).
   void restartForTest();
 
  private:
@@ -110,7 +114,11 @@ class calibrationFileHandler : public utility::SingletonHolder<calibrationFileHa
   calibrationFileHandler& writeLocked(const V& value);
   template <class V>
   void appendToFile(const V& value);
+  void writeWhole(const std::string& text);
+  void writeAtThreadEnd(const std::string& text);
   void open();
+  struct PendingLine;
+  static thread_local PendingLine pending;
 
   utility::Mutex mutex;
   std::string path;

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <sstream>
 
 #include "calibserver/comm/CalibFlags.h"
@@ -12,7 +14,9 @@
 #include "calibserver/dual_robot_sequence/DualCalibResult.h"
 #include "calibserver/dual_robot_sequence/SequenceLog.h"
 #include "calibserver/dual_robot_sequence/SequenceTexts.h"
+#include "calibserver/dual_robot_sequence/MeasurementDualRobot.h"
 #include "calibserver/kinematic_models/DHParameters.h"
+#include "calibserver/kinematic_models/RobotModels.h"
 #include "utility/Log.h"
 #include "utility/SystemUtilities.h"
 
@@ -53,13 +57,13 @@ int64_t nowMicroseconds() {
 }
 
 // Whether the DH chain that an apply gives the controller reproduces the
-// fitted model at every measured configuration of the arm (`first`: the
-// arm's first joint value in a measurement's twelve). The conversion is not
-// exact for every model: two joint axes that the fit leaves a hair off
-// parallel put their common normal far away, and the converted chain then
-// misses the model by up to millimetres while the fit's loop is closed.
-bool dhChainCarriesModel(const kinematicsCalib::robot& model, const calibGeneral::measurements& set, uint32_t first) {
-  const kinematicsCalib::DHParameterList dh = model.getDH(true);
+// model at every measured configuration of the arm (`first`: the arm's
+// first joint value in a measurement's twelve). The model is the arm rebuilt
+// from the list as sent: where the conversion held nominally parallel axes,
+// the fitted model's tilt within their plane is left out, and what that
+// costs is judged by the loop closed with the arms as sent.
+bool dhChainCarriesModel(const kinematicsCalib::robot& model, const kinematicsCalib::DHParameterList& dh,
+                         const calibGeneral::measurements& set, uint32_t first) {
   for (calibGeneral::measurements::measurementType* m : set.measurementList) {
     const calibUtil::vector<double>& q = m->getQ();
     if (q.size < first + 6) return false;
@@ -70,6 +74,65 @@ bool dhChainCarriesModel(const kinematicsCalib::robot& model, const calibGeneral
     if (!kinematicsCalib::transformsEqual(dh.transform(joints), flange)) return false;
   }
   return true;
+}
+
+// A calibration corrects an arm by millimetres: the DH values sent stay
+// this near the arm's nominal ones (metres, radians). A list farther off
+// holds link frames the controller's limits see metres away, and a joint
+// move with it never starts.
+constexpr double kNearNominalLength = 0.010;
+constexpr double kNearNominalAngle = 0.01;
+
+double angleDifference(double a, double b) {
+  const double d = std::remainder(a - b, 2.0 * M_PI);
+  return std::fabs(d);
+}
+
+// The largest length and angle difference of the list from the nominal one;
+// NaN values make both NaN, a list of another size both infinite.
+std::pair<double, double> departureFromNominal(const kinematicsCalib::DHParameterList& dh,
+                                               const kinematicsCalib::DHParameterList& nominal) {
+  if (dh.size() != nominal.size()) return {HUGE_VAL, HUGE_VAL};
+  double lengths = 0.0, angles = 0.0;
+  for (int i = 0; i < dh.size(); ++i) {
+    const kinematicsCalib::DHParameters g = dh.get(i), n = nominal.get(i);
+    for (const double d : {std::fabs(g.a - n.a), std::fabs(g.d - n.d)}) lengths = std::isnan(d) ? d : std::max(lengths, d);
+    for (const double d : {angleDifference(g.theta, n.theta), angleDifference(g.alpha, n.alpha)}) {
+      angles = std::isnan(d) ? d : std::max(angles, d);
+    }
+  }
+  return {lengths, angles};
+}
+
+// The arm the controller gets: the model rebuilt from the DH list as sent;
+// null when the list cannot be installed.
+std::unique_ptr<kinematicsCalib::Vk> modelOfList(const kinematicsCalib::Vk& fitted,
+                                                 const kinematicsCalib::DHParameterList& dh) {
+  std::unique_ptr<kinematicsCalib::Vk> sent(dynamic_cast<kinematicsCalib::Vk*>(fitted.clone()));
+  if (sent == nullptr || !sent->setDH(dh)) return nullptr;
+  return sent;
+}
+
+// The largest position error of the closed loop over the measured poses
+// with the two arms as sent; NaN when one cannot be evaluated.
+double largestClosureAsSent(const kinematicsCalib::robot& arm1, const kinematicsCalib::robot& arm2,
+                            const kinematicsCalib::frame& base, const kinematicsCalib::frame& tcp,
+                            const calibGeneral::measurements& set) {
+  double largest = 0.0;
+  for (calibGeneral::measurements::measurementType* m : set.measurementList) {
+    const calibUtil::vector<double>& q = m->getQ();
+    if (q.size < 12) return std::nan("");
+    calibUtil::vector<double> q1(6), q2(6);
+    for (uint32_t i = 0; i < 6; ++i) {
+      q1.data[i] = q.data[i];
+      q2.data[i] = q.data[6 + i];
+    }
+    const calibUtil::vector<double> e = closureError(arm1, arm2, base, tcp, q1, q2);
+    const double norm = std::sqrt(e.data[0] * e.data[0] + e.data[1] * e.data[1] + e.data[2] * e.data[2]);
+    if (std::isnan(norm)) return norm;
+    largest = std::max(largest, norm);
+  }
+  return largest;
 }
 
 }  // namespace
@@ -499,6 +562,15 @@ void calibrationState::runManualMeasurementJob(bool firstEntry) {
 
 // ---- Automatic measurement ---------------------------------------------------------
 
+// The methods alternate for as long as the arms do not stand still (noise
+// or vibration above the still limit): the front end is told once per pose,
+// so that the operator does not wait without a word.
+void calibrationState::countNotStill() {
+  if (++notStillTicks != kNotStillNoticeTicks) return;
+  logLine("The arms have not stood still for 10 s\n");
+  showMessage(notStillTitle, notStillMessage);
+}
+
 void calibrationState::runAutoMeasurementJob(bool firstEntry) {
   if (beginJob(4, firstEntry)) {
     if (jobArgument == 0) {
@@ -506,6 +578,7 @@ void calibrationState::runAutoMeasurementJob(bool firstEntry) {
       logLine("Calibration started at: ", utility::formatTimeOfDay(static_cast<uint64_t>(calibrationStartTime)), "\n");
     }
     logLine("Automatic motion - start\n");
+    notStillTicks = 0;
   }
   calibUtil::stateActivation& list = stepsOf(4);
   auto resetIfEnded = [](IRobotProxy* r) {
@@ -586,7 +659,10 @@ void calibrationState::runAutoMeasurementJob(bool firstEntry) {
         if (is(strongRobot, complete)) transition(list, 8, 9);
         break;
       case 9:
-        if (entry) logLine("Movement complete\n");
+        if (entry) {
+          logLine("Movement complete\n");
+          notStillTicks = 0;
+        }
         resetIfEnded(strongRobot);
         resetIfEnded(weakRobot);
         if (is(strongRobot, idle) && is(weakRobot, idle)) transition(list, 9, 7);
@@ -608,6 +684,7 @@ void calibrationState::runAutoMeasurementJob(bool firstEntry) {
           }
         }
         ++sampleTicks;
+        countNotStill();
         break;
       }
       case 11:
@@ -620,10 +697,12 @@ void calibrationState::runAutoMeasurementJob(bool firstEntry) {
         }
         resetIfEnded(compliant);
         if (is(compliant, idle)) transition(list, step, step == 11 ? 12 : 10);
+        countNotStill();
         break;
       }
       case 14:
         if (entry) {
+          notStillTicks = 0;
           logLine("Make measurement\n");
           addMeasurement();
           transition(list, 14, 15);
@@ -908,10 +987,11 @@ void calibrationState::runCalculationJob(bool firstEntry) {
           const std::array<double, 8> values = {s[0], s[1], s[2], s[3], s[4], s[5], e, l};
           if (messageHandler != nullptr) messageHandler->addMessage(new dualCalibResult(kind, values));
         }
-        // A fit whose loop does not close within the limit on the measured
-        // poses (largest position error of either set), or whose reference
-        // distance is off by more than it, has not found the arms: it is
-        // reported as failed (the code of a calculation without a result)
+        // What is judged is what the controllers get: the DH lists an apply
+        // sends, and the arms rebuilt from them. A fit whose loop, with
+        // those arms, does not close within the limit on the measured poses
+        // (largest position error over both sets) has not found the arms: it
+        // is reported as failed (the code of a calculation without a result)
         // and never applied. The closure limit matters most to the joint
         // offsets alone: their fit always ends, and when the arms' geometry
         // differs from the nominal one by more than offsets can take up, the
@@ -920,20 +1000,45 @@ void calibrationState::runCalculationJob(bool firstEntry) {
         // failed. In simulation the arms are not joined by the tool, the loop
         // never closes and nothing is applied anyway: the run rehearses the
         // sequence, and its fit is reported as the mode's.
-        double largest = 0.0;
-        for (calibGeneral::measuremetsCopy* set : {&calibrationSet, &verificationSet}) {
-          if (!set->empty()) largest = std::max(largest, errorStatistics(set->getErrorVectors())[4]);
+        //
+        // The reference distance is logged and published, not judged: the
+        // loop cannot separate the tool frame's distance from the last
+        // links' a, and the base frame's distance holds the scale, so its
+        // error says where the fit put the flange offsets, not whether it
+        // found the arms.
+        const kinematicsCalib::DHParameterList dh1 = robotModel1->getDH(true);
+        const kinematicsCalib::DHParameterList dh2 = robotModel2->getDH(true);
+        const std::unique_ptr<kinematicsCalib::Vk> sent1 = modelOfList(*robotModel1, dh1);
+        const std::unique_ptr<kinematicsCalib::Vk> sent2 = modelOfList(*robotModel2, dh2);
+        double largest = std::nan("");
+        if (sent1 != nullptr && sent2 != nullptr) {
+          largest = largestClosureAsSent(*sent1, *sent2, *baseFrame, *tcpFrame, measurements);
+        }
+        // A list far from the nominal one is refused, whatever its loop.
+        std::ostringstream farOff;
+        for (const auto& [model, dh] : {std::pair<kinematicsCalib::Vk*, const kinematicsCalib::DHParameterList*>{
+                                            robotModel1, &dh1},
+                                        {robotModel2, &dh2}}) {
+          std::unique_ptr<kinematicsCalib::robot> nominalModel(model->clone());
+          const auto [lengths, angles] = departureFromNominal(*dh, nominalModel->getDH(true));
+          if (!(lengths <= kNearNominalLength) || !(angles <= kNearNominalAngle)) {
+            farOff << "The DH values for " << model->getName() << " are " << lengths * 1000 << " mm and " << angles
+                   << " rad from the nominal ones, more than the limits of " << kNearNominalLength * 1000
+                   << " mm and " << kNearNominalAngle << " rad: the controller cannot move with them.\n";
+          }
         }
         // A parameter whose uncertainty exceeds its bound (status 3) is not
         // determined by the measurements: the closed loop does not say where
         // the arms are. And a model that the controller's DH chain cannot
         // carry would be applied as another arm than the one fitted.
         const bool undetermined = fitResult.status == 3;
-        const bool carried = dhChainCarriesModel(*robotModel1, measurements, 0) &&
-                             dhChainCarriesModel(*robotModel2, measurements, 6);
-        fitRejected = !comm::simulationMode.load() && (!(e <= l) || !(largest <= l) || undetermined || !carried);
+        const bool carried = sent1 != nullptr && sent2 != nullptr &&
+                             dhChainCarriesModel(*sent1, dh1, measurements, 0) &&
+                             dhChainCarriesModel(*sent2, dh2, measurements, 6);
+        const bool nearNominal = farOff.str().empty();
+        fitRejected = !comm::simulationMode.load() && (!(largest <= l) || undetermined || !carried || !nearNominal);
         if (e > l) {
-          logLine("Error: The reference distance is off by more than ", l * 1000, " mm; ", e * 1000, " mm\n");
+          logLine("The reference distance is off by more than ", l * 1000, " mm; ", e * 1000, " mm\n");
         } else {
           logLine("The reference distance error is ", e * 1000, " mm ", "which is lower than the limit of ", l * 1000,
                   " mm\n");
@@ -944,14 +1049,11 @@ void calibrationState::runCalculationJob(bool firstEntry) {
         }
         if (undetermined) logLine("Error: A fitted parameter is not determined by the measurements\n");
         if (!carried) logLine("Error: The controller's DH chain does not reproduce the fitted model\n");
+        if (!nearNominal) logLine("Error: ", farOff.str());
         if (fitRejected) {
           logLine("Calculation failed its tolerance; the result is not applied\n");
           if (popupHandler != nullptr) {
             std::ostringstream why;
-            if (!(e <= l)) {
-              why << "The reference distance is off by " << e * 1000 << " mm, more than the limit of " << l * 1000
-                  << " mm.\n";
-            }
             if (!(largest <= l)) {
               why << "The largest closure error is " << largest * 1000 << " mm, above the limit of " << l * 1000
                   << " mm: the fitted model does not close the loop of the two arms"
@@ -959,6 +1061,7 @@ void calibrationState::runCalculationJob(bool firstEntry) {
             }
             if (undetermined) why << "A fitted parameter is not determined by the measurements.\n";
             if (!carried) why << "The controller's DH chain does not reproduce the fitted model.\n";
+            why << farOff.str();
             why << "The result is not applied.";
             popupHandler->showMessage("Calculation failed", why.str());
           }

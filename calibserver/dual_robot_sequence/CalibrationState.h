@@ -209,6 +209,10 @@ class calibrationState : public calibUtil::baseState {
   int64_t calibrationTimeStamp1 = 1;
   int64_t calibrationTimeStamp2 = 1;
   int sampleTicks = 0;
+  // Ticks (10 ms) spent waiting for the arms to stand still at the current
+  // pose; the front end is told once when they reach kNotStillNoticeTicks.
+  int notStillTicks = 0;
+  static constexpr int kNotStillNoticeTicks = 1000;
   int retryCount = 0;
   int64_t calibrationStartTime = 0;
   int verificationMode = 0;
@@ -274,6 +278,8 @@ class calibrationState : public calibUtil::baseState {
   void sendCode(int code, const std::string& text);
   void sendMain(int code) { sendCode(code, "MainState"); }
   void showMessage(const std::string& title, const std::string& text);
+  // One tick of waiting for the arms to stand still at a pose.
+  void countNotStill();
   popupDialog* showDialog(const std::string& title, const std::string& text);
   void removeDialog(popupDialog*& dialog);
   static int answerOf(const popupDialog* dialog);

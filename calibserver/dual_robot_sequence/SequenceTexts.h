@@ -33,6 +33,10 @@ inline const std::string& moveMasterHomeMessage =
 inline const std::string& slaveNotHomeTitle = sequenceDetail::lasting("The slave robot is not in Home position");
 inline const std::string& moveSlaveHomeMessage =
     sequenceDetail::lasting("Please move the other slave robot into Home position");
+inline const std::string& notStillTitle = sequenceDetail::lasting("The arms are not standing still");
+inline const std::string& notStillMessage = sequenceDetail::lasting(
+    "The arms have not stood still for 10 s at this pose: their joints move by more than the still limit. "
+    "The measurement waits until they stand still; check the arms, the tool and its mount for vibration.");
 inline const std::string& mountToolMasterTitle = sequenceDetail::lasting("Mount the tool on this master robot");
 inline const std::string& mountConnectorMasterMessage =
     sequenceDetail::lasting("Mount the calibration tool connector on this master robot.");

@@ -146,15 +146,16 @@ DHPair transformToDH(const math::Transform3d& t, bool keepXPositive, double para
   return result;
 }
 
-// Two joint axes closer to parallel than the self-check's rotation
-// tolerance: a link that takes them as parallel is off by less than that
-// tolerance in its rotation.
-constexpr double kNearlyParallel = 1e-10;
-
-DHParameterList chainToDH(const std::vector<math::Transform3d>& chain, double parallelBelow) {
+// The list of the chain with axes nearer parallel than parallelBelow taken
+// as parallel; `held` tells whether any pair was nearly but not exactly
+// parallel.
+DHParameterList chainToDH(const std::vector<math::Transform3d>& chain, double parallelBelow, bool& held) {
   DHParameterList list;
   DHParameters carry;
+  held = false;
   for (const math::Transform3d& t : chain) {
+    const double skew = math::cross(math::Vector3d(0.0, 0.0, 1.0), t.rotation.getColumn(2)).norm();
+    if (skew >= kParallel && skew < parallelBelow) held = true;
     const DHPair pair = transformToDH(t, true, parallelBelow);
     list.add(carry + pair.link);
     carry = pair.residual;
@@ -173,15 +174,12 @@ DHParameterList convertToDH(const std::vector<math::Transform3d>& chain) {
   math::Transform3d product;
   for (const math::Transform3d& t : chain) product = product * t;
   const calibUtil::vector<double> zeros(static_cast<uint32_t>(chain.size()));
-  // Axes that a fit leaves a hair's breadth from parallel (1e-13 rad, say)
-  // put the common normal's foot kilometres away (or farther), and a chain
-  // of such links loses the precision it is checked to, or holds lengths no
-  // arm has: such axes are taken as parallel wherever the chain then passes
-  // the self-check; otherwise, and for every other link, the general test.
-  DHParameterList list = chainToDH(chain, kNearlyParallel);
-  bool equal = transformsEqual(list.transform(zeros), product);
+  bool held = false;
+  DHParameterList list = chainToDH(chain, kNominallyParallel, held);
+  bool equal = held ? transformsEqual(list.transform(zeros), product, kHeldParallelRotation, kHeldParallelTranslation)
+                    : transformsEqual(list.transform(zeros), product);
   if (!equal) {
-    list = chainToDH(chain, kParallel);
+    list = chainToDH(chain, kParallel, held);
     equal = transformsEqual(list.transform(zeros), product);
   }
 
@@ -203,11 +201,16 @@ DHParameterList convertToDH(const calibUtil::vector<math::Transform3d>& chain) {
 }
 
 bool transformsEqual(const math::Transform3d& a, const math::Transform3d& b) {
+  return transformsEqual(a, b, 1e-10, 1e-5);
+}
+
+bool transformsEqual(const math::Transform3d& a, const math::Transform3d& b, double rotationTolerance,
+                     double translationTolerance) {
   for (std::size_t c = 0; c < 3; ++c)
     for (std::size_t r = 0; r < 3; ++r)
-      if (!within(a.rotation(r, c), b.rotation(r, c), 1e-10)) return false;
+      if (!within(a.rotation(r, c), b.rotation(r, c), rotationTolerance)) return false;
   for (std::size_t i = 0; i < 3; ++i)
-    if (!within(a.translation[i], b.translation[i], 1e-5)) return false;
+    if (!within(a.translation[i], b.translation[i], translationTolerance)) return false;
   return true;
 }
 

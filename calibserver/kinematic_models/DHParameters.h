@@ -89,6 +89,31 @@ DHPair transformToDH(const math::Transform3d& t, bool keepXPositive);
 // the product of the chain and logged either way ("DH conversion
 // succeeded[n]" to the file only, "DH conversion Failed[n]" also echoed).
 // The list is returned in both cases.
+//
+// Two joint axes within kNominallyParallel of each other (the shoulder,
+// elbow and wrist-1 axes of an arm whose links are parallel by design) are
+// taken as parallel: the link's normal starts at the height of the next
+// frame's origin, as for parallel axes, not at the true common normal, which
+// for axes skewed by a hair's breadth lies metres to kilometres along them
+// (for a skew delta an in-plane tilt eta moves it by a * eta / delta^2), a
+// place no fit determines and no controller can move with. What the held
+// link leaves out is the pair's tilt within their common plane, which the
+// closed loop of a calibration hardly determines; such a list is checked
+// with the tolerances kHeldParallelRotation and kHeldParallelTranslation
+// (that tilt at a metre's reach), and what the arm then
+// does with it is for the caller to judge (the calibration closes its loop
+// with the list as sent). When it does not pass, the exact common normals
+// are used and checked with the usual tolerance.
+DHParameterList convertToDH(const std::vector<math::Transform3d>& chain);
+DHParameterList convertToDH(const calibUtil::vector<math::Transform3d>& chain);
+
+// Axes this near parallel (rad) are held as parallel by convertToDH: a
+// calibration turns an axis by millidegrees, not by a hundredth of a radian.
+constexpr double kNominallyParallel = 0.01;
+// The rotation tolerance of a list with held parallel axes (rad).
+constexpr double kHeldParallelRotation = 1e-3;
+// The translation tolerance of such a list (m).
+constexpr double kHeldParallelTranslation = kHeldParallelRotation * 1.0;
 DHParameterList convertToDH(const std::vector<math::Transform3d>& chain);
 DHParameterList convertToDH(const calibUtil::vector<math::Transform3d>& chain);
 
@@ -96,5 +121,9 @@ DHParameterList convertToDH(const calibUtil::vector<math::Transform3d>& chain);
 // translation component within 1e-5; a difference equal to the tolerance
 // passes, a NaN difference fails.
 bool transformsEqual(const math::Transform3d& a, const math::Transform3d& b);
+// The same with the rotation components within rotationTolerance and the
+// translation components within translationTolerance.
+bool transformsEqual(const math::Transform3d& a, const math::Transform3d& b, double rotationTolerance,
+                     double translationTolerance);
 
 }  // namespace kinematicsCalib

@@ -263,14 +263,19 @@ bool plateCalibrationProtocol::receiveSelections(int flags) {
   return allMatched;
 }
 
-void plateCalibrationProtocol::noteNonFinite(const calibUtil::vector<double>& values) {
+void plateCalibrationProtocol::noteOutOfRange(const calibUtil::vector<double>& values, double limit) {
   for (uint32_t i = 0; i < values.size; ++i) {
-    if (!std::isfinite(values.data[i])) nonFiniteReceived = true;
+    if (!std::isfinite(values.data[i])) {
+      nonFiniteReceived = true;
+    } else if (std::fabs(values.data[i]) > limit) {
+      outOfRangeReceived = true;
+    }
   }
 }
 
 void plateCalibrationProtocol::clearMeasurements() {
   nonFiniteReceived = false;
+  outOfRangeReceived = false;
   calibrationData.clear();
   evaluationData.clear();
   // The boards go with the measurements that made them: a later, smaller
@@ -324,10 +329,10 @@ bool plateCalibrationProtocol::receiveTestVector(int flags) {
   }
   int id = 0;
   if (!comm::receiveInt(id, csock, flags)) return false;
-  for (const calibUtil::vector<double>* v :
-       {&oldConfig, &toolPosition, &toolAxisAngle, &offsetPosition, &offsetAxisAngle, &teachedConfig}) {
-    noteNonFinite(*v);
+  for (const calibUtil::vector<double>* v : {&oldConfig, &toolAxisAngle, &offsetAxisAngle, &teachedConfig}) {
+    noteOutOfRange(*v, kMaxMeasuredAngle);
   }
+  for (const calibUtil::vector<double>* v : {&toolPosition, &offsetPosition}) noteOutOfRange(*v, kMaxMeasuredLength);
   const math::Transform3d target(axisAngleToRotation(offsetAxisAngle),
                                  math::Vector3d(offsetPosition.data[0], offsetPosition.data[1], offsetPosition.data[2]));
   const math::Vector3d point(toolPosition.data[0], toolPosition.data[1], toolPosition.data[2]);
@@ -358,7 +363,8 @@ bool plateCalibrationProtocol::receiveRelative3dPointNode(int flags) {
     logLine("receiveRelative3dPointNode - frame index out of range: " + std::to_string(frameIndex) + "\n");
     return false;
   }
-  for (const calibUtil::vector<double>* v : {&jointPosition, &relative, &toolOffset}) noteNonFinite(*v);
+  noteOutOfRange(jointPosition, kMaxMeasuredAngle);
+  for (const calibUtil::vector<double>* v : {&relative, &toolOffset}) noteOutOfRange(*v, kMaxMeasuredLength);
   for (unsigned i = 0; i < 3; ++i) tcpFrame.getParameter(3 + i)->value = toolOffset.data[i];
   calibrationData.addMeasurement(new PlateMeasurement(&robot, jointPosition, &calibrationFrames, frameIndex, &tcpFrame,
                                                       relative.data[0], relative.data[1], relative.data[2], id));
@@ -423,6 +429,16 @@ bool plateCalibrationProtocol::preCalibrationCheck(int subType) {
   if (nonFiniteReceived) {
     log << "Non-finite measurement received\n";
     sendStatus(5, flags_);
+    lastCalibrationRefused = true;
+    return false;
+  }
+  // Finite values far beyond any arm (a tool point 1e300 m away, a joint at
+  // 1e308 rad) overflow the errors and the fit's cost in the same way.
+  if (outOfRangeReceived) {
+    log << "Measurement out of physical range received (positions up to 10 m, joint and rotation angles up to three "
+           "turns)\n";
+    sendStatus(5, flags_);
+    lastCalibrationRefused = true;
     return false;
   }
   if (calibrationData.empty()) {
@@ -512,6 +528,7 @@ void plateCalibrationProtocol::robustFitAndReport(int subType, comm::commLogger&
   void* context = &calibrationData;
 
   log << "#";
+  const math::VectorNd before = first->getSelectedValueList();
   const calibUtil::vector<bool> saved = first->getSelections();
   first->setPreFitSelections();
   calibGeneral::minimizeResult r;
@@ -560,6 +577,17 @@ void plateCalibrationProtocol::robustFitAndReport(int subType, comm::commLogger&
   log << "]\n";
   storeUncertainties(calibrationData);
   const int code = status == 1 ? 4098 : status == 3 ? 4 : 4099;
+  // A cost or an uncertainty that is not a finite number is no result: it
+  // is refused like data the check refuses, and never applied.
+  bool finite = std::isfinite(r.cost);
+  for (size_t i = 0; i < u.size(); ++i) finite = finite && std::isfinite(u[i]);
+  lastCalibrationRefused = !finite;
+  if (!finite) {
+    applyValues(*first, before);
+    log << "The fit gave a non-finite cost or uncertainty; the calibration is refused\n";
+    sendStatus(5, flags_);
+    return;
+  }
 
   reportStatistics(log, calibrationData, "Measurement data[", subType);
   reportStatistics(log, evaluationData, "Evaluation data[", subType);
@@ -639,6 +667,10 @@ bool plateCalibrationProtocol::applyCalibration(int flags) {
     return false;
   }
   comm::commLogger log(kTextType, getSocket(), flags);
+  if (lastCalibrationRefused) {
+    log << "Can not apply the calibration: the last calibration was refused\n";
+    return true;
+  }
   const kinematicsCalib::DHParameterList dh = robot.getDH(true);
   if (dh.size() != 6) {
     log << "Can not apply the calibration. Need NUMBER_OF_JOINTS dh parameter set, have " << dh.size() << "\n";

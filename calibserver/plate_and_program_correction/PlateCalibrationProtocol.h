@@ -53,6 +53,10 @@ class plateCalibrationProtocol : public comm::calibProtocol {
   static constexpr int kVerifyAttempts = 10;
   static constexpr int kVerifyPauseMs = 300;
   static constexpr int kMaxJoints = 6;
+  // The physical range of a measurement: positions (m) and joint and
+  // rotation angles (rad, three turns).
+  static constexpr double kMaxMeasuredLength = 10.0;
+  static constexpr double kMaxMeasuredAngle = 6.0 * 3.14159265358979323846;
   // How long a request waits for the controller's first configuration data
   // (the factory DH values) before it is refused.
   static constexpr int kConfigurationWaitMs = 5000;
@@ -95,7 +99,9 @@ class plateCalibrationProtocol : public comm::calibProtocol {
  private:
   bool waitForConfiguration() const;
   bool refuseWithoutConfiguration(int subType, int flags);
-  void noteNonFinite(const calibUtil::vector<double>& values);
+  // Notes a value that is not a finite number, or whose magnitude exceeds
+  // limit (no arm reaches it).
+  void noteOutOfRange(const calibUtil::vector<double>& values, double limit);
   void refreshFactoryValues(int flags);
   bool calibrate(int subType, int flags);
   bool receiveSelections(int flags);
@@ -118,8 +124,13 @@ class plateCalibrationProtocol : public comm::calibProtocol {
   int configurationWaitMs = kConfigurationWaitMs;
   std::function<void()> verifyPause;
   int flags_ = 0;
-  // A value of the measurements received last is not a finite number.
+  // A value of the measurements received last is not a finite number, or
+  // finite but beyond any physical range.
   bool nonFiniteReceived = false;
+  bool outOfRangeReceived = false;
+  // The last calibration request was refused for its data or its fit: an
+  // apply sends nothing until a calibration succeeds.
+  bool lastCalibrationRefused = false;
 };
 
 // The rotation of an axis-angle vector (its length the angle); the identity

@@ -12,11 +12,14 @@ back end its CPU or the log its size:
   calls after the close counted with strace);
 - a plate calibration with a NaN in a taught configuration, or +inf in a
   tool position, beside a controller stand-in: refused by the check (code 5,
-  "Non-finite measurement received"), no fit;
+  "Non-finite measurement received"), no fit; one with a tool position of
+  1e300 m or a joint angle of 1e308 rad likewise (code 5, "Measurement out
+  of physical range received ..."), no fit, and the apply that follows
+  sends nothing to the controller;
 - the controllers lost (the stand-in ends) while the back end is connected
-  to them: the reconnects go on every 100 ms, and their failure lines are
-  bounded to the first and then one a second (a 10 s window here, for the
-  bound of 61 lines a minute).
+  to them: the reconnects go on every 100 ms, and each connection's failure
+  lines, which name its controller, are bounded to the first and then one a
+  second (a 10 s window here, for the bound of 61 lines a minute).
 
     frontend_faults_test.py CALIBSERVER CONTROLLER_SIM [SCENARIO...]
 
@@ -224,6 +227,10 @@ def plate_request(poison=None):
             config[2] = float("nan")
         if poison == "inf-tool" and i == 5:
             tool[1] = float("inf")
+        if poison == "huge-tool" and i == 4:
+            tool[0] = 1e300
+        if poison == "huge-config" and i == 2:
+            config[1] = 1e308
         vectors += test_vector(config, tool, i)
     return I(0x201) + selections([["theta"]]) + I(8) + vectors
 
@@ -395,12 +402,51 @@ def scenario_plate_non_finite(args, folder):
         sim.end()
 
 
-def failure_lines(lines):
-    # Lines written at the same moment by other threads can interleave with
-    # a failure line in the log (a state change's text, then the failure's
-    # time stamp and text): the failure is read from where its text starts.
+OUT_OF_RANGE = ("Measurement out of physical range received (positions up to 10 m, joint and rotation angles "
+                "up to three turns)\n")
+
+
+def scenario_plate_out_of_range(args, folder):
+    sim = start_controllers(args, folder, ["127.0.0.1"])
+    b = Backend(args.calibserver, folder)
+    try:
+        f = FrontEnd(timeout=60)
+        check(wait_for(lambda: "received configuration information id:" in b.log(), 30),
+              "the back end read the controller's configuration")
+        for poison in ("huge-tool", "huge-config"):
+            f.send(plate_request(poison))
+            replies = f.plate_until_status()
+            texts = [v for k, v in replies if k == 0x200]
+            check(replies[-1] == (0x204, 5), "%s: code 5: %r" % (poison, replies[-3:]))
+            check(texts[-1:] == [OUT_OF_RANGE], "%s: refused by the check: %r" % (poison, texts[-3:]))
+            after = f.plate_reply()
+            check(after == (0x200, "Failed precalibration check\n"), "%s: %r" % (poison, after))
+            check(not any(k == 0x209 for k, _ in replies), "%s: no fit, no results" % poison)
+            # The apply that a front end sends next is refused: nothing of
+            # the refused data reaches the controller.
+            f.send(I(0x203) + IV([1, 2, 3, 4, 5, 6]))
+            said = f.plate_reply()
+            check(said == (0x200, "Can not apply the calibration: the last calibration was refused\n"),
+                  "%s: the apply after it: %r" % (poison, said))
+            check("Calibration applied to the controller" not in b.log(), "%s: applied" % poison)
+        f.still_served("after the requests")
+    finally:
+        b.end()
+        sim.end()
+
+
+def failure_lines(lines, hosts=None):
+    """The failure lines' texts from the marker on; with `hosts` a list,
+    the host each line names is appended to it."""
     marker = "connectTCP: socket connect failed."
-    return [l[l.index(marker):] for l in lines if marker in l]
+    found = []
+    for l in lines:
+        if marker in l:
+            m = re.search(r"Controller ([0-9.]+): " + re.escape(marker), l)
+            if hosts is not None:
+                hosts.append(m.group(1) if m else None)
+            found.append(l[l.index(marker):])
+    return found
 
 
 def scenario_lost_controllers_bounded_log(args, folder):
@@ -420,7 +466,8 @@ def scenario_lost_controllers_bounded_log(args, folder):
         check(wait_for(lambda: failure_lines(b.lines()), 10), "a first failure line")
         window = 10.0
         time.sleep(window - (time.monotonic() - start))
-        lines = failure_lines(b.lines())
+        hosts = []
+        lines = failure_lines(b.lines(), hosts)
         elapsed = time.monotonic() - start
         # The retries go on: every line after the first tells how many
         # attempts were left out since the one before.
@@ -428,8 +475,12 @@ def scenario_lost_controllers_bounded_log(args, folder):
                    if m]
         attempts = len(lines) + sum(skipped)
         print("  %d failure lines in %.1f s for %d failed connects" % (len(lines), elapsed, attempts))
-        check(len(lines) <= 1 + math.floor(elapsed), "at most the first and one a second: %d lines in %.1f s" %
-              (len(lines), elapsed))
+        # Each of the three connections (two to 127.0.0.1: the plate
+        # protocol's and a proxy's) bounds its own lines, each naming its
+        # controller.
+        check(len(lines) <= 3 * (1 + math.floor(elapsed)),
+              "at most the first and one a second per connection: %d lines in %.1f s" % (len(lines), elapsed))
+        check(set(hosts) == {"127.0.0.1", "127.0.0.2"}, "the lines name their controllers: %r" % sorted(set(hosts)))
         check(lines[0] == "connectTCP: socket connect failed. Error_message = Connection refused",
               "the first as it reads: %r" % lines[0])
         check(attempts >= 3 * 10 * (window - 1.5) * 0.8, "reconnects every 100 ms go on: %d" % attempts)
@@ -444,6 +495,7 @@ SCENARIOS = {
     "flood_cpu": scenario_correction_flood_cpu,
     "flood_receives": scenario_correction_flood_receives,
     "plate_non_finite": scenario_plate_non_finite,
+    "plate_out_of_range": scenario_plate_out_of_range,
     "lost_controllers": scenario_lost_controllers_bounded_log,
 }
 

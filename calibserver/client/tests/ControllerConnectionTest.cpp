@@ -29,7 +29,6 @@ class ControllerConnection : public ::testing::Test {
  protected:
   void SetUp() override {
     calibtest::restartLog();
-    client::controllerConnection::resetConnectFailureLogForTest();
   }
   calibtest::CoutCapture out;
 };
@@ -68,6 +67,22 @@ TEST_F(ControllerConnection, RefusedConnectsRetryWithoutLeakingDescriptors) {
   EXPECT_LE(static_cast<double>(lines), 1.0 + seconds);
   EXPECT_LT(lines, connection.getConnectFailures());
   EXPECT_GE(logged(" more since the last report)\n"), 1u);
+  // Every line names the controller.
+  EXPECT_EQ(logged("Controller " + controller.address() + ": " + refused), lines);
+}
+
+// Each connection bounds its own lines: a second controller that goes away
+// beside the first still gets its first failure written at once.
+TEST_F(ControllerConnection, EachConnectionBoundsItsOwnFailureLines) {
+  FakeController first(false), second(false);
+  ASSERT_TRUE(first.bound() && second.bound());
+  const std::string refused = "connectTCP: socket connect failed. Error_message = Connection refused\n";
+  client::controllerConnection a(first.address());
+  ASSERT_TRUE(vktest::waitFor([&] { return a.getConnectFailures() >= 3; }));
+  client::controllerConnection b(second.address());
+  ASSERT_TRUE(vktest::waitFor([&] { return b.getConnectFailures() >= 1; }));
+  ASSERT_TRUE(vktest::waitFor([&] { return logged("Controller " + second.address() + ": " + refused) == 1; }, 5s));
+  EXPECT_EQ(logged("Controller " + first.address() + ": " + refused), 1u);
 }
 
 TEST_F(ControllerConnection, TextQueuedWhileDownGoesOutAfterTheConnect) {

@@ -70,8 +70,8 @@ TEST(CalibrationLog, MissingFolderPrintsThePathAndStillEchoes) {
   CoutCapture out;
   calibtest::restartLog();
   out.clear();
-  calibLog() << "abc";
-  EXPECT_EQ(out.text(), folder + "/calibration.log could not be open\nabc");
+  calibLog() << "abc" << "\n";
+  EXPECT_EQ(out.text(), "abc" + folder + "/calibration.log could not be open\n\n");
   EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
@@ -89,11 +89,11 @@ TEST(CalibrationLog, ValuesInTheFileAndOnStandardOutput) {
   calibLog() << std::setprecision(3) << 1.0 / 3.0 << "|";
   calibLog() << true << false << "|" << pair << empty << "|" << null << 7 << -8 << 9u << 18446744073709551615ull
              << std::string("|s");
-  calibLog().logToFile("|file only").logToFile(0.25);
+  calibLog().logToFile("|file only").logToFile(0.25).logToFile("\n");
   calibLog() << std::setprecision(6);
 
   EXPECT_EQ(calibtest::logText().substr(opening),
-            "0.10000000000000000555|0.33333333333333331483|10|[1.5,2][]|7-8918446744073709551615|s|file only0.25");
+            "0.10000000000000000555|0.33333333333333331483|10|[1.5,2][]|7-8918446744073709551615|s|file only0.25\n");
   EXPECT_EQ(out.text(), "0.1|0.333|10|[1.5,2][]|7-8918446744073709551615|s");
 }
 
@@ -112,23 +112,40 @@ TEST(CalibrationLog, TransformsAndPointersUseTheirStreamForms) {
   EXPECT_EQ(out.text(), expected.str());
 }
 
-// Every value is one locked step: lines written by two threads at once stay
-// whole when each line is one value.
-TEST(CalibrationLog, ConcurrentValuesStayWhole) {
+// Lines written by threads at once stay whole in the file, whether each is
+// one value or, as the writers do, a time, a blank, the text and its end as
+// separate values (file and echo, or the file only); a thread's unended
+// line reaches the file when the thread ends.
+TEST(CalibrationLog, ConcurrentLinesStayWhole) {
   calibtest::restartLog();
   CoutCapture out;
   auto writer = [](char c) {
-    const std::string line = std::string(200, c) + "\n";
-    for (int i = 0; i < 100; ++i) calibLog() << line;
+    const std::string text(200, c);
+    for (int i = 0; i < 100; ++i) {
+      switch (i % 3) {
+        case 0: calibLog() << text + "\n"; break;
+        case 1: calibLog() << text.substr(0, 50) << text.substr(50, 1) << text.substr(51) << "\n"; break;
+        default: calibLog().logToFile(text.substr(0, 120)).logToFile(text.substr(120)).logToFile("\n"); break;
+      }
+    }
+    calibLog() << text.substr(0, 10);
   };
-  std::thread a(writer, 'a'), b(writer, 'b');
+  std::thread a(writer, 'a'), b(writer, 'b'), c(writer, 'c');
   a.join();
   b.join();
+  c.join();
   const std::vector<std::string> lines = calibtest::logLines();
-  ASSERT_EQ(lines.size(), 200u);
+  ASSERT_EQ(lines.size(), 300u + 3u);
+  size_t unended = 0;
   for (const std::string& line : lines) {
-    EXPECT_TRUE(line == std::string(200, 'a') || line == std::string(200, 'b')) << line;
+    if (line.size() == 10) {
+      ++unended;
+      continue;
+    }
+    EXPECT_TRUE(line == std::string(200, 'a') || line == std::string(200, 'b') || line == std::string(200, 'c'))
+        << line;
   }
+  EXPECT_EQ(unended, 3u);
 }
 
 // The child run of the next test: a detached thread writes texts to the log

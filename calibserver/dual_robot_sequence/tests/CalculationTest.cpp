@@ -431,3 +431,33 @@ TEST(Calculation, OffsetsThatLeaveTheLoopOpenAreRefusedAndTheFrontEndToldWhy) {
 }
 
 }  // namespace
+
+namespace {
+
+// Arms whose links are off their nominal lengths by centimetres: the loop
+// closes, but the DH values the controllers would get are more than 10 mm
+// from the nominal ones. The fit is refused (0x1103), the front end told
+// why, and the apply sends nothing.
+TEST(Calculation, ChainsFarFromTheNominalOnesAreRefusedAndNeverApplied) {
+  Sequence s;
+  ASSERT_TRUE(s.reachIdle());
+  calibrationRig::rig rig;
+  rig.perturbGeometry(1, 0.03, 3);
+  rig.perturbGeometry(2, 0.03, 4);
+  measure(s, rig, 30, 5);
+  ASSERT_TRUE(s.state->startCalculation(1));
+  ASSERT_TRUE(runUntilIdle(s));
+  EXPECT_TRUE(s.sink.sent(0x1103));
+  EXPECT_FALSE(s.sink.sent(0x1104));
+  const std::string log = s.log.text();
+  EXPECT_NE(log.find("from the nominal ones, more than the limits of 10 mm and 0.01 rad"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Error: The largest closure error is "), std::string::npos);
+  EXPECT_NE(std::find(s.popups.shown.begin(), s.popups.shown.end(), "message Calculation failed"),
+            s.popups.shown.end());
+  ASSERT_TRUE(s.state->startApply());
+  ASSERT_TRUE(runUntilIdle(s));
+  EXPECT_EQ(s.r1->calls("doApplyCalibration"), 0);
+  EXPECT_EQ(s.r2->calls("doApplyCalibration"), 0);
+}
+
+}  // namespace

@@ -196,6 +196,37 @@ TEST(AutoMeasurementJob, MissedTargetsSwapRolesAndEndAfterTenRetries) {
   EXPECT_EQ(s.state->measurements.size(), 0u);
 }
 
+// Joints that never stand still (noise above the still limit): the methods
+// alternate, and after 10 s (1000 ticks) the front end is told once, in a
+// pop-up, that the arms are not still; the wait goes on.
+TEST(AutoMeasurementJob, ArmsThatAreNotStillAreReportedOnceAfterTenSeconds) {
+  Sequence s;
+  ASSERT_TRUE(s.reachIdle());
+  const auto pairs = rigPairs(2, 9);
+  writeLevels(pairs, pairs);
+  s.r1->setJoints(toVector(pairs[0].first));
+  s.r2->setJoints(toVector(pairs[0].second));
+  ASSERT_TRUE(s.state->startAutoMeasurement(0));
+  auto told = [&] {
+    return std::count(s.popups.shown.begin(), s.popups.shown.end(), "message " + dualRobot::notStillTitle);
+  };
+  // Until the arms are at the pose's target and sampled, they stand still.
+  ASSERT_TRUE(s.tickUntil([&] { return contains(s.log.text(), "Prepare measurement method"); }));
+  int ticks = 0, toldAt = -1;
+  for (; ticks < 1500; ++ticks) {
+    calibUtil::vector<double> q = s.r1->joints();
+    q.data[2] += (ticks % 2 == 0 ? 3e-4 : -3e-4);
+    s.r1->setJoints(q);
+    s.tick();
+    if (toldAt < 0 && told() > 0) toldAt = ticks;
+  }
+  EXPECT_EQ(told(), 1);
+  EXPECT_GE(toldAt, 990);
+  EXPECT_LE(toldAt, 1010);
+  EXPECT_TRUE(contains(s.log.text(), "Switching to: Prepare measurement method 2\n"));
+  EXPECT_EQ(s.state->measurements.size(), 0u);
+}
+
 // ---- Manual measurement ----------------------------------------------------------------
 
 class placeholderMeasurement : public calibGeneral::measurement<math::VectorNd> {

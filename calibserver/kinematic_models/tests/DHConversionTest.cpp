@@ -155,26 +155,31 @@ TEST(ConvertToDH, RandomChainsPassTheSelfCheckWithAndWithoutAnExtraSet) {
   }
 }
 
-TEST(ConvertToDH, NearlyParallelAxesConvertAsParallelWhereThatPassesTheSelfCheck) {
+TEST(ConvertToDH, NominallyParallelAxesAreHeldNearTheNominalLinks) {
   // The nominal arm with its shoulder and elbow axes turned apart about the
-  // y axis by tilt: below the self-check's rotation tolerance those axes are
-  // taken as parallel (a link of metres), where the general conversion puts
-  // the common normal's foot kilometres away or farther (and at 1e-13 does
-  // not reproduce the chain); a larger tilt keeps the general form.
+  // y axis by tilt (within their common plane) and about the x axis by skew:
+  // the general conversion puts the common normal's foot a * tilt / skew^2
+  // along the axes (18 m for the fit's 4.5e-9 against 1e-5), the held one
+  // keeps every d within millimetres of the nominal value and reproduces the
+  // chain to the held tolerance; axes farther from parallel keep the
+  // general form.
   auto ry = [](double angle) {
     math::Transform3d t;
     t.rotation = math::Rotation3d(std::cos(angle), 0, std::sin(angle), 0, 1, 0, -std::sin(angle), 0, std::cos(angle));
     return t;
   };
   struct Case {
-    double tilt;
-    bool parallelForm;
+    double tilt, skew;
+    bool held, strict;
   };
-  for (const Case& c : {Case{1e-13, true}, Case{3e-11, true}, Case{0.0, true}, Case{1e-6, false}}) {
-    SCOPED_TRACE(c.tilt);
+  for (const Case& c : {Case{0.0, 0.0, true, true}, Case{1e-13, 0.0, true, true}, Case{3e-11, 0.0, true, true},
+                        Case{4.5e-9, 1e-5, true, false}, Case{3e-7, 1e-5, true, false},
+                        Case{5e-6, 0.0, true, false}, Case{2e-3, 0.0, false, true},
+                        Case{0.02, 0.0, false, true}}) {
+    SCOPED_TRACE(testing::Message() << c.tilt << " " << c.skew);
     std::vector<math::Transform3d> chain = {
-        dhTransform(0, 0, 0.089159, kPi / 2), dhTransform(0, -0.425, 0, 0) * ry(c.tilt),
-        dhTransform(0, -0.39225, 0, 0) * ry(-c.tilt), dhTransform(0, 0, 0.10915, kPi / 2),
+        dhTransform(0, 0, 0.089159, kPi / 2), dhTransform(0, -0.425, 0, c.skew) * ry(c.tilt),
+        dhTransform(0, -0.39225, 0, -c.skew), dhTransform(0, 0, 0.10915, kPi / 2),
         dhTransform(0, 0, 0.09465, -kPi / 2), dhTransform(0, 0, 0.0823, 0)};
     CalibLogReader log;
     testing::internal::CaptureStdout();
@@ -183,12 +188,16 @@ TEST(ConvertToDH, NearlyParallelAxesConvertAsParallelWhereThatPassesTheSelfCheck
     EXPECT_EQ(log.text(), "DH conversion succeeded[6]\n");
     math::Transform3d product;
     for (const auto& t : chain) product = product * t;
-    EXPECT_TRUE(transformsEqual(list.transform(calibUtil::vector<double>()), product));
-    const bool parallelForm = std::fabs(list.get(1).d) < 1.0 && std::fabs(list.get(2).d) < 1.0;
-    EXPECT_EQ(parallelForm, c.parallelForm) << list.get(1).d << " " << list.get(2).d;
+    const math::Transform3d converted = list.transform(calibUtil::vector<double>());
+    EXPECT_TRUE(transformsEqual(converted, product, kHeldParallelRotation, kHeldParallelTranslation));
+    EXPECT_EQ(transformsEqual(converted, product), c.strict);
+    const double nominalD[6] = {0.089159, 0, 0, 0.10915, 0.09465, 0.0823};
+    bool near = true;
+    for (int i = 0; i < 6; ++i) near = near && std::fabs(list.get(i).d - nominalD[i]) <= 0.010;
+    EXPECT_EQ(near, c.held) << list.get(1).d << " " << list.get(2).d << " " << list.get(3).d;
     // The single link keeps the general form whatever its tilt.
-    if (c.tilt != 0.0) {
-      EXPECT_GT(std::fabs(transformToDH(chain[1], true).link.d), 1e5);
+    if (c.tilt != 0.0 && c.skew == 0.0) {
+      EXPECT_GT(std::fabs(transformToDH(chain[1], true).link.d), 10.0);
     }
   }
 }

@@ -9,7 +9,11 @@ MODE "real": the applied DH chains against the rig's truth (the full
 chains, E2E_MODE=1, up to the last joint axis, which is all the closed loop
 determines; the joint offsets, E2E_MODE=0, at the flange), the 32 "dh set"
 lines (31 of the apply, one of the save) and the "dh save" each controller
-received, and the record files. MODE "offsets-only": as "real", but the
+received, every sent value within 10 mm (a, d) and 0.01 rad (theta,
+alpha) of the nominal one, and the record files; with E2E_MOVEJ="VKCONTROL
+SAMPLE_CONFIG" each arm's sent values are then given to `VkControl -r`,
+which has to run a joint move to its end with them (calibserver/tests/
+dh_movej.py). MODE "offsets-only": as "real", but the
 rig's geometry is perturbed, which joint offsets alone cannot take up: the
 applied chains need only be nearer the truth than the nominal chain. MODE
 "rejected": a fit that cannot find the arms ends as failed, the front end is
@@ -143,6 +147,24 @@ NOISE_FACTOR = 40.0
 FIT_FLOOR = 1e-6
 
 
+# A calibration corrects an arm by millimetres: every value sent stays this
+# near the nominal one (a and d in metres, theta and alpha in radians).
+NEAR_LENGTH = 0.010
+NEAR_ANGLE = 0.01
+
+
+def departure_from_nominal(got, nominal):
+    """The largest length and angle difference of the sent DH values from
+    the nominal ones (angles compared on the circle)."""
+    lengths = angles = 0.0
+    for g, n in zip(got, nominal):
+        for k in (0, 3):
+            angles = max(angles, abs((g[k] - n[k] + math.pi) % (2 * math.pi) - math.pi))
+        for k in (1, 2):
+            lengths = max(lengths, abs(g[k] - n[k]))
+    return lengths, angles
+
+
 def control(path, line):
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     s.settimeout(60)
@@ -207,6 +229,7 @@ def main(argv):
             failed = True
             return 1
         failures = []
+        sent = []
         if mode == "rejected":
             with open(os.path.join(work, "frontend.out"), errors="replace") as f:
                 said = f.read()
@@ -247,6 +270,12 @@ def main(argv):
                                         (arm, applied, before))
                 elif not judged < bound:
                     failures.append("arm %d: applied chain %.3g m from the truth, bound %.3g m" % (arm, judged, bound))
+                lengths, angles = departure_from_nominal(got, nominal)
+                print("arm %d: sent DH values within %.3g m and %.3g rad of the nominal ones" % (arm, lengths, angles))
+                if not (lengths <= NEAR_LENGTH and angles <= NEAR_ANGLE):
+                    failures.append("arm %d: sent DH values %.3g m and %.3g rad from the nominal ones (limits %g m, "
+                                    "%g rad): %r" % (arm, lengths, angles, NEAR_LENGTH, NEAR_ANGLE, got))
+                sent.append(got)
                 if dh_lines != 32 or dh_saves != 1:
                     failures.append("arm %d: %d dh set lines, %d dh save" % (arm, dh_lines, dh_saves))
                 if "modbus_set_output_register" not in transcript:
@@ -262,6 +291,20 @@ def main(argv):
             for name in ("chainMeasurement%s.dat" % MODE, "chainMeasurement.dat"):
                 if not os.path.exists(os.path.join(conf, name)):
                     failures.append("no record " + name)
+        # E2E_MOVEJ="VKCONTROL SAMPLE_CONFIG": each arm's sent values given
+        # to the controller, and a joint move run with them to its end (the
+        # stand-in's ports first freed).
+        if os.environ.get("E2E_MOVEJ") and len(sent) == 2:
+            for p in reversed(procs):
+                if p.poll() is None:
+                    p.kill()
+                    p.wait()
+            sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                            "calibserver", "tests"))
+            from dh_movej import movej_with_dh
+            vkcontrol, sample = os.environ["E2E_MOVEJ"].split()
+            for arm, rows in enumerate(sent):
+                failures += ["arm %d in VkControl: %s" % (arm, p) for p in movej_with_dh(vkcontrol, sample, rows)]
         if failures:
             print("FAIL " + "; ".join(failures))
             failed = True
