@@ -318,13 +318,23 @@ TEST_F(MovepTest, AnyCycleWithTheLimiterActiveFailsTheMove) {
 }
 
 TEST_F(MovepTest, AccelerationsAndSpeedsThatAreNotPositiveNumbersAreRefusedBeforeTheLock) {
-  const double bad[] = {0.0, -1.0, kNaN, 1e-16, std::numeric_limits<double>::infinity()};
+  const double bad[] = {0.0, -1.0, 1e-16};
   for (double x : bad) {
     EXPECT_THROW(driver.call(poseArgs(poseAt(Vector3d(0.1, 0, 0)), {x, 0.2, 0.0}), 4),
                  runtime_exception::moveArgumentErrorException)
         << "a = " << x;
     EXPECT_THROW(driver.call(poseArgs(poseAt(Vector3d(0.1, 0, 0)), {1.0, x, 0.0}), 4),
                  runtime_exception::moveArgumentErrorException)
+        << "v = " << x;
+    EXPECT_EQ(env.lockHolder, nullptr);
+  }
+  // Values that are not finite: refused by the call with the value.
+  for (double x : {kNaN, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+    EXPECT_THROW(driver.call(poseArgs(poseAt(Vector3d(0.1, 0, 0)), {x, 0.2, 0.0}), 4),
+                 runtime_exception::invalidArgumentValueException)
+        << "a = " << x;
+    EXPECT_THROW(driver.call(poseArgs(poseAt(Vector3d(0.1, 0, 0)), {1.0, x, 0.0}), 4),
+                 runtime_exception::invalidArgumentValueException)
         << "v = " << x;
     EXPECT_EQ(env.lockHolder, nullptr);
   }
