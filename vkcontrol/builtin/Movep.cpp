@@ -12,6 +12,7 @@
 #include "driverH5/safety/checks/ComplianceH5.h"
 #include "errorcodes/ErrorCodes.h"
 #include "exceptions/ScriptExceptions.h"
+#include "math/Constants.h"
 #include "math/Quaternion.h"
 #include "math/VectorFunctions.h"
 #include "message/RobotDriverMessage.h"
@@ -255,8 +256,7 @@ void movep::init(bool& finished) {
     // Straight back along the motion (the angle within kStraightAngle of
     // pi): no arc of any radius turns the tool round in the blend, at any
     // speed. Refused as a reversal before any path is built.
-    const bool reversing =
-        s0 >= kMovingSpeed && math::angleBetween(l0, pT - p0) > kPi - kStraightAngle;
+    const bool reversing = s0 >= kMovingSpeed && math::angleBetween(l0, pT - p0) > math::PI - kStraightAngle;
 
     // The corner of the blend this move enters, and the entry distance.
     Vector3d c = p0;

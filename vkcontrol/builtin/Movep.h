@@ -103,7 +103,6 @@ class movep : public builtin_with_frame_tracking<move> {
   static constexpr double kUnannouncedBlend = 0.001;
   static constexpr double kSmallestEntry = 5e-8;
   static constexpr double kStraightAngle = 1e-5;
-  static constexpr double kPi = 3.14159265358979323846;
   // The share of each joint's acceleration limit the hand-over of the
   // tool's rotation out of a moving start may take.
   static constexpr double kTakeOverShare = 0.5;
