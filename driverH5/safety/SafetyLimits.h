@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -106,7 +107,9 @@ class SafetyLimits {
   double previousTcpSpeed = 0.0;
   std::string name;
   double maxForce = 0.0;
-  double maxPower = 0.0;
+  // A set that no safety file (nor the defaults) has given a power limit
+  // has none; 0 W read from a file is a limit that keeps the arm still.
+  double maxPower = std::numeric_limits<double>::infinity();
   std::vector<LimitPlane> plane;
   std::array<double, 3> tcpOrientationVector{0.0, 0.0, 1.0};
   double maximumTcpOrientationDeviation = 0.0;

@@ -44,16 +44,30 @@ inline void checkFiniteGoal(const math::Vector6d& values, const std::string& nam
   throw runtime_exception::invalidArgumentValueException(name, argument, text.str());
 }
 
-// Refuses a number argument that is not a number (with `finiteOnly`, one
-// that is not finite either), naming the argument and its value as the
-// script would print it: a blend radius, speed or time that is not a
-// number would plan a move that never ends, or reach the setpoints.
-inline void checkNumberArgument(double value, const std::string& name, const char* argument,
-                                bool finiteOnly = false) {
-  if (finiteOnly ? std::isfinite(value) : !std::isnan(value)) return;
-  std::ostringstream text;
-  text << value;
-  throw runtime_exception::invalidArgumentValueException(name, argument, text.str());
+// The text of a value that is not a finite number, spelled one way on
+// every machine and by every builtin: "nan" (whatever its sign bit),
+// "inf" or "-inf".
+inline const char* nonFiniteText(double value) {
+  if (std::isnan(value)) return "nan";
+  return value < 0.0 ? "-inf" : "inf";
+}
+
+// Refuses a number argument (an acceleration, speed, time or blend radius)
+// that is not a finite number, naming the argument and its value: a value
+// that is not a number would plan a move that never ends or reach the
+// setpoints, and an infinite one would move the arm without any bound.
+// Finite values are left to the move's own checks.
+inline void checkNumberArgument(double value, const std::string& name, const char* argument) {
+  if (std::isfinite(value)) return;
+  throw runtime_exception::invalidArgumentValueException(name, argument, nonFiniteText(value));
+}
+
+// The numbers of a planned move in the script's order.
+inline void checkMoveNumbers(const std::string& name, double a, double v, double t, double r) {
+  checkNumberArgument(a, name, "a");
+  checkNumberArgument(v, name, "v");
+  checkNumberArgument(t, name, "t");
+  checkNumberArgument(r, name, "r");
 }
 
 // Pops the goal on the top of the stack into `s` (any record with the

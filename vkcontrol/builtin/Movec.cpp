@@ -109,9 +109,11 @@ void movec::popArguments(runtime::ValueStack& stack) {
   s.mode = stack.popInt();
   if (s.mode != UNCONSTRAINED && s.mode != FIXED) throw rex::invalidRotationModeException(s.mode);
   s.r = stack.popFloat();
-  checkNumberArgument(s.r, name, "r");
   s.v = stack.popFloat();
   s.a = stack.popFloat();
+  checkNumberArgument(s.a, name, "a");
+  checkNumberArgument(s.v, name, "v");
+  checkNumberArgument(s.r, name, "r");
   popTarget(stack, false, s);
   popTarget(stack, true, s);
   checkTargets(s);

@@ -610,11 +610,11 @@ void movej::pushDefaultArguments(runtime::ValueStack& heap) {
 void movej::popArguments(runtime::ValueStack& stack) {
   JointMoveArguments& s = staged_;
   s.r = stack.popFloat();
-  checkNumberArgument(s.r, name, "r");
   s.t = stack.popFloat();
   s.tGiven = true;
   s.v = stack.popFloat();
   s.a = stack.popFloat();
+  checkMoveNumbers(name, s.a, s.v, s.t, s.r);
   popGoal(stack);
 }
 

@@ -805,11 +805,11 @@ void movel::pushDefaultArguments(runtime::ValueStack& heap) {
 void movel::popArguments(runtime::ValueStack& stack) {
   LineMoveArguments& s = staged_;
   s.r = stack.popFloat();
-  checkNumberArgument(s.r, name, "r");
   s.t = stack.popFloat();
   s.tGiven = true;
   s.v = stack.popFloat();
   s.a = stack.popFloat();
+  checkMoveNumbers(name, s.a, s.v, s.t, s.r);
   popGoal(stack);
 }
 

@@ -12,6 +12,7 @@
 #include "driverH5/safety/checks/ComplianceH5.h"
 #include "errorcodes/ErrorCodes.h"
 #include "exceptions/ScriptExceptions.h"
+#include "math/Constants.h"
 #include "math/Quaternion.h"
 #include "math/VectorFunctions.h"
 #include "message/RobotDriverMessage.h"
@@ -70,9 +71,11 @@ void movep::popArguments(runtime::ValueStack& stack) {
   // robot, and the running move's target must stay as it is.
   MovepArguments s;
   s.r = stack.popFloat();
-  checkNumberArgument(s.r, name, "r");
   s.v = stack.popFloat();
   s.a = stack.popFloat();
+  checkNumberArgument(s.a, name, "a");
+  checkNumberArgument(s.v, name, "v");
+  checkNumberArgument(s.r, name, "r");
   if (stack.empty()) throw rex::moveArgumentTypeException(name, "unknown value type on the stack");
   popMoveGoal(stack, name, "unknown value type on the stack", s);
   checkStaged(s);
@@ -86,6 +89,8 @@ void movep::setArguments(const Vector6d& pose, double a, double v, double r, con
   s.a = a;
   s.v = v;
   s.r = r;
+  checkNumberArgument(s.a, name, "a");
+  checkNumberArgument(s.v, name, "v");
   checkNumberArgument(s.r, name, "r");
   s.frameName = referenceFrameName;
   checkStaged(s);
@@ -248,6 +253,10 @@ void movep::init(bool& finished) {
     const Vector3d l0 = linearPart(w0);
     const double s0 = l0.norm();
     const Vector3d omega = angularPart(w0);
+    // Straight back along the motion (the angle within kStraightAngle of
+    // pi): no arc of any radius turns the tool round in the blend, at any
+    // speed. Refused as a reversal before any path is built.
+    const bool reversing = s0 >= kMovingSpeed && math::angleBetween(l0, pT - p0) > math::PI - kStraightAngle;
 
     // The corner of the blend this move enters, and the entry distance.
     Vector3d c = p0;
@@ -278,7 +287,8 @@ void movep::init(bool& finished) {
       // behind the motion, at speed): the move is refused as one that would
       // have to reverse; the program stops and the arm brakes from where it
       // is.
-      if (blendTurnTooSharp(jointConf_, startJointPositions_, l0, pT - (p0 + l0 * (kUnannouncedBlend / s0)),
+      if (reversing ||
+          blendTurnTooSharp(jointConf_, startJointPositions_, l0, pT - (p0 + l0 * (kUnannouncedBlend / s0)),
                             kUnannouncedBlend, tcp_, links_)) {
         throw rex::movepReversingException();
       }
@@ -311,6 +321,7 @@ void movep::init(bool& finished) {
 
     // The path: one line, or the entry blend followed by a line.
     const Vector3d toTarget = pT - p0;
+    if (entry != 0.0 && reversing) throw rex::movepReversingException();
     if (entry == 0.0 || math::isAngleBelow(l0, toTarget, kStraightAngle)) {
       firstLine_.init(p0, pT);
       activePath_ = &firstLine_;
@@ -382,7 +393,15 @@ void movep::init(bool& finished) {
     Vector3d axis = R0.transpose() * omega;
     const double n = axis.norm();
     axis = n > 0.0 ? axis / n : Vector3d();
-    const double t1 = orientationBlendDuration();
+    double t1 = orientationBlendDuration();
+    if (!tracked_ && jointConf_ != nullptr && name == builtinName(ID) && !startJointSpeeds_.isZero()) {
+      // From motion the tool's rotation is handed over from the rate it has
+      // to the rate towards the target orientation within the first
+      // segment. Behind a short blend (a cycle or two) that change would ask
+      // far more of the wrist than it has: the segment lasts at least as
+      // long as the change takes within the joints' acceleration limits.
+      t1 = std::max(t1, rotationTakeOverTime(omega, R0, RT, Dp));
+    }
     const math::Rotation3d R1 = rate == 0.0 ? R0 : R0 * trajectory::axisAngleMatrix(axis, rate * t1);
     firstRotation_.init(R0, R1);
     firstRotationProfile_ = trajectory::RectProfile(firstRotation_.getAngle(), 0.0, t1, true);
@@ -437,6 +456,28 @@ void movep::init(bool& finished) {
     handBackTrackingAfterFailure();
     throw;
   }
+}
+
+double movep::rotationTakeOverTime(const Vector3d& omega, const math::Rotation3d& R0, const math::Rotation3d& RT,
+                                   double Dp) const {
+  if (!(Dp > 0.0)) return 0.0;
+  // The mean rate towards the target orientation over the move, in the
+  // base frame, and the change from the present rate to it as joint speeds.
+  const Vector3d mean = R0 * math::rotationMatrixToRotationVector(R0.transpose() * RT) * (1.0 / Dp);
+  const Vector3d change = mean - omega;
+  const Vector6d dq = kinematics::inverseVelocity(startJointPositions_,
+                                                  Vector6d(0.0, 0.0, 0.0, change[0], change[1], change[2]), tcp_, links_);
+  const Vector6d aMax = jointConf_->getJointAccelerationLimits();
+  double t = 0.0;
+  for (unsigned j = 0; j < 6; ++j) {
+    if (!(aMax[j] > 0.0)) continue;
+    t = std::max(t, std::fabs(dq[j]) / (kTakeOverShare * aMax[j]));
+  }
+  // The path's own turn and speed change take the rest of the joints'
+  // acceleration; a take-over longer than half the path would leave the
+  // turn to the target no time (the start's look-ahead then refuses it).
+  if (!std::isfinite(t)) return Dp / 2.0;
+  return std::min(t, Dp / 2.0);
 }
 
 bool movep::restart() {

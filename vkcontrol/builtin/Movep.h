@@ -103,6 +103,9 @@ class movep : public builtin_with_frame_tracking<move> {
   static constexpr double kUnannouncedBlend = 0.001;
   static constexpr double kSmallestEntry = 5e-8;
   static constexpr double kStraightAngle = 1e-5;
+  // The share of each joint's acceleration limit the hand-over of the
+  // tool's rotation out of a moving start may take.
+  static constexpr double kTakeOverShare = 0.5;
   static constexpr double kSmallestAngularSpeed = 0.01;
   // A move from rest turns the tool with at most this part of the smallest
   // joint acceleration limit (the rest is left for the Jacobian's spread of
@@ -146,6 +149,13 @@ class movep : public builtin_with_frame_tracking<move> {
   void setMotionLimiting(IMotionLimiting* limiting) { limitingOverride_ = limiting; }
 
  protected:
+  // How long the first orientation segment of a start from motion must last
+  // to change the rotation rate `omega` (rad/s, base frame) to the mean rate
+  // from R0 to RT over the path's time Dp within kTakeOverShare of the
+  // joints' acceleration limits; at most Dp / 2.
+  double rotationTakeOverTime(const math::Vector3d& omega, const math::Rotation3d& R0, const math::Rotation3d& RT,
+                              double Dp) const;
+
   // After the stop before a hand-over the joints cannot follow (see above):
   // the move planned again from rest.
   bool restart() override;

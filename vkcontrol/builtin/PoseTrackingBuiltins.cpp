@@ -8,6 +8,7 @@
 #include "math/Transform3d.h"
 #include "math/VectorFunctions.h"
 #include "vkcontrol/builtin/ForceTrackingSupport.h"
+#include "vkcontrol/builtin/MoveGoal.h"
 #include "vkcontrol/configuration/RobotKinematicModel.h"
 #include "vkcontrol/kinematics/Kinematics.h"
 #include "vkcontrol/runtime/IComputedTarget.h"
@@ -51,11 +52,11 @@ tracka::tracka() { setSignature(*this, ID, 2, 0); }
 void tracka::popArguments(runtime::ValueStack& stack) {
   duration_ = stack.popFloat();
   targetPose_ = stack.popPose();
+  checkNumberArgument(duration_, name, "t");
 }
 
 void tracka::init(bool& finished) {
   requireFinite(*this, "pose", targetPose_);
-  if (std::isnan(duration_)) throw runtime_exception::invalidArgumentValueException(name, "t", "Input is not a number.");
   runtime::IRuntimeEnvironment& e = environmentOf(*this);
   const runtime::Setpoint& current = required(*this, e.getComputedTarget(), "computed target").getSetpoint();
   setpoint_.positions = current.positions;

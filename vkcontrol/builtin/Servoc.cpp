@@ -59,9 +59,9 @@ void servoc::popArguments(runtime::ValueStack& stack) {
   checkNumberArgument(s.r, name, "r");
   // The speed profile of the path takes both as they are.
   s.v = stack.popFloat();
-  checkNumberArgument(s.v, name, "v", true);
+  checkNumberArgument(s.v, name, "v");
   s.a = stack.popFloat();
-  checkNumberArgument(s.a, name, "a", true);
+  checkNumberArgument(s.a, name, "a");
   if (!stack.empty() && stack.typeFromTop(0) == runtime::RUNTIME_VARIABLE_TYPE_LIST) {
     const Vector6d q = stack.popList6();
     checkFiniteGoal(q, name, "q", "");

@@ -51,6 +51,8 @@ void servoj::popArguments(runtime::ValueStack& stack) {
   const Vector6d q = stack.popList6();
   // Targets that are not finite would reach the joint setpoints.
   checkFiniteGoal(q, name, "q", "");
+  checkNumberArgument(s.a, name, "a");
+  checkNumberArgument(s.v, name, "v");
   checkNumberArgument(s.t, name, "t");
   s.q = math::Q(q);
   staged_ = s;

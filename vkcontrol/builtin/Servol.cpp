@@ -86,7 +86,7 @@ void servol::popArguments(runtime::ValueStack& stack) {
   // A pose that is not finite would reach the joint setpoints; a time that
   // is not finite would never end the call (or interpolate nothing).
   checkFiniteGoal(s.targetPose, name, "pose", "p");
-  checkNumberArgument(s.t, name, "t", true);
+  checkNumberArgument(s.t, name, "t");
   staged_ = s;
 }
 

@@ -93,13 +93,14 @@ void speedj::pushDefaultArguments(runtime::ValueStack& heap) { heap.pushFloat(-1
 void speedj::popArguments(runtime::ValueStack& stack) {
   SpeedjArguments s;
   s.t = stack.popFloat();
-  s.a = std::fabs(stack.popFloat());
+  s.a = stack.popFloat();
   s.qd = stack.popList6();
   // NaN would make the ramp and the setpoints NaN, and a NaN time limit
   // would never be reached.
   checkFiniteGoal(s.qd, name, "qd", "");
   checkNumberArgument(s.a, name, "a");
   checkNumberArgument(s.t, name, "t");
+  s.a = std::fabs(s.a);
   staged_ = s;
 }
 

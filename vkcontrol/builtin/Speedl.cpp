@@ -261,7 +261,8 @@ void stopl::popArguments(runtime::ValueStack& stack) {
   // stop the tool: the script ends instead, and its stop brakes the arm. A
   // negative deceleration counts as its magnitude.
   const auto refuse = [this](const char* argument, double value) {
-    if (std::isfinite(value) && value != 0.0) return;
+    checkNumberArgument(value, name, argument);
+    if (value != 0.0) return;
     std::ostringstream text;
     text << value;
     throw rex::invalidArgumentValueException(name, argument, text.str());

@@ -8,6 +8,7 @@
 #include "driverH5/dev/IRobotDevice.h"
 #include "exceptions/ScriptExceptions.h"
 #include "vkcontrol/actin/wrapper/IAxisGroup.h"
+#include "vkcontrol/builtin/MoveGoal.h"
 #include "vkcontrol/builtin/StopSetpoints.h"
 #include "vkcontrol/runtime/CombinedGravityHandler.h"
 #include "vkcontrol/runtime/IComputedTarget.h"
@@ -37,7 +38,7 @@ stopj::stopj() : speedj(math::Vector6d(), -1.0) {
 void stopj::popArguments(runtime::ValueStack& stack) {
   SpeedjArguments s;
   s.a = stack.popFloat();
-  if (std::isnan(s.a)) throw rex::invalidArgumentValueException(name, "a", "NaN");
+  checkNumberArgument(s.a, name, "a");
   s.qd = math::Vector6d();
   s.t = -1.0;
   staged_ = s;

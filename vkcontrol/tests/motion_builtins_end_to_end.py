@@ -34,9 +34,13 @@ The cases:
   with an infinity): refused by the call with the argument's name and its
   value, before anything moves;
 - an endless secondary program: the clients get the thread message with
-  the secondary program's name (C218A1), not the main program's (C218A0).
+  the secondary program's name (C218A1), not the main program's (C218A0);
+- a, v, t and r of every motion builtin that are not finite (NaN, inf,
+  -inf), many calls on one controller per shard: each refused by the call
+  with the builtin, the argument and the value spelled one way, the arm
+  standing still throughout.
 
-usage: motion_builtins_end_to_end.py VKCONTROL SAMPLE_CONFIG_DIR [CASE_TEXT | shard=K/N]
+usage: motion_builtins_end_to_end.py VKCONTROL SAMPLE_CONFIG_DIR [CASE_TEXT | non-finite | shard=K/N]
 """
 import math
 import os
@@ -370,6 +374,130 @@ CASES = {
 }
 
 
+# ---- arguments that are not finite, many calls on one controller -------------------
+#
+# (builtin, argument, value as the error names it, the call). Each call is a
+# program of its own, sent after the one before has stopped; the arm stands
+# still from the program's start to its end, and the log gets the refusal
+# with the builtin, the argument and the value, spelled "nan" (whatever the
+# sign of the NaN), "inf" or "-inf".
+MINUS_INF = "-1.0/0.0"
+NON_FINITE_HEAD = ("  q = get_target_joint_positions()\n  q[0] = q[0] + 0.1\n"
+                   "  p = get_target_tcp_pose()\n  p[0] = p[0] + 0.01\n  e = p\n  e[1] = e[1] + 0.01\n")
+NON_FINITE = [
+    ("movej", "t", "nan", "movej(q, t=%s)" % NAN),
+    ("movej", "a", "inf", "movej(q, a=%s, v=1.05)" % INF),
+    ("movej", "v", "-inf", "movej(q, a=1.4, v=%s)" % MINUS_INF),
+    ("movel", "v", "inf", "movel(p, v=%s)" % INF),
+    ("movel", "a", "nan", "movel(p, a=%s, v=0.25)" % NAN),
+    ("movel", "t", "-inf", "movel(p, t=%s)" % MINUS_INF),
+    ("movep", "a", "nan", "movep(p, a=%s)" % NAN),
+    ("movep", "v", "inf", "movep(p, a=1.2, v=%s)" % INF),
+    ("movec", "a", "inf", "movec(p, e, a=%s, v=0.25)" % INF),
+    ("movec", "v", "nan", "movec(p, e, a=1.2, v=%s)" % NAN),
+    ("optimovej", "r", "inf", "optimovej(q, r=%s)" % INF),
+    ("optimovel", "r", "nan", "optimovel(p, r=%s)" % NAN),
+    ("servoj", "t", "inf", "servoj(q, t=%s)" % INF),
+    ("servoj", "a", "nan", "servoj(q, a=%s, v=1.0, t=0.1)" % NAN),
+    ("servoc", "a", "nan", "servoc(p, a=%s)" % NAN),
+    ("servol", "t", "-inf", "servol(p, %s)" % MINUS_INF),
+    ("speedj", "a", "nan", "speedj([0.1, 0, 0, 0, 0, 0], a=%s, t=0.5)" % NAN),
+    ("speedj", "a", "-inf", "speedj([0.1, 0, 0, 0, 0, 0], a=%s, t=0.5)" % MINUS_INF),
+    ("speedj", "t", "inf", "speedj([0.1, 0, 0, 0, 0, 0], a=1.0, t=%s)" % INF),
+    ("speedl", "aRot", "inf", "speedl([0.05, 0, 0, 0, 0, 0], a=1.0, t=0.5, aRot=%s)" % INF),
+    ("speedl", "t", "-inf", "speedl([0.05, 0, 0, 0, 0, 0], a=1.0, t=%s)" % MINUS_INF),
+    ("stopj", "a", "nan", "stopj(%s)" % NAN),
+    ("stopj", "a", "inf", "stopj(%s)" % INF),
+    ("stopl", "a", "nan", "stopl(%s)" % NAN),
+    ("stopl", "a", "-inf", "stopl(%s)" % MINUS_INF),
+    ("tracka", "t", "nan", "tracka(p, %s)" % NAN),
+]
+
+
+def run_non_finite(binary, sample, rows):
+    """The rows on one controller: (passed, failed) counts."""
+    work = tempfile.mkdtemp(prefix="vk_motion_builtins_nonfinite_e2e_")
+    conf, env = folders(sample, work)
+    script = os.path.join(work, "case.script")
+    with open(script, "w") as f:
+        f.write("def first():\n  sleep(0.5)\nend\n")
+    log_path = os.path.join(work, "vk.log")
+    log = open(log_path, "w")
+    controller = subprocess.Popen([binary, "-r", "-u", conf, "-s", script], stdout=log,
+                                  stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
+    failures = []
+    failed_rows = set()
+    sockets = []
+
+    def log_text():
+        return open(log_path, errors="replace").read()
+
+    try:
+        recorder = ms.Recorder().start()
+        if recorder.wait(lambda s: s.runtime_state == RUNNING, 60, since=0) is None:
+            fail("non-finite arguments: the first program never ran (%s)" % recorder.error)
+        if recorder.wait(lambda s: s.runtime_state == STOPPED, 60, since=recorder.count()) is None:
+            fail("non-finite arguments: the first program did not end")
+        for k, (builtin, argument, value, call) in enumerate(rows):
+            label = "%s %s=%s" % (builtin, argument, value)
+            before = len(failures)
+            log_at = len(log_text())
+            at = recorder.count()
+            sockets.append(send_program(("def nonfinite%d():\n" % k + NON_FINITE_HEAD + "  " + call +
+                                         "\nend\n").encode()))
+            started = recorder.wait(lambda s: s.runtime_state == RUNNING, 30, since=at)
+            if started is None:
+                failures.append("%s: the program never ran" % label)
+                failed_rows.add(k)
+                continue
+            begin = recorder.samples().index(started)
+            if recorder.wait(lambda s: s.runtime_state == STOPPED, 30, since=begin) is None:
+                failures.append("%s: the program did not stop" % label)
+                failed_rows.add(k)
+                continue
+            expected = "Function '%s' argument '%s' has invalid value ('%s')" % (builtin, argument, value)
+            deadline = time.monotonic() + 10
+            while expected not in log_text()[log_at:] and time.monotonic() < deadline:
+                recorder.wait(lambda s: False, 0.05, since=recorder.count())
+            part = recorder.samples()[begin - 1:]
+            errors = [line for line in log_text()[log_at:].splitlines() if "Runtime error" in line]
+            if not any(expected in line for line in errors):
+                failures.append("%s: no runtime error %r; runtime errors: %s" % (label, expected, errors[:3]))
+            moved = max(abs(s.q[j] - part[0].q[j]) for s in part for j in range(6))
+            fastest = max(abs(v) for s in part for v in s.qd)
+            if moved > 0.0 or fastest > 0.0:
+                failures.append("%s: the arm moved (by %.3g rad, at up to %.3g rad/s)" % (label, moved, fastest))
+            if any(s.safety_mode in ms.UNHEALTHY_SAFETY_MODES for s in part):
+                failures.append("%s: an unhealthy safety mode" % label)
+            if len(failures) > before:
+                failed_rows.add(k)
+        samples = recorder.stop()
+        if recorder.error:
+            fail("non-finite arguments: %s" % recorder.error)
+        if controller.poll() is not None:
+            fail("non-finite arguments: the controller ended by itself (status %s)" % controller.returncode)
+    finally:
+        for s in sockets:
+            s.close()
+        status = stop_controller(controller)
+        log.close()
+    text = log_text()
+    if status != 0:
+        failures.append("the controller exited with %s on SIGTERM" % status)
+    unhealthy = [line for line in text.splitlines()
+                 if (UNHEALTHY.search(line) or ERROR_LINE.search(line)) and "Runtime error" not in line]
+    if unhealthy:
+        failures.append("unhealthy lines in the log: %s" % unhealthy[:8])
+    if failures:
+        print("FAIL: non-finite arguments:\n  %s" % "\n  ".join(failures))
+        print(text[-2500:])
+        failed = max(len(failed_rows), 1)
+        return len(rows) - failed, failed
+    print("ok: %d calls with arguments that are not finite (%d samples, one controller)" % (len(rows), len(samples)))
+    shutil.rmtree(work, ignore_errors=True)
+    return len(rows), 0
+
+
 def send_program(text):
     sock = connect(SECONDARY, 10)
     if sock is None:
@@ -575,15 +703,23 @@ def main():
     if only.startswith("shard="):
         k, n = (int(x) for x in only[len("shard="):].split("/"))
         chosen = [name for i, name in enumerate(names) if i % n == k]
+        rows = [row for i, row in enumerate(NON_FINITE) if i % n == k]
     else:
         chosen = [name for name in names if only in name]
-    if not chosen:
+        rows = [row for row in NON_FINITE if only and only in "%s %s=%s" % row[:3]] \
+            if only != "non-finite" else NON_FINITE
+    if not chosen and not rows:
         fail("no case chosen by %r" % only)
     started = time.monotonic()
     results = [run_case(binary, sample, name, CASES[name]) for name in chosen]
     failed = results.count(False)
-    print("%d cases in %.1f s" % (len(results), time.monotonic() - started))
-    print("%d passed, %d failed" % (len(results) - failed, failed))
+    total = len(results)
+    if rows:
+        passed_rows, failed_rows = run_non_finite(binary, sample, rows)
+        total += passed_rows + failed_rows
+        failed += failed_rows
+    print("%d cases in %.1f s" % (total, time.monotonic() - started))
+    print("%d passed, %d failed" % (total - failed, failed))
     if failed:
         raise SystemExit(1)
 

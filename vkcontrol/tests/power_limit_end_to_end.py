@@ -15,6 +15,11 @@ tolerances) plus 1 W for rounding; each move takes more than 10 % longer
 than on the sample limits; no protective stop, the arm at rest at each
 move's target. On the sample limits the same moves are healthy too.
 
+With maxPower = 0 W (a valid limit: no mechanical power while moving) a
+third run's joint move keeps the arm still: for two seconds of the program
+every cycle has the arm at its start and at rest, no protective stop, and
+the log names the limit exactly once.
+
 usage: power_limit_end_to_end.py VKCONTROL SAMPLE_CONFIG_DIR SAFETYCRC
 """
 import os
@@ -38,14 +43,14 @@ def move_program(joint, turn):
             "  movej(q1, a=12, v=3.1)\nend\n" % (joint, joint, turn))
 
 
-def lowered_safety_conf(sample, safetycrc):
+def lowered_safety_conf(sample, safetycrc, power=LOWERED_POWER):
     """The sample's safety file with the normal-mode maxPower lowered and its
     checksum recomputed by safetycrc."""
     text = open(os.path.join(sample, "safety.conf")).read()
     section = text.index("[NormalModeSafetyLimits]")
     at = text.index("maxPower = ", section)
     end = text.index("\n", at)
-    text = text[:at] + "maxPower = %g" % LOWERED_POWER + text[end:]
+    text = text[:at] + "maxPower = %g" % power + text[end:]
     return st.with_checksum(text, sample, safetycrc)
 
 
@@ -92,6 +97,51 @@ def run_moves(binary, sample, conf_text, label):
     return times, peak, problems
 
 
+ZERO_POWER_MESSAGE = "The power limit of 0.0 W keeps the arm still"
+
+
+def zero_power(binary, sample, safetycrc):
+    """The problems of a joint move under a power limit of 0 W."""
+    run = st.Run(binary, sample, lowered_safety_conf(sample, safetycrc, 0.0), prefix="vk_power_zero_e2e_")
+    problems = []
+    try:
+        rec = run.recorder
+        at = len(rec.cycles)
+        run.secondary.sendall(move_program(0, 0.5).encode())
+        first = rec.wait(lambda c: c.runtime_state == st.PROGRAM_RUNNING, 20, at)
+        if first is None:
+            st.fail("maxPower 0 W: the program never ran; log:\n%s" % run.log()[-3000:])
+        t0 = rec.cycles[first].timestamp
+        if rec.wait(lambda c: c.timestamp > t0 + 2.0, 10, first) is None:
+            st.fail("maxPower 0 W: the stream ended (%s)" % rec.error)
+        cycles = rec.cycles[first:]
+        start = cycles[0].q
+        moved = max(abs(c.q[j] - start[j]) for c in cycles for j in range(6))
+        fastest = max(abs(v) for c in cycles for v in c.qd)
+        if moved > 0.0 or fastest > 0.0:
+            problems.append("maxPower 0 W: the arm moved by %.3g rad, at up to %.3g rad/s" % (moved, fastest))
+        if any(c.runtime_state != st.PROGRAM_RUNNING for c in cycles):
+            problems.append("maxPower 0 W: the program did not keep running (held still, not ended)")
+        if any(c.safety_mode != 1 for c in cycles):
+            problems.append("maxPower 0 W: safety modes %s" % sorted({c.safety_mode for c in cycles}))
+        log = run.log()
+        named = log.count(ZERO_POWER_MESSAGE)
+        if named != 1:
+            problems.append("maxPower 0 W: the log names the limit %d times, not once" % named)
+        bad = [line for line in log.splitlines() if UNHEALTHY.search(line)]
+        if bad:
+            problems.append("maxPower 0 W: unhealthy lines in the log:\n    %s" % "\n    ".join(bad[:6]))
+        print("maxPower 0 W: %d cycles, the arm moved by %.3g rad, the limit named %d time(s)" %
+              (len(cycles), moved, named))
+    finally:
+        status = run.finish()
+    if status != 0:
+        problems.append("maxPower 0 W: the controller exited with %s on SIGTERM" % status)
+    if not problems:
+        run.remove()
+    return problems
+
+
 def main():
     if len(sys.argv) != 4:
         st.fail(__doc__)
@@ -100,6 +150,7 @@ def main():
     slow, slow_peak, lowered = run_moves(binary, sample, lowered_safety_conf(sample, safetycrc),
                                          "maxPower %g W" % LOWERED_POWER)
     problems += lowered[:20]
+    problems += zero_power(binary, sample, safetycrc)
     print("sample limits: moves of %s s, up to %.1f W; maxPower %g W: moves of %s s, up to %.1f W" %
           (["%.3f" % t for t in fast], fast_peak, LOWERED_POWER, ["%.3f" % t for t in slow], slow_peak))
     if len(fast) == len(slow) == len(MOVES):

@@ -377,7 +377,7 @@ double ComplianceH5::checkCycle(const ComplianceCycleInput& input, const Complia
                    "The power limit of %.1f W cannot be kept: the motion the time scale does not slow exceeds it",
                    setup->getActiveLimits().getMaxPower());
     }
-    errorSink.reportError(errorcodes::ErrorBase(kPowerLimitStopCode, kPowerLimitStopSubCode), true);
+    errorSink.reportError(errorcodes::POWER_LIMIT_PROTECTIVE_STOP(), true);
   }
   powerStopReported = powerUnmeetable;
   results.main = applyStopRamp(results.main, input, device);

@@ -409,10 +409,9 @@ class ComplianceH5 : public Compliance, public IComplianceTimeScale {
   // The external axes' limits, as the last position check saw them: the
   // stop ramp slows the axes within their own acceleration limits too.
   const actin::interfaces::IAxisGroup* stopRampAxes = nullptr;
-  // The protective stop of a power limit that no scale keeps: code C404A2,
-  // its text in the log naming the limit.
-  static constexpr uint32_t kPowerLimitStopCode = 404;
-  static constexpr uint32_t kPowerLimitStopSubCode = 2;
+  // The protective stop of a power limit that no scale keeps:
+  // errorcodes::POWER_LIMIT_PROTECTIVE_STOP (C405A0), its text in the log
+  // naming the limit.
   bool powerStopReported = false;
   std::array<LoadParameterTables, 2> loadTables;
   // The stop evaluations of this cycle (the target check and the time-scale

@@ -59,12 +59,22 @@ double mechanicalPower(double s, const math::Vector6d& qd, const math::Vector6d&
 Interval configuredPowerInterval(double limit, const math::Vector6d& qd, const math::Vector6d& u,
                                  const QuadraticBand6& torques, double from, double step) {
   if (std::isnan(limit)) return Interval::empty(4);
-  // A set without a power limit (0, as the limit sets' readers leave it)
-  // sets none.
-  if (limit <= 0.0 || std::isinf(limit)) return Interval();
+  // An infinite limit is none.
+  if (std::isinf(limit) && limit > 0.0) return Interval();
   // A power without a number fails the limit (NaN is not within it).
   const auto ok = [&](double s) { return mechanicalPower(s, qd, u, torques) <= limit; };
   const double lo = std::isnan(from) ? 0.0 : std::min(std::max(from, 0.0), 1.0);
+  if (limit <= 0.0) {
+    // A limit of no power keeps the arm still (and so does one below 0,
+    // which the limit sets refuse but a tolerance could leave): the scale
+    // never rises, and falls as fast as the lowest scale allows (a moving
+    // arm comes to rest within the joints' deceleration, one at rest stays
+    // there). The speeds at a scale near 0 no longer show which way the
+    // motion would go, so the power of the scaled motion cannot decide
+    // this. What the scale does not slow must draw no power at all.
+    if (!(mechanicalPower(0.0, qd, u, torques) <= 0.0)) return Interval::empty(4);
+    return Interval(lo, lo, 4);
+  }
   if (!ok(lo)) return Interval::empty(4);
   // From `from` up to the first scale above the limit: samples first, then
   // halving between the last sample within and the first above (the power

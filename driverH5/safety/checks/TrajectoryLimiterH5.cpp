@@ -704,6 +704,14 @@ ComplianceResult TrajectoryLimiterH5::computeTorqueAndPowerScale(
     // Not even the arm's standstill of the scaled motion keeps it: what the
     // time scale does not slow draws too much.
     powerUnmeetable = !in.configuredPower.isValid() && !(mechanicalPower(0.0, qd, u, torques) <= limits.getMaxPower());
+    // A limit of no power keeps the arm still: named once while the set
+    // that has it is active.
+    const bool heldByZeroPower = limits.getMaxPower() <= 0.0;
+    if (heldByZeroPower && !zeroPowerReported) {
+      utility::log(utility::LOG_WARNING, "The power limit of %.1f W keeps the arm still (no motion is within it)",
+                   limits.getMaxPower());
+    }
+    zeroPowerReported = heldByZeroPower;
   }
 
   if (device.protectiveStopped && device.axisCount > 0)

@@ -419,6 +419,9 @@ class TrajectoryLimiterH5 {
   int32_t limitSetType = 0;
   uint64_t limitSetChangeTime = 0;
   bool powerUnmeetable = false;
+  // A power limit of 0 W, which keeps the arm still, has been named in the
+  // log.
+  bool zeroPowerReported = false;
   // The momentum checks of this cycle on their exact inputs (the target
   // check and the time-scale check ask for the same one): a hit returns the
   // result the check gave.

@@ -20,7 +20,10 @@
 #include "vkcontrol/builtin/Servoc.h"
 #include "vkcontrol/builtin/Servoj.h"
 #include "vkcontrol/builtin/Servol.h"
+#include "vkcontrol/builtin/PoseTrackingBuiltins.h"
+#include "vkcontrol/builtin/SpeedBuiltin.h"
 #include "vkcontrol/builtin/Speedl.h"
+#include "vkcontrol/builtin/StopBuiltins.h"
 #include "vkcontrol/builtin/tests/BuiltinTestSupport.h"
 #include "vkcontrol/builtin/tests/MotionTestSupport.h"
 #include "vkcontrol/compiler/tests/AstTestSupport.h"
@@ -57,6 +60,12 @@ TEST(MoveTargetCheckTest, EveryMoveRefusesANumberThatIsNotFiniteBeforeItLocksThe
     return new builtin::servol(&env.arm.conf, &blendtest::toolConf(), static_cast<kinematics::Dynamics*>(nullptr));
   };
   scripts.factory.probes[builtin::speedl::ID] = []() -> runtime::builtin_fun* { return new builtin::speedl(); };
+  scripts.factory.probes[builtin::speedj::ID] = []() -> runtime::builtin_fun* { return new builtin::speedj(); };
+  scripts.factory.probes[builtin::torque_limited_stopj::ID] = []() -> runtime::builtin_fun* {
+    return new builtin::torque_limited_stopj();
+  };
+  scripts.factory.probes[builtin::stopl::ID] = []() -> runtime::builtin_fun* { return new builtin::stopl(); };
+  scripts.factory.probes[builtin::tracka::ID] = []() -> runtime::builtin_fun* { return new builtin::tracka(); };
 
   const std::string nan = "0.0/0.0";
   const std::string inf = "1.0/0.0";
@@ -116,6 +125,19 @@ TEST(MoveTargetCheckTest, EveryMoveRefusesANumberThatIsNotFiniteBeforeItLocksThe
       {"speedl([0.1, 0, 0, 0, 0, 0], a=" + nan + ", t=1)", "speedl", "a", "nan"},
       {"speedl([" + nan + ", 0, 0, 0, 0, 0], 1)", "speedl", "xd", "nan"},
       {"speedl([0, 0, 0, " + inf + ", 0, 0], 1)", "speedl", "xd", "inf"},
+      // a, v and t as well as r, every value spelled one way: a NaN of
+      // either sign "nan", the infinities "inf" and "-inf".
+      {"movej(" + good + ", t=" + nan + ")", "movej", "t", "('nan')"},
+      {"movej(" + good + ", a=-" + inf + ")", "movej", "a", "('-inf')"},
+      {"movel(" + good + ", v=" + inf + ")", "movel", "v", "('inf')"},
+      {"movep(" + good + ", a=" + nan + ")", "movep", "a", "('nan')"},
+      {"movec(" + good + ", " + good + ", v=-(" + nan + "))", "movec", "v", "('nan')"},
+      {"servoj([0, -1.57, 1.57, -1.57, 0, 0], a=" + inf + ")", "servoj", "a", "('inf')"},
+      {"speedj([0.1, 0, 0, 0, 0, 0], a=-" + inf + ", t=1)", "speedj", "a", "('-inf')"},
+      {"speedj([0.1, 0, 0, 0, 0, 0], a=1, t=" + inf + ")", "speedj", "t", "('inf')"},
+      {"stopj(" + nan + ")", "stopj", "a", "('nan')"},
+      {"stopl(-" + inf + ")", "stopl", "a", "('-inf')"},
+      {"tracka(" + good + ", " + nan + ")", "tracka", "t", "('nan')"},
   };
   const runtime::Setpoint before = env.target.getSetpoint();
   for (const Case& c : cases) {

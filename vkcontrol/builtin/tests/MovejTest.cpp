@@ -468,7 +468,7 @@ TEST_F(MovejTest, ArgumentsOutsideTheirRangesAreRefused) {
     double a, v, t;
   };
   for (const Case c : {Case{0.0, 1.0, 0.0}, Case{1.0, 0.0, 0.0}, Case{1.0, 1.0, -0.1}, Case{-1.0, 1.0, 0.0},
-                       Case{std::numeric_limits<double>::quiet_NaN(), 1.0, 0.0}, Case{1.0, 3e-16, 0.0}}) {
+                       Case{1.0, 3e-16, 0.0}}) {
     for (std::uint32_t version : {1u, 2u}) {
       env.motionVersion = version;
       env.unlocks.clear();
@@ -476,6 +476,16 @@ TEST_F(MovejTest, ArgumentsOutsideTheirRangesAreRefused) {
           << c.a << " " << c.v << " " << c.t;
       env.unlockRobot(0);
     }
+  }
+  // Values that are not finite are refused by the call itself, naming the
+  // argument and its value.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const Case c : {Case{nan, 1.0, 0.0}, Case{1.0, inf, 0.0}, Case{1.0, 1.0, -nan}, Case{-inf, 1.0, 0.0}}) {
+    env.unlocks.clear();
+    EXPECT_THROW(driver.call(jointGoal(kQ1, {c.a, c.v, c.t}), 4), runtime_exception::invalidArgumentValueException)
+        << c.a << " " << c.v << " " << c.t;
+    env.unlockRobot(0);
   }
   EXPECT_THROW(driver.call([](runtime::ValueStack& s) { s.pushInt(3); }, 1),
                runtime_exception::moveArgumentTypeException);

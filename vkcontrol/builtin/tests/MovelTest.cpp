@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "exceptions/ScriptExceptions.h"
+#include "testsupport/TestEnvironment.h"
 #include "vkcontrol/builtin/BuiltinFactory.h"
 #include "vkcontrol/builtin/Movej.h"
 #include "vkcontrol/builtin/Movel.h"
@@ -128,7 +129,7 @@ TEST_F(MovelTest, TheToolStaysOnTheLineUnderBothSteppersAndEndsAtTheTarget) {
   }
 }
 
-TEST_F(MovelTest, AGivenTimeStretchesTheTrapezoidAndANaNTimeLeavesItUnfitted) {
+TEST_F(MovelTest, AGivenTimeStretchesTheTrapezoidAndANaNTimeIsRefused) {
   env.motionVersion = 1;
   const math::Transform3d goal = shifted(math::Vector3d(0.1, 0.0, 0.0));
   driver.call(poseGoal(goal, {1.2, 0.25, 3.0}), 4);
@@ -136,20 +137,18 @@ TEST_F(MovelTest, AGivenTimeStretchesTheTrapezoidAndANaNTimeLeavesItUnfitted) {
   ASSERT_TRUE(driver.runToEnd());
   EXPECT_NEAR(totalUsed(), 3.0, 1e-12);
 
-  // An unordered t passes the checks; the profile is planned without a fit
-  // and the move ends where it should, with nothing but numbers.
+  // A t that is not a number is refused by the call, before anything
+  // moves, naming the argument and its value.
   for (std::uint32_t version : {1u, 2u}) {
     env.motionVersion = version;
     env.placeArm(kQ0);
     driver.clearRecords();
-    EXPECT_FALSE(driver.call(poseGoal(goal, {1.2, 0.25, std::numeric_limits<double>::quiet_NaN()}), 4));
-    if (version == 1) {
-      const trajectory::TrapProfile unfitted(move.getLinePath()->getLength(), 0.25, 1.2, 1.2, 0.0, false);
-      EXPECT_DOUBLE_EQ(move.getDuration(), unfitted.getDuration());
-    }
-    ASSERT_TRUE(driver.runToEnd());
-    EXPECT_LT((tcpNow().translation - goal.translation).norm(), 1e-4);
-    EXPECT_EQ(driver.invariants(3.0, 1e-3), "");
+    const math::Q before = env.target.getSetpoint().positions;
+    const std::string text = vktest::thrownText<runtime_exception::invalidArgumentValueException>(
+        [&] { driver.call(poseGoal(goal, {1.2, 0.25, std::numeric_limits<double>::quiet_NaN()}), 4); });
+    EXPECT_NE(text.find("Function 'movel' argument 't' has invalid value ('nan')"), std::string::npos) << text;
+    EXPECT_EQ(env.target.getSetpoint().positions.toVector(), before.toVector());
+    env.unlockRobot(0);
   }
 }
 
@@ -257,13 +256,23 @@ TEST_F(MovelTest, ArgumentsOutsideTheirRangesAreRefused) {
     double a, v, t;
   };
   for (const Case c : {Case{0.0, 1.0, 0.0}, Case{1.0, 0.0, 0.0}, Case{1.0, 1.0, -0.1}, Case{-1.0, 1.0, 0.0},
-                       Case{std::numeric_limits<double>::quiet_NaN(), 1.0, 0.0}, Case{1.0, 3e-16, 0.0}}) {
+                       Case{1.0, 3e-16, 0.0}}) {
     for (std::uint32_t version : {1u, 2u}) {
       env.motionVersion = version;
       EXPECT_THROW(driver.call(poseGoal(goal, {c.a, c.v, c.t}), 4), runtime_exception::moveArgumentErrorException)
           << c.a << " " << c.v << " " << c.t;
       env.unlockRobot(0);
     }
+  }
+  // Values that are not finite are refused by the call itself, naming the
+  // argument and its value.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const Case c : {Case{nan, 1.0, 0.0}, Case{1.0, inf, 0.0}, Case{1.0, 1.0, -nan}, Case{-inf, 1.0, 0.0}}) {
+    env.unlocks.clear();
+    EXPECT_THROW(driver.call(poseGoal(goal, {c.a, c.v, c.t}), 4), runtime_exception::invalidArgumentValueException)
+        << c.a << " " << c.v << " " << c.t;
+    env.unlockRobot(0);
   }
   try {
     driver.call([](runtime::ValueStack& s) { s.pushInt(3); }, 1);

@@ -302,6 +302,43 @@ TEST_F(MovepTest, AMovingStartWhoseOneMillimetreBlendTheJointsCannotTurnIsRefuse
   }
 }
 
+// Exactly back along the motion is a reversal at any speed, refused before
+// a path is built (at 0.02 m/s the 1 mm blend's turn would be within the
+// joints' limits, but no arc turns the tool round).
+TEST_F(MovepTest, ATargetStraightBackAlongASlowMotionIsRefusedAsReversing) {
+  env.placeArm(kQ0, env.jointSpeedsFor(kQ0, Vector3d(0.02, 0.0, 0.0)));
+  EXPECT_THROW(driver.call(poseArgs(poseAt(Vector3d(-0.08, 0.0, 0.0)), {1.2, 0.02, 0.0}), 4),
+               runtime_exception::movepReversingException);
+}
+
+// From a tool that moves and turns (0.1 m/s, 0.5 rad/s about z), a target
+// straight ahead or to the side keeping the present orientation: the
+// rotation is handed over within the joints' acceleration limits, every
+// cycle, and the move ends at its target.
+TEST_F(MovepTest, AMovingAndTurningStartHandsTheRotationOverWithinTheJointsAcceleration) {
+  const Vector6d aMax = env.arm.conf.getJointAccelerationLimits();
+  for (const Vector3d& offset : {Vector3d(0.08, 0.0, 0.0), Vector3d(0.0, 0.08, 0.0)}) {
+    SCOPED_TRACE(offset[1]);
+    const Vector6d qd =
+        kinematics::inverseVelocity(math::Q(kQ0), Vector6d(0.1, 0.0, 0.0, 0.0, 0.0, 0.5), env.arm.tcp, env.arm.links);
+    env.placeArm(kQ0, qd);
+    start = env.toolPose(env.target.getSetpoint());
+    driver.clearRecords();
+    EXPECT_FALSE(driver.call(poseArgs(poseAt(offset), {1.2, 0.1, 0.0}), 4));
+    ASSERT_TRUE(runToEnd());
+    Vector6d previous = qd;
+    for (std::size_t i = 0; i < driver.records().size(); ++i) {
+      const Vector6d& speeds = driver.records()[i].setpoint.speeds;
+      for (unsigned j = 0; j < 6; ++j) {
+        EXPECT_LE(std::fabs(speeds[j] - previous[j]), aMax[j] * CycleDriver::kPeriod + 1e-9)
+            << "cycle " << i << " joint " << j;
+      }
+      previous = speeds;
+    }
+    EXPECT_LT((toolPosition() - position(poseAt(offset))).norm(), 1e-4);
+  }
+}
+
 TEST_F(MovepTest, AStartSpeedThatAlreadyPointsAtTheTargetGivesOneStraightLine) {
   env.placeArm(kQ0, env.jointSpeedsFor(kQ0, Vector3d(0.1, 0.0, 0.0)));
   driver.call(poseArgs(poseAt(Vector3d(0.1, 0.0, 0.0)), {1.0, 0.2, 0.0}), 4);
@@ -318,13 +355,23 @@ TEST_F(MovepTest, AnyCycleWithTheLimiterActiveFailsTheMove) {
 }
 
 TEST_F(MovepTest, AccelerationsAndSpeedsThatAreNotPositiveNumbersAreRefusedBeforeTheLock) {
-  const double bad[] = {0.0, -1.0, kNaN, 1e-16, std::numeric_limits<double>::infinity()};
+  const double bad[] = {0.0, -1.0, 1e-16};
   for (double x : bad) {
     EXPECT_THROW(driver.call(poseArgs(poseAt(Vector3d(0.1, 0, 0)), {x, 0.2, 0.0}), 4),
                  runtime_exception::moveArgumentErrorException)
         << "a = " << x;
     EXPECT_THROW(driver.call(poseArgs(poseAt(Vector3d(0.1, 0, 0)), {1.0, x, 0.0}), 4),
                  runtime_exception::moveArgumentErrorException)
+        << "v = " << x;
+    EXPECT_EQ(env.lockHolder, nullptr);
+  }
+  // Values that are not finite: refused by the call with the value.
+  for (double x : {kNaN, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+    EXPECT_THROW(driver.call(poseArgs(poseAt(Vector3d(0.1, 0, 0)), {x, 0.2, 0.0}), 4),
+                 runtime_exception::invalidArgumentValueException)
+        << "a = " << x;
+    EXPECT_THROW(driver.call(poseArgs(poseAt(Vector3d(0.1, 0, 0)), {1.0, x, 0.0}), 4),
+                 runtime_exception::invalidArgumentValueException)
         << "v = " << x;
     EXPECT_EQ(env.lockHolder, nullptr);
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -236,6 +237,13 @@ TEST_F(TrajectoryLimiterChain, ThePredictedStopIsAskedOnlyForARunningMotion) {
   }
 }
 
+// The fixture's limits with a configured power limit (W; infinite: none).
+struct ConfiguredPower : safety::SafetyLimitsH5 {
+  ConfiguredPower(const safety::SafetyLimitsH5& limits, double power) : SafetyLimitsH5(limits), power(power) {}
+  double getMaxPower() const override { return power; }
+  double power;
+};
+
 // The search's own outcomes: a power limit that no scale meets pins the
 // scale where it is (reason 59, the stored interval [s, s]); a met one leaves
 // the scaled result; a change of the limit set's type stores its time.
@@ -249,13 +257,15 @@ TEST_F(TrajectoryLimiterChain, TorqueAndPowerSearchOutcomes) {
     double scale;
     int32_t reason;
   };
-  // The power model never gives less than 46 W.
+  // The power model never gives less than 46 W; the limit set has no power
+  // limit of its own.
+  ConfiguredPower unlimited(limits, std::numeric_limits<double>::infinity());
   for (const Case c : {Case{40.0, 0.6, 59}, Case{1e6, 0.7, 8}}) {
     safety::TrajectoryLimiterH5 search(arm.dynamics.get(), safety::PowerModelParameters{0.5, c.powerLimit, 0.0, 1},
                                        &arm.joints, &arm.link, &state, arm.model.get(), nullptr, settings, nullptr);
     readings.timestampUs = 5000000;
     const ComplianceResult q = search.computeTorqueAndPowerScale(
-        target, r, ComplianceResult(), readings, limits, settings, std::nullopt, safety::LoadParameterSet(), calc,
+        target, r, ComplianceResult(), readings, unlimited, settings, std::nullopt, safety::LoadParameterSet(), calc,
         tables, 0.6);
     EXPECT_DOUBLE_EQ(q.getScale(), c.scale) << c.powerLimit;
     EXPECT_EQ(q.getReason(), c.reason) << c.powerLimit;
@@ -264,20 +274,21 @@ TEST_F(TrajectoryLimiterChain, TorqueAndPowerSearchOutcomes) {
       EXPECT_EQ(search.getTorquePowerInterval().getUpper(), 0.6);
       EXPECT_EQ(search.getTorquePowerInterval().getUpperReason(), 59);
     }
-    EXPECT_EQ(search.getLimitSetChangeTime(), limits.getLimitSetType() != 0 ? 5000000u : 0u);
-    limits.setLimitSetType(limits.getLimitSetType() + 1);
+    EXPECT_EQ(search.getLimitSetChangeTime(), unlimited.getLimitSetType() != 0 ? 5000000u : 0u);
+    unlimited.setLimitSetType(unlimited.getLimitSetType() + 1);
     readings.timestampUs = 7000000;
-    search.computeTorqueAndPowerScale(target, r, ComplianceResult(), readings, limits, settings, std::nullopt,
+    search.computeTorqueAndPowerScale(target, r, ComplianceResult(), readings, unlimited, settings, std::nullopt,
                                       safety::LoadParameterSet(), calc, tables, 0.6);
-    EXPECT_EQ(search.getLimitSetType(), limits.getLimitSetType());
+    EXPECT_EQ(search.getLimitSetType(), unlimited.getLimitSetType());
     EXPECT_EQ(search.getLimitSetChangeTime(), 7000000u);
   }
 }
 
 // The limit set's power limit is an interval of its own on the mechanical
-// power, and the model keeps its own limit: none (0) or a high one leaves
-// the result; one that the motion the scale does not slow exceeds already
-// (or one without a number) lowers the scale as fast as the acceleration
+// power, and the model keeps its own limit: none (infinite) or a high one
+// leaves the result; one that the motion the scale does not slow exceeds
+// already (0 W, a small one, or one without a number) lowers the scale as
+// fast as the acceleration
 // interval allows, never keeps it, and marks the limit unmeetable; a model
 // limit that no scale meets still pins the scale (59).
 TEST_F(TrajectoryLimiterChain, TheLimitSetsPowerLimitIsAnIntervalOfItsOwn) {
@@ -291,16 +302,13 @@ TEST_F(TrajectoryLimiterChain, TheLimitSetsPowerLimitIsAnIntervalOfItsOwn) {
     int32_t reason;
     bool unmeetable;
   };
-  for (const Case c : {Case{1e6, 0.0, 8, false}, Case{1e6, 1e5, 8, false}, Case{1e6, 1e-3, 4, true},
+  const double none = std::numeric_limits<double>::infinity();
+  for (const Case c : {Case{1e6, none, 8, false}, Case{1e6, 1e5, 8, false}, Case{1e6, 1e-3, 4, true},
+                       Case{1e6, 0.0, 4, true},
                        Case{40.0, 1e5, 59, false}, Case{1e6, std::nan(""), 4, true}}) {
     safety::TrajectoryLimiterH5 search(arm.dynamics.get(), safety::PowerModelParameters{0.5, c.modelLimit, 0.0, 1},
                                        &arm.joints, &arm.link, &state, arm.model.get(), nullptr, settings, nullptr);
-    // The fixture's limits with the configured power limit.
-    struct ConfiguredPower : safety::SafetyLimitsH5 {
-      ConfiguredPower(const safety::SafetyLimitsH5& limits, double power) : SafetyLimitsH5(limits), power(power) {}
-      double getMaxPower() const override { return power; }
-      double power;
-    } configured(limits, c.configured);
+    const ConfiguredPower configured(limits, c.configured);
     const ComplianceResult q = search.computeTorqueAndPowerScale(
         target, r, ComplianceResult(), readings, configured, settings, std::nullopt, safety::LoadParameterSet(),
         calc, tables, 0.6);
@@ -341,7 +349,22 @@ TEST(ConfiguredPowerInterval, FromStandstillUpToTheFirstScaleAboveTheLimit) {
   const Vector6d u(0.0, 1.0, 0.0, 0.0, 0.0, 0.0);
   EXPECT_FALSE(safety::configuredPowerInterval(5.0, qd, u, torques).isValid());
   EXPECT_FALSE(safety::configuredPowerInterval(std::nan(""), qd, none, torques).isValid());
-  EXPECT_EQ(safety::configuredPowerInterval(0.0, qd, none, torques).getUpper(), 1.0);
+  // 0 W is a limit, not none: the scale stays where the fastest decrease
+  // takes it (at rest: 0), from rest and from motion alike, and never
+  // rises; an infinite limit is none.
+  const safety::Interval zero = safety::configuredPowerInterval(0.0, qd, none, torques);
+  EXPECT_TRUE(zero.isValid());
+  EXPECT_EQ(zero.getLower(), 0.0);
+  EXPECT_EQ(zero.getUpper(), 0.0);
+  EXPECT_EQ(zero.getUpperReason(), 4);
+  const safety::Interval falling = safety::configuredPowerInterval(0.0, qd, none, torques, 0.4, 0.1);
+  EXPECT_EQ(falling.getLower(), 0.4);
+  EXPECT_EQ(falling.getUpper(), 0.4);
+  EXPECT_EQ(safety::configuredPowerInterval(std::numeric_limits<double>::infinity(), qd, none, torques).getUpper(),
+            1.0);
+  // A motion the scale does not slow draws power at any scale: 0 W cannot
+  // be kept.
+  EXPECT_FALSE(safety::configuredPowerInterval(0.0, qd, u, torques).isValid());
 
   // From the acceleration interval's lowest scale up, and no higher than
   // the scale whose next fastest decrease (one step down) keeps the power:

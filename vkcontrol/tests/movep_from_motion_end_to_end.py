@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""movep started from the motion of a speed move, in the whole controller.
+
+Runs `VkControl -r` on the sample configuration (run it in a network
+namespace of its own: the client ports are fixed), one controller for all
+cases; each case is one program sent on the secondary port (30002) that
+first brings the arm back to the start pose and to rest (movej), then
+starts a speed move and, while it still runs at speed, a movep to a point
+8 cm away at an angle to the tool's motion. The 500 Hz real-time stream
+(30003) is decoded and every cycle checked at the exact joint bounds
+(motion_stream.check_motion: speed step, position step against the speeds,
+joint speed limit).
+
+- After speedl at 0.1 m/s turning the tool at 0.5 rad/s, with the target
+  orientation the present one or 0.3 rad further on about the turn's axis:
+  targets at 0, 45 and 90 degrees to the motion run to the target; 135 and
+  180 degrees are refused with the reversing error.
+- After speedj turning the base at 0.5 rad/s (the tool at 0.23 m/s, turning
+  with the base): a target straight ahead runs, with either orientation;
+  from 45 degrees on the 1 mm blend out of that speed would need about
+  40 m/s^2 of the tool, more than the joints have, and the move is refused
+  with the reversing error.
+- After speedl at 0.1 m/s without rotation: the same.
+- After speedl at 0.02 m/s: a target straight back along the motion (180
+  degrees) gives the reversing error, not a path-building error.
+
+A run ends with the program Stopped, the arm at rest, no protective stop or
+fault in the log; a run to the target ends there (the program checks the
+distance itself and makes a miss a runtime error); a refused one brakes
+within the joints' limits and names the reversing error.
+
+usage: movep_from_motion_end_to_end.py VKCONTROL SAMPLE_CONFIG_DIR [CASE_TEXT]
+"""
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import motion_stream as ms  # noqa: E402
+import safety_stream as st  # noqa: E402
+
+REVERSING = "MoveP cannot maintain speed when reversing direction"
+UNHEALTHY = re.compile(r"Protective stop|rotective stop|Path sanity|FATAL|Runtime is too much behind|"
+                       r"Assert failed|Controller Fault|C204")
+
+SPEEDJ = "  speedj([0.5, 0, 0, 0, 0, 0], a=2, t=0.5)\n"
+SPEEDL_TURNING = "  speedl([0.1, 0, 0, 0, 0, 0.5], a=1, t=0.5)\n"
+SPEEDL = "  speedl([0.1, 0, 0, 0, 0, 0], a=1, t=0.5)\n"
+SPEEDL_SLOW = "  speedl([0.02, 0, 0, 0, 0, 0], a=1, t=0.5)\n"
+
+# After the speed move: the target 8 cm from the tool at `angle` (degrees)
+# to its motion, turned from the motion towards the horizontal normal of it;
+# with `turn` the target orientation is the present one turned by that much
+# further about the base's z axis.
+MOVEP = """  p = get_target_tcp_pose()
+  w = get_target_tcp_speed()
+  n = sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2])
+  ux = w[0] / n
+  uy = w[1] / n
+  uz = w[2] / n
+  h = sqrt(ux * ux + uy * uy)
+  c = cos(%(angle)r / 180 * 3.141592653589793)
+  s = sin(%(angle)r / 180 * 3.141592653589793)
+  t = pose_trans(p[0, 0, 0, 0, 0, %(turn)r], p)
+  t[0] = p[0] + 0.08 * (c * ux - s * uy / h)
+  t[1] = p[1] + 0.08 * (c * uy + s * ux / h)
+  t[2] = p[2] + 0.08 * c * uz
+  movep(t, a=1.2, v=%(v)r)
+  if point_dist(get_target_tcp_pose(), t) > 0.0001:
+    # Off the target: an index out of range makes it a runtime error.
+    off_target = [0]
+    off_target[3] = 1
+  end
+"""
+
+
+def case(name, speed, angle, turn, v, refused):
+    return name, dict(speed=speed, angle=angle, turn=turn, v=v, refused=refused)
+
+
+CASES = dict([
+    case("speedj_0_kept_orientation", SPEEDJ, 0, 0.0, 0.25, False),
+    case("speedj_90_kept_orientation", SPEEDJ, 90, 0.0, 0.25, True),
+    case("speedl_turning_0_kept_orientation", SPEEDL_TURNING, 0, 0.0, 0.1, False),
+    case("speedl_turning_90_kept_orientation", SPEEDL_TURNING, 90, 0.0, 0.1, False),
+    case("speedj_0", SPEEDJ, 0, 0.3, 0.25, False),
+    case("speedj_45", SPEEDJ, 45, 0.3, 0.25, True),
+    case("speedj_90", SPEEDJ, 90, 0.3, 0.25, True),
+    case("speedj_135", SPEEDJ, 135, 0.3, 0.25, True),
+    case("speedj_180", SPEEDJ, 180, 0.3, 0.25, True),
+    case("speedl_turning_0", SPEEDL_TURNING, 0, 0.3, 0.1, False),
+    case("speedl_turning_45", SPEEDL_TURNING, 45, 0.3, 0.1, False),
+    case("speedl_turning_90", SPEEDL_TURNING, 90, 0.3, 0.1, False),
+    case("speedl_turning_135", SPEEDL_TURNING, 135, 0.3, 0.1, True),
+    case("speedl_turning_180", SPEEDL_TURNING, 180, 0.3, 0.1, True),
+    case("speedl_0", SPEEDL, 0, 0.0, 0.1, False),
+    case("speedl_90", SPEEDL, 90, 0.0, 0.1, False),
+    case("speedl_135", SPEEDL, 135, 0.0, 0.1, True),
+    case("speedl_180", SPEEDL, 180, 0.0, 0.1, True),
+    case("speedl_slow_180", SPEEDL_SLOW, 180, 0.0, 0.02, True),
+])
+
+
+def program(name, c, home):
+    return ("def case_%s():\n  movej(%s, a=3, v=1)\n" % (name, home) + c["speed"] +
+            MOVEP % dict(c, name=name) + "end\n")
+
+
+def run_case(run, limits, home, name, c):
+    log_before = len(run.log())
+    cycles = run.program(program(name, c, home), seconds=30)
+    log = run.log()[log_before:]
+    problems = ms.check_motion(cycles, limits)
+    problems += ms.check_at_rest(cycles)
+    last = cycles[-1]
+    if last.runtime_state != st.PROGRAM_STOPPED:
+        problems.append("runtime state %d at the end" % last.runtime_state)
+    errors = [line for line in log.splitlines() if "Runtime error" in line]
+    if c["refused"]:
+        if not any(REVERSING in line for line in errors):
+            problems.append("not refused with the reversing error; runtime errors: %s" % errors[:3])
+    else:
+        if errors:
+            problems.append("runtime errors (an index error: the movep ended off its target): %s" % errors[:3])
+    bad = [line for line in log.splitlines() if UNHEALTHY.search(line)]
+    if bad:
+        problems.append("unhealthy lines in the log: %s" % bad[:5])
+    if problems:
+        print("FAIL: %s:\n  %s" % (name, "\n  ".join(problems[:12])))
+        return False
+    print("ok: %s (%d cycles)" % (name, len(cycles)))
+    return True
+
+
+def main():
+    if len(sys.argv) not in (3, 4):
+        st.fail(__doc__)
+    binary, sample = sys.argv[1], sys.argv[2]
+    only = sys.argv[3] if len(sys.argv) == 4 else ""
+    chosen = [n for n in CASES if only in n]
+    if not chosen:
+        st.fail("no case chosen by %r" % only)
+    limits = ms.joint_limits(sample)
+    run = st.Run(binary, sample, prefix="vk_movep_motion_e2e_")
+    failed = 0
+    try:
+        home = "[%s]" % ", ".join("%.9f" % q for q in run.recorder.cycles[-1].q)
+        for name in chosen:
+            if not run_case(run, limits, home, name, CASES[name]):
+                failed += 1
+    finally:
+        status = run.finish()
+    if status != 0:
+        st.fail("the controller exited with %s on SIGTERM" % status)
+    print("%d cases, %d failed" % (len(chosen), failed))
+    if failed:
+        print(run.log()[-3000:])
+        raise SystemExit(1)
+    run.remove()
+
+
+if __name__ == "__main__":
+    main()
