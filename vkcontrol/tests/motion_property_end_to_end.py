@@ -8,7 +8,8 @@ draws programs from its seed and sends them on the secondary port (30002),
 one after the other, each followed by a program that brings the arm home.
 A program is one move of any kind the motion builtins offer (movej, movel,
 movep, movec, pathj, servoj, servoc, servol, speedj, speedl, tracka,
-optimovej, or a blended pair), with its speeds, accelerations and sizes
+optimovej, a blended pair, or pathj or movep started from the motion of a
+speed or servo move), with its speeds, accelerations and sizes
 drawn from the whole range users send, and an event at a random moment of
 its motion: a pause and a resume, "stop program", a speed slider change to
 a value in [0.1, 1], a program that replaces it. The "zones" shards run on
@@ -213,26 +214,28 @@ class Generator:
                 "    if i <= %d:\n      s = s + %.8f * i\n    else:\n      s = s + %.8f\n    end\n" %
                 (ramp + self.r.randint(25, 300) * (1 if dt == 0.002 else 0.25), ramp, dt / ramp, dt))
 
-    def servoj(self):
+    def servoj(self, stop=True):
         dt = self.r.choice([0.002, 0.008])
         top = self.u(0.2, 2.5)
         direction = self.unit(6)
         return (self.servo_ramp(dt, top) +
                 "    servoj([h[0] + s * %.6f, h[1] + s * %.6f, h[2] + s * %.6f, h[3] + s * %.6f, "
-                "h[4] + s * %.6f, h[5] + s * %.6f], t=%g)\n  end\n  stopj(%.3f)\n" %
-                (tuple(v * top for v in direction) + (dt, self.u(2, 40))))
+                "h[4] + s * %.6f, h[5] + s * %.6f], t=%g)\n  end\n" %
+                (tuple(v * top for v in direction) + (dt,)) +
+                ("  stopj(%.3f)\n" % self.u(2, 40) if stop else ""))
 
     def servoc(self):
         return "  servoc(%s, a=%.4f, v=%.4f, r=0)\n  servoc(%s, a=%.4f, v=%.4f, r=0)\n" % (
             self.pose_target(0.1, 0.1), self.u(0.3, 3), self.u(0.05, 1.0),
             self.pose_target(0.1, 0.1), self.u(0.3, 3), self.u(0.05, 1.0))
 
-    def servol(self):
+    def servol(self, stop=True):
         top = self.u(0.02, 0.5)
         direction = self.unit(3)
         return (self.servo_ramp(0.002, top) +
                 "    servol(p[p0[0] + s * %.7f, p0[1] + s * %.7f, p0[2] + s * %.7f, p0[3], p0[4], p0[5]], 0.002)\n"
-                "  end\n  stopl(%.3f)\n" % (tuple(v * top for v in direction) + (self.u(0.5, 10),)))
+                "  end\n" % tuple(v * top for v in direction) +
+                ("  stopl(%.3f)\n" % self.u(0.5, 10) if stop else ""))
 
     def speedj(self):
         speed = [0.0] * 6
@@ -262,6 +265,41 @@ class Generator:
         t2 = self.joint_target(self.joint_offsets(0.6)) if j2 else self.pose_target(0.1, 0.1)
         return "  %s(%s, %s, r=%.4f)\n  %s(%s, %s)\n" % (
             k1, t1, self.speed_args(j1), self.u(0.0, 0.05), k2, t2, self.speed_args(j2))
+
+    # pathj or movep started from the motion of a speed or servo move
+    # (straight or turning), with no stop between them.
+    def from_motion(self):
+        lead = self.r.choice(["speedj", "speedl", "servoj", "servol"])
+        if lead == "speedj":
+            speed = [0.0] * 6
+            for j in self.r.sample(range(6), self.r.randint(1, 2)):
+                speed[j] = self.u(-1.0, 1.0)
+            first = "  speedj(%s, a=%.3f, t=%.3f)\n" % (fmt(speed), self.u(1, 10), self.u(0.2, 0.6))
+        elif lead == "speedl":
+            speed = [v * self.u(0.02, 0.2) for v in self.unit(3)] + \
+                    ([self.u(-0.4, 0.4) for _ in range(3)] if self.r.random() < 0.5 else [0.0] * 3)
+            first = "  speedl(%s, a=%.3f, t=%.3f)\n" % (fmt(speed), self.u(0.5, 2), self.u(0.2, 0.6))
+        elif lead == "servoj":
+            first = self.servoj(stop=False)
+        else:
+            first = self.servol(stop=False)
+        if self.r.random() < 0.5:
+            points = []
+            at = [0.0] * 6
+            for _ in range(self.r.randint(1, 3)):
+                at = [a + b for a, b in zip(at, self.joint_offsets(0.4))]
+                points.append(list(at))
+            flat = ", ".join("c[%d] + %.6f" % (j, pt[j]) for pt in points for j in range(6))
+            beta = ", ".join("%.4f" % self.u(0, 0.05) for _ in range(len(points) - 1))
+            then = ("  c = get_target_joint_positions()\n"
+                    "  pathj([c[0], c[1], c[2], c[3], c[4], c[5], %s], [%s], %.4f, %.4f)\n" %
+                    (flat, beta, self.u(0.1, 1.0), self.u(0.1, 1.0)))
+        else:
+            d = [v * self.u(0.03, 0.12) for v in self.unit(3)]
+            then = ("  c = get_target_tcp_pose()\n"
+                    "  movep(p[c[0] + %.6f, c[1] + %.6f, c[2] + %.6f, c[3], c[4], c[5]], a=%.3f, v=%.3f)\n" %
+                    (d[0], d[1], d[2], self.u(0.5, 2.0), self.u(0.05, 0.4)))
+        return first + then
 
     # Moves towards the zones of the "zones" set-up.
     def trigger_plane_turn(self):
@@ -296,7 +334,7 @@ class Generator:
         return [x / length for x in v]
 
     KINDS = ("movej", "movel", "movep", "movec", "pathj", "servoj", "servoc", "servol", "speedj", "speedl",
-             "tracka", "optimovej", "blended")
+             "tracka", "optimovej", "blended", "from_motion", "from_motion")
     ZONE_KINDS = ("trigger_plane_turn", "trigger_plane_line", "orientation_limit", "floor_plane", "out_of_reach")
 
     def program(self, label):
