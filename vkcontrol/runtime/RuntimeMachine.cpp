@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <stdexcept>
 
 #include "driverH5/dev/AbstractRobotDevice.h"
@@ -1193,7 +1194,24 @@ void RuntimeMachine::computeAndSendCommand() {
   motion_control::IOffsetHandler& offsetHandler =
       offsets != nullptr ? static_cast<motion_control::IOffsetHandler&>(*offsets) : *this;
   ApplyTimeScale timeScale(controlMode, offsetHandler, isProgramMovingRunState(getRunState()));
-  Setpoint command = complianceStage_.finaliseSetpoint(input, timeScale);
+  // A cycle that sends the arm no command leaves its positions where they
+  // were under the speeds of the last one: a stage that fails still lets
+  // the arm go on for this cycle as last commanded (the error stops the
+  // program, which brakes from there), and the error leaves the cycle once
+  // the command is sent.
+  std::exception_ptr failure;
+  Setpoint command;
+  try {
+    command = complianceStage_.finaliseSetpoint(input, timeScale);
+  } catch (...) {
+    failure = std::current_exception();
+    const math::Vector6d qd = active.getTargetJointSpeeds(kTargetType0);
+    command = Setpoint();
+    command.positions = active.getTargetJointPositions(kTargetType0) + qd * CONTROL_PERIOD;
+    command.speeds = qd;
+    command.targetCode = CONTINUE_MOTION_CODE;
+    command.index = -1;
+  }
   command.modified = true;
   checkPathSanity(command);
 
@@ -1232,6 +1250,7 @@ void RuntimeMachine::computeAndSendCommand() {
   }
   checkTorqueLevel();
   environment_->commitControlMode();
+  if (failure) std::rethrow_exception(failure);
 }
 
 void RuntimeMachine::applyForceControl(Setpoint& record, math::Vector6d& torques, std::int32_t& controlMode) {

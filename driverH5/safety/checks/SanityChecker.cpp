@@ -16,6 +16,9 @@ namespace runtime {
 namespace {
 
 constexpr double kZeroSpeed = math::SOLVER_EPS;
+// A speed the trajectory limiter holds at a joint speed limit is the limit
+// to a rounding error: the stop test allows that much above the limit.
+constexpr double kLimitRounding = 1e-9;
 
 math::Vector6d wrappedDifference(const math::Q& a, const math::Q& b) {
   math::Vector6d d;
@@ -85,7 +88,7 @@ bool SanityChecker::isNotStopping(const Setpoint& setpoint) {
   }
   for (int i = 0; i < 6; ++i) {
     const double v = std::fabs(setpoint.speeds[i]);
-    if (v > limits[i] && v > 1e-6) return true;
+    if (v > limits[i] + kLimitRounding && v > 1e-6) return true;
   }
   return false;
 }

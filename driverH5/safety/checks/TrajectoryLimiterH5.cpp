@@ -14,6 +14,7 @@
 #include "vkcontrol/actin/wrapper/IAxisGroup.h"
 #include "math/Constants.h"
 #include "math/Geometry.h"
+#include "math/Transform3d.h"
 #include "utility/Log.h"
 #include "vkcontrol/kinematics/Momentum.h"
 #include "vkcontrol/kinematics/Kinematics.h"
@@ -569,14 +570,22 @@ ComplianceResult TrajectoryLimiterH5::checkTrajectory(const TrajectoryTarget& ta
     least.keep(keptMomentumScale(target.positions, target.scalableSpeeds, target.unscalableSpeeds, kControlPeriod,
                                  device.payload, limits));
 
+  // The tool and elbow speeds of the command being checked, from the
+  // Jacobians at its own positions: the kinematic state holds those of the
+  // last command, and a speed kept within the limit there runs above it
+  // where the command is.
+  ToolKinematicState tool;
+  ElbowKinematicState elbow = kinematicState->getElbowState();
   const unsigned spheres = kinematicState->getSphereCount();
   for (unsigned i = 0; i < spheres; ++i) {
-    const ToolKinematicState& tool = kinematicState->getToolState(i);
+    const math::Transform3d centre(math::Rotation3d::identity(),
+                                   kinematicState->getToolSpheres()->getSphere(i).getCenter());
+    tool.J = kinematics::jacobian(target.positions, centre, links);
     least.keep(cartesianSpeedScale(tool.getLinearVelocity(target.scalableSpeeds),
                                    tool.getLinearVelocity(target.unscalableSpeeds), limits.getMaxTcpSpeed(),
                                    reason::kToolSpeed));
   }
-  const ElbowKinematicState& elbow = kinematicState->getElbowState();
+  elbow.J = kinematics::elbowJacobian(target.positions, links);
   least.keep(cartesianSpeedScale(elbow.getLinearVelocity(target.scalableSpeeds),
                                  elbow.getLinearVelocity(target.unscalableSpeeds),
                                  static_cast<double>(static_cast<float>(limits.getMaxElbowSpeed())),

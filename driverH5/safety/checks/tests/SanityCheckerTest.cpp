@@ -142,6 +142,15 @@ TEST_F(SanityChecks, StopWithinReactionAndBrakingTime) {
   EXPECT_EQ(checker.getStopCycles(), 0u);
   EXPECT_TRUE(check(at(q, limit), limit, true, false));
 
+  // A speed the limiter holds at the limit, a rounding error above it, is
+  // the limit; one measurably above it is not stopping.
+  SanityChecker held(&joints, nullptr, &setup, 0.002);
+  const Vector6d rounded(std::nextafter(3.0, 4.0), 0, 0, 0, 0, 0);
+  EXPECT_TRUE(held.checkSetpoint(at(q, rounded), true, q, rounded, false, *compliance, 1, q));
+  const Vector6d above(3.0 + 1e-6, 0, 0, 0, 0, 0);
+  EXPECT_FALSE(held.checkSetpoint(at(q, above), true, q, above, false, *compliance, 1, q));
+  EXPECT_EQ(held.getSanityError(), 4);
+
   // Not stopping hidden by an acceleration beyond 4 a_max.
   const Vector6d faster(3.5, 0, 0, 0, 0, 0);
   SanityChecker fresh(&joints, nullptr, &setup, 0.002);

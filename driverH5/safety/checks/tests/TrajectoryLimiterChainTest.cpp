@@ -158,6 +158,39 @@ TEST_F(TrajectoryLimiterChain, ZeroCartesianLimitsGiveScaleZeroWithoutError) {
   }
 }
 
+// The kinematic state holds the last command's positions; the tool and
+// elbow rows judge the command being checked, at its own positions: a limit
+// at half the speed there gives exactly 0.5, wherever the state stands.
+TEST_F(TrajectoryLimiterChain, ToolAndElbowSpeedsAtTheCheckedPositions) {
+  struct Case {
+    bool tool;
+    int32_t reason;
+  };
+  for (const Case c : {Case{true, 8}, Case{false, 9}}) {
+    SCOPED_TRACE(c.tool ? "tool" : "elbow");
+    ScriptedCalculator calc(arm, tables);
+    const Q last(Vector6d(0.3, -1.1, 1.3, -0.7, 1.2, 0.4));
+    state.update(last, Vector6d());
+    target.positions = Q(Vector6d(0.5, -0.8, 0.9, -0.4, 1.5, 0.4));
+    target.scalableSpeeds = Vector6d(0.4, -0.6, 0.8, 0.5, -0.3, 0.2);
+    safety::SafetyKinematicState there(&spheres, &links, 0.09);
+    there.update(target.positions, Vector6d());
+    double fastest = 0.0;
+    for (unsigned i = 0; i < there.getSphereCount(); ++i)
+      fastest = std::max(fastest, there.getToolState(i).getLinearVelocity(target.scalableSpeeds).norm());
+    const double elbow = there.getElbowState().getLinearVelocity(target.scalableSpeeds).norm();
+    ASSERT_GT(fastest, 0.0);
+    ASSERT_GT(elbow, 0.0);
+    // A float elbow limit: the speed is made a float too.
+    const double elbowLimit = static_cast<float>(0.5 * elbow);
+    limits.setMaxTcpSpeed(c.tool ? 0.5 * fastest : 100.0);
+    limits.setMaxElbowSpeed(c.tool ? 100.0 : elbowLimit);
+    const ComplianceResult r = check(calc, 1.0, 2);
+    EXPECT_NEAR(r.getScale(), c.tool ? 0.5 : elbowLimit / elbow, 1e-12);
+    EXPECT_EQ(r.getReason(), c.reason);
+  }
+}
+
 TEST_F(TrajectoryLimiterChain, UnscalableJointSpeedAboveItsLimitIsAJointError) {
   ScriptedCalculator calc(arm, tables);
   target.unscalableSpeeds = Vector6d(0.0, 0.0, 4.0, 0.0, 0.0, 0.0);
