@@ -27,8 +27,9 @@ before it), against:
 - the speed step |dqd| within a_max T plus one cycle of jerk, and the
   position step within what the speeds allow (motion_stream's checker:
   a position that runs ahead of its speed, or is held under a speed, fails);
-- the speeds of the tool flange and of each tool sphere's centre (from the
-  stream's target tool speed) within the enforced tool speed limit, the
+- the speed of each tool sphere's centre (from the stream's target tool
+  speed, the flange's motion carried to the sphere) within the enforced
+  tool speed limit, the
   elbow's speed within the enforced elbow speed limit, the stream's
   momentum within the enforced momentum limit;
 with a slack for rounding only. A protective stop must reach the primary
@@ -448,11 +449,12 @@ class Checker:
                            (where, j, s.q[j] - prev.q[j], n, v, limits.joint[j]))
             # The tool's and the elbow's speeds as the setpoint gives them
             # (the arm's Jacobian times the joint speeds, as the limits see
-            # them): the flange's linear speed, each tool sphere centre's
-            # (the flange's plus the turn about it), the elbow's.
+            # them): each tool sphere centre's (the flange's linear speed
+            # plus the turn about it; the tool speed limit is the tool
+            # spheres'), the elbow's.
             if s.target_tcp_speed is not None:
                 linear, angular = s.target_tcp_speed[:3], s.target_tcp_speed[3:]
-                points = [("tool flange", linear)]
+                points = []
                 for i, centre in enumerate(limits.spheres):
                     arm = rotate(s.target_tcp_pose[3:6], centre)
                     turn = [angular[1] * arm[2] - angular[2] * arm[1], angular[2] * arm[0] - angular[0] * arm[2],
