@@ -58,7 +58,7 @@ class PathjTest : public ::testing::Test {
   }
 
   // Runs a call to its end; the records of the cycles that handed out a
-  // sample, with the grid time of each.
+  // new sample, with the grid time of each.
   struct Run {
     std::vector<runtime::Setpoint> samples;
     std::vector<double> times;
@@ -71,7 +71,9 @@ class PathjTest : public ::testing::Test {
     EXPECT_FALSE(driver.call(pathArgs(points, radii, vscale, ascale), 4));
     for (; r.cycles < maxCycles && !driver.finished(); ++r.cycles) {
       const movetest::CycleRecord c = driver.cycle();
-      if (c.updated) {
+      // The ramp after the last sample writes the setpoint too, but hands
+      // out no sample.
+      if (c.updated && (r.times.empty() || path.getLastSampleTime() != r.times.back())) {
         r.samples.push_back(c.setpoint);
         r.times.push_back(path.getLastSampleTime());
       }
