@@ -26,9 +26,10 @@ namespace {
 constexpr double kRestSpeed = 1e-9;
 
 // The path between two samples one period apart at the fraction f of the
-// period: the cubic through both samples' positions and speeds, its
-// derivative, and the accelerations in proportion. At f = 1 it is the
-// second sample exactly.
+// period: the cubic through both samples' positions and speeds, and the
+// speeds and accelerations in proportion (so that no cycle changes the
+// speeds by more than the samples do). At f = 1 it is the second sample
+// exactly.
 runtime::Setpoint between(const runtime::Setpoint& a, const runtime::Setpoint& b, double f, double period) {
   runtime::Setpoint out = b;
   if (!(f < 1.0)) return out;
@@ -38,9 +39,6 @@ runtime::Setpoint between(const runtime::Setpoint& a, const runtime::Setpoint& b
   const double h10 = f3 - 2.0 * f2 + f;
   const double h01 = 3.0 * f2 - 2.0 * f3;
   const double h11 = f3 - f2;
-  const double d00 = (6.0 * f2 - 6.0 * f) / period;
-  const double d10 = 3.0 * f2 - 4.0 * f + 1.0;
-  const double d11 = 3.0 * f2 - 2.0 * f;
   const Vector6d p0 = a.positions.toVector();
   const Vector6d p1 = b.positions.toVector();
   Vector6d p;
@@ -48,7 +46,7 @@ runtime::Setpoint between(const runtime::Setpoint& a, const runtime::Setpoint& b
   Vector6d acc;
   for (unsigned j = 0; j < 6; ++j) {
     p[j] = h00 * p0[j] + h10 * period * a.speeds[j] + h01 * p1[j] + h11 * period * b.speeds[j];
-    v[j] = d00 * (p0[j] - p1[j]) + d10 * a.speeds[j] + d11 * b.speeds[j];
+    v[j] = (1.0 - f) * a.speeds[j] + f * b.speeds[j];
     acc[j] = (1.0 - f) * a.accelerations[j] + f * b.accelerations[j];
   }
   out.positions = math::Q(p);
@@ -297,7 +295,8 @@ void pathj::holdStep(double dt, bool& finished) {
     }
   }
   const Vector6d accelerations = (speeds - holdSpeeds_) / dt;
-  const math::Q position = holdPosition_ + speeds * dt + accelerations * (0.5 * dt * dt);
+  // The way of a constant acceleration from the old speeds to the new.
+  const math::Q position = holdPosition_ + (holdSpeeds_ + speeds) * (0.5 * dt);
   setpoint_.positions = position;
   setpoint_.speeds = speeds;
   setpoint_.accelerations = accelerations;
