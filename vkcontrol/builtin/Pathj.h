@@ -11,11 +11,12 @@
 // motion time apart; every cycle advances the path by the cycle's time times
 // the safety time scale, as every other motion does, and hands out the path
 // at that time (between two samples: the cubic through both samples'
-// positions and speeds). At scale 1 that is exactly one sample a cycle; a
-// pause, a stop or the speed slider slow the positions with the speeds. A
-// pathj started while the arm moves first brings it to rest (each joint at
-// the path's acceleration limit) and plans its path from there. At the end
-// the setpoint's speeds are ramped to zero and the lock is released.
+// positions, the speeds in proportion). At scale 1 that is exactly one
+// sample a cycle; a pause, a stop or the speed slider slow the positions
+// with the speeds. A pathj started while the arm moves first brings it to
+// rest (each joint at the unscaled acceleration limit, 6 rad/s^2, in motion
+// time) and plans its path from there. At the end the setpoint's speeds are
+// ramped to zero and the lock is released.
 //
 // One object serves every script thread of a program: a call's arguments
 // are staged when popped and become the running motion's only once that
