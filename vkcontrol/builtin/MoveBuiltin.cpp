@@ -146,10 +146,10 @@ void move::startBase(bool& finished) {
   startJointSpeeds_ = sp.speeds;
   // The stop-before-start scales the start speeds to real time. A record
   // whose speeds are real already (one the cycle sends unscaled, as a
-  // braking step's, or the one a new program takes from the arm's last
-  // command) keeps them: scaling it again would cut the speed in one cycle.
-  const bool realSpeeds = sp.targetCode == runtime::ComputedTarget::RESET_TARGET_CODE ||
-                          runtime::ApplyTimeScale::isUnscaledCommandKind(sp.targetCode);
+  // braking step's) keeps them: scaling it again would cut the speed in one
+  // cycle. The record a new program takes from the arm's last command is in
+  // motion time, as every other.
+  const bool realSpeeds = runtime::ApplyTimeScale::isUnscaledCommandKind(sp.targetCode);
   timeScaleAtStart_ = realSpeeds ? 1.0 : currentTimeScale();
   const double n = startJointSpeeds_.norm();
   startedInMotion_ = n > kStartedInMotionSpeed && !blendBuilder().isBlendPending();

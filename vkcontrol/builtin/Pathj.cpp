@@ -8,6 +8,7 @@
 #include "driverH5/dev/DeviceConstants.h"
 #include "driverH5/safety/SafetyLimits.h"
 #include "driverH5/safety/Setup.h"
+#include "driverH5/safety/checks/ComplianceH5.h"
 #include "exceptions/ScriptExceptions.h"
 #include "utility/Log.h"
 #include "vkcontrol/runtime/IComputedTarget.h"
@@ -18,6 +19,43 @@ namespace builtin {
 
 namespace rex = runtime_exception;
 using math::Vector6d;
+
+namespace {
+
+// Speeds below this count as rest: a pathj started slower needs no braking.
+constexpr double kRestSpeed = 1e-9;
+
+// The path between two samples one period apart at the fraction f of the
+// period: the cubic through both samples' positions and speeds, and the
+// speeds and accelerations in proportion (so that no cycle changes the
+// speeds by more than the samples do). At f = 1 it is the second sample
+// exactly.
+runtime::Setpoint between(const runtime::Setpoint& a, const runtime::Setpoint& b, double f, double period) {
+  runtime::Setpoint out = b;
+  if (!(f < 1.0)) return out;
+  const double f2 = f * f;
+  const double f3 = f2 * f;
+  const double h00 = 2.0 * f3 - 3.0 * f2 + 1.0;
+  const double h10 = f3 - 2.0 * f2 + f;
+  const double h01 = 3.0 * f2 - 2.0 * f3;
+  const double h11 = f3 - f2;
+  const Vector6d p0 = a.positions.toVector();
+  const Vector6d p1 = b.positions.toVector();
+  Vector6d p;
+  Vector6d v;
+  Vector6d acc;
+  for (unsigned j = 0; j < 6; ++j) {
+    p[j] = h00 * p0[j] + h10 * period * a.speeds[j] + h01 * p1[j] + h11 * period * b.speeds[j];
+    v[j] = (1.0 - f) * a.speeds[j] + f * b.speeds[j];
+    acc[j] = (1.0 - f) * a.accelerations[j] + f * b.accelerations[j];
+  }
+  out.positions = math::Q(p);
+  out.speeds = v;
+  out.accelerations = acc;
+  return out;
+}
+
+}  // namespace
 
 pathj::pathj(const safety::Setup* safetySetup) : safetySetup_(safetySetup) {
   name = builtinName(ID);
@@ -169,6 +207,16 @@ void pathj::init(bool& finished) {
   finished = false;
   setpoint_ = target->getSetpoint();
   setpoint_.index = -1;
+  // The planner plans from rest: a pathj started while the arm moves brakes
+  // first and plans its path from where the arm comes to rest.
+  braking_ = false;
+  for (unsigned j = 0; j < 6; ++j) {
+    if (!(std::fabs(setpoint_.speeds[j]) <= kRestSpeed)) braking_ = true;
+  }
+  motionTime_ = 0.0;
+  samplesTaken_ = 0;
+  previousSample_ = setpoint_;
+  lastSample_ = setpoint_;
 }
 
 void pathj::writeSample() {
@@ -180,7 +228,39 @@ void pathj::writeSample() {
   setpoint_.targetCode = kMotionId;
   setpoint_.originDetail = {};
   setpoint_.modified = true;
-  computedTarget()->updateSetpointPlain(setpoint_);
+}
+
+void pathj::brakeStep(double period) {
+  const double change = kAccelerationLimit * period;
+  bool moving = false;
+  Vector6d speeds;
+  for (unsigned j = 0; j < 6; ++j) {
+    const double v = setpoint_.speeds[j];
+    if (std::fabs(v) > change) {
+      speeds[j] = v - (v > 0.0 ? change : -change);
+      moving = true;
+    } else {
+      speeds[j] = 0.0;
+    }
+  }
+  const Vector6d accelerations = (speeds - setpoint_.speeds) / period;
+  setpoint_.positions = setpoint_.positions + (setpoint_.speeds + speeds) * (0.5 * period);
+  setpoint_.speeds = speeds;
+  setpoint_.accelerations = accelerations;
+  setpoint_.targetCode = kMotionId;
+  setpoint_.originDetail = {};
+  setpoint_.modified = true;
+  if (!moving) replanFromRest();
+}
+
+void pathj::replanFromRest() {
+  braking_ = false;
+  active_.points[0] = setpoint_.positions.toVector();
+  checkFirstSegment(active_.points);
+  planner_.reset(active_.points[0], limits_, dev::getControlPeriod());
+  segmentIndex_ = 0;
+  sampleIndex_ = 0;
+  firstPlanning_ = true;
 }
 
 void pathj::unlock(std::int32_t continueMotionState) {
@@ -215,7 +295,8 @@ void pathj::holdStep(double dt, bool& finished) {
     }
   }
   const Vector6d accelerations = (speeds - holdSpeeds_) / dt;
-  const math::Q position = holdPosition_ + speeds * dt + accelerations * (0.5 * dt * dt);
+  // The way of a constant acceleration from the old speeds to the new.
+  const math::Q position = holdPosition_ + (holdSpeeds_ + speeds) * (0.5 * dt);
   setpoint_.positions = position;
   setpoint_.speeds = speeds;
   setpoint_.accelerations = accelerations;
@@ -238,9 +319,37 @@ double pathj::step(double dt, bool& finished) {
   }
   runtime::IComputedTarget* target = computedTarget();
   if (target == nullptr) throw rex::unknownRuntimeErrorException("pathj called without computed target");
-  setpoint_ = target->getSetpoint();
-  setpoint_.index = -1;
+  // The path advances in motion time: the cycle's time times the safety
+  // time scale, counted in sample periods. A halted scale holds the path
+  // where it is.
+  const double period = dev::getControlPeriod();
+  runtime::IRuntimeEnvironment* env = environment();
+  const safety::ComplianceH5* checker = env == nullptr ? nullptr : env->getComplianceChecker();
+  const double scale = checker == nullptr ? 1.0 : checker->getComplianceResult().getScale();
+  if (scale > 0.0) motionTime_ += dt * scale / period;
+  // Samples up to the one at or after the path's time; a time within
+  // rounding of a sample is that sample.
+  constexpr double kOnSample = 1e-9;
+  while (!finished && static_cast<double>(samplesTaken_) < motionTime_ - kOnSample) {
+    previousSample_ = lastSample_;
+    stepSample(period, finished);
+    lastSample_ = setpoint_;
+    ++samplesTaken_;
+  }
+  const double f = finished ? 1.0 : motionTime_ - static_cast<double>(samplesTaken_ - 1);
+  runtime::Setpoint out = between(previousSample_, lastSample_, f, period);
+  out.index = -1;
+  out.targetCode = kMotionId;
+  out.modified = true;
+  target->updateSetpointPlain(out);
+  return dt;
+}
 
+void pathj::stepSample(double dt, bool& finished) {
+  if (braking_) {
+    brakeStep(dt);
+    return;
+  }
   const std::int64_t n = active_.pointCount;
   const std::int64_t i = segmentIndex_;
   const std::int32_t K = planner_.getLastSampleIndex();
@@ -289,7 +398,6 @@ double pathj::step(double dt, bool& finished) {
     writeSample();
     ++sampleIndex_;
   }
-  return dt;
 }
 
 }  // namespace builtin

@@ -7,10 +7,16 @@
 // vscale and ascale in [1e-4, 1] scale the joint speed (2.25 rad/s) and
 // acceleration (6 rad/s^2) limits. The start validates the path against the
 // active joint position limits, takes the robot lock and hands the motion to
-// the planner (PathjPlanner); every cycle then hands out exactly one sample
-// of the current planning, whatever the cycle time or the safety scale. At
-// the end the setpoint's speeds are ramped to zero and the lock is
-// released.
+// the planner (PathjPlanner). The planned samples lie one control period of
+// motion time apart; every cycle advances the path by the cycle's time times
+// the safety time scale, as every other motion does, and hands out the path
+// at that time (between two samples: the cubic through both samples'
+// positions, the speeds in proportion). At scale 1 that is exactly one
+// sample a cycle; a pause, a stop or the speed slider slow the positions
+// with the speeds. A pathj started while the arm moves first brings it to
+// rest (each joint at the unscaled acceleration limit, 6 rad/s^2, in motion
+// time) and plans its path from there. At the end the setpoint's speeds are
+// ramped to zero and the lock is released.
 //
 // One object serves every script thread of a program: a call's arguments
 // are staged when popped and become the running motion's only once that
@@ -88,7 +94,14 @@ class pathj : public runtime::builtin_fun {
   static void checkFirstSegment(const std::vector<math::Vector6d>& points);
   void checkJointLimits(const math::Vector6d& point, std::uint32_t index) const;
   void writeSample();
+  // One sample period of the path: the planning steps, the braking before
+  // the path and the ramp at its end.
+  void stepSample(double period, bool& finished);
   void holdStep(double dt, bool& finished);
+  // Brings the speeds the path started with to rest; at rest the path is
+  // planned from there.
+  void brakeStep(double period);
+  void replanFromRest();
   void unlock(std::int32_t continueMotionState);
 
   const safety::Setup* safetySetup_;
@@ -109,6 +122,14 @@ class pathj : public runtime::builtin_fun {
   double holdAcceleration_ = 0.0;
   bool holdRamping_ = false;
   double lastSampleTime_ = 0.0;
+  // Braking to rest before the path (a pathj started while the arm moves).
+  bool braking_ = false;
+  // The path's motion time in sample periods since the start, the number of
+  // samples handed out so far, and the last two of them.
+  double motionTime_ = 0.0;
+  std::int64_t samplesTaken_ = 0;
+  runtime::Setpoint previousSample_;
+  runtime::Setpoint lastSample_;
 };
 
 }  // namespace builtin

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "driverH5/safety/checks/ComplianceH5.h"
 #include "math/Matrix.h"
 #include "math/Quaternion.h"
 #include "math/Svd.h"
@@ -81,7 +82,20 @@ double tracka::step(double available, bool& finished) {
   setpoint_.positions = q;
   setpoint_.speeds = qd;
   setpoint_.accelerations = current.accelerations;
-  double dt = available;
+  // The tracking runs in motion time (the cycle's time times the safety
+  // time scale), as every other motion does: its speeds are scaled with the
+  // same scale on their way to the arm. A halted scale holds the setpoint
+  // and uses the whole cycle.
+  const safety::ComplianceH5* checker = e.getComplianceChecker();
+  const double scale = checker == nullptr ? 1.0 : checker->getComplianceResult().getScale();
+  if (!(scale > 0.0)) {
+    setpoint_.index = -1;
+    setpoint_.targetCode = SETPOINT_KIND;
+    setpoint_.modified = true;
+    target.setSetpoint(setpoint_);
+    return available;
+  }
+  double dt = available * scale;
   if (elapsed_ + dt > duration_) {
     finished = true;
     dt = duration_ - elapsed_;
@@ -127,7 +141,7 @@ double tracka::step(double available, bool& finished) {
     dt = 0.0;
   }
   if (finished) e.unlockRobot(runtime::continue_motion::END_MOTION);
-  return dt;
+  return dt / scale;
 }
 
 }  // namespace builtin

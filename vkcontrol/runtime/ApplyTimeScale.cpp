@@ -7,6 +7,15 @@ namespace runtime {
 
 namespace {
 
+// Every motion builtin steps in motion time (the cycle's time times the
+// time scale) and its speeds are scaled with the same scale. These kinds
+// are not, for a reason each:
+// - 13, the runtime's braking at the end of a motion, and 21, 22, stopj
+//   and stopl: a stop brakes in real time at its own deceleration, whatever
+//   the scale (scaling its speeds would stretch the stop and let the
+//   positions run ahead of the speeds);
+// - 14, 46, 54, 63: kinds no command of this controller writes; they stay
+//   unscaled for peers that send them.
 constexpr std::array<std::int32_t, 7> kUnscaledCommandKinds = {13, 14, 21, 22, 46, 54, 63};
 constexpr std::int32_t kOffsetTargetType = 37;
 

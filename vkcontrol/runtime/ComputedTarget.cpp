@@ -1,5 +1,7 @@
 #include "vkcontrol/runtime/ComputedTarget.h"
 
+#include <cmath>
+
 #include "driverH5/dev/IRobotDevice.h"
 #include "exceptions/ScriptExceptions.h"
 
@@ -80,13 +82,14 @@ void ComputedTarget::setFromDeviceActualMotion(std::int32_t targetCode) {
   updateMarked(holdRecord(q, qd, targetCode));
 }
 
-void ComputedTarget::resetToDevice() {
+void ComputedTarget::resetToDevice(double timeScale) {
   Setpoint s = holdRecord(math::Q(), math::Vector6d(), RESET_TARGET_CODE);
   TargetMotionSegment segment;
   if (device_ != nullptr) {
+    const double k = timeScale > 0.0 && std::isfinite(timeScale) ? timeScale : 1.0;
     s.positions = device_->getTargetJointPositions(kTargetType);
-    s.speeds = device_->getTargetJointSpeeds(kTargetType);
-    s.accelerations = device_->getTargetJointAccelerations(kTargetType);
+    s.speeds = device_->getTargetJointSpeeds(kTargetType) * (1.0 / k);
+    s.accelerations = device_->getTargetJointAccelerations(kTargetType) * (1.0 / (k * k));
     segment.setPoseTarget(device_->getTargetTcpPose(kTargetType));
   } else {
     segment.setPoseTarget(math::Vector6d());

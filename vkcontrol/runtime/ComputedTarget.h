@@ -89,8 +89,12 @@ class ComputedTarget : public robotmode::RobotModeChangeSubscriberBase,
   // The environment's per-program reset: the device's target (positions,
   // speeds and accelerations of target type 0, code 60) with a Cartesian
   // segment of the device's target pose; it does not count as this cycle's
-  // update.
-  virtual void resetToDevice();
+  // update. The device's speeds are real; the record's, like every
+  // program setpoint's, are in motion time: divided by the time scale the
+  // device's target went out at (accelerations by its square), so that a
+  // move taking them over and scaled again starts at the arm's real speed.
+  // A scale that is not above zero leaves them as they are.
+  virtual void resetToDevice(double timeScale);
   // Once per control cycle, before the program step: the blend builder's
   // payload is refreshed from the device, the current setpoint becomes the
   // previous one, the last cycle's segment the second one, the first

@@ -169,7 +169,8 @@ void RuntimeEnvironment::resetPerProgramState() {
   }
   // The whole servo record: six angles and six revolution counters.
   auxiliaryRecord_ = AuxiliaryRecord{};
-  computedTarget_.resetToDevice();
+  computedTarget_.resetToDevice(parts_.compliance != nullptr ? parts_.compliance->getComplianceResult().getScale()
+                                                               : 1.0);
   if (parts_.replyQueue != nullptr && parts_.resetReplyQueue != nullptr) parts_.resetReplyQueue(*parts_.replyQueue);
   controlMode_.setMode(control_mode::POSITION);
   if (parts_.offsetterControl != nullptr) parts_.offsetterControl->clearProviders();

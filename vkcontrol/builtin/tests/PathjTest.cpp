@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "driverH5/safety/checks/ComplianceH5.h"
 #include "driverH5/safety/checks/tests/ComplianceFixture.h"
 #include "exceptions/ScriptExceptions.h"
 #include "vkcontrol/builtin/BuiltinFactory.h"
@@ -47,6 +48,13 @@ std::function<void(runtime::ValueStack&)> pathArgs(const std::vector<Vector6d>& 
   };
 }
 
+// The motion environment with the rig's checker, whose time scale the
+// builtin reads (none by default: scale 1).
+struct CheckedEnvironment : movetest::MotionEnvironment {
+  safety::ComplianceH5* getComplianceChecker() override { return checker; }
+  safety::ComplianceH5* checker = nullptr;
+};
+
 class PathjTest : public ::testing::Test {
  protected:
   PathjTest()
@@ -58,7 +66,7 @@ class PathjTest : public ::testing::Test {
   }
 
   // Runs a call to its end; the records of the cycles that handed out a
-  // sample, with the grid time of each.
+  // new sample, with the grid time of each.
   struct Run {
     std::vector<runtime::Setpoint> samples;
     std::vector<double> times;
@@ -71,7 +79,9 @@ class PathjTest : public ::testing::Test {
     EXPECT_FALSE(driver.call(pathArgs(points, radii, vscale, ascale), 4));
     for (; r.cycles < maxCycles && !driver.finished(); ++r.cycles) {
       const movetest::CycleRecord c = driver.cycle();
-      if (c.updated) {
+      // The ramp after the last sample writes the setpoint too, but hands
+      // out no sample.
+      if (c.updated && (r.times.empty() || path.getLastSampleTime() != r.times.back())) {
         r.samples.push_back(c.setpoint);
         r.times.push_back(path.getLastSampleTime());
       }
@@ -124,7 +134,7 @@ class PathjTest : public ::testing::Test {
   }
 
   checkstest::ComplianceRig rig;
-  movetest::MotionEnvironment env;
+  CheckedEnvironment env;
   runtime::Thread thread;
   runtime::Thread other;
   builtin::pathj path;
@@ -293,6 +303,52 @@ TEST_F(PathjTest, ShortCyclesAreNotUsedAndThePausedProgramDoesNotStepIt) {
   EXPECT_EQ(path.getSampleIndex(), k);
   EXPECT_EQ(env.target.getSetpoint().positions, before.positions);
   EXPECT_FALSE(finished);
+}
+
+// Under a time scale the path advances by the cycle's time times the scale:
+// the speeds it hands out (motion time) times the scale agree with its
+// position steps, and it takes as much longer; from a moving setpoint it
+// first brakes within the path's acceleration limit, then runs to its end.
+TEST_F(PathjTest, TheTimeScaleSlowsThePositionsAndAMovingStartBrakesFirst) {
+  const Vector6d p1 = kP0 + Vector6d(0.3, -0.2, 0, 0, 0, 0);
+  env.checker = rig.compliance.get();
+  struct Case {
+    double scale;
+    Vector6d startSpeeds;
+  };
+  int fullCycles = 0;
+  for (const Case& c : {Case{1.0, Vector6d()}, Case{0.37, Vector6d()}, Case{1.0, Vector6d(0.4, 0.1, 0, 0, 0, 0)},
+                        Case{0.5, Vector6d(-0.3, 0, 0.2, 0, 0, 0)}}) {
+    SCOPED_TRACE(testing::Message() << "scale " << c.scale << " start speeds " << c.startSpeeds[0]);
+    env.placeArm(kP0, c.startSpeeds);
+    rig.compliance->setTimeScale(safety::ComplianceResult(c.scale, 1), safety::ComplianceResult(c.scale, 1));
+    EXPECT_FALSE(driver.call(pathArgs({kP0, p1}, {}, 1.0, 1.0), 4));
+    runtime::Setpoint previous = env.target.getSetpoint();
+    int cycles = 0;
+    for (; cycles < 20000 && !driver.finished(); ++cycles) {
+      const movetest::CycleRecord r = driver.cycle();
+      const runtime::Setpoint& s = r.setpoint;
+      // The cycle that ends the path hands out its rest at once: within the
+      // path's acceleration at full scale.
+      const double k = r.finished ? 1.0 : c.scale;
+      for (unsigned j = 0; j < 6; ++j) {
+        const double dq = s.positions.toVector()[j] - previous.positions.toVector()[j];
+        const double mean = 0.5 * (s.speeds[j] + previous.speeds[j]) * c.scale * kDt;
+        ASSERT_LE(std::fabs(dq - mean), 6.0 * k * k * kDt * kDt + 1e-12) << "cycle " << cycles << " joint " << j;
+        ASSERT_LE(std::fabs(s.speeds[j] - previous.speeds[j]), 6.0 * k * kDt + 1e-9) << "cycle " << cycles;
+      }
+      previous = s;
+    }
+    EXPECT_TRUE(driver.finished());
+    // The ramp after the last sample brakes that sample's speed at the
+    // path's acceleration limit, a few tens of microradians on.
+    EXPECT_LT(distance(env.target.getSetpoint().positions, p1), 1e-4);
+    if (c.scale == 1.0 && c.startSpeeds.norm() == 0.0) fullCycles = cycles;
+    if (c.startSpeeds.norm() == 0.0 && c.scale < 1.0) {
+      EXPECT_NEAR(cycles * c.scale, fullCycles, 2.0);
+    }
+    driver.clearRecords();
+  }
 }
 
 TEST_F(PathjTest, ASecondCallOfTheSameObjectStartsAfreshAndAnotherThreadCannotTakeOver) {

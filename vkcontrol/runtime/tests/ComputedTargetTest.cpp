@@ -3,6 +3,7 @@
 // from the device.
 
 #include <gtest/gtest.h>
+#include <cmath>
 
 #include <string>
 
@@ -118,7 +119,7 @@ TEST_F(ComputedTargetTest, StartCycleRollsTheCycleOver) {
 
 TEST_F(ComputedTargetTest, ResetToDeviceStoresTheDeviceTargetWithoutCountingAsAnUpdate) {
   target.getBlendBuilder().setBlendPending(true);
-  target.resetToDevice();
+  target.resetToDevice(1.0);
   EXPECT_FALSE(target.isUpdated());
   const Setpoint& s = target.getSetpoint();
   EXPECT_EQ(s.targetCode, ComputedTarget::RESET_TARGET_CODE);
@@ -130,6 +131,26 @@ TEST_F(ComputedTargetTest, ResetToDeviceStoresTheDeviceTargetWithoutCountingAsAn
   const TargetMotionSegment& seg = target.getMotionInfo().firstSegment();
   EXPECT_EQ(seg.kind, TargetMotionSegment::CARTESIAN_TARGET);
   EXPECT_EQ(seg.poseTarget(), arm.targetPose);
+}
+
+// The device's target went out at the time scale; the record holds the
+// speeds of the motion time the program steps in, so that a move scaling
+// them again starts at the arm's real speed.
+TEST_F(ComputedTargetTest, ResetToDeviceHoldsTheSpeedsInMotionTime) {
+  for (const double scale : {0.5, 0.25}) {
+    target.resetToDevice(scale);
+    const Setpoint& s = target.getSetpoint();
+    EXPECT_EQ(s.positions, arm.targetQ);
+    for (unsigned j = 0; j < 6; ++j) {
+      EXPECT_DOUBLE_EQ(s.speeds[j] * scale, arm.targetQd[j]);
+      EXPECT_DOUBLE_EQ(s.accelerations[j] * scale * scale, arm.targetQdd[j]);
+    }
+  }
+  // A halted or undefined scale cannot be divided by: the speeds stay real.
+  for (const double scale : {0.0, -1.0, std::nan("")}) {
+    target.resetToDevice(scale);
+    EXPECT_EQ(target.getSetpoint().speeds, arm.targetQd);
+  }
 }
 
 TEST_F(ComputedTargetTest, RecordsBuiltFromTheDevice) {
@@ -173,7 +194,7 @@ TEST_F(ComputedTargetTest, UpdateAndEndBlendClearsTheMotionActiveFlagAndTheBlock
 
 TEST(ComputedTargetWithoutDeviceTest, DeviceRecordsAreZero) {
   ComputedTarget target(nullptr, nullptr, nullptr, nullptr, nullptr);
-  target.resetToDevice();
+  target.resetToDevice(1.0);
   EXPECT_EQ(target.getSetpoint().positions, math::Q());
   target.setFromDeviceActualMotion(3);
   EXPECT_EQ(target.getSetpoint().targetCode, 3);
