@@ -1,5 +1,6 @@
 #include "calibserver/comm/CalibrationFileHandler.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstdint>
@@ -39,11 +40,31 @@ void put(std::ostream& os, bool value) { os << (value ? '1' : '0'); }
 // the file whole once its end arrives, so that lines of threads writing at
 // the same moment never cut into each other. What a thread leaves unended
 // is written, as a line, when it ends.
+namespace {
+
+// The handler that lives now: a thread that ends after it (a test's fresh
+// handler, the process's exit) drops its unended line instead of writing
+// through a handler that is gone. Trivially destructible, so it can be read
+// during the exit.
+std::atomic<calibrationFileHandler*>& liveHandler() {
+  static std::atomic<calibrationFileHandler*> live{nullptr};
+  return live;
+}
+
+// Set once the thread's unended line is destroyed (at the thread's end, and
+// for the main thread before the static objects at the exit): a value
+// written after that goes to the file at once, and the handler's own end no
+// longer looks at the line.
+thread_local bool pendingGone = false;
+
+}  // namespace
+
 struct calibrationFileHandler::PendingLine {
   calibrationFileHandler* owner = nullptr;
   std::string text;
   ~PendingLine() {
-    if (owner != nullptr && !text.empty()) owner->writeAtThreadEnd(text);
+    pendingGone = true;
+    if (owner != nullptr && owner == liveHandler().load() && !text.empty()) owner->writeAtThreadEnd(text);
   }
 };
 
@@ -80,13 +101,20 @@ std::string timeOfDay() {
       static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
 }
 
-calibrationFileHandler::calibrationFileHandler() { open(); }
+calibrationFileHandler::calibrationFileHandler() {
+  open();
+  liveHandler().store(this);
+}
 
-calibrationFileHandler::~calibrationFileHandler() { onProcessExit(); }
+calibrationFileHandler::~calibrationFileHandler() {
+  calibrationFileHandler* self = this;
+  liveHandler().compare_exchange_strong(self, nullptr);
+  onProcessExit();
+}
 
 void calibrationFileHandler::onProcessExit() {
   utility::AutoLock guard(mutex);
-  if (pending.owner == this && !pending.text.empty()) {
+  if (!pendingGone && pending.owner == this && !pending.text.empty()) {
     writeWhole(pending.text + "\n");
     pending.text.clear();
   }
@@ -117,7 +145,7 @@ void calibrationFileHandler::open() {
 }
 
 void calibrationFileHandler::restartForTest() {
-  pending.text.clear();
+  if (!pendingGone) pending.text.clear();
   open();
 }
 
@@ -126,6 +154,10 @@ void calibrationFileHandler::appendToFile(const V& value) {
   std::ostringstream text;
   text.precision(20);
   put(text, value);
+  if (pendingGone) {
+    writeWhole(text.str());
+    return;
+  }
   pending.owner = this;
   pending.text += text.str();
   const std::size_t end = pending.text.rfind('\n');
