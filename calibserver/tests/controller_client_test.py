@@ -2,7 +2,7 @@
 """calibserver's controller client against our own controller, as whole
 programs.
 
-    controller_client_test.py VKCONTROL CALIBSERVER SAMPLE_CONFIG_DIR MODE
+    controller_client_test.py VKCONTROL CALIBSERVER SAMPLE_CONFIG_DIR MODE [CONTROLLER_SIM CALIB_FRONTEND]
 
 MODE "client": one `VkControl -r` on 127.0.0.1 and calibserver beside it.
 A plate front end on port 29998 asks for the parameter listing: the back
@@ -10,13 +10,21 @@ end's controller client has read the controller's configuration (the
 factory DH values of its robot type) and its kinematics information from
 the controller's stream, without a length complaint about any sub-package.
 
-MODE "dual-apply": two `VkControl -r`, each in a network namespace of its
-own, reached on 127.0.0.1:30002 and 127.0.0.2:30002 through a relay over a
-local socket (each controller binds every address of its namespace, so the
-two cannot share one). A dual-robot front end gives both hosts and asks for
-the apply of the calibration: the 31 "dh set" values go to each controller
-and are confirmed by what each reports back in its kinematics sub-package
-(the controller must report the values that "dh set value" set).
+MODE "dual-apply" (two more arguments: CONTROLLER_SIM CALIB_FRONTEND): a
+dual-robot calibration measured and calculated against the rig
+(controller-sim on 127.0.0.1 and 127.0.0.2, hidden joint offsets and a
+perturbed geometry; calib-frontend plays the operator), its full chains
+applied to the rig; then the front end gives two `VkControl -r` as the
+hosts, each in a network namespace of its own, reached on 127.0.0.3:30002
+and 127.0.0.4:30002 through a relay over a local socket (each controller
+binds every address of its namespace, so the two cannot share one), and
+asks for the apply again. The calibration keeps its fitted result across
+the change of hosts: the 31 "dh set" values go to each controller and are
+confirmed by what each reports back in its kinematics sub-package; those
+values are the ones the rig received, which find the rig's arm up to its
+last joint axis where the nominal chain does not; and each controller runs
+a `movej` that turns every joint to its end with them (no fault or
+protective stop in its log, the arm at its target and at rest).
 
 MODE "plate-save": one `VkControl -r` and calibserver beside it. A plate
 front end applies the calibration with the joints' checksums that the
@@ -107,13 +115,13 @@ def start_controller(binary, sample, work, name, netns_wrapper=None):
     return start_vkcontrol(binary, conf, env, os.path.join(work, name + ".out"), wrapper=netns_wrapper or ())
 
 
-def start_server(binary, work):
+def start_server(binary, work, args=()):
     env = dict(os.environ, VKCONTROL_CONFDIR=os.path.join(work, "calib-conf"), VKCONTROL_VARDIR=work,
                HOME=os.path.join(work, "calib-home"))
-    os.makedirs(env["VKCONTROL_CONFDIR"])
+    os.makedirs(env["VKCONTROL_CONFDIR"], exist_ok=True)
     os.makedirs(env["HOME"])
-    return subprocess.Popen([binary], stdout=open(os.path.join(work, "server.out"), "w"), stderr=subprocess.STDOUT,
-                            stdin=subprocess.DEVNULL, env=env)
+    return subprocess.Popen([binary] + list(args), stdout=open(os.path.join(work, "server.out"), "w"),
+                            stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
 
 
 def calibration_log(work):
@@ -261,9 +269,57 @@ def end_relays(work):
     return left
 
 
-def run_dual_apply(vkcontrol, server_bin, sample, work, procs):
+# The calibration of the dual-robot apply: measured and calculated against
+# the rig (controller-sim on 127.0.0.1 and 127.0.0.2), its full chains fitted
+# on a perturbed geometry and applied to the rig; then the hosts change to
+# the two controllers (127.0.0.3, 127.0.0.4), which keeps the calibration,
+# and the same result is applied there. Each part ends with the calibration
+# idle.
+RIG_POSES = 16
+FIT_STEPS = """connect 127.0.0.1 29998 60
+controller %(ctl)s
+question Mount 1 mount
+hosts 127.0.0.1 127.0.0.2
+wait-code 1 Robot1 30
+wait-code 1 Robot2 30
+wait-code 0x8001 MainState 30
+mark
+request 8
+wait-code 0x300B MainState 120
+wait-then 0x300B 0x8001 MainState 60
+mark
+request 4 0
+wait-code 0x1202 MainState 120
+wait-code %(last)d NumberOfMeasurements 30
+wait-then 0x1202 0x8001 MainState 60
+mark
+request 5 1
+wait-code 0x1101 MainState 60
+wait-code 0x1104 MainState 120
+wait-then 0x1104 0x8001 MainState 60
+mark
+request 7
+wait-code 4 Robot1 120
+wait-code 4 Robot2 120
+wait-then 0x8002 0x8001 MainState 60
+hosts 127.0.0.3 127.0.0.4
+"""
+APPLY_STEPS = """mark
+request 7
+wait-code 4 Robot1 120
+wait-code 4 Robot2 120
+wait-then 0x8002 0x8001 MainState 60
+"""
+CONTROLLERS = (("Robot1", "127.0.0.3"), ("Robot2", "127.0.0.4"))
+
+
+def run_dual_apply(vkcontrol, server_bin, sample, work, procs, sim_bin, frontend_bin):
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform",
+                                    "calib_frontend", "tests"))
+    from dual_robot_e2e import FIT_FLOOR, axis_difference, chain, control, departure_from_nominal
+    from dh_movej import ArmState, movej_checked
     relays = []
-    for arm, host in ((1, "127.0.0.1"), (2, "127.0.0.2")):
+    for arm, (_, host) in enumerate(CONTROLLERS, 1):
         path = os.path.join(work, "arm%d.sock" % arm)
         # The controller and the inner relay share a network namespace of
         # their own, with its loopback up.
@@ -280,7 +336,7 @@ def run_dual_apply(vkcontrol, server_bin, sample, work, procs):
         relay.start()
         relays.append(relay)
     # Each controller answers on its secondary port through its relay.
-    for host in ("127.0.0.1", "127.0.0.2"):
+    for _, host in CONTROLLERS:
         def answers():
             try:
                 s = socket.create_connection((host, SECONDARY), timeout=5)
@@ -292,57 +348,94 @@ def run_dual_apply(vkcontrol, server_bin, sample, work, procs):
                 return False
         if not wait_for(answers, 60):
             fail("no controller answers on %s:%d" % (host, SECONDARY))
-    procs.append(start_server(server_bin, work))
-    front = FrontEnd(time.monotonic() + 30)
-    codes = []
-
-    def reader():
+    # The rig: hidden joint offsets and a perturbed geometry, noise-free.
+    conf = os.path.join(work, "calib-conf")
+    os.makedirs(conf)
+    ctl = os.path.join(work, "sim.ctl")
+    procs.append(subprocess.Popen([sim_bin, "--rate", "100", "--time-scale", "0.1", "--control", ctl,
+                                   "--trajectories", conf, str(RIG_POSES), "--spread", "0.35", "--offsets", "0.002",
+                                   "7", "--noise", "0", "3", "--perturb", "5e-5", "11", "127.0.0.1", "127.0.0.2"],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=open(os.path.join(work, "sim.err"), "wb")))
+    if not wait_for(lambda: os.path.exists(ctl), 60):
+        fail("controller-sim did not start")
+    procs.append(start_server(server_bin, work, ["tool=1"]))
+    front = subprocess.Popen([frontend_bin], stdin=subprocess.PIPE,
+                             stdout=open(os.path.join(work, "frontend.out"), "w"), stderr=subprocess.STDOUT)
+    procs.append(front)
+    front.stdin.write((FIT_STEPS % {"ctl": ctl, "last": RIG_POSES - 1}).encode())
+    front.stdin.flush()
+    # The apply waits until the back end has read both controllers'
+    # configuration and kinematics (two lines that name the host).
+    for _, host in CONTROLLERS:
+        if not wait_for(lambda: calibration_log(work).count(" from %s\n" % host) >= 2 or front.poll() is not None,
+                        240):
+            fail("the back end never read the controller on %s" % host)
+        if front.poll() is not None:
+            fail("the front end ended before the apply (exit %d): %s" % (
+                front.returncode, open(os.path.join(work, "frontend.out")).read()[-3000:]))
+    # The proxies take an apply only on an arm that runs (robot mode 7):
+    # each controller powers its arm up and runs it by itself.
+    for name, host in CONTROLLERS:
+        stream = socket.create_connection((host, SECONDARY), timeout=30)
         try:
-            while True:
-                kind = front.int_value()
-                if kind == 0x511:
-                    code = front.int_value()
-                    codes.append((code, front.string()))
-                elif kind == 0x503:
-                    front.int_value()
-                    dialog = front.int_value()
-                    title, text = front.string(), front.string()
-                    codes.append(("dialog", title + " " + text))
-                    front.send(I(0x513) + I(dialog) + I(1))
-                elif kind == 0x512:
-                    front.int_value()
-                    while front.buffer[:4] == struct.pack(">i", 8) or len(front.buffer) < 4:
-                        if len(front.buffer) < 4:
-                            front.buffer += front.sock.recv(65536)
-                            continue
-                        front._read(12)
-                else:
-                    codes.append(("text %d" % kind, front.string()))
-        except (EOFError, OSError, ValueError):
-            pass
-
-    threading.Thread(target=reader, daemon=True).start()
-    hosts = struct.pack(">i", 9) + b"127.0.0.1" + struct.pack(">i", 9) + b"127.0.0.2"
-    front.send(I(0x501) + hosts)
-    for name in ("Robot1", "Robot2"):
-        if not wait_for(lambda: (1, name) in codes, 60):
-            fail("%s never connected: %s" % (name, codes[-20:]))
-    if not wait_for(lambda: (0x8001, "MainState") in codes, 60):
-        fail("the calibration never went idle: %s" % codes[-20:])
-    # The apply of the calibration: the models' chains to both controllers.
-    front.send(I(0x507))
-    for name, host in (("Robot1", "127.0.0.1"), ("Robot2", "127.0.0.2")):
+            state = ArmState(stream)
+            if not state.wait(lambda: state.mode == 7, 120):
+                fail("the arm of %s never ran (robot mode %r)" % (name, state.mode))
+        finally:
+            stream.close()
+    front.stdin.write(APPLY_STEPS.encode())
+    front.stdin.close()
+    try:
+        code = front.wait(300)
+    except subprocess.TimeoutExpired:
+        code = None
+    log = calibration_log(work)
+    for name, host in CONTROLLERS:
         refused = "Calibration was NOT applied on %s@%s" % (name, host)
-        if not wait_for(lambda: (4, name) in codes or refused in calibration_log(work), 120) or \
-                refused in calibration_log(work):
-            differing = [l for l in calibration_log(work).splitlines() if l.split(" ")[1:2] == [name] and
+        if refused in log or "Calibration is applied on %s@%s" % (name, host) not in log:
+            differing = [l for l in log.splitlines() if l.split(" ")[1:2] == [name] and
                          any(k in l for k in ("theta:", "a:", "d:", "alpha:"))]
             fail("%s did not confirm the applied values (the controller reports other DH values than "
-                 "\"dh set value\" set): %s" % (name, differing[-1:] or codes[-30:]))
-    log = calibration_log(work)
-    if "nothing applied" in log or "not applied" in log.lower():
+                 "\"dh set value\" set): %s" % (name, differing[-1:]))
+    if code != 0:
+        fail("the front end's steps failed (exit %r): %s" % (
+            code, open(os.path.join(work, "frontend.out")).read()[-3000:]))
+    if "nothing applied" in log:
         fail("the apply was refused")
-    print("PASS dual-robot apply on two controllers")
+    nominal = chain(control(ctl, "nominal"))
+    for arm, (name, host) in enumerate(CONTROLLERS):
+        # What the back end sent the rig: the fitted chain, which finds the
+        # rig's arm up to its last joint axis (the nominal chain does not).
+        fitted = chain(control(ctl, "dh %d" % arm))
+        truth = chain(control(ctl, "truth %d" % arm))
+        axis, before = axis_difference(fitted, truth, arm), axis_difference(nominal, truth, arm)
+        lengths, angles = departure_from_nominal(fitted, nominal)
+        print("%s: the fitted chain finds the rig's last axis to %.3g m (nominal chain: %.3g m); it is %.3g m and "
+              "%.3g rad from the nominal one" % (name, axis, before, lengths, angles))
+        if not axis < FIT_FLOOR or not before > 100 * FIT_FLOOR:
+            fail("%s: the chain sent to the rig is %.3g m from its truth (nominal %.3g m): not a fitted result" % (
+                name, axis, before))
+        # The controller reports the fitted values, and moves with them.
+        stream = socket.create_connection((host, SECONDARY), timeout=30)
+        secondary = socket.create_connection((host, SECONDARY), timeout=30)
+        try:
+            state = ArmState(stream)
+            wanted = [[r[k] for r in fitted] for k in range(4)]
+            if not state.wait(lambda: state.kinematics is not None, 30):
+                fail("%s reports no kinematics" % name)
+            off = max(abs(g - w) for gs, ws in zip(state.kinematics, wanted) for g, w in zip(gs, ws))
+            print("%s on %s reports the fitted values to %.3g" % (name, host, off))
+            if not off < 1e-10:
+                fail("%s reports DH values %.3g from the fitted ones: %r" % (name, off, state.kinematics))
+            out = os.path.join(work, "vk%d.out" % (arm + 1))
+            problems = movej_checked(state, secondary, lambda: open(out, errors="replace").read())
+            if problems:
+                fail("%s with the fitted values: %s" % (name, "; ".join(problems)))
+        finally:
+            stream.close()
+            secondary.close()
+    print("PASS dual-robot apply of a fitted calibration on two controllers, a movej run to its end on each")
 
 
 def kinematics(sock, deadline):
@@ -422,7 +515,7 @@ def main(argv):
     if len(argv) == 4 and argv[1] == "--inner-relay":
         inner_relay(argv[2], int(argv[3]))
         return 0
-    if len(argv) != 5:
+    if len(argv) != (7 if argv[4:5] == ["dual-apply"] else 5):
         fail(__doc__)
     vkcontrol, server_bin, sample, mode = argv[1:5]
     work = tempfile.mkdtemp(prefix="calib-controller.")
@@ -432,7 +525,7 @@ def main(argv):
         if mode == "client":
             run_client(vkcontrol, server_bin, sample, work, procs)
         elif mode == "dual-apply":
-            run_dual_apply(vkcontrol, server_bin, sample, work, procs)
+            run_dual_apply(vkcontrol, server_bin, sample, work, procs, *argv[5:7])
         elif mode == "plate-save":
             run_plate_save(vkcontrol, server_bin, sample, work, procs)
         else:
@@ -446,7 +539,7 @@ def main(argv):
             print("FAIL: %d inner relays still ran after their controllers ended" % left)
             ok = False
         if not ok:
-            for name in ("calibration.log", "server.out", "vk.out", "vk1.out", "vk2.out"):
+            for name in ("calibration.log", "server.out", "frontend.out", "sim.err", "vk.out", "vk1.out", "vk2.out"):
                 try:
                     with open(os.path.join(work, name), errors="replace") as f:
                         print("--- end of %s ---\n%s" % (name, f.read()[-4000:]))
