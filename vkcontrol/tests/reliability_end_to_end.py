@@ -23,8 +23,9 @@ RUNNING and runs one case:
   memory_churn      1000 connections to the primary and secondary ports,
                     a hundred at a time, each sending one bad line: the
                     controller's resident memory grows by at most 30 MB
-  memory_burst      1000 connections to the primary and secondary ports held
-                    at once, each sending one bad line: once they have
+  memory_burst      1000 connections to the four state ports at once, each
+                    sending one bad line (each port holds its bound of
+                    100, the rest are closed at once): once they have
                     closed, the controller's resident memory is at most
                     30 MB above where it started, and so is its locked
                     memory where it may lock it (--lock-pages; skipped,
@@ -419,6 +420,12 @@ def vm_locked(pid):
     return 0
 
 
+# The state ports, and the clients each of them serves at once (beyond
+# that a client is accepted and closed at once).
+BURST_PORTS = (30001, 30002, 30011, 30012)
+PORT_CLIENT_BOUND = 100
+
+
 def case_memory_burst(state):
     pid = state["pid"]
     base_threads = threads(pid)
@@ -427,7 +434,7 @@ def case_memory_burst(state):
     socks = []
     try:
         for k in range(1000):
-            sock = connect(cp.PRIMARY if k % 2 else cp.SECONDARY)
+            sock = connect(BURST_PORTS[k % len(BURST_PORTS)])
             sock.sendall(b"this is not a command %d\n" % k)
             socks.append(sock)
             # The listening queue is short: the next client once the
@@ -438,14 +445,15 @@ def case_memory_burst(state):
     finally:
         for sock in socks:
             sock.close()
-    check(held_threads >= base_threads + 900, "the 1000 connections were not held at once (%d threads, %d at "
-          "start)" % (held_threads, base_threads))
+    held_at_once = PORT_CLIENT_BOUND * len(BURST_PORTS)
+    check(held_threads >= base_threads + held_at_once, "the %d connections the ports hold were not held at once "
+          "(%d threads, %d at start)" % (held_at_once, held_threads, base_threads))
     check(wait_connections_gone(pid, base_threads, 60), "connection threads did not end (%d threads, %d at start)" %
           (threads(pid), base_threads))
     # What the controller gives back after the last connection ended.
     cp.wait_for(lambda: rss(pid) <= start + 30 * MB, 5)
     after = rss(pid)
-    print("  1000 connections held at once: resident memory %.1f MB at start, %.1f MB while held (%d threads), "
+    print("  1000 connections in a burst: resident memory %.1f MB at start, %.1f MB while held (%d threads), "
           "%.1f MB after they closed" % (start / MB, held / MB, held_threads, after / MB), flush=True)
     check(after <= start + 30 * MB, "resident memory grew by %.1f MB over 1000 connections held at once" %
           ((after - start) / MB))
