@@ -30,6 +30,11 @@ bool ApplyTimeScale::isUnscaledCommandKind(std::int32_t commandKind) {
          kUnscaledCommandKinds.end();
 }
 
+bool ApplyTimeScale::scalesSpeeds(const Setpoint& target) {
+  return !offsetHandler_.hasOffset() && controlMode_ == 0 && programMoving_ &&
+         !isUnscaledCommandKind(target.targetCode);
+}
+
 Setpoint ApplyTimeScale::apply(dev::IRobotDevice& device, const Setpoint& target, double timeScale) {
   const double scale = isUnscaledCommandKind(target.targetCode) ? 1.0 : timeScale;
   if (offsetHandler_.hasOffset()) return applyOffsetHandler(device, scale, target.targetCode, target.index);

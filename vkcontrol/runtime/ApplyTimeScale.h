@@ -46,6 +46,11 @@ class ApplyTimeScale {
 
   // Command kinds whose speeds are never scaled.
   static bool isUnscaledCommandKind(std::int32_t commandKind);
+  // Whether `apply` hands this target on with its speeds multiplied by the
+  // time scale: no path offset, the ordinary control mode, a moving program
+  // and a command kind that is scaled. Only such a target was stepped in
+  // motion time.
+  bool scalesSpeeds(const Setpoint& target);
 
  private:
   std::int32_t controlMode_;

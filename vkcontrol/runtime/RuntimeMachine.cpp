@@ -52,6 +52,21 @@ namespace {
 constexpr int kTargetType0 = 0;
 constexpr int kTargetType1 = 1;
 
+// Hands the motion builtins a motion-time scale for one program step, also
+// when the step throws.
+class MotionStepScaleHold {
+ public:
+  MotionStepScaleHold(safety::ComplianceH5& compliance, double scale) : compliance_(compliance) {
+    compliance_.setMotionStepScale(scale);
+  }
+  ~MotionStepScaleHold() { compliance_.setMotionStepScale(-1.0); }
+  MotionStepScaleHold(const MotionStepScaleHold&) = delete;
+  MotionStepScaleHold& operator=(const MotionStepScaleHold&) = delete;
+
+ private:
+  safety::ComplianceH5& compliance_;
+};
+
 bool isPoweredMode(std::int32_t mode) {
   return mode == robot_mode::POWER_ON || mode == robot_mode::IDLE || mode == robot_mode::BACKDRIVE ||
          mode == robot_mode::RUNNING || mode == robot_mode::ARM_BOOTING || mode == robot_mode::ARM_UPDATING;
@@ -745,14 +760,28 @@ std::int32_t RuntimeMachine::stepPrimaryProgram() {
   if (programJustStarted_) {
     environment_->resetForNewProgram();
     program->resetForRun();
+    complianceStage_.resetMotionTimeLead();
     programJustStarted_ = false;
   }
   if (environment_->getCompiledStatementCount() > environment_->getReleasedStatementCount()) {
     environment_->setReleasedStatementCount(environment_->getCompiledStatementCount());
   }
   try {
-    const double scale = compliance_.getComplianceResult().getScale();
-    if (scale > 0.0) program->step(CONTROL_PERIOD, environment_.get());
+    // The motions step in motion time at the stage's motion-time scale (the
+    // last cycle's scale, corrected by what they ran ahead of the commanded
+    // path); the builtins read it from the checker while the program steps.
+    // A departure from stepping the program with the last cycle's scale
+    // alone: this cycle's scale, which scales the speeds, is known only
+    // after the step, so the compliance stage re-times the positions to it
+    // and the lead left over steers this scale; the positions and speeds
+    // of a cycle then come from the same scale.
+    const double scale = complianceStage_.motionStepScale(compliance_.getComplianceResult().getScale());
+    complianceStage_.noteProgramStep(0.0);
+    if (scale > 0.0) {
+      const MotionStepScaleHold hold(compliance_, scale);
+      complianceStage_.noteProgramStep(scale);
+      program->step(CONTROL_PERIOD, environment_.get());
+    }
   } catch (const std::exception& e) {
     reportProgramError(e, true);
   }
@@ -1142,8 +1171,9 @@ void RuntimeMachine::computeAndSendCommand() {
   const bool halted = isProgramHalted();
   const bool motionEnd = commandMotionEnd(active, controlMode, live, record);
   if (!motionEnd && getRunState() != run_state::RETRACTING && halted && controlMode != 1 && !followsSpeedFraction) {
+    // On from where the last command went out (re-timed to its scale).
     const math::Vector6d qd = active.getTargetJointSpeeds(kTargetType0);
-    record.positions = record.positions + qd * CONTROL_PERIOD;
+    record.positions = complianceStage_.commandedPositions(record.positions) + qd * CONTROL_PERIOD;
     record.speeds = qd;
     record.targetCode = CONTINUE_MOTION_CODE;
     record.modified = true;
@@ -1177,6 +1207,8 @@ void RuntimeMachine::computeAndSendCommand() {
   input.offset = offsetSpeeds;
   input.axes = environment_->computedTarget().getCycleBlock();
   input.hold = !isProgramActive(false);
+  input.programMotion = !motionEnd && record.targetCode != CONTINUE_MOTION_CODE &&
+                        environment_->computedTarget().isUpdated();
   input.controlMode = controlMode;
   input.tracking = (offsets != nullptr && offsets->hasOffset()) || environment_->hasTrackedFrameName();
   if (motion_control::ITrajectoryOffsetterControl* offsetter = environment_->getTrajectoryOffsetterControl()) {

@@ -53,8 +53,10 @@ bool RuntimeMachine::commandMotionEnd(dev::IRobotDevice& active, std::int32_t co
   // does not count), or the record has moved on from the last command. A
   // record left from an earlier cycle stands where the arm was commanded.
   const Setpoint& current = target.getSetpoint();
+  // A record left from an earlier cycle stands where the arm was commanded,
+  // or where its motion was before the command was re-timed to the scale.
   in.driven = (target.isUpdated() && current.targetCode != RuntimeStateData::HOLD_LAST_TARGET_CODE) ||
-              current.positions != in.lastPositions;
+              current.positions != complianceStage_.untimedPositions(in.lastPositions);
   // A pausing program is still stepped: a move that hands its rest over
   // while the arm slows down has it played on, slowed by the time scale.
   in.mayPlayRest = live == run_state::RUNNING || live == run_state::STOPPING || live == run_state::PAUSING;

@@ -1,5 +1,6 @@
 #include "vkcontrol/runtime/SetpointComplianceStage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -13,6 +14,11 @@
 namespace runtime {
 
 namespace {
+
+// The largest motion time (s) the positions are re-timed by: half of the
+// largest change of the scale in one cycle (about 0.04, a stop ramp's),
+// with room.
+constexpr double kLargestMotionTimeLead = 0.025 * SetpointComplianceStage::CONTROL_PERIOD;
 
 // The checker's time scale counts as zero below this in absolute value.
 constexpr double kZeroTimeScale = 4.440892098500626e-16;
@@ -146,8 +152,56 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
                                                  in.smooth);
   speedFraction_.setSpeedFraction(fraction);
 
-  // 8. The time-scale application.
-  return timeScale.apply(active, result, compliance_.getComplianceResult().getScale());
+  // 8. The time-scale application. The speeds go out at this cycle's
+  // scale, but the program stepped its motions by the scale it was handed
+  // before the scale was known: the positions are re-timed to this cycle's
+  // scale (moved back along the motion by what it ran ahead, in motion
+  // time), and that lead is handed back to the program as a lower scale next
+  // cycle (motionStepScale). So the positions and the speeds of
+  // every cycle come from the same scales, and the lead stays within one
+  // cycle's unforeseen change of the scale.
+  const double scale = compliance_.getComplianceResult().getScale();
+  Setpoint command = timeScale.apply(active, result, scale);
+  const bool continuation =
+      result.targetCode == CONTINUATION_CODE || result.targetCode == CONTINUATION_WITH_SPEEDS_CODE;
+  if (programStepped_ && in.programMotion && !continuation && timeScale.scalesSpeeds(result) &&
+      std::isfinite(scale)) {
+    // The commanded path advances by the motion time the speeds at both ends
+    // of the cycle give (the mean of the last and this cycle's scale), so
+    // that the position step agrees with the speeds also when the scale
+    // changes.
+    motionTimeLead_ += CONTROL_PERIOD * (programStepScale_ - 0.5 * (s + scale));
+    // The lead of a motion that steps at the scale it is handed stays within
+    // half a cycle's change of the scale; a motion that ends inside the
+    // cycle, or one that brakes in real time, may not have used it all.
+    motionTimeLead_ = std::clamp(motionTimeLead_, -kLargestMotionTimeLead, kLargestMotionTimeLead);
+    // The positions go back along the motion's speeds; the speeds stay the
+    // ones the checker passed.
+    untimedPositions_ = command.positions;
+    command.positions = command.positions + result.speeds * (-motionTimeLead_);
+    retimedPositions_ = command.positions;
+    retimed_ = true;
+  } else {
+    motionTimeLead_ = 0.0;
+    retimed_ = false;
+  }
+  // At rest there is nothing to re-time.
+  bool atRest = true;
+  for (unsigned j = 0; j < 6; ++j) {
+    if (result.speeds[j] != 0.0) atRest = false;
+  }
+  if (atRest) motionTimeLead_ = 0.0;
+  programStepped_ = false;
+  programStepScale_ = 0.0;
+  return command;
+}
+
+double SetpointComplianceStage::motionStepScale(double lastScale) const {
+  if (!(lastScale > 0.0)) return 0.0;
+  // This cycle's scale is not known before the program steps: the last one
+  // stands for it, less the lead. Above 1 only to catch up with a lead below
+  // zero (motions behind the commanded path after the scale rose).
+  return std::clamp(lastScale - motionTimeLead_ / CONTROL_PERIOD, 0.0, 2.0);
 }
 
 }  // namespace runtime

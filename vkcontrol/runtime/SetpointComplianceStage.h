@@ -82,6 +82,10 @@ struct SetpointComplianceInput {
   bool forced = false;
   bool smooth = false;
   motion_control::IOffsetProvider* offsetProvider = nullptr;
+  // The target is the one the program's motion wrote in this cycle's
+  // program step (not a rest, a brake or a continuation of the runtime's):
+  // only such a target was stepped at the motion-time scale.
+  bool programMotion = false;
 };
 
 class SetpointComplianceStage {
@@ -106,6 +110,35 @@ class SetpointComplianceStage {
   // failed scale without a provider to report it) leaves the stage.
   Setpoint finaliseSetpoint(const SetpointComplianceInput& input, ApplyTimeScale& timeScale);
 
+  // The time scale the program steps its motions by this cycle: the last
+  // cycle's scale (`lastScale`, the checker's) less what the motions ran
+  // ahead of the commanded path (the motion-time lead, in periods), within
+  // [0, 2]; 0 when the last scale is not above 0.
+  double motionStepScale(double lastScale) const;
+  // The program was stepped this cycle with this motion-time scale (0: not
+  // advanced).
+  void noteProgramStep(double scale) {
+    programStepScale_ = scale;
+    programStepped_ = true;
+  }
+  // A new program starts from the arm's command: nothing runs ahead.
+  void resetMotionTimeLead() {
+    motionTimeLead_ = 0.0;
+  }
+  double motionTimeLead() const { return motionTimeLead_; }
+  // The positions the program's motion wrote for the command given
+  // (`lastCommand`, the device's last target): where the stage re-timed them
+  // the command stands back along the motion, and a record repeated from
+  // that cycle is where the motion was, not a motion that moved on.
+  const math::Q& untimedPositions(const math::Q& lastCommand) const {
+    return retimed_ && lastCommand == retimedPositions_ ? untimedPositions_ : lastCommand;
+  }
+  // The other way: where the command of the positions a motion wrote
+  // (`positions`) went out, re-timed.
+  const math::Q& commandedPositions(const math::Q& positions) const {
+    return retimed_ && positions == untimedPositions_ ? retimedPositions_ : positions;
+  }
+
   const StopTracker& stopTracker() const { return stopTracker_; }
   // The result of the last target check.
   const safety::ComplianceResult& lastTargetCheck() const { return lastTargetCheck_; }
@@ -116,6 +149,16 @@ class SetpointComplianceStage {
   StopTracker stopTracker_;
   ISpeedFraction& speedFraction_;
   safety::ComplianceResult lastTargetCheck_;
+  // The motion time (s) by which the program's motions are ahead of the
+  // commanded path, and the scale the program stepped by this cycle.
+  double motionTimeLead_ = 0.0;
+  double programStepScale_ = 0.0;
+  bool programStepped_ = false;
+  // The last command went out re-timed: its positions and the ones the
+  // motion wrote.
+  bool retimed_ = false;
+  math::Q retimedPositions_;
+  math::Q untimedPositions_;
 };
 
 }  // namespace runtime

@@ -22,9 +22,7 @@ its program stopped and the arm at rest.
 Groups (argument GROUP):
 - scale_falls: a speedj asking more than the enforced limit, the slider
   lowered and a pause during a fast movej: the positions follow the scaled
-  speeds while the scale falls and rises (not registered with CTest: the
-  positions of a cycle are still stepped with the last cycle's scale, so
-  they run ahead of the speeds while the scale falls);
+  speeds while the scale falls and rises;
 - pathj_tracka: pathj paused and resumed, stopped ("stop program") and
   slowed by the slider; tracka slowed by the slider;
 - replaced: with the slider at 0.5 a program that turns the base is

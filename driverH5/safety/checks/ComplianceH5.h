@@ -127,7 +127,17 @@ class ComplianceH5 : public Compliance, public IComplianceTimeScale {
                                     dev::IRobotDevice& device, IComplianceErrorSink& errorSink) override;
 
   // ---- time scale --------------------------------------------------------
-  ComplianceResult getComplianceResult() const override { return trajectoryLimiter.getTimeScale(); }
+  ComplianceResult getComplianceResult() const override {
+    const ComplianceResult& r = trajectoryLimiter.getTimeScale();
+    if (!(motionStepScale >= 0.0)) return r;
+    return ComplianceResult::withError(motionStepScale, r.getErrorCode(), r.getReason(), r.getIndex());
+  }
+  // While the runtime steps the program, the motion builtins advance their
+  // motion time by this scale instead of the last cycle's result (the
+  // runtime keeps the motion the builtins step in line with the scale that
+  // scales their speeds); a negative value, the default, hands out the
+  // result.
+  void setMotionStepScale(double scale) { motionStepScale = scale; }
   ComplianceResult getCurrentResult() const { return getComplianceResult(); }
   bool isStandingStill() const override;
   void updateLimitingFlag(const ComplianceResult& result) override { trajectoryLimiter.updateLimitingFlag(result); }
@@ -394,6 +404,7 @@ class ComplianceH5 : public Compliance, public IComplianceTimeScale {
   std::optional<ToolWrenchLimit> toolWrenchLimit;
   std::array<LoadParameterSet, 2> loadParameterSets;
   TrajectoryLimiterH5 trajectoryLimiter;
+  double motionStepScale = -1.0;
   ClampingCheckerH5 clampingChecker;
   double speedFraction = 1.0;
   SpeedLimitHandlerH5 speedLimitHandler;

@@ -139,6 +139,49 @@ TEST_F(SetpointComplianceStageTest, TheScaleSettlesAtTheFractionAJointSpeedLimit
   EXPECT_TRUE(sink.errors.empty());
 }
 
+// A motion stepped in motion time at the scale the stage hands the program
+// step, while the scale changes every cycle (the wrist trajectory at twice
+// its speed limit, its scale rising at the joint's acceleration limit): the
+// positions of every cycle are re-timed to that cycle's scale, so each
+// position step is what the speeds at both its ends give, to rounding.
+TEST_F(SetpointComplianceStageTest, ThePositionsOfACycleFollowTheSpeedsOfItsScale) {
+  checkstest::ComplianceRig moving;
+  moving.rebuild(moving.movingParameters());
+  SetpointComplianceStage movingStage(sink, *moving.compliance, fraction);
+  arm.lastCommand.positions = rig.q;
+  arm.lastCommand.speeds = math::Vector6d();
+  input.controlMode = 0;
+  input.forced = true;
+  input.smooth = true;
+  input.programMotion = true;
+  input.target.speeds = math::Vector6d(0, 0, 0, 0, 0, 6.0);
+  // From rest: the scale starts at 0.
+  moving.compliance->setTimeScale(safety::ComplianceResult(0.0, 1), safety::ComplianceResult(0.0, 1));
+  const double start = rig.q.getTotalAngle(5);
+  double motionTime = 0.0;
+  double changes = 0.0;
+  for (int cycle = 0; cycle < 200; ++cycle) {
+    const double lastScale = moving.compliance->getComplianceResult().getScale();
+    const double k = movingStage.motionStepScale(lastScale);
+    movingStage.noteProgramStep(k);
+    motionTime += SetpointComplianceStage::CONTROL_PERIOD * k;
+    input.target.positions.setTotalAngle(5, start + 6.0 * motionTime);
+    input.motion.positions = input.target.positions;
+    runtime::ApplyTimeScale apply(0, offsets, true);
+    const runtime::Setpoint result = movingStage.finaliseSetpoint(input, apply);
+    const double step = result.positions.getTotalAngle(5) - arm.lastCommand.positions.getTotalAngle(5);
+    const double along = 0.5 * (arm.lastCommand.speeds[5] + result.speeds[5]) * SetpointComplianceStage::CONTROL_PERIOD;
+    EXPECT_NEAR(step, along, 1e-12) << cycle;
+    changes += std::fabs(moving.compliance->getComplianceResult().getScale() - lastScale);
+    arm.lastCommand.positions = result.positions;
+    arm.lastCommand.speeds = result.speeds;
+  }
+  // The scale did change under the motion, and settled.
+  EXPECT_GT(changes, 0.4);
+  EXPECT_NEAR(arm.lastCommand.speeds[5], 3.0, 1e-9);
+  EXPECT_TRUE(sink.errors.empty());
+}
+
 TEST_F(SetpointComplianceStageTest, AViolationContinuesTheDeviceTargetForOneCycle) {
   struct Case {
     std::int32_t mode;
