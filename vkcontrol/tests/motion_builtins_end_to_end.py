@@ -445,20 +445,23 @@ def run_non_finite(binary, sample, rows):
             at = recorder.count()
             sockets.append(send_program(("def nonfinite%d():\n" % k + NON_FINITE_HEAD + "  " + call +
                                          "\nend\n").encode()))
-            started = recorder.wait(lambda s: s.runtime_state == RUNNING, 30, since=at)
-            if started is None:
-                failures.append("%s: the program never ran" % label)
+            # A refused call ends its program within a cycle or two, which
+            # the stream may not show as running: the refusal in the log
+            # shows that it ran, and a later cycle that it stopped.
+            expected = "Function '%s' argument '%s' has invalid value ('%s')" % (builtin, argument, value)
+            deadline = time.monotonic() + 30
+            while expected not in log_text()[log_at:] and "Runtime error" not in log_text()[log_at:] \
+                    and time.monotonic() < deadline:
+                recorder.wait(lambda s: False, 0.05, since=recorder.count())
+            if "Runtime error" not in log_text()[log_at:]:
+                failures.append("%s: the program never ran (no runtime error)" % label)
                 failed_rows.add(k)
                 continue
-            begin = recorder.samples().index(started)
-            if recorder.wait(lambda s: s.runtime_state == STOPPED, 30, since=begin) is None:
+            if recorder.wait(lambda s: s.runtime_state == STOPPED, 30, since=recorder.count()) is None:
                 failures.append("%s: the program did not stop" % label)
                 failed_rows.add(k)
                 continue
-            expected = "Function '%s' argument '%s' has invalid value ('%s')" % (builtin, argument, value)
-            deadline = time.monotonic() + 10
-            while expected not in log_text()[log_at:] and time.monotonic() < deadline:
-                recorder.wait(lambda s: False, 0.05, since=recorder.count())
+            begin = at + 1
             part = recorder.samples()[begin - 1:]
             errors = [line for line in log_text()[log_at:].splitlines() if "Runtime error" in line]
             if not any(expected in line for line in errors):
