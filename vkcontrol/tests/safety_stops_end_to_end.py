@@ -37,12 +37,9 @@ usage: safety_stops_end_to_end.py VKCONTROL SAMPLE_CONFIG_DIR SAFETYCRC GROUP [C
 import math
 import os
 import re
-import shutil
 import socket
 import struct
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 
@@ -128,23 +125,6 @@ def set_value(text, section, key, value):
     return text[:start] + changed + text[end:]
 
 
-def with_checksum(sample, text, safetycrc):
-    """The safety file text with its checksum recomputed by safetycrc."""
-    work = tempfile.mkdtemp(prefix="vk_stops_crc_")
-    folder = os.path.join(work, "config")
-    try:
-        shutil.copytree(sample, folder)
-        with open(os.path.join(folder, "safety.conf"), "w") as f:
-            f.write(text)
-        out = subprocess.run([safetycrc, folder], capture_output=True, text=True, timeout=30)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    found = re.search(r"safetyParameters = (0x[0-9A-Fa-f]+)", out.stdout)
-    if out.returncode != 0 or found is None:
-        st.fail("safetycrc failed (%d): %s %s" % (out.returncode, out.stdout, out.stderr))
-    return re.sub(r"(?m)^safetyParameters = 0x[0-9A-Fa-f]+", "safetyParameters = " + found.group(1), text)
-
-
 def safety_text(sample, safetycrc, kind):
     text = open(os.path.join(sample, "safety.conf")).read()
     if kind == "reduced":
@@ -152,7 +132,7 @@ def safety_text(sample, safetycrc, kind):
     elif kind == ORIENTATION:
         text = set_value(text, "NormalModeSafetyLimits", "tcpOrientationVector", "[0, 0, -1]")
         text = set_value(text, "NormalModeSafetyLimits", "maximumTcpOrientationDeviation", "0.5")
-    return with_checksum(sample, text, safetycrc)
+    return st.with_checksum(text, sample, safetycrc)
 
 
 def enforced(text):
