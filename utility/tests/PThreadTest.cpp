@@ -429,7 +429,9 @@ namespace {
 // is unmapped once the thread is joined (the system library keeps no copy of
 // it for later threads); it can be started again.
 TEST(PThread, OwnStackIsUnmappedWhenTheThreadIsJoined) {
-  constexpr std::size_t SIZE = 256 * 1024;
+  // The size connection threads use; the thread sanitizer needs close to
+  // 1 MiB of a stack it is handed for itself.
+  constexpr std::size_t SIZE = 1024 * 1024;
   void* stackAddress = nullptr;
   std::size_t stackSize = 0;
   auto body = makeRunnable([&]() -> void* {
