@@ -16,9 +16,15 @@ namespace runtime {
 namespace {
 
 // The largest motion time (s) the positions are re-timed by: half of the
-// largest change of the scale in one cycle (about 0.04, a stop ramp's),
-// with room.
-constexpr double kLargestMotionTimeLead = 0.025 * SetpointComplianceStage::CONTROL_PERIOD;
+// largest change of the scale in one cycle (a motion that starts from rest
+// at a scale the joints' deceleration cuts in its first cycle).
+constexpr double kLargestMotionTimeLead = 0.5 * SetpointComplianceStage::CONTROL_PERIOD;
+// Below this joint speed (rad/s per unit scale) the motion is next to rest
+// and is not re-timed.
+constexpr double kSmallestRetimedSpeed = 1e-6;
+// A step this close (rad) to the new speed's over the cycle is a motion
+// that steps with its speed.
+constexpr double kSteppedTolerance = 1e-12;
 
 // The checker's time scale counts as zero below this in absolute value.
 constexpr double kZeroTimeScale = 4.440892098500626e-16;
@@ -154,31 +160,35 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
 
   // 8. The time-scale application. The speeds go out at this cycle's
   // scale, but the program stepped its motions by the scale it was handed
-  // before the scale was known: the positions are re-timed to this cycle's
-  // scale (moved back along the motion by what it ran ahead, in motion
-  // time), and that lead is handed back to the program as a lower scale next
-  // cycle (motionStepScale). So the positions and the speeds of
-  // every cycle come from the same scales, and the lead stays within one
-  // cycle's unforeseen change of the scale.
+  // before the scale was known. Where the step of the joint that moves most
+  // is then one that no motion from the last command's speed reaches within
+  // the joint's deceleration (the scale fell or rose more than the motion
+  // foresaw: a start from rest, a stop ramp where the joint speeds change
+  // fast along the path), the positions are re-timed: moved back or on
+  // along the motion, in motion time, to the nearest step that is reached.
+  // That lead is handed back to the program as a lower (or higher) scale
+  // next cycle (motionStepScale).
   const double scale = compliance_.getComplianceResult().getScale();
   Setpoint command = timeScale.apply(active, result, scale);
   const bool continuation =
       result.targetCode == CONTINUATION_CODE || result.targetCode == CONTINUATION_WITH_SPEEDS_CODE;
   if (programStepped_ && in.programMotion && !continuation && timeScale.scalesSpeeds(result) &&
       std::isfinite(scale)) {
-    // The commanded path advances by the motion time the speeds at both ends
-    // of the cycle give (the mean of the last and this cycle's scale), so
-    // that the position step agrees with the speeds also when the scale
-    // changes.
-    motionTimeLead_ += CONTROL_PERIOD * (programStepScale_ - 0.5 * (s + scale));
-    // The lead of a motion that steps at the scale it is handed stays within
-    // half a cycle's change of the scale; a motion that ends inside the
-    // cycle, or one that brakes in real time, may not have used it all.
-    motionTimeLead_ = std::clamp(motionTimeLead_, -kLargestMotionTimeLead, kLargestMotionTimeLead);
-    // The positions go back along the motion's speeds; the speeds stay the
-    // ones the checker passed.
-    untimedPositions_ = command.positions;
-    command.positions = command.positions + result.speeds * (-motionTimeLead_);
+    const math::Q untimed = command.positions;
+    double lead = retimedLead(deviceTarget, result, command.speeds, untimed, scale);
+    command.positions = untimed + result.speeds * (-lead);
+    // The tool spheres and the elbow were checked at the positions the
+    // motion wrote; where they run above their limits at the re-timed ones,
+    // the speeds come down by the little that takes, and the positions are
+    // re-timed to them.
+    const double f = compliance_.toolAndElbowSpeedFactor(command.positions, untimed, command.speeds);
+    if (f < 1.0) {
+      command.speeds = command.speeds * f;
+      lead = retimedLead(deviceTarget, result, command.speeds, untimed, scale);
+      command.positions = untimed + result.speeds * (-lead);
+    }
+    motionTimeLead_ = lead;
+    untimedPositions_ = untimed;
     retimedPositions_ = command.positions;
     retimed_ = true;
   } else {
@@ -194,6 +204,43 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
   programStepped_ = false;
   programStepScale_ = 0.0;
   return command;
+}
+
+double SetpointComplianceStage::retimedLead(const Setpoint& last, const Setpoint& motion,
+                                            const math::Vector6d& speeds, const math::Q& untimed,
+                                            double scale) const {
+  unsigned fastest = 0;
+  for (unsigned j = 1; j < 6; ++j) {
+    if (std::fabs(motion.speeds[j]) > std::fabs(motion.speeds[fastest])) fastest = j;
+  }
+  const double pathSpeed = motion.speeds[fastest];
+  // Next to rest there is nothing to re-time.
+  if (!(std::fabs(pathSpeed) > kSmallestRetimedSpeed) || !std::isfinite(pathSpeed)) return 0.0;
+  const configuration::IJointConf* joints = compliance_.getJointConf();
+  if (joints == nullptr) return 0.0;
+  const double a = joints->getJointAccelerationLimits()[fastest];
+  if (!(a > 0.0) || !std::isfinite(a)) return 0.0;
+  const double v0 = last.speeds[fastest];
+  const double v1 = speeds[fastest];
+  const double step = untimed.getTotalAngle(fastest) - last.positions.getTotalAngle(fastest);
+  // A motion that steps with its new speed, or one whose step a motion
+  // from the last speed reaches within the joint's deceleration and at no
+  // more than the faster of the two speeds, stays as it is; any other step
+  // is moved to the nearest one that is.
+  if (std::fabs(step - v1 * CONTROL_PERIOD) <= kSteppedTolerance) return 0.0;
+  const double reach = 0.5 * a * CONTROL_PERIOD * CONTROL_PERIOD;
+  const double fastestSpeed = std::max(std::fabs(v0), std::fabs(v1)) * CONTROL_PERIOD;
+  double low = std::max(v0 * CONTROL_PERIOD - reach, -fastestSpeed);
+  double high = std::min(v0 * CONTROL_PERIOD + reach, fastestSpeed);
+  if (!(low <= high)) low = high = 0.5 * (v0 + v1) * CONTROL_PERIOD;
+  const double wanted = std::clamp(step, low, high);
+  const double lead = (step - wanted) / pathSpeed;
+  // A motion that ends inside the cycle, or one that jumps, is not re-timed
+  // by more than this; and the program is always stepped on next cycle (the
+  // lead it is handed back takes at most half of the scale).
+  if (!std::isfinite(lead)) return 0.0;
+  const double most = std::min(kLargestMotionTimeLead, 0.5 * std::max(scale, 0.0) * CONTROL_PERIOD);
+  return std::clamp(lead, -kLargestMotionTimeLead, most);
 }
 
 double SetpointComplianceStage::motionStepScale(double lastScale) const {

@@ -144,6 +144,13 @@ class SetpointComplianceStage {
   const safety::ComplianceResult& lastTargetCheck() const { return lastTargetCheck_; }
 
  private:
+  // The motion time (s) the positions a motion wrote (`untimed`) go back by
+  // so that the step of its fastest joint from the last command (`last`)
+  // is one its speeds reach (0 where it is); `motion` carries the motion's
+  // unscaled speeds, `speeds` the command's.
+  double retimedLead(const Setpoint& last, const Setpoint& motion, const math::Vector6d& speeds,
+                     const math::Q& untimed, double scale) const;
+
   safety::IComplianceErrorSink& errorSink_;
   safety::ComplianceH5& compliance_;
   StopTracker stopTracker_;

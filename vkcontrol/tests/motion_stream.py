@@ -92,8 +92,9 @@ _DOUBLES = struct.Struct(">%dd" % RECORD_DOUBLES)
 
 Sample = collections.namedtuple("Sample", "timestamp q qd qdd actual_q tcp_pose target_tcp_pose robot_mode "
                                           "safety_mode runtime_state speed_scaling target_moment "
-                                          "actual_momentum elbow_position elbow_velocity target_tcp_speed",
-                                defaults=(None, None, None, None))
+                                          "actual_momentum elbow_position elbow_velocity target_tcp_speed setpoint_source "
+                                          "setpoint_modifier",
+                                defaults=(None, None, None, None, None, None))
 
 JointLimits = collections.namedtuple("JointLimits", "v_max a_max")
 
@@ -112,7 +113,8 @@ def decode(record):
                   safety_mode=int(field("safety_mode")), runtime_state=int(field("runtime_state")),
                   speed_scaling=field("speed_scaling"), target_moment=field("target_moment"),
                   actual_momentum=field("actual_momentum"), elbow_position=field("elbow_position"),
-                  elbow_velocity=field("elbow_velocity"), target_tcp_speed=field("target_tcp_speed"))
+                  elbow_velocity=field("elbow_velocity"), target_tcp_speed=field("target_tcp_speed"),
+                  setpoint_source=field("setpoint_source"), setpoint_modifier=field("setpoint_modifier"))
 
 
 def joint_limits(conf_dir):

@@ -136,6 +136,19 @@ bool ComplianceH5::isAtJointPositionLimit(const Q& positions) {
   return false;
 }
 
+double ComplianceH5::toolAndElbowSpeedFactor(const Q& q, const Q& checked, const Vector6d& qd) const {
+  const SafetyLimitsH5& limits = setup->getActiveLimits();
+  const double here = trajectoryLimiter.toolAndElbowSpeedScale(q, qd, Vector6d(), limits).getScale();
+  if (!std::isfinite(here)) return 0.0;
+  if (here >= 1.0) return 1.0;
+  // A speed the check passed above the limit (a descent into a stricter
+  // set, which has its own ramp) is kept, not cut at once.
+  const double there = trajectoryLimiter.toolAndElbowSpeedScale(checked, qd, Vector6d(), limits).getScale();
+  const double passed = std::isfinite(there) ? std::clamp(there, 0.0, 1.0) : 1.0;
+  if (!(passed > 0.0)) return 1.0;
+  return std::clamp(here / passed, 0.0, 1.0);
+}
+
 bool ComplianceH5::isAtCartesianPositionLimit(const Q& positions) {
   for (const double speed : {0.002, -0.002}) {
     const Vector6d qd(speed, speed, speed, speed, speed, speed);

@@ -353,7 +353,13 @@ class ComplianceH5 : public Compliance, public IComplianceTimeScale {
   // left where that is shorter; it ends at zero without a last-cycle drop.
   bool isStopRampActive() const { return stopRamp.active; }
 
+  // The factor (at most 1) that brings every tool sphere's and the elbow's
+  // speed at positions q with joint speeds qd within the active set's
+  // limits, or within what they were at the positions `checked` where those
+  // were above the limits already; 1 where they are within.
+  double toolAndElbowSpeedFactor(const math::Q& q, const math::Q& checked, const math::Vector6d& qd) const;
   TrajectoryLimiterH5& getTrajectoryLimiter() { return trajectoryLimiter; }
+  const configuration::IJointConf* getJointConf() const { return jointConf; }
   ClampingCheckerH5& getClampingChecker() { return clampingChecker; }
   PlaneImpactChecker& getPlaneChecker() { return planeChecker; }
   const SafetyKinematicState& getKinematicState() const { return kinematicState; }

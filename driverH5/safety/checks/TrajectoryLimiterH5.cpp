@@ -574,22 +574,7 @@ ComplianceResult TrajectoryLimiterH5::checkTrajectory(const TrajectoryTarget& ta
   // Jacobians at its own positions: the kinematic state holds those of the
   // last command, and a speed kept within the limit there runs above it
   // where the command is.
-  ToolKinematicState tool;
-  ElbowKinematicState elbow = kinematicState->getElbowState();
-  const unsigned spheres = kinematicState->getSphereCount();
-  for (unsigned i = 0; i < spheres; ++i) {
-    const math::Transform3d centre(math::Rotation3d::identity(),
-                                   kinematicState->getToolSpheres()->getSphere(i).getCenter());
-    tool.J = kinematics::jacobian(target.positions, centre, links);
-    least.keep(cartesianSpeedScale(tool.getLinearVelocity(target.scalableSpeeds),
-                                   tool.getLinearVelocity(target.unscalableSpeeds), limits.getMaxTcpSpeed(),
-                                   reason::kToolSpeed));
-  }
-  elbow.J = kinematics::elbowJacobian(target.positions, links);
-  least.keep(cartesianSpeedScale(elbow.getLinearVelocity(target.scalableSpeeds),
-                                 elbow.getLinearVelocity(target.unscalableSpeeds),
-                                 static_cast<double>(static_cast<float>(limits.getMaxElbowSpeed())),
-                                 reason::kElbowSpeed));
+  least.keep(toolAndElbowSpeedScale(target.positions, target.scalableSpeeds, target.unscalableSpeeds, limits));
 
   ComplianceResult r = least.get();
   if (p < r) r = p;
@@ -623,6 +608,29 @@ ComplianceResult TrajectoryLimiterH5::checkTrajectory(const TrajectoryTarget& ta
     }
   }
   return r;
+}
+
+ComplianceResult TrajectoryLimiterH5::toolAndElbowSpeedScale(const math::Q& q, const Vector6d& scalable,
+                                                              const Vector6d& unscalable,
+                                                              const SafetyLimitsH5& limits) const {
+  if (kinematicState == nullptr) throw std::logic_error("TrajectoryLimiterH5 was built without its kinematic state");
+  const kinematics::Links& links = *kinematicState->getSafetyLinks();
+  KeepLeast<ComplianceResult> least{ComplianceResult()};
+  ToolKinematicState tool;
+  ElbowKinematicState elbow = kinematicState->getElbowState();
+  const unsigned spheres = kinematicState->getSphereCount();
+  for (unsigned i = 0; i < spheres; ++i) {
+    const math::Transform3d centre(math::Rotation3d::identity(),
+                                   kinematicState->getToolSpheres()->getSphere(i).getCenter());
+    tool.J = kinematics::jacobian(q, centre, links);
+    least.keep(cartesianSpeedScale(tool.getLinearVelocity(scalable), tool.getLinearVelocity(unscalable),
+                                   limits.getMaxTcpSpeed(), reason::kToolSpeed));
+  }
+  elbow.J = kinematics::elbowJacobian(q, links);
+  least.keep(cartesianSpeedScale(elbow.getLinearVelocity(scalable), elbow.getLinearVelocity(unscalable),
+                                 static_cast<double>(static_cast<float>(limits.getMaxElbowSpeed())),
+                                 reason::kElbowSpeed));
+  return least.get();
 }
 
 ComplianceResult TrajectoryLimiterH5::limitByTorqueAndPower(const TrajectoryTarget& target, const ComplianceResult& r,

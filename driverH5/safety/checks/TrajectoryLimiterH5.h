@@ -388,6 +388,12 @@ class TrajectoryLimiterH5 {
   // more than it): the checker stops the arm.
   bool isPowerLimitUnmeetable() const { return powerUnmeetable; }
 
+  // The scale that keeps every tool sphere's and the elbow's speed within
+  // the limits, at positions q with scalable and unscalable joint speeds
+  // (the Jacobians at q).
+  ComplianceResult toolAndElbowSpeedScale(const math::Q& q, const math::Vector6d& scalable,
+                                          const math::Vector6d& unscalable, const SafetyLimitsH5& limits) const;
+
  private:
   // More than a second since the limit set's type changed, a normal,
   // reduced or recovery safety mode whose set is the active one, a running

@@ -140,11 +140,12 @@ TEST_F(SetpointComplianceStageTest, TheScaleSettlesAtTheFractionAJointSpeedLimit
 }
 
 // A motion stepped in motion time at the scale the stage hands the program
-// step, while the scale changes every cycle (the wrist trajectory at twice
-// its speed limit, its scale rising at the joint's acceleration limit): the
-// positions of every cycle are re-timed to that cycle's scale, so each
-// position step is what the speeds at both its ends give, to rounding.
-TEST_F(SetpointComplianceStageTest, ThePositionsOfACycleFollowTheSpeedsOfItsScale) {
+// step, while the scale changes every cycle (from rest, the wrist
+// trajectory at twice its speed limit, its scale rising at the joint's
+// acceleration limit): every position step is one that a motion from the
+// last command's speed reaches within the joint's acceleration limit, at
+// no more than the faster of the speeds at its two ends.
+TEST_F(SetpointComplianceStageTest, EveryPositionStepIsReachedFromTheLastSpeed) {
   checkstest::ComplianceRig moving;
   moving.rebuild(moving.movingParameters());
   SetpointComplianceStage movingStage(sink, *moving.compliance, fraction);
@@ -158,6 +159,7 @@ TEST_F(SetpointComplianceStageTest, ThePositionsOfACycleFollowTheSpeedsOfItsScal
   // From rest: the scale starts at 0.
   moving.compliance->setTimeScale(safety::ComplianceResult(0.0, 1), safety::ComplianceResult(0.0, 1));
   const double start = rig.q.getTotalAngle(5);
+  const double a = moving.compliance->getJointConf()->getJointAccelerationLimits()[5];
   double motionTime = 0.0;
   double changes = 0.0;
   for (int cycle = 0; cycle < 200; ++cycle) {
@@ -169,9 +171,12 @@ TEST_F(SetpointComplianceStageTest, ThePositionsOfACycleFollowTheSpeedsOfItsScal
     input.motion.positions = input.target.positions;
     runtime::ApplyTimeScale apply(0, offsets, true);
     const runtime::Setpoint result = movingStage.finaliseSetpoint(input, apply);
+    const double t = SetpointComplianceStage::CONTROL_PERIOD;
     const double step = result.positions.getTotalAngle(5) - arm.lastCommand.positions.getTotalAngle(5);
-    const double along = 0.5 * (arm.lastCommand.speeds[5] + result.speeds[5]) * SetpointComplianceStage::CONTROL_PERIOD;
-    EXPECT_NEAR(step, along, 1e-12) << cycle;
+    const double v0 = arm.lastCommand.speeds[5];
+    const double v1 = result.speeds[5];
+    EXPECT_LE(std::fabs(step - v0 * t), 0.5 * a * t * t + 1e-12) << cycle;
+    EXPECT_LE(std::fabs(step), std::max(std::fabs(v0), std::fabs(v1)) * t + 1e-12) << cycle;
     changes += std::fabs(moving.compliance->getComplianceResult().getScale() - lastScale);
     arm.lastCommand.positions = result.positions;
     arm.lastCommand.speeds = result.speeds;
