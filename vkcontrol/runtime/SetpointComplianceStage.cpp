@@ -31,6 +31,16 @@ constexpr double kZeroTimeScale = 4.440892098500626e-16;
 
 bool isZeroScale(double s) { return !(std::fabs(s) >= kZeroTimeScale); }
 
+// The longest way (rad) a joint goes in one cycle from speed v0 to speed v1
+// with its acceleration within a: full acceleration, then full
+// deceleration.
+double longestStep(double v0, double v1, double a) {
+  const double t = SetpointComplianceStage::CONTROL_PERIOD;
+  const double peak = 0.5 * (v0 + v1 + a * t);
+  const double t1 = std::clamp((peak - v0) / a, 0.0, t);
+  return 0.5 * (v0 + peak) * t1 + 0.5 * (peak + v1) * (t - t1);
+}
+
 // The external axes' commands into a checker's record, their speeds and
 // accelerations at time scale k (speeds x k, accelerations x k^2).
 void putAxes(safety::TrajectoryTarget& record, const std::array<double, 18>& axes, double k) {
@@ -175,7 +185,7 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
   if (programStepped_ && in.programMotion && !continuation && timeScale.scalesSpeeds(result) &&
       std::isfinite(scale)) {
     const math::Q untimed = command.positions;
-    double lead = retimedLead(deviceTarget, result, command.speeds, untimed, scale);
+    double lead = retimedLead(deviceTarget, result, command.speeds, untimed);
     command.positions = untimed + result.speeds * (-lead);
     // The tool spheres and the elbow were checked at the positions the
     // motion wrote; where they run above their limits at the re-timed ones,
@@ -184,7 +194,7 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
     const double f = compliance_.toolAndElbowSpeedFactor(command.positions, untimed, command.speeds);
     if (f < 1.0) {
       command.speeds = command.speeds * f;
-      lead = retimedLead(deviceTarget, result, command.speeds, untimed, scale);
+      lead = retimedLead(deviceTarget, result, command.speeds, untimed);
       command.positions = untimed + result.speeds * (-lead);
     }
     motionTimeLead_ = lead;
@@ -207,8 +217,7 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
 }
 
 double SetpointComplianceStage::retimedLead(const Setpoint& last, const Setpoint& motion,
-                                            const math::Vector6d& speeds, const math::Q& untimed,
-                                            double scale) const {
+                                            const math::Vector6d& speeds, const math::Q& untimed) const {
   unsigned fastest = 0;
   for (unsigned j = 1; j < 6; ++j) {
     if (std::fabs(motion.speeds[j]) > std::fabs(motion.speeds[fastest])) fastest = j;
@@ -223,32 +232,32 @@ double SetpointComplianceStage::retimedLead(const Setpoint& last, const Setpoint
   const double v0 = last.speeds[fastest];
   const double v1 = speeds[fastest];
   const double step = untimed.getTotalAngle(fastest) - last.positions.getTotalAngle(fastest);
-  // A motion that steps with its new speed, or one whose step a motion
-  // from the last speed reaches within the joint's deceleration and at no
-  // more than the faster of the two speeds, stays as it is; any other step
-  // is moved to the nearest one that is.
+  // A motion that steps with its new speed, or one whose step lies
+  // between the shortest and the longest way from the last speed to the new
+  // one within the joint's acceleration limit, and at no more than the
+  // faster of the two speeds, stays as it is; any other step is moved to the
+  // nearest one that does.
   if (std::fabs(step - v1 * CONTROL_PERIOD) <= kSteppedTolerance) return 0.0;
-  const double reach = 0.5 * a * CONTROL_PERIOD * CONTROL_PERIOD;
   const double fastestSpeed = std::max(std::fabs(v0), std::fabs(v1)) * CONTROL_PERIOD;
-  double low = std::max(v0 * CONTROL_PERIOD - reach, -fastestSpeed);
-  double high = std::min(v0 * CONTROL_PERIOD + reach, fastestSpeed);
+  double low = std::max(-longestStep(-v0, -v1, a), -fastestSpeed);
+  double high = std::min(longestStep(v0, v1, a), fastestSpeed);
   if (!(low <= high)) low = high = 0.5 * (v0 + v1) * CONTROL_PERIOD;
   const double wanted = std::clamp(step, low, high);
   const double lead = (step - wanted) / pathSpeed;
   // A motion that ends inside the cycle, or one that jumps, is not re-timed
-  // by more than this; and the program is always stepped on next cycle (the
-  // lead it is handed back takes at most half of the scale).
+  // by more than this.
   if (!std::isfinite(lead)) return 0.0;
-  const double most = std::min(kLargestMotionTimeLead, 0.5 * std::max(scale, 0.0) * CONTROL_PERIOD);
-  return std::clamp(lead, -kLargestMotionTimeLead, most);
+  return std::clamp(lead, -kLargestMotionTimeLead, kLargestMotionTimeLead);
 }
 
 double SetpointComplianceStage::motionStepScale(double lastScale) const {
   if (!(lastScale > 0.0)) return 0.0;
   // This cycle's scale is not known before the program steps: the last one
   // stands for it, less the lead. Above 1 only to catch up with a lead below
-  // zero (motions behind the commanded path after the scale rose).
-  return std::clamp(lastScale - motionTimeLead_ / CONTROL_PERIOD, 0.0, 2.0);
+  // zero (motions behind the commanded path after the scale rose). A
+  // program that runs on is always stepped, at no less than half the last
+  // scale: what is left of the lead is taken back in the cycles after.
+  return std::clamp(lastScale - motionTimeLead_ / CONTROL_PERIOD, 0.5 * lastScale, 2.0);
 }
 
 }  // namespace runtime

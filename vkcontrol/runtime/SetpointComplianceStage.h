@@ -113,7 +113,7 @@ class SetpointComplianceStage {
   // The time scale the program steps its motions by this cycle: the last
   // cycle's scale (`lastScale`, the checker's) less what the motions ran
   // ahead of the commanded path (the motion-time lead, in periods), within
-  // [0, 2]; 0 when the last scale is not above 0.
+  // [half the last scale, 2]; 0 when the last scale is not above 0.
   double motionStepScale(double lastScale) const;
   // The program was stepped this cycle with this motion-time scale (0: not
   // advanced).
@@ -149,7 +149,7 @@ class SetpointComplianceStage {
   // is one its speeds reach (0 where it is); `motion` carries the motion's
   // unscaled speeds, `speeds` the command's.
   double retimedLead(const Setpoint& last, const Setpoint& motion, const math::Vector6d& speeds,
-                     const math::Q& untimed, double scale) const;
+                     const math::Q& untimed) const;
 
   safety::IComplianceErrorSink& errorSink_;
   safety::ComplianceH5& compliance_;

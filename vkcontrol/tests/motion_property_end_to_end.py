@@ -115,25 +115,14 @@ def limit_sets(text, joint_v_max):
 
 # ---- the safety set-ups ---------------------------------------------------------------
 
-def set_value(text, section, key, value):
-    start = text.index("[%s]" % section)
-    end = text.find("\n[", start + 1)
-    end = len(text) if end < 0 else end
-    block = text[start:end]
-    block, n = re.subn(r"(?m)^%s = .*$" % re.escape(key), "%s = %s" % (key, value), block, count=1)
-    if n != 1:
-        raise ValueError("no %s in [%s]" % (key, section))
-    return text[:start] + block + text[end:]
-
-
 def zones_conf(sample, safetycrc):
     """The sample's safety set-up with a reduced-mode trigger plane that a base
     turn of 3 rad from home crosses, and a tool orientation limit of 0.5 rad
     about the tool pointing down."""
     text = open(os.path.join(sample, "safety.conf")).read()
-    text = set_value(text, "ReducedModeTriggerPlanes", "plane0", "[-1, 0, 0, 0.2, 0, 1]")
-    text = set_value(text, "NormalModeSafetyLimits", "tcpOrientationVector", "[0, 0, -1]")
-    text = set_value(text, "NormalModeSafetyLimits", "maximumTcpOrientationDeviation", "0.5")
+    text = st.set_value(text, "ReducedModeTriggerPlanes", "plane0", "[-1, 0, 0, 0.2, 0, 1]")
+    text = st.set_value(text, "NormalModeSafetyLimits", "tcpOrientationVector", "[0, 0, -1]")
+    text = st.set_value(text, "NormalModeSafetyLimits", "maximumTcpOrientationDeviation", "0.5")
     return st.with_checksum(text, sample, safetycrc)
 
 

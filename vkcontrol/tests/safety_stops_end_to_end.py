@@ -113,25 +113,13 @@ STOP_CASES = [
 # ---- the safety file -----------------------------------------------------------------
 
 
-def set_value(text, section, key, value):
-    """The text with one key of one section set to value."""
-    start = text.index("[%s]" % section)
-    following = text.find("\n[", start + 1)
-    end = len(text) if following < 0 else following
-    block = text[start:end]
-    changed, n = re.subn(r"(?m)^%s = .*$" % re.escape(key), "%s = %s" % (key, value), block)
-    if n != 1:
-        st.fail("no single %s in [%s]" % (key, section))
-    return text[:start] + changed + text[end:]
-
-
 def safety_text(sample, safetycrc, kind):
     text = open(os.path.join(sample, "safety.conf")).read()
     if kind == "reduced":
-        text = set_value(text, "ReducedModeTriggerPlanes", "plane0", TRIGGER_PLANE)
+        text = st.set_value(text, "ReducedModeTriggerPlanes", "plane0", TRIGGER_PLANE)
     elif kind == ORIENTATION:
-        text = set_value(text, "NormalModeSafetyLimits", "tcpOrientationVector", "[0, 0, -1]")
-        text = set_value(text, "NormalModeSafetyLimits", "maximumTcpOrientationDeviation", "0.5")
+        text = st.set_value(text, "NormalModeSafetyLimits", "tcpOrientationVector", "[0, 0, -1]")
+        text = st.set_value(text, "NormalModeSafetyLimits", "maximumTcpOrientationDeviation", "0.5")
     return st.with_checksum(text, sample, safetycrc)
 
 

@@ -143,6 +143,18 @@ def safety_value(text, section, key):
     return float(raw)
 
 
+def set_value(text, section, key, value):
+    """The safety file's text with the one key of one section set to value
+    (ValueError unless the section has exactly one such key)."""
+    start = text.index("[%s]" % section)
+    following = text.find("\n[", start + 1)
+    end = len(text) if following < 0 else following
+    block, n = re.subn(r"(?m)^%s = .*$" % re.escape(key), "%s = %s" % (key, value), text[start:end])
+    if n != 1:
+        raise ValueError("no single %s in [%s]" % (key, section))
+    return text[:start] + block + text[end:]
+
+
 def with_checksum(text, sample, safetycrc):
     """A safety file's text with its safetyParameters checksum recomputed by
     safetycrc (on a copy of the configuration folder `sample` holding it)."""
