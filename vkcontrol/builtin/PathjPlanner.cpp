@@ -161,6 +161,15 @@ void PathjPlanner::straightProfile(double L, double s0, double s1) {
   straightDuration_ = cruise + (c - s0) / alpha + decelerationTime_;
 }
 
+double PathjPlanner::stopAndGoTime(double vA, double vB, double d, double a, double vmax) {
+  // Stopping from vA and ramping from rest to vB at the end cover their own
+  // ways; the rest of the move goes from rest to rest, a triangle of
+  // acceleration a or a trapezoid with its plateau at vmax.
+  const double rest = std::fabs(d - vA * std::fabs(vA) / (2.0 * a) - vB * std::fabs(vB) / (2.0 * a));
+  const double restToRest = rest * a <= vmax * vmax ? 2.0 * std::sqrt(rest / a) : rest / vmax + vmax / a;
+  return (std::fabs(vA) + std::fabs(vB)) / a + restToRest;
+}
+
 double PathjPlanner::computeBlendDuration() const {
   double T = 0.0;
   for (unsigned j = 0; j < 6; ++j) {
@@ -177,6 +186,15 @@ double PathjPlanner::computeBlendDuration() const {
         if (std::fabs(d) >= kTiny) Tj = 2.0 * std::sqrt(std::fabs(d) / a);
       } else if (l != 0.0) {
         Tj = std::fabs(d - (vB * vB - vA * vA) / (2.0 * l)) / fastest + (vB - vA) / l;
+        // Keeping its end speed through the blend is the joint's time only
+        // while that is no slower than stopping and making the move from
+        // rest: a joint that enters slowly (a component of a few tenths of
+        // a milliradian on the incoming segment, as the braking out of a
+        // motion leaves on a path's first segment) and moves far inside the
+        // blend would otherwise stretch the blend to the move over that
+        // speed, minutes for the whole arm. It then speeds up inside the
+        // blend (ramp - plateau - ramp).
+        if (std::isfinite(Tj) && a > 0.0) Tj = std::min(Tj, stopAndGoTime(vA, vB, d, a, limits_.speed[j]));
       }
       if (std::isfinite(Tj)) T = std::max(T, Tj);
     }

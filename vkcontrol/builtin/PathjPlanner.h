@@ -32,9 +32,14 @@
 // plateau - ramp: from its entry speed with the blend acceleration to a
 // plateau speed, then to its exit speed so that it arrives at the blend-out
 // point exactly at the blend's end; the plateau speed is solved by
-// bisection. The blend time is never shorter than the shortest time in
-// which each joint can make its move within its speed and acceleration
-// limits.
+// bisection. The blend time is the longest of the joints' times: a joint
+// moving at an end of the blend takes the time in which it keeps that speed
+// and changes it in one ramp, but never longer than stopping, making its
+// move from rest to rest and ramping to its exit speed would take (so a
+// joint that enters the blend barely moving cannot stretch the blend to its
+// move over that speed). The blend time is never shorter than the shortest
+// time in which each joint can make its move within its speed and
+// acceleration limits.
 //
 // Runs in the runtime thread; allocates nothing.
 
@@ -125,6 +130,10 @@ class PathjPlanner {
   void straightLimits(const math::Vector6d& A);
   void straightProfile(double L, double s0, double s1);
   double computeBlendDuration() const;
+  // The time of a joint's blend move d from speed vA to speed vB that first
+  // stops (acceleration a), goes from rest to rest within vmax, and then
+  // ramps to vB: a move every joint can make, however slow its end speeds.
+  static double stopAndGoTime(double vA, double vB, double d, double a, double vmax);
   void shapeBlend();
   // Shapes joint j as a single ramp; false when no single ramp fits.
   bool shapeSingleRamp(unsigned j, JointBlend& b) const;

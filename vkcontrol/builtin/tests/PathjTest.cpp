@@ -351,6 +351,59 @@ TEST_F(PathjTest, TheTimeScaleSlowsThePositionsAndAMovingStartBrakesFirst) {
   }
 }
 
+// A pathj started while the arm moves brakes first and plans from where it
+// comes to rest: its first segment then carries the braking way on joints
+// the path itself does not move there (here a few tenths of a milliradian
+// on joints 2 and 5), which the next segment moves far. The blend between
+// the two must not crawl at those joints' tiny entry speeds: the path ends
+// at its last point, at rest, in about the time of the same path from rest,
+// under every time scale, within the path's limits on every cycle.
+TEST_F(PathjTest, AMovingStartWhoseBrakingLeavesSmallComponentsEndsInTime) {
+  const std::vector<Vector6d> offsets = {{}, {0, 0, 0, 0, -0.185, 0}, {0, 0, 0.366, 0, -0.185, 0.165},
+                                         {0, 0, 0.366, 0.0095, -0.336, -0.069}};
+  std::vector<Vector6d> points;
+  for (const Vector6d& o : offsets) points.push_back(kP0 + o);
+  const std::vector<double> radii = {0.0467, 0.0312};
+  const double vscale = 0.1678;
+  const double ascale = 0.8384;
+  env.checker = rig.compliance.get();
+  int fromRest = 0;
+  for (double scale : {1.0, 0.35}) {
+    for (const Vector6d& startSpeeds : {Vector6d(), Vector6d(0, 0, -0.06, 0, 0, 0.04)}) {
+      SCOPED_TRACE(testing::Message() << "scale " << scale << " start speed " << startSpeeds[2]);
+      env.placeArm(kP0, startSpeeds);
+      env.unlocks.clear();
+      rig.compliance->setTimeScale(safety::ComplianceResult(scale, 1), safety::ComplianceResult(scale, 1));
+      EXPECT_FALSE(driver.call(pathArgs(points, radii, vscale, ascale), 4));
+      runtime::Setpoint previous = env.target.getSetpoint();
+      int cycles = 0;
+      for (; cycles < 100000 && !driver.finished(); ++cycles) {
+        const movetest::CycleRecord r = driver.cycle();
+        const runtime::Setpoint& sp = r.setpoint;
+        const double k = r.finished ? 1.0 : scale;
+        for (unsigned j = 0; j < 6; ++j) {
+          const double dq = sp.positions.toVector()[j] - previous.positions.toVector()[j];
+          const double mean = 0.5 * (sp.speeds[j] + previous.speeds[j]) * scale * kDt;
+          ASSERT_LE(std::fabs(sp.speeds[j]), 2.25 * vscale + 1e-9) << "cycle " << cycles << " joint " << j;
+          ASSERT_LE(std::fabs(dq - mean), 6.0 * k * k * kDt * kDt + 1e-12) << "cycle " << cycles << " joint " << j;
+          // Braking runs at the unscaled limit, the path at its own.
+          ASSERT_LE(std::fabs(sp.speeds[j] - previous.speeds[j]), 6.0 * k * kDt + 1e-9) << "cycle " << cycles;
+        }
+        previous = sp;
+      }
+      ASSERT_TRUE(driver.finished());
+      EXPECT_EQ(env.target.getSetpoint().speeds, Vector6d());
+      EXPECT_LT(distance(env.target.getSetpoint().positions, points.back()), 6.0 * kDt * kDt / 2);
+      EXPECT_EQ(env.unlocks, std::vector<std::int32_t>{0});
+      if (scale == 1.0 && startSpeeds[2] == 0.0) fromRest = cycles;
+      // The braking adds a few cycles; the blends take about as long as
+      // they do from rest.
+      EXPECT_LT(cycles * scale, 1.1 * fromRest + 50);
+      driver.clearRecords();
+    }
+  }
+}
+
 TEST_F(PathjTest, ASecondCallOfTheSameObjectStartsAfreshAndAnotherThreadCannotTakeOver) {
   const std::vector<Vector6d> points = {kP0, kP0 + Vector6d(0.4, 0.2, 0, 0, 0, 0),
                                         kP0 + Vector6d(0.6, 0.5, 0.1, 0, 0, 0),
@@ -480,6 +533,49 @@ TEST(PathjPlannerTest, AJointEnteringTheBlendMovingChangesSpeedInOneRamp) {
   EXPECT_GT(*std::max_element(joints[2].v.begin(), joints[2].v.end()), 0.1);
   EXPECT_NEAR(joints[2].x.back(), planner.getBlendOutPoint()[2], 3.0 * kDt * kDt);
   EXPECT_LT(std::fabs(joints[2].v.back()), 6.0 * kDt + 1e-12);
+}
+
+// A joint that enters the blend barely moving (a component just above the
+// moving threshold on the incoming segment, turning back or going on) and
+// moves far on the outgoing one speeds up inside the blend instead of
+// keeping its tiny entry speed: the blend takes about as long as with that
+// joint at rest on the incoming segment, and the joint reaches its blend-out
+// point at rest, within its limits.
+TEST(PathjPlannerTest, AJointEnteringTheBlendBarelyMovingDoesNotStretchIt) {
+  const double speed = 2.25 * 0.5;
+  const double acceleration = 6.0 * 0.8;
+  const auto plan = [&](double small, builtin::PathjPlanner& planner) {
+    const std::vector<Vector6d> P = {Vector6d(), Vector6d(0.4, 0, small, 0, 0, 0),
+                                     Vector6d(0.4, 0, 0.5, 0, 0, 0)};
+    planner.reset(P[0], plannerLimits(speed, acceleration), kDt);
+    planner.planBlendPart(P, 1, 0.08, 0.0);
+  };
+  builtin::PathjPlanner reference;
+  plan(0.0, reference);
+  ASSERT_GT(reference.getBlendDuration(), 0.0);
+  for (double small : {3e-4, -3e-4, 1e-3}) {
+    SCOPED_TRACE(small);
+    builtin::PathjPlanner planner;
+    plan(small, planner);
+    ASSERT_GT(std::fabs((Vector6d(0, 0, small, 0, 0, 0) * planner.getBlendEntrySpeed())[2]), 0.0);
+    EXPECT_LT(planner.getBlendDuration(), 1.2 * reference.getBlendDuration());
+    builtin::PathjSample previous = planner.sample(0);
+    for (std::int32_t k = 1; k <= planner.getLastSampleIndex(); ++k) {
+      const builtin::PathjSample sample = planner.sample(k);
+      for (unsigned j = 0; j < 6; ++j) {
+        ASSERT_LE(std::fabs(sample.speeds[j]), speed + 1e-12) << k << " " << j;
+        ASSERT_LE(std::fabs(sample.speeds[j] - previous.speeds[j]), acceleration * kDt * (1.0 + 1e-9) + 1e-12)
+            << k << " " << j;
+        const double dq = sample.positions[j] - previous.positions[j];
+        ASSERT_LE(std::fabs(dq - 0.5 * (sample.speeds[j] + previous.speeds[j]) * kDt),
+                  acceleration * kDt * kDt + 1e-12)
+            << k << " " << j;
+      }
+      previous = sample;
+    }
+    EXPECT_NEAR(previous.positions[2], planner.getBlendOutPoint()[2], acceleration * kDt * kDt);
+    EXPECT_LE(std::fabs(previous.speeds[2]), acceleration * kDt + 1e-12);
+  }
 }
 
 // A planning whose samples cannot be counted is refused before anything is
