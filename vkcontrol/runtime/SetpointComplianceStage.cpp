@@ -22,6 +22,9 @@ constexpr double kLargestMotionTimeLead = 0.5 * SetpointComplianceStage::CONTROL
 // Below this joint speed (rad/s per unit scale) the motion is next to rest
 // and is not re-timed.
 constexpr double kSmallestRetimedSpeed = 1e-6;
+// A joint whose speed along the motion is at least this share of the
+// fastest joint's moves along with it, and its step is re-timed too.
+constexpr double kAlongShare = 0.1;
 // A step this close (rad) to the new speed's over the cycle is a motion
 // that steps with its speed.
 constexpr double kSteppedTolerance = 1e-12;
@@ -182,6 +185,12 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
   Setpoint command = timeScale.apply(active, result, scale);
   const bool continuation =
       result.targetCode == CONTINUATION_CODE || result.targetCode == CONTINUATION_WITH_SPEEDS_CODE;
+  if (continuation && result.targetCode == CONTINUATION_CODE) {
+    // One cycle on from the device's target with the speeds of this cycle:
+    // the position steps by the mean of the two speeds, as a motion between
+    // them does.
+    command.positions = deviceTarget.positions + (deviceTarget.speeds + command.speeds) * (0.5 * CONTROL_PERIOD);
+  }
   if (programStepped_ && in.programMotion && !continuation && timeScale.scalesSpeeds(result) &&
       std::isfinite(scale)) {
     const math::Q untimed = command.positions;
@@ -203,7 +212,10 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
     retimed_ = true;
   } else {
     motionTimeLead_ = 0.0;
-    retimed_ = false;
+    // A hold of the last re-timed command (a halted program goes on from
+    // where the command went out) keeps the positions the motion wrote for
+    // it: the next hold, and the motion when it runs on, start from there.
+    retimed_ = retimed_ && command.positions == retimedPositions_;
   }
   // At rest there is nothing to re-time.
   bool atRest = true;
@@ -227,23 +239,40 @@ double SetpointComplianceStage::retimedLead(const Setpoint& last, const Setpoint
   if (!(std::fabs(pathSpeed) > kSmallestRetimedSpeed) || !std::isfinite(pathSpeed)) return 0.0;
   const configuration::IJointConf* joints = compliance_.getJointConf();
   if (joints == nullptr) return 0.0;
-  const double a = joints->getJointAccelerationLimits()[fastest];
-  if (!(a > 0.0) || !std::isfinite(a)) return 0.0;
-  const double v0 = last.speeds[fastest];
-  const double v1 = speeds[fastest];
-  const double step = untimed.getTotalAngle(fastest) - last.positions.getTotalAngle(fastest);
+  const math::Vector6d a = joints->getJointAccelerationLimits();
   // A motion that steps with its new speed, or one whose step lies
   // between the shortest and the longest way from the last speed to the new
   // one within the joint's acceleration limit, and at no more than the
-  // faster of the two speeds, stays as it is; any other step is moved to the
-  // nearest one that does.
-  if (std::fabs(step - v1 * CONTROL_PERIOD) <= kSteppedTolerance) return 0.0;
-  const double fastestSpeed = std::max(std::fabs(v0), std::fabs(v1)) * CONTROL_PERIOD;
-  double low = std::max(-longestStep(-v0, -v1, a), -fastestSpeed);
-  double high = std::min(longestStep(v0, v1, a), fastestSpeed);
-  if (!(low <= high)) low = high = 0.5 * (v0 + v1) * CONTROL_PERIOD;
-  const double wanted = std::clamp(step, low, high);
-  const double lead = (step - wanted) / pathSpeed;
+  // faster of the two speeds, stays as it is; any other step is moved along
+  // the motion to the nearest one that does: for every joint that moves
+  // along with the fastest one where such a lead exists, else for the
+  // fastest one.
+  const auto stepOf = [&](unsigned j) {
+    return untimed.getTotalAngle(j) - last.positions.getTotalAngle(j);
+  };
+  if (std::fabs(stepOf(fastest) - speeds[fastest] * CONTROL_PERIOD) <= kSteppedTolerance) return 0.0;
+  double fewest = -kLargestMotionTimeLead;
+  double most = kLargestMotionTimeLead;
+  double fastestLead = 0.0;
+  for (unsigned j = 0; j < 6; ++j) {
+    const double r = motion.speeds[j];
+    if (!(std::fabs(r) >= kAlongShare * std::fabs(pathSpeed)) || !(a[j] > 0.0) || !std::isfinite(a[j])) continue;
+    const double v0 = last.speeds[j];
+    const double v1 = speeds[j];
+    const double step = stepOf(j);
+    const double fastestSpeed = std::max(std::fabs(v0), std::fabs(v1)) * CONTROL_PERIOD;
+    double low = std::max(-longestStep(-v0, -v1, a[j]), -fastestSpeed);
+    double high = std::min(longestStep(v0, v1, a[j]), fastestSpeed);
+    if (!(low <= high)) low = high = 0.5 * (v0 + v1) * CONTROL_PERIOD;
+    // The leads that put this joint's step within [low, high].
+    double from = (step - high) / r;
+    double to = (step - low) / r;
+    if (from > to) std::swap(from, to);
+    fewest = std::max(fewest, from);
+    most = std::min(most, to);
+    if (j == fastest) fastestLead = (step - std::clamp(step, low, high)) / r;
+  }
+  const double lead = fewest <= most ? std::clamp(0.0, fewest, most) : fastestLead;
   // A motion that ends inside the cycle, or one that jumps, is not re-timed
   // by more than this.
   if (!std::isfinite(lead)) return 0.0;

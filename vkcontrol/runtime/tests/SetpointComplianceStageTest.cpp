@@ -203,7 +203,10 @@ TEST_F(SetpointComplianceStageTest, AViolationContinuesTheDeviceTargetForOneCycl
     ASSERT_FALSE(sink.errors.empty()) << "the checker raised the protective stop, mode " << c.mode;
     EXPECT_EQ(result.targetCode, c.code) << c.mode;
     EXPECT_TRUE(result.modified);
-    const math::Q expected = arm.lastCommand.positions + arm.lastCommand.speeds * 0.002;
+    // In position control the step is the mean of the device's speeds and
+    // the command's; otherwise the device's speeds go on.
+    const math::Q expected = c.mode == 0 ? arm.lastCommand.positions + (arm.lastCommand.speeds + result.speeds) * 0.001
+                                         : arm.lastCommand.positions + arm.lastCommand.speeds * 0.002;
     EXPECT_EQ(result.positions, expected) << c.mode;
     if (c.mode != 0) {
       EXPECT_EQ(result.speeds, arm.lastCommand.speeds) << c.mode;
