@@ -382,6 +382,29 @@ void movec::plan(bool& finished) {
   }
   trajectory_ = chosen;
 
+  // From rest the arc is taken at the tool's acceleration a and speed v, but
+  // the joints turn the tool round the circle too: on a tight arc at speed
+  // that asks them for more acceleration than they have (about v^2 / radius
+  // at the tool), and the time scale could only slow it once it is too late
+  // (a joint braking at its limit brakes harder still while the scale
+  // falls), nor leave a stop room to brake within the limits. The whole arc
+  // is stepped ahead; where a joint needs more than kArcAccelerationFraction
+  // of its a_max the move is slowed: its acceleration by 1 / k^2 and its
+  // speed by 1 / k stretch its time by k and every joint's acceleration
+  // falls by 1 / k^2.
+  if (!tracked && jointConf_ != nullptr && name == builtinName(ID) && setpoint_.speeds.isZero()) {
+    const Vector6d aMax = jointConf_->getJointAccelerationLimits();
+    trajectory::BaseCombinedTrajectory* combined = chosen->getCombinedTrajectory();
+    const auto step = [&](double dt, runtime::Setpoint& sp) { combined->step(dt, sp, tcp_, links_); };
+    const double peak = combined == nullptr ? 0.0
+                                            : AccelerationProbe::peakRatio(
+                                                  setpoint_, aMax, chosen->endTime(toRest ? 0.0 : args_.r), step);
+    const bool over = peak > kArcAccelerationFraction && std::isfinite(peak);
+    const double k = over ? std::sqrt(peak / kArcAccelerationFraction) : 1.0;
+    chosen->init(setpoint_, corner, startTransform_, targetTransform_, args_.viaPosition, twist, blendEntryDistance_,
+                 args_.a / (k * k), args_.v / k);
+  }
+
   // From a moving state the arc's first cycles must go on from the speed the
   // arm has within every joint's acceleration limit (a blend out of a
   // blended move's speed, or the 1 mm blend, may ask more: a tight turn, or
