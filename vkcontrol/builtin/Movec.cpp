@@ -368,6 +368,7 @@ void movec::plan(bool& finished) {
   // positive. A profile that refuses its arguments outright is reported as
   // the script's error, not as an error of the controller.
   trajectory::MovecTrajectory* chosen = selectTrajectory(args_.mode);
+  arcStretch_ = 1.0;
   // Without a blend out the move comes to rest at its end point.
   const bool toRest = endsAtRest();
   chosen->setStopAtEnd(toRest);
@@ -401,6 +402,7 @@ void movec::plan(bool& finished) {
                                                   setpoint_, aMax, chosen->endTime(toRest ? 0.0 : args_.r), step);
     const bool over = peak > kArcAccelerationFraction && std::isfinite(peak);
     const double k = over ? std::sqrt(peak / kArcAccelerationFraction) : 1.0;
+    arcStretch_ = k;
     chosen->init(setpoint_, corner, startTransform_, targetTransform_, args_.viaPosition, twist, blendEntryDistance_,
                  args_.a / (k * k), args_.v / k);
   }
@@ -522,7 +524,8 @@ double movec::advance(double dt, bool& finished) {
       const Vector6d aMax = jointConf_ != nullptr ? jointConf_->getJointAccelerationLimits() : Vector6d();
       const Vector6d vMax = jointConf_ != nullptr ? jointConf_->getJointSpeedLimits() : Vector6d();
       runtime::IMotionRest* rest =
-          rest_.handOver(setpoint_, Transform3d(targetPose_), args_.a, args_.v, true, dt - used, tcp_, links_,
+          rest_.handOver(setpoint_, Transform3d(targetPose_), args_.a / (arcStretch_ * arcStretch_),
+                         args_.v / arcStretch_, true, dt - used, tcp_, links_,
                          jointConf_ != nullptr ? &aMax : nullptr, jointConf_ != nullptr ? &vMax : nullptr);
       if (rest != nullptr) ct.setMotionRest(rest);
     }

@@ -131,6 +131,9 @@ class movec : public builtin_with_frame_tracking<move> {
   Arguments staged_;
   Arguments args_;
   double blendEntryDistance_ = 0.0;
+  // The stretch k of the arc's time planned from rest (its acceleration
+  // a / k^2, its speed v / k); 1 where the arc was planned as asked.
+  double arcStretch_ = 1.0;
   trajectory::MovecTrajectoryUnconstrained unconstrainedTrajectory_;
   trajectory::MovecTrajectoryFixed fixedTrajectory_;
   trajectory::MovecTrajectory* trajectory_ = nullptr;
