@@ -368,6 +368,7 @@ void movec::plan(bool& finished) {
   // positive. A profile that refuses its arguments outright is reported as
   // the script's error, not as an error of the controller.
   trajectory::MovecTrajectory* chosen = selectTrajectory(args_.mode);
+  arcStretch_ = 1.0;
   // Without a blend out the move comes to rest at its end point.
   const bool toRest = endsAtRest();
   chosen->setStopAtEnd(toRest);
@@ -381,6 +382,30 @@ void movec::plan(bool& finished) {
     throw rex::unknownRuntimeErrorException(text);
   }
   trajectory_ = chosen;
+
+  // From rest the arc is taken at the tool's acceleration a and speed v, but
+  // the joints turn the tool round the circle too: on a tight arc at speed
+  // that asks them for more acceleration than they have (about v^2 / radius
+  // at the tool), and the time scale could only slow it once it is too late
+  // (a joint braking at its limit brakes harder still while the scale
+  // falls), nor leave a stop room to brake within the limits. The whole arc
+  // is stepped ahead; where a joint needs more than kArcAccelerationFraction
+  // of its a_max the move is slowed: its acceleration by 1 / k^2 and its
+  // speed by 1 / k stretch its time by k and every joint's acceleration
+  // falls by 1 / k^2.
+  if (!tracked && jointConf_ != nullptr && name == builtinName(ID) && setpoint_.speeds.isZero()) {
+    const Vector6d aMax = jointConf_->getJointAccelerationLimits();
+    trajectory::BaseCombinedTrajectory* combined = chosen->getCombinedTrajectory();
+    const auto step = [&](double dt, runtime::Setpoint& sp) { combined->step(dt, sp, tcp_, links_); };
+    const double peak = combined == nullptr ? 0.0
+                                            : AccelerationProbe::peakRatio(
+                                                  setpoint_, aMax, chosen->endTime(toRest ? 0.0 : args_.r), step);
+    const bool over = peak > kArcAccelerationFraction && std::isfinite(peak);
+    const double k = over ? std::sqrt(peak / kArcAccelerationFraction) : 1.0;
+    arcStretch_ = k;
+    chosen->init(setpoint_, corner, startTransform_, targetTransform_, args_.viaPosition, twist, blendEntryDistance_,
+                 args_.a / (k * k), args_.v / k);
+  }
 
   // From a moving state the arc's first cycles must go on from the speed the
   // arm has within every joint's acceleration limit (a blend out of a
@@ -499,7 +524,8 @@ double movec::advance(double dt, bool& finished) {
       const Vector6d aMax = jointConf_ != nullptr ? jointConf_->getJointAccelerationLimits() : Vector6d();
       const Vector6d vMax = jointConf_ != nullptr ? jointConf_->getJointSpeedLimits() : Vector6d();
       runtime::IMotionRest* rest =
-          rest_.handOver(setpoint_, Transform3d(targetPose_), args_.a, args_.v, true, dt - used, tcp_, links_,
+          rest_.handOver(setpoint_, Transform3d(targetPose_), args_.a / (arcStretch_ * arcStretch_),
+                         args_.v / arcStretch_, true, dt - used, tcp_, links_,
                          jointConf_ != nullptr ? &aMax : nullptr, jointConf_ != nullptr ? &vMax : nullptr);
       if (rest != nullptr) ct.setMotionRest(rest);
     }

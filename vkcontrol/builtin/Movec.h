@@ -60,6 +60,10 @@ class movec : public builtin_with_frame_tracking<move> {
   // The blend-in distance of a moving start without a corner.
   static constexpr double kDefaultBlendEntry = 0.001;
   static constexpr double kSmallestBlendEntry = 5e-8;
+  // From rest every joint's acceleration along the arc is kept within this
+  // fraction of its a_max (the rest is room for the time scale to fall, in a
+  // stop, a pause or at a limit, without a joint going beyond it).
+  static constexpr double kArcAccelerationFraction = 0.9;
 
   // The arguments of one call, as popped.
   struct Arguments {
@@ -127,6 +131,9 @@ class movec : public builtin_with_frame_tracking<move> {
   Arguments staged_;
   Arguments args_;
   double blendEntryDistance_ = 0.0;
+  // The stretch k of the arc's time planned from rest (its acceleration
+  // a / k^2, its speed v / k); 1 where the arc was planned as asked.
+  double arcStretch_ = 1.0;
   trajectory::MovecTrajectoryUnconstrained unconstrainedTrajectory_;
   trajectory::MovecTrajectoryFixed fixedTrajectory_;
   trajectory::MovecTrajectory* trajectory_ = nullptr;

@@ -17,6 +17,9 @@
 //
 // Runs in the "RuntimeMachine" thread at a move's start; nothing allocates.
 
+#include <cmath>
+#include <limits>
+
 #include "math/FixedVector.h"
 #include "vkcontrol/runtime/Setpoint.h"
 
@@ -30,6 +33,55 @@ namespace builtin {
 // v / k takes k times as long, and its turn's acceleration falls by 1 / k^2.
 // 1 where the turn fits already (or T is not positive).
 double turnFromRestStretch(const math::Vector6d& aMax, double angle, double T, double factor, double fraction);
+
+// The largest ratio, over the joints and the moments of a move stepped by
+// `step(dt, setpoint)` from `start` over `duration`, of a joint's
+// acceleration to its a_max: above 1 the move itself asks a joint for more
+// acceleration than it has. The move is stepped in at most kMaxSteps equal
+// steps of at least one cycle (this runs within one control cycle); a
+// joint's acceleration is the mean over a step, carried on by half a step
+// where it ramps (it changes from the step before by no more than an
+// acceleration ramped to a_max in kRampTime does): the mean over a step is
+// the acceleration in its middle, and the ramp goes on to its end. 0 for a
+// move without steps; infinite where a speed is not a number. The caller
+// initialises its trajectory again afterwards: this leaves it stepped.
+struct AccelerationProbe {
+  static constexpr double kCycle = 0.002;
+  static constexpr int kMaxSteps = 48;
+  static constexpr double kRampTime = 0.05;
+
+  template <class Step>
+  static double peakRatio(const runtime::Setpoint& start, const math::Vector6d& aMax, double duration, Step&& step) {
+    if (!(duration > 0.0)) return 0.0;
+    runtime::Setpoint sp = start;
+    math::Vector6d last = start.speeds;
+    math::Vector6d lastMean;
+    const double h = duration / kMaxSteps > kCycle ? duration / kMaxSteps : kCycle;
+    double peak = 0.0;
+    double t = 0.0;
+    bool first = true;
+    while (t + 1e-12 < duration) {
+      const double dt = duration - t < h ? duration - t : h;
+      step(dt, sp);
+      // A last short step is measured as a full cycle's change.
+      const double over = dt < kCycle ? kCycle : dt;
+      for (unsigned j = 0; j < 6; ++j) {
+        if (!(aMax[j] > 0.0)) continue;
+        const double mean = (sp.speeds[j] - last[j]) / over;
+        if (!std::isfinite(mean)) return std::numeric_limits<double>::infinity();
+        const double change = mean - lastMean[j];
+        const bool ramp = !first && std::fabs(change) <= aMax[j] * h / kRampTime;
+        const double a = std::fmax(std::fabs(mean), ramp ? std::fabs(mean + 0.5 * change) : 0.0);
+        peak = std::fmax(peak, a / aMax[j]);
+        lastMean[j] = mean;
+      }
+      first = false;
+      last = sp.speeds;
+      t += dt;
+    }
+    return peak;
+  }
+};
 
 class StartLookAhead {
  public:

@@ -34,6 +34,8 @@ constexpr double kMinSearchFraction = 1e-3;
 // The shortest time in which a jerk-limited move ramps its acceleration to
 // the full limit.
 constexpr double kAccelerationRampTime = 0.05;
+// A speed change beyond a_max dt by no more than this (rad/s) is rounding.
+constexpr double kAccelerationExcessRounding = 1e-9;
 
 double cubicType3(double c) { return c * c * c - 3.0 * c * c + 3.0 * c; }
 
@@ -180,6 +182,80 @@ double trajectoryAccelerationCap(const Vector6d& qdd, const Vector6d& previous, 
     cap = std::min(cap, std::sqrt(headroom / a));
   }
   return cap;
+}
+
+double accelerationExcessAt(const Vector6d& qd, const Vector6d& u, const Vector6d& w, const Vector6d& aMax,
+                            double dt, double s) {
+  double worst = -std::numeric_limits<double>::infinity();
+  for (int i = 0; i < 6; ++i) {
+    const double e = std::fabs(u[i] + s * qd[i] - w[i]) - aMax[i] * dt;
+    if (std::isfinite(e)) worst = std::max(worst, e);
+  }
+  return worst;
+}
+
+AccelerationExcess leastAccelerationExcess(const Vector6d& qd, const Vector6d& u, const Vector6d& w,
+                                           const Vector6d& aMax, double dt) {
+  const auto excess = [&](double s) { return accelerationExcessAt(qd, u, w, aMax, dt, s); };
+  // The largest of the joints' excesses is convex in s (each is): a golden
+  // section search narrows [0, 1] to rounding.
+  constexpr double kRatio = 0.6180339887498949;
+  double lo = 0.0;
+  double hi = 1.0;
+  double a = hi - kRatio * (hi - lo);
+  double b = lo + kRatio * (hi - lo);
+  double fa = excess(a);
+  double fb = excess(b);
+  for (int k = 0; k < 80 && hi - lo > 1e-12; ++k) {
+    if (fa <= fb) {
+      hi = b;
+      b = a;
+      fb = fa;
+      a = hi - kRatio * (hi - lo);
+      fa = excess(a);
+    } else {
+      lo = a;
+      a = b;
+      fa = fb;
+      b = lo + kRatio * (hi - lo);
+      fb = excess(b);
+    }
+  }
+  AccelerationExcess best{0.5 * (lo + hi), excess(0.5 * (lo + hi)), 0.0, 1.0};
+  for (const double end : {0.0, 1.0}) {
+    const double e = excess(end);
+    if (e < best.excess) {
+      best.scale = end;
+      best.excess = e;
+    }
+  }
+  if (!std::isfinite(best.excess)) return AccelerationExcess{1.0, 0.0, 0.0, 1.0};
+  // The scales as good as the best to rounding: a run of them where the
+  // excess does not depend on the scale there.
+  const double level = best.excess + kAccelerationExcessRounding;
+  double a0 = 0.0;
+  double b0 = best.scale;
+  if (!(excess(0.0) <= level)) {
+    for (int k = 0; k < 60; ++k) {
+      const double m = 0.5 * (a0 + b0);
+      (excess(m) <= level ? b0 : a0) = m;
+    }
+    best.lower = b0;
+  } else {
+    best.lower = 0.0;
+  }
+  double a1 = best.scale;
+  double b1 = 1.0;
+  if (!(excess(1.0) <= level)) {
+    for (int k = 0; k < 60; ++k) {
+      const double m = 0.5 * (a1 + b1);
+      (excess(m) <= level ? a1 : b1) = m;
+    }
+    best.upper = a1;
+  } else {
+    best.upper = 1.0;
+  }
+  return best;
 }
 
 ComplianceResult jointSpeedScale(const Vector6d& qd, const Vector6d& u, const SpeedTable& table) {
@@ -693,6 +769,21 @@ ComplianceResult TrajectoryLimiterH5::computeTorqueAndPowerScale(
   if (!device.stopped && jointConf != nullptr) {
     lastAccelerations = target.accelerations;
     in.acceleration = accelerationInterval(qd, u, w, jointConf->getJointMaxAccelerations(), kControlPeriod);
+    // Joints whose intervals have no scale in common leave the interval
+    // unbounded (any scale, a jump of the speeds included): where no scale
+    // keeps every joint within, the scales that break the limits least are
+    // the interval, unless the interval found is as good (the excess of a
+    // motion the scale does not move is the same at every scale).
+    const Vector6d& aMax = jointConf->getJointMaxAccelerations();
+    const AccelerationExcess least = leastAccelerationExcess(qd, u, w, aMax, kControlPeriod);
+    if (least.excess > kAccelerationExcessRounding) {
+      const double level = least.excess + kAccelerationExcessRounding;
+      const bool asGood =
+          in.acceleration.isValid() &&
+          accelerationExcessAt(qd, u, w, aMax, kControlPeriod, in.acceleration.getLower()) <= level &&
+          accelerationExcessAt(qd, u, w, aMax, kControlPeriod, in.acceleration.getUpper()) <= level;
+      if (!asGood) in.acceleration = Interval(least.lower, least.upper, 3);
+    }
     if (in.acceleration.isValid()) {
       // Where the trajectory itself accelerates a joint beyond its limit,
       // no higher than the scale that keeps it within, and no lower than the

@@ -149,6 +149,29 @@ SpeedTable jointSpeedLimitsByForce(const SafetyLimitsH5& limits, const Complianc
 double trajectoryAccelerationCap(const math::Vector6d& qdd, const math::Vector6d& previous,
                                  const math::Vector6d& aMax);
 
+// The scale s in [0, 1] whose speeds u + s qd (qd scalable, u unscalable)
+// change the last commanded speeds w by the least, measured as the largest
+// excess over the joints of |u + s qd - w| over a_max dt (in rad/s; 0 or
+// below where s is within every joint's limit), that excess, and the run
+// [lower, upper] of scales whose excess is as small to rounding (the
+// whole [0, 1] where the scale does not change it). Where the joints'
+// acceleration intervals have no scale in common (one joint needs the
+// scale to rise, another to fall, or the trajectory asks one for more than
+// its limit at every scale), these are the scales that break the limits
+// least; joints whose speeds or limit have no number are left out.
+struct AccelerationExcess {
+  double scale = 1.0;
+  double excess = 0.0;
+  double lower = 0.0;
+  double upper = 1.0;
+};
+AccelerationExcess leastAccelerationExcess(const math::Vector6d& qd, const math::Vector6d& u,
+                                           const math::Vector6d& w, const math::Vector6d& aMax, double dt);
+// The largest of the joints' excesses at scale s (minus infinity where no
+// joint has numbers).
+double accelerationExcessAt(const math::Vector6d& qd, const math::Vector6d& u, const math::Vector6d& w,
+                                 const math::Vector6d& aMax, double dt, double s);
+
 // The largest s in [0, 1] with |qd_i s + u_i| <= limit_i for every joint (qd
 // scalable, u unscalable speeds); failure(1, ...) of the row that no scale
 // satisfies, and of the first row whose speed or limit is NaN.

@@ -179,6 +179,50 @@ TEST_F(MovecTest, WithoutBlendOutTheMoveFinishesAtRestAtItsEndPose) {
   }
 }
 
+TEST_F(MovecTest, FromRestATightFastArcIsSlowedToKeepEveryJointWithinItsAcceleration) {
+  // An arc of about 6 cm radius asked at 1.32 m/s asks the joints for more
+  // than a_max; a wide slow arc for far less. Each runs to its end at rest,
+  // every cycle's speed change within a_max T; the tight one's largest is
+  // close to the fraction of a_max the move keeps to (the probe of the arc
+  // steps several cycles at a time), the wide one's below it.
+  const Vector6d aMax = env.arm.conf.getJointAccelerationLimits();
+  struct Case {
+    const char* what;
+    Vector6d via, end;
+    double a, v;
+    bool slowed;
+  };
+  const Case cases[] = {
+      {"tight and fast", offset(0.045417, 0.10125, 0.0), offset(0.090834, 0.0, 0.042177), 3.2824, 1.3211, true},
+      {"wide and slow", offset(0.1, 0.1, 0.0), offset(0.2, 0.0, 0.0), 0.5, 0.1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    env.placeArm(kQ0);
+    driver.clearRecords();
+    ASSERT_FALSE(driver.call(args(c.via, c.end, {c.a, c.v, 0.0}, 0), 6));
+    ASSERT_TRUE(driver.runToEnd());
+    double peak = 0.0;
+    math::Vector6d last;
+    for (const movetest::CycleRecord& r : driver.records()) {
+      for (unsigned j = 0; j < 6; ++j) {
+        peak = std::max(peak, std::fabs(r.setpoint.speeds[j] - last[j]) / (aMax[j] * CycleDriver::kPeriod));
+      }
+      last = r.setpoint.speeds;
+    }
+    EXPECT_LE(peak, 1.0 + 1e-9);
+    const runtime::Setpoint& end = driver.records().back().setpoint;
+    EXPECT_LT((tcpPose(end.positions).translation - Vector3d(c.end[0], c.end[1], c.end[2])).norm(), 1e-5);
+    EXPECT_LT(end.speeds.norm(), 1e-6);
+    if (c.slowed) {
+      EXPECT_GT(peak, builtin::movec::kArcAccelerationFraction - 0.05);
+      EXPECT_LT(peak, builtin::movec::kArcAccelerationFraction + 0.05);
+    } else {
+      EXPECT_LT(peak, builtin::movec::kArcAccelerationFraction);
+    }
+  }
+}
+
 TEST_F(MovecTest, BlendMotionIdOnlyInModeZeroWhileTheOrientationBlends) {
   // A start in motion along the arc's tangent with a rotation, so that the
   // unconstrained orientation blends in. (Where the test arm's joints cannot

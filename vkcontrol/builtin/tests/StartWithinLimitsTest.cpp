@@ -11,6 +11,7 @@
 
 namespace {
 
+using builtin::AccelerationProbe;
 using builtin::StartLookAhead;
 using math::Vector6d;
 
@@ -75,6 +76,54 @@ TEST(StartLookAhead, LooksAtMostOverTheHorizonOrTheMovesDuration) {
     }));
     EXPECT_EQ(steps, cycles) << duration;
   }
+}
+
+// A joint whose acceleration at motion time t is accel(t), stepped exactly
+// (its speed the integral, by the trapezoid rule over fine sub-steps).
+template <class Accel>
+auto accelerating(unsigned joint, Accel accel) {
+  return [joint, accel, t = 0.0](double dt, runtime::Setpoint& sp) mutable {
+    constexpr int kSub = 64;
+    for (int i = 0; i < kSub; ++i) {
+      const double h = dt / kSub;
+      sp.speeds[joint] += (accel(t) + accel(t + h)) / 2.0 * h;
+      t += h;
+    }
+  };
+}
+
+TEST(AccelerationProbe, FindsTheLargestAccelerationOfAMoveToItsJointsLimit) {
+  const Vector6d aMax(40.0, 40.0, 20.0, 40.0, 40.0, 40.0);
+  const runtime::Setpoint rest = moving(0.0);
+  // A constant acceleration, on a joint with a lower limit.
+  EXPECT_NEAR(AccelerationProbe::peakRatio(rest, aMax, 0.3, accelerating(2, [](double) { return -15.0; })), 0.75,
+              1e-12);
+  // A ramp to 50 rad/s^2 at the end of a 0.3 s move: the probe's steps are
+  // several cycles long, and the ramp is carried on to the end of the last.
+  const double ramped = AccelerationProbe::peakRatio(rest, aMax, 0.3, accelerating(0, [](double t) {
+                                                       return 50.0 * t / 0.3;
+                                                     }));
+  EXPECT_NEAR(ramped, 1.25, 1e-9);
+  // A step of the acceleration (a profile's switch from speeding up to
+  // slowing down) is not carried on as a ramp: the largest is its own, or,
+  // where the switch falls inside a probe step, at most half the change of
+  // the mean from that step to the next above it.
+  const double switched = AccelerationProbe::peakRatio(rest, aMax, 0.3, accelerating(1, [](double t) {
+                                                         return t < 0.15 ? 30.0 : -30.0;
+                                                       }));
+  EXPECT_GE(switched, 0.75 - 1e-12);
+  EXPECT_LT(switched, 0.76);
+  // A long move is stepped in at most kMaxSteps steps.
+  int steps = 0;
+  AccelerationProbe::peakRatio(rest, aMax, 20.0, [&](double, runtime::Setpoint&) { ++steps; });
+  EXPECT_EQ(steps, AccelerationProbe::kMaxSteps);
+  // No move, and a speed that is not a number.
+  EXPECT_EQ(AccelerationProbe::peakRatio(rest, aMax, 0.0, accelerating(0, [](double) { return 99.0; })), 0.0);
+  EXPECT_EQ(AccelerationProbe::peakRatio(rest, aMax, 0.1,
+                                         [](double, runtime::Setpoint& sp) {
+                                           sp.speeds[4] = std::numeric_limits<double>::quiet_NaN();
+                                         }),
+            std::numeric_limits<double>::infinity());
 }
 
 }  // namespace

@@ -257,6 +257,53 @@ TEST(TrajectoryLimiter, TrajectoryAccelerationCap) {
     EXPECT_NEAR(safety::trajectoryAccelerationCap(c.qdd, c.previous, aMax), c.expected, 1e-15) << c.what;
 }
 
+// Where the joints' acceleration intervals have no scale in common (joint 0
+// needs the scale kept near 1, joint 2, its speed turning round, needs it
+// below 0.886), the scale that breaks the limits least: both joints' speed
+// changes then exceed a_max T by as much. A scale within every limit has no
+// excess; a motion the scale does not move keeps its excess at every scale.
+TEST(TrajectoryLimiter, LeastAccelerationExcess) {
+  const Vector6d aMax(40, 40, 40, 40, 40, 40);
+  constexpr double T = 0.002;
+  const Vector6d none;
+  const Vector6d w(2.7177, 0, -0.0419, 0, 0, 0);
+  const Vector6d qd(2.71, 0, 0.043, 0, 0, 0);
+  const safety::AccelerationExcess conflict = safety::leastAccelerationExcess(qd, none, w, aMax, T);
+  const double crossing = (w[0] - aMax[0] * T + w[2] + aMax[2] * T) / (qd[0] + qd[2]);
+  EXPECT_NEAR(conflict.scale, crossing, 1e-9);
+  EXPECT_NEAR(conflict.excess, std::fabs(qd[2] * crossing - w[2]) - aMax[2] * T, 1e-9);
+  EXPECT_GT(conflict.excess, 0.0);
+  EXPECT_NEAR(safety::accelerationExcessAt(qd, none, w, aMax, T, crossing), conflict.excess, 1e-9);
+  // The run as good to rounding (1e-9 rad/s over joint 2's slope, and
+  // the rounding of that).
+  EXPECT_NEAR(conflict.lower, crossing, 1.01e-9 / qd[2]);
+  EXPECT_NEAR(conflict.upper, crossing, 1.01e-9 / qd[2]);
+
+  const Vector6d alone(2.71, 0, 0, 0, 0, 0);
+  const safety::AccelerationExcess within = safety::leastAccelerationExcess(alone, none, w, aMax, T);
+  EXPECT_LE(within.excess, 0.0);
+  EXPECT_GE(within.scale, (w[0] - aMax[0] * T) / alone[0] - 1e-9);
+
+  const Vector6d jump(0, 0, 0, 0.3, 0, 0);
+  const safety::AccelerationExcess unscaled = safety::leastAccelerationExcess(none, jump, none, aMax, T);
+  EXPECT_NEAR(unscaled.excess, 0.3 - aMax[3] * T, 1e-15);
+  EXPECT_EQ(unscaled.lower, 0.0);
+  EXPECT_EQ(unscaled.upper, 1.0);
+  // Joint 1 needs a scale above 1 and joint 2 one below it: 1 is the least.
+  const Vector6d w1(0, 1.6527, 0.1334, 0, 0, 0);
+  const Vector6d qd1(0, 1.5626, 0.2193, 0, 0, 0);
+  const safety::AccelerationExcess atOne = safety::leastAccelerationExcess(qd1, none, w1, aMax, T);
+  EXPECT_EQ(atOne.scale, 1.0);
+  EXPECT_NEAR(atOne.lower, 1.0, 1.01e-9 / qd1[1]);
+  EXPECT_EQ(atOne.upper, 1.0);
+  EXPECT_NEAR(atOne.excess, w1[1] - qd1[1] - aMax[1] * T, 1e-12);
+  // No joint with numbers: nothing to keep.
+  const Vector6d nan(std::nan(""), std::nan(""), std::nan(""), std::nan(""), std::nan(""), std::nan(""));
+  const safety::AccelerationExcess unknown = safety::leastAccelerationExcess(nan, none, w, aMax, T);
+  EXPECT_EQ(unknown.excess, 0.0);
+  EXPECT_EQ(unknown.scale, 1.0);
+}
+
 TEST(TrajectoryLimiter, LimitScaleDecrease) {
   ComplianceResult search(0.9, 2, 3);
   search.addReason(60);
