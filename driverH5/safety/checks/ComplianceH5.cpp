@@ -17,6 +17,9 @@ namespace safety {
 
 namespace {
 
+// A scale this close to the speed fraction is the one the fraction holds.
+constexpr double kFractionHeld = 1e-12;
+
 using math::Q;
 using math::Vector6d;
 
@@ -373,6 +376,19 @@ double ComplianceH5::checkCycle(const ComplianceCycleInput& input, const Complia
   // In a stop the stop ramp keeps them.
   if (!device.stopped && !std::isfinite(stopRamp.positionTime)) {
     results.main = keepJointSpeedLimits(results.main, input, device);
+    // A scale the speed fraction holds (a fraction run down by a stopping or
+    // pausing program, or lowered by the slider) falls no faster than the
+    // joints' acceleration limits allow: where the motion's joint speeds are
+    // far above its scale (next to the edge of the reach) the fraction
+    // reaches zero before they do.
+    if (!results.main.hasError() && results.main.getScale() <= x + kFractionHeld) {
+      const double floor = std::fmin(decelerationFloor(input.trajectorySpeeds, device.commandedSpeeds),
+                                     trajectoryLimiter.getTimeScale().getScale());
+      if (floor > results.main.getScale()) {
+        results.main = ComplianceResult::withError(floor, results.main.getErrorCode(),
+                                                   SmoothTransitionHandler::kTransitionReason);
+      }
+    }
   }
   if (results.main.hasError()) {
     if (offsetProvider == nullptr) throw runtime_exception::pathOffsetNotEnabledException();
@@ -394,6 +410,7 @@ double ComplianceH5::checkCycle(const ComplianceCycleInput& input, const Complia
   }
   powerStopReported = powerUnmeetable;
   results.main = applyStopRamp(results.main, input, device);
+  if (getenv("VKDBG") && results.main.getScale() < 0.5 * trajectoryLimiter.getTimeScale().getScale()) fprintf(stderr, "DROP x=%g prev=%g new=%g reason=%d err=%d stopped=%d code=%d v1=%g w1=%g\n", x, trajectoryLimiter.getTimeScale().getScale(), results.main.getScale(), (int)results.main.getReason(), (int)results.main.getErrorCode(), (int)device.stopped, (int)code, input.trajectorySpeeds[1], device.commandedSpeeds[1]);
   setTimeScale(results.main, results.secondary);
   return results.timeValue;
 }
@@ -524,6 +541,20 @@ ComplianceResult ComplianceH5::keepJointSpeedLimits(const ComplianceResult& main
   return ComplianceResult::withError(scale, main.getErrorCode(), SmoothTransitionHandler::kTransitionReason);
 }
 
+double ComplianceH5::decelerationFloor(const Vector6d& v, const Vector6d& w) const {
+  // The lowest scale of the trajectory speeds v at which no joint slows
+  // from its commanded speed w by more than its acceleration limit in one
+  // cycle (a joint that reverses is best served by less).
+  const Vector6d aMax = jointConf != nullptr ? jointConf->getJointMaxAccelerations() : Vector6d();
+  double slowest = 0.0;
+  for (int j = 0; j < 6; ++j) {
+    const double speed = std::fabs(v[j]);
+    if (!(speed > 1e-12)) continue;
+    if (v[j] * w[j] > 0.0 && aMax[j] > 0.0) slowest = std::fmax(slowest, (std::fabs(w[j]) - aMax[j] * kDt) / speed);
+  }
+  return slowest;
+}
+
 ComplianceResult ComplianceH5::applyStopRamp(const ComplianceResult& main, const ComplianceCycleInput& input,
                                              const ComplianceReadings& device) {
   const bool positionStop = std::isfinite(stopRamp.positionTime);
@@ -549,17 +580,15 @@ ComplianceResult ComplianceH5::applyStopRamp(const ComplianceResult& main, const
   stopRamp.cycles += 1.0;
   const Vector6d& v = input.trajectorySpeeds;
   const Vector6d& w = device.commandedSpeeds;
-  const Vector6d aMax = jointConf != nullptr ? jointConf->getJointMaxAccelerations() : Vector6d();
   const std::array<double, 6>& limit = setup->getActiveLimits().getMaxJointSpeed();
   // The lowest scale at which no joint slows by more than its acceleration
   // limit in one cycle (a joint that reverses is best served by less), and
   // the highest that keeps every joint within its speed limit.
-  double slowest = 0.0;
+  double slowest = decelerationFloor(v, w);
   double fastest = previous;
   for (int j = 0; j < 6; ++j) {
     const double speed = std::fabs(v[j]);
     if (!(speed > 1e-12)) continue;
-    if (v[j] * w[j] > 0.0 && aMax[j] > 0.0) slowest = std::fmax(slowest, (std::fabs(w[j]) - aMax[j] * kDt) / speed);
     fastest = std::fmin(fastest, std::fabs(limit[j]) / speed);
   }
   // The external axes, whose commanded speeds are their trajectory's times

@@ -375,6 +375,9 @@ class ComplianceH5 : public Compliance, public IComplianceTimeScale {
   TorqueOverloadCalculatorH5 makeCalculator(const ComplianceReadings& device, int set);
   ComplianceResult keepJointSpeedLimits(const ComplianceResult& main, const ComplianceCycleInput& input,
                                         const ComplianceReadings& device) const;
+  // The lowest scale of trajectory speeds v at which no joint slows from its
+  // commanded speed w by more than its acceleration limit in one cycle.
+  double decelerationFloor(const math::Vector6d& v, const math::Vector6d& w) const;
   ComplianceResult applyStopRamp(const ComplianceResult& main, const ComplianceCycleInput& input,
                                  const ComplianceReadings& device);
 
