@@ -318,10 +318,14 @@ TEST_F(ControlSocketTest, AClientThatNeverReadsIsBehindWhilePushDataNeverWaitsAn
   EXPECT_GE(after, 1u);
   EXPECT_LE(after, before + 1);
   EXPECT_EQ(socket_->getWaitingCount(), 21);
+  // The fill above may itself have dropped pushes for more than a second on
+  // a loaded machine, and logged a count line already.
+  const char* const counted = "status messages dropped since)";
+  const size_t countedBefore = capture.count(counted);
   std::this_thread::sleep_for(1100ms);
   for (int i = 0; i < 20; ++i) socket_->pushData(goldenMessage());
   EXPECT_EQ(capture.count(behind), after + 1) << "one line for the next second's drops";
-  EXPECT_EQ(capture.count("status messages dropped since)"), 1u);
+  EXPECT_EQ(capture.count(counted), countedBefore + 1);
 
   // A new client replaces the stuck one and receives status messages.
   Peer fresh(port_, {"read:2"});

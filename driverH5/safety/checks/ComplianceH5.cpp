@@ -17,8 +17,8 @@ namespace safety {
 
 namespace {
 
-// A scale this close to the speed fraction is the one the fraction holds.
-constexpr double kFractionHeld = 1e-12;
+// A speed fraction at or below this is one run down to zero.
+constexpr double kFractionRunDown = 1e-12;
 
 using math::Q;
 using math::Vector6d;
@@ -376,12 +376,12 @@ double ComplianceH5::checkCycle(const ComplianceCycleInput& input, const Complia
   // In a stop the stop ramp keeps them.
   if (!device.stopped && !std::isfinite(stopRamp.positionTime)) {
     results.main = keepJointSpeedLimits(results.main, input, device);
-    // A scale the speed fraction holds (a fraction run down by a stopping or
-    // pausing program, or lowered by the slider) falls no faster than the
+    // A speed fraction run down to zero by a stopping or pausing program
+    // while the joints still move takes the scale down no faster than the
     // joints' acceleration limits allow: where the motion's joint speeds are
     // far above its scale (next to the edge of the reach) the fraction
     // reaches zero before they do.
-    if (!results.main.hasError() && results.main.getScale() <= x + kFractionHeld) {
+    if (!results.main.hasError() && x <= kFractionRunDown) {
       const double floor = std::fmin(decelerationFloor(input.trajectorySpeeds, device.commandedSpeeds),
                                      trajectoryLimiter.getTimeScale().getScale());
       if (floor > results.main.getScale()) {
