@@ -74,7 +74,13 @@ TEST(LoggerLoop, RestartsOnceOnItsOwnAndOncePerRaisedRequest) {
     node->devices[0] = std::make_shared<bootloader::BootDevice>(1);
     rig.fake.calls.clear();
     rig.cycleThroughRestart();
-    std::vector<std::string> lines = rig.fake.calls.lines();
+    // The restart runs on its own thread while the cycles go on: their
+    // calls (a read, a send) may come between the restart's, which keep
+    // their order.
+    std::vector<std::string> lines;
+    for (const std::string& line : rig.fake.calls.lines()) {
+      if (std::find(restart.begin(), restart.end(), line) != restart.end()) lines.push_back(line);
+    }
     ASSERT_GE(lines.size(), restart.size());
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(restart.size())), restart);
     EXPECT_TRUE(logger.isRestarted());
