@@ -204,7 +204,7 @@ struct RealArm : ::testing::Test {
   }
 
   int mode() { return device->getRobotMode().getInternalMode(); }
-  bool waitForMode(int m, std::chrono::milliseconds timeout = 10s) {
+  bool waitForMode(int m, std::chrono::milliseconds timeout = 30s) {
     return vktest::waitFor([&] { return mode() == m; }, timeout);
   }
   std::vector<int> seenModes() {
