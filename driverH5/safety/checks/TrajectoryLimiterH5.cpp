@@ -233,28 +233,17 @@ AccelerationExcess leastAccelerationExcess(const Vector6d& qd, const Vector6d& u
   // The scales as good as the best to rounding: a run of them where the
   // excess does not depend on the scale there.
   const double level = best.excess + kAccelerationExcessRounding;
-  double a0 = 0.0;
-  double b0 = best.scale;
-  if (!(excess(0.0) <= level)) {
+  // The edge between a scale as good as the best (good) and one that is not
+  // (bad), by bisection.
+  const auto edge = [&](double good, double bad) {
     for (int k = 0; k < 60; ++k) {
-      const double m = 0.5 * (a0 + b0);
-      (excess(m) <= level ? b0 : a0) = m;
+      const double m = 0.5 * (good + bad);
+      (excess(m) <= level ? good : bad) = m;
     }
-    best.lower = b0;
-  } else {
-    best.lower = 0.0;
-  }
-  double a1 = best.scale;
-  double b1 = 1.0;
-  if (!(excess(1.0) <= level)) {
-    for (int k = 0; k < 60; ++k) {
-      const double m = 0.5 * (a1 + b1);
-      (excess(m) <= level ? a1 : b1) = m;
-    }
-    best.upper = a1;
-  } else {
-    best.upper = 1.0;
-  }
+    return good;
+  };
+  best.lower = excess(0.0) <= level ? 0.0 : edge(best.scale, 0.0);
+  best.upper = excess(1.0) <= level ? 1.0 : edge(best.scale, 1.0);
   return best;
 }
 
