@@ -47,6 +47,15 @@ times the one-cycle bound, and the position must lie within what a motion
 from the speed before the gap and that acceleration bound reaches in it,
 or what stepping each cycle with its new speed reaches. Every check has an
 absolute slack for rounding only (1e-9 rad, 1e-7 rad/s).
+
+window_drift(samples, limits) reports, over every window of WINDOW_CYCLES
+cycles (50 ms) of consecutive cycles, a joint whose positions do not advance
+by the integral of its speeds: |q_end - q_start - integral| above
+sum|dqd| * T / 2 + a_max * T^2 + 0.5 % of the travel, where the integral is
+read stepping with the speed after each step or with the one before it (the
+window passes when either reading is within the bound). A drive follows
+positions and takes the speeds as their feed-forward, so a slow drift that
+no single cycle shows is a real overspeed or lag.
 """
 import collections
 import math
@@ -343,6 +352,58 @@ def check_motion(samples, limits, max_problems=20, allow_stops=False, v_max_per_
                            "they allow (%.4g rad)" % (where, j, dq, gap, prev.qd[j], s.qd[j], excess,
                                                       position_step_bound(a, n)))
         prev = s
+    return problems
+
+
+# The window over which positions are held to the integral of the speeds.
+WINDOW_CYCLES = 25
+# The share of a window's travel that may differ from the integral.
+WINDOW_TRAVEL_SHARE = 0.005
+
+
+def window_drift(samples, limits, max_problems=20, skip=None, window=WINDOW_CYCLES):
+    """The windows of `window` consecutive cycles in which a joint's position
+    does not advance by the integral of its speeds (see the module text).
+    `skip(sample)` true leaves out every window holding that sample; windows
+    never span a gap in the stream or a non-finite sample."""
+    problems = []
+    start = 0
+    n = len(samples)
+    # Runs of consecutive cycles, each checked with sliding windows.
+    while start < n:
+        end = start + 1
+        while end < n:
+            s, prev = samples[end], samples[end - 1]
+            if round((s.timestamp - prev.timestamp) / PERIOD) != 1 or not (_finite(s.q) and _finite(s.qd)) \
+                    or (skip is not None and skip(s)):
+                break
+            end += 1
+        run = samples[start:end]
+        if len(run) > window and (skip is None or not skip(run[0])):
+            for j in range(6):
+                # Prefix sums of the speeds, the speed steps and the position steps.
+                speeds, steps, travel = [0.0], [0.0], [0.0]
+                for k in range(1, len(run)):
+                    speeds.append(speeds[-1] + run[k].qd[j])
+                    steps.append(steps[-1] + abs(run[k].qd[j] - run[k - 1].qd[j]))
+                    travel.append(travel[-1] + abs(run[k].q[j] - run[k - 1].q[j]))
+                for first in range(0, len(run) - window):
+                    last = first + window
+                    advance = run[last].q[j] - run[first].q[j]
+                    new_reading = (speeds[last] - speeds[first]) * PERIOD
+                    old_reading = new_reading + (run[first].qd[j] - run[last].qd[j]) * PERIOD
+                    bound = (steps[last] - steps[first]) * PERIOD / 2 + limits.a_max[j] * PERIOD * PERIOD + \
+                        WINDOW_TRAVEL_SHARE * (travel[last] - travel[first]) + POSITION_SLACK
+                    off = min(abs(advance - new_reading), abs(advance - old_reading))
+                    if off > bound:
+                        if len(problems) < max_problems:
+                            s = run[first]
+                            problems.append("window from t=%.3f (%d cycles, runtime %s): joint %d advanced %.7f rad, "
+                                            "its speeds integrate to %.7f rad: %.3g rad off (allowed %.3g)" %
+                                            (s.timestamp, window, RUNTIME_STATES.get(s.runtime_state, s.runtime_state),
+                                             j, advance, new_reading, off, bound))
+                        break
+        start = end
     return problems
 
 
