@@ -77,6 +77,15 @@ class Touches:
             body += S("node") + I(t["plate"]) + DV(t["q"]) + DV(t["relative"]) + DV(self.tcp) + I(t["id"])
         return body
 
+    def tool_positions(self, selection, rows):
+        """The touches as tool-position measurements (0x201): the measured
+        point as the tool position, the tool on the flange as the target."""
+        body = I(0x201) + selections(selection) + I(len(rows))
+        for t in rows:
+            body += (S("vector") + DV(t["q"]) + DV(t["world"]) + DV([0.0] * 3) + DV(self.tcp) + DV([0.0] * 3) +
+                     DV(t["q"]) + I(t["id"]))
+        return body
+
 
 def calibrate(f, body):
     """Sends a calibration; (code, texts, whether the fit ran)."""
@@ -118,8 +127,14 @@ class Rig:
         self.front = None
 
     def connect(self):
+        """A new front-end connection (and with it a new plate protocol and
+        controller connection), once its controller connection has read the
+        configuration."""
+        if self.front is not None:
+            self.front.sock.close()
+        seen = self.backend.log().count("received configuration information id:")
         self.front = FrontEnd(timeout=120)
-        check(wait_for(lambda: "received configuration information id:" in self.backend.log(), 30),
+        check(wait_for(lambda: self.backend.log().count("received configuration information id:") > seen, 30),
               "the back end read the controller's configuration")
         return self.front
 
@@ -261,8 +276,9 @@ def scenario_tilt(args, folder):
     cases = []
     rig = Rig(args, folder)
     try:
-        f = rig.connect()
         for tilt in (3e-4, 9e-4):
+            # A connection of its own: the fit starts from the factory values.
+            f = rig.connect()
             touches = Touches(args.plate_touches, "--deviation", "1", "pitch", repr(tilt))
             code, texts, fitted = calibrate(f, touches.request(TILTED))
             check(fitted, "tilt %g: no fit: %r" % (tilt, texts[-6:]))
@@ -306,7 +322,8 @@ def scenario_failed(args, folder):
          "Not enough measurements variation on the base joint, need at least 180 deg\n"),
         ("code 7", touches.request([["d"]], one_plate), 7,
          "Need more varying measurements or too many calibration cases are selected\n"),
-        ("code 8", touches.request([], rows), 8, "No parameters are selected in the calibration\n"),
+        # Tool positions, which have no plate for the check to count.
+        ("code 8", touches.tool_positions([], rows), 8, "No parameters are selected in the calibration\n"),
     ]
     rig = Rig(args, folder)
     try:
@@ -316,8 +333,10 @@ def scenario_failed(args, folder):
         code, texts, _ = calibrate(f, body)
         check(code == wanted and text in texts, "fresh, %s: code %r, %r" % (name, code, texts))
         refused_apply(rig, f, "fresh, " + name)
-        # After an applied calibration.
+        # After an applied calibration, each on a connection of its own (a
+        # fit starts from the factory values).
         for name, body, wanted, text in failing:
+            f = rig.connect()
             code, texts, _ = calibrate(f, touches.request(DEVIATED))
             check(code in (4098, 4099), "the calibration before %s: code %r" % (name, code))
             applied_values(rig, f, "before " + name)
