@@ -133,8 +133,9 @@ def stop_base(sock, deadline):
             return False
 
 
-def limits(sock, deadline):
-    """The speed clamp and the position refusal; True when both held."""
+def running_with_limit(sock, deadline):
+    """Asks the joints to run and, once the arm runs, limits the base to
+    SPEED_LIMIT rad/s and 2 rad/s^2; False when the arm did not run."""
     for joint in range(6):
         sock.sendall(bytes([3, 1, joint, 5]))
     while read_message(sock)[1] != RUNNING:
@@ -142,15 +143,29 @@ def limits(sock, deadline):
             print("the arm did not reach RUNNING", flush=True)
             return False
     sock.sendall(bytes([19, 1, 0, 4]) + struct.pack(">dd", SPEED_LIMIT, 2.0))
+    return True
+
+
+def highest_target(sock, limit, seconds, held):
+    """The base's highest target speed, followed for `seconds` at most and
+    for `held` seconds once it has reached `limit`."""
+    highest = 0.0
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        highest = max(highest, abs(base_speeds(read_message(sock))[0]))
+        if highest >= limit:
+            end = min(end, time.monotonic() + held)
+    return highest
+
+
+def limits(sock, deadline):
+    """The speed clamp and the position refusal; True when both held."""
+    if not running_with_limit(sock, deadline):
+        return False
     sock.sendall(bytes([11, 1, 0, 1]) + struct.pack(">d", 1e300))
     # The ramp takes the target speed up a step a cycle: followed until it
     # has been at the limit for a second (10 s at most).
-    highest = 0.0
-    end = time.monotonic() + 10
-    while time.monotonic() < end:
-        highest = max(highest, abs(base_speeds(read_message(sock))[0]))
-        if highest >= SPEED_LIMIT:
-            end = min(end, time.monotonic() + 1)
+    highest = highest_target(sock, SPEED_LIMIT, 10, 1)
     print("highest target speed %.9f rad/s" % highest, flush=True)
     if highest > SPEED_LIMIT or highest < SPEED_LIMIT:
         print("the target speed did not hold at %.1f rad/s" % SPEED_LIMIT, flush=True)
@@ -168,12 +183,7 @@ def limits(sock, deadline):
     # joint speed limit (3.3 rad/s from rest: 3300 cycles of the ramp).
     sock.sendall(bytes([19, 1, 0, 4]) + struct.pack(">dd", 1e30, 1e30))
     sock.sendall(bytes([11, 1, 0, 1]) + struct.pack(">d", 1e300))
-    highest = 0.0
-    end = time.monotonic() + 30
-    while time.monotonic() < end:
-        highest = max(highest, abs(base_speeds(read_message(sock))[0]))
-        if highest >= SAFETY_SPEED_LIMIT:
-            end = min(end, time.monotonic() + 1)
+    highest = highest_target(sock, SAFETY_SPEED_LIMIT, 30, 1)
     print("highest target speed under limits of 1e30: %.9f rad/s" % highest, flush=True)
     if abs(highest - SAFETY_SPEED_LIMIT) > 1e-9:
         print("the target speed did not hold at the safety set's %.7f rad/s" % SAFETY_SPEED_LIMIT, flush=True)
@@ -186,22 +196,12 @@ def limits(sock, deadline):
 
 def keys(sock, deadline):
     """The console's speed keys held at the speed limit; True when they were."""
-    for joint in range(6):
-        sock.sendall(bytes([3, 1, joint, 5]))
-    while read_message(sock)[1] != RUNNING:
-        if time.monotonic() > deadline:
-            print("the arm did not reach RUNNING", flush=True)
-            return False
-    sock.sendall(bytes([19, 1, 0, 4]) + struct.pack(">dd", SPEED_LIMIT, 2.0))
+    if not running_with_limit(sock, deadline):
+        return False
     print("ready for the keys", flush=True)
     # Followed until the target has been at the limit for two seconds (the
     # presses come meanwhile; 30 s at most).
-    highest = 0.0
-    end = time.monotonic() + 30
-    while time.monotonic() < end:
-        highest = max(highest, abs(base_speeds(read_message(sock))[0]))
-        if highest >= SPEED_LIMIT:
-            end = min(end, time.monotonic() + 2)
+    highest = highest_target(sock, SPEED_LIMIT, 30, 2)
     print("highest target speed %.9f rad/s" % highest, flush=True)
     if highest != SPEED_LIMIT:
         print("the target speed did not hold at %.1f rad/s" % SPEED_LIMIT, flush=True)

@@ -29,21 +29,19 @@ back end's part is done. Prints one line per scenario and "N passed, N
 failed".
 """
 import os
-import shutil
-import socket
 import subprocess
 import sys
-import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "vkcontrol", "tests"))
-from frontend_faults_test import (DV, I, IV, S, Backend, FrontEnd, Process, check, selections,  # noqa: E402
-                                  wait_for)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "platform", "calib_frontend", "tests"))
+from frontend_faults_test import (DV, I, IV, S, Backend, FrontEnd, Process, check, run_scenarios,  # noqa: E402
+                                  selections, wait_for)
 from dh_movej import ArmState  # noqa: E402
 from controller_process import PRIMARY, SECONDARY, Controller, connect  # noqa: E402
 from held_program_end_to_end import Messages  # noqa: E402
+from dual_robot_e2e import control  # noqa: E402
 
 CHECKSUMS = [11, 12, 13, 14, 15, 16]
 # The parameters the probe's true arm deviates in (its own deviations).
@@ -139,18 +137,7 @@ class Rig:
         return self.front
 
     def control(self, line):
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        s.settimeout(30)
-        s.connect(self.ctl)
-        s.sendall((line + "\n").encode())
-        data = b""
-        while not data.endswith(b"ok\n") and not data.endswith(b"error\n"):
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-        s.close()
-        return data.decode()
+        return control(self.ctl, line)
 
     def dh_lines(self):
         return int(self.control("dh-set-lines 0").split()[0])
@@ -359,26 +346,7 @@ def main(argv):
     args = Args()
     (args.calibserver, args.controller_sim, args.plate_touches, args.vkcontrol,
      args.sample) = [os.path.abspath(a) for a in argv[1:6]]
-    names = argv[6:] or list(SCENARIOS)
-    passed = failed = 0
-    for name in names:
-        folder = tempfile.mkdtemp(prefix="calib-plate.")
-        try:
-            SCENARIOS[name](args, folder)
-            passed += 1
-            print("PASS %s" % name)
-            shutil.rmtree(folder, ignore_errors=True)
-        except Exception as e:  # report and go on with the next scenario
-            failed += 1
-            print("FAIL %s: %s: %s" % (name, type(e).__name__, e))
-            try:
-                with open(os.path.join(folder, "calibration.log"), errors="replace") as f:
-                    print("--- end of calibration.log ---\n" + f.read()[-3000:])
-            except OSError:
-                pass
-            print("kept", folder)
-    print("%d passed, %d failed" % (passed, failed))
-    return 0 if failed == 0 else 1
+    return run_scenarios(SCENARIOS, args, argv[6:] or list(SCENARIOS), "calib-plate.")
 
 
 if __name__ == "__main__":

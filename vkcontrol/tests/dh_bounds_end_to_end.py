@@ -21,15 +21,16 @@ The log holds no fault.
 """
 import os
 import shutil
-import struct
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "calibserver", "tests"))
 from controller_process import (PRIMARY, SECONDARY, ROBOT_STATE, Framed, connect, folders,  # noqa: E402
                                 start_controller, stop, sub_packages, wait_for)
+from dh_movej import KINEMATICS, kinematics_values  # noqa: E402
 
-KINEMATICS = 5
 REFUSED = "refused: a DH correction is not finite or beyond the physical bounds"
 
 
@@ -54,8 +55,7 @@ class Kinematics:
             if kind == ROBOT_STATE:
                 subs = sub_packages(body)
                 if KINEMATICS in subs:
-                    v = struct.unpack_from(">6I24dI", subs[KINEMATICS], 0)
-                    return {"theta": list(v[6:12]), "a": list(v[12:18]), "d": list(v[18:24]), "alpha": list(v[24:30])}
+                    return dict(zip(("theta", "a", "d", "alpha"), kinematics_values(subs[KINEMATICS])))
 
     def wait(self, predicate, seconds=20):
         deadline = 100 * seconds  # packages at 10 Hz and more

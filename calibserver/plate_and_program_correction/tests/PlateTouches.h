@@ -65,13 +65,20 @@ inline void testVector(wiretest::Builder& b, const Touch& t) {
   b.dv({tcp[0], tcp[1], tcp[2]}).dv({0, 0, 0}).dv(values(t.q)).i(t.id);
 }
 
-// A tool-position calibration request: the selection, then the touches.
-inline wiretest::Builder vectorRequest(const Selection& selection, const std::vector<Touch>& touches) {
+// A calibration request: the selection, then the touches as the elements
+// `element` writes.
+inline wiretest::Builder request(const Selection& selection, const std::vector<Touch>& touches,
+                                 void (*element)(wiretest::Builder&, const Touch&)) {
   wiretest::Builder b;
   selections(b, selection);
   b.i(static_cast<int>(touches.size()));
-  for (const Touch& t : touches) testVector(b, t);
+  for (const Touch& t : touches) element(b, t);
   return b;
+}
+
+// A tool-position calibration request.
+inline wiretest::Builder vectorRequest(const Selection& selection, const std::vector<Touch>& touches) {
+  return request(selection, touches, testVector);
 }
 
 // The parameters a tool-position fit of the rig's touches determines: in
@@ -85,13 +92,9 @@ inline Selection toolPositionSelection() {
   return arm;
 }
 
-// A plate calibration request: the selection, then the touches as nodes.
+// A plate calibration request: the touches as nodes.
 inline wiretest::Builder nodeRequest(const Selection& selection, const std::vector<Touch>& touches) {
-  wiretest::Builder b;
-  selections(b, selection);
-  b.i(static_cast<int>(touches.size()));
-  for (const Touch& t : touches) pointNode(b, t);
-  return b;
+  return request(selection, touches, pointNode);
 }
 
 // The rig's touches, solved once per test binary.
