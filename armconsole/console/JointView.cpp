@@ -238,8 +238,32 @@ void JointView::setSafetySpeedLimit(double limit) {
   if (static_cast<double>(ramp_.getVMax()) > bound) ramp_.setLimits(bound, static_cast<double>(ramp_.getAMax()));
 }
 
-void JointView::increaseTargetSpeed(float step) { targetVelocity_.fetch_add(static_cast<double>(step)); }
-void JointView::decreaseTargetSpeed(float step) { targetVelocity_.fetch_sub(static_cast<double>(step)); }
+double JointView::clampedToSpeedLimit(double speed, const char* caller) const {
+  const double vMax = static_cast<double>(getRamp().getVMax());
+  if (!(std::fabs(speed) > vMax)) return speed;
+  const double target = std::copysign(vMax, speed);
+  utility::log(utility::LOG_WARNING, "%s - Target speed %g clamped to %f (the speed limit %f)", caller, speed, target,
+               vMax);
+  return target;
+}
+
+// A key press steps the target from where it stands; the control cycle may
+// store a ramp's speed meanwhile, and the step then goes from that.
+void JointView::stepTargetSpeed(double step, const char* caller) {
+  double current = targetVelocity_.load();
+  double next = 0.0;
+  do {
+    next = clampedToSpeedLimit(current + step, caller);
+  } while (!targetVelocity_.compare_exchange_weak(current, next));
+}
+
+void JointView::increaseTargetSpeed(float step) {
+  stepTargetSpeed(static_cast<double>(step), "JointView::increaseTargetSpeed");
+}
+
+void JointView::decreaseTargetSpeed(float step) {
+  stepTargetSpeed(-static_cast<double>(step), "JointView::decreaseTargetSpeed");
+}
 
 CSpline JointView::getRamp() const {
   utility::AutoLock lock(mutex_);
@@ -367,14 +391,7 @@ void JointView::SetSpeedHandler::execute(const uint8_t* arguments) {
   }
   // The ramp runs towards any target; a target beyond the view's speed
   // limit is held at the limit.
-  const double vMax = static_cast<double>(view_->getRamp().getVMax());
-  double target = speed;
-  if (std::fabs(speed) > vMax) {
-    target = std::copysign(vMax, speed);
-    utility::log(utility::LOG_WARNING,
-                 "JointView::SetSpeedHandler::%s - Target speed %g clamped to %f (the speed limit %f)", "execute",
-                 speed, target, vMax);
-  }
+  const double target = view_->clampedToSpeedLimit(speed, "JointView::SetSpeedHandler::execute");
   utility::log(utility::LOG_INFO, "JointView::SetSpeedHandler::%s - Tgt Speed set to %f", "execute", target);
   view_->setTargetSpeed(target);
 }

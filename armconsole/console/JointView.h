@@ -156,9 +156,14 @@ class JointView : public ITerminalProvider, public IKeyHandler {
   // bound.
   void setSafetySpeedLimit(double limit);
   double getSafetySpeedLimit() const { return safetySpeedLimit_.load(); }
+  // The keys' steps of the target speed; the result is held within the
+  // speed limit (vMax), as a target from the control port is.
   void increaseTargetSpeed(float step);
   void decreaseTargetSpeed(float step);
   void setTargetSpeed(double speed) { targetVelocity_.store(speed); }
+  // speed held within +-vMax; a speed beyond it is logged as clamped, in
+  // the name of `caller`.
+  double clampedToSpeedLimit(double speed, const char* caller) const;
   void setRotationLimitCount(uint8_t count) { rotationLimit_.store(count); }
 
   double getActualPosition() const;
@@ -190,6 +195,7 @@ class JointView : public ITerminalProvider, public IKeyHandler {
   static const char* jointName(uint32_t index);
 
  private:
+  void stepTargetSpeed(double step, const char* caller);
   void placeCommand(int32_t code);
   uint32_t jointMode(const arm::ArmSnapshot& s) const { return index_ <= 5 ? s.joints.modes[index_] : 0; }
 

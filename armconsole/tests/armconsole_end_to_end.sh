@@ -33,6 +33,10 @@
 #    0.5 rad/s and asks for 1e300 rad/s: the target speed holds at 0.5
 #    rad/s (the clamp logged); a target position of 1e39 is refused as out
 #    of range; then Escape as in the run above;
+#  - keys: the client brings the arm to RUNNING and limits the base to 0.5
+#    rad/s; the console's '1' selects the base and 'F' is pressed 60 times
+#    (0.6 rad/s): the target speed holds at 0.5 rad/s, the clamp logged with
+#    the control port's warning; then Escape as in the run above;
 #  - jog-escape, jog-sigint: the client brings the arm to RUNNING and jogs
 #    the base at 0.5 rad/s; then Escape (or SIGINT to the daemon) while it
 #    moves. The daemon must stop the joint, power the arm off and exit 0
@@ -199,13 +203,29 @@ CLIENT_MODE=""
 case "$SCENARIO" in
   jog-* | joints-boot-loader-alone) CLIENT_MODE=jog ;;
   speed-limits) CLIENT_MODE=limits ;;
+  keys) CLIENT_MODE=keys ;;
 esac
 # The arm's serial number download of a power on steps only while the arm
 # is idle, and a power off during it waits for it: the power-off scenarios
 # let it end before they run the joints (and before they quit).
 serial_downloads() { grep -c "RobotSerialNumberFileHandler::handleDownloadDone: Serial numbers on the joints" \
   "$WORK/var/logger/internal.log" 2>/dev/null; }
-python3 "$CLIENT" 50008 60 $CLIENT_MODE >"$WORK/client.log" 2>&1 || fail "the client did not see the arm reach IDLE (or jog)"
+if [ "$SCENARIO" = keys ]; then
+  # The client follows the target speed while the keys are pressed.
+  python3 "$CLIENT" 50008 60 keys >"$WORK/client.log" 2>&1 &
+  KEYS_CLIENT=$!
+  # The keys once the daemon has taken the client's limit.
+  if wait_for 'grep -q "^ready for the keys" "$WORK/client.log" &&
+               grep -q "SpeedAndAccelLimitHandler::execute - vMax: 0.5000" "$WORK/var/logger/internal.log"' 90; then
+    tmux -L "$SOCKET" send-keys -t t 1
+    wait_for 'screen_has "-> 0"' 10 || fail "the key 1 did not select the base"
+    # shellcheck disable=SC2046
+    tmux -L "$SOCKET" send-keys -t t $(printf 'F %.0s' $(seq 60))
+  fi
+  wait "$KEYS_CLIENT" || fail "the client did not see the keys held at the speed limit"
+else
+  python3 "$CLIENT" 50008 60 $CLIENT_MODE >"$WORK/client.log" 2>&1 || fail "the client did not see the arm reach IDLE (or jog)"
+fi
 cat "$WORK/client.log"
 # A client that connects early sees the arm still booting first.
 grep -Eq "^modes ([0-9]+ )*3 4 ([0-9]+ )*10 ([0-9]+ )*5$" "$WORK/client.log" ||
@@ -250,6 +270,8 @@ if [ "${SCENARIO%%-*}" = screens ]; then
   wait_for 'screen_has "Wrist3"' 10 || fail "F1 does not show the status screen again"
 elif [ "$SCENARIO" = speed-limits ]; then
   grep -q "^limits held" "$WORK/client.log" || fail "the base's speed limit or position refusal did not hold"
+elif [ "$SCENARIO" = keys ]; then
+  grep -q "^keys held" "$WORK/client.log" || fail "the keys did not hold the base's target speed at its limit"
 elif [ -n "$CLIENT_MODE" ]; then
   grep -q "^jogging" "$WORK/client.log" || fail "the base did not jog"
 fi
@@ -368,6 +390,10 @@ if [ "$SCENARIO" = speed-limits ]; then
     fail "no bound of aMax in the log"
   grep -q "SetPositionHandler::execute - Refused target position: 1e+39 is out of range" "$LOG" ||
     fail "no refusal of the target position 1e39 as out of range in the log"
+fi
+if [ "$SCENARIO" = keys ]; then
+  grep -q "JointView::increaseTargetSpeed - Target speed 0.51 clamped to 0.500000 (the speed limit 0.500000)" "$LOG" ||
+    fail "no clamp of the keys' target speed in the log"
 fi
 [ -f "$WORK/var/logger/log.txt" ] || fail "no log.txt"
 faults="$(grep -E "Controller Fault|Protective stop|protective stop|changed.* to [A-Z_]*(FAULT|VIOLATION|BRAKE_FAILURE)" "$LOG")"

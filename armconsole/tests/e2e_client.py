@@ -28,6 +28,11 @@ the target speed must reach the safety set's joint speed limit of the
 sample (3.3 rad/s, kept in single precision) and never pass it; then speed
 0 until the base is still. Prints "limits held" (exit status 0), or why not
 (1).
+With "keys" it brings the arm to RUNNING the same way, sets the base's
+limits to 0.5 rad/s and 2 rad/s^2, prints "ready for the keys" and follows
+the base's target speed while the console's keys ('F', pressed past the
+limit) raise it: it must reach 0.5 rad/s and never pass it; then speed 0
+until the base is still, and "keys held" (exit status 0), or why not (1).
 With "restart" it powers the arm on and, at the first POWER_ON (the
 arm's boards booting), asks for a restart of the boards ([2, 0, 3]); then
 it reads for 10 s and prints "restart sent" (exit status 0).
@@ -128,8 +133,9 @@ def stop_base(sock, deadline):
             return False
 
 
-def limits(sock, deadline):
-    """The speed clamp and the position refusal; True when both held."""
+def running_with_limit(sock, deadline):
+    """Asks the joints to run and, once the arm runs, limits the base to
+    SPEED_LIMIT rad/s and 2 rad/s^2; False when the arm did not run."""
     for joint in range(6):
         sock.sendall(bytes([3, 1, joint, 5]))
     while read_message(sock)[1] != RUNNING:
@@ -137,15 +143,29 @@ def limits(sock, deadline):
             print("the arm did not reach RUNNING", flush=True)
             return False
     sock.sendall(bytes([19, 1, 0, 4]) + struct.pack(">dd", SPEED_LIMIT, 2.0))
+    return True
+
+
+def highest_target(sock, limit, seconds, held):
+    """The base's highest target speed, followed for `seconds` at most and
+    for `held` seconds once it has reached `limit`."""
+    highest = 0.0
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        highest = max(highest, abs(base_speeds(read_message(sock))[0]))
+        if highest >= limit:
+            end = min(end, time.monotonic() + held)
+    return highest
+
+
+def limits(sock, deadline):
+    """The speed clamp and the position refusal; True when both held."""
+    if not running_with_limit(sock, deadline):
+        return False
     sock.sendall(bytes([11, 1, 0, 1]) + struct.pack(">d", 1e300))
     # The ramp takes the target speed up a step a cycle: followed until it
     # has been at the limit for a second (10 s at most).
-    highest = 0.0
-    end = time.monotonic() + 10
-    while time.monotonic() < end:
-        highest = max(highest, abs(base_speeds(read_message(sock))[0]))
-        if highest >= SPEED_LIMIT:
-            end = min(end, time.monotonic() + 1)
+    highest = highest_target(sock, SPEED_LIMIT, 10, 1)
     print("highest target speed %.9f rad/s" % highest, flush=True)
     if highest > SPEED_LIMIT or highest < SPEED_LIMIT:
         print("the target speed did not hold at %.1f rad/s" % SPEED_LIMIT, flush=True)
@@ -163,12 +183,7 @@ def limits(sock, deadline):
     # joint speed limit (3.3 rad/s from rest: 3300 cycles of the ramp).
     sock.sendall(bytes([19, 1, 0, 4]) + struct.pack(">dd", 1e30, 1e30))
     sock.sendall(bytes([11, 1, 0, 1]) + struct.pack(">d", 1e300))
-    highest = 0.0
-    end = time.monotonic() + 30
-    while time.monotonic() < end:
-        highest = max(highest, abs(base_speeds(read_message(sock))[0]))
-        if highest >= SAFETY_SPEED_LIMIT:
-            end = min(end, time.monotonic() + 1)
+    highest = highest_target(sock, SAFETY_SPEED_LIMIT, 30, 1)
     print("highest target speed under limits of 1e30: %.9f rad/s" % highest, flush=True)
     if abs(highest - SAFETY_SPEED_LIMIT) > 1e-9:
         print("the target speed did not hold at the safety set's %.7f rad/s" % SAFETY_SPEED_LIMIT, flush=True)
@@ -176,6 +191,24 @@ def limits(sock, deadline):
     if not stop_base(sock, deadline):
         return False
     print("limits held", flush=True)
+    return True
+
+
+def keys(sock, deadline):
+    """The console's speed keys held at the speed limit; True when they were."""
+    if not running_with_limit(sock, deadline):
+        return False
+    print("ready for the keys", flush=True)
+    # Followed until the target has been at the limit for two seconds (the
+    # presses come meanwhile; 30 s at most).
+    highest = highest_target(sock, SPEED_LIMIT, 30, 2)
+    print("highest target speed %.9f rad/s" % highest, flush=True)
+    if highest != SPEED_LIMIT:
+        print("the target speed did not hold at %.1f rad/s" % SPEED_LIMIT, flush=True)
+        return False
+    if not stop_base(sock, deadline + 30):
+        return False
+    print("keys held", flush=True)
     return True
 
 
@@ -219,6 +252,7 @@ def main():
         return 0
     jogging = len(sys.argv) > 3 and sys.argv[3] == "jog"
     checking_limits = len(sys.argv) > 3 and sys.argv[3] == "limits"
+    pressing_keys = len(sys.argv) > 3 and sys.argv[3] == "keys"
     sock = socket.create_connection(("127.0.0.1", port), timeout=10)
     modes = []
     powered_on_sent = idle_sent = False
@@ -253,6 +287,9 @@ def main():
         sock.close()
         return 1
     if checking_limits and not limits(sock, deadline + 30):
+        sock.close()
+        return 1
+    if pressing_keys and not keys(sock, deadline + 30):
         sock.close()
         return 1
     if jogging and not jog(sock, deadline):

@@ -76,34 +76,6 @@ bool dhChainCarriesModel(const kinematicsCalib::robot& model, const kinematicsCa
   return true;
 }
 
-// A calibration corrects an arm by millimetres: the DH values sent stay
-// this near the arm's nominal ones (metres, radians). A list farther off
-// holds link frames the controller's limits see metres away, and a joint
-// move with it never starts.
-constexpr double kNearNominalLength = 0.010;
-constexpr double kNearNominalAngle = 0.01;
-
-double angleDifference(double a, double b) {
-  const double d = std::remainder(a - b, 2.0 * M_PI);
-  return std::fabs(d);
-}
-
-// The largest length and angle difference of the list from the nominal one;
-// NaN values make both NaN, a list of another size both infinite.
-std::pair<double, double> departureFromNominal(const kinematicsCalib::DHParameterList& dh,
-                                               const kinematicsCalib::DHParameterList& nominal) {
-  if (dh.size() != nominal.size()) return {HUGE_VAL, HUGE_VAL};
-  double lengths = 0.0, angles = 0.0;
-  for (int i = 0; i < dh.size(); ++i) {
-    const kinematicsCalib::DHParameters g = dh.get(i), n = nominal.get(i);
-    for (const double d : {std::fabs(g.a - n.a), std::fabs(g.d - n.d)}) lengths = std::isnan(d) ? d : std::max(lengths, d);
-    for (const double d : {angleDifference(g.theta, n.theta), angleDifference(g.alpha, n.alpha)}) {
-      angles = std::isnan(d) ? d : std::max(angles, d);
-    }
-  }
-  return {lengths, angles};
-}
-
 // The arm the controller gets: the model rebuilt from the DH list as sent;
 // null when the list cannot be installed.
 std::unique_ptr<kinematicsCalib::Vk> modelOfList(const kinematicsCalib::Vk& fitted,
@@ -954,7 +926,7 @@ void calibrationState::runCalculationJob(bool firstEntry) {
     switch (step) {
       case 1:
         logLine("Calculation - start\n");
-        fitRejected = false;
+        lastCalculation = calculationOutcome::applicable;
         if (!calculationThreadJoinable) calculationRunning.store(false, std::memory_order_release);
         setRepresentation(jobArgument);
         transition(list, 1, 2);
@@ -1015,17 +987,15 @@ void calibrationState::runCalculationJob(bool firstEntry) {
           largest = largestClosureAsSent(*sent1, *sent2, *baseFrame, *tcpFrame, measurements);
         }
         // A list far from the nominal one is refused, whatever its loop.
-        std::ostringstream farOff;
+        std::vector<std::string> farOff;
         for (const auto& [model, dh] : {std::pair<kinematicsCalib::Vk*, const kinematicsCalib::DHParameterList*>{
                                             robotModel1, &dh1},
                                         {robotModel2, &dh2}}) {
           std::unique_ptr<kinematicsCalib::robot> nominalModel(model->clone());
-          const auto [lengths, angles] = departureFromNominal(*dh, nominalModel->getDH(true));
-          if (!(lengths <= kNearNominalLength) || !(angles <= kNearNominalAngle)) {
-            farOff << "The DH values for " << model->getName() << " are " << lengths * 1000 << " mm and " << angles
-                   << " rad from the nominal ones, more than the limits of " << kNearNominalLength * 1000
-                   << " mm and " << kNearNominalAngle << " rad: the controller cannot move with them.\n";
-          }
+          const std::string why = kinematicsCalib::departureRefusal(
+              model->getName(), kinematicsCalib::departureFromNominal(*dh, nominalModel->getDH(true)));
+          std::istringstream lines(why);
+          for (std::string line; std::getline(lines, line);) farOff.push_back(line + "\n");
         }
         // A parameter whose uncertainty exceeds its bound (status 3) is not
         // determined by the measurements: the closed loop does not say where
@@ -1035,8 +1005,10 @@ void calibrationState::runCalculationJob(bool firstEntry) {
         const bool carried = sent1 != nullptr && sent2 != nullptr &&
                              dhChainCarriesModel(*sent1, dh1, measurements, 0) &&
                              dhChainCarriesModel(*sent2, dh2, measurements, 6);
-        const bool nearNominal = farOff.str().empty();
-        fitRejected = !comm::simulationMode.load() && (!(largest <= l) || undetermined || !carried || !nearNominal);
+        const bool nearNominal = farOff.empty();
+        const bool fitRejected =
+            !comm::simulationMode.load() && (!(largest <= l) || undetermined || !carried || !nearNominal);
+        if (fitRejected) lastCalculation = calculationOutcome::rejected;
         if (e > l) {
           logLine("The reference distance is off by more than ", l * 1000, " mm; ", e * 1000, " mm\n");
         } else {
@@ -1049,7 +1021,8 @@ void calibrationState::runCalculationJob(bool firstEntry) {
         }
         if (undetermined) logLine("Error: A fitted parameter is not determined by the measurements\n");
         if (!carried) logLine("Error: The controller's DH chain does not reproduce the fitted model\n");
-        if (!nearNominal) logLine("Error: ", farOff.str());
+        // One time-stamped log line per arm and bound.
+        for (const std::string& line : farOff) logLine("Error: ", line);
         if (fitRejected) {
           logLine("Calculation failed its tolerance; the result is not applied\n");
           if (popupHandler != nullptr) {
@@ -1061,7 +1034,7 @@ void calibrationState::runCalculationJob(bool firstEntry) {
             }
             if (undetermined) why << "A fitted parameter is not determined by the measurements.\n";
             if (!carried) why << "The controller's DH chain does not reproduce the fitted model.\n";
-            why << farOff.str();
+            for (const std::string& line : farOff) why << line;
             why << "The result is not applied.";
             popupHandler->showMessage("Calculation failed", why.str());
           }
@@ -1081,6 +1054,8 @@ void calibrationState::runCalculationJob(bool firstEntry) {
         if (calculationRunning.load(std::memory_order_acquire)) break;
         joinFinishedCalculation();
         calculationCancel.store(false, std::memory_order_release);
+        // The models hold whatever the fit had reached: nothing to apply.
+        lastCalculation = calculationOutcome::stopped;
         sendMain(0x1103);
         transition(list, 6, 7);
         break;
@@ -1152,8 +1127,16 @@ void calibrationState::runApplyJob(bool firstEntry) {
         if (getState() == stopping) {
           logLine("MainState", ": stopping without applying\n");
           transition(list, 1, 8);
-        } else if (fitRejected) {
-          logLine("MainState", ": the last calculation failed its tolerance; nothing applied\n");
+        } else if (lastCalculation != calculationOutcome::applicable) {
+          // Neither a stopped calculation nor a refused one left a result:
+          // nothing goes to the controllers, and the front end is told why.
+          const bool stopped = lastCalculation == calculationOutcome::stopped;
+          logLine("MainState",
+                  stopped ? ": the last calculation was stopped; nothing applied\n"
+                          : ": the last calculation failed its tolerance; nothing applied\n");
+          showMessage("Calibration not applied",
+                      stopped ? "The last calculation was stopped before it ended: there is no result to apply."
+                              : "The last calculation failed its tolerance: its result is not applied.");
           transition(list, 1, 8);
         } else if (bothIdle()) {
           robot1->doApplyCalibration(robotModel1->getDH(true));

@@ -225,9 +225,12 @@ class calibrationState : public calibUtil::baseState {
 
   pthread_t calculationThreadHandle{};
   bool calculationThreadJoinable = false;
-  // The last calculation missed its tolerance (reference distance or
-  // residual closure error above the limit): its result is not applied.
-  bool fitRejected = false;
+  // What the last calculation left for an apply: a result that passed its
+  // judgement (or no calculation yet: the models as they were loaded), a
+  // result that failed it, or no result because the calculation was stopped
+  // before its end. Only the first is applied.
+  enum class calculationOutcome { applicable, rejected, stopped };
+  calculationOutcome lastCalculation = calculationOutcome::applicable;
   std::atomic<bool> calculationRunning{false};
   std::atomic<bool> calculationStarted{false};
   // Set to end a running fit at its next cost evaluation.

@@ -1,8 +1,10 @@
 #include "calibserver/kinematic_models/DHParameters.h"
 
 #include <cassert>
+#include <algorithm>
 #include <cmath>
 #include <ostream>
+#include <sstream>
 #include <utility>
 
 #include "calibserver/comm/CalibrationFileHandler.h"
@@ -212,6 +214,39 @@ bool transformsEqual(const math::Transform3d& a, const math::Transform3d& b, dou
   for (std::size_t i = 0; i < 3; ++i)
     if (!within(a.translation[i], b.translation[i], translationTolerance)) return false;
   return true;
+}
+
+namespace {
+
+// The larger of the two; a NaN wins.
+double largerOf(double largest, double value) { return std::isnan(value) ? value : std::max(largest, value); }
+
+}  // namespace
+
+DHDeparture departureFromNominal(const DHParameterList& list, const DHParameterList& nominal) {
+  DHDeparture d;
+  if (list.size() != nominal.size()) return {HUGE_VAL, HUGE_VAL, HUGE_VAL};
+  for (int i = 0; i < list.size(); ++i) {
+    const DHParameters g = list.get(i), n = nominal.get(i);
+    d.lengths = largerOf(largerOf(d.lengths, std::fabs(g.a - n.a)), std::fabs(g.d - n.d));
+    d.alpha = largerOf(d.alpha, std::fabs(std::remainder(g.alpha - n.alpha, 2.0 * M_PI)));
+    d.theta = largerOf(d.theta, std::fabs(g.theta));
+  }
+  return d;
+}
+
+std::string departureRefusal(const std::string& arm, const DHDeparture& departure) {
+  std::ostringstream why;
+  if (!(departure.lengths <= kNearNominalLength) || !(departure.alpha <= kNearNominalAlpha)) {
+    why << "The DH values for " << arm << " are " << departure.lengths * 1000 << " mm (a, d) and " << departure.alpha
+        << " rad (alpha) from the nominal ones, more than the " << kNearNominalLength * 1000 << " mm and "
+        << kNearNominalAlpha << " rad a calibration corrects an arm by.\n";
+  }
+  if (!(departure.theta <= kControllerAngleBound)) {
+    why << "A joint offset (theta) for " << arm << " is " << departure.theta << " rad, beyond the "
+        << kControllerAngleBound << " rad a controller takes.\n";
+  }
+  return why.str();
 }
 
 }  // namespace kinematicsCalib

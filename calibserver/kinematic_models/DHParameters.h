@@ -8,6 +8,7 @@
 // A DH link (theta, a, d, alpha) is Rz(theta) * Tz(d) * Tx(a) * Rx(alpha).
 
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 #include "calibserver/dual_robot_sequence/CalibVector.h"
@@ -114,8 +115,6 @@ constexpr double kNominallyParallel = 0.01;
 constexpr double kHeldParallelRotation = 1e-3;
 // The translation tolerance of such a list (m).
 constexpr double kHeldParallelTranslation = kHeldParallelRotation * 1.0;
-DHParameterList convertToDH(const std::vector<math::Transform3d>& chain);
-DHParameterList convertToDH(const calibUtil::vector<math::Transform3d>& chain);
 
 // Column by column every rotation component within 1e-10, then every
 // translation component within 1e-5; a difference equal to the tolerance
@@ -125,5 +124,31 @@ bool transformsEqual(const math::Transform3d& a, const math::Transform3d& b);
 // translation components within translationTolerance.
 bool transformsEqual(const math::Transform3d& a, const math::Transform3d& b, double rotationTolerance,
                      double translationTolerance);
+
+// How far a DH list that a calibration sends lies from the arm's nominal
+// list: the largest change of a or d (m) and of alpha (rad, on the circle),
+// and the largest magnitude of theta (rad). NaN values make the figures NaN,
+// a list of another size makes them infinite.
+struct DHDeparture {
+  double lengths = 0.0;
+  double alpha = 0.0;
+  double theta = 0.0;
+};
+DHDeparture departureFromNominal(const DHParameterList& list, const DHParameterList& nominal);
+
+// A calibration corrects an arm's a and d by millimetres and its twists by
+// millidegrees: a list farther off is not the arm the measurements saw.
+constexpr double kNearNominalLength = 0.010;
+constexpr double kNearNominalAlpha = 0.01;
+// A joint's zero offset is another matter: a fit finds it at any size (an
+// angle, the same on the circle, so never more than pi from the nominal
+// one), and an ordinary arm's offsets run to degrees. What bounds theta is
+// the controller, which takes a DH angle up to two turns either way.
+constexpr double kControllerAngleBound = 4.0 * 3.14159265358979323846;
+
+// Why the list of `arm` is not sent, one line each ("\n"-ended) for a, d and
+// alpha beyond their bounds and for theta beyond the controller's; empty
+// when it is within them.
+std::string departureRefusal(const std::string& arm, const DHDeparture& departure);
 
 }  // namespace kinematicsCalib

@@ -56,6 +56,64 @@ std::string vectorText(const calibUtil::vector<double>& v) {
   return s.str();
 }
 
+// Every parameter's value, uncertainty and selection of the arm model and
+// the tool frame, group by group. The groups are looked up again when the
+// state is put back: installing a DH list replaces the arm's joints (with
+// joints of the same layout).
+struct parameterState {
+  double value;
+  double uncertainty;
+  bool selected;
+};
+using modelState = std::vector<std::vector<parameterState>>;
+
+std::vector<calibGeneral::parametergroup*> groupsOf(kinematicsCalib::robot& r, kinematicsCalib::frame& tcp) {
+  std::vector<calibGeneral::parametergroup*> groups;
+  for (int j = 0; j < 6; ++j) groups.push_back(r.getJoint(j));
+  groups.push_back(&tcp);
+  return groups;
+}
+
+modelState saveModel(kinematicsCalib::robot& r, kinematicsCalib::frame& tcp) {
+  modelState state;
+  for (calibGeneral::parametergroup* g : groupsOf(r, tcp)) {
+    std::vector<parameterState>& values = state.emplace_back();
+    for (unsigned p = 0; p < g->getParameterSize(); ++p) {
+      const calibGeneral::parameter* q = g->getParameter(p);
+      values.push_back({q->get(), q->uncertainty, q->selected});
+    }
+  }
+  return state;
+}
+
+void restoreModel(kinematicsCalib::robot& r, kinematicsCalib::frame& tcp, const modelState& state) {
+  const std::vector<calibGeneral::parametergroup*> groups = groupsOf(r, tcp);
+  for (size_t i = 0; i < groups.size() && i < state.size(); ++i) {
+    for (unsigned p = 0; p < groups[i]->getParameterSize() && p < state[i].size(); ++p) {
+      calibGeneral::parameter* q = groups[i]->getParameter(p);
+      q->valuePointer = &q->value;
+      q->value = state[i][p].value;
+      q->uncertainty = state[i][p].uncertainty;
+      q->selected = state[i][p].selected;
+    }
+  }
+}
+
+// Puts a saved model state back when it goes out of scope, also when an
+// evaluation throws.
+class modelRestore {
+ public:
+  modelRestore(kinematicsCalib::robot& r, kinematicsCalib::frame& tcp) : r_(r), tcp_(tcp), state_(saveModel(r, tcp)) {}
+  ~modelRestore() { restoreModel(r_, tcp_, state_); }
+  modelRestore(const modelRestore&) = delete;
+  modelRestore& operator=(const modelRestore&) = delete;
+
+ private:
+  kinematicsCalib::robot& r_;
+  kinematicsCalib::frame& tcp_;
+  modelState state_;
+};
+
 }  // namespace
 
 math::Rotation3d axisAngleToRotation(const calibUtil::vector<double>& v) {
@@ -199,6 +257,10 @@ void plateCalibrationProtocol::refreshFactoryValues(int flags) {
     list.add(theta, a, d, alpha);
   }
   robot.setDH(list);
+  // As a fit's list will be: converted from the model.
+  factoryDH = robot.getDH(true);
+  // The model no longer holds a fit of this connection.
+  fitApplicable = false;
   configurationId = id;
   factoryLoaded = true;
   comm::commLogger log(kTextType, getSocket(), flags);
@@ -215,17 +277,25 @@ bool plateCalibrationProtocol::calibrate(int subType, int flags) {
   logLine("Plate:\tReceive Data For Calibration\n");
   lastCalibrationType = subType;
   comm::commLogger log(kTextType, getSocket(), flags);
+  // Whatever this request ends in, the model holds no result to apply until
+  // it has succeeded; a request that fails leaves the model as it found it,
+  // so that the next one starts from there.
+  fitApplicable = false;
+  const modelState before = saveModel(robot, tcpFrame);
   bool ok = receiveSelections(flags);
   if (ok) ok = subType == 1 ? receiveTestVectors(flags) : receiveRelative3dPointNodes(flags);
   if (!ok) {
+    restoreModel(robot, tcpFrame, before);
     log << "Failed to receive calibration data\n";
     return false;
   }
   if (!preCalibrationCheck(subType)) {
+    restoreModel(robot, tcpFrame, before);
     log << "Failed precalibration check\n";
     return true;
   }
-  robustFitAndReport(subType, log);
+  fitApplicable = robustFitAndReport(subType, log);
+  if (!fitApplicable) restoreModel(robot, tcpFrame, before);
   return true;
 }
 
@@ -429,7 +499,6 @@ bool plateCalibrationProtocol::preCalibrationCheck(int subType) {
   if (nonFiniteReceived) {
     log << "Non-finite measurement received\n";
     sendStatus(5, flags_);
-    lastCalibrationRefused = true;
     return false;
   }
   // Finite values far beyond any arm (a tool point 1e300 m away, a joint at
@@ -438,7 +507,6 @@ bool plateCalibrationProtocol::preCalibrationCheck(int subType) {
     log << "Measurement out of physical range received (positions up to 10 m, joint and rotation angles up to three "
            "turns)\n";
     sendStatus(5, flags_);
-    lastCalibrationRefused = true;
     return false;
   }
   if (calibrationData.empty()) {
@@ -523,12 +591,25 @@ void plateCalibrationProtocol::storeUncertainties(calibGeneral::measurements& se
   for (uint32_t i = 0; i < selected.size && i < u.size(); ++i) selected.data[i]->uncertainty = u[i];
 }
 
-void plateCalibrationProtocol::robustFitAndReport(int subType, comm::commLogger& log) {
+double plateCalibrationProtocol::largestPositionError() {
+  double largest = 0.0;
+  for (calibGeneral::measurements* set : {&calibrationData, &evaluationData}) {
+    for (Measurement* m : set->measurementList) {
+      const calibUtil::vector<double> e = m->errorVector();
+      if (e.size < 3) return std::nan("");
+      const double norm = std::sqrt(e.data[0] * e.data[0] + e.data[1] * e.data[1] + e.data[2] * e.data[2]);
+      if (std::isnan(norm)) return norm;
+      largest = std::max(largest, norm);
+    }
+  }
+  return largest;
+}
+
+bool plateCalibrationProtocol::robustFitAndReport(int subType, comm::commLogger& log) {
   Measurement* first = calibrationData.first();
   void* context = &calibrationData;
 
   log << "#";
-  const math::VectorNd before = first->getSelectedValueList();
   const calibUtil::vector<bool> saved = first->getSelections();
   first->setPreFitSelections();
   calibGeneral::minimizeResult r;
@@ -581,20 +662,54 @@ void plateCalibrationProtocol::robustFitAndReport(int subType, comm::commLogger&
   // is refused like data the check refuses, and never applied.
   bool finite = std::isfinite(r.cost);
   for (size_t i = 0; i < u.size(); ++i) finite = finite && std::isfinite(u[i]);
-  lastCalibrationRefused = !finite;
   if (!finite) {
-    applyValues(*first, before);
     log << "The fit gave a non-finite cost or uncertainty; the calibration is refused\n";
     sendStatus(5, flags_);
-    return;
+    return false;
   }
 
-  reportStatistics(log, calibrationData, "Measurement data[", subType);
-  reportStatistics(log, evaluationData, "Evaluation data[", subType);
-
-  sendMeasurementResults(calibrationData, flags_);
-  sendMeasurementResults(evaluationData, flags_);
+  // What is judged and reported is what the controller gets: the DH list an
+  // apply sends, and the arm rebuilt from it. The list holds nearly
+  // parallel joint axes parallel and so leaves out a fitted tilt within
+  // their plane; a list whose arm misses a measured point by more than the
+  // bound, or that lies farther from the nominal list than a calibration
+  // corrects an arm, has not found the arm, whatever the fit's own cost.
+  // The fit's values stay in the model for an apply; the statistics and
+  // per-measurement results are those of the arm of the list.
+  const kinematicsCalib::DHParameterList dh = robot.getDH(true);
+  std::vector<std::string> refusal;
+  {
+    const modelRestore fitted(robot, tcpFrame);
+    if (!robot.setDH(dh)) {
+      refusal.push_back("The DH values of the fit do not rebuild an arm of this model\n");
+    } else {
+      const double largest = largestPositionError();
+      log << "Largest position error with the DH values sent: " << largest << " m\n";
+      if (!(largest <= kLargestPositionError)) {
+        std::ostringstream why;
+        why << "The DH values sent miss a measured point by " << largest * 1000 << " mm, more than the "
+            << kLargestPositionError * 1000 << " mm a calibration may leave\n";
+        refusal.push_back(why.str());
+      }
+      std::istringstream lines(kinematicsCalib::departureRefusal(
+          robot.getName(), kinematicsCalib::departureFromNominal(dh, factoryDH)));
+      for (std::string line; std::getline(lines, line);) refusal.push_back(line + "\n");
+      if (refusal.empty()) {
+        reportStatistics(log, calibrationData, "Measurement data[", subType);
+        reportStatistics(log, evaluationData, "Evaluation data[", subType);
+        sendMeasurementResults(calibrationData, flags_);
+        sendMeasurementResults(evaluationData, flags_);
+      }
+    }
+  }
+  if (!refusal.empty()) {
+    for (const std::string& line : refusal) log << line;
+    log << "The calibration is refused; nothing of it is applied\n";
+    sendStatus(5, flags_);
+    return false;
+  }
   sendStatus(code, flags_);
+  return true;
 }
 
 void plateCalibrationProtocol::reportStatistics(comm::commLogger& log, calibGeneral::measurements& set,
@@ -667,8 +782,12 @@ bool plateCalibrationProtocol::applyCalibration(int flags) {
     return false;
   }
   comm::commLogger log(kTextType, getSocket(), flags);
-  if (lastCalibrationRefused) {
-    log << "Can not apply the calibration: the last calibration was refused\n";
+  // Only a result of this connection goes to the controller: the model of
+  // a connection that made none is the factory chain, which would replace
+  // the controller's calibration.
+  if (!fitApplicable) {
+    log << (lastCalibrationType == 0 ? "Can not apply the calibration: no calibration was made on this connection\n"
+                                     : "Can not apply the calibration: the last calibration was refused\n");
     return true;
   }
   const kinematicsCalib::DHParameterList dh = robot.getDH(true);

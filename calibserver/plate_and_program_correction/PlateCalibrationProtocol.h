@@ -11,6 +11,15 @@
 // saves them there as the default (5), reloads the default (6) and lists the
 // model (7, texts 0x208).
 //
+// A fit is judged before its code goes out, with the DH list an apply would
+// send: the arm rebuilt from that list must reproduce every measured point
+// within kLargestPositionError, and the list must stay near the nominal one
+// (kinematic_models/DHParameters.h); the reported figures are those of that
+// arm. A fit that fails is refused with code 5, like data the check refuses,
+// and the model goes back to what it was before the request. An apply sends
+// only the result of a calibration this connection made that was not
+// refused, and nothing once a later calibration request has failed.
+//
 // Every request runs on the connection's thread and blocks it, including the
 // verification waits of apply and save. An exception inside a request is
 // logged and answers false; the model's parameters are never left bound to a
@@ -61,6 +70,14 @@ class plateCalibrationProtocol : public comm::calibProtocol {
   // (the factory DH values) before it is refused.
   static constexpr int kConfigurationWaitMs = 5000;
   static constexpr const char* kDefaultHost = "127.0.0.1";
+  // The largest distance (m) at which the arm of the DH list sent may put a
+  // measured point from where it was measured. A plate is measured to
+  // micrometres and a good fit reproduces its touches to about that; the
+  // arm's nominal chain misses them by a millimetre and more. A list that
+  // misses by a fifth of a millimetre has lost most of what the calibration
+  // was for (for one, a fitted tilt of parallel joint axes that a DH list
+  // cannot hold).
+  static constexpr double kLargestPositionError = 2e-4;
 
   // With a controller connection to kDefaultHost.
   plateCalibrationProtocol(int& csock, unsigned char group);
@@ -95,6 +112,13 @@ class plateCalibrationProtocol : public comm::calibProtocol {
   uint64_t configurationId = 0;
   // The model holds the factory values of the controller's configuration.
   bool factoryLoaded = false;
+  // Those values as the model converts them, the nominal list a fit's list
+  // is held near.
+  kinematicsCalib::DHParameterList factoryDH;
+  // The model holds a fit that this connection made and that was not
+  // refused, and no calibration request has failed since: what an apply
+  // sends.
+  bool fitApplicable = false;
 
  private:
   bool waitForConfiguration() const;
@@ -110,7 +134,12 @@ class plateCalibrationProtocol : public comm::calibProtocol {
   bool receiveTestVector(int flags);
   bool receiveRelative3dPointNode(int flags);
   void clearMeasurements();
-  void robustFitAndReport(int subType, comm::commLogger& log);
+  // The fit, its judgement and its report; true when the fit was not
+  // refused.
+  bool robustFitAndReport(int subType, comm::commLogger& log);
+  // The largest position error over both measurement sets with the model
+  // as it is; NaN when one is not a number.
+  double largestPositionError();
   void reportStatistics(comm::commLogger& log, calibGeneral::measurements& set, const char* name, int subType);
   bool applyCalibration(int flags);
   bool saveCalibration(int flags);
@@ -128,9 +157,6 @@ class plateCalibrationProtocol : public comm::calibProtocol {
   // finite but beyond any physical range.
   bool nonFiniteReceived = false;
   bool outOfRangeReceived = false;
-  // The last calibration request was refused for its data or its fit: an
-  // apply sends nothing until a calibration succeeds.
-  bool lastCalibrationRefused = false;
 };
 
 // The rotation of an axis-angle vector (its length the angle); the identity

@@ -27,9 +27,11 @@ a `movej` that turns every joint to its end with them (no fault or
 protective stop in its log, the arm at its target and at rest).
 
 MODE "plate-save": one `VkControl -r` and calibserver beside it. A plate
-front end applies the calibration with the joints' checksums that the
-controller's kinematics sub-package shows (the controller confirms the
-values, checksums and status 1) and then asks to save it as the default:
+front end calibrates with tool positions of the controller's own chain (an
+apply sends only a calibration the connection made), applies it with the
+joints' checksums that the controller's kinematics sub-package shows (the
+controller confirms the values, checksums and status 1) and then asks to
+save it as the default:
 the back end sends "dh set status 2", sees status 2 reported back and sends
 "dh save". The controller writes "calibration.conf" with status 2, and a
 new connection to the controller reads calibration status 2.
@@ -410,7 +412,7 @@ def run_dual_apply(vkcontrol, server_bin, sample, work, procs, sim_bin, frontend
         fitted = chain(control(ctl, "dh %d" % arm))
         truth = chain(control(ctl, "truth %d" % arm))
         axis, before = axis_difference(fitted, truth, arm), axis_difference(nominal, truth, arm)
-        lengths, angles = departure_from_nominal(fitted, nominal)
+        lengths, angles, _ = departure_from_nominal(fitted, nominal)
         print("%s: the fitted chain finds the rig's last axis to %.3g m (nominal chain: %.3g m); it is %.3g m and "
               "%.3g rad from the nominal one" % (name, axis, before, lengths, angles))
         if not axis < FIT_FLOOR or not before > 100 * FIT_FLOOR:
@@ -469,6 +471,27 @@ def plate_texts(front, count_until, seconds):
     fail("no reply of %r: %r" % (count_until, texts))
 
 
+def plate_code(front, seconds):
+    """The back end's replies to a calibration until its code (0x204): the
+    code and the texts (0x200); the per-measurement results (0x209) are
+    read past."""
+    texts = []
+    front.sock.settimeout(seconds)
+    while True:
+        kind = front.int_value()
+        if kind == 0x200:
+            texts.append(front.string())
+        elif kind == 0x209:
+            for _ in range(front.int_value()):
+                front.int_value()
+            for _ in range(front.int_value()):
+                front._read(12)
+        elif kind == 0x204:
+            return front.int_value(), "".join(texts)
+        else:
+            fail("unexpected plate reply %#x after %r" % (kind, texts))
+
+
 def run_plate_save(vkcontrol, server_bin, sample, work, procs):
     conf, env = folders(sample, os.path.join(work, "vk"))
     procs.append(start_vkcontrol(vkcontrol, conf, env, os.path.join(work, "vk.out")))
@@ -490,6 +513,33 @@ def run_plate_save(vkcontrol, server_bin, sample, work, procs):
     front = FrontEnd(time.monotonic() + 30)
     if not wait_for(lambda: "received configuration information id:" in calibration_log(work), 60):
         fail("the back end never read the controller's configuration")
+    # A calibration of this connection first: eight tool positions of the
+    # controller's own chain (its kinematics values), the shoulder's offset
+    # selected; the fit keeps the chain.
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform",
+                                    "calib_frontend", "tests"))
+    from dual_robot_e2e import flange
+    from dh_movej import ArmState
+    from frontend_faults_test import DV, S, selections
+    state = ArmState(connect(PRIMARY, 10))
+    if not state.wait(lambda: state.kinematics is not None, 30):
+        fail("no kinematics values on the primary port")
+    rows = [[state.kinematics[k][j] for k in range(4)] for j in range(6)]
+    tool = [0.0, 0.0, 0.1]
+    vectors = b""
+    for i in range(8):
+        q = [0.4 * i - 1.5, -1.2 + 0.05 * i, 1.1 - 0.1 * i, -1.4, -1.57 + 0.2 * i, 0.1 * i]
+        t = flange(rows, q)
+        point = [sum(t[r][c] * tool[c] for c in range(3)) + t[r][3] for r in range(3)]
+        vectors += (S("p%d" % i) + DV([0.0] * 6) + DV(point) + DV([0.0] * 3) + DV(tool) + DV([0.0] * 3) + DV(q) +
+                    I(i))
+    front.send(I(0x201) + selections([[], ["theta"]]) + I(8) + vectors)
+    code, fitted = plate_code(front, 120)
+    # Noise-free data: the uncertainty the fit reports is of no use (code 4).
+    if code not in (4, 4098, 4099):
+        fail("the calibration was not taken (code %d): %r" % (code, fitted[-300:]))
+    print("a calibration of the controller's own chain: code %d, %s" % (
+        code, fitted[fitted.index("Largest"):].splitlines()[0]))
     # The apply: the six checksums as the front end sends them (signed).
     signed = [c - (1 << 32) if c >= 1 << 31 else c for c in checksums]
     front.send(I(0x203) + I(6) + b"".join(I(c) for c in signed))

@@ -504,15 +504,14 @@ class Args:
     pass
 
 
-def main(argv):
-    args = Args()
-    args.calibserver, args.controller_sim = os.path.abspath(argv[1]), os.path.abspath(argv[2])
-    names = argv[3:] or list(SCENARIOS)
+def run_scenarios(scenarios, args, names, prefix):
+    """Runs each named scenario in a folder of its own (kept, with the end of
+    its calibration log shown, when it fails); the exit status."""
     passed = failed = 0
     for name in names:
-        folder = tempfile.mkdtemp(prefix="calib-faults.")
+        folder = tempfile.mkdtemp(prefix=prefix)
         try:
-            SCENARIOS[name](args, folder)
+            scenarios[name](args, folder)
             passed += 1
             print("PASS %s" % name)
             shutil.rmtree(folder, ignore_errors=True)
@@ -527,6 +526,12 @@ def main(argv):
             print("kept", folder)
     print("%d passed, %d failed" % (passed, failed))
     return 0 if failed == 0 else 1
+
+
+def main(argv):
+    args = Args()
+    args.calibserver, args.controller_sim = os.path.abspath(argv[1]), os.path.abspath(argv[2])
+    return run_scenarios(SCENARIOS, args, argv[3:] or list(SCENARIOS), "calib-faults.")
 
 
 if __name__ == "__main__":

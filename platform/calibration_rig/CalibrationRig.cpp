@@ -33,7 +33,16 @@ math::Transform3d dh(double theta, double a, double d, double alpha) {
 
 }  // namespace
 
-math::Transform3d linkTransform(const dhLink& link, double q) { return dh(link.theta + q, link.a, link.d, link.alpha); }
+math::Transform3d linkTransform(const dhLink& link, double q) {
+  if (link.pitch == 0.0) return dh(link.theta + q, link.a, link.d, link.alpha);
+  const double cp = std::cos(link.pitch), sp = std::sin(link.pitch);
+  math::Transform3d tilt;
+  tilt.rotation(0, 0) = cp;
+  tilt.rotation(0, 2) = sp;
+  tilt.rotation(2, 0) = -sp;
+  tilt.rotation(2, 2) = cp;
+  return dh(link.theta + q, 0.0, link.d, 0.0) * tilt * dh(0.0, link.a, 0.0, link.alpha);
+}
 
 math::Transform3d armChain::forward(const joints& q) const {
   math::Transform3d t;
@@ -43,12 +52,12 @@ math::Transform3d armChain::forward(const joints& q) const {
 
 armChain birchNominal() {
   armChain c;
-  c.links[0] = {0.0, 0.0, 0.089159, kPi / 2};
-  c.links[1] = {0.0, -0.425, 0.0, 0.0};
-  c.links[2] = {0.0, -0.39225, 0.0, 0.0};
-  c.links[3] = {0.0, 0.0, 0.10915, kPi / 2};
-  c.links[4] = {0.0, 0.0, 0.09465, -kPi / 2};
-  c.links[5] = {0.0, 0.0, 0.0823, 0.0};
+  c.links[0] = {0.0, 0.0, 0.089159, kPi / 2, 0.0};
+  c.links[1] = {0.0, -0.425, 0.0, 0.0, 0.0};
+  c.links[2] = {0.0, -0.39225, 0.0, 0.0, 0.0};
+  c.links[3] = {0.0, 0.0, 0.10915, kPi / 2, 0.0};
+  c.links[4] = {0.0, 0.0, 0.09465, -kPi / 2, 0.0};
+  c.links[5] = {0.0, 0.0, 0.0823, 0.0, 0.0};
   return c;
 }
 

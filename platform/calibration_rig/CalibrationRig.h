@@ -28,9 +28,13 @@ struct dhLink {
   double a = 0.0;
   double d = 0.0;
   double alpha = 0.0;
+  // A tilt of the next joint axis about the link's y axis, within the plane
+  // of the two axes (0 for a DH link): what a DH list cannot hold for
+  // parallel axes.
+  double pitch = 0.0;
 };
 
-// Rz(theta + q) Tz(d) Tx(a) Rx(alpha).
+// Rz(theta + q) Tz(d) Ry(pitch) Tx(a) Rx(alpha).
 math::Transform3d linkTransform(const dhLink& link, double q);
 
 struct armChain {

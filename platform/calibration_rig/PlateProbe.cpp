@@ -15,6 +15,7 @@ double* field(dhLink& link, const char* name) {
   if (std::strcmp(name, "theta") == 0) return &link.theta;
   if (std::strcmp(name, "a") == 0) return &link.a;
   if (std::strcmp(name, "d") == 0) return &link.d;
+  if (std::strcmp(name, "pitch") == 0) return &link.pitch;
   return &link.alpha;
 }
 
@@ -73,8 +74,11 @@ bool solveLinear(std::array<std::array<double, 6>, 6>& j, std::array<double, 6>&
 
 }  // namespace
 
-plateProbe::plateProbe(double noiseSigma, unsigned seed) : arm(birchNominal()), noise(noiseSigma), random(seed) {
-  for (const dhDeviation& d : deviations()) *field(arm.links[static_cast<std::size_t>(d.joint)], d.name) += d.delta;
+plateProbe::plateProbe(double noiseSigma, unsigned seed, const std::vector<dhDeviation>& extra)
+    : arm(birchNominal()), noise(noiseSigma), random(seed) {
+  for (const std::vector<dhDeviation>* list : {&deviations(), &extra}) {
+    for (const dhDeviation& d : *list) *field(arm.links[static_cast<std::size_t>(d.joint)], d.name) += d.delta;
+  }
   // The plates lie below the arm's base, each touched from base angles over
   // more than half a turn.
   const double x[3] = {0.04, -0.05, 0.01}, y[3] = {0.02, 0.03, -0.05}, z[3] = {-0.44, -0.46, -0.45};

@@ -20,8 +20,9 @@
 
 namespace calibrationRig {
 
-// A deviation of the true arm from the nominal chain: joint (0-5), DH field
-// ("theta", "a", "d" or "alpha") and the amount added.
+// A deviation of the true arm from the nominal chain: joint (0-5), field
+// ("theta", "a", "d", "alpha" or the in-plane tilt "pitch") and the amount
+// added.
 struct dhDeviation {
   int joint;
   const char* name;
@@ -38,10 +39,11 @@ struct plateTouch {
 
 class plateProbe {
  public:
-  // noise: standard deviation of the reported joint values (rad).
-  explicit plateProbe(double noise = 1e-6, unsigned seed = 7);
+  // noise: standard deviation of the reported joint values (rad); extra:
+  // deviations of the true arm beyond those every probe has.
+  explicit plateProbe(double noise = 1e-6, unsigned seed = 7, const std::vector<dhDeviation>& extra = {});
 
-  // The deviations of the true arm (the same for every probe).
+  // The deviations of the true arm that every probe has.
   static const std::vector<dhDeviation>& deviations();
 
   // perPlate touches of a grid of points on every plate, the flange turned

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <ctime>
 #include <exception>
 #include <locale>
@@ -14,9 +15,11 @@
 #include <vector>
 
 #include "utility/Log.h"
+#include "vkcontrol/configuration/CalibrationFile.h"
 #include "vkcontrol/configuration/ConfigReader.h"
 #include "vkcontrol/configuration/ConfigWriter.h"
 #include "vkcontrol/configuration/FileReplace.h"
+#include "vkcontrol/configuration/IDhConf.h"
 #include "vkcontrol/configuration/KinematicCalibration.h"
 #include "vkcontrol/configuration/ReadWriteCalibrationConfH5.h"
 
@@ -110,21 +113,34 @@ bool ReadWriteCalibrationConfH5::loadCalibration(const std::string& path, ICalib
     return false;
   }
 
-  // Corrections that are not finite or beyond an arm's physical bounds would
-  // reach the kinematics: the file is refused whole and the record kept.
-  auto within = [](const std::vector<double>& values, bool (*bound)(double)) {
-    for (double v : values) {
-      if (!bound(v)) return false;
+  // A correction that is not finite, or that makes a DH parameter beyond an
+  // arm's physical bounds, would reach the kinematics: the file is refused
+  // whole and the record kept. The bound is the one "dh set value" and "dh
+  // offset" keep, on the value the correction makes with the nominal one;
+  // the configuration that holds the record holds the nominal chain too (a
+  // record without one is bounded as corrections of zero).
+  const IDhConf* nominal = dynamic_cast<const IDhConf*>(&calibration);
+  const struct {
+    const std::vector<double>* values;
+    DhParameter parameter;
+    const char* name;
+  } lists[] = {{&deltaD, DhParameter::d, "d"},
+               {&deltaA, DhParameter::a, "a"},
+               {&deltaAlpha, DhParameter::alpha, "alpha"},
+               {&deltaTheta, DhParameter::theta, "theta"}};
+  for (const auto& list : lists) {
+    for (std::size_t j = 0; j < list.values->size(); ++j) {
+      const double correction = (*list.values)[j];
+      const double base =
+          nominal != nullptr && j < 6 ? nominalDhValue(*nominal, list.parameter, static_cast<int>(j)) : 0.0;
+      if (isCorrectedDhWithinBounds(list.parameter, base, correction)) continue;
+      utility::log(utility::LOG_ERROR,
+                   "loadCalibration: '%s' refused: a DH correction is not finite or beyond the physical bounds "
+                   "(%g m for a and d, %g rad for alpha and theta): delta_%s[%zu] = %s makes %s = %s",
+                   path.c_str(), DH_LENGTH_BOUND, DH_ANGLE_BOUND, list.name, j, dhValueText(correction).c_str(),
+                   list.name, dhValueText(base + correction).c_str());
+      return false;
     }
-    return true;
-  };
-  if (!within(deltaA, isWithinDhLengthBound) || !within(deltaD, isWithinDhLengthBound) ||
-      !within(deltaAlpha, isWithinDhAngleBound) || !within(deltaTheta, isWithinDhAngleBound)) {
-    utility::log(utility::LOG_ERROR,
-                 "loadCalibration: '%s' refused: a DH correction is not finite or beyond the physical bounds "
-                 "(%g m for a and d, %g rad for alpha and theta)",
-                 path.c_str(), DH_LENGTH_BOUND, DH_ANGLE_BOUND);
-    return false;
   }
 
   // Only the file's fields; leadingWords, reportedChecksum, armComparisonDone
@@ -185,6 +201,32 @@ bool ReadWriteCalibrationConfH5::saveCalibration(const std::string& path, ICalib
   // the next update resets it.
   if (request == 2) handlerResetRequested_.store(true, std::memory_order_release);
   return written;
+}
+
+double nominalDhValue(const IDhConf& nominal, DhParameter parameter, int joint) {
+  switch (parameter) {
+    case DhParameter::d:
+      return nominal.getD()[joint];
+    case DhParameter::a:
+      return nominal.getA()[joint];
+    case DhParameter::alpha:
+      return nominal.getAlpha()[joint];
+    case DhParameter::theta:
+      break;
+  }
+  return 0.0;
+}
+
+bool isCorrectedDhWithinBounds(DhParameter parameter, double nominal, double correction) {
+  const double value = nominal + correction;
+  const bool length = parameter == DhParameter::a || parameter == DhParameter::d;
+  return length ? isWithinDhLengthBound(value) : isWithinDhAngleBound(value);
+}
+
+std::string dhValueText(double value) {
+  char text[64];
+  const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, written.ptr);
 }
 
 void ReadWriteCalibrationConfH5::backupCalibrationFile(const std::string& path) {

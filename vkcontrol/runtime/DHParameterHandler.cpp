@@ -4,8 +4,9 @@
 #include <exception>
 
 #include "utility/Log.h"
-#include "vkcontrol/actin/wrapper/IActinSetup.h"
 #include "utility/Mutex.h"
+#include "vkcontrol/actin/wrapper/IActinSetup.h"
+#include "vkcontrol/configuration/CalibrationFile.h"
 #include "vkcontrol/configuration/ICalibrationConf.h"
 #include "vkcontrol/configuration/IDhConf.h"
 #include "vkcontrol/configuration/KinematicCalibration.h"
@@ -22,12 +23,11 @@ constexpr std::int32_t REQUEST_SAVE = 2;
 bool isDhIndex(std::int32_t index) { return index >= 0 && index < DHParameterHandler::DH_INDEX_COUNT; }
 
 // The index's parameter: d, a, alpha, theta of its joint in turn.
-bool isLength(std::int32_t index) { return index % 4 < 2; }
-
-// A parameter within the physical bounds of an arm.
-bool isWithinBounds(std::int32_t index, double value) {
-  return isLength(index) ? configuration::isWithinDhLengthBound(value) : configuration::isWithinDhAngleBound(value);
+configuration::DhParameter parameterOf(std::int32_t index) {
+  return static_cast<configuration::DhParameter>(index % 4);
 }
+
+bool isLength(std::int32_t index) { return index % 4 < 2; }
 
 double boundOf(std::int32_t index) {
   return isLength(index) ? configuration::DH_LENGTH_BOUND : configuration::DH_ANGLE_BOUND;
@@ -67,17 +67,7 @@ void DHParameterHandler::setJointChecksum(std::int32_t joint, std::int32_t check
 }
 
 double DHParameterHandler::nominalOf(std::int32_t index) const {
-  const std::int32_t joint = index / 4;
-  switch (index % 4) {
-    case 0:
-      return dhConf_.getD()[joint];
-    case 1:
-      return dhConf_.getA()[joint];
-    case 2:
-      return dhConf_.getAlpha()[joint];
-    default:
-      return 0.0;
-  }
+  return configuration::nominalDhValue(dhConf_, parameterOf(index), index / 4);
 }
 
 double& DHParameterHandler::correction(std::int32_t index) {
@@ -103,20 +93,22 @@ void DHParameterHandler::setDH(std::int32_t index, double value) {
   // A value that is not a finite number would reach the kinematics and a
   // saved calibration: refused like a bad index.
   if (!std::isfinite(value)) {
-    utility::log(utility::LOG_ERROR, "DHParameterHandler::setDH: %g for parameter %i is not a finite value", value,
-                 index);
+    utility::log(utility::LOG_ERROR, "DHParameterHandler::setDH: %s for parameter %i is not a finite value",
+                 configuration::dhValueText(value).c_str(), index);
     return;
   }
+  // The correction stored is the one the kinematic model and a saved file
+  // add to the nominal value again: the bound holds for what they make.
   const double nominal = nominalOf(index);
-  if (!isWithinBounds(index, value)) {
-    utility::log(utility::LOG_ERROR,
-                 "DHParameterHandler::setDH: %g for parameter %i is beyond the physical bound of %g %s", value, index,
-                 boundOf(index), isLength(index) ? "m" : "rad");
+  const double stored = value - nominal;
+  if (!configuration::isCorrectedDhWithinBounds(parameterOf(index), nominal, stored)) {
+    utility::log(utility::LOG_ERROR, "DHParameterHandler::setDH: %s for parameter %i is beyond the physical bound of %g %s",
+                 configuration::dhValueText(value).c_str(), index, boundOf(index), isLength(index) ? "m" : "rad");
     return;
   }
   {
     utility::AutoLock guard(calibrationConf_.getCalibrationMutex());
-    correction(index) = value - nominal;
+    correction(index) = stored;
   }
   markChanged();
 }
@@ -128,15 +120,19 @@ void DHParameterHandler::setDHOffset(std::int32_t index, double value) {
     return;
   }
   if (!std::isfinite(value)) {
-    utility::log(utility::LOG_ERROR, "DHParameterHandler::setDHOffset: %g for parameter %i is not a finite value",
-                 value, index);
+    utility::log(utility::LOG_ERROR, "DHParameterHandler::setDHOffset: %s for parameter %i is not a finite value",
+                 configuration::dhValueText(value).c_str(), index);
     return;
   }
-  // The correction and the parameter it makes both stay within the bounds.
-  if (!isWithinBounds(index, value) || !isWithinBounds(index, nominalOf(index) + value)) {
+  // The bound is on the parameter the correction makes, as for setDH and a
+  // loaded file.
+  const double nominal = nominalOf(index);
+  if (!configuration::isCorrectedDhWithinBounds(parameterOf(index), nominal, value)) {
     utility::log(utility::LOG_ERROR,
-                 "DHParameterHandler::setDHOffset: %g for parameter %i is beyond the physical bound of %g %s", value,
-                 index, boundOf(index), isLength(index) ? "m" : "rad");
+                 "DHParameterHandler::setDHOffset: %s for parameter %i is beyond the physical bound of %g %s (it "
+                 "makes %s)",
+                 configuration::dhValueText(value).c_str(), index, boundOf(index), isLength(index) ? "m" : "rad",
+                 configuration::dhValueText(nominal + value).c_str());
     return;
   }
   {

@@ -58,6 +58,10 @@ class DHParameterHandler {
   void setDH(std::int32_t index, double value);
   // The correction itself.
   void setDHOffset(std::int32_t index, double value);
+  // Both refuse (with a log line naming the value as given) a value that is
+  // not finite and a correction whose parameter, nominal value plus
+  // correction, lies beyond the physical bounds: the bound a loaded
+  // "calibration.conf" is held to as well (configuration/CalibrationFile.h).
 
   bool hasPendingChanges() const { return dirty_.load(std::memory_order_acquire); }
   void markChanged() { dirty_.store(true, std::memory_order_release); }

@@ -398,6 +398,16 @@ TEST_F(JointViewTest, KeysOfTheSelectedJoint) {
   v.handleKey(tui::Event::Character('R'));
   v.handleKey(tui::Event::Character('r'));
   EXPECT_NEAR(v.getTargetVelocity(), 0.0, 1e-12);
+  // The keys hold the target at the speed limit either way, as the control
+  // port does, with its warning.
+  v.setSpeedAndAccelLimit(0.5, 2.0);
+  for (int press = 0; press < 60; ++press) v.handleKey(tui::Event::Character('F'));
+  EXPECT_EQ(v.getTargetVelocity(), 0.5);
+  EXPECT_TRUE(capture.contains("JointView::increaseTargetSpeed - Target speed 0.51 clamped to 0.500000 (the speed "
+                               "limit 0.500000)"));
+  for (int press = 0; press < 120; ++press) v.handleKey(tui::Event::Character('R'));
+  EXPECT_EQ(v.getTargetVelocity(), -0.5);
+  v.setTargetSpeed(0.0);
   v.handleKey(tui::Event::Character('a'));
   EXPECT_EQ(v.getRequestedMode(), 253);
   v.handleKey(tui::Event::Character('b'));

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <random>
+#include <regex>
 #include <thread>
 
 #include "calibserver/dual_robot_sequence/DualCalibResult.h"
@@ -190,6 +191,38 @@ TEST(Calculation, AStopDuringTheFitEndsAfterTheThread) {
   EXPECT_TRUE(runUntilIdle(s));
   // The models were unbound from the fit's vectors: evaluating them is sound.
   for (const auto* m : s.state->measurements.measurementList) EXPECT_TRUE(std::isfinite(m->error2()));
+  // What the stopped fit left in the models is no result: an apply sends
+  // nothing to either arm and tells the front end why.
+  ASSERT_TRUE(s.state->startApply());
+  ASSERT_TRUE(runUntilIdle(s));
+  EXPECT_EQ(s.r1->calls("doApplyCalibration"), 0);
+  EXPECT_EQ(s.r2->calls("doApplyCalibration"), 0);
+  EXPECT_NE(std::find(s.popups.shown.begin(), s.popups.shown.end(), "message Calibration not applied"),
+            s.popups.shown.end());
+  EXPECT_NE(s.log.text().find("MainState: the last calculation was stopped; nothing applied"), std::string::npos);
+}
+
+// Joint offsets of an ordinary size (the base's 0.0164 rad, about a degree)
+// are what the offsets-only mode is for: found, reported with 0x1102 and
+// applied; theta is bounded by the controller's range, not by the
+// millimetre bound of the geometry.
+TEST(Calculation, OffsetModeTakesOffsetsOfADegree) {
+  Sequence s;
+  ASSERT_TRUE(s.reachIdle());
+  calibrationRig::rig rig;
+  const calibrationRig::joints offsets = {0.0164, -0.0008, 0.0015, -0.0011, 0.0009, -0.0014};
+  rig.injectJointOffsets(1, offsets);
+  rig.injectJointOffsets(2, kOffsets2);
+  measure(s, rig, 24, 4);
+  ASSERT_TRUE(s.state->startCalculation(0));
+  ASSERT_TRUE(runUntilIdle(s));
+  EXPECT_TRUE(s.sink.sent(0x1102)) << s.log.text();
+  EXPECT_FALSE(s.sink.sent(0x1103));
+  EXPECT_NEAR(s.state->robotModel1->getJoint(0)->getParameter(0)->get(), 0.0164, 1e-9);
+  ASSERT_TRUE(s.state->startApply());
+  ASSERT_TRUE(runUntilIdle(s));
+  EXPECT_EQ(s.r1->calls("doApplyCalibration"), 1);
+  EXPECT_EQ(s.r2->calls("doApplyCalibration"), 1);
 }
 
 TEST(Calculation, ResetAndANewCalculationDuringAFit) {
@@ -450,7 +483,12 @@ TEST(Calculation, ChainsFarFromTheNominalOnesAreRefusedAndNeverApplied) {
   EXPECT_TRUE(s.sink.sent(0x1103));
   EXPECT_FALSE(s.sink.sent(0x1104));
   const std::string log = s.log.text();
-  EXPECT_NE(log.find("from the nominal ones, more than the limits of 10 mm and 0.01 rad"), std::string::npos) << log;
+  const std::string raw = s.log.rawSince();
+  // One time-stamped line per arm.
+  const std::regex line("(^|\n)[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3} Error: The DH values for Robot[12] are [0-9.]+ mm "
+                        "\\(a, d\\) and [0-9.e-]+ rad \\(alpha\\) from the nominal ones, more than the 10 mm and 0.01 rad "
+                        "a calibration corrects an arm by\\.");
+  EXPECT_EQ(std::distance(std::sregex_iterator(raw.begin(), raw.end(), line), std::sregex_iterator()), 2) << raw;
   EXPECT_EQ(log.find("Error: The largest closure error is "), std::string::npos);
   EXPECT_NE(std::find(s.popups.shown.begin(), s.popups.shown.end(), "message Calculation failed"),
             s.popups.shown.end());

@@ -55,12 +55,16 @@ class PlateController : public ::testing::Test {
     // (two time stamps later), so no read depends on how fast either side is.
     protocol->setVerifyPauseForTest([this] {
       EXPECT_TRUE(vktest::waitFor([&] { return sim.dhSetLines(0) >= expectedLines.load(); }, kLong));
-      for (int package = 0; package < 2; ++package) {
-        const uint64_t seen = protocol->controller->getState().stateTimestamp.get();
-        EXPECT_TRUE(vktest::waitFor(
-            [&] { return protocol->controller->getState().stateTimestamp.get() != seen; }, kLong));
-      }
+      settle();
     });
+  }
+  // Two packages the controller sent after this moment have arrived.
+  void settle() {
+    for (int package = 0; package < 2; ++package) {
+      const uint64_t seen = protocol->controller->getState().stateTimestamp.get();
+      EXPECT_TRUE(
+          vktest::waitFor([&] { return protocol->controller->getState().stateTimestamp.get() != seen; }, kLong));
+    }
   }
   void TearDown() override {
     protocol.reset();
@@ -77,12 +81,27 @@ class PlateController : public ::testing::Test {
         all += r.s();
       } else if (type == 0x204) {
         r.i();
+      } else if (type == 0x209) {
+        r.iv();
+        for (int n = r.i(); n > 0; --n) r.d();
       } else {
         ADD_FAILURE() << "unexpected reply type " << type;
         break;
       }
     }
     return all;
+  }
+
+  // A calibration of the rig's touches that the protocol takes: plate
+  // nodes (17) or the same touches as tool positions (1).
+  void calibration(int subType) {
+    pair.send(subType == 17 ? platetest::nodeRequest(platetest::deviatedSelection(), platetest::rigTouches())
+                            : platetest::vectorRequest(platetest::toolPositionSelection(), platetest::rigTouches()));
+    EXPECT_TRUE(protocol->handlePacket(static_cast<char>(subType)));
+    const std::string t = texts();
+    EXPECT_EQ(t.find("The calibration is refused"), std::string::npos) << t;
+    EXPECT_NE(t.find("Largest position error with the DH values sent: "), std::string::npos) << t;
+    EXPECT_TRUE(protocol->fitApplicable) << subType;
   }
 
   // A plate request without measurements: the check fails, and the
@@ -130,7 +149,7 @@ TEST_F(PlateController, ApplySendsEveryValueWithTheStatusOfTheCalibrationType) {
     const char* status;
   } cases[] = {{17, "dh set status 3"}, {1, "dh set status 1"}};
   for (const auto& c : cases) {
-    emptyCalibration(c.subType);
+    calibration(c.subType);
     const size_t before = sim.transcript(0).size();
     // A checksum with the top bit set comes back unsigned and still matches.
     EXPECT_TRUE(apply({11, 12, 13, 14, 15, -16})) << c.subType;
@@ -157,6 +176,26 @@ TEST_F(PlateController, ApplySendsEveryValueWithTheStatusOfTheCalibrationType) {
   }
 }
 
+// Only a fit this connection made and that was not refused goes to the
+// controller, and only until a later calibration request fails: before any
+// calibration the model is the factory chain, which would overwrite the
+// controller's calibration.
+TEST_F(PlateController, ApplySendsOnlyAResultOfThisConnection) {
+  const int lines = sim.dhSetLines(0);
+  EXPECT_TRUE(apply({1, 2, 3, 4, 5, 6}));
+  EXPECT_NE(texts().find("Can not apply the calibration: no calibration was made on this connection\n"),
+            std::string::npos);
+  calibration(17);
+  EXPECT_TRUE(apply({1, 2, 3, 4, 5, 6}));
+  EXPECT_NE(texts().find("\nCalibration applied to the controller\n"), std::string::npos);
+  EXPECT_EQ(sim.dhSetLines(0), lines + 31);
+  emptyCalibration(17);
+  EXPECT_TRUE(apply({1, 2, 3, 4, 5, 6}));
+  EXPECT_NE(texts().find("Can not apply the calibration: the last calibration was refused\n"), std::string::npos);
+  // The refused applies did not wait for the controller: nothing was sent.
+  EXPECT_EQ(sim.dhSetLines(0), lines + 31);
+}
+
 TEST_F(PlateController, ApplyFailures) {
   emptyCalibration(17);
   // Five checksums: nothing goes to the controller.
@@ -166,6 +205,7 @@ TEST_F(PlateController, ApplyFailures) {
   // A controller that keeps one value off by 1e-9: ten attempts, then the
   // failure text.
   // The request was read whole and answered: handled, the connection goes on.
+  calibration(17);
   sim.setValueOffByOne(0, true);
   EXPECT_TRUE(apply({1, 2, 3, 4, 5, 6}));
   EXPECT_NE(texts().find("\nCalibration was NOT applied to the controller, try again\n"), std::string::npos);
@@ -186,9 +226,12 @@ TEST_F(PlateController, SaveWaitsForTheStatusThenSavesAndReloadLoads) {
 
   // A controller that never reports status 2 (it reports the status 3 of an
   // apply): ten reads, no "dh save".
-  emptyCalibration(17);
+  // The controller's kinematics after the save have arrived (a new
+  // identifier would reload the factory values, and with them the fit).
+  settle();
+  calibration(17);
   EXPECT_TRUE(apply({1, 2, 3, 4, 5, 6}));
-  texts();
+  EXPECT_NE(texts().find("\nCalibration applied to the controller\n"), std::string::npos);
   sim.setStatusDelay(0, 1 << 30);
   const size_t before = sim.transcript(0).size();
   expectedLines = sim.dhSetLines(0) + 1;

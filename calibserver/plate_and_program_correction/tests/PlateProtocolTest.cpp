@@ -30,16 +30,8 @@ using platetest::values;
 
 // ---- The rig's touches as the front end sends them -----------------------------------
 
-const math::Vector3d kTcp = platetest::probeTcp();
-
 void pointNode(wiretest::Builder& b, const Touch& t) { platetest::pointNode(b, t); }
 
-void testVector(wiretest::Builder& b, const Touch& t) {
-  // The measured point travels as toolPosition, the tool offset on the
-  // flange as the target transform (the model's reading of the fields).
-  b.s("vector").dv(values(t.q)).dv({t.world[0], t.world[1], t.world[2]}).dv({0, 0, 0});
-  b.dv({kTcp[0], kTcp[1], kTcp[2]}).dv({0, 0, 0}).dv(values(t.q)).i(t.id);
-}
 
 // One reply packet of the plate protocol.
 struct Packet {
@@ -127,6 +119,7 @@ class PlateProtocol : public ::testing::Test {
     sendModelConfiguration(*controller, 1);
     protocol->configurationId = 1;
     protocol->factoryLoaded = true;
+    protocol->factoryDH = kinematicsCalib::BIRCH_KIN_A("Nominal").getDH(true);
   }
 
   std::vector<Packet> request(int subType, const wiretest::Builder& body, bool* result = nullptr) {
@@ -145,11 +138,7 @@ class PlateProtocol : public ::testing::Test {
   }
 
   wiretest::Builder vectors(const Selection& selection, const std::vector<Touch>& touches) {
-    wiretest::Builder b;
-    selections(b, selection);
-    b.i(static_cast<int>(touches.size()));
-    for (const Touch& t : touches) testVector(b, t);
-    return b;
+    return platetest::vectorRequest(selection, touches);
   }
 
   calibtest::CoutCapture out;
@@ -280,6 +269,94 @@ TEST_F(PlateProtocol, NoiseFreeTouchesConvergeOnTheGradient) {
   }
 }
 
+// The figure the fit reports for the DH list it would send.
+double reportedLargestError(const std::vector<Packet>& replies) {
+  for (size_t i = 0; i + 1 < replies.size(); ++i) {
+    if (replies[i].text == "Largest position error with the DH values sent: ") return std::stod(replies[i + 1].text);
+  }
+  ADD_FAILURE() << "no largest error reported: " << texts(replies);
+  return NAN;
+}
+
+// The tool point of the DH list at a touch's joints, against the probe's
+// true touched point.
+double listErrorAgainstTruth(const kinematicsCalib::DHParameterList& dh, const std::vector<Touch>& touches) {
+  double largest = 0.0;
+  for (const Touch& t : touches) {
+    calibUtil::vector<double> q(6);
+    for (uint32_t i = 0; i < 6; ++i) q.data[i] = t.q[i];
+    const math::Vector3d tool = dh.transform(q) * platetest::probeTcp();
+    largest = std::max(largest, (tool - t.world).norm());
+  }
+  return largest;
+}
+
+// A fit is judged with the DH list an apply sends. A touch whose joint 1
+// reads a radian off, or a plate point 5 m away, pulls the fit far from the
+// arm: refused with code 5 and the reason, no results, the model as it was
+// before the request and nothing to apply; the next clean request on the
+// connection starts from there and fits the touches to the noise-free floor.
+TEST_F(PlateProtocol, AFitTheListSentDoesNotCarryIsRefusedAndTheModelKept) {
+  const std::vector<Touch> clean = calibrationRig::plateProbe(0.0).touches(30);
+  ASSERT_GE(clean.size(), 45u);
+  std::vector<Touch> wrongJoint = clean, farPoint = clean;
+  wrongJoint[7].q[1] += 1.0;
+  farPoint[7].relative = {5.0, 0.0, 0.0};
+  const kinematicsCalib::DHParameterList before = protocol->robot.getDH(true);
+  for (const auto& [name, touches] : {std::pair<const char*, const std::vector<Touch>*>{"wrong joint", &wrongJoint},
+                                      {"far point", &farPoint}}) {
+    const std::vector<Packet> replies = request(17, nodes(deviatedSelection(), *touches));
+    EXPECT_EQ(codes(replies), std::vector<int>{5}) << name << texts(replies);
+    EXPECT_GT(reportedLargestError(replies), 1e-3) << name;
+    EXPECT_TRUE(hasText(replies, "The calibration is refused; nothing of it is applied\n")) << name;
+    for (const Packet& p : replies) EXPECT_NE(p.type, 0x209) << name;
+    const kinematicsCalib::DHParameterList after = protocol->robot.getDH(true);
+    for (int j = 0; j < 6; ++j) EXPECT_EQ(after.get(j), before.get(j)) << name << " " << j;
+    EXPECT_FALSE(protocol->fitApplicable) << name;
+  }
+  std::vector<Packet> replies = request(17, nodes(deviatedSelection(), clean));
+  EXPECT_EQ(codes(replies), std::vector<int>{4099}) << texts(replies);
+  EXPECT_LE(reportedLargestError(replies), 1e-9);
+  EXPECT_TRUE(protocol->fitApplicable);
+}
+
+// A fitted tilt of parallel axes within their plane, which a DH list cannot
+// hold: the figures reported are those of the list sent (here against the
+// probe's truth), and beyond the bound the fit is refused. Each fit starts
+// from the factory values.
+TEST_F(PlateProtocol, ATiltTheListCannotHoldIsReportedAsSentOrRefused) {
+  Selection withTilt = deviatedSelection();
+  withTilt[1].push_back({"pitch", 1});
+  const double bound = plateCalib::plateCalibrationProtocol::kLargestPositionError;
+  std::vector<Packet> replies;
+  {
+    // 3e-4 rad: the list misses by about a tenth of a millimetre, applied.
+    const std::vector<Touch> tilted = calibrationRig::plateProbe(0.0, 7, {{1, "pitch", 3e-4}}).touches(30);
+    replies = request(17, nodes(withTilt, tilted));
+    EXPECT_EQ(codes(replies), std::vector<int>{4099}) << texts(replies);
+    // The fit holds the tilt; the list sent does not.
+    EXPECT_NEAR(platetest::param(protocol->robot, 1, "pitch")->get(), 3e-4, 1e-9);
+    const double truth = listErrorAgainstTruth(protocol->robot.getDH(true), tilted);
+    EXPECT_GT(truth, 5e-5);
+    EXPECT_LT(truth, bound);
+    EXPECT_NEAR(reportedLargestError(replies), truth, 1e-6);
+    EXPECT_TRUE(protocol->fitApplicable);
+  }
+  {
+    // 9e-4 rad: three times as far, beyond the bound; refused, the model as
+    // it was (the factory values, loaded again).
+    controller->sendConfiguration(kNominalTheta, kNominalA, kNominalD, kNominalAlpha, 5, 78);
+    request(7, wiretest::Builder());
+    const kinematicsCalib::DHParameterList held = protocol->robot.getDH(true);
+    const std::vector<Touch> tilted = calibrationRig::plateProbe(0.0, 7, {{1, "pitch", 9e-4}}).touches(30);
+    replies = request(17, nodes(withTilt, tilted));
+    EXPECT_EQ(codes(replies), std::vector<int>{5}) << texts(replies);
+    EXPECT_GT(reportedLargestError(replies), bound);
+    EXPECT_FALSE(protocol->fitApplicable);
+    for (int j = 0; j < 6; ++j) EXPECT_EQ(protocol->robot.getDH(true).get(j), held.get(j)) << j;
+  }
+}
+
 TEST_F(PlateProtocol, PreCalibrationCheckTable) {
   const std::vector<Touch>& touches = rigTouches();
   // Ten measurements, eleven parameters selected.
@@ -367,13 +444,7 @@ TEST_F(PlateProtocol, ToolPositionFitCompletesAndReports) {
   // on and reports.
   const std::vector<Touch>& touches = rigTouches();
   const size_t n = touches.size();
-  // In base-frame positions with the flange always against a plate, the
-  // pre-calibration check finds the shoulder's and the wrist's offsets
-  // nearly dependent: the shoulder's offset and the two arm lengths are
-  // selected.
-  Selection arm(6);
-  arm[1] = {{"theta", 1}, {"a", 1}};
-  arm[2] = {{"a", 1}};
+  const Selection arm = platetest::toolPositionSelection();
   bool ok = false;
   const std::vector<Packet> replies = request(1, vectors(arm, touches), &ok);
   EXPECT_TRUE(ok);

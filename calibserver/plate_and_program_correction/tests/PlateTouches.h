@@ -56,13 +56,45 @@ inline void pointNode(wiretest::Builder& b, const Touch& t) {
   b.dv({tcp[0], tcp[1], tcp[2]}).i(t.id);
 }
 
-// A plate calibration request: the selection, then the touches as nodes.
-inline wiretest::Builder nodeRequest(const Selection& selection, const std::vector<Touch>& touches) {
+// The same touch as a tool-position measurement: the measured point
+// travels as toolPosition, the tool offset on the flange as the target
+// transform (the model's reading of the fields).
+inline void testVector(wiretest::Builder& b, const Touch& t) {
+  const math::Vector3d tcp = probeTcp();
+  b.s("vector").dv(values(t.q)).dv({t.world[0], t.world[1], t.world[2]}).dv({0, 0, 0});
+  b.dv({tcp[0], tcp[1], tcp[2]}).dv({0, 0, 0}).dv(values(t.q)).i(t.id);
+}
+
+// A calibration request: the selection, then the touches as the elements
+// `element` writes.
+inline wiretest::Builder request(const Selection& selection, const std::vector<Touch>& touches,
+                                 void (*element)(wiretest::Builder&, const Touch&)) {
   wiretest::Builder b;
   selections(b, selection);
   b.i(static_cast<int>(touches.size()));
-  for (const Touch& t : touches) pointNode(b, t);
+  for (const Touch& t : touches) element(b, t);
   return b;
+}
+
+// A tool-position calibration request.
+inline wiretest::Builder vectorRequest(const Selection& selection, const std::vector<Touch>& touches) {
+  return request(selection, touches, testVector);
+}
+
+// The parameters a tool-position fit of the rig's touches determines: in
+// base-frame positions with the flange always against a plate, the
+// shoulder's and the wrist's offsets are nearly dependent, so the
+// shoulder's offset and the two arm lengths.
+inline Selection toolPositionSelection() {
+  Selection arm(6);
+  arm[1] = {{"theta", 1}, {"a", 1}};
+  arm[2] = {{"a", 1}};
+  return arm;
+}
+
+// A plate calibration request: the touches as nodes.
+inline wiretest::Builder nodeRequest(const Selection& selection, const std::vector<Touch>& touches) {
+  return request(selection, touches, pointNode);
 }
 
 // The rig's touches, solved once per test binary.

@@ -18,8 +18,11 @@ rig's geometry is perturbed, which joint offsets alone cannot take up: the
 applied chains need only be nearer the truth than the nominal chain. MODE
 "rejected": a fit that cannot find the arms ends as failed, the front end is
 told why in a message, and nothing reaches either controller ("dh set"
-lines). MODE "sim" (calibserver run with "sim"): no Modbus line in any
-program and no "dh set" text at all. All: no text that the controller
+lines). MODE "stopped": a calculation stopped while its fit runs ends
+without a result (0x1103), the apply after it sends no "dh set" line to
+either controller, and the front end is told in a message that the
+calculation was stopped. MODE "sim" (calibserver run with "sim"): no Modbus
+line in any program and no "dh set" text at all. All: no text that the controller
 stand-in did not recognise.
 
 Runs in a network namespace of its own (the ports are fixed). Prints the
@@ -147,22 +150,24 @@ NOISE_FACTOR = 40.0
 FIT_FLOOR = 1e-6
 
 
-# A calibration corrects an arm by millimetres: every value sent stays this
-# near the nominal one (a and d in metres, theta and alpha in radians).
+# A calibration corrects an arm's geometry by millimetres: every a, d and
+# alpha sent stays this near the nominal one (metres, radians). Its joint
+# offsets (theta) may be of any size a controller takes: two turns.
 NEAR_LENGTH = 0.010
 NEAR_ANGLE = 0.01
+CONTROLLER_ANGLE = 4 * math.pi
 
 
 def departure_from_nominal(got, nominal):
-    """The largest length and angle difference of the sent DH values from
-    the nominal ones (angles compared on the circle)."""
-    lengths = angles = 0.0
+    """The largest length and alpha difference of the sent DH values from
+    the nominal ones (alpha compared on the circle), and the largest theta."""
+    lengths = angles = thetas = 0.0
     for g, n in zip(got, nominal):
-        for k in (0, 3):
-            angles = max(angles, abs((g[k] - n[k] + math.pi) % (2 * math.pi) - math.pi))
+        angles = max(angles, abs((g[3] - n[3] + math.pi) % (2 * math.pi) - math.pi))
+        thetas = max(thetas, abs(g[0]))
         for k in (1, 2):
             lengths = max(lengths, abs(g[k] - n[k]))
-    return lengths, angles
+    return lengths, angles, thetas
 
 
 def control(path, line):
@@ -230,6 +235,14 @@ def main(argv):
             return 1
         failures = []
         sent = []
+        if mode == "stopped":
+            with open(os.path.join(work, "frontend.out"), errors="replace") as f:
+                said = f.read()
+            told = "title=Calibration not applied text=The last calculation was stopped before it ended"
+            if told not in said:
+                failures.append("the front end was not told that the calculation was stopped")
+            else:
+                print("the front end was told: " + said[said.index(told):].splitlines()[0][6:])
         if mode == "rejected":
             with open(os.path.join(work, "frontend.out"), errors="replace") as f:
                 said = f.read()
@@ -245,9 +258,10 @@ def main(argv):
             unknown = control(ctl, "unknown %d" % arm)
             if unknown.strip() != "--end--\nok":
                 failures.append("unknown texts on arm %d: %s" % (arm, unknown))
-            if mode == "rejected":
+            if mode in ("rejected", "stopped"):
                 if dh_lines != 0 or dh_saves != 0:
-                    failures.append("arm %d: %d dh set lines, %d dh save after a failed fit" % (arm, dh_lines, dh_saves))
+                    failures.append("arm %d: %d dh set lines, %d dh save after a %s fit" % (
+                        arm, dh_lines, dh_saves, "failed" if mode == "rejected" else "stopped"))
                 before = pose_difference(chain(control(ctl, "nominal")), chain(control(ctl, "truth %d" % arm)), arm)
                 print("arm %d: the nominal chain is %.3g m from the rig's truth; nothing applied" % (arm, before))
             elif mode in ("real", "offsets-only"):
@@ -270,11 +284,14 @@ def main(argv):
                                         (arm, applied, before))
                 elif not judged < bound:
                     failures.append("arm %d: applied chain %.3g m from the truth, bound %.3g m" % (arm, judged, bound))
-                lengths, angles = departure_from_nominal(got, nominal)
-                print("arm %d: sent DH values within %.3g m and %.3g rad of the nominal ones" % (arm, lengths, angles))
-                if not (lengths <= NEAR_LENGTH and angles <= NEAR_ANGLE):
-                    failures.append("arm %d: sent DH values %.3g m and %.3g rad from the nominal ones (limits %g m, "
-                                    "%g rad): %r" % (arm, lengths, angles, NEAR_LENGTH, NEAR_ANGLE, got))
+                lengths, angles, thetas = departure_from_nominal(got, nominal)
+                offsets = max(abs(r[0]) for r in truth)
+                print("arm %d: sent DH values within %.3g m and %.3g rad (alpha) of the nominal ones, joint offsets up "
+                      "to %.3g rad (the rig's up to %.3g rad)" % (arm, lengths, angles, thetas, offsets))
+                if not (lengths <= NEAR_LENGTH and angles <= NEAR_ANGLE and thetas <= CONTROLLER_ANGLE):
+                    failures.append("arm %d: sent DH values %.3g m and %.3g rad from the nominal ones, theta up to "
+                                    "%.3g rad (limits %g m, %g rad, %g rad): %r" % (
+                                        arm, lengths, angles, thetas, NEAR_LENGTH, NEAR_ANGLE, CONTROLLER_ANGLE, got))
                 sent.append(got)
                 if dh_lines != 32 or dh_saves != 1:
                     failures.append("arm %d: %d dh set lines, %d dh save" % (arm, dh_lines, dh_saves))

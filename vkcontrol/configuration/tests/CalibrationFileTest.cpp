@@ -409,4 +409,44 @@ TEST_F(CalibrationFile, CorrectionsBeyondThePhysicalBoundsRefuseTheFile) {
   EXPECT_EQ(-5.0, record().delta_a[1]);
 }
 
+// The record of a controller's configuration, which holds the nominal chain
+// beside it: the file's corrections are bounded by the parameters they make
+// with it, as "dh set value" and "dh offset" bound theirs.
+struct NominalCalibrationConf : cfgtest::FakeCalibrationConf, cfgtest::FakeDhConf {};
+
+TEST_F(CalibrationFile, TheBoundIsOnTheParameterACorrectionMakes) {
+  NominalCalibrationConf conf;
+  conf.path = path;
+  conf.record.delta_a[0] = 0.002;
+  const KinematicCalibration before = conf.record;
+  const struct {
+    const char* line;
+    const char* refusal;  // null: the file loads
+  } cases[] = {
+      // a[1] = -0.425 - 4.9: within 5 m as a correction, beyond it as a.
+      {"delta_a = [0, -4.9, 0, 0, 0, 0]", "delta_a[1] = -4.9 makes a = -5.325"},
+      {"delta_d = [0, 0, 0, 0, 0, 4.9005]", "delta_d[5] = 4.9005 makes d = 5.0001"},
+      {"delta_theta = [0, 0, 13, 0, 0, 0]", "delta_theta[2] = 13 makes theta = 13"},
+      // alpha[0] = pi/2 - 14.137...: beyond 4 pi as a correction, -4 pi as
+      // alpha (what "dh set value 2" with -4 pi stores); a[1] 4.975 m.
+      {"delta_alpha = [-14.137166941154069, 0, 0, 0, 0, 0]\ndelta_a = [0, 5.4, 0, 0, 0, 0]", nullptr},
+  };
+  for (const auto& c : cases) {
+    conf.record = before;
+    vktest::writeFile(path, std::string("[mounting]\ncalibration_status = 2\n") + c.line + "\n");
+    utility::LogCapture log;
+    EXPECT_EQ(c.refusal == nullptr, rw.loadCalibration(path, conf)) << c.line;
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(-14.137166941154069, conf.record.delta_alpha[0]);
+      EXPECT_EQ(5.4, conf.record.delta_a[1]);
+      continue;
+    }
+    EXPECT_EQ(before, conf.record) << c.line;
+    EXPECT_TRUE(log.contains(std::string("a DH correction is not finite or beyond the physical bounds (5 m for a and "
+                                         "d, 12.5664 rad for alpha and theta): ") +
+                             c.refusal))
+        << c.line;
+  }
+}
+
 }  // namespace

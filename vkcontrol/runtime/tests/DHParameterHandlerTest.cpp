@@ -80,8 +80,8 @@ TEST_F(DHHandler, ValuesThatAreNotFiniteAreRefused) {
 
 // A length (a, d) beyond 5 m or an angle (alpha, theta) beyond 4 pi rad,
 // either way, is refused like a value that is not finite; the bounds
-// themselves are taken. An offset is bounded as a correction and as the
-// parameter it makes.
+// themselves are taken. An offset is bounded by the parameter it makes, as a
+// value and a loaded file are: one bound, so what one takes the others do.
 TEST_F(DHHandler, ValuesBeyondThePhysicalBoundsAreRefused) {
   const Configuration& conf = rig.sample.configuration;
   const double turns = 4.0 * 3.14159265358979323846;
@@ -106,11 +106,21 @@ TEST_F(DHHandler, ValuesBeyondThePhysicalBoundsAreRefused) {
   // Within the bound as a correction, beyond it as the parameter.
   const double a1 = conf.getA()[1];
   dh.setDHOffset(5, (a1 < 0 ? -1.0 : 1.0) * (5.0 - std::fabs(a1) + 0.01));
+  dh.setDH(1, 5.0000001);
   EXPECT_EQ(before, record());
+  // The refused value as it was given.
+  EXPECT_TRUE(log.contains("DHParameterHandler::setDH: 5.0000001 for parameter 1 is beyond the physical bound of 5 m"));
   EXPECT_TRUE(log.contains("DHParameterHandler::setDH: 1e+300 for parameter 5 is beyond the physical bound of 5 m"));
   EXPECT_TRUE(log.contains("DHParameterHandler::setDH: -13 for parameter 6 is beyond the physical bound of 12.5664 rad"));
   EXPECT_TRUE(log.contains("DHParameterHandler::setDHOffset: -40 for parameter 2 is beyond the physical bound of "
                            "12.5664 rad"));
+
+  // Beyond the bound as a correction, within it as the parameter: taken.
+  const double alpha0 = conf.getAlpha()[0];
+  const double offset = (alpha0 < 0 ? 1.0 : -1.0) * (turns + std::fabs(alpha0)) * 0.999;
+  ASSERT_GT(std::fabs(offset), turns);
+  dh.setDHOffset(2, offset);
+  EXPECT_EQ(offset, record().delta_alpha[0]);
 }
 
 TEST_F(DHHandler, TheCycleAppliesPendingChanges) {

@@ -1,0 +1,353 @@
+#!/usr/bin/env python3
+"""Plate calibrations judged before they are applied, as whole programs:
+calibserver; controller-sim on 127.0.0.1, the plate protocol's controller,
+which counts every "dh set" line it receives; the plate probe's touches
+(plate-touches, noise-free) sent by a Python front end; then `VkControl -r`
+given the DH values the controller received, as "dh set value" lines.
+
+    plate_end_to_end.py CALIBSERVER CONTROLLER_SIM PLATE_TOUCHES VKCONTROL SAMPLE_CONFIG [SCENARIO...]
+
+- refused: a touch whose joint 1 reads a radian off, then a plate point 5 m
+  away, each on the connection of the one before: refused with code 5, and
+  the apply after it sends no "dh set" line; the next clean request on the
+  same connection fits the touches to 1e-9 m or better and is applied, and
+  `VkControl -r` given those values reports them.
+- tilt: the probe's true arm with an in-plane tilt of 3e-4 and of 9e-4 rad
+  between the shoulder and the elbow axes, the tilt selected. Either the
+  largest error the back end reports for the DH values it sends equals,
+  within 1e-6 m, the largest tool-point error `VkControl -r` gives with the
+  values sent against the probe's true points, or the request is refused
+  with code 5 and the apply sends nothing.
+- failed: each failed request (no measurements, not enough, codes 6, 7 and
+  8), on a fresh connection and after an applied calibration, followed by
+  an apply: no "dh set" line reaches the controller.
+
+Runs in a network namespace of its own (run_in_netns.sh): calibserver's
+port, the controller's and `VkControl`'s are fixed. controller-sim and
+`VkControl` both serve 127.0.0.1:30002, so the controller runs once the
+back end's part is done. Prints one line per scenario and "N passed, N
+failed".
+"""
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "vkcontrol", "tests"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "platform", "calib_frontend", "tests"))
+from frontend_faults_test import (DV, I, IV, S, Backend, FrontEnd, Process, check, run_scenarios,  # noqa: E402
+                                  selections, wait_for)
+from dh_movej import ArmState  # noqa: E402
+from controller_process import PRIMARY, SECONDARY, Controller, connect  # noqa: E402
+from held_program_end_to_end import Messages  # noqa: E402
+from dual_robot_e2e import control  # noqa: E402
+
+CHECKSUMS = [11, 12, 13, 14, 15, 16]
+# The parameters the probe's true arm deviates in (its own deviations).
+DEVIATED = [[], ["theta", "a"], ["a"], ["theta"]]
+TILTED = [[], ["theta", "a", "pitch"], ["a"], ["theta"]]
+LARGEST = "Largest position error with the DH values sent: "
+
+
+class Touches:
+    """The probe's tool point and touches, from plate-touches."""
+
+    def __init__(self, binary, *args):
+        out = subprocess.run([binary, "--per-plate", "30"] + list(args), check=True, capture_output=True,
+                             text=True).stdout
+        self.rows = []
+        for line in out.splitlines():
+            words = line.split()
+            if words[0] == "tcp":
+                self.tcp = [float(v) for v in words[1:4]]
+            else:
+                values = [float(v) for v in words[3:]]
+                self.rows.append({"plate": int(words[1]), "id": int(words[2]), "q": values[0:6],
+                                  "relative": values[6:9], "world": values[9:12]})
+        check(len(self.rows) >= 45, "the probe reached %d touches" % len(self.rows))
+
+    def request(self, selection, rows=None):
+        body = I(0x211) + selections(selection)
+        rows = self.rows if rows is None else rows
+        body += I(len(rows))
+        for t in rows:
+            body += S("node") + I(t["plate"]) + DV(t["q"]) + DV(t["relative"]) + DV(self.tcp) + I(t["id"])
+        return body
+
+    def tool_positions(self, selection, rows):
+        """The touches as tool-position measurements (0x201): the measured
+        point as the tool position, the tool on the flange as the target."""
+        body = I(0x201) + selections(selection) + I(len(rows))
+        for t in rows:
+            body += (S("vector") + DV(t["q"]) + DV(t["world"]) + DV([0.0] * 3) + DV(self.tcp) + DV([0.0] * 3) +
+                     DV(t["q"]) + I(t["id"]))
+        return body
+
+
+def calibrate(f, body):
+    """Sends a calibration; (code, texts, whether the fit ran)."""
+    f.send(body)
+    replies = f.plate_until_status()
+    texts = [v for k, v in replies if k == 0x200]
+    fitted = "#" in texts
+    if not fitted:
+        # A refusal of the check ends with its own text after the code.
+        check(f.plate_reply() == (0x200, "Failed precalibration check\n"), "the check's closing text")
+    return replies[-1][1], texts, fitted
+
+
+def largest_reported(texts):
+    check(LARGEST in texts, "no largest error reported: %r" % texts[-12:])
+    return float(texts[texts.index(LARGEST) + 1])
+
+
+def apply(f):
+    """The apply; the texts it answered with."""
+    f.send(I(0x203) + IV(CHECKSUMS))
+    texts = []
+    while not any(k in "".join(texts) for k in ("applied to the controller", "Can not apply")):
+        kind, value = f.plate_reply()
+        check(kind == 0x200, "apply reply %#x" % kind)
+        texts.append(value)
+    return "".join(texts)
+
+
+class Rig:
+    """controller-sim on 127.0.0.1 and calibserver beside it, one front end."""
+
+    def __init__(self, args, folder):
+        self.ctl = os.path.join(folder, "sim.ctl")
+        self.sim = Process([args.controller_sim, "--rate", "50", "--control", self.ctl, "127.0.0.1"], folder,
+                           "controller-sim")
+        check(wait_for(lambda: "listening" in self.sim.output(), 30), "controller-sim listening")
+        self.backend = Backend(args.calibserver, folder)
+        self.front = None
+
+    def connect(self):
+        """A new front-end connection (and with it a new plate protocol and
+        controller connection), once its controller connection has read the
+        configuration."""
+        if self.front is not None:
+            self.front.sock.close()
+        seen = self.backend.log().count("received configuration information id:")
+        self.front = FrontEnd(timeout=120)
+        check(wait_for(lambda: self.backend.log().count("received configuration information id:") > seen, 30),
+              "the back end read the controller's configuration")
+        return self.front
+
+    def control(self, line):
+        return control(self.ctl, line)
+
+    def dh_lines(self):
+        return int(self.control("dh-set-lines 0").split()[0])
+
+    def dh(self):
+        """The controller's DH values: (theta, a, d, alpha) per joint."""
+        rows = [l.split() for l in self.control("dh 0").splitlines() if l and l not in ("ok", "error")]
+        return [[float(v) for v in r] for r in rows]
+
+    def end(self):
+        self.backend.end()
+        self.sim.end()
+
+
+def applied_values(rig, f, what):
+    """An apply of the fit on the connection: confirmed, 31 lines more."""
+    before = rig.dh_lines()
+    said = apply(f)
+    check("\nCalibration applied to the controller\n" in said, "%s: the apply was not confirmed: %r" % (what, said))
+    check(rig.dh_lines() == before + 31, "%s: %d dh set lines" % (what, rig.dh_lines() - before))
+    return rig.dh()
+
+
+def refused_apply(rig, f, what):
+    before = rig.dh_lines()
+    said = apply(f)
+    check(said.startswith("Can not apply the calibration: "), "%s: the apply said %r" % (what, said))
+    check(rig.dh_lines() == before, "%s: %d dh set lines reached the controller" % (what, rig.dh_lines() - before))
+
+
+# ---- VkControl with the values sent ------------------------------------------------------
+
+
+class VkControl:
+    """One `VkControl -r`, its arm running, taking DH values and programs."""
+
+    def __init__(self, args):
+        self.controller = Controller(args.vkcontrol, args.sample, "plate_e2e_vk_")
+        primary = connect(PRIMARY, 60)
+        check(primary is not None, "VkControl's primary port never opened")
+        self.state = ArmState(primary)
+        check(self.state.wait(lambda: self.state.mode == 7, 60), "VkControl's arm never ran")
+        self.secondary = connect(SECONDARY, 30)
+        self.messages = Messages(PRIMARY)
+
+    def take(self, rows):
+        """The values as "dh set value" lines; True once reported back."""
+        lines = []
+        for i, (theta, a, d, alpha) in enumerate(rows):
+            lines += ["dh set value %d %r" % (4 * i + 3, theta), "dh set value %d %r" % (4 * i + 2, alpha),
+                      "dh set value %d %r" % (4 * i + 1, a), "dh set value %d %r" % (4 * i, d)]
+        self.secondary.sendall(("\n".join(lines) + "\n").encode())
+        wanted = [[r[k] for r in rows] for k in range(4)]
+
+        def carried():
+            got = self.state.kinematics
+            return got is not None and all(abs(g - w) < 1e-12 for gs, ws in zip(got, wanted) for g, w in zip(gs, ws))
+        return self.state.wait(carried, 20)
+
+    def largest_tool_error(self, touches):
+        """The largest distance of the tool point get_forward_kin gives at a
+        touch's joints from the probe's true point, as the controller
+        computes it."""
+        start = self.messages.count()
+        tcp = "p[%r, %r, %r, 0, 0, 0]" % tuple(touches.tcp)
+        body = ["def plate_tool_error():", "  largest = 0"]
+        for t in touches.rows:
+            body += ["  p = get_forward_kin([%s], %s)" % (", ".join(repr(v) for v in t["q"]), tcp),
+                     "  e = sqrt(pow(p[0] - %r, 2) + pow(p[1] - %r, 2) + pow(p[2] - %r, 2))" % tuple(t["world"]),
+                     "  if e > largest:", "    largest = e", "  end"]
+        body += ["  textmsg(\"tool error \", largest * 1000000)", "end", ""]
+        self.secondary.sendall("\n".join(body).encode())
+        text = self.messages.wait_text(b"tool error ", 30, start)
+        check(text is not None, "the program gave no tool error: %s" % self.controller.log()[-2000:])
+        said = [m for m in self.messages.texts(start) if m.startswith(b"tool error ")][0]
+        return float(said[len(b"tool error "):].decode()) / 1e6
+
+    def end(self):
+        for s in (self.secondary,):
+            s.close()
+        status = self.controller.stop()
+        log = self.controller.log()
+        self.controller.remove()
+        return status, log
+
+
+# ---- the scenarios -------------------------------------------------------------------------
+
+
+def scenario_refused(args, folder):
+    touches = Touches(args.plate_touches)
+    rig = Rig(args, folder)
+    try:
+        f = rig.connect()
+        wrong = [dict(t) for t in touches.rows]
+        wrong[7] = dict(wrong[7], q=[v + (1.0 if i == 1 else 0.0) for i, v in enumerate(wrong[7]["q"])])
+        far = [dict(t) for t in touches.rows]
+        far[7] = dict(far[7], relative=[5.0, 0.0, 0.0])
+        for name, rows in (("a touch a radian off", wrong), ("a plate point 5 m away", far)):
+            code, texts, fitted = calibrate(f, touches.request(DEVIATED, rows))
+            check(fitted and code == 5, "%s: code %r" % (name, code))
+            check("The calibration is refused; nothing of it is applied\n" in texts, "%s: %r" % (name, texts[-6:]))
+            print("  %s: refused, the DH values sent would miss by %.3g m" % (name, largest_reported(texts)))
+            refused_apply(rig, f, name)
+        code, texts, _ = calibrate(f, touches.request(DEVIATED))
+        check(code in (4098, 4099), "the clean request: code %r: %r" % (code, texts[-6:]))
+        largest = largest_reported(texts)
+        print("  the clean request after them: code %d, largest error %.3g m" % (code, largest))
+        check(largest <= 1e-9, "the clean request fits to %.3g m" % largest)
+        rows = applied_values(rig, f, "the clean request")
+    finally:
+        rig.end()
+    vk = VkControl(args)
+    try:
+        check(vk.take(rows), "VkControl does not report the values applied: %r" % vk.state.kinematics)
+        print("  VkControl -r reports the values applied")
+    finally:
+        status, log = vk.end()
+    check(status == 0, "VkControl exited with %r" % status)
+
+
+def scenario_tilt(args, folder):
+    cases = []
+    rig = Rig(args, folder)
+    try:
+        for tilt in (3e-4, 9e-4):
+            # A connection of its own: the fit starts from the factory values.
+            f = rig.connect()
+            touches = Touches(args.plate_touches, "--deviation", "1", "pitch", repr(tilt))
+            code, texts, fitted = calibrate(f, touches.request(TILTED))
+            check(fitted, "tilt %g: no fit: %r" % (tilt, texts[-6:]))
+            reported = largest_reported(texts)
+            if code == 5:
+                print("  tilt %g: refused, the DH values sent would miss by %.3g m" % (tilt, reported))
+                refused_apply(rig, f, "tilt %g" % tilt)
+            else:
+                check(code in (4098, 4099), "tilt %g: code %r" % (tilt, code))
+                cases.append((tilt, touches, reported, applied_values(rig, f, "tilt %g" % tilt)))
+        check(cases, "every tilt refused")
+    finally:
+        rig.end()
+    vk = VkControl(args)
+    try:
+        for tilt, touches, reported, rows in cases:
+            check(vk.take(rows), "tilt %g: VkControl does not report the values applied" % tilt)
+            measured = vk.largest_tool_error(touches)
+            print("  tilt %g: reported %.9g m, VkControl's tool point against the truth %.9g m" % (
+                tilt, reported, measured))
+            check(abs(reported - measured) <= 1e-6, "tilt %g: %.3g m apart" % (tilt, abs(reported - measured)))
+    finally:
+        status, log = vk.end()
+    check(status == 0, "VkControl exited with %r" % status)
+
+
+def scenario_failed(args, folder):
+    touches = Touches(args.plate_touches)
+    rows = touches.rows
+    lo = min(t["q"][0] for t in rows)
+    hi = max(t["q"][0] for t in rows)
+    narrow = [dict(t, q=[lo + (t["q"][0] - lo) * 3.0 / (hi - lo)] + t["q"][1:]) for t in rows]
+    # The base height and the height of the one plate every touch is on:
+    # the same effect on every measurement.
+    one_plate = [dict(rows[i], plate=0, q=[-2.0 + 0.4 * i] + rows[i]["q"][1:]) for i in range(10)]
+    eleven = [[], ["theta", "a", "pitch", "yaw"], ["theta", "a", "pitch", "yaw"], ["a", "d", "alpha"]]
+    failing = [
+        ("no measurements", touches.request(DEVIATED, []), 5, "No measurements received\n"),
+        ("not enough", touches.request(eleven, rows[:10]), 5, "Not enough measurements received\n"),
+        ("code 6", touches.request(DEVIATED, narrow), 6,
+         "Not enough measurements variation on the base joint, need at least 180 deg\n"),
+        ("code 7", touches.request([["d"]], one_plate), 7,
+         "Need more varying measurements or too many calibration cases are selected\n"),
+        # Tool positions, which have no plate for the check to count.
+        ("code 8", touches.tool_positions([], rows), 8, "No parameters are selected in the calibration\n"),
+    ]
+    rig = Rig(args, folder)
+    try:
+        # On a fresh connection: the model is the factory chain.
+        f = rig.connect()
+        name, body, wanted, text = failing[0]
+        code, texts, _ = calibrate(f, body)
+        check(code == wanted and text in texts, "fresh, %s: code %r, %r" % (name, code, texts))
+        refused_apply(rig, f, "fresh, " + name)
+        # After an applied calibration, each on a connection of its own (a
+        # fit starts from the factory values).
+        for name, body, wanted, text in failing:
+            f = rig.connect()
+            code, texts, _ = calibrate(f, touches.request(DEVIATED))
+            check(code in (4098, 4099), "the calibration before %s: code %r" % (name, code))
+            applied_values(rig, f, "before " + name)
+            code, texts, _ = calibrate(f, body)
+            check(code == wanted and text in texts, "%s: code %r, %r" % (name, code, texts))
+            refused_apply(rig, f, name)
+            print("  %s (code %d), then apply: nothing sent" % (name, code))
+    finally:
+        rig.end()
+
+
+SCENARIOS = {"refused": scenario_refused, "tilt": scenario_tilt, "failed": scenario_failed}
+
+
+class Args:
+    pass
+
+
+def main(argv):
+    args = Args()
+    (args.calibserver, args.controller_sim, args.plate_touches, args.vkcontrol,
+     args.sample) = [os.path.abspath(a) for a in argv[1:6]]
+    return run_scenarios(SCENARIOS, args, argv[6:] or list(SCENARIOS), "calib-plate.")
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
