@@ -347,10 +347,18 @@ void Joints::shiftRevolutionOffsets(const std::array<int32_t, 6>& deltas, const 
 }
 
 void Joints::holdStill() {
+  if (!holding_) {
+    heldTargets_ = targetPositions_;
+    holding_ = true;
+  }
   for (int k = 0; k < 2; ++k) {
+    targetPositions_[k] = heldTargets_[k];
     targetSpeeds_[k] = Array6();
     targetAccelerations_[k] = Array6();
   }
+  actualSpeeds_ = Array6();
+  previousActualSpeeds_ = Array6();
+  actualAccelerations_ = Array6();
   publish();
 }
 

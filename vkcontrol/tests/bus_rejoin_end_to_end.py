@@ -20,9 +20,30 @@ client ports are fixed), then, with the same controller:
    RUNNING again and a program moves) and the log lines about the gone
    devices stay bounded (first, then one a second).
 
+4. the emulator killed while the boards boot after a power on (an emulator
+   started with --bootloader, robot mode BOOTING): the robot mode reads
+   DISCONNECTED on the real-time and primary ports for the whole loss.
+
+In 2, every package sent while the bus is lost reads the actual joint
+speeds 0.0 (real-time and primary ports), and the target stays where the
+loss found it, with no target speed.
+
+With the part "pauses" instead, the same controller sees its emulator
+paused (SIGSTOP, then SIGCONT) while a program turns joint 0:
+- 0.2 s changes nothing: the program runs to its end, RUNNING and NORMAL,
+  and no client gets an error;
+- 0.5 s, 2 s and 10 s: within 0.4 s of the last frame (1.2 s with 3x slack)
+  the robot mode is DISCONNECTED and the clients get C271A6 once, the
+  program is stopped (not paused), no package while it lasts shows a
+  target speed, an actual speed or a target that moved; after the resume
+  the arm goes to POWER_OFF and stays there until power on and run, after
+  which a program runs; no client gets the resume errors C271A1 or C271A3;
+  the time-stamp warning of the real-time output is logged at most once a
+  second.
+
 At the end the log holds no protective stop or fault but the lost-bus ones.
 
-usage: bus_rejoin_end_to_end.py VKCONTROL VKBUS_EMULATOR SAMPLE_CONFIG_DIR
+usage: bus_rejoin_end_to_end.py VKCONTROL VKBUS_EMULATOR SAMPLE_CONFIG_DIR [rejoin|pauses]
 """
 import os
 import re
@@ -39,13 +60,18 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import controller_process as cp  # noqa: E402
 import motion_stream as ms  # noqa: E402
 
-DISCONNECTED, POWER_OFF, IDLE, RUNNING = 0, 3, 5, 7
+DISCONNECTED, BOOTING, POWER_OFF, IDLE, RUNNING = 0, 2, 3, 5, 7
 PROGRAM_STOPPED, PROGRAM_RUNNING, PROGRAM_PAUSED = 1, 2, 4
 ROBOT_MESSAGE = 20
+ROBOT_STATE = 16
 ERROR_MESSAGE = 6
 LOST_LINK = struct.pack(">II", 271, 6)
+# The errors of a bus that answers again after a stall it was not lost in.
+RESUME_ERRORS = (struct.pack(">II", 271, 1), struct.pack(">II", 271, 3))
 # 0.3 s from the last frame to the stop, with 3x slack.
 STOP_WITHIN = 0.9
+# A stalled bus: 0.4 s from the last frame to DISCONNECTED, with 3x slack.
+LOSS_WITHIN = 1.2
 
 UNHEALTHY = re.compile(r"Protective stop|protective stop|TIME_BALANCE_AND_PACKET_QUEUE|"
                        r"Runtime is too much behind|falling check|Invalid energy eater|C305A12")
@@ -77,7 +103,8 @@ def fail(text, log_path=None):
 
 
 class Messages(threading.Thread):
-    """The robot messages (type 20) of the primary port, in a thread."""
+    """The primary port in a thread: its robot messages (type 20) and, of its
+    robot state packages, the robot mode and the actual joint speeds."""
 
     def __init__(self):
         super().__init__(daemon=True)
@@ -86,6 +113,7 @@ class Messages(threading.Thread):
         self.framed = cp.Framed(self.sock)
         self.lock = threading.Lock()
         self.bodies = []
+        self.states = []  # (monotonic time, robot mode, actual joint speeds)
         self.start()
 
     def run(self):
@@ -95,13 +123,23 @@ class Messages(threading.Thread):
                 if kind == ROBOT_MESSAGE:
                     with self.lock:
                         self.bodies.append(body)
-        except (EOFError, OSError):
+                elif kind == ROBOT_STATE:
+                    subs = cp.sub_packages(body)
+                    if 0 in subs and 1 in subs:
+                        qd = [struct.unpack_from(">d", subs[1], 41 * j + 16)[0] for j in range(6)]
+                        with self.lock:
+                            self.states.append((time.monotonic(), subs[0][15], qd))
+        except (EOFError, OSError, cp.BadPackage):
             pass
 
     def count(self, code):
         """The error messages (robot-message type 6) with this code and sub-code."""
         with self.lock:
             return sum(1 for b in self.bodies if len(b) >= 18 and b[9] == ERROR_MESSAGE and b[10:18] == code)
+
+    def states_since(self, t):
+        with self.lock:
+            return [st for st in self.states if st[0] >= t]
 
 
 class Bus:
@@ -113,7 +151,7 @@ class Bus:
         self.process = None
         self.starts = 0
 
-    def start(self, log_path):
+    def start(self, log_path, args=()):
         self.starts += 1
         self.log_path = os.path.join(self.work, "emu%d.log" % self.starts)
         # The folder of a killed emulator is there already: wait for new devices.
@@ -122,7 +160,7 @@ class Bus:
         with open(self.log_path, "w") as log:
             self.process = subprocess.Popen(
                 [self.binary, "--dir", self.folder, "--lockstep", "--answer-timeout", "2000",
-                 "--frame-period", str(cp.FRAME_PERIOD_US), "--silent-board", "11"],
+                 "--frame-period", str(cp.FRAME_PERIOD_US), "--silent-board", "11"] + list(args),
                 stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         config = os.path.join(self.folder, "config")
 
@@ -191,6 +229,38 @@ def run_program(rec, secondary, text, log_path, what):
     print("%s: a program ran to its end in RUNNING, NORMAL" % what)
 
 
+def check_still_while_lost(samples, states, log_path, what):
+    """Every real-time package of the loss (robot mode DISCONNECTED from
+    the first one on) keeps the target where the last package before it had
+    it, with no target speed, and reads the actual joint speeds 0.0; so do
+    the primary port's robot states of the loss. `samples` start before the
+    loss, `states` are the primary port's from its start on."""
+    first = next((i for i, s in enumerate(samples) if s.robot_mode == DISCONNECTED), None)
+    if first is None or first == 0:
+        fail("%s: no real-time package before and during the loss" % what, log_path)
+    held = samples[first - 1].q
+    loss = samples[first:]
+    for s in loss:
+        if s.robot_mode != DISCONNECTED:
+            fail("%s: robot mode %d during the loss (t = %.3f)" % (what, s.robot_mode, s.timestamp), log_path)
+        if any(v != 0.0 for v in s.actual_qd) or any(v != 0.0 for v in s.qd):
+            fail("%s: a package of the loss (t = %.3f) reads actual speeds %s, target speeds %s" %
+                 (what, s.timestamp, s.actual_qd, s.qd), log_path)
+        if s.q != held:
+            fail("%s: the target moved during the loss: %s, before it %s" % (what, s.q, held), log_path)
+        if s.runtime_state == PROGRAM_PAUSED:
+            fail("%s: the program was paused, not stopped" % what, log_path)
+    lost_states = [st for st in states if st[1] == DISCONNECTED]
+    if not lost_states:
+        fail("%s: the primary port showed no DISCONNECTED state" % what, log_path)
+    moving = [st for st in lost_states if any(v != 0.0 for v in st[2])]
+    if moving:
+        fail("%s: a primary robot state of the loss reads actual speeds %s" % (what, moving[0][2]), log_path)
+    print("%s: %d real-time and %d primary packages of the loss, all with actual speeds 0.0, the target held" %
+          (what, len(loss), len(lost_states)))
+    return loss
+
+
 def check_lost_while_moving(rec, bus, messages, log_path):
     """Kills the emulator while joint 0 turns; checks the stop."""
     since = rec.count()
@@ -221,6 +291,46 @@ def check_lost_while_moving(rec, bus, messages, log_path):
             fail("the program was paused, not stopped", log_path)
     if not cp.wait_for(lambda: messages.count(LOST_LINK) >= 1, 10):
         fail("no client got error C271A6 for the lost link", log_path)
+    # A second of the loss, on both ports.
+    time.sleep(1.0)
+    loss = check_still_while_lost(rec.samples()[killed_at_index - 1:], messages.states_since(killed),
+                                  log_path, "kill while turning")
+    if loss[-1].runtime_state != PROGRAM_STOPPED:
+        fail("the program is not stopped during the loss (state %d)" % loss[-1].runtime_state, log_path)
+
+
+def check_lost_while_booting(rec, bus, messages, secondary, log_path):
+    """An emulator whose boards start in their boot loader, killed while they
+    boot after a power on: DISCONNECTED for the whole loss, on both ports."""
+    bus.signal(signal.SIGTERM)
+    wait_mode(rec, DISCONNECTED, 10, "before the booting kill", log_path)
+    bus.start(log_path, ["--bootloader"])
+    wait_mode(rec, POWER_OFF, 60, "an emulator booting its boards", log_path)
+    since = rec.count()
+    secondary.sendall(b"power on\n")
+    wait_mode(rec, BOOTING, 60, "the boards booting after power on", log_path, since=since)
+    killed_at_index = rec.count()
+    killed = time.monotonic()
+    bus.signal(signal.SIGKILL)
+    lost = rec.wait(lambda s: s.robot_mode != BOOTING, 10, since=killed_at_index)
+    if lost is None or lost.robot_mode != DISCONNECTED:
+        fail("killed while booting, the robot mode became %s, not DISCONNECTED" %
+             (lost.robot_mode if lost else "nothing"), log_path)
+    print("killed while booting: DISCONNECTED %.3f s after the kill" % (time.monotonic() - killed))
+    time.sleep(3.0)
+    first = next(i for i, s in enumerate(rec.samples()) if i >= killed_at_index and s.robot_mode == DISCONNECTED)
+    modes = set(s.robot_mode for s in rec.samples()[first:])
+    if modes != {DISCONNECTED}:
+        fail("killed while booting, the real-time port showed robot modes %s during the loss" % sorted(modes),
+             log_path)
+    primary = [st[1] for st in messages.states_since(killed)]
+    first_lost = primary.index(DISCONNECTED) if DISCONNECTED in primary else None
+    if first_lost is None or set(primary[first_lost:]) != {DISCONNECTED}:
+        fail("killed while booting, the primary port showed robot modes %s" % primary, log_path)
+    print("4. killed while booting: DISCONNECTED for the whole loss (%d real-time, %d primary packages)" %
+          (len(rec.samples()) - first, len(primary) - first_lost))
+    bus.start(log_path)
+    wait_mode(rec, POWER_OFF, 60, "rejoin after the booting kill", log_path)
 
 
 def main():

@@ -155,7 +155,8 @@ int32_t collectRTOutputData(kinematics::Dynamics& dynamics, runtime::IRTDataFaci
   if (state.first) state.previousTimestamp = timestamp;
   if (timestamp != 0.0) {
     if (timestamp == state.previousTimestamp)
-      utility::log(utility::LOG_WARNING, "collectRTOutputData() - time stamp not changed: %f", timestamp);
+      utility::logLimited(state.unchangedTimestampLines, utility::LOG_WARNING,
+                          "collectRTOutputData() - time stamp not changed: %f", timestamp);
     else if (timestamp - state.previousTimestamp > kControlPeriod + 1e-5)
       utility::log(utility::LOG_WARNING, "collectRTOutputData() - Non-consecutive time stamp: %f with diff %f",
                    timestamp, timestamp - state.previousTimestamp);
