@@ -179,6 +179,7 @@ class Bus:
 
     def stop(self):
         if self.process is not None:
+            self.process.send_signal(signal.SIGCONT)  # a paused one ends too
             cp.stop(self.process)
             self.process = None
 
@@ -333,8 +334,137 @@ def check_lost_while_booting(rec, bus, messages, secondary, log_path):
     wait_mode(rec, POWER_OFF, 60, "rejoin after the booting kill", log_path)
 
 
+def check_pause(rec, bus, messages, secondary, seconds, log_path):
+    """The emulator paused for `seconds` while joint 0 turns."""
+    what = "paused %.1f s" % seconds
+    since = rec.count()
+    secondary.sendall(MOVING.encode())
+    if rec.wait(lambda s: s.runtime_state == PROGRAM_RUNNING and abs(s.qd[0]) > 0.45, 30, since=since) is None:
+        fail(what + ": the turning program never reached its speed", log_path)
+    lost_before = messages.count(LOST_LINK)
+    resume_before = [messages.count(code) for code in RESUME_ERRORS]
+    mark = len(cp.read(log_path))
+    at = rec.count()
+    paused = time.monotonic()
+    bus.process.send_signal(signal.SIGSTOP)
+    lost = None
+    if seconds > 0.3:
+        lost = rec.wait(lambda s: s.robot_mode == DISCONNECTED, 10, since=at)
+        took = time.monotonic() - paused
+        if lost is None:
+            fail(what + ": the robot mode never became DISCONNECTED", log_path)
+        if took > LOSS_WITHIN:
+            fail("%s: DISCONNECTED %.2f s after the pause (at most %.1f s)" % (what, took, LOSS_WITHIN), log_path)
+        if not cp.wait_for(lambda: messages.count(LOST_LINK) > lost_before, LOSS_WITHIN):
+            fail(what + ": no client got C271A6", log_path)
+        print("%s: DISCONNECTED and C271A6 %.3f s after the pause" % (what, time.monotonic() - paused))
+    time.sleep(max(0.0, seconds - (time.monotonic() - paused)))
+    resumed_at = rec.count()
+    resumed = time.monotonic()
+    bus.process.send_signal(signal.SIGCONT)
+    if lost is None:
+        # Nothing changed: the program runs to its end, running and normal.
+        end = rec.wait(lambda s: s.runtime_state == PROGRAM_STOPPED, 60, since=at)
+        if end is None:
+            fail(what + ": the program never ended", log_path)
+        odd = [s for s in rec.samples()[since:] if s.robot_mode != RUNNING or s.safety_mode != 1]
+        if odd:
+            fail("%s: robot mode %d, safety mode %d" % (what, odd[0].robot_mode, odd[0].safety_mode), log_path)
+        if messages.count(LOST_LINK) != lost_before:
+            fail(what + ": the clients got C271A6", log_path)
+    else:
+        loss = check_still_while_lost(rec.samples()[at:resumed_at], messages.states_since(paused), log_path, what)
+        if loss[-1].runtime_state != PROGRAM_STOPPED:
+            fail("%s: the program is not stopped during the loss (state %d)" % (what, loss[-1].runtime_state),
+                 log_path)
+        # Back: powered off, and it stays so until asked.
+        wait_mode(rec, POWER_OFF, 30, what + ", after the resume", log_path, since=resumed_at)
+        print("%s: POWER_OFF %.3f s after the resume" % (what, time.monotonic() - resumed))
+        moved = rec.wait(lambda s: s.robot_mode != POWER_OFF, 2.0)
+        if moved is not None:
+            fail("%s: after the resume the arm went to robot mode %d by itself" % (what, moved.robot_mode), log_path)
+        power_on_to_running(rec, secondary, log_path, what)
+        run_program(rec, secondary, SHORT, log_path, what + ", after power on and run")
+        lost = messages.count(LOST_LINK) - lost_before
+        if lost != 1:
+            fail("%s: the clients got %d lost-link errors for one loss" % (what, lost), log_path)
+        text = cp.read(log_path)[mark:]
+        stamps = text.count("collectRTOutputData() - time stamp not changed")
+        # The first, then at most one a second (the pause and the power on
+        # after it).
+        bound = 2 + int(time.monotonic() - paused)
+        if stamps > bound:
+            fail("%s: %d time-stamp lines (at most %d)" % (what, stamps, bound), log_path)
+        print("%s: %d time-stamp lines" % (what, stamps))
+    resume = [messages.count(code) - before for code, before in zip(RESUME_ERRORS, resume_before)]
+    if any(resume):
+        fail("%s: the clients got the resume errors C271A1 %d times, C271A3 %d times" % (what, resume[0], resume[1]),
+             log_path)
+
+
+def pauses(rec, bus, messages, secondary, log_path):
+    power_on_to_running(rec, secondary, log_path, "start")
+    for seconds in (0.2, 0.5, 2.0, 10.0):
+        check_pause(rec, bus, messages, secondary, seconds, log_path)
+    print("pauses: 0.2 s changed nothing; 0.5, 2 and 10 s lost the bus, powered off after it, ran again")
+
+
+def rejoins(rec, bus, messages, secondary, controller, log_path):
+    # 1. Killed while powered off, a new emulator on the folder.
+    bus.signal(signal.SIGKILL)
+    wait_mode(rec, DISCONNECTED, 10, "idle kill", log_path)
+    if not cp.wait_for(lambda: "the arm's bus is lost" in cp.read(log_path), 10):
+        fail("the log does not say that the bus is lost", log_path)
+    bus.start(log_path)
+    wait_mode(rec, POWER_OFF, 60, "rejoin after the idle kill", log_path)
+    power_on_to_running(rec, secondary, log_path, "after the idle kill")
+    print("1. idle kill: DISCONNECTED, rejoined, RUNNING after power on")
+
+    # 2. Killed while joint 0 turns.
+    lost_before = messages.count(LOST_LINK)
+    secondary.sendall(MOVING.encode())
+    check_lost_while_moving(rec, bus, messages, log_path)
+    bus.start(log_path)
+    wait_mode(rec, POWER_OFF, 60, "rejoin after the kill while moving", log_path)
+    power_on_to_running(rec, secondary, log_path, "after the kill while moving")
+    run_program(rec, secondary, SHORT, log_path, "2. after the kill while moving")
+    lost = messages.count(LOST_LINK) - lost_before
+    if lost != 1:
+        fail("the clients got %d lost-link errors for one loss" % lost, log_path)
+
+    # 3. Stopped and started again, the arm running.
+    mark = len(cp.read(log_path))
+    bus.signal(signal.SIGTERM)
+    wait_mode(rec, DISCONNECTED, 10, "SIGTERM", log_path)
+    gone = time.monotonic()
+    # Senders go on sending to the gone devices for a while.
+    time.sleep(3)
+    bus.start(log_path)
+    wait_mode(rec, POWER_OFF, 60, "restart after SIGTERM", log_path)
+    seconds = time.monotonic() - gone
+    power_on_to_running(rec, secondary, log_path, "after SIGTERM and restart")
+    run_program(rec, secondary, SHORT, log_path, "3. after SIGTERM and restart")
+    text = cp.read(log_path)[mark:]
+    # Every channel (control, data, priority data, status, config) is on
+    # the new emulator's devices.
+    stale = stale_devices(controller.pid, bus.folder)
+    if stale:
+        fail("after the restart the controller still holds the old devices: %s" % stale, log_path)
+    for pattern in (r"DataSender \S+ write package", r"DeviceException connectIfNot"):
+        n = len(re.findall(pattern, text))
+        # First, then one a second, per sender (two senders), up to the power on.
+        bound = 2 * (2 + int(seconds + 60))
+        if n > bound:
+            fail("%d lines '%s' while the emulator was gone %.1f s" % (n, pattern, seconds), log_path)
+        print("%d lines '%s' while the emulator was gone for %.1f s" % (n, pattern, seconds))
+
+    # 4. Killed while the boards boot.
+    check_lost_while_booting(rec, bus, messages, secondary, log_path)
+
+
 def main():
     vkcontrol, emulator_binary, sample = sys.argv[1], sys.argv[2], sys.argv[3]
+    part = sys.argv[4] if len(sys.argv) > 4 else "rejoin"
     work = tempfile.mkdtemp(prefix="vk_bus_rejoin_")
     bus = Bus(emulator_binary, work)
     controller = None
@@ -350,54 +480,10 @@ def main():
         messages = Messages()
         secondary = cp.connect(cp.SECONDARY, 60) or fail("port %d never accepted a connection" % cp.SECONDARY)
         wait_mode(rec, POWER_OFF, 60, "start", log_path, since=0)
-
-        # 1. Killed while powered off, a new emulator on the folder.
-        bus.signal(signal.SIGKILL)
-        wait_mode(rec, DISCONNECTED, 10, "idle kill", log_path)
-        if not cp.wait_for(lambda: "the arm's bus is lost" in cp.read(log_path), 10):
-            fail("the log does not say that the bus is lost", log_path)
-        bus.start(log_path)
-        wait_mode(rec, POWER_OFF, 60, "rejoin after the idle kill", log_path)
-        power_on_to_running(rec, secondary, log_path, "after the idle kill")
-        print("1. idle kill: DISCONNECTED, rejoined, RUNNING after power on")
-
-        # 2. Killed while joint 0 turns.
-        lost_before = messages.count(LOST_LINK)
-        secondary.sendall(MOVING.encode())
-        check_lost_while_moving(rec, bus, messages, log_path)
-        bus.start(log_path)
-        wait_mode(rec, POWER_OFF, 60, "rejoin after the kill while moving", log_path)
-        power_on_to_running(rec, secondary, log_path, "after the kill while moving")
-        run_program(rec, secondary, SHORT, log_path, "2. after the kill while moving")
-        lost = messages.count(LOST_LINK) - lost_before
-        if lost != 1:
-            fail("the clients got %d lost-link errors for one loss" % lost, log_path)
-
-        # 3. Stopped and started again, the arm running.
-        mark = len(cp.read(log_path))
-        bus.signal(signal.SIGTERM)
-        wait_mode(rec, DISCONNECTED, 10, "SIGTERM", log_path)
-        gone = time.monotonic()
-        # Senders go on sending to the gone devices for a while.
-        time.sleep(3)
-        bus.start(log_path)
-        wait_mode(rec, POWER_OFF, 60, "restart after SIGTERM", log_path)
-        seconds = time.monotonic() - gone
-        power_on_to_running(rec, secondary, log_path, "after SIGTERM and restart")
-        run_program(rec, secondary, SHORT, log_path, "3. after SIGTERM and restart")
-        text = cp.read(log_path)[mark:]
-        # Every channel (control, data, priority data, status, config) is on
-        # the new emulator's devices.
-        stale = stale_devices(controller.pid, bus.folder)
-        if stale:
-            fail("after the restart the controller still holds the old devices: %s" % stale, log_path)
-        for pattern in (r"DataSender \S+ write package", r"DeviceException connectIfNot"):
-            n = len(re.findall(pattern, text))
-            # First, then one a second, per sender (two senders), up to the power on.
-            bound = 2 * (2 + int(seconds + 60))
-            if n > bound:
-                fail("%d lines '%s' while the emulator was gone %.1f s" % (n, pattern, seconds), log_path)
-            print("%d lines '%s' while the emulator was gone for %.1f s" % (n, pattern, seconds))
+        if part == "pauses":
+            pauses(rec, bus, messages, secondary, log_path)
+        else:
+            rejoins(rec, bus, messages, secondary, controller, log_path)
 
         text = cp.read(log_path)
         unhealthy = [line for line in text.splitlines() if UNHEALTHY.search(line)]
@@ -410,7 +496,9 @@ def main():
         controller = None
         if status != 0:
             fail("the controller's exit status is %s" % status, log_path)
-        print("passed: the controller lost the bus three times and worked again with each new emulator")
+        print("passed: " + ("the controller lost a paused bus three times and worked again after each resume"
+                            if part == "pauses" else
+                            "the controller lost the bus four times and worked again with each new emulator"))
     finally:
         if rec is not None:
             rec.stop()

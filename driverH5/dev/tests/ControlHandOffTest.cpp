@@ -371,8 +371,10 @@ TEST_F(EmulatedArm, AStalledBusIsLostAfterItsLimitAndJoinedAgainByItsNextFrame) 
         if (!stop.load()) sender.setRobotCommand(idleCommand());
       }
     });
-    for (int k = 0; k < 20; ++k) ASSERT_TRUE(emulator.stepAndWaitForAnswer(2000ms)) << k;
+    for (int k = 0; k < 19; ++k) ASSERT_TRUE(emulator.stepAndWaitForAnswer(2000ms)) << k;
+    // The receiver takes the last frame after this.
     const auto lastFrame = std::chrono::steady_clock::now();
+    ASSERT_TRUE(emulator.stepAndWaitForAnswer(2000ms));
     const size_t timeouts = log.count("semaphore timeout!");
     if (limit.count() > 0) {
       ASSERT_TRUE(vktest::waitFor([&] { return receiver.isBusLost(); }, 10s));
