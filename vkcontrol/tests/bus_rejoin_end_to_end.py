@@ -248,7 +248,8 @@ def check_still_while_lost(samples, states, log_path, what):
             fail("%s: a package of the loss (t = %.3f) reads actual speeds %s, target speeds %s" %
                  (what, s.timestamp, s.actual_qd, s.qd), log_path)
         if s.q != held:
-            fail("%s: the target moved during the loss: %s, before it %s" % (what, s.q, held), log_path)
+            fail("%s: the target moved during the loss (t = %.3f): %s, before it (t = %.3f) %s" %
+                 (what, s.timestamp, s.q, samples[first - 1].timestamp, held), log_path)
         if s.runtime_state == PROGRAM_PAUSED:
             fail("%s: the program was paused, not stopped" % what, log_path)
     lost_states = [st for st in states if st[1] == DISCONNECTED]
@@ -373,7 +374,7 @@ def check_pause(rec, bus, messages, secondary, seconds, log_path):
         if messages.count(LOST_LINK) != lost_before:
             fail(what + ": the clients got C271A6", log_path)
     else:
-        loss = check_still_while_lost(rec.samples()[at:resumed_at], messages.states_since(paused), log_path, what)
+        loss = check_still_while_lost(rec.samples()[at - 1:resumed_at], messages.states_since(paused), log_path, what)
         if loss[-1].runtime_state != PROGRAM_STOPPED:
             fail("%s: the program is not stopped during the loss (state %d)" % (what, loss[-1].runtime_state),
                  log_path)

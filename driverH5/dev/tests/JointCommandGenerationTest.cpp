@@ -247,19 +247,25 @@ math::Q along(double angle) {
 }  // namespace
 
 // Nothing carries out a target or measures a speed while the bus is lost:
-// the targets stay where the loss found them (a target the runtime steps to
-// in the loss's first cycle included), with zero speeds, and the actual
-// speeds and accelerations read 0 in every cycle, with no drop from the last
-// measured speed. A later loss holds the targets of its own start.
-TEST_F(LostBusTest, TargetsHeldWhereTheLossFoundThemAndNoSpeedRead) {
+// the targets stay where the arm's last state found them (those published
+// with it: neither the target sent after it nor one the runtime steps to in
+// the loss's first cycle), with zero speeds, and the actual speeds and
+// accelerations read 0 in every cycle, with no drop from the last measured
+// speed. A later loss holds the targets of its own start.
+TEST_F(LostBusTest, TargetsHeldWhereTheLastStateFoundThemAndNoSpeedRead) {
   const V6 turning(0.5, 0, 0, 0, 0, 0);
   Status s;
   s.mode(RUNNING).word(3, 1.0f).word(4, 0.5f);
   cycleAll(s);
   joints.setTarget(along(1.0), turning, true);
   fill();
-  ASSERT_DOUBLE_EQ(joints.getActualSpeeds()[0], 0.5);
   const math::Q held = joints.getTargetPositions(1);
+  // The last cycle with a state: its target is sent, and the bus is lost.
+  cycleAll(s);
+  joints.setTarget(along(1.001), turning, true);
+  fill();
+  ASSERT_DOUBLE_EQ(joints.getActualSpeeds()[0], 0.5);
+  ASSERT_NE(joints.getTargetPositions(1), held);
 
   for (int k = 1; k <= 3; ++k) {
     SCOPED_TRACE(k);
@@ -277,13 +283,16 @@ TEST_F(LostBusTest, TargetsHeldWhereTheLossFoundThemAndNoSpeedRead) {
     EXPECT_EQ(published.targetSpeeds[1], V6());
   }
 
-  // Joined again: the next loss holds where it finds the targets then.
+  // Joined again: the next loss holds the targets of its own last state.
   joints.releaseHold();
   cycleAll(s);
   joints.setTarget(along(1.5), turning, true);
   fill();
   const math::Q later = joints.getTargetPositions(1);
   ASSERT_NE(later, held);
+  cycleAll(s);
+  joints.setTarget(along(1.501), turning, true);
+  fill();
   lostCycle(along(1.6), turning);
   EXPECT_EQ(joints.getTargetPositions(1), later);
 }
