@@ -470,15 +470,17 @@ void ControlDataReceiver::blockingReceiveForRuntimeMachine(RobotControlDataRx& o
       runtimeQueue_.release(element);
       return;
     }
-    checkStall();
     if (lossCyclesToRun_.load() > 0) {
       lossCyclesToRun_.fetch_sub(1);
       return;
     }
-    if (std::chrono::steady_clock::now() - start > std::chrono::nanoseconds(299999999)) {
-      // Bounded: once the frames have stopped for the stall limit the loss
-      // cuts the wait short; a frame ends the pending stall.
-      if (stallPending()) continue;
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (waited > std::chrono::nanoseconds(299999999)) {
+      // The receive thread sees the stall once the frames have stopped for
+      // its limit, and the loss cuts this wait short; a frame ends the
+      // pending stall. A receive thread that does not run (it would first
+      // take a frame waiting for it) leaves the wait to its bound.
+      if (stallPending() && waited < std::chrono::microseconds(RUNTIME_WAIT_US) + 2 * stallLimit_) continue;
       // While the bus is lost every wait times out: the loss was logged.
       if (!busLost_.load()) {
         utility::log(utility::LOG_WARNING, "ControlDataReceiver::%s semaphore timeout!",

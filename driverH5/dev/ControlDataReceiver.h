@@ -152,7 +152,9 @@ class ControlDataReceiver : public utility::Runnable, public ISocProvider {
   // The bus is lost (once until it is joined again): logged with the
   // reason, the sender stopped, the runtime's next waits cut short.
   void declareBusLost(const char* reason);
-  // Frames came, and none for the stall limit: the bus is lost.
+  // Frames came, and none for the stall limit: the bus is lost. Only the
+  // receive thread judges it, when no frame waits for it: a frame it has
+  // not yet taken is no stall.
   void checkStall();
   // The runtime's wait has run out while the frames stopped a while ago
   // but not yet for the stall limit: it waits on until the loss is seen (or

@@ -373,6 +373,7 @@ def check_pause(rec, bus, messages, secondary, seconds, log_path):
             fail("%s: robot mode %d, safety mode %d" % (what, odd[0].robot_mode, odd[0].safety_mode), log_path)
         if messages.count(LOST_LINK) != lost_before:
             fail(what + ": the clients got C271A6", log_path)
+        print("%s: the program ran to its end in RUNNING, NORMAL, no client got C271A6" % what)
     else:
         loss = check_still_while_lost(rec.samples()[at - 1:resumed_at], messages.states_since(paused), log_path, what)
         if loss[-1].runtime_state != PROGRAM_STOPPED:
