@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "math/Q.h"
-#include "utility/LogLimiter.h"
+#include "vkcontrol/configuration/BoardMessageCheck.h"
 
 namespace kinematics {
 class Dynamics;
@@ -33,8 +33,9 @@ struct RTOutputCollectionState {
   math::Q previousTargetQ;
   // A time stamp that does not change (no arm state, as while the bus is
   // lost, the cycle running on its time-outs) is logged the first time,
-  // then at most once a second with the count since.
-  utility::LogLimiter unchangedTimestampLines;
+  // then at most once a second with the count of those left out since.
+  configuration::LogRateLimiter unchangedTimestampLines;
+  uint64_t unchangedTimestampsLeftOut = 0;
 };
 
 // Fills the record (the hub's output registry's total size) and returns the

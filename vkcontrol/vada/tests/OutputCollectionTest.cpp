@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "testsupport/TestEnvironment.h"
 #include "utility/Log.h"
 #include "vkcontrol/actin/external_axes/ExternalAxesBus.h"
 #include "vkcontrol/actin/external_axes/IExternalAxesBusImpl.h"
@@ -209,6 +209,14 @@ TEST_F(OutputCollectionTest, AnUnchangedTimeStampIsLoggedFirstThenAtMostOnceASec
   const size_t lines = capture.count("collectRTOutputData() - time stamp not changed: 2.000000");
   EXPECT_GE(lines, 1u);
   EXPECT_LE(lines, 1u + static_cast<size_t>(seconds.count()));
+  // The next line, a second after the first, counts those left out.
+  EXPECT_TRUE(vktest::waitFor(
+      [&] {
+        collect();
+        return capture.contains("collectRTOutputData() - time stamp not changed: 2.000000 (");
+      },
+      std::chrono::seconds(5)));
+  EXPECT_TRUE(capture.contains("more since the last report)"));
 }
 
 // An external-axes implementation whose positions the test sets.
