@@ -90,6 +90,7 @@ int runDaemon(int argc, char** argv, IControllerStopper& stopper) {
   const bool poweredDown = !logger->isPowerDownFailed();
   const bool busGone = logger->isBusGone();
   const bool busSilent = logger->isBusSilent();
+  const bool busEnded = logger->isBusEnded();
   const bool linkNotOpened = logger->isLinkNotOpened();
   const long long limitMs = static_cast<long long>(logger->getPowerDownTimeLimit().count());
   // Everything stopped and joined before the process's exit handlers run;
@@ -104,7 +105,9 @@ int runDaemon(int argc, char** argv, IControllerStopper& stopper) {
   }
   if (busGone) {
     std::fprintf(stderr, "armconsole: the arm's bus went away (%s %s); the arm was not powered down from here\n",
-                 busSilent ? "nothing answered on its devices in" : "its devices left",
+                 busEnded    ? "its control channel ended in"
+                 : busSilent ? "nothing answered on its devices in"
+                             : "its devices left",
                  lowlevelinterface::XillybusDev::getDeviceDirectory().c_str());
     return 2;
   }

@@ -39,6 +39,14 @@ std::string versionText() {
   return text;
 }
 
+// The console judges a bus that stops answering by its own rule (readArm:
+// a stall up to kBusLost is survived); the link's lost flag is a channel
+// that ended.
+dev::LLInterfaceOptions consoleLinkOptions(dev::LLInterfaceOptions options) {
+  options.stalledBusLimit = std::chrono::milliseconds(0);
+  return options;
+}
+
 }  // namespace
 
 // ---- construction ------------------------------------------------------------------------
@@ -59,7 +67,7 @@ Logger::Logger(::Configuration* configuration, configuration::RobotKinematicMode
       stack_(configuration != nullptr
                  ? std::make_unique<DriverStack>(*configuration, *model, driverMessages_,
                                                  lowlevelinterface::XillybusDev::getDeviceDirectory(),
-                                                 options.linkOptions)
+                                                 consoleLinkOptions(options.linkOptions))
                  : nullptr),
       joints_(joints),
       jointSelection_(jointSelection),
@@ -243,6 +251,17 @@ bool Logger::readArm() {
   const auto started = std::chrono::steady_clock::now();
   link.read();
   const auto now = std::chrono::steady_clock::now();
+  if (link.isBusLost()) {
+    // The link's own flag: the bus's control channel ended (its other side
+    // gone). Seen at once, also in the power-down phase, where the robot
+    // mode the link then shows (DISCONNECTED) would read as unpowered.
+    utility::log(utility::LOG_ERROR, "Logger::%s - The arm's bus went away (its control channel ended); quitting",
+                 "readArm");
+    busGone_.store(true);
+    busEnded_.store(true);
+    stopRequested_.store(true);
+    return false;
+  }
   // A state is handed over every 2 ms; a read that took this long waited
   // out the hand-off's time-out, and only then is the bus looked at.
   if (now - started < kBusSilence) {

@@ -34,11 +34,11 @@
 // when the arm has not reported unpowered by then, the failure is logged,
 // the daemon stops as it would otherwise and powerDownFailed is set (the
 // entry exits with status 1).
-// A bus that goes away under the daemon (a read that waited out the
-// hand-off time-out, the bus's devices gone from their folder; or reads that
-// handed over nothing for kBusLost, the devices still there but nobody on
-// their other side) ends the loop or the power-down phase at once, with
-// busGone set (the entry restores the terminal, says so and exits with
+// A bus that goes away under the daemon (the link's lost flag: its control
+// channel ended; a read that waited out the hand-off time-out, the bus's
+// devices gone from their folder; or reads that handed over nothing for
+// kBusLost, the devices still there but nobody on their other side) ends
+// the loop or the power-down phase at once, with busGone set (the entry restores the terminal, says so and exits with
 // status 2). A link that does not open at the start ends the loop before
 // its first cycle, without a power-down phase (exit status 2 as well).
 // Only then are the low-level threads told to stop (not earlier: once told,
@@ -202,10 +202,10 @@ class Logger : public utility::Runnable {
   void powerDown();
   void pushControlData();
   bool needsRestart();
-  // The link's read, and whether the bus is still there: a read that waited
-  // out the hand-off time-out on a bus whose devices have gone, or reads
-  // that handed over nothing for kBusLost, set busGone and end the loop
-  // (and the power-down phase).
+  // The link's read, and whether the bus is still there: the link's lost
+  // flag after the read, a read that waited out the hand-off time-out on a
+  // bus whose devices have gone, or reads that handed over nothing for
+  // kBusLost, set busGone and end the loop (and the power-down phase).
   bool readArm();
 
   void setFirmwareFolder(const std::string& folder);
@@ -224,6 +224,8 @@ class Logger : public utility::Runnable {
   // Of a bus gone: its devices stayed in their folder, but nothing was
   // handed over on them for kBusLost.
   bool isBusSilent() const { return busSilent_.load(); }
+  // Of a bus gone: the link saw its control channel end.
+  bool isBusEnded() const { return busEnded_.load(); }
   // The link to the arm did not open at the start: the loop ended at once.
   bool isLinkNotOpened() const { return linkNotOpened_.load(); }
   std::chrono::milliseconds getPowerDownTimeLimit() const { return powerDownTimeLimit_; }
@@ -266,6 +268,7 @@ class Logger : public utility::Runnable {
   std::atomic<bool> powerDownFailed_{false};
   std::atomic<bool> busGone_{false};
   std::atomic<bool> busSilent_{false};
+  std::atomic<bool> busEnded_{false};
   std::atomic<bool> linkNotOpened_{false};
   const std::chrono::milliseconds powerDownTimeLimit_;
   // 2, 3

@@ -59,6 +59,10 @@ class ILink {
   // False when the bus's devices have gone from their folder (the bus
   // emulator stopped, the FPGA removed): nothing can reach the arm any more.
   virtual bool isBusPresent() { return true; }
+  // True once the last read saw the link's own lost flag: the bus's control
+  // channel ended (the bus emulator killed), its devices perhaps still in
+  // their folder.
+  virtual bool isBusLost() { return false; }
 };
 
 // The six joints. The read side is the state of the last read.

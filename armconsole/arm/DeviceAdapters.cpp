@@ -20,6 +20,7 @@ namespace arm {
 bool LinkAdapter::open() { return link_.open(); }
 void LinkAdapter::read() { link_.read(); }
 bool LinkAdapter::isBusPresent() { return lowlevelinterface::XillybusDev::xillybusDeviceReady(link_.getBusFolder(), false); }
+bool LinkAdapter::isBusLost() { return link_.isBusLost(); }
 void LinkAdapter::send(int32_t commandCycle) { link_.send(commandCycle); }
 void LinkAdapter::close() { link_.close(); }
 void LinkAdapter::stopBlockAndFlush() { link_.stopBlockAndFlush(); }

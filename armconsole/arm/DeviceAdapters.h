@@ -38,6 +38,7 @@ class LinkAdapter : public ILink {
   void stopBlockAndFlush() override;
   void restart() override;
   bool isBusPresent() override;
+  bool isBusLost() override;
   void setFolder(const std::string& folder) override;
   void resetStates() override;
   void gotoPowerOff() override;

@@ -269,6 +269,49 @@ TEST(LoggerLoop, AQuitWithAllJointsStillPowersOffInTheFirstCycle) {
   EXPECT_EQ(logger.getPowerDownCountdown(), Logger::kPowerDownCountdown);
 }
 
+// A bus whose control channel ends (the link's lost flag) ends the loop, or
+// the power-down phase, at the read that sees it: the robot mode the link
+// then shows (DISCONNECTED) does not read as a powered-down arm, no power
+// off is tried on the gone bus, and the entry reads a gone bus.
+TEST(LoggerLoop, ALostBusEndsTheLoopAndThePowerDownAsAGoneBus) {
+  for (const bool duringPowerDown : {false, true}) {
+    SCOPED_TRACE(duringPowerDown);
+    LoggerRig rig;
+    rig.fake.robotMode.mode = 4;
+    rig.fake.setMeasured(1, 1.0, 0, 0.5);  // the base turning
+    int reads = 0;
+    Logger* running = nullptr;
+    rig.fake.link.onCall = [&](const std::string& line) {
+      if (line != "read") return;
+      // The bus is killed at the loop's third read, or at the phase's first.
+      if (++reads == (duringPowerDown ? 4 : 3)) {
+        rig.fake.link.busLost = true;
+        rig.fake.robotMode.mode = 0;
+      }
+      if (reads > 100 && running != nullptr) running->stop();  // a loop that never sees it
+    };
+    Logger& logger = rig.build();
+    running = &logger;
+    logger.cycle();  // Off sees mode 4: On
+    ASSERT_EQ(logger.powerState().getState(), PowerStateId::On);
+    rig.fake.robotMode.mode = 7;
+    logger.cycle();
+    // The quit: the loop's next cycle is its last, then the phase.
+    if (duringPowerDown) logger.terminalView().dispatchEvent(tui::Event::Escape);
+    utility::LogCapture capture;
+    rig.fake.calls.clear();
+    logger.run();
+    const std::vector<std::string> lines = without(rig.fake.calls.lines(), "stopBlockAndFlush");
+    EXPECT_EQ(lines.back(), "close");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "read"), duringPowerDown ? 2 : 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "gotoPowerOff"), 0);
+    EXPECT_TRUE(logger.isBusGone());
+    EXPECT_TRUE(logger.isBusEnded());
+    EXPECT_FALSE(logger.isShutDown()) << "a lost bus is no powered-down arm";
+    EXPECT_EQ(capture.count("Logger::readArm - The arm's bus went away (its control channel ended); quitting"), 1u);
+  }
+}
+
 // SIGINT behaves like the console's quit, also when it arrives before the
 // loop starts.
 TEST(LoggerLoop, SigintEndsTheLoopLikeTheQuit) {

@@ -51,9 +51,19 @@
 #    running daemon: it must end within 10 s with exit status 2, the
 #    terminal restored, saying on it that the arm's bus went away.
 #  - bus-killed: the same with the emulator killed (SIGKILL): its devices
-#    stay in the folder, but nothing answers on them. The daemon must end
-#    within 5 s (it takes about 1 s), with at most 20 warnings logged after
-#    the kill;
+#    stay in the folder, but its control channel ends. The daemon must end
+#    within 1.5 s of the kill (times ARMCONSOLE_E2E_SLACK, 1 by default),
+#    saying that the arm was not powered down from here, with at most 20
+#    warnings logged after the kill;
+#  - bus-paused: with the arm idle the emulator is paused (SIGSTOP) for
+#    0.5 s: the daemon goes on; then for 2 s: nothing answers on the bus's
+#    devices, and it ends with exit status 2, the terminal restored and
+#    told;
+#  - jog-escape-kill: the base jogs as in jog-escape; Escape, and the
+#    emulator killed within 0.1 s, during the power-down: the daemon must
+#    end with exit status 2 within 1.5 s of the kill (times the slack), the
+#    terminal restored and told that the arm was not powered down from
+#    here;
 #  - power-off-client, power-off-key, power-cycle-key: the base jogs as in
 #    jog-escape, the other joints RUNNING; then the arm is powered off by a
 #    client's [2, 0, 2], by the key n, or by the key M, which also starts
@@ -297,6 +307,68 @@ if [ "$SCENARIO" = silent-client ]; then
   # last line are counted once more when the daemon stops.
 fi
 
+SLACK="${ARMCONSOLE_E2E_SLACK:-1}"
+# Waits for the daemon's exit after the bus went at $1 (date +%s.%N): within
+# $2 s (times the slack) with status 2, the terminal restored and told that
+# the bus went away ($3: how) and the arm was not powered down from here.
+expect_bus_exit() {
+  local since="$1" bound="$2" how="$3" took
+  if wait_for 'screen_has "armconsole exited: "' 10; then
+    took="$(awk -v a="$since" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')"
+    echo "the daemon ended $took s after the bus went (or less; at most $bound s x $SLACK)"
+    awk -v t="$took" -v b="$bound" -v k="$SLACK" 'BEGIN { exit !(t <= b * k) }' ||
+      fail "the daemon ended $took s after the bus went (at most $bound s x $SLACK)"
+    check_restored
+    screen_has "armconsole exited: 2" || fail "the daemon's exit status is not 2"
+    screen_text | tr -d '\n' | grep -qF "armconsole: the arm's bus went away ($how" ||
+      { fail "the terminal does not say the bus went away ($how ...)"; screen_text; }
+    screen_text | tr -d '\n' | grep -qF "the arm was not powered down from here" ||
+      fail "the terminal does not say the arm was not powered down from here"
+  else
+    fail "the daemon did not end within 10 s of the bus going away"
+    screen_text
+  fi
+}
+
+if [ "$SCENARIO" = bus-paused ]; then
+  wait_for six_idle 20 || fail "the joint table does not show six idle joints"
+  LOG="$WORK/var/logger/internal.log"
+  kill -STOP "$EMU_PID"
+  sleep 0.5
+  kill -CONT "$EMU_PID"
+  # Survived: still running a while later, the arm still shown idle.
+  sleep 2
+  if screen_has "armconsole exited: "; then
+    fail "the daemon ended after a pause of 0.5 s"
+    screen_text
+    finish
+  fi
+  six_idle || fail "after a pause of 0.5 s the joint table does not show six idle joints"
+  echo "a pause of 0.5 s: the daemon goes on"
+  paused_at="$(date +%s.%N)"
+  kill -STOP "$EMU_PID"
+  sleep 2
+  kill -CONT "$EMU_PID"
+  expect_bus_exit "$paused_at" 10 "nothing answered on its devices"
+  grep -q "Logger::readArm - The arm's bus went away (nothing answered on its devices" "$LOG" ||
+    fail "the daemon's log does not say nothing answered on the bus"
+  finish
+fi
+
+if [ "$SCENARIO" = jog-escape-kill ]; then
+  LOG="$WORK/var/logger/internal.log"
+  tmux -L "$SOCKET" send-keys -t t Escape
+  sleep 0.05
+  kill -KILL "$EMU_PID"
+  killed_at="$(date +%s.%N)"
+  wait "$EMU_PID" 2>/dev/null
+  EMU_PID=""
+  expect_bus_exit "$killed_at" 1.5 "its control channel ended"
+  grep -q "Logger::readArm - The arm's bus went away (its control channel ended); quitting" "$LOG" ||
+    fail "the daemon's log does not say the bus's control channel ended"
+  finish
+fi
+
 if [ "$SCENARIO" = bus-gone ] || [ "$SCENARIO" = bus-killed ]; then
   wait_for six_idle 20 || fail "the joint table does not show six idle joints"
   LOG="$WORK/var/logger/internal.log"
@@ -311,7 +383,9 @@ if [ "$SCENARIO" = bus-gone ] || [ "$SCENARIO" = bus-killed ]; then
   killed_at="$(date +%s.%N)"
   wait "$EMU_PID" 2>/dev/null
   EMU_PID=""
-  if wait_for 'screen_has "armconsole exited: "' "$limit"; then
+  if [ "$SCENARIO" = bus-killed ]; then
+    expect_bus_exit "$killed_at" 1.5 "its control channel ended"
+  elif wait_for 'screen_has "armconsole exited: "' "$limit"; then
     echo "the daemon ended $(awk -v a="$killed_at" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }') s after the signal (or less)"
     check_restored
     screen_has "armconsole exited: 2" || fail "the daemon's exit status is not 2"

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <exception>
 
 #include "driverH5/dev/ControlDataSender.h"
@@ -26,6 +27,11 @@ constexpr int32_t DRIVER_MESSAGE_REPORT_LEVEL = 130;
 // Tool status words smoothed over two frames.
 constexpr size_t TOOL_SMOOTHED_WORDS[14] = {24, 25, 26, 27, 20, 21, 22, 23, 19, 4, 3, 16, 17, 18};
 constexpr size_t GEAR_TORSION_WORD = 6;
+
+int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 }  // namespace
 
 // ---- gear torsion -------------------------------------------------------------
@@ -128,23 +134,33 @@ void* ControlDataReceiver::run() {
       lowlevelinterface::CancellationWindow window;
       ready = communication_->waitForRobotControl(FRAME_WAIT_MS);
     }
-    if (ready == 0) continue;
+    if (ready == 0) {
+      checkStall();
+      continue;
+    }
     if (!receiveFromDev(record)) continue;
-    if (!framesSeen_.exchange(true) && busLost_.load()) {
-      // The runtime's commands while the bus was lost counted against a
-      // balance that no frame answered: the hand-off starts again through
-      // its hold, which releases once the command stands still and no state
-      // waits (as after any break in the hand-off).
-      {
-        utility::AutoLock lock(handOffLock_);
-        sender_->resetBalance();
-        resetHandOff();
-        pendingPackets_ = 0;
-        feedWhileNotRunning_.store(true);
+    lastFrameNs_.store(steadyNs());
+    if (!framesSeen_.exchange(true)) {
+      utility::AutoLock loss(lossLock_);
+      if (busLost_.load()) {
+        // The runtime's commands while the bus was lost counted against a
+        // balance that no frame answered: the hand-off starts again through
+        // its hold, which releases once the command stands still and no
+        // state waits (as after any break in the hand-off).
+        {
+          utility::AutoLock lock(handOffLock_);
+          sender_->resetBalance();
+          resetHandOff();
+          pendingPackets_ = 0;
+          feedWhileNotRunning_.store(true);
+        }
+        // A stalled bus that answers again kept its channel open: nothing
+        // reopened it, so nothing resumed the sender.
+        sender_->resumeSending();
+        utility::log(utility::LOG_INFO, "ControlDataReceiver::%s: the arm's bus is joined again", "run");
+        rejoins_.fetch_add(1);
+        busLost_.store(false);
       }
-      utility::log(utility::LOG_INFO, "ControlDataReceiver::%s: the arm's bus is joined again", "run");
-      rejoins_.fetch_add(1);
-      busLost_.store(false);
     }
     smoothTool(record);
     gearTorsionFilter_.push(record);
@@ -196,20 +212,40 @@ bool ControlDataReceiver::receiveFromDev(RobotControlDataRx& record) {
     // A channel that delivered frames and fails now: the bus is gone (its
     // pipes report end of file at once). The runtime's wait learns it now,
     // not after its time-out.
-    if (framesSeen_.exchange(false) && !busLost_.exchange(true)) {
-      utility::log(utility::LOG_ERROR, "ControlDataReceiver::%s: the arm's bus is lost: %s", "receiveFromDev",
-                   e.what());
-      lossCyclesToRun_.store(LOST_BUS_QUICK_CYCLES);
-      // Nothing goes out until the bus is joined again (its connect
-      // resumes the sender).
-      if (sender_ != nullptr) sender_->stopSending();
-    }
+    if (framesSeen_.load()) declareBusLost(e.what());
     closeChannel();
     socValid_.store(false);
     ::usleep(2000);
     return false;
   }
   return connected_.load();
+}
+
+void ControlDataReceiver::declareBusLost(const char* reason) {
+  utility::AutoLock lock(lossLock_);
+  if (busLost_.load()) return;
+  // The next frame is the first of a bus joined again.
+  framesSeen_.store(false);
+  busLost_.store(true);
+  utility::log(utility::LOG_ERROR, "ControlDataReceiver::%s: the arm's bus is lost: %s", "declareBusLost", reason);
+  lossCyclesToRun_.store(LOST_BUS_QUICK_CYCLES);
+  // Nothing goes out until the bus is joined again (a reopened channel's
+  // connect, or the first frame of a stalled one, resumes the sender).
+  if (sender_ != nullptr) sender_->stopSending();
+}
+
+void ControlDataReceiver::checkStall() {
+  if (stallLimit_.count() <= 0 || !framesSeen_.load() || busLost_.load()) return;
+  const int64_t silent = steadyNs() - lastFrameNs_.load();
+  if (silent < std::chrono::duration_cast<std::chrono::nanoseconds>(stallLimit_).count()) return;
+  char reason[64];
+  std::snprintf(reason, sizeof reason, "no control frame for %lld ms", static_cast<long long>(silent / 1000000));
+  declareBusLost(reason);
+}
+
+bool ControlDataReceiver::stallPending() {
+  if (stallLimit_.count() <= 0 || !framesSeen_.load() || busLost_.load()) return false;
+  return steadyNs() - lastFrameNs_.load() >= std::chrono::duration_cast<std::chrono::nanoseconds>(FRAMES_STOPPED).count();
 }
 
 void ControlDataReceiver::smoothTool(RobotControlDataRx& record) {
@@ -438,7 +474,13 @@ void ControlDataReceiver::blockingReceiveForRuntimeMachine(RobotControlDataRx& o
       lossCyclesToRun_.fetch_sub(1);
       return;
     }
-    if (std::chrono::steady_clock::now() - start > std::chrono::nanoseconds(299999999)) {
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (waited > std::chrono::nanoseconds(299999999)) {
+      // The receive thread sees the stall once the frames have stopped for
+      // its limit, and the loss cuts this wait short; a frame ends the
+      // pending stall. A receive thread that does not run (it would first
+      // take a frame waiting for it) leaves the wait to its bound.
+      if (stallPending() && waited < std::chrono::microseconds(RUNTIME_WAIT_US) + 2 * stallLimit_) continue;
       // While the bus is lost every wait times out: the loss was logged.
       if (!busLost_.load()) {
         utility::log(utility::LOG_WARNING, "ControlDataReceiver::%s semaphore timeout!",

@@ -14,10 +14,17 @@
 // cancels it; cancellation is enabled only around that wait, where no lock
 // is held, so a cancelled thread never leaves a lock taken.
 //
+// A bus that stops answering is lost as one whose channel fails: with a
+// stall limit set (setStallLimit), no frame for that long after frames came
+// makes the same loss (the sender stops, the runtime's waits return at
+// once). The first frame after it joins the bus again on the channel still
+// open, as the first frame on a reopened one does.
+//
 // Lock order: the hand-off lock before the sender's lock.
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -79,6 +86,8 @@ class ControlDataReceiver : public utility::Runnable, public ISocProvider {
   static constexpr int LOST_BUS_QUICK_CYCLES = 5;
   static constexpr int FRAME_WAIT_MS = 1;
   static constexpr int FALLING_BEHIND_STATES = 5;
+  // No frame for this long: the frames have stopped (a few frame periods).
+  static constexpr std::chrono::milliseconds FRAMES_STOPPED{20};
 
   ControlDataReceiver(lowlevelinterface::ICommunicationControl* communication, ControlDataSender* sender,
                       IProtectiveStopSink* stopSink, lowlevelinterface::RobotControlDataLogger* logger,
@@ -98,9 +107,14 @@ class ControlDataReceiver : public utility::Runnable, public ISocProvider {
   virtual bool isRunning() const { return running_.load(); }
   virtual bool isConnected() const { return connected_.load(); }
   // The bus was lost: the control channel that delivered frames failed (end
-  // of file, a read error) and no frame has come since. Cleared by the
-  // first frame of a bus joined again.
+  // of file, a read error), or delivered no frame for the stall limit, and
+  // no frame has come since. Cleared by the first frame of a bus joined
+  // again.
   virtual bool isBusLost() const { return busLost_.load(); }
+  // No frame for this long after frames came is a lost bus (0, the
+  // default: only a failed channel is). Set before start.
+  void setStallLimit(std::chrono::milliseconds limit) { stallLimit_ = limit; }
+  std::chrono::milliseconds getStallLimit() const { return stallLimit_; }
   // How many times a lost bus was joined again (the link reopens the other
   // channels when this changes).
   uint32_t getRejoinCount() const { return rejoins_.load(); }
@@ -135,6 +149,18 @@ class ControlDataReceiver : public utility::Runnable, public ISocProvider {
   void smoothTool(lowlevelinterface::RobotControlDataRx& record);
   void closeChannel();
   void shutDownChannel();
+  // The bus is lost (once until it is joined again): logged with the
+  // reason, the sender stopped, the runtime's next waits cut short.
+  void declareBusLost(const char* reason);
+  // Frames came, and none for the stall limit: the bus is lost. Only the
+  // receive thread judges it, when no frame waits for it: a frame it has
+  // not yet taken is no stall.
+  void checkStall();
+  // The runtime's wait has run out while the frames stopped a while ago
+  // but not yet for the stall limit: it waits on until the loss is seen (or
+  // a frame comes), so that no cycle runs on the last state of a bus about
+  // to be lost.
+  bool stallPending();
 
  private:
   struct RunGuard;
@@ -145,8 +171,14 @@ class ControlDataReceiver : public utility::Runnable, public ISocProvider {
   // the stop of the lost bus takes its few cycles without waiting out a
   // time-out for each.
   std::atomic<int> lossCyclesToRun_{0};
-  std::atomic<bool> framesSeen_{false};  // a frame since the channel opened
+  std::atomic<bool> framesSeen_{false};  // a frame since the channel opened (or the bus was lost)
+  std::chrono::milliseconds stallLimit_{0};
+  // Steady clock of the last frame received, in nanoseconds.
+  std::atomic<int64_t> lastFrameNs_{0};
   std::atomic<uint32_t> rejoins_{0};
+  // A loss and a rejoin, one at a time (the runtime's wait may see a stall
+  // while the receive thread takes a frame).
+  utility::Mutex lossLock_{"ControlDataReceiver::loss"};
   std::atomic<bool> running_{false};
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> quiet_{false};

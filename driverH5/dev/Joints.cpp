@@ -71,6 +71,13 @@ void Joints::receiveInputs(const lowlevelinterface::RobotControlDataRx& record, 
 void Joints::receiveInputs(const lowlevelinterface::JointStatusEntry (&entries)[6],
                            const configuration::IDhConf& dh) {
   previousModes_ = modes_;
+  // The targets as the arm's last state finds them: what a lost bus holds.
+  for (const lowlevelinterface::JointStatusEntry& e : entries) {
+    if (e.isReceived()) {
+      targetsAtLastState_ = targetPositions_;
+      break;
+    }
+  }
   const double* directions = dh.getJointDirections();
   const double* offsets = dh.getHomeOffsets();
   math::Q raw;
@@ -347,10 +354,18 @@ void Joints::shiftRevolutionOffsets(const std::array<int32_t, 6>& deltas, const 
 }
 
 void Joints::holdStill() {
+  if (!holding_) {
+    heldTargets_ = targetsAtLastState_;
+    holding_ = true;
+  }
   for (int k = 0; k < 2; ++k) {
+    targetPositions_[k] = heldTargets_[k];
     targetSpeeds_[k] = Array6();
     targetAccelerations_[k] = Array6();
   }
+  actualSpeeds_ = Array6();
+  previousActualSpeeds_ = Array6();
+  actualAccelerations_ = Array6();
   publish();
 }
 

@@ -222,9 +222,15 @@ class Joints {
                         bool limitAccelerationsOff);
   void takeTargetsFromCommand(const controldatabridge::RobotCommand& command);
   // The bus is lost: no command reaches the joints, which stop by
-  // themselves. The targets keep their positions with zero speeds and
-  // accelerations, so that no speed is published that nothing carries out.
+  // themselves, and nothing measures them. The targets stay where the arm's
+  // last state found them (the targets published with it; a target sent
+  // after it, or one the runtime steps to meanwhile, is not taken), with
+  // zero speeds and accelerations, and the actual speeds and accelerations
+  // read 0, so that no motion is published that nothing carries out or
+  // measured.
   void holdStill();
+  // The bus answers again: a later loss holds the targets of its own start.
+  void releaseHold() { holding_ = false; }
   // The boards' modes become UNDEFINED (a lost bus: what they reported
   // is the old arm's; the next status of each board sets its mode again).
   void forgetModes();
@@ -340,6 +346,11 @@ class Joints {
   Array6 commandedTorques_{};
   Array6 commandedAccelerations_{};
   bool moving_ = false;
+  // The targets held while the bus is lost (holdStill), and the targets as
+  // the last status received found them.
+  bool holding_ = false;
+  std::array<math::Q, 2> heldTargets_{};
+  std::array<math::Q, 2> targetsAtLastState_{};
 
   configuration::SeqLock<PublishedState> published_;
 };

@@ -477,6 +477,7 @@ void LLInterface::buildControlDataBridge() {
   if (!stopSink_) stopSink_ = std::make_unique<StopSink>(stopModifier_);
   controlDataReceiver_ = std::make_unique<controldatabridge::ControlDataReceiver>(
       communicationControl_.get(), controlDataSender_.get(), stopSink_.get(), logger_.get(), &driverMessages_);
+  controlDataReceiver_->setStallLimit(options_.stalledBusLimit);
   socForwarder_->setSource(controlDataReceiver_.get());
 }
 
@@ -609,6 +610,7 @@ void LLInterface::resetReaders() {
   } else {
     controlDataReceiver_ = std::make_unique<controldatabridge::ControlDataReceiver>(
         communicationControl_.get(), controlDataSender_.get(), stopSink_.get(), logger_.get(), &driverMessages_);
+    controlDataReceiver_->setStallLimit(options_.stalledBusLimit);
     socForwarder_->setSource(controlDataReceiver_.get());
   }
   dataDataReader_ = std::make_unique<DataDataReaderDeprecated>(communicationControl_->getDataDataReceiver(), provider,
@@ -808,6 +810,7 @@ void LLInterface::followBusLink() {
     seenRejoins_ = rejoins;
     if (busLost_) {
       busLost_ = false;
+      joints().releaseHold();
       utility::log(utility::LOG_INFO, "LLInterface::%s: the arm's bus is joined again, its stops are reset", "read");
       stopModifier_.resetFaultAndViolation();
       stopModifier_.resetProtectiveStop();
@@ -862,10 +865,13 @@ void LLInterface::logModeChanges(int32_t oldToolMode, int32_t oldBfbMode, const 
 
 void LLInterface::updateRobotMode() {
   const int32_t oldMode = robotModeHandler_.getReportedMode();
-  // A lost bus reads as a safety board not heard: DISCONNECTED.
-  robotModeHandler_.updateRobotMode(bootLoader_->getBootState(), tool().getDeviceMode(),
+  // A lost bus reads as a safety board not heard: DISCONNECTED, also while
+  // the boards were booting or updating (whose states come before the
+  // safety board's in the handler's rules).
+  const bool lost = busLost_.load();
+  robotModeHandler_.updateRobotMode(lost ? 0 : bootLoader_->getBootState(), tool().getDeviceMode(),
                                     baseFilterBoard().getDeviceMode(), jointModesOf(joints()),
-                                    busLost_ ? 0 : scb_.getScbMode(),
+                                    lost ? 0 : scb_.getScbMode(),
                                     scb_.getStatusValue(), scb_.getRobotVoltage(), isSafetyConfigurationTransmitted());
   const int32_t newMode = robotModeHandler_.getReportedMode();
   if (newMode == oldMode) return;

@@ -219,6 +219,11 @@ struct LLInterfaceOptions {
   // with these kernel operations (null: those of the platform for the bus
   // folder); false: stand-ins that reboot nothing.
   bool boardRebooters = true;
+  // A bus that delivers no control frame for this long is lost, as one
+  // whose channel fails is (the arm stopped with the lost-link fault,
+  // DISCONNECTED until it answers again). 0: only a failed channel is lost
+  // (the service console judges a silent bus by its own rule).
+  std::chrono::milliseconds stalledBusLimit{300};
 };
 
 class LLInterface : public IDataSenderReceiver,
@@ -316,6 +321,9 @@ class LLInterface : public IDataSenderReceiver,
   bool flushForShutdown();
   bool isOpenAndReceiverRunning();
   bool isOpen() const { return open_.load(); }
+  // The bus is lost as the last read saw it (its channel failed, or it
+  // stalled for the options' limit), until a read sees it joined again.
+  bool isBusLost() const { return busLost_.load(); }
   void setFolder(const std::string& path);
   void requestForceUpload(const std::string& serialNumber);
   int setBootloaderCertificate(uint8_t networkAddress, const std::string& file);
@@ -539,8 +547,8 @@ class LLInterface : public IDataSenderReceiver,
   std::unique_ptr<ICertificateHandler> ownCertificateHandler_;
   ICertificateHandler* certificateHandler_;
   std::atomic<bool> receiverMissingReported_{false};
-  // Cycle thread only.
-  bool busLost_ = false;
+  // Written by the cycle thread only.
+  std::atomic<bool> busLost_{false};
   bool registersToRefresh_ = false;
   uint32_t seenRejoins_ = 0;
 

@@ -724,7 +724,9 @@ void BusEmulator::runCycle() {
       garbage_.clear();
     }
   }
-  awaitingAnswer_ = true;
+  // The previous frame went unanswered: whatever answers this one counts,
+  // whatever counter it carries (a controller started again counts anew).
+  if (awaitingAnswer_.exchange(true)) lastAnswerCounter_.store(-1);
   if (writeUp(upStream(Channel::RobotControl), frame.data(), frame.size())) {
     utility::AutoLock lock(stateMutex_);
     ++framesSent_;
@@ -865,14 +867,34 @@ void BusEmulator::handleCommandFrame(const DecodedFrame& frame) {
     commands.sequence = lastCommands_.sequence + 1;
     lastCommands_ = commands;
   }
-  commandFrames_.fetch_add(1);
-  if (awaitingAnswer_.exchange(false)) {
+  // The controller stamps each joint command with its packet counter, one
+  // more for every control frame it has taken in. A command frame with the
+  // counter of the last answer is a runtime command or a hold sent since
+  // (it repeats the answer's targets), not the answer to the frame that
+  // went up meanwhile: taken for it, the next frame would go up before the
+  // answer's targets arrived, with every joint standing still for a cycle.
+  int counter = -1;
+  for (const JointCommandSlot& slot : commands.joints) {
+    if (slot.received) {
+      counter = slot.command.bytes[JOINT_COMMAND_COUNTER_BYTE];
+      break;
+    }
+  }
+  const bool repeated = counter >= 0 && counter == lastAnswerCounter_.load();
+  const bool answer = !repeated && awaitingAnswer_.exchange(false);
+  if (answer && counter >= 0) lastAnswerCounter_.store(counter);
+  {
+    // The models take the frame before it counts as the answer, so that a
+    // step waiting for the answer builds the next frame from it.
+    utility::AutoLock lock(modelMutex_);
+    for (auto& model : models_) model->onCommandFrame(commands, *this);
+  }
+  if (answer) {
     answered_.fetch_add(1);
   } else {
     extraCommandFrames_.fetch_add(1);
   }
-  utility::AutoLock lock(modelMutex_);
-  for (auto& model : models_) model->onCommandFrame(commands, *this);
+  commandFrames_.fetch_add(1);
 }
 
 void BusEmulator::handleDataFrame(Channel channel, const DecodedFrame& frame) {

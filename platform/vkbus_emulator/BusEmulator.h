@@ -44,10 +44,13 @@
 //               extraCommandFrames(), kernelRequests(), register spaces
 //
 // Lockstep: step() sends frame k; the first command frame decoded after it
-// is the answer to frame k. Further command frames before the next step
-// (the controller also writes one per runtime command and one on hold) are
-// counted as extra and answer nothing; before it sends frame k + 1, step()
-// lets the reader drain what the controller has already written.
+// is the answer to frame k, unless its joint commands carry the packet
+// counter of the answer to frame k - 1 (a runtime command of the last
+// cycle, late). Further command frames before the next step (the
+// controller also writes one per runtime command and one on hold) are
+// counted as extra and answer nothing; an answer is counted once the board
+// models have taken it. Before it sends frame k + 1, step() lets the reader
+// drain what the controller has already written.
 
 #include <array>
 #include <atomic>
@@ -376,6 +379,9 @@ class BusEmulator : private UpstreamSink {
   Bytes configSeen_ = Bytes(REGISTER_SPACE_SIZE, 0);   // stateMutex_
   std::atomic<uint64_t> configChanges_{0};
   std::atomic<bool> awaitingAnswer_{false};
+  // The packet counter of the last answer's joint commands; -1: none yet,
+  // or the frame before the last one went unanswered.
+  std::atomic<int> lastAnswerCounter_{-1};
   std::atomic<uint64_t> answered_{0};
   std::atomic<uint64_t> extraCommandFrames_{0};
   std::atomic<uint64_t> unansweredSteps_{0};

@@ -155,10 +155,13 @@ class FrameStreamDecoder {
 
 // Command for one joint (message type 0 to device 2, node 1..6; 40 bytes).
 struct JointCommand {
-  std::array<uint8_t, 4> bytes{};  // the four command bytes
+  std::array<uint8_t, 4> bytes{};  // the four command bytes (bytes 1 to 4 of the command entry)
   std::array<float, 9> values{};   // words 2 to 10 of the command entry
 };
 constexpr size_t JOINT_COMMAND_PAYLOAD_SIZE = 40;
+// Of the command bytes: the controller's packet counter (entry byte 2), one
+// more for every control frame it has taken in.
+constexpr size_t JOINT_COMMAND_COUNTER_BYTE = 1;
 Bytes encodeJointCommand(const JointCommand& command);
 std::optional<JointCommand> decodeJointCommand(const Bytes& payload);
 

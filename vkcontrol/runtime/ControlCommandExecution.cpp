@@ -178,13 +178,14 @@ PathVerdict CommandPathPolicy::checkExistingFile(const std::string& path) const 
 }
 
 PathVerdict CommandPathPolicy::checkNewFile(const std::string& path) const {
+  // The name first: a folder (an allowed folder itself, whose own folder
+  // may lie outside them), a link or a device is no file to write, wherever
+  // it is.
   const std::string leaf = leafOf(path);
   if (leaf.empty() || leaf == "." || leaf == "..") return PathVerdict::NOT_A_FILE;
-  const PathVerdict folder = checkFolderOf(path);
-  if (folder != PathVerdict::ALLOWED) return folder;
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return PathVerdict::NOT_A_FILE;
-  return PathVerdict::ALLOWED;
+  return checkFolderOf(path);
 }
 
 PathVerdict CommandPathPolicy::checkFolder(const std::string& path) const {

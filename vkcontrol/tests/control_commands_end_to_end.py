@@ -14,7 +14,8 @@ client would:
     not exist and one outside the allowed folders are refused with a text
     message to the sender that tells the two apart and names the allowed
     folders; "get motor constants" writes into the firmware folder and is
-    refused outside the allowed folders;
+    refused outside the allowed folders, and an allowed folder itself (the
+    firmware folder, /media) is refused as not a regular file;
   - "dh set value" and "dh offset" with values beyond an arm's physical
     bounds are refused in the log, and "dh load" of a file with such a
     correction is refused; the tool pose stays where it was;
@@ -105,14 +106,22 @@ def check_paths(controller, sender):
     text = told(sender, "GET_MOTOR_CONSTANTS: refused file (/etc/motors.txt)", start, controller)
     if not text.endswith("): " + allowed):
         fail("a file outside the allowed folders was refused as %r" % text, controller)
+    # An allowed folder itself (whose own folder is outside them) is no
+    # file to write: told so, not that it lies outside the folders it names.
+    folders = [firmware] + (["/media"] if os.path.isdir("/media") else [])
+    for folder in folders:
+        sender.send("get motor constants %s\n" % folder)
+        text = told(sender, "GET_MOTOR_CONSTANTS: refused file (%s)" % folder, start, controller)
+        if not text.endswith("): not a regular file"):
+            fail("the allowed folder %s was refused as %r, not as no regular file" % (folder, text), controller)
     written = os.path.join(firmware, "motors.txt")
     sender.send("get motor constants %s\n" % written)
     if not wait_for(lambda: os.path.exists(written), 10):
         fail("\"get motor constants\" into the firmware folder wrote nothing (told %r)" % sender.texts(start),
              controller)
     refusals = [t for t in sender.texts(start) if b"refused" in t]
-    if len(refusals) != 3:
-        fail("three refusals expected, the sender was told %r" % refusals, controller)
+    if len(refusals) != 3 + len(folders):
+        fail("%d refusals expected, the sender was told %r" % (3 + len(folders), refusals), controller)
     print("paths: the firmware folder taken; told %s" % "; ".join(t.decode() for t in refusals))
 
 

@@ -24,7 +24,7 @@ tests import it):
                                            # rec.latest(), rec.samples().
 
 Sample fields: timestamp (s), q, qd, qdd (target joint positions, speeds,
-accelerations), target_moment, actual_q, tcp_pose (actual), target_tcp_pose, robot_mode,
+accelerations), target_moment, actual_q, actual_qd, tcp_pose (actual), target_tcp_pose, robot_mode,
 safety_mode, runtime_state (0 stopping, 1 stopped, 2 running, 3 pausing,
 4 paused, 5 resuming), speed_scaling.
 
@@ -102,8 +102,8 @@ _DOUBLES = struct.Struct(">%dd" % RECORD_DOUBLES)
 Sample = collections.namedtuple("Sample", "timestamp q qd qdd actual_q tcp_pose target_tcp_pose robot_mode "
                                           "safety_mode runtime_state speed_scaling target_moment "
                                           "actual_momentum elbow_position elbow_velocity target_tcp_speed setpoint_source "
-                                          "setpoint_modifier",
-                                defaults=(None, None, None, None, None, None))
+                                          "setpoint_modifier actual_qd",
+                                defaults=(None, None, None, None, None, None, None))
 
 JointLimits = collections.namedtuple("JointLimits", "v_max a_max")
 
@@ -123,7 +123,8 @@ def decode(record):
                   speed_scaling=field("speed_scaling"), target_moment=field("target_moment"),
                   actual_momentum=field("actual_momentum"), elbow_position=field("elbow_position"),
                   elbow_velocity=field("elbow_velocity"), target_tcp_speed=field("target_tcp_speed"),
-                  setpoint_source=field("setpoint_source"), setpoint_modifier=field("setpoint_modifier"))
+                  setpoint_source=field("setpoint_source"), setpoint_modifier=field("setpoint_modifier"),
+                  actual_qd=field("actual_qd"))
 
 
 def joint_limits(conf_dir):

@@ -1,5 +1,6 @@
 #include "vkcontrol/vada/RTOutputData.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -154,9 +155,18 @@ int32_t collectRTOutputData(kinematics::Dynamics& dynamics, runtime::IRTDataFaci
   const double timestamp = device.getTimestamp();
   if (state.first) state.previousTimestamp = timestamp;
   if (timestamp != 0.0) {
-    if (timestamp == state.previousTimestamp)
-      utility::log(utility::LOG_WARNING, "collectRTOutputData() - time stamp not changed: %f", timestamp);
-    else if (timestamp - state.previousTimestamp > kControlPeriod + 1e-5)
+    if (timestamp == state.previousTimestamp) {
+      if (!state.unchangedTimestampLines.allow()) {
+        ++state.unchangedTimestampsLeftOut;
+      } else if (state.unchangedTimestampsLeftOut == 0) {
+        utility::log(utility::LOG_WARNING, "collectRTOutputData() - time stamp not changed: %f", timestamp);
+      } else {
+        utility::log(utility::LOG_WARNING,
+                     "collectRTOutputData() - time stamp not changed: %f (%" PRIu64 " more since the last report)",
+                     timestamp, state.unchangedTimestampsLeftOut);
+        state.unchangedTimestampsLeftOut = 0;
+      }
+    } else if (timestamp - state.previousTimestamp > kControlPeriod + 1e-5)
       utility::log(utility::LOG_WARNING, "collectRTOutputData() - Non-consecutive time stamp: %f with diff %f",
                    timestamp, timestamp - state.previousTimestamp);
   }

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "math/Q.h"
+#include "vkcontrol/configuration/BoardMessageCheck.h"
 
 namespace kinematics {
 class Dynamics;
@@ -30,6 +31,11 @@ struct RTOutputCollectionState {
   bool first = true;
   double previousTimestamp = 0.0;
   math::Q previousTargetQ;
+  // A time stamp that does not change (no arm state, as while the bus is
+  // lost, the cycle running on its time-outs) is logged the first time,
+  // then at most once a second with the count of those left out since.
+  configuration::LogRateLimiter unchangedTimestampLines;
+  uint64_t unchangedTimestampsLeftOut = 0;
 };
 
 // Fills the record (the hub's output registry's total size) and returns the

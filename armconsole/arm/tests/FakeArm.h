@@ -97,8 +97,11 @@ class FakeLink : public ILink {
     return index == 0 ? bootEntry : nullptr;
   }
   bootloader::IBootloaderStatusProvider& getBootStatusProvider() override { return boot; }
+  bool isBusLost() override { return busLost; }
 
   FakeBootStatusProvider boot;
+  // What isBusLost answers (a test sets it, for instance from onCall).
+  bool busLost = false;
   // What getBootEntry(0) answers (none by default).
   std::shared_ptr<bootloader::IBootNodeData> bootEntry;
   // Called with every recorded line, after it is recorded (a test's arm

@@ -344,6 +344,65 @@ TEST_F(EmulatedArm, StopAndStartHundredTimesNeverHangs) {
   EXPECT_GT(utility::getControllerTimeUs(), t);
 }
 
+// A bus that stops answering (the emulator no longer steps, its channel
+// still open) is lost after the stall limit: the runtime's read does not
+// return on the last state before that (a cycle would run on it), the
+// sender writes nothing while the bus is lost, and the next frame joins the
+// bus again on the same channel, the sender answering it. Without a limit a
+// stall only times out the runtime's reads.
+TEST_F(EmulatedArm, AStalledBusIsLostAfterItsLimitAndJoinedAgainByItsNextFrame) {
+  utility::LogCapture log;
+  for (const auto limit : {300ms, 0ms}) {
+    SCOPED_TRACE(limit.count());
+    ControlDataReceiver receiver{&control, &sender, &stops, nullptr, nullptr};
+    receiver.setStallLimit(limit);
+    receiver.start();
+    std::atomic<bool> stop{false};
+    std::atomic<int> staleWhileJoined{0};  // reads that returned without a state, the bus not lost
+    std::atomic<int> reads{0};
+    std::thread runtime([&] {
+      RobotControlDataRx rx;
+      while (!stop.load()) {
+        rx.socReceived = false;
+        receiver.blockingReceiveForRuntimeMachine(rx);
+        ++reads;
+        if (!rx.socReceived && !receiver.isBusLost() && !stop.load()) ++staleWhileJoined;
+        // A cycle commands whether or not it got a state.
+        if (!stop.load()) sender.setRobotCommand(idleCommand());
+      }
+    });
+    for (int k = 0; k < 19; ++k) ASSERT_TRUE(emulator.stepAndWaitForAnswer(2000ms)) << k;
+    // The receiver takes the last frame after this.
+    const auto lastFrame = std::chrono::steady_clock::now();
+    ASSERT_TRUE(emulator.stepAndWaitForAnswer(2000ms));
+    const size_t timeouts = log.count("semaphore timeout!");
+    if (limit.count() > 0) {
+      ASSERT_TRUE(vktest::waitFor([&] { return receiver.isBusLost(); }, 10s));
+      EXPECT_GE(std::chrono::steady_clock::now() - lastFrame, limit);
+      EXPECT_EQ(staleWhileJoined.load(), 0) << "the runtime ran on the last state of a stalling bus";
+      EXPECT_TRUE(log.contains("ControlDataReceiver::declareBusLost: the arm's bus is lost: no control frame for"));
+      // The quick cycles of the loss command, and nothing goes out.
+      const uint64_t written = emulator.commandFrameCount();
+      const int seen = reads.load();
+      ASSERT_TRUE(vktest::waitFor([&] { return reads.load() >= seen + 6; }, 10s));
+      EXPECT_EQ(emulator.commandFrameCount(), written);
+    } else {
+      // The runtime's reads time out; the bus stays joined.
+      ASSERT_TRUE(vktest::waitFor([&] { return log.count("semaphore timeout!") > timeouts; }, 10s));
+      EXPECT_FALSE(receiver.isBusLost());
+    }
+    // The bus answers again: its next frame is answered.
+    EXPECT_TRUE(emulator.stepAndWaitForAnswer(2000ms));
+    EXPECT_TRUE(vktest::waitFor([&] { return !receiver.isBusLost(); }, 10s));
+    EXPECT_EQ(receiver.getRejoinCount(), limit.count() > 0 ? 1u : 0u);
+    for (int k = 0; k < 5; ++k) EXPECT_TRUE(emulator.stepAndWaitForAnswer(2000ms)) << k;
+    stop.store(true);
+    emulator.step();  // wakes the runtime's wait
+    runtime.join();
+    receiver.stop();
+  }
+}
+
 // ---- the thread on a fake channel -------------------------------------------
 
 namespace {

@@ -222,3 +222,77 @@ TEST_F(JointCommandTest, OnlyTargetTypesZeroAndOneExist) {
 }
 
 }  // namespace
+
+namespace {
+
+// The read and send of one control cycle while the bus is lost: the
+// runtime's target is taken in, then held.
+class LostBusTest : public JointCommandTest {
+ protected:
+  void lostCycle(const math::Q& runtimeTarget, const V6& runtimeSpeeds) {
+    cycleNone();  // no state: the entries are not received
+    joints.holdStill();
+    joints.setTarget(runtimeTarget, runtimeSpeeds, true);
+    fill();
+    joints.holdStill();
+  }
+};
+
+math::Q along(double angle) {
+  math::Q q;
+  q.setJoint(0, angle, 0);
+  return q;
+}
+
+}  // namespace
+
+// Nothing carries out a target or measures a speed while the bus is lost:
+// the targets stay where the arm's last state found them (those published
+// with it: neither the target sent after it nor one the runtime steps to in
+// the loss's first cycle), with zero speeds, and the actual speeds and
+// accelerations read 0 in every cycle, with no drop from the last measured
+// speed. A later loss holds the targets of its own start.
+TEST_F(LostBusTest, TargetsHeldWhereTheLastStateFoundThemAndNoSpeedRead) {
+  const V6 turning(0.5, 0, 0, 0, 0, 0);
+  Status s;
+  s.mode(RUNNING).word(3, 1.0f).word(4, 0.5f);
+  cycleAll(s);
+  joints.setTarget(along(1.0), turning, true);
+  fill();
+  const math::Q held = joints.getTargetPositions(1);
+  // The last cycle with a state: its target is sent, and the bus is lost.
+  cycleAll(s);
+  joints.setTarget(along(1.001), turning, true);
+  fill();
+  ASSERT_DOUBLE_EQ(joints.getActualSpeeds()[0], 0.5);
+  ASSERT_NE(joints.getTargetPositions(1), held);
+
+  for (int k = 1; k <= 3; ++k) {
+    SCOPED_TRACE(k);
+    lostCycle(along(1.0 + 0.001 * k), turning);
+    for (int type : {0, 1}) {
+      EXPECT_EQ(joints.getTargetPositions(type), held);
+      EXPECT_EQ(joints.getTargetSpeeds(type), V6());
+      EXPECT_EQ(joints.getTargetAccelerations(type), V6());
+    }
+    EXPECT_EQ(joints.getActualSpeeds(), V6());
+    EXPECT_EQ(joints.getActualAccelerations(), V6());
+    const dev::Joints::PublishedState published = joints.getPublishedState();
+    EXPECT_EQ(published.actualSpeeds, V6());
+    EXPECT_EQ(published.targetPositions[1], held);
+    EXPECT_EQ(published.targetSpeeds[1], V6());
+  }
+
+  // Joined again: the next loss holds the targets of its own last state.
+  joints.releaseHold();
+  cycleAll(s);
+  joints.setTarget(along(1.5), turning, true);
+  fill();
+  const math::Q later = joints.getTargetPositions(1);
+  ASSERT_NE(later, held);
+  cycleAll(s);
+  joints.setTarget(along(1.501), turning, true);
+  fill();
+  lostCycle(along(1.6), turning);
+  EXPECT_EQ(joints.getTargetPositions(1), later);
+}

@@ -445,6 +445,59 @@ TEST(LLInterfaceTest, RobotModeFollowsTheArmFromDisconnectedToRunning) {
   link.close();
 }
 
+// A lost bus shows DISCONNECTED in every mode, also while the boards boot
+// (whose boot state comes before the safety board's mode in the robot
+// mode's rules): lost by a stall of the stall limit, and by a control
+// channel that ends. The stall's next frame joins the bus again, its stops
+// reset, the boot shown again.
+TEST(LLInterfaceTest, ALostBusIsDisconnectedAlsoWhileTheBoardsBoot) {
+  LinkRig rig;
+  rig.options.stalledBusLimit = std::chrono::milliseconds(300);
+  dev::LLInterface& link = rig.build();
+  ASSERT_TRUE(link.open());
+  ASSERT_TRUE(rig.cycleUntil([&] { return rig.robotMode->getReportedMode() == 3; }, 500));
+  rig.bootLoader.setBootState(1);
+  // (A test step slower than the stall limit loses the bus too, and its
+  // next frame joins it again.)
+  ASSERT_TRUE(rig.cycleUntil([&] { return !link.isBusLost() && rig.robotMode->getReportedMode() == 2; }, 50));
+  rig.takeDriverMessages();
+
+  // The bus stalls: a read returns once it is lost (a state handed off
+  // before may come first).
+  auto readUntilLost = [&] {
+    for (int k = 0; k < 5 && !link.isBusLost(); ++k) {
+      link.read();
+      link.send(-1);
+    }
+    return link.isBusLost();
+  };
+  ASSERT_TRUE(readUntilLost());
+  EXPECT_EQ(rig.robotMode->getReportedMode(), 0);
+  for (int k = 0; k < 3; ++k) {
+    link.read();
+    EXPECT_EQ(rig.robotMode->getReportedMode(), 0) << k;
+    link.send(-1);
+  }
+  const auto messages = rig.takeDriverMessages();
+  EXPECT_EQ(LinkRig::count(messages, 271, 6), 1u);
+
+  // Its next frame: joined again, booting.
+  ASSERT_TRUE(rig.cycleUntil([&] { return !link.isBusLost() && rig.robotMode->getReportedMode() == 2; }, 500));
+  EXPECT_FALSE(rig.safetyModeHandler->isFault());
+
+  // The control channel ends.
+  rig.bus->breakChannel(platform::vkbus::Channel::RobotControl);
+  ASSERT_TRUE(readUntilLost());
+  for (int k = 0; k < 3; ++k) {
+    link.read();
+    EXPECT_TRUE(link.isBusLost()) << k;
+    EXPECT_EQ(rig.robotMode->getReportedMode(), 0) << k;
+    link.send(-1);
+  }
+  rig.bus->restoreChannel(platform::vkbus::Channel::RobotControl);
+  link.close();
+}
+
 namespace {
 
 // The position of the first log line holding `text`, -1 when none.

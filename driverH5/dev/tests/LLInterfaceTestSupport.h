@@ -136,6 +136,9 @@ struct LinkRig {
     // The metrics of this test's own folder: the process-wide folder is
     // read once, for whichever test came first.
     options.bridges.metricsFolder = dev::metricsFolderFrom(std::getenv("VKCONTROL_VARDIR"));
+    // The tests step the bus at their own pace: a pause between two steps
+    // is no stalled bus unless a test says so.
+    options.stalledBusLimit = std::chrono::milliseconds(0);
   }
 
   ~LinkRig() {

@@ -7,14 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "platform/kernelops/KernelOps.h"
+#include "platform/vkbus_emulator/BoardModels.h"
 #include "testsupport/TestEnvironment.h"
 
 using namespace platform::vkbus;
@@ -521,6 +524,109 @@ TEST_F(BusEmulatorTest, LockstepCountsOnlyTheFirstCommandFrameAsTheAnswer) {
   ASSERT_TRUE(readFrame(up.get(), decoder));
   writeAll(down.get(), command);
   EXPECT_TRUE(vktest::waitFor([&] { return bus.answeredFrames() == 4; }));
+}
+
+namespace {
+
+// A command frame for joint 1 at `angle` (1 rad/s), stamped with the
+// controller's packet counter.
+Bytes joint1Command(float angle, uint8_t counter) {
+  JointCommand c;
+  c.bytes = {1, counter, 0, 0};
+  c.values[0] = angle;
+  c.values[1] = 1.0f;
+  return encodeControlFrame({}, {commandPackage(address(JOINT_DEVICE, 2), address(JOINT_DEVICE, 1),
+                                                JOINT_COMMAND_TYPE, encodeJointCommand(c))});
+}
+
+// Joint 1's status in a control frame.
+std::optional<JointStatus> joint1Status(const DecodedFrame& frame) {
+  for (const DecodedPackage& p : packagesOf(frame)) {
+    const BusMessage& m = p.message.message;
+    if (m.source == address(JOINT_DEVICE, 1)) return decodeJointStatus(m.payload);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// The pace of the standalone emulator's lockstep: the next frame goes up
+// once the answer to the last one is counted (at once when it is behind its
+// schedule). A joint moving at 1 rad/s must then move in every frame. Two
+// ways the pace went on without the answer's targets and showed a cycle in
+// which every joint stood still (speed exactly 0, the position half a
+// runtime step along):
+//  - a late runtime command of the previous cycle, which repeats the last
+//    answer's targets and its packet counter, arriving after the frame went
+//    up and before the frame's answer, was counted as the answer;
+//  - the answer was counted before the board models had taken it.
+TEST_F(BusEmulatorTest, LockstepPaceWaitsForTheAnswersTargets) {
+  BusEmulator::Options options;
+  options.drainTime = std::chrono::seconds(5);
+  BusEmulator bus(busDir(), options);
+  ArmState arm;
+  arm.armPowered = true;
+  auto joint = std::make_shared<JointBoard>(arm, 1, JointBoard::Options{});
+  joint->setMode(boardmode::RUNNING);
+  joint->holdMode(true);
+  bus.addBoardModel(joint);
+  Fd up(openDevice(bus, ROBOT_CONTROL_UP, O_RDONLY | O_NONBLOCK));
+  Fd down(openDevice(bus, ROBOT_CONTROL_DOWN, O_WRONLY));
+  FrameStreamDecoder decoder(FrameKind::Control, ROBOT_CONTROL_CAPACITY);
+  uint64_t commandFrames = 0;
+  auto write = [&](float angle, uint8_t counter) {
+    writeAll(down.get(), joint1Command(angle, counter));
+    ASSERT_TRUE(bus.waitForCommandFrames(commandFrames++, 5000ms));
+  };
+  // The loop's pace: the next step once the answer is counted.
+  auto paceAndStep = [&](uint64_t answered) {
+    ASSERT_TRUE(vktest::waitFor([&] { return bus.answeredFrames() >= answered; }));
+    bus.step();
+  };
+
+  bus.step();
+  ASSERT_TRUE(readFrame(up.get(), decoder));
+  write(0.001f, 1);  // the answer to frame 1
+  paceAndStep(1);
+  auto frame = readFrame(up.get(), decoder);
+  ASSERT_TRUE(frame);
+  EXPECT_NEAR(joint1Status(*frame).value().words3to17[1], 1.0f, 1e-3f);
+
+  // Frame 2 is up. The runtime's command of the last cycle comes late: the
+  // answer's targets and counter again. Then (the loop behind its schedule)
+  // the answer to frame 2 only if that was not counted as it.
+  write(0.001f, 1);
+  if (bus.answeredFrames() < 2) write(0.002f, 2);
+  paceAndStep(2);
+  frame = readFrame(up.get(), decoder);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(bus.answeredFrames(), 2u);
+  EXPECT_EQ(bus.extraCommandFrames(), 1u);
+  EXPECT_NEAR(joint1Status(*frame).value().words3to17[1], 1.0f, 1e-3f) << "a frame with the joint standing still";
+
+  // Frame 3 is up; its answer arrives while the board models are busy (a
+  // loaded machine): it is not counted until they have taken it.
+  std::atomic<bool> countedWhileBusy{false};
+  std::thread busyModels([&] {
+    bus.withModels([&] {
+      writeAll(down.get(), joint1Command(0.003f, 3));
+      countedWhileBusy = vktest::waitFor([&] { return bus.answeredFrames() >= 3; }, 200ms);
+    });
+  });
+  busyModels.join();
+  ++commandFrames;
+  EXPECT_FALSE(countedWhileBusy.load()) << "the answer counted before the board models had it";
+  paceAndStep(3);
+  frame = readFrame(up.get(), decoder);
+  ASSERT_TRUE(frame);
+  EXPECT_NEAR(joint1Status(*frame).value().words3to17[1], 1.0f, 1e-3f) << "a frame with the joint standing still";
+
+  // A frame that goes unanswered lets the next answer count whatever its
+  // counter (a controller started again counts from where it starts).
+  bus.step();
+  ASSERT_TRUE(readFrame(up.get(), decoder));
+  write(0.004f, 3);
+  EXPECT_EQ(bus.answeredFrames(), 4u);
 }
 
 // The host side of a reset: the kernel operations of a bus folder write

@@ -97,8 +97,16 @@ TEST(StandaloneProgramTest, LockstepRunOfTenSecondsLosesNoFrame) {
   ASSERT_GE(control.openRobotControl(), 0);
   lli::RobotControlDataRx rx;
   lli::RobotControlDataTx tx;
+  // Each answer carries the next packet counter, as the controller's do (a
+  // command with the last answer's counter answers no frame).
+  uint8_t counter = 0;
+  auto answer = [&] {
+    ++counter;
+    for (auto& joint : tx.joints) joint.setByte(2, counter);
+    return control.sendRobotControl(tx);
+  };
   ASSERT_EQ(control.receiveRobotControl(rx), 0);
-  ASSERT_TRUE(control.sendRobotControl(tx));
+  ASSERT_TRUE(answer());
   // Frames the emulator sent before the controller read (one per answer
   // time-out) may wait in the pipe: read up to the live one.
   uint32_t previous = rx.socCount;
@@ -107,7 +115,7 @@ TEST(StandaloneProgramTest, LockstepRunOfTenSecondsLosesNoFrame) {
   while (std::chrono::steady_clock::now() < end) {
     ASSERT_EQ(control.receiveRobotControl(rx), 0);
     ASSERT_TRUE(rx.socReceived);
-    ASSERT_TRUE(control.sendRobotControl(tx));
+    ASSERT_TRUE(answer());
     if (frames > 200) {
       if (rx.socCount != previous + 1) ++jumps;
       for (const auto& joint : rx.joints) missingStatuses += joint.isReceived() ? 0 : 1;

@@ -265,7 +265,10 @@ TEST_F(ControlCommands, ClientPathsStayInTheAllowedFolders) {
       {cc::GET_MOTOR_CONSTANTS, outsideDir + "/motors.txt", {}, allowed},
       {cc::GET_MOTOR_CONSTANTS, linkedDir + "/motors.txt", {}, allowed},
       {cc::GET_MOTOR_CONSTANTS, vktest::varDir() + "/gone/motors.txt", {}, "no such folder"},
-      {cc::GET_MOTOR_CONSTANTS, vktest::varDir(), {}, allowed},
+      // An allowed folder itself: its own folder is outside them, but the
+      // true refusal is that it is no file.
+      {cc::GET_MOTOR_CONSTANTS, vktest::varDir(), {}, "not a regular file"},
+      {cc::GET_MOTOR_CONSTANTS, vktest::confDir() + "/", {}, "not a regular file"},
       {cc::GET_MOTOR_CONSTANTS, "/etc/passwd", {}, allowed},
       {cc::SET_FIRMWARE_PATH, vktest::varDir(), {"firmware " + vktest::varDir()}, ""},
       {cc::SET_FIRMWARE_PATH, outsideDir, {}, allowed},

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "testsupport/TestEnvironment.h"
 #include "utility/Log.h"
 #include "vkcontrol/actin/external_axes/ExternalAxesBus.h"
 #include "vkcontrol/actin/external_axes/IExternalAxesBusImpl.h"
@@ -193,6 +195,28 @@ TEST_F(OutputCollectionTest, TimeStampWarnings) {
   collect();  // a time stamp of 0 is never checked
   for (size_t i = beforeZero; i < capture.entries().size(); ++i)
     EXPECT_EQ(capture.entries()[i].text.find("collectRTOutputData()"), std::string::npos);
+}
+
+// A time stamp that stays (no new arm state, as while the bus is lost and
+// the cycle runs on its time-outs) is logged the first time, then at most
+// once a second.
+TEST_F(OutputCollectionTest, AnUnchangedTimeStampIsLoggedFirstThenAtMostOnceASecond) {
+  utility::LogCapture capture;
+  ON_CALL(arm.device, getTime()).WillByDefault(Return(2.0));
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200; ++i) collect();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  const size_t lines = capture.count("collectRTOutputData() - time stamp not changed: 2.000000");
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, 1u + static_cast<size_t>(seconds.count()));
+  // The next line, a second after the first, counts those left out.
+  EXPECT_TRUE(vktest::waitFor(
+      [&] {
+        collect();
+        return capture.contains("collectRTOutputData() - time stamp not changed: 2.000000 (");
+      },
+      std::chrono::seconds(5)));
+  EXPECT_TRUE(capture.contains("more since the last report)"));
 }
 
 // An external-axes implementation whose positions the test sets.
