@@ -96,11 +96,14 @@ void servol::init(bool& finished) {
   elapsedTime_ = 0.0;
   limitPasses_ = 0;
   lastRatio_ = 0.0;
-  loopBoundLogged_ = false;
   runtime::IRuntimeEnvironment& e = env();
   const kinematics::CalibLinks links = calibratedLinks();
   startPose_ = lastInterpolatedPose_ = kinematics::forwardKinematicsPose(setpoint_.positions, e.getTcpOffset(), links);
-  if (continuation_ && setpoint_.positions == continuationPositions_) {
+  // A stream at its limit hits the loop's bound in call after call: it is
+  // logged once for the stream, and again only by a stream that starts anew.
+  const bool chained = continuation_ && setpoint_.positions == continuationPositions_;
+  if (!chained) loopBoundLogged_ = false;
+  if (chained) {
     const Vector6d behind = poseDifference(continuationTarget_, startPose_);
     if (positionOf(behind).norm() <= kPositionErrorCap && rotationOf(behind).norm() <= kRotationErrorCap) {
       startPose_ = lastInterpolatedPose_ = continuationTarget_;

@@ -410,7 +410,6 @@ double ComplianceH5::checkCycle(const ComplianceCycleInput& input, const Complia
   }
   powerStopReported = powerUnmeetable;
   results.main = applyStopRamp(results.main, input, device);
-  if (getenv("VKDBG") && results.main.getScale() < 0.5 * trajectoryLimiter.getTimeScale().getScale()) fprintf(stderr, "DROP x=%g prev=%g new=%g reason=%d err=%d stopped=%d code=%d v1=%g w1=%g\n", x, trajectoryLimiter.getTimeScale().getScale(), results.main.getScale(), (int)results.main.getReason(), (int)results.main.getErrorCode(), (int)device.stopped, (int)code, input.trajectorySpeeds[1], device.commandedSpeeds[1]);
   setTimeScale(results.main, results.secondary);
   return results.timeValue;
 }
