@@ -488,6 +488,8 @@ class RuntimeMachine final : public utility::Runnable,
 
   // ---- safety::IComplianceErrorSink -------------------------------------------------
   void reportError(const errorcodes::ErrorBase& error, bool flag) override { protectiveStop(error, flag); }
+  // A key message for the clients.
+  void reportNotice(const char* title, const char* text) override;
 
  private:
   // motion_control::IStopSteps, ISpeedScaleSource and IOffsetHandler: the

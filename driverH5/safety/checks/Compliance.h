@@ -65,6 +65,9 @@ class IComplianceErrorSink {
  public:
   virtual ~IComplianceErrorSink() = default;
   virtual void reportError(const errorcodes::ErrorBase& error, bool flag) = 0;
+  // A notice for the clients that is no error and stops nothing (a limit
+  // that holds the arm still): a title and a text. Told no one by default.
+  virtual void reportNotice(const char* /*title*/, const char* /*text*/) {}
 };
 
 class Compliance : public IManualHighSpeedHandler {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 
 #include "driverH5/dev/IRobotDevice.h"
@@ -409,6 +410,14 @@ double ComplianceH5::checkCycle(const ComplianceCycleInput& input, const Complia
     errorSink.reportError(errorcodes::POWER_LIMIT_PROTECTIVE_STOP(), true);
   }
   powerStopReported = powerUnmeetable;
+  const bool heldByPower = trajectoryLimiter.isHeldByZeroPower() && input.state.stateCode == kRunningStateCode;
+  if (heldByPower && !powerHoldTold) {
+    char text[64];
+    std::snprintf(text, sizeof text, "The power limit of %.1f W keeps the arm still",
+                  setup->getActiveLimits().getMaxPower());
+    errorSink.reportNotice(kPowerHoldNoticeTitle, text);
+  }
+  powerHoldTold = heldByPower;
   results.main = applyStopRamp(results.main, input, device);
   setTimeScale(results.main, results.secondary);
   return results.timeValue;

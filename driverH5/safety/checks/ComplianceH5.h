@@ -83,6 +83,11 @@ class ComplianceH5 : public Compliance, public IComplianceTimeScale {
   static constexpr int32_t kSmoothIncreaseReason = 57;
   static constexpr double kMinSpeedFraction = 1e-10;
   static constexpr double kComplianceTolerance = 0.03;
+  // The title of the clients' notice of a program a power limit of no power
+  // holds.
+  static constexpr const char* kPowerHoldNoticeTitle = "POWER_LIMIT_WARNING";
+  // The run state of a running program, as the cycle's state code carries it.
+  static constexpr int32_t kRunningStateCode = 2;
 
   // Nothing but the dynamics, the member checks and the load tables is
   // owned; the configurations, the model and the setup must outlive the
@@ -433,6 +438,10 @@ class ComplianceH5 : public Compliance, public IComplianceTimeScale {
   // errorcodes::POWER_LIMIT_PROTECTIVE_STOP (C405A0), its text in the log
   // naming the limit.
   bool powerStopReported = false;
+  // A running program held by a power limit of no power: its clients are
+  // told once (a notice, no stop), until the program no longer runs or the
+  // limit is lifted.
+  bool powerHoldTold = false;
   std::array<LoadParameterTables, 2> loadTables;
   // The stop evaluations of this cycle (the target check and the time-scale
   // check share them), and the count of load parameter changes that names
