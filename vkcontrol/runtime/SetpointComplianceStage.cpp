@@ -160,11 +160,13 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
   cycle.target = record;
   cycle.motion = in.motionRecord;
   cycle.state = in.state;
-  // The speeds the time scale multiplies (those the time-scale application
-  // scales); none where the command carries its own speeds.
-  if (in.controlMode == control_mode::POSITION && isProgramMovingRunState(in.runState) &&
-      !ApplyTimeScale::isUnscaledCommandKind(in.target.targetCode)) {
+  // The speeds of the program's command: those the time scale multiplies,
+  // or a stop's own, which it leaves (the checker's ramps then work from the
+  // speeds the arm has, and a stop raised during the stop takes over from
+  // them).
+  if (in.controlMode == control_mode::POSITION && isProgramMovingRunState(in.runState)) {
     cycle.trajectorySpeeds = in.target.speeds;
+    cycle.unscaledSpeeds = ApplyTimeScale::isUnscaledCommandKind(in.target.targetCode);
   }
   const double fraction = compliance_.checkCycle(cycle, active, in.forced, in.target.targetCode,
                                                  speedFraction_.getSpeedFraction(), in.offsetProvider, errorSink_,
@@ -187,8 +189,11 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
       result.targetCode == CONTINUATION_CODE || result.targetCode == CONTINUATION_WITH_SPEEDS_CODE;
   if (continuation && result.targetCode == CONTINUATION_CODE) {
     // One cycle on from the device's target with the speeds of this cycle:
-    // the position steps by the mean of the two speeds, as a motion between
-    // them does.
+    // the motion's at this cycle's scale, which the stop ramp keeps from
+    // falling faster than the joints may brake, or a stop's own (the kinds
+    // the scale does not slow brake by themselves). The position steps by
+    // the mean of the two speeds, as a motion between them does.
+    if (ApplyTimeScale::isUnscaledCommandKind(in.target.targetCode)) command.speeds = in.target.speeds;
     command.positions = deviceTarget.positions + (deviceTarget.speeds + command.speeds) * (0.5 * CONTROL_PERIOD);
   }
   if (programStepped_ && in.programMotion && !continuation && timeScale.scalesSpeeds(result) &&

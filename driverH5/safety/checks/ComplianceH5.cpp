@@ -511,7 +511,7 @@ ComplianceResult ComplianceH5::limitByTorqueAndPower(const ComplianceCycleInput&
 
 ComplianceResult ComplianceH5::keepJointSpeedLimits(const ComplianceResult& main, const ComplianceCycleInput& input,
                                                    const ComplianceReadings& device) const {
-  if (main.hasError()) return main;
+  if (main.hasError() || input.unscaledSpeeds) return main;
   // The torque and power search may hold the scale above what a joint speed
   // limit asks (the acceleration interval, the bounded decrease), and a
   // stricter limit set (the reduced one) may take effect while the joints
