@@ -17,6 +17,12 @@ tool, the elbow and the momentum).
   the elbow stay within the enforced limits.
 - A fast joint move replacing one that lowers the shoulder, stopped by an
   error in the cycle: no cycle holds the positions under a speed.
+- Stops that fail or run towards a singularity: a stopl whose first step
+  fails (the wrist turning fast, started a quarter of a cycle after a cycle
+  boundary) ends the program with the arm braked from where its last
+  command went, every position step with its speeds.
+Every program's cycles are also held to motion_stream.window_drift: over
+every 50 ms the positions advance by the integral of the speeds.
 
 usage: motion_faults_end_to_end.py VKCONTROL SAMPLE_CONFIG_DIR SAFETYCRC
 """
@@ -58,6 +64,13 @@ STOP_CASES = [
     ("blended movel pair", BLENDED_LINES, "stop", 0.45),
     ("blended movel pair", BLENDED_LINES, "pause", 0.45),
     ("movej blended into movel", JOINT_THEN_LINE, "stop", 0.6),
+]
+
+# (name, body): stops from fast motion, run to rest within the joints'
+# bounds, the program ended (with the reason told where the stop fails).
+STOP_STEP_CASES = [
+    ("stopl failing in its first step",
+     "  sync()\n  sleep(0.0005)\n  speedj([0, 0, 0, 0, 3.0, 0], a=20, t=0.58)\n  stopl(1.828)\n"),
 ]
 
 # (name, body): joint moves the tool speed limit slows in the normal set.
@@ -146,8 +159,10 @@ class Case:
 
     def check(self, samples, stops, joints_only):
         checker = prop.Checker(self.sets)
-        found = ms.check_motion(samples, ms.JointLimits(None, self.a_max), max_problems=10, allow_stops=stops,
+        limits = ms.JointLimits(None, self.a_max)
+        found = ms.check_motion(samples, limits, max_problems=10, allow_stops=stops,
                                 v_max_per_sample=checker.limits_for(samples))
+        found += ms.window_drift(samples, limits, max_problems=5)
         if not joints_only:
             # The tool speed limit holds for the tool spheres (and the
             # elbow); the flange itself is a tool point only where a sphere
@@ -196,6 +211,8 @@ def main():
         case = Case(binary, sample, None, "vk_motion_faults_e2e_")
         for name, body, event, delay in STOP_CASES:
             case.program("%s, %s program" % (name, event), body, event=(event, delay), joints_only=True)
+        for name, body in STOP_STEP_CASES:
+            case.program(name, body, joints_only=True)
         for name, body in TOOL_SPEED_CASES:
             case.program("tool speed in the normal set: %s" % name, body)
         failures += case.finish()
