@@ -153,6 +153,15 @@ double ComplianceH5::toolAndElbowSpeedFactor(const Q& q, const Q& checked, const
   return std::clamp(here / passed, 0.0, 1.0);
 }
 
+Vector6d ComplianceH5::getEnforcedJointSpeedLimits() const {
+  Vector6d limits = jointConf != nullptr ? jointConf->getJointSpeedLimits() : Vector6d();
+  const std::array<double, 6>& enforced = setup->getActiveLimits().getMaxJointSpeed();
+  for (int j = 0; j < 6; ++j) {
+    if (enforced[j] > 0.0 && (!(limits[j] > 0.0) || enforced[j] < limits[j])) limits[j] = enforced[j];
+  }
+  return limits;
+}
+
 bool ComplianceH5::isAtCartesianPositionLimit(const Q& positions) {
   for (const double speed : {0.002, -0.002}) {
     const Vector6d qd(speed, speed, speed, speed, speed, speed);

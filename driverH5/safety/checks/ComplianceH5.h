@@ -363,6 +363,10 @@ class ComplianceH5 : public Compliance, public IComplianceTimeScale {
   // limits, or within what they were at the positions `checked` where those
   // were above the limits already; 1 where they are within.
   double toolAndElbowSpeedFactor(const math::Q& q, const math::Q& checked, const math::Vector6d& qd) const;
+  // The joint speed limits in force: the smaller of each joint's v_max and
+  // the active limit set's enforced maxJointSpeed (a limit of 0 or less
+  // counts as none).
+  math::Vector6d getEnforcedJointSpeedLimits() const;
   TrajectoryLimiterH5& getTrajectoryLimiter() { return trajectoryLimiter; }
   const configuration::IJointConf* getJointConf() const { return jointConf; }
   ClampingCheckerH5& getClampingChecker() { return clampingChecker; }
