@@ -776,7 +776,6 @@ std::int32_t RuntimeMachine::stepPrimaryProgram() {
     // and the lead left over steers this scale; the positions and speeds
     // of a cycle then come from the same scale.
     const double scale = complianceStage_.motionStepScale(compliance_.getComplianceResult().getScale());
-    complianceStage_.noteProgramStep(0.0);
     if (scale > 0.0) {
       const MotionStepScaleHold hold(compliance_, scale);
       complianceStage_.noteProgramStep(scale);

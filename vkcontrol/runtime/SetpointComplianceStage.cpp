@@ -199,7 +199,7 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
   if (programStepped_ && in.programMotion && !continuation && timeScale.scalesSpeeds(result) &&
       std::isfinite(scale)) {
     const math::Q untimed = command.positions;
-    double lead = retimedLead(deviceTarget, result, command.speeds, untimed);
+    double lead = retimedLead(deviceTarget, result, command.speeds, untimed, s, scale);
     command.positions = untimed + result.speeds * (-lead);
     // The tool spheres and the elbow were checked at the positions the
     // motion wrote; where they run above their limits at the re-timed ones,
@@ -208,7 +208,7 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
     const double f = compliance_.toolAndElbowSpeedFactor(command.positions, untimed, command.speeds);
     if (f < 1.0) {
       command.speeds = command.speeds * f;
-      lead = retimedLead(deviceTarget, result, command.speeds, untimed);
+      lead = retimedLead(deviceTarget, result, command.speeds, untimed, s, scale);
       command.positions = untimed + result.speeds * (-lead);
     }
     motionTimeLead_ = lead;
@@ -234,7 +234,8 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
 }
 
 double SetpointComplianceStage::retimedLead(const Setpoint& last, const Setpoint& motion,
-                                            const math::Vector6d& speeds, const math::Q& untimed) const {
+                                            const math::Vector6d& speeds, const math::Q& untimed,
+                                            double lastScale, double scale) const {
   unsigned fastest = 0;
   for (unsigned j = 1; j < 6; ++j) {
     if (std::fabs(motion.speeds[j]) > std::fabs(motion.speeds[fastest])) fastest = j;
@@ -245,13 +246,17 @@ double SetpointComplianceStage::retimedLead(const Setpoint& last, const Setpoint
   const configuration::IJointConf* joints = compliance_.getJointConf();
   if (joints == nullptr) return 0.0;
   const math::Vector6d a = joints->getJointAccelerationLimits();
-  // A motion that steps with its new speed, or one whose step lies
-  // between the shortest and the longest way from the last speed to the new
-  // one within the joint's acceleration limit, and at no more than the
-  // faster of the two speeds, stays as it is; any other step is moved along
-  // the motion to the nearest one that does: for every joint that moves
-  // along with the fastest one where such a lead exists, else for the
-  // fastest one.
+  // A motion that steps with its new speed stays as it is. Any other is
+  // moved along the motion to where the scales put it: the motion stepped
+  // by the program's step scale, the command's motion time advances by the
+  // mean of the last and this cycle's scale (plus what was left over last
+  // cycle), so that the positions advance as the speeds they go out with
+  // integrate to, also while the scale changes from cycle to cycle. That lead is kept within
+  // the leads that put the step of every joint moving along with the
+  // fastest one between the shortest and the longest way from the last
+  // speed to the new one within the joint's acceleration limit, at no more
+  // than the faster of the two speeds; where no lead does, the fastest
+  // joint's nearest such step.
   const auto stepOf = [&](unsigned j) {
     return untimed.getTotalAngle(j) - last.positions.getTotalAngle(j);
   };
@@ -277,7 +282,10 @@ double SetpointComplianceStage::retimedLead(const Setpoint& last, const Setpoint
     most = std::min(most, to);
     if (j == fastest) fastestLead = (step - std::clamp(step, low, high)) / r;
   }
-  const double lead = fewest <= most ? std::clamp(0.0, fewest, most) : fastestLead;
+  const double preferred =
+      motionTimeLead_ + (programStepScale_ - 0.5 * (lastScale + scale)) * CONTROL_PERIOD;
+  const double lead = fewest <= most ? std::clamp(std::isfinite(preferred) ? preferred : 0.0, fewest, most)
+                                     : fastestLead;
   // A motion that ends inside the cycle, or one that jumps, is not re-timed
   // by more than this.
   if (!std::isfinite(lead)) return 0.0;

@@ -82,6 +82,7 @@ def base_move(turn, v):
 # to the plane (its watch sees it coming) without crossing it.
 REDUCED_CASES = [
     ("movej base +3.0 at 3.1", base_move(3.0, 3.1), 3.0, True, False),
+    ("movej base +3.0 at 3.0", base_move(3.0, 3.0), 3.0, True, False),
     ("movej base -3.0 at 3.1", base_move(-3.0, 3.1), -3.0, False, False),
     ("movej base +3.0 at 2.5", base_move(3.0, 2.5), 3.0, True, False),
     ("movej base -3.0 at 2.5", base_move(-3.0, 2.5), -3.0, False, False),
