@@ -190,11 +190,17 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
   if (continuation && result.targetCode == CONTINUATION_CODE) {
     // One cycle on from the device's target with the speeds of this cycle:
     // the motion's at this cycle's scale, which the stop ramp keeps from
-    // falling faster than the joints may brake, or a stop's own (the kinds
-    // the scale does not slow brake by themselves). The position steps by
-    // the mean of the two speeds, as a motion between them does.
-    if (ApplyTimeScale::isUnscaledCommandKind(in.target.targetCode)) command.speeds = in.target.speeds;
-    command.positions = deviceTarget.positions + (deviceTarget.speeds + command.speeds) * (0.5 * CONTROL_PERIOD);
+    // falling faster than the joints may brake, the position stepping by the
+    // mean of the two speeds, as a motion between them does; or a stop's
+    // own (the kinds the scale does not slow brake by themselves), stepping
+    // with its new speed as the stop does, so that its next step follows on.
+    if (ApplyTimeScale::isUnscaledCommandKind(in.target.targetCode)) {
+      command.speeds = in.target.speeds;
+      command.positions = deviceTarget.positions + command.speeds * CONTROL_PERIOD;
+    } else {
+      command.positions =
+          deviceTarget.positions + (deviceTarget.speeds + command.speeds) * (0.5 * CONTROL_PERIOD);
+    }
   }
   if (programStepped_ && in.programMotion && !continuation && timeScale.scalesSpeeds(result) &&
       std::isfinite(scale)) {

@@ -48,7 +48,8 @@ from the speed before the gap and that acceleration bound reaches in it,
 or what stepping each cycle with its new speed reaches. Every check has an
 absolute slack for rounding only (1e-9 rad, 1e-7 rad/s).
 
-window_drift(samples, limits) reports, over every window of WINDOW_CYCLES
+window_drift(samples, limits) reports (as "sample K (t=...): the window of
+N cycles from it: ..."), over every window of WINDOW_CYCLES
 cycles (50 ms) of consecutive cycles, a joint whose positions do not advance
 by the integral of its speeds: |q_end - q_start - integral| above
 sum|dqd| * T / 2 + a_max * T^2 + 0.5 % of the travel, where the integral is
@@ -371,6 +372,10 @@ def window_drift(samples, limits, max_problems=20, skip=None, window=WINDOW_CYCL
     n = len(samples)
     # Runs of consecutive cycles, each checked with sliding windows.
     while start < n:
+        # A skipped sample belongs to no window: the next run starts after it.
+        if skip is not None and skip(samples[start]):
+            start += 1
+            continue
         end = start + 1
         while end < n:
             s, prev = samples[end], samples[end - 1]
@@ -379,7 +384,7 @@ def window_drift(samples, limits, max_problems=20, skip=None, window=WINDOW_CYCL
                 break
             end += 1
         run = samples[start:end]
-        if len(run) > window and (skip is None or not skip(run[0])):
+        if len(run) > window:
             for j in range(6):
                 # Prefix sums of the speeds, the speed steps and the position steps.
                 speeds, steps, travel = [0.0], [0.0], [0.0]
@@ -398,10 +403,12 @@ def window_drift(samples, limits, max_problems=20, skip=None, window=WINDOW_CYCL
                     if off > bound:
                         if len(problems) < max_problems:
                             s = run[first]
-                            problems.append("window from t=%.3f (%d cycles, runtime %s): joint %d advanced %.7f rad, "
-                                            "its speeds integrate to %.7f rad: %.3g rad off (allowed %.3g)" %
-                                            (s.timestamp, window, RUNTIME_STATES.get(s.runtime_state, s.runtime_state),
-                                             j, advance, new_reading, off, bound))
+                            problems.append("sample %d (t=%.3f, runtime %s): the window of %d cycles from it: joint "
+                                            "%d advanced %.7f rad, its speeds integrate to %.7f rad: %.3g rad off "
+                                            "(allowed %.3g)" %
+                                            (start + first, s.timestamp,
+                                             RUNTIME_STATES.get(s.runtime_state, s.runtime_state), window, j,
+                                             advance, new_reading, off, bound))
                         break
         start = end
     return problems

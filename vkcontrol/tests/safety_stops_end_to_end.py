@@ -118,6 +118,8 @@ STOP_CASES = [
     ("orientation movej at 2.0", ORIENTATION, orientation_move(2.0), (151, 0), 0.05),
     ("orientation movej at 3.1", ORIENTATION, orientation_move(3.1), (151, 0), 0.05),
     ("orientation stop during stopj", START_AXIS, STOPJ_BODY, (151, 0), None),
+    ("orientation stop during a gentle stopj", ORIENTATION,
+     "  speedj([0, 0, 0, 0, 2.0838, 0], a=16.636, t=0.121)\n  stopj(3.711)\n", (151, 0), None),
     ("floor movej at 0.3", FLOOR, floor_move(0.3), (152, 0), None),
     ("floor movej at 1.0", FLOOR, floor_move(1.0), (152, 0), None),
     ("floor movej at 2.0", FLOOR, floor_move(2.0), (152, 0), None),

@@ -227,7 +227,7 @@ TEST_F(SetpointComplianceStageTest, AViolationDuringAStopContinuesAtTheStopsOwnS
   ASSERT_FALSE(sink.errors.empty());
   EXPECT_EQ(result.targetCode, SetpointComplianceStage::CONTINUATION_CODE);
   EXPECT_EQ(result.speeds, input.target.speeds);
-  EXPECT_EQ(result.positions, arm.lastCommand.positions + (arm.lastCommand.speeds + result.speeds) * 0.001);
+  EXPECT_EQ(result.positions, arm.lastCommand.positions + result.speeds * 0.002) << "as the stop steps";
   // The ramp's first scale keeps every joint within its acceleration limit
   // from the stop's speeds.
   const math::Vector6d a = rig.compliance->getJointConf()->getJointAccelerationLimits();
