@@ -20,7 +20,11 @@ tool, the elbow and the momentum).
 - Stops that fail or run towards a singularity: a stopl whose first step
   fails (the wrist turning fast, started a quarter of a cycle after a cycle
   boundary) ends the program with the arm braked from where its last
-  command went, every position step with its speeds.
+  command went, every position step with its speeds; a blended joint move
+  replaced, at two moments of the controller's clock while it moves, by a
+  servol stream that ends in a gentle stopl whose tool path speeds the
+  last wrist up: the stop keeps every joint within its enforced speed
+  limit.
 Every program's cycles are also held to motion_stream.window_drift: over
 every 50 ms the positions advance by the integral of the speeds.
 
@@ -66,11 +70,24 @@ STOP_CASES = [
     ("movej blended into movel", JOINT_THEN_LINE, "stop", 0.6),
 ]
 
-# (name, body): stops from fast motion, run to rest within the joints'
-# bounds, the program ended (with the reason told where the stop fails).
+# A blended joint move, and the servol stream (ending in stopl) that
+# replaces it while it moves.
+BLENDED_WRIST = ("  movej([h[0] - 0.150729, h[1], h[2], h[3], h[4] - 0.062437, h[5] + 0.487796], a=13.1112, v=0.7638, "
+                 "r=0.0293)\n"
+                 "  movej([h[0], h[1], h[2], h[3], h[4] - 0.161304, h[5]], a=35.9487, v=3.3560)\n")
+SERVOL_STOPL = ("  i = 0\n  s = 0\n  while i < 227:\n    i = i + 1\n    if i <= 13:\n      s = s + 0.00015385 * i\n"
+                "    else:\n      s = s + 0.00200000\n    end\n"
+                "    servol(p[p0[0] + s * 0.0064704, p0[1] + s * -0.2544295, p0[2] + s * -0.0312248, p0[3], p0[4], "
+                "p0[5]], 0.002)\n  end\n  stopl(1.457)\n")
+
+# (name, body, replacement (body, seconds after the start) or None): stops
+# from fast motion, run to rest within the joints' bounds, the program
+# ended (with the reason told where the stop fails).
 STOP_STEP_CASES = [
     ("stopl failing in its first step",
-     "  sync()\n  sleep(0.0005)\n  speedj([0, 0, 0, 0, 3.0, 0], a=20, t=0.58)\n  stopl(1.828)\n"),
+     "  sync()\n  sleep(0.0005)\n  speedj([0, 0, 0, 0, 3.0, 0], a=20, t=0.58)\n  stopl(1.828)\n", None),
+    ("blended wrist move replaced at 0.62 s by servol and stopl", BLENDED_WRIST, (SERVOL_STOPL, 0.62)),
+    ("blended wrist move replaced at 0.64 s by servol and stopl", BLENDED_WRIST, (SERVOL_STOPL, 0.64)),
 ]
 
 # (name, body): joint moves the tool speed limit slows in the normal set.
@@ -211,8 +228,8 @@ def main():
         case = Case(binary, sample, None, "vk_motion_faults_e2e_")
         for name, body, event, delay in STOP_CASES:
             case.program("%s, %s program" % (name, event), body, event=(event, delay), joints_only=True)
-        for name, body in STOP_STEP_CASES:
-            case.program(name, body, joints_only=True)
+        for name, body, replacement in STOP_STEP_CASES:
+            case.program(name, body, replacement=replacement, joints_only=True)
         for name, body in TOOL_SPEED_CASES:
             case.program("tool speed in the normal set: %s" % name, body)
         failures += case.finish()

@@ -626,7 +626,7 @@ class Shard:
             self.report("%s: a protective stop that reached no client as an error code" % what)
         if not done and not ends_early and not stopped and not codes and not exceptions:
             self.report("%s: ended before its last statement and no client was told why; program:\n%s" %
-                        (what, text))
+                        (what, self.windows[-1][2]))
         self.programs += 1
         self.recover(what)
         return True
