@@ -17,6 +17,8 @@ tool, the elbow and the momentum).
   the elbow stay within the enforced limits.
 - A fast joint move replacing one that lowers the shoulder, stopped by an
   error in the cycle: no cycle holds the positions under a speed.
+- A servol stream on the zones set-up whose time scale dips while the
+  slider is lowered: positions with their speeds over every window.
 - Stops that fail or run towards a singularity: a stopl whose first step
   fails (the wrist turning fast, started a quarter of a cycle after a cycle
   boundary) ends the program with the arm braked from where its last
@@ -79,6 +81,11 @@ SERVOL_STOPL = ("  i = 0\n  s = 0\n  while i < 227:\n    i = i + 1\n    if i <= 
                 "    else:\n      s = s + 0.00200000\n    end\n"
                 "    servol(p[p0[0] + s * 0.0064704, p0[1] + s * -0.2544295, p0[2] + s * -0.0312248, p0[3], p0[4], "
                 "p0[5]], 0.002)\n  end\n  stopl(1.457)\n")
+
+SERVOL_STREAM = ("  i = 0\n  s = 0\n  while i < 178:\n    i = i + 1\n    if i <= 5:\n      s = s + 0.00040000 * i\n"
+                 "    else:\n      s = s + 0.00200000\n    end\n"
+                 "    servol(p[p0[0] + s * -0.0294622, p0[1] + s * -0.1611300, p0[2] + s * 0.0242269, p0[3], p0[4], "
+                 "p0[5]], 0.002)\n  end\n  stopl(8.104)\n")
 
 # (name, body, replacement (body, seconds after the start) or None): stops
 # from fast motion, run to rest within the joints' bounds, the program
@@ -143,6 +150,8 @@ class Case:
             self.wait(lambda c: c.timestamp >= started + delay, 20, first)
             if name == "stop":
                 self.send("stop program\n")
+            elif name is not None and name.startswith("slider "):
+                self.send("set speed %s\n" % name.split()[1])
             elif name == "pause":
                 self.send("pause program\n")
                 paused = self.wait(lambda c: c.runtime_state in (prop.PAUSED, st.PROGRAM_STOPPED), 20, first)
@@ -251,6 +260,12 @@ def main():
                      "  movej([h[0], h[1] - 0.9, h[2], h[3], h[4], h[5]], a=40, v=0.518)\n",
                      replacement=("  movej([h[0] + 0.825464, h[1], h[2], h[3], h[4], h[5] + 0.416483], "
                                   "a=33.5292, v=3.2477)\n", 0.27), stops=True, joints_only=True)
+        # A servol stream whose calls straddle the cycles once the scale has
+        # dipped (the slider lowered while it runs): each call's last short
+        # step corrects only for its share of the cycle.
+        case.program("servol stream under the slider", SERVOL_STREAM, event=("slider 0.5830", 0.333),
+                     joints_only=True)
+        case.send("set speed 1.0\n")
         failures += case.finish()
 
     if failures:
