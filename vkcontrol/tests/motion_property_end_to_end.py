@@ -609,8 +609,21 @@ class Shard:
         # cycle of the replacing program where there is one.
         since = first
         if expected_labels[0] != label:
-            since = len(self.cycles())
-            self.wait(lambda c: c.runtime_state == RUNNING, 20, since)
+            # From the replacing program's start (its start message): its
+            # first running cycle, after the stop of the one it replaced
+            # where that one ended before it came.
+            deadline = time.monotonic() + 20
+            started = ("PROGRAM_XXX_STARTED%s" % expected_labels[0]).encode()
+            while not self.messages.containing(started, told_from) and time.monotonic() < deadline:
+                time.sleep(0.01)
+            cycles = self.cycles()
+            since = max(0, len(cycles) - 50)
+            for i in range(len(cycles) - 1, since - 1, -1):
+                if cycles[i].runtime_state != RUNNING:
+                    since = i
+                    break
+            running = self.wait(lambda c: c.runtime_state == RUNNING, 20, since)
+            since = running if running is not None else len(self.cycles())
         end = self.wait(lambda c: c.runtime_state == STOPPED or
                         (c.safety_mode == SAFETY_PROTECTIVE_STOP and max(abs(v) for v in c.qd) == 0.0), 60, since)
         if end is None:
