@@ -419,16 +419,8 @@ class Messages(held.Messages):
 
 # ---- the checks -----------------------------------------------------------------------
 
-def rotate(rv, v):
-    """The vector v turned by the rotation vector rv."""
-    angle = math.sqrt(sum(x * x for x in rv))
-    if angle < 1e-15:
-        return list(v)
-    k = [x / angle for x in rv]
-    c, s = math.cos(angle), math.sin(angle)
-    kv = sum(a * b for a, b in zip(k, v))
-    cross = [k[1] * v[2] - k[2] * v[1], k[2] * v[0] - k[0] * v[2], k[0] * v[1] - k[1] * v[0]]
-    return [v[i] * c + cross[i] * s + k[i] * kv * (1 - c) for i in range(3)]
+# The vector v turned by the rotation vector rv.
+rotate = ms.rotate
 
 
 class Checker:

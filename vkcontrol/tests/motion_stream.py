@@ -15,6 +15,8 @@ tests import it):
     problems = ms.check_motion(samples, limits)
     ms.check_at_rest(samples, target_q=None, tolerance=1e-4) -> list of problems
     ms.assert_healthy_motion(samples, limits, target_q=None)  # prints, exits 1
+    ms.window_drift(samples, limits) -> list of problems  # see below
+    ms.rotate(rotation_vector, v)           # v turned by a pose's rotation
 
     rec.wait(predicate, timeout, since=None)  # bounded wait for a sample with
                                            # predicate(sample) true, among those
@@ -412,6 +414,18 @@ def window_drift(samples, limits, max_problems=20, skip=None, window=WINDOW_CYCL
                         break
         start = end
     return problems
+
+
+def rotate(rv, v):
+    """The vector v turned by the rotation vector rv (a pose's rotation part)."""
+    angle = math.sqrt(sum(x * x for x in rv))
+    if angle < 1e-15:
+        return list(v)
+    k = [x / angle for x in rv]
+    c, s = math.cos(angle), math.sin(angle)
+    kv = sum(a * b for a, b in zip(k, v))
+    cross = [k[1] * v[2] - k[2] * v[1], k[2] * v[0] - k[0] * v[2], k[0] * v[1] - k[1] * v[0]]
+    return [v[i] * c + cross[i] * s + k[i] * kv * (1 - c) for i in range(3)]
 
 
 def check_at_rest(samples, target_q=None, tolerance=1e-4, rest_speed=1e-9):

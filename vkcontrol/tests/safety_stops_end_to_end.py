@@ -152,22 +152,10 @@ def safety_text(sample, safetycrc, kind, limit=None):
     return st.with_checksum(text, sample, safetycrc)
 
 
-def rotate(rv, v):
-    """The vector v turned by the rotation vector rv."""
-    angle = math.sqrt(sum(x * x for x in rv))
-    if angle < 1e-15:
-        return list(v)
-    k = [x / angle for x in rv]
-    c, s = math.cos(angle), math.sin(angle)
-    kv = sum(a * b for a, b in zip(k, v))
-    cross = [k[1] * v[2] - k[2] * v[1], k[2] * v[0] - k[0] * v[2], k[0] * v[1] - k[1] * v[0]]
-    return [v[i] * c + cross[i] * s + k[i] * kv * (1 - c) for i in range(3)]
-
-
 def tool_axis(cycle):
     """The tool's direction (the flange z axis: the sample's tool direction,
     its TCP at the flange) of a cycle's target pose."""
-    return rotate(cycle.target_tcp_pose[3:6], [0.0, 0.0, 1.0])
+    return ms.rotate(cycle.target_tcp_pose[3:6], [0.0, 0.0, 1.0])
 
 
 def angle_between(a, b):
