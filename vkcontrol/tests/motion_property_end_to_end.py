@@ -449,6 +449,7 @@ class Checker:
         current = SAFETY_NORMAL
         prev = None
         for k, s in enumerate(samples):
+            before = current
             current = self.active(s, current)
             limits = self.sets[current]
             where = "sample %d (t=%.3f, %s, safety mode %d, runtime %s)" % (
@@ -496,29 +497,41 @@ class Checker:
                     if abs(s.qd[j]) > abs(prev.qd[j]) + SPEED_ROUNDING:
                         report("%s: joint %d speeds up from %.6f to %.6f rad/s in a joint stop (code %d)" %
                                (where, j, prev.qd[j], s.qd[j], s.setpoint_source))
-            self.check_position_limits(s, limits, where, report)
+            if n == 1 and before == current:
+                self.check_position_limits(prev, s, limits, where, report)
             prev = s
 
-    def check_position_limits(self, s, limits, where, report):
-        """The tool's orientation and its spheres within the position limits
-        the stops hold."""
-        if s.target_tcp_pose is None:
-            return
+    @staticmethod
+    def limit_excesses(s, limits):
+        """How far a cycle's tool is beyond the orientation limit and beyond
+        each safety plane (one value per sphere and plane; 0 or less is
+        within)."""
         rv = s.target_tcp_pose[3:6]
+        out = []
         if limits.orientation is not None:
             axis = rotate(rv, [0.0, 0.0, 1.0])
             w = limits.orientation_axis
             dot = sum(a * b for a, b in zip(axis, w)) / math.sqrt(sum(x * x for x in w))
-            angle = math.acos(max(-1.0, min(1.0, dot)))
-            if angle > limits.orientation + ORIENTATION_ROUNDING:
-                report("%s: the tool turned %.5f rad from the orientation axis, beyond the enforced %.4f" %
-                       (where, angle, limits.orientation))
+            out.append(("the tool's angle from the orientation axis", math.acos(max(-1.0, min(1.0, dot))) -
+                        limits.orientation, ORIENTATION_ROUNDING))
         for i, centre in enumerate(limits.spheres):
             at = [a + b for a, b in zip(s.target_tcp_pose[:3], rotate(rv, centre[:3]))]
-            for normal, offset in limits.planes:
+            for k, (normal, offset) in enumerate(limits.planes):
                 distance = sum(a * b for a, b in zip(normal, at)) + offset - centre[3]
-                if distance < -PLANE_ROUNDING:
-                    report("%s: tool sphere %d %.5f m beyond a safety plane" % (where, i, -distance))
+                out.append(("tool sphere %d against safety plane %d" % (i, k), -distance, PLANE_ROUNDING))
+        return out
+
+    def check_position_limits(self, prev, s, limits, where, report):
+        """The position limits the stops hold: no cycle takes the tool from
+        within the orientation cone or a safety plane of the set in force to
+        beyond it (a tool the set finds beyond, entering it from a set
+        without that limit, is the stop's to bring to rest)."""
+        if s.target_tcp_pose is None or prev.target_tcp_pose is None:
+            return
+        for (what, before, slack), (_, after, _) in zip(self.limit_excesses(prev, limits),
+                                                         self.limit_excesses(s, limits)):
+            if before <= slack and after > slack:
+                report("%s: %s %.5f beyond the enforced limit" % (where, what, after))
 
 
 # ---- one shard ------------------------------------------------------------------------
