@@ -1180,8 +1180,8 @@ void RuntimeMachine::computeAndSendCommand() {
       !followsSpeedFraction) {
     // On from where the last command went out (re-timed to its scale).
     const math::Vector6d qd = active.getTargetJointSpeeds(kTargetType0);
-    const math::Q from =
-        stepFailed ? active.getTargetJointPositions(kTargetType0) : complianceStage_.commandedPositions(record.positions);
+    const math::Q from = stepFailed ? active.getTargetJointPositions(kTargetType0)
+                                    : complianceStage_.commandedPositions(record.positions);
     record.positions = from + qd * CONTROL_PERIOD;
     record.speeds = qd;
     record.targetCode = CONTINUE_MOTION_CODE;

@@ -257,12 +257,12 @@ double SetpointComplianceStage::retimedLead(const Setpoint& last, const Setpoint
   // by the program's step scale, the command's motion time advances by the
   // mean of the last and this cycle's scale (plus what was left over last
   // cycle), so that the positions advance as the speeds they go out with
-  // integrate to, also while the scale changes from cycle to cycle. That lead is kept within
-  // the leads that put the step of every joint moving along with the
-  // fastest one between the shortest and the longest way from the last
-  // speed to the new one within the joint's acceleration limit, at no more
-  // than the faster of the two speeds; where no lead does, the fastest
-  // joint's nearest such step.
+  // integrate to, also while the scale changes from cycle to cycle. That
+  // lead is kept within the leads that put the step of every joint moving
+  // along with the fastest one between the shortest and the longest way
+  // from the last speed to the new one within the joint's acceleration
+  // limit, at no more than the faster of the two speeds; where no lead
+  // does, the fastest joint's nearest such step.
   const auto stepOf = [&](unsigned j) {
     return untimed.getTotalAngle(j) - last.positions.getTotalAngle(j);
   };

@@ -150,10 +150,10 @@ class SetpointComplianceStage {
   // each cycle by the mean of the last cycle's scale `lastScale` and this
   // cycle's `scale`, times T, as the speeds that go out with them
   // integrate), so that the positions follow the integral of the speeds over
-  // any window, also while the scale changes. It is kept
-  // to the steps of the joints that move along with the fastest one that
-  // their speeds reach from the last command's (`last`) within the joints'
-  // acceleration limits, or else the nearest such step of the fastest joint.
+  // any window, also while the scale changes. It is kept to the steps of the
+  // joints that move along with the fastest one that their speeds reach from
+  // the last command's (`last`) within the joints' acceleration limits, or
+  // else the nearest such step of the fastest joint.
   // `motion` carries the motion's unscaled speeds, `speeds` the command's.
   double retimedLead(const Setpoint& last, const Setpoint& motion, const math::Vector6d& speeds,
                      const math::Q& untimed, double lastScale, double scale) const;
