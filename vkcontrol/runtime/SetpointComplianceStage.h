@@ -6,7 +6,8 @@
 // a violation stop; when the checker finds a position-limit violation, the
 // checker raises a protective stop and the setpoint becomes a one-cycle
 // continuation of the device's current target (code 40, or 41 when it also
-// carries the device's speeds outside position control).
+// carries the device's speeds outside position control); a stop the time
+// scale does not slow goes on in it at its own braking speeds.
 //
 // The steps, in order: read the device's current target and the checker's
 // time scale s; build the checker's record (in position control its speeds
