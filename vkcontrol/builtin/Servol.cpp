@@ -96,11 +96,14 @@ void servol::init(bool& finished) {
   elapsedTime_ = 0.0;
   limitPasses_ = 0;
   lastRatio_ = 0.0;
-  loopBoundLogged_ = false;
   runtime::IRuntimeEnvironment& e = env();
   const kinematics::CalibLinks links = calibratedLinks();
   startPose_ = lastInterpolatedPose_ = kinematics::forwardKinematicsPose(setpoint_.positions, e.getTcpOffset(), links);
-  if (continuation_ && setpoint_.positions == continuationPositions_) {
+  // A stream at its limit hits the loop's bound in call after call: it is
+  // logged once for the stream, and again only by a stream that starts anew.
+  const bool chained = continuation_ && setpoint_.positions == continuationPositions_;
+  if (!chained) loopBoundLogged_ = false;
+  if (chained) {
     const Vector6d behind = poseDifference(continuationTarget_, startPose_);
     if (positionOf(behind).norm() <= kPositionErrorCap && rotationOf(behind).norm() <= kRotationErrorCap) {
       startPose_ = lastInterpolatedPose_ = continuationTarget_;
@@ -199,6 +202,14 @@ double servol::advance(double s, bool& finished) {
   if (rotationError > kRotationErrorCap) error = error * (kRotationErrorCap / rotationError);
   const Vector6d speedError = poseDifference(feedForward, currentSpeed);
   Vector6d correction = positionGain_ * error / s + speedGain_ * speedError;
+  // The last step of a call that ends inside the cycle (a stream of calls
+  // under a time scale below 1, each call then ending a little into the
+  // next cycle) corrects in proportion to the part of the cycle it takes:
+  // the call after it corrects for the rest. Taken whole, the short step
+  // would turn the speed by a cycle's correction within that part, and the
+  // next call's positions, stepped with that speed, would fall behind the
+  // speeds it writes.
+  if (s < given) correction = correction * (s / given);
 
   // The Jacobian is taken at the setpoint, the same in every pass.
   const math::Matrix6d inverse = math::pseudoInverse(kinematics::jacobian(q, tcp, links));

@@ -207,6 +207,13 @@ LinearStopContext linearStopContext(runtime::IRuntimeEnvironment& env) {
   c.device = env.getRobotDevice();
   safety::ComplianceH5* checker = env.getComplianceChecker();
   c.scale = checker == nullptr ? 1.0 : checker->getComplianceResult().getScale();
+  if (checker != nullptr) {
+    // The stop's joint speeds are held within the limits in force.
+    c.jointSpeedLimits = checker->getEnforcedJointSpeedLimits();
+    if (const configuration::IJointConf* joints = checker->getJointConf()) {
+      c.jointAccelerationLimits = joints->getJointAccelerationLimits();
+    }
+  }
   const configuration::RobotKinematicModel* model = env.getKinematicModel();
   if (model == nullptr) throw rex::unknownRuntimeErrorException("stop called without kinematic model");
   c.links = model->getCalibratedLinks();
@@ -271,12 +278,17 @@ runtime::Setpoint linearStopCandidate(const LinearStopContext& context, const ru
 }
 
 namespace {
-// Every joint speed within its limit (a limit of 0 or less is none).
-bool withinSpeedLimits(const Vector6d& qd, const Vector6d& limits) {
+// A joint that the candidate runs above its limit (a limit of 0 or less is
+// none) and no slower than before: the tool stop does not bring it back
+// within (a joint once over, or at its limit by a rounding, counts as much
+// as one that crosses it now). A speed that is not a number is one.
+bool speedsAJointPastItsLimit(const Vector6d& candidate, const Vector6d& previous, const Vector6d& limits) {
   for (int j = 0; j < 6; ++j) {
-    if (limits[j] > 0.0 && !(std::fabs(qd[j]) <= limits[j])) return false;
+    if (!(limits[j] > 0.0)) continue;
+    const double v = std::fabs(candidate[j]);
+    if (!(v <= limits[j]) && !(v < std::fabs(previous[j]))) return true;
   }
-  return true;
+  return false;
 }
 }  // namespace
 
@@ -309,8 +321,8 @@ runtime::Setpoint linearStopSetpoint(const LinearStopContext& context, const run
     if (ratio > factor) failStopl("stopl: Unable to generate setpoint with valid accelerations");
   }
 
-  if (!tracked && !withinSpeedLimits(candidate.speeds, context.jointSpeedLimits) &&
-      withinSpeedLimits(previous.speeds, context.jointSpeedLimits) && context.device != nullptr) {
+  if (!tracked && speedsAJointPastItsLimit(candidate.speeds, previous.speeds, context.jointSpeedLimits) &&
+      context.device != nullptr) {
     // The tool's path would run a joint above its limit: the stop goes on
     // in joint space, every joint slowing along its speed, the fastest at
     // the deceleration that takes no joint beyond its acceleration limit
@@ -327,6 +339,9 @@ runtime::Setpoint linearStopSetpoint(const LinearStopContext& context, const run
       }
     }
     if (!std::isfinite(deceleration)) deceleration = std::max(a, kStandstillSpeed);
+    // The joint stop brakes harder during a safety stop: not beyond the
+    // joints' limits here.
+    if (safetyStopActive(*context.device)) deceleration /= kSafetyStopDecelerationFactor;
     // Back on the tool's path the joints would have to turn towards it
     // again: the stop stays in joint space to its end.
     if (context.jointStop != nullptr) *context.jointStop = deceleration;

@@ -130,7 +130,9 @@ struct LinearStopContext {
 };
 
 // The context as the environment offers it: its device, its compliance
-// checker (scale and torques; scale 1 without one), kinematic model and TCP.
+// checker (scale and torques, the joint speed limits in force and the
+// joints' acceleration limits; scale 1 and no limits without one),
+// kinematic model and TCP.
 // Throws runtime_exception::unknownRuntimeErrorException without a
 // kinematic model.
 LinearStopContext linearStopContext(runtime::IRuntimeEnvironment& env);
@@ -151,12 +153,13 @@ runtime::Setpoint linearStopCandidate(const LinearStopContext& context, const ru
 // overload ratio exceeds the factor; a fourth failure logs and throws
 // runtime_exception::singularityException("stopl unable to generate valid
 // setpoint"). Untracked, a candidate that would run a joint above its speed
-// limit (the tool's straight path near a singular pose asks ever faster
-// joints as the tool slows) is replaced by a joint-space stop step that
-// brakes at the joints' acceleration limits: the joints slow down along
-// their current speeds, none faster than before, and with context.jointStop given
-// the stop goes on so to its end. finished is set at rest (relative
-// to the tracked frame when tracked).
+// limit, no slower than it ran (the tool's straight path near a singular
+// pose asks ever faster joints as the tool slows; a joint the previous cycle
+// left at or above its limit counts too), is replaced by a joint-space stop
+// step that brakes at the joints' acceleration limits (also during a safety
+// stop): the joints slow down along their current speeds, none faster than
+// before, and with context.jointStop given the stop goes on so to its end.
+// finished is set at rest (relative to the tracked frame when tracked).
 runtime::Setpoint linearStopSetpoint(const LinearStopContext& context, const runtime::Setpoint& previous,
                                      double& a, double& aRot, double factor,
                                      const motion_control::frame_tracking::FrameState& frame, bool tracked,

@@ -776,13 +776,13 @@ std::int32_t RuntimeMachine::stepPrimaryProgram() {
     // and the lead left over steers this scale; the positions and speeds
     // of a cycle then come from the same scale.
     const double scale = complianceStage_.motionStepScale(compliance_.getComplianceResult().getScale());
-    complianceStage_.noteProgramStep(0.0);
     if (scale > 0.0) {
       const MotionStepScaleHold hold(compliance_, scale);
       complianceStage_.noteProgramStep(scale);
       program->step(CONTROL_PERIOD, environment_.get());
     }
   } catch (const std::exception& e) {
+    programStepFailed_ = true;
     reportProgramError(e, true);
   }
   return 0;
@@ -1170,14 +1170,26 @@ void RuntimeMachine::computeAndSendCommand() {
   std::int32_t controlMode = environment_->getControlMode()->getMode();
   const bool halted = isProgramHalted();
   const bool motionEnd = commandMotionEnd(active, controlMode, live, record);
-  if (!motionEnd && getRunState() != run_state::RETRACTING && halted && controlMode != 1 && !followsSpeedFraction) {
+  // A program step that threw wrote no setpoint of its own (a builtin's
+  // start hold may be left in the computed target): the arm goes on from the
+  // device's target, as when the compliance stage fails, and the program's
+  // stop brakes from there.
+  const bool stepFailed = programStepFailed_;
+  programStepFailed_ = false;
+  if (!motionEnd && getRunState() != run_state::RETRACTING && (halted || stepFailed) && controlMode != 1 &&
+      !followsSpeedFraction) {
     // On from where the last command went out (re-timed to its scale).
     const math::Vector6d qd = active.getTargetJointSpeeds(kTargetType0);
-    record.positions = complianceStage_.commandedPositions(record.positions) + qd * CONTROL_PERIOD;
+    const math::Q from = stepFailed ? active.getTargetJointPositions(kTargetType0)
+                                    : complianceStage_.commandedPositions(record.positions);
+    record.positions = from + qd * CONTROL_PERIOD;
     record.speeds = qd;
     record.targetCode = CONTINUE_MOTION_CODE;
     record.modified = true;
     record.index = -1;
+    // What the failed step left is replaced: the braking that follows starts
+    // from the command that goes out.
+    if (stepFailed) environment_->computedTarget().update(record);
   }
   environment_->getEncoderManager()->update(environment_->getCycleCount());
   commandExternalAxes();

@@ -488,6 +488,8 @@ class RuntimeMachine final : public utility::Runnable,
 
   // ---- safety::IComplianceErrorSink -------------------------------------------------
   void reportError(const errorcodes::ErrorBase& error, bool flag) override { protectiveStop(error, flag); }
+  // A key message for the clients.
+  void reportNotice(const char* title, const char* text) override;
 
  private:
   // motion_control::IStopSteps, ISpeedScaleSource and IOffsetHandler: the
@@ -632,6 +634,9 @@ class RuntimeMachine final : public utility::Runnable,
   std::unique_ptr<RuntimeRobotMode> runtimeRobotMode_;
   std::atomic<bool> deviceSwitchPending_{false};
   bool programJustStarted_ = false;
+  // This cycle's program step threw (real-time thread only): what the step
+  // left in the computed target is no motion of the program.
+  bool programStepFailed_ = false;
   // Installed in this cycle; its start is resolved after the player's step.
   Program* startPending_ = nullptr;
   // Every start from Stopped runs the program from its beginning: the

@@ -309,6 +309,13 @@ void RuntimeMachine::warnOfPositionDeviation(double ratio) {
   }
 }
 
+void RuntimeMachine::reportNotice(const char* title, const char* text) {
+  keyMessage_.set(title, text, 0, 0);
+  if (!messageQueue_->pushWithoutListener(keyMessage_)) {
+    utility::log(utility::LOG_ERROR, "Failed to push the notice %s as queue was full.", title);
+  }
+}
+
 void RuntimeMachine::checkTorqueLevel() {
   Thread* holder = environment_->getRobotLockHolder();
   if (holder == nullptr || !environment_->isRobotLocked()) return;

@@ -160,11 +160,13 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
   cycle.target = record;
   cycle.motion = in.motionRecord;
   cycle.state = in.state;
-  // The speeds the time scale multiplies (those the time-scale application
-  // scales); none where the command carries its own speeds.
-  if (in.controlMode == control_mode::POSITION && isProgramMovingRunState(in.runState) &&
-      !ApplyTimeScale::isUnscaledCommandKind(in.target.targetCode)) {
+  // The speeds of the program's command: those the time scale multiplies,
+  // or a stop's own, which it leaves (the checker's ramps then work from the
+  // speeds the arm has, and a stop raised during the stop takes over from
+  // them).
+  if (in.controlMode == control_mode::POSITION && isProgramMovingRunState(in.runState)) {
     cycle.trajectorySpeeds = in.target.speeds;
+    cycle.unscaledSpeeds = ApplyTimeScale::isUnscaledCommandKind(in.target.targetCode);
   }
   const double fraction = compliance_.checkCycle(cycle, active, in.forced, in.target.targetCode,
                                                  speedFraction_.getSpeedFraction(), in.offsetProvider, errorSink_,
@@ -187,14 +189,23 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
       result.targetCode == CONTINUATION_CODE || result.targetCode == CONTINUATION_WITH_SPEEDS_CODE;
   if (continuation && result.targetCode == CONTINUATION_CODE) {
     // One cycle on from the device's target with the speeds of this cycle:
-    // the position steps by the mean of the two speeds, as a motion between
-    // them does.
-    command.positions = deviceTarget.positions + (deviceTarget.speeds + command.speeds) * (0.5 * CONTROL_PERIOD);
+    // the motion's at this cycle's scale, which the stop ramp keeps from
+    // falling faster than the joints may brake, the position stepping by the
+    // mean of the two speeds, as a motion between them does; or a stop's
+    // own (the kinds the scale does not slow brake by themselves), stepping
+    // with its new speed as the stop does, so that its next step follows on.
+    if (ApplyTimeScale::isUnscaledCommandKind(in.target.targetCode)) {
+      command.speeds = in.target.speeds;
+      command.positions = deviceTarget.positions + command.speeds * CONTROL_PERIOD;
+    } else {
+      command.positions =
+          deviceTarget.positions + (deviceTarget.speeds + command.speeds) * (0.5 * CONTROL_PERIOD);
+    }
   }
   if (programStepped_ && in.programMotion && !continuation && timeScale.scalesSpeeds(result) &&
       std::isfinite(scale)) {
     const math::Q untimed = command.positions;
-    double lead = retimedLead(deviceTarget, result, command.speeds, untimed);
+    double lead = retimedLead(deviceTarget, result, command.speeds, untimed, s, scale);
     command.positions = untimed + result.speeds * (-lead);
     // The tool spheres and the elbow were checked at the positions the
     // motion wrote; where they run above their limits at the re-timed ones,
@@ -203,7 +214,7 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
     const double f = compliance_.toolAndElbowSpeedFactor(command.positions, untimed, command.speeds);
     if (f < 1.0) {
       command.speeds = command.speeds * f;
-      lead = retimedLead(deviceTarget, result, command.speeds, untimed);
+      lead = retimedLead(deviceTarget, result, command.speeds, untimed, s, scale);
       command.positions = untimed + result.speeds * (-lead);
     }
     motionTimeLead_ = lead;
@@ -229,7 +240,8 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
 }
 
 double SetpointComplianceStage::retimedLead(const Setpoint& last, const Setpoint& motion,
-                                            const math::Vector6d& speeds, const math::Q& untimed) const {
+                                            const math::Vector6d& speeds, const math::Q& untimed,
+                                            double lastScale, double scale) const {
   unsigned fastest = 0;
   for (unsigned j = 1; j < 6; ++j) {
     if (std::fabs(motion.speeds[j]) > std::fabs(motion.speeds[fastest])) fastest = j;
@@ -240,13 +252,17 @@ double SetpointComplianceStage::retimedLead(const Setpoint& last, const Setpoint
   const configuration::IJointConf* joints = compliance_.getJointConf();
   if (joints == nullptr) return 0.0;
   const math::Vector6d a = joints->getJointAccelerationLimits();
-  // A motion that steps with its new speed, or one whose step lies
-  // between the shortest and the longest way from the last speed to the new
-  // one within the joint's acceleration limit, and at no more than the
-  // faster of the two speeds, stays as it is; any other step is moved along
-  // the motion to the nearest one that does: for every joint that moves
-  // along with the fastest one where such a lead exists, else for the
-  // fastest one.
+  // A motion that steps with its new speed stays as it is. Any other is
+  // moved along the motion to where the scales put it: the motion stepped
+  // by the program's step scale, the command's motion time advances by the
+  // mean of the last and this cycle's scale (plus what was left over last
+  // cycle), so that the positions advance as the speeds they go out with
+  // integrate to, also while the scale changes from cycle to cycle. That
+  // lead is kept within the leads that put the step of every joint moving
+  // along with the fastest one between the shortest and the longest way
+  // from the last speed to the new one within the joint's acceleration
+  // limit, at no more than the faster of the two speeds; where no lead
+  // does, the fastest joint's nearest such step.
   const auto stepOf = [&](unsigned j) {
     return untimed.getTotalAngle(j) - last.positions.getTotalAngle(j);
   };
@@ -272,7 +288,10 @@ double SetpointComplianceStage::retimedLead(const Setpoint& last, const Setpoint
     most = std::min(most, to);
     if (j == fastest) fastestLead = (step - std::clamp(step, low, high)) / r;
   }
-  const double lead = fewest <= most ? std::clamp(0.0, fewest, most) : fastestLead;
+  const double preferred =
+      motionTimeLead_ + (programStepScale_ - 0.5 * (lastScale + scale)) * CONTROL_PERIOD;
+  const double lead = fewest <= most ? std::clamp(std::isfinite(preferred) ? preferred : 0.0, fewest, most)
+                                     : fastestLead;
   // A motion that ends inside the cycle, or one that jumps, is not re-timed
   // by more than this.
   if (!std::isfinite(lead)) return 0.0;

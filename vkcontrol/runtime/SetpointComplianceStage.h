@@ -6,7 +6,8 @@
 // a violation stop; when the checker finds a position-limit violation, the
 // checker raises a protective stop and the setpoint becomes a one-cycle
 // continuation of the device's current target (code 40, or 41 when it also
-// carries the device's speeds outside position control).
+// carries the device's speeds outside position control); a stop the time
+// scale does not slow goes on in it at its own braking speeds.
 //
 // The steps, in order: read the device's current target and the checker's
 // time scale s; build the checker's record (in position control its speeds
@@ -115,11 +116,11 @@ class SetpointComplianceStage {
   // ahead of the commanded path (the motion-time lead, in periods), within
   // [half the last scale, 2]; 0 when the last scale is not above 0.
   double motionStepScale(double lastScale) const;
-  // The program was stepped this cycle with this motion-time scale (0: not
-  // advanced).
+  // The program is stepped this cycle with this motion-time scale; a scale
+  // of 0 or less steps nothing.
   void noteProgramStep(double scale) {
     programStepScale_ = scale;
-    programStepped_ = true;
+    programStepped_ = scale > 0.0;
   }
   // A new program starts from the arm's command: nothing runs ahead.
   void resetMotionTimeLead() {
@@ -144,12 +145,19 @@ class SetpointComplianceStage {
   const safety::ComplianceResult& lastTargetCheck() const { return lastTargetCheck_; }
 
  private:
-  // The motion time (s) the positions a motion wrote (`untimed`) go back by
-  // so that the step of its fastest joint from the last command (`last`)
-  // is one its speeds reach (0 where it is); `motion` carries the motion's
-  // unscaled speeds, `speeds` the command's.
+  // The motion time (s) the positions a motion wrote (`untimed`) go back by.
+  // Preferred: the lead that puts the command where the motion is at the
+  // motion time the scales describe (the command's motion time advancing
+  // each cycle by the mean of the last cycle's scale `lastScale` and this
+  // cycle's `scale`, times T, as the speeds that go out with them
+  // integrate), so that the positions follow the integral of the speeds over
+  // any window, also while the scale changes. It is kept to the steps of the
+  // joints that move along with the fastest one that their speeds reach from
+  // the last command's (`last`) within the joints' acceleration limits, or
+  // else the nearest such step of the fastest joint.
+  // `motion` carries the motion's unscaled speeds, `speeds` the command's.
   double retimedLead(const Setpoint& last, const Setpoint& motion, const math::Vector6d& speeds,
-                     const math::Q& untimed) const;
+                     const math::Q& untimed, double lastScale, double scale) const;
 
   safety::IComplianceErrorSink& errorSink_;
   safety::ComplianceH5& compliance_;
@@ -157,7 +165,8 @@ class SetpointComplianceStage {
   ISpeedFraction& speedFraction_;
   safety::ComplianceResult lastTargetCheck_;
   // The motion time (s) by which the program's motions are ahead of the
-  // commanded path, and the scale the program stepped by this cycle.
+  // commanded path, and the motion-time scale the program stepped by this
+  // cycle (its motions advanced by it times the control period).
   double motionTimeLead_ = 0.0;
   double programStepScale_ = 0.0;
   bool programStepped_ = false;

@@ -17,6 +17,18 @@ tool, the elbow and the momentum).
   the elbow stay within the enforced limits.
 - A fast joint move replacing one that lowers the shoulder, stopped by an
   error in the cycle: no cycle holds the positions under a speed.
+- A servol stream on the zones set-up whose time scale dips while the
+  slider is lowered: positions with their speeds over every window.
+- Stops that fail or run towards a singularity: a stopl whose first step
+  fails (the wrist turning fast, started a quarter of a cycle after a cycle
+  boundary) ends the program with the arm braked from where its last
+  command went, every position step with its speeds; a blended joint move
+  replaced, at two moments of the controller's clock while it moves, by a
+  servol stream that ends in a gentle stopl whose tool path speeds the
+  last wrist up: the stop keeps every joint within its enforced speed
+  limit.
+Every program's cycles are also held to motion_stream.window_drift: over
+every 50 ms the positions advance by the integral of the speeds.
 
 usage: motion_faults_end_to_end.py VKCONTROL SAMPLE_CONFIG_DIR SAFETYCRC
 """
@@ -58,6 +70,31 @@ STOP_CASES = [
     ("blended movel pair", BLENDED_LINES, "stop", 0.45),
     ("blended movel pair", BLENDED_LINES, "pause", 0.45),
     ("movej blended into movel", JOINT_THEN_LINE, "stop", 0.6),
+]
+
+# A blended joint move, and the servol stream (ending in stopl) that
+# replaces it while it moves.
+BLENDED_WRIST = ("  movej([h[0] - 0.150729, h[1], h[2], h[3], h[4] - 0.062437, h[5] + 0.487796], a=13.1112, v=0.7638, "
+                 "r=0.0293)\n"
+                 "  movej([h[0], h[1], h[2], h[3], h[4] - 0.161304, h[5]], a=35.9487, v=3.3560)\n")
+SERVOL_STOPL = ("  i = 0\n  s = 0\n  while i < 227:\n    i = i + 1\n    if i <= 13:\n      s = s + 0.00015385 * i\n"
+                "    else:\n      s = s + 0.00200000\n    end\n"
+                "    servol(p[p0[0] + s * 0.0064704, p0[1] + s * -0.2544295, p0[2] + s * -0.0312248, p0[3], p0[4], "
+                "p0[5]], 0.002)\n  end\n  stopl(1.457)\n")
+
+SERVOL_STREAM = ("  i = 0\n  s = 0\n  while i < 178:\n    i = i + 1\n    if i <= 5:\n      s = s + 0.00040000 * i\n"
+                 "    else:\n      s = s + 0.00200000\n    end\n"
+                 "    servol(p[p0[0] + s * -0.0294622, p0[1] + s * -0.1611300, p0[2] + s * 0.0242269, p0[3], p0[4], "
+                 "p0[5]], 0.002)\n  end\n  stopl(8.104)\n")
+
+# (name, body, replacement (body, seconds after the start) or None): stops
+# from fast motion, run to rest within the joints' bounds, the program
+# ended (with the reason told where the stop fails).
+STOP_STEP_CASES = [
+    ("stopl failing in its first step",
+     "  sync()\n  sleep(0.0005)\n  speedj([0, 0, 0, 0, 3.0, 0], a=20, t=0.58)\n  stopl(1.828)\n", None),
+    ("blended wrist move replaced at 0.62 s by servol and stopl", BLENDED_WRIST, (SERVOL_STOPL, 0.62)),
+    ("blended wrist move replaced at 0.64 s by servol and stopl", BLENDED_WRIST, (SERVOL_STOPL, 0.64)),
 ]
 
 # (name, body): joint moves the tool speed limit slows in the normal set.
@@ -113,6 +150,8 @@ class Case:
             self.wait(lambda c: c.timestamp >= started + delay, 20, first)
             if name == "stop":
                 self.send("stop program\n")
+            elif name is not None and name.startswith("slider "):
+                self.send("set speed %s\n" % name.split()[1])
             elif name == "pause":
                 self.send("pause program\n")
                 paused = self.wait(lambda c: c.runtime_state in (prop.PAUSED, st.PROGRAM_STOPPED), 20, first)
@@ -146,8 +185,10 @@ class Case:
 
     def check(self, samples, stops, joints_only):
         checker = prop.Checker(self.sets)
-        found = ms.check_motion(samples, ms.JointLimits(None, self.a_max), max_problems=10, allow_stops=stops,
+        limits = ms.JointLimits(None, self.a_max)
+        found = ms.check_motion(samples, limits, max_problems=10, allow_stops=stops,
                                 v_max_per_sample=checker.limits_for(samples))
+        found += ms.window_drift(samples, limits, max_problems=5)
         if not joints_only:
             # The tool speed limit holds for the tool spheres (and the
             # elbow); the flange itself is a tool point only where a sphere
@@ -196,6 +237,8 @@ def main():
         case = Case(binary, sample, None, "vk_motion_faults_e2e_")
         for name, body, event, delay in STOP_CASES:
             case.program("%s, %s program" % (name, event), body, event=(event, delay), joints_only=True)
+        for name, body, replacement in STOP_STEP_CASES:
+            case.program(name, body, replacement=replacement, joints_only=True)
         for name, body in TOOL_SPEED_CASES:
             case.program("tool speed in the normal set: %s" % name, body)
         failures += case.finish()
@@ -217,6 +260,12 @@ def main():
                      "  movej([h[0], h[1] - 0.9, h[2], h[3], h[4], h[5]], a=40, v=0.518)\n",
                      replacement=("  movej([h[0] + 0.825464, h[1], h[2], h[3], h[4], h[5] + 0.416483], "
                                   "a=33.5292, v=3.2477)\n", 0.27), stops=True, joints_only=True)
+        # A servol stream whose calls straddle the cycles once the scale has
+        # dipped (the slider lowered while it runs): each call's last short
+        # step corrects only for its share of the cycle.
+        case.program("servol stream under the slider", SERVOL_STREAM, event=("slider 0.5830", 0.333),
+                     joints_only=True)
+        case.send("set speed 1.0\n")
         failures += case.finish()
 
     if failures:

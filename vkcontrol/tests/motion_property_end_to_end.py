@@ -67,7 +67,11 @@ TEXT_MESSAGE, DRIVER_MESSAGE, RUNTIME_EXCEPTION = 0, 6, 10
 JOINT_SPEED_TOLERANCE = 0.2
 ELBOW_SPEED_TOLERANCE = 0.1
 MOMENTUM_TOLERANCE_FACTOR, MOMENTUM_TOLERANCE_OFFSET = 0.05, 2.0
-# Rounding only.
+ORIENTATION_TOLERANCE = 0.0523598776
+# Rounding only (the position limits: the stream's tool pose against the
+# safety model's, which the checks run on).
+ORIENTATION_ROUNDING = 1e-4  # rad
+PLANE_ROUNDING = 1e-4        # m
 SPEED_ROUNDING = 1e-7      # rad/s
 POSITION_ROUNDING = 1e-9   # rad
 CARTESIAN_ROUNDING = 1e-6  # m/s
@@ -77,6 +81,11 @@ SHARDS = [("plain", 1), ("plain", 2), ("zones", 3), ("zones", 4)]
 # Programs a shard draws; the shard also ends once this much time is used.
 PROGRAMS_PER_SEED = 36
 SHARD_SECONDS = 110.0
+
+# The target codes of the stops that brake the joints in joint space, each
+# joint slowing on its own speed (stopj, the program's braking): no joint
+# speeds up in them.
+JOINT_STOP_CODES = (21, 13)
 
 UNHEALTHY = re.compile(r"FATAL|Path sanity|SanityErrorArgument|Runtime is too much behind|Assert failed|"
                        r"Controller Fault")
@@ -96,6 +105,18 @@ class LimitSet:
         m = st.safety_value(text, section, "maxMomentum")
         self.momentum = m - MOMENTUM_TOLERANCE_FACTOR * m - MOMENTUM_TOLERANCE_OFFSET
         self.spheres = spheres
+        # The position limits the stops hold: the tool orientation cone (its
+        # axis and enforced angle; none at pi or more) and the planes that
+        # restrict the tool spheres (normal, offset; the configured plane,
+        # 1 mm outside the enforced one).
+        self.orientation_axis = st.safety_value(text, section, "tcpOrientationVector")
+        angle = st.safety_value(text, section, "maximumTcpOrientationDeviation")
+        self.orientation = angle - ORIENTATION_TOLERANCE if angle < math.pi else None
+        self.planes = []
+        for i in range(8):
+            v = st.safety_value(text, section, "plane%d" % i)
+            if any(v[:3]) and (len(v) < 6 or v[5] != 0):
+                self.planes.append((v[:3], v[3]))
 
 
 def limit_sets(text, joint_v_max):
@@ -105,7 +126,7 @@ def limit_sets(text, joint_v_max):
         for sphere in re.findall(r"\[([^\[\]]*)\]", m.group(1)):
             values = [float(x) for x in sphere.split(",")]
             if len(values) >= 5 and values[4] != 0:
-                spheres.append(values[:3])
+                spheres.append(values[:4])
     sets = {SAFETY_NORMAL: LimitSet(text, "NormalModeSafetyLimits", spheres),
             SAFETY_REDUCED: LimitSet(text, "ReducedModeSafetyLimits", spheres)}
     for s in sets.values():
@@ -273,7 +294,8 @@ class Generator:
             first = self.servoj(stop=False)
         else:
             first = self.servol(stop=False)
-        if self.r.random() < 0.5:
+        follower = self.r.random()
+        if follower < 0.4:
             points = []
             at = [0.0] * 6
             for _ in range(self.r.randint(1, 3)):
@@ -284,11 +306,19 @@ class Generator:
             then = ("  c = get_target_joint_positions()\n"
                     "  pathj([c[0], c[1], c[2], c[3], c[4], c[5], %s], [%s], %.4f, %.4f)\n" %
                     (flat, beta, self.u(0.1, 1.0), self.u(0.1, 1.0)))
-        else:
+        elif follower < 0.7:
             d = [v * self.u(0.03, 0.12) for v in self.unit(3)]
             then = ("  c = get_target_tcp_pose()\n"
                     "  movep(p[c[0] + %.6f, c[1] + %.6f, c[2] + %.6f, c[3], c[4], c[5]], a=%.3f, v=%.3f)\n" %
                     (d[0], d[1], d[2], self.u(0.5, 2.0), self.u(0.05, 0.4)))
+        else:
+            # An arc through a via point off the line to its end point.
+            sx, sy = self.u(0.03, 0.12), self.u(0.03, 0.12)
+            then = ("  c = get_target_tcp_pose()\n"
+                    "  via = p[c[0] + %.6f, c[1] + %.6f, c[2], c[3], c[4], c[5]]\n"
+                    "  to = p[c[0] + %.6f, c[1], c[2] + %.6f, c[3], c[4], c[5]]\n"
+                    "  movec(via, to, a=%.4f, v=%.4f, r=0, mode=%d)\n" %
+                    (sx, sy, 2 * sx, self.u(-0.05, 0.05), self.u(0.3, 4.0), self.u(0.02, 1.4), self.r.randint(0, 1)))
         return first + then
 
     # Moves towards the zones of the "zones" set-up.
@@ -312,6 +342,16 @@ class Generator:
             return "  movej([h[0], h[1] - 0.9, h[2], h[3], h[4], h[5]], a=40, v=%.3f)\n" % self.u(0.3, 2.5)
         return "  speedl([0, 0, %.4f, 0, 0, 0], a=5, t=5)\n  stopl(5)\n" % -self.u(0.1, 0.6)
 
+    # A stop that runs into a position limit: the wrist turned towards the
+    # orientation limit, or the tool moved down towards the floor plane,
+    # then braked so gently that the limit's stop comes while the stop runs.
+    def stop_into_limit(self):
+        if self.r.random() < 0.5:
+            return "  speedj([0, 0, 0, 0, %.4f, 0], a=%.3f, t=%.3f)\n  stopj(%.3f)\n" % (
+                self.u(0.5, 3.0), self.u(5, 40), self.u(0.05, 0.25), self.u(0.5, 4.0))
+        return "  speedl([0, 0, %.4f, 0, 0, 0], a=%.3f, t=%.3f)\n  stopl(%.3f)\n" % (
+            -self.u(0.1, 0.6), self.u(1, 5), self.u(0.3, 1.5), self.u(0.1, 0.8))
+
     def out_of_reach(self):
         if self.r.random() < 0.5:
             return "  movel(p[1.5, 0, 0.3, 0, 3.14, 0])\n"
@@ -325,7 +365,8 @@ class Generator:
 
     KINDS = ("movej", "movel", "movep", "movec", "pathj", "servoj", "servoc", "servol", "speedj", "speedl",
              "tracka", "optimovej", "blended", "from_motion", "from_motion")
-    ZONE_KINDS = ("trigger_plane_turn", "trigger_plane_line", "orientation_limit", "floor_plane", "out_of_reach")
+    ZONE_KINDS = ("trigger_plane_turn", "trigger_plane_line", "orientation_limit", "floor_plane", "out_of_reach",
+                  "stop_into_limit")
 
     def program(self, label):
         kinds = self.KINDS + (self.ZONE_KINDS * 2 if self.zones else ("out_of_reach",))
@@ -378,16 +419,8 @@ class Messages(held.Messages):
 
 # ---- the checks -----------------------------------------------------------------------
 
-def rotate(rv, v):
-    """The vector v turned by the rotation vector rv."""
-    angle = math.sqrt(sum(x * x for x in rv))
-    if angle < 1e-15:
-        return list(v)
-    k = [x / angle for x in rv]
-    c, s = math.cos(angle), math.sin(angle)
-    kv = sum(a * b for a, b in zip(k, v))
-    cross = [k[1] * v[2] - k[2] * v[1], k[2] * v[0] - k[0] * v[2], k[0] * v[1] - k[1] * v[0]]
-    return [v[i] * c + cross[i] * s + k[i] * kv * (1 - c) for i in range(3)]
+# The vector v turned by the rotation vector rv.
+rotate = ms.rotate
 
 
 class Checker:
@@ -416,6 +449,7 @@ class Checker:
         current = SAFETY_NORMAL
         prev = None
         for k, s in enumerate(samples):
+            before = current
             current = self.active(s, current)
             limits = self.sets[current]
             where = "sample %d (t=%.3f, %s, safety mode %d, runtime %s)" % (
@@ -445,7 +479,7 @@ class Checker:
                 linear, angular = s.target_tcp_speed[:3], s.target_tcp_speed[3:]
                 points = []
                 for i, centre in enumerate(limits.spheres):
-                    arm = rotate(s.target_tcp_pose[3:6], centre)
+                    arm = rotate(s.target_tcp_pose[3:6], centre[:3])
                     turn = [angular[1] * arm[2] - angular[2] * arm[1], angular[2] * arm[0] - angular[0] * arm[2],
                             angular[0] * arm[1] - angular[1] * arm[0]]
                     points.append(("tool sphere %d" % i, [a + b for a, b in zip(linear, turn)]))
@@ -457,7 +491,47 @@ class Checker:
                 v = math.sqrt(sum(x * x for x in s.elbow_velocity))
                 if v > limits.elbow + CARTESIAN_ROUNDING:
                     report("%s: elbow at %.5f m/s, above the enforced elbow speed %.4f" % (where, v, limits.elbow))
+            # A joint stop only brakes.
+            if s.setpoint_source in JOINT_STOP_CODES and prev.setpoint_source == s.setpoint_source and n == 1:
+                for j in range(6):
+                    if abs(s.qd[j]) > abs(prev.qd[j]) + SPEED_ROUNDING:
+                        report("%s: joint %d speeds up from %.6f to %.6f rad/s in a joint stop (code %d)" %
+                               (where, j, prev.qd[j], s.qd[j], s.setpoint_source))
+            if n == 1 and before == current:
+                self.check_position_limits(prev, s, limits, where, report)
             prev = s
+
+    @staticmethod
+    def limit_excesses(s, limits):
+        """How far a cycle's tool is beyond the orientation limit and beyond
+        each safety plane (one value per sphere and plane; 0 or less is
+        within)."""
+        rv = s.target_tcp_pose[3:6]
+        out = []
+        if limits.orientation is not None:
+            axis = rotate(rv, [0.0, 0.0, 1.0])
+            w = limits.orientation_axis
+            dot = sum(a * b for a, b in zip(axis, w)) / math.sqrt(sum(x * x for x in w))
+            out.append(("the tool's angle from the orientation axis", math.acos(max(-1.0, min(1.0, dot))) -
+                        limits.orientation, ORIENTATION_ROUNDING))
+        for i, centre in enumerate(limits.spheres):
+            at = [a + b for a, b in zip(s.target_tcp_pose[:3], rotate(rv, centre[:3]))]
+            for k, (normal, offset) in enumerate(limits.planes):
+                distance = sum(a * b for a, b in zip(normal, at)) + offset - centre[3]
+                out.append(("tool sphere %d against safety plane %d" % (i, k), -distance, PLANE_ROUNDING))
+        return out
+
+    def check_position_limits(self, prev, s, limits, where, report):
+        """The position limits the stops hold: no cycle takes the tool from
+        within the orientation cone or a safety plane of the set in force to
+        beyond it (a tool the set finds beyond, entering it from a set
+        without that limit, is the stop's to bring to rest)."""
+        if s.target_tcp_pose is None or prev.target_tcp_pose is None:
+            return
+        for (what, before, slack), (_, after, _) in zip(self.limit_excesses(prev, limits),
+                                                         self.limit_excesses(s, limits)):
+            if before <= slack and after > slack:
+                report("%s: %s %.5f beyond the enforced limit" % (where, what, after))
 
 
 # ---- one shard ------------------------------------------------------------------------
@@ -528,19 +602,33 @@ class Shard:
                 elif name == "slider":
                     self.send("set speed %.4f\n" % value)
                 elif name == "replace":
+                    # The replaced program ends early; the replacing one runs
+                    # to its end or tells why it did not.
                     other = self.next_label()
                     kind2, text2 = gen.program(other)
                     what += " replaced by %s (%s)" % (other, kind2)
                     self.windows[-1] = (self.windows[-1][0], what, text + text2)
                     self.send(text2)
-                    ends_early = True
                     expected_labels = [other]
         # The (last) program ends: Stopped, after a run of at least one
         # cycle of the replacing program where there is one.
         since = first
         if expected_labels[0] != label:
-            since = len(self.cycles())
-            self.wait(lambda c: c.runtime_state == RUNNING, 20, since)
+            # From the replacing program's start (its start message): its
+            # first running cycle, after the stop of the one it replaced
+            # where that one ended before it came.
+            deadline = time.monotonic() + 20
+            started = ("PROGRAM_XXX_STARTED%s" % expected_labels[0]).encode()
+            while not self.messages.containing(started, told_from) and time.monotonic() < deadline:
+                time.sleep(0.01)
+            cycles = self.cycles()
+            since = max(0, len(cycles) - 50)
+            for i in range(len(cycles) - 1, since - 1, -1):
+                if cycles[i].runtime_state != RUNNING:
+                    since = i
+                    break
+            running = self.wait(lambda c: c.runtime_state == RUNNING, 20, since)
+            since = running if running is not None else len(self.cycles())
         end = self.wait(lambda c: c.runtime_state == STOPPED or
                         (c.safety_mode == SAFETY_PROTECTIVE_STOP and max(abs(v) for v in c.qd) == 0.0), 60, since)
         if end is None:
@@ -556,7 +644,7 @@ class Shard:
             self.report("%s: a protective stop that reached no client as an error code" % what)
         if not done and not ends_early and not stopped and not codes and not exceptions:
             self.report("%s: ended before its last statement and no client was told why; program:\n%s" %
-                        (what, text))
+                        (what, self.windows[-1][2]))
         self.programs += 1
         self.recover(what)
         return True
@@ -644,6 +732,7 @@ def run_shard(binary, sample, safetycrc, variant, seeds):
     found = ms.check_motion(samples, ms.JointLimits(None, a_max), max_problems=100000, allow_stops=True,
                             v_max_per_sample=joint_limits_per_sample)
     checker.check(samples, found.append)
+    found += ms.window_drift(samples, ms.JointLimits(None, a_max), max_problems=100000)
     problems += attribute(found, shard.windows)
     unhealthy = [line for line in log.splitlines() if UNHEALTHY.search(line)]
     if unhealthy:

@@ -15,6 +15,8 @@ tests import it):
     problems = ms.check_motion(samples, limits)
     ms.check_at_rest(samples, target_q=None, tolerance=1e-4) -> list of problems
     ms.assert_healthy_motion(samples, limits, target_q=None)  # prints, exits 1
+    ms.window_drift(samples, limits) -> list of problems  # see below
+    ms.rotate(rotation_vector, v)           # v turned by a pose's rotation
 
     rec.wait(predicate, timeout, since=None)  # bounded wait for a sample with
                                            # predicate(sample) true, among those
@@ -48,7 +50,8 @@ from the speed before the gap and that acceleration bound reaches in it,
 or what stepping each cycle with its new speed reaches. Every check has an
 absolute slack for rounding only (1e-9 rad, 1e-7 rad/s).
 
-window_drift(samples, limits) reports, over every window of WINDOW_CYCLES
+window_drift(samples, limits) reports (as "sample K (t=...): the window of
+N cycles from it: ..."), over every window of WINDOW_CYCLES
 cycles (50 ms) of consecutive cycles, a joint whose positions do not advance
 by the integral of its speeds: |q_end - q_start - integral| above
 sum|dqd| * T / 2 + a_max * T^2 + 0.5 % of the travel, where the integral is
@@ -372,6 +375,10 @@ def window_drift(samples, limits, max_problems=20, skip=None, window=WINDOW_CYCL
     n = len(samples)
     # Runs of consecutive cycles, each checked with sliding windows.
     while start < n:
+        # A skipped sample belongs to no window: the next run starts after it.
+        if skip is not None and skip(samples[start]):
+            start += 1
+            continue
         end = start + 1
         while end < n:
             s, prev = samples[end], samples[end - 1]
@@ -380,7 +387,7 @@ def window_drift(samples, limits, max_problems=20, skip=None, window=WINDOW_CYCL
                 break
             end += 1
         run = samples[start:end]
-        if len(run) > window and (skip is None or not skip(run[0])):
+        if len(run) > window:
             for j in range(6):
                 # Prefix sums of the speeds, the speed steps and the position steps.
                 speeds, steps, travel = [0.0], [0.0], [0.0]
@@ -399,13 +406,27 @@ def window_drift(samples, limits, max_problems=20, skip=None, window=WINDOW_CYCL
                     if off > bound:
                         if len(problems) < max_problems:
                             s = run[first]
-                            problems.append("window from t=%.3f (%d cycles, runtime %s): joint %d advanced %.7f rad, "
-                                            "its speeds integrate to %.7f rad: %.3g rad off (allowed %.3g)" %
-                                            (s.timestamp, window, RUNTIME_STATES.get(s.runtime_state, s.runtime_state),
-                                             j, advance, new_reading, off, bound))
+                            problems.append("sample %d (t=%.3f, runtime %s): the window of %d cycles from it: joint "
+                                            "%d advanced %.7f rad, its speeds integrate to %.7f rad: %.3g rad off "
+                                            "(allowed %.3g)" %
+                                            (start + first, s.timestamp,
+                                             RUNTIME_STATES.get(s.runtime_state, s.runtime_state), window, j,
+                                             advance, new_reading, off, bound))
                         break
         start = end
     return problems
+
+
+def rotate(rv, v):
+    """The vector v turned by the rotation vector rv (a pose's rotation part)."""
+    angle = math.sqrt(sum(x * x for x in rv))
+    if angle < 1e-15:
+        return list(v)
+    k = [x / angle for x in rv]
+    c, s = math.cos(angle), math.sin(angle)
+    kv = sum(a * b for a, b in zip(k, v))
+    cross = [k[1] * v[2] - k[2] * v[1], k[2] * v[0] - k[0] * v[2], k[0] * v[1] - k[1] * v[0]]
+    return [v[i] * c + cross[i] * s + k[i] * kv * (1 - c) for i in range(3)]
 
 
 def check_at_rest(samples, target_q=None, tolerance=1e-4, rest_speed=1e-9):

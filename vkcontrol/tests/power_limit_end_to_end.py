@@ -18,15 +18,22 @@ move's target. On the sample limits the same moves are healthy too.
 With maxPower = 0 W (a valid limit: no mechanical power while moving) a
 third run's joint move keeps the arm still: for two seconds of the program
 every cycle has the arm at its start and at rest, no protective stop, and
-the log names the limit exactly once.
+the log names the limit exactly once. The primary client is told once per
+held program, by a key message "POWER_LIMIT_WARNING" whose text names the
+limit: once for the program, and once more for the same program sent again
+after "stop program".
 
 usage: power_limit_end_to_end.py VKCONTROL SAMPLE_CONFIG_DIR SAFETYCRC
 """
 import os
 import re
+import struct
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import controller_process as cp  # noqa: E402
+import held_program_end_to_end as held  # noqa: E402
 import safety_stream as st  # noqa: E402
 
 LOWERED_POWER = 60.0
@@ -98,23 +105,47 @@ def run_moves(binary, sample, conf_text, label):
 
 
 ZERO_POWER_MESSAGE = "The power limit of 0.0 W keeps the arm still"
+KEY_MESSAGE = 7
+POWER_NOTICE_TITLE = b"POWER_LIMIT_WARNING"
+
+
+def power_notices(messages, start):
+    """The texts of the key messages titled POWER_LIMIT_WARNING since `start`
+    (a body: 10 bytes of header, code, argument, title length, title, text)."""
+    found = []
+    for b in messages.since(start):
+        if len(b) < 19 or b[9] != KEY_MESSAGE:
+            continue
+        n = b[18]
+        if b[19:19 + n] == POWER_NOTICE_TITLE:
+            found.append(b[19 + n:].decode(errors="replace"))
+    return found
+
+
+def held_program(run, messages, label):
+    """The cycles of two seconds of the held program and the notices it got."""
+    rec = run.recorder
+    told = messages.count()
+    at = len(rec.cycles)
+    run.secondary.sendall(move_program(0, 0.5).encode())
+    first = rec.wait(lambda c: c.runtime_state == st.PROGRAM_RUNNING, 20, at)
+    if first is None:
+        st.fail("maxPower 0 W: the %s program never ran; log:\n%s" % (label, run.log()[-3000:]))
+    t0 = rec.cycles[first].timestamp
+    if rec.wait(lambda c: c.timestamp > t0 + 2.0, 10, first) is None:
+        st.fail("maxPower 0 W: the stream ended (%s)" % rec.error)
+    return rec.cycles[first:], power_notices(messages, told)
 
 
 def zero_power(binary, sample, safetycrc):
     """The problems of a joint move under a power limit of 0 W."""
     run = st.Run(binary, sample, lowered_safety_conf(sample, safetycrc, 0.0), prefix="vk_power_zero_e2e_")
     problems = []
+    messages = None
     try:
+        messages = held.Messages(cp.PRIMARY)
         rec = run.recorder
-        at = len(rec.cycles)
-        run.secondary.sendall(move_program(0, 0.5).encode())
-        first = rec.wait(lambda c: c.runtime_state == st.PROGRAM_RUNNING, 20, at)
-        if first is None:
-            st.fail("maxPower 0 W: the program never ran; log:\n%s" % run.log()[-3000:])
-        t0 = rec.cycles[first].timestamp
-        if rec.wait(lambda c: c.timestamp > t0 + 2.0, 10, first) is None:
-            st.fail("maxPower 0 W: the stream ended (%s)" % rec.error)
-        cycles = rec.cycles[first:]
+        cycles, notices = held_program(run, messages, "first")
         start = cycles[0].q
         moved = max(abs(c.q[j] - start[j]) for c in cycles for j in range(6))
         fastest = max(abs(v) for c in cycles for v in c.qd)
@@ -131,9 +162,24 @@ def zero_power(binary, sample, safetycrc):
         bad = [line for line in log.splitlines() if UNHEALTHY.search(line)]
         if bad:
             problems.append("maxPower 0 W: unhealthy lines in the log:\n    %s" % "\n    ".join(bad[:6]))
-        print("maxPower 0 W: %d cycles, the arm moved by %.3g rad, the limit named %d time(s)" %
-              (len(cycles), moved, named))
+        # The same program again after a stop: told again, once.
+        at = len(rec.cycles)
+        run.secondary.sendall(b"stop program\n")
+        if rec.wait(lambda c: c.runtime_state == st.PROGRAM_STOPPED, 20, at) is None:
+            problems.append("maxPower 0 W: the held program never stopped on \"stop program\"")
+        again, notices_again = held_program(run, messages, "second")
+        time.sleep(0.2)  # the messages of the last cycles
+        for label, told in (("first", notices), ("second", notices_again)):
+            if len(told) != 1 or "0.0 W" not in told[0]:
+                problems.append("maxPower 0 W: the %s held program's client was told %s, not once of the "
+                                "power limit of 0.0 W" % (label, told))
+        if max(abs(v) for c in again for v in c.qd) > 0.0:
+            problems.append("maxPower 0 W: the arm moved in the second held program")
+        print("maxPower 0 W: %d cycles, the arm moved by %.3g rad, the limit named %d time(s) in the log; "
+              "the clients told %s" % (len(cycles), moved, named, notices + notices_again))
     finally:
+        if messages is not None:
+            messages.sock.close()
         status = run.finish()
     if status != 0:
         problems.append("maxPower 0 W: the controller exited with %s on SIGTERM" % status)

@@ -15,7 +15,8 @@ active (2: the reduced set, otherwise the normal one):
   1e-6 rad/s for rounding only;
 - motion_stream.check_motion with the joints' a_max: the speed step within
   a_max * T plus one cycle of jerk, the position step within what the speeds
-  and a_max allow;
+  and a_max allow; and motion_stream.window_drift: over every 50 ms the
+  positions advance by the integral of the speeds;
 - in the reduced set, the tool's speed (its position step over the cycle,
   for the translating line) within the set's enforced tool speed (0.615 m/s),
   with 1e-3 m/s for the difference between the stream's tool pose and the
@@ -30,7 +31,12 @@ Groups:
 - "stops": the tool-orientation limit (0.5 rad around straight down) and the
   sample's floor plane approached by joint moves and a linear speed move at
   several speeds: the protective stop's code (C151A0, C152A0) must reach the
-  client and the arm must come to rest within the joints' a_max.
+  client and the arm must come to rest within the joints' a_max. A wrist
+  move towards the orientation limit stops within 0.05 rad of the enforced
+  limit (0.5 rad less its 3 degree tolerance) and never beyond it. An
+  orientation limit of 0.361 rad about the tool's axis at the arm's start
+  pose, met while stopj brakes a joint speed move: the orientation stop takes
+  over from the speeds stopj has, no dead stop.
 
 usage: safety_stops_end_to_end.py VKCONTROL SAMPLE_CONFIG_DIR SAFETYCRC GROUP [CASE_TEXT]
 """
@@ -76,6 +82,7 @@ def base_move(turn, v):
 # to the plane (its watch sees it coming) without crossing it.
 REDUCED_CASES = [
     ("movej base +3.0 at 3.1", base_move(3.0, 3.1), 3.0, True, False),
+    ("movej base +3.0 at 3.0", base_move(3.0, 3.0), 3.0, True, False),
     ("movej base -3.0 at 3.1", base_move(-3.0, 3.1), -3.0, False, False),
     ("movej base +3.0 at 2.5", base_move(3.0, 2.5), 3.0, True, False),
     ("movej base -3.0 at 2.5", base_move(-3.0, 2.5), -3.0, False, False),
@@ -90,37 +97,81 @@ def orientation_move(v):
     return "  q = get_target_joint_positions()\n  q[4] = q[4] + 1.0\n  movej(q, a=40, v=%r)\n" % v
 
 
+# stopj braking a joint speed move from the start pose when the orientation
+# stop comes.
+STOPJ_BODY = ("  speedj([0.222, -0.012, -0.4, -0.325, 0.27, -0.08], a=4.541, t=0.3637)\n"
+              "  stopj(2.618)\n")
+
+
 def floor_move(v):
     return "  q = get_target_joint_positions()\n  q[1] = q[1] - 0.9\n  movej(q, a=40, v=%r)\n" % v
 
 
-# name, safety file edit, program body, the stop's (code, sub-code).
+# name, safety file edit, program body, the stop's (code, sub-code), how far
+# inside the enforced orientation limit the tool may end at the most (None:
+# not checked; the limit itself is always held).
 ORIENTATION = "orientation"
+START_AXIS = "start axis"
 FLOOR = "floor"
 STOP_CASES = [
-    ("orientation movej at 1.0", ORIENTATION, orientation_move(1.0), (151, 0)),
-    ("orientation movej at 2.0", ORIENTATION, orientation_move(2.0), (151, 0)),
-    ("orientation movej at 3.1", ORIENTATION, orientation_move(3.1), (151, 0)),
-    ("floor movej at 0.3", FLOOR, floor_move(0.3), (152, 0)),
-    ("floor movej at 1.0", FLOOR, floor_move(1.0), (152, 0)),
-    ("floor movej at 2.0", FLOOR, floor_move(2.0), (152, 0)),
-    ("floor speedl at 0.1", FLOOR, "  speedl([0, 0, -0.1, 0, 0, 0], a=5, t=5)\n", (152, 0)),
-    ("floor speedl at 0.25", FLOOR, "  speedl([0, 0, -0.25, 0, 0, 0], a=5, t=5)\n", (152, 0)),
-    ("floor speedl at 0.6", FLOOR, "  speedl([0, 0, -0.6, 0, 0, 0], a=5, t=5)\n", (152, 0)),
+    ("orientation movej at 1.0", ORIENTATION, orientation_move(1.0), (151, 0), 0.05),
+    ("orientation movej at 2.0", ORIENTATION, orientation_move(2.0), (151, 0), 0.05),
+    ("orientation movej at 3.1", ORIENTATION, orientation_move(3.1), (151, 0), 0.05),
+    ("orientation stop during stopj", START_AXIS, STOPJ_BODY, (151, 0), None),
+    ("orientation stop during a gentle stopj", ORIENTATION,
+     "  speedj([0, 0, 0, 0, 2.0838, 0], a=16.636, t=0.121)\n  stopj(3.711)\n", (151, 0), None),
+    ("floor movej at 0.3", FLOOR, floor_move(0.3), (152, 0), None),
+    ("floor movej at 1.0", FLOOR, floor_move(1.0), (152, 0), None),
+    ("floor movej at 2.0", FLOOR, floor_move(2.0), (152, 0), None),
+    ("floor speedl at 0.1", FLOOR, "  speedl([0, 0, -0.1, 0, 0, 0], a=5, t=5)\n", (152, 0), None),
+    ("floor speedl at 0.25", FLOOR, "  speedl([0, 0, -0.25, 0, 0, 0], a=5, t=5)\n", (152, 0), None),
+    ("floor speedl at 0.6", FLOOR, "  speedl([0, 0, -0.6, 0, 0, 0], a=5, t=5)\n", (152, 0), None),
 ]
+# The orientation limits of the two edits: (axis, angle); the start axis is
+# read from the arm at its start pose.
+ORIENTATION_LIMIT = ([0.0, 0.0, -1.0], 0.5)
+START_AXIS_ANGLE = 0.361
+# The tolerance the controller takes off maximumTcpOrientationDeviation.
+ORIENTATION_TOLERANCE = 0.0523598776
 
 
 # ---- the safety file -----------------------------------------------------------------
 
 
-def safety_text(sample, safetycrc, kind):
+def safety_text(sample, safetycrc, kind, limit=None):
+    """The safety file of a group or a stop kind; `limit` (axis, angle) is the
+    orientation limit of an orientation kind, in both sets."""
     text = open(os.path.join(sample, "safety.conf")).read()
     if kind == "reduced":
         text = st.set_value(text, "ReducedModeTriggerPlanes", "plane0", TRIGGER_PLANE)
-    elif kind == ORIENTATION:
-        text = st.set_value(text, "NormalModeSafetyLimits", "tcpOrientationVector", "[0, 0, -1]")
-        text = st.set_value(text, "NormalModeSafetyLimits", "maximumTcpOrientationDeviation", "0.5")
+    elif limit is not None:
+        axis, angle = limit
+        for section in ("NormalModeSafetyLimits", "ReducedModeSafetyLimits"):
+            text = st.set_value(text, section, "tcpOrientationVector", "[%r, %r, %r]" % tuple(axis))
+            text = st.set_value(text, section, "maximumTcpOrientationDeviation", "%r" % angle)
     return st.with_checksum(text, sample, safetycrc)
+
+
+def tool_axis(cycle):
+    """The tool's direction (the flange z axis: the sample's tool direction,
+    its TCP at the flange) of a cycle's target pose."""
+    return ms.rotate(cycle.target_tcp_pose[3:6], [0.0, 0.0, 1.0])
+
+
+def angle_between(a, b):
+    dot = sum(x * y for x, y in zip(a, b)) / math.sqrt(sum(x * x for x in a) * sum(y * y for y in b))
+    return math.acos(max(-1.0, min(1.0, dot)))
+
+
+def start_axis(binary, sample):
+    """The tool's axis at the simulated arm's start pose."""
+    run = st.Run(binary, sample, None, prefix="vk_stops_e2e_")
+    try:
+        axis = tool_axis(run.recorder.cycles[-1])
+    finally:
+        run.finish()
+    run.remove()
+    return axis
 
 
 def enforced(text):
@@ -212,6 +263,7 @@ def check_cycles(cycles, sets, a_max, tool_speed, stop_expected):
         if stop_expected and "safety mode 3 (protective stop)" in line:
             continue
         problems.append(line)
+    problems += ms.window_drift(cycles, limits)
     return problems, fastest_reduced, fastest_tool
 
 
@@ -276,11 +328,16 @@ def run_reduced(binary, sample, safetycrc, wanted):
 def run_stops(binary, sample, safetycrc, wanted):
     failed = []
     texts = {}
-    for name, kind, body, code in STOP_CASES:
+    orientation = {}
+    for name, kind, body, code, near in STOP_CASES:
         if wanted not in name:
             continue
         if kind not in texts:
-            texts[kind] = safety_text(sample, safetycrc, kind)
+            if kind == ORIENTATION:
+                orientation[kind] = ORIENTATION_LIMIT
+            elif kind == START_AXIS:
+                orientation[kind] = (start_axis(binary, sample), START_AXIS_ANGLE)
+            texts[kind] = safety_text(sample, safetycrc, kind, orientation.get(kind))
         sets = enforced(texts[kind])
         # A controller of its own for each case: the protective stop must
         # not carry over.
@@ -304,8 +361,22 @@ def run_stops(binary, sample, safetycrc, wanted):
                 problems.append("the stop C%dA%d never reached the client (driver messages %s)" %
                                 (code[0], code[1], messages.driver))
             worst = max((abs(b.qd[j] - a.qd[j]) for a, b in zip(cycles, cycles[1:]) for j in range(6)), default=0)
-            print("%s: %d cycles; largest speed step %.4f rad/s; messages %s" %
-                  (name, len(cycles), worst, messages.driver))
+            held = ""
+            if kind in orientation:
+                # The enforced limit held in every cycle, and the stop not
+                # raised too early: the tool ends near the limit.
+                axis, angle = orientation[kind]
+                limit = angle - ORIENTATION_TOLERANCE
+                angles = [angle_between(tool_axis(c), axis) for c in cycles]
+                if max(angles) > limit + 1e-6:
+                    problems.append("the tool turned %.4f rad from the orientation axis, beyond the enforced "
+                                    "%.4f" % (max(angles), limit))
+                if near is not None and angles[-1] < limit - near:
+                    problems.append("the tool stopped %.4f rad from the orientation axis: %.4f inside the "
+                                    "enforced %.4f, more than %.2f" % (angles[-1], limit - angles[-1], limit, near))
+                held = "; the tool ends %.4f rad from the axis (enforced limit %.4f)" % (angles[-1], limit)
+            print("%s: %d cycles; largest speed step %.4f rad/s%s; messages %s" %
+                  (name, len(cycles), worst, held, messages.driver))
         finally:
             if messages is not None:
                 messages.close()

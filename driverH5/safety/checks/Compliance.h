@@ -57,6 +57,10 @@ struct ComplianceCycleInput {
   // The trajectory's joint speeds at time scale 1: the commanded speeds
   // are these times the scale. The stop ramp reads them.
   math::Vector6d trajectorySpeeds;
+  // The trajectory speeds are the command's own, which the time scale does
+  // not multiply (a stop): the ramps read them as the arm's speeds, while
+  // the joint speed guard leaves them to the stop, which bounds its own.
+  bool unscaledSpeeds = false;
 };
 
 // Where the checker reports protective stops and path-offset errors; flag
@@ -65,6 +69,9 @@ class IComplianceErrorSink {
  public:
   virtual ~IComplianceErrorSink() = default;
   virtual void reportError(const errorcodes::ErrorBase& error, bool flag) = 0;
+  // A notice for the clients that is no error and stops nothing (a limit
+  // that holds the arm still): a title and a text. Told no one by default.
+  virtual void reportNotice(const char* /*title*/, const char* /*text*/) {}
 };
 
 class Compliance : public IManualHighSpeedHandler {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 
 #include "driverH5/dev/IRobotDevice.h"
@@ -150,6 +151,15 @@ double ComplianceH5::toolAndElbowSpeedFactor(const Q& q, const Q& checked, const
   const double passed = std::isfinite(there) ? std::clamp(there, 0.0, 1.0) : 1.0;
   if (!(passed > 0.0)) return 1.0;
   return std::clamp(here / passed, 0.0, 1.0);
+}
+
+Vector6d ComplianceH5::getEnforcedJointSpeedLimits() const {
+  Vector6d limits = jointConf != nullptr ? jointConf->getJointSpeedLimits() : Vector6d();
+  const std::array<double, 6>& enforced = setup->getActiveLimits().getMaxJointSpeed();
+  for (int j = 0; j < 6; ++j) {
+    if (enforced[j] > 0.0 && (!(limits[j] > 0.0) || enforced[j] < limits[j])) limits[j] = enforced[j];
+  }
+  return limits;
 }
 
 bool ComplianceH5::isAtCartesianPositionLimit(const Q& positions) {
@@ -409,8 +419,15 @@ double ComplianceH5::checkCycle(const ComplianceCycleInput& input, const Complia
     errorSink.reportError(errorcodes::POWER_LIMIT_PROTECTIVE_STOP(), true);
   }
   powerStopReported = powerUnmeetable;
+  const bool heldByPower = trajectoryLimiter.isHeldByZeroPower() && input.state.stateCode == kRunningStateCode;
+  if (heldByPower && !powerHoldTold) {
+    char text[64];
+    std::snprintf(text, sizeof text, "The power limit of %.1f W keeps the arm still",
+                  setup->getActiveLimits().getMaxPower());
+    errorSink.reportNotice(kPowerHoldNoticeTitle, text);
+  }
+  powerHoldTold = heldByPower;
   results.main = applyStopRamp(results.main, input, device);
-  if (getenv("VKDBG") && results.main.getScale() < 0.5 * trajectoryLimiter.getTimeScale().getScale()) fprintf(stderr, "DROP x=%g prev=%g new=%g reason=%d err=%d stopped=%d code=%d v1=%g w1=%g\n", x, trajectoryLimiter.getTimeScale().getScale(), results.main.getScale(), (int)results.main.getReason(), (int)results.main.getErrorCode(), (int)device.stopped, (int)code, input.trajectorySpeeds[1], device.commandedSpeeds[1]);
   setTimeScale(results.main, results.secondary);
   return results.timeValue;
 }
@@ -503,7 +520,7 @@ ComplianceResult ComplianceH5::limitByTorqueAndPower(const ComplianceCycleInput&
 
 ComplianceResult ComplianceH5::keepJointSpeedLimits(const ComplianceResult& main, const ComplianceCycleInput& input,
                                                    const ComplianceReadings& device) const {
-  if (main.hasError()) return main;
+  if (main.hasError() || input.unscaledSpeeds) return main;
   // The torque and power search may hold the scale above what a joint speed
   // limit asks (the acceleration interval, the bounded decrease), and a
   // stricter limit set (the reduced one) may take effect while the joints

@@ -83,6 +83,11 @@ class ComplianceH5 : public Compliance, public IComplianceTimeScale {
   static constexpr int32_t kSmoothIncreaseReason = 57;
   static constexpr double kMinSpeedFraction = 1e-10;
   static constexpr double kComplianceTolerance = 0.03;
+  // The title of the clients' notice of a program a power limit of no power
+  // holds.
+  static constexpr const char* kPowerHoldNoticeTitle = "POWER_LIMIT_WARNING";
+  // The run state of a running program, as the cycle's state code carries it.
+  static constexpr int32_t kRunningStateCode = 2;
 
   // Nothing but the dynamics, the member checks and the load tables is
   // owned; the configurations, the model and the setup must outlive the
@@ -358,6 +363,10 @@ class ComplianceH5 : public Compliance, public IComplianceTimeScale {
   // limits, or within what they were at the positions `checked` where those
   // were above the limits already; 1 where they are within.
   double toolAndElbowSpeedFactor(const math::Q& q, const math::Q& checked, const math::Vector6d& qd) const;
+  // The joint speed limits in force: the smaller of each joint's v_max and
+  // the active limit set's enforced maxJointSpeed (a limit of 0 or less
+  // counts as none).
+  math::Vector6d getEnforcedJointSpeedLimits() const;
   TrajectoryLimiterH5& getTrajectoryLimiter() { return trajectoryLimiter; }
   const configuration::IJointConf* getJointConf() const { return jointConf; }
   ClampingCheckerH5& getClampingChecker() { return clampingChecker; }
@@ -433,6 +442,10 @@ class ComplianceH5 : public Compliance, public IComplianceTimeScale {
   // errorcodes::POWER_LIMIT_PROTECTIVE_STOP (C405A0), its text in the log
   // naming the limit.
   bool powerStopReported = false;
+  // A running program held by a power limit of no power: its clients are
+  // told once (a notice, no stop), until the program no longer runs or the
+  // limit is lifted.
+  bool powerHoldTold = false;
   std::array<LoadParameterTables, 2> loadTables;
   // The stop evaluations of this cycle (the target check and the time-scale
   // check share them), and the count of load parameter changes that names

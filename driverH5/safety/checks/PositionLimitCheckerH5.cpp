@@ -25,6 +25,14 @@ constexpr double kZero = math::SOLVER_EPS;
 
 const StoppingTime kArmNoStop{};
 
+// The orientation limit leaves the time a stop braking linearly from the
+// present angular speed takes to cover the angle left to the cone less this
+// margin (rad): the stop rule below (the stop at the joints' acceleration
+// limits, begun four cycles later, still ends within that time) then
+// raises the stop once the angle left is what the stop ramp needs plus the
+// margin and two cycles of travel at the present speed.
+constexpr double kOrientationStopMargin = 0.01;
+
 // Beyond the orientation limit only a growing deviation stops. A growth
 // below this (rad per cycle, 5e-7 rad/s) is the rounding of the angles and
 // of the kinematics behind them, e.g. of a base rotation under a path
@@ -234,9 +242,9 @@ StoppingTime PositionLimitCheckerH5::checkToolOrientation(const Vector3d& direct
       if (wrapped < 0.0) wrapped += 2.0 * math::PI;
       if (wrapped < first) first = wrapped;
     }
-    const double j = 2.0 * first / (1.2 * w);
-    if (j < 0.05) return StoppingTime(error);
-    return StoppingTime(j - 0.05, error, -1);
+    const double j = 2.0 * (first - kOrientationStopMargin) / w;
+    if (!(j > 0.0)) return StoppingTime(error);
+    return StoppingTime(j, error, -1);
   }
   if (insideNow) return StoppingTime(error);
   if (insideNext) return kArmNoStop;

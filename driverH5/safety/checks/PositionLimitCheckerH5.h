@@ -63,6 +63,10 @@ class PositionLimitCheckerH5 {
   // axisGroup may be null (no external axes).
   virtual StoppingTime checkAxisLimits(const ExternalAxisState& axes,
                                        const actin::interfaces::IAxisGroup* axisGroup) const;
+  // The time left before the tool's direction reaches the cone about the
+  // limit axis, turning as it turns now: what a stop braking linearly from
+  // the present angular speed takes to cover the angle left less a margin
+  // of 0.01 rad (immediate within the margin).
   virtual StoppingTime checkToolOrientation(const math::Vector3d& direction, const math::Vector3d& nextDirection,
                                             const math::Vector3d& angularVelocity, const math::Vector3d& limitAxis,
                                             double limitAngle) const;

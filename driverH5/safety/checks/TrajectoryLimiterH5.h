@@ -410,6 +410,9 @@ class TrajectoryLimiterH5 {
   // scale, 0 included (the motion that the time scale does not slow draws
   // more than it): the checker stops the arm.
   bool isPowerLimitUnmeetable() const { return powerUnmeetable; }
+  // The active set's power limit allows no power at all: every motion is
+  // held (as the last search found).
+  bool isHeldByZeroPower() const { return zeroPowerReported; }
 
   // The scale that keeps every tool sphere's and the elbow's speed within
   // the limits, at positions q with scalable and unscalable joint speeds

@@ -12,6 +12,7 @@
 #include "math/Constants.h"
 #include "math/Quaternion.h"
 #include "math/VectorFunctions.h"
+#include "utility/Log.h"
 #include "vkcontrol/builtin/Servol.h"
 #include "vkcontrol/builtin/tests/CycleDriver.h"
 #include "vkcontrol/builtin/tests/ServoTestSupport.h"
@@ -131,6 +132,29 @@ TEST_F(ServolTest, TheLimitLoopIsBoundedWhenTheCarriedSpeedAloneExceedsALimit) {
   EXPECT_GT(servo.getLastRatio(), 1.0);
   EXPECT_TRUE(r.updated) << "the last candidate is used";
   EXPECT_TRUE(driver.runToEnd(10));
+}
+
+// A stream of one-cycle calls at its limit meets the bound in every call:
+// the warning is logged once for the stream, and once more for a stream
+// that starts anew.
+TEST_F(ServolTest, TheLimitLoopWarningIsLoggedOnceForAStreamAtItsLimit) {
+  const char* warning = "joint limits still exceeded after";
+  utility::LogCapture capture;
+  Vector6d qd;
+  qd[0] = 4.0;
+  env.placeArm(kQ0, qd);
+  const Vector6d goal = poseAt(Vector3d(0.01, 0, 0));
+  for (int call = 0; call < 10; ++call) {
+    driver.call(servolArgs(goal, 0.002), 2);
+    ASSERT_TRUE(driver.runToEnd(5));
+    ASSERT_EQ(servo.getLimitPasses(), builtin::servol::kMaxLimitPasses) << "call " << call;
+  }
+  EXPECT_EQ(capture.count(warning), 1u);
+
+  env.placeArm(kQ0, qd);
+  driver.call(servolArgs(goal, 0.002), 2);
+  ASSERT_TRUE(driver.runToEnd(5));
+  EXPECT_EQ(capture.count(warning), 2u) << "a new stream is told again";
 }
 
 TEST_F(ServolTest, ACallWithoutServoTimeEndsWithoutSetpointOrNegativeTimeAndReleasesTheRobot) {

@@ -210,6 +210,39 @@ TEST_F(LinearStop, AnOverloadIsRetriedWithLowerDecelerationsAndAFourthFailureThr
   EXPECT_TRUE(capture.contains("stopl: Unable to generate setpoint with valid accelerations"));
 }
 
+// A tool stop whose path runs a joint above its limit, faster than it was,
+// goes on as a joint stop that brakes every joint at its acceleration
+// limit: whether the joint was within its limit before, or at it by a
+// rounding (the stop then never comes back within). The tool here keeps
+// its speed (no deceleration), so the path alone speeds the joint up.
+TEST_F(LinearStop, AToolPathThatRunsAJointPastItsLimitGoesOnAsAJointStop) {
+  const runtime::Setpoint sp = movingTool(Vector6d(0.3, 0.2, -0.1, 0.4, -0.3, 0.5));
+  double a = 0.0, aRot = 0.0;
+  runtime::Setpoint candidate = builtin::linearStopCandidate(context, sp, a, aRot, a, aRot, noFrame, false);
+  int faster = -1;
+  for (int j = 0; j < 6 && faster < 0; ++j) {
+    if (std::fabs(candidate.speeds[j]) > std::fabs(sp.speeds[j]) + 1e-9) faster = j;
+  }
+  ASSERT_GE(faster, 0) << "the tool's path speeds some joint up";
+  context.jointAccelerationLimits = Vector6d(40, 40, 40, 40, 40, 40);
+  for (const double rounding : {1e-9, -1e-9}) {
+    // Every joint at its limit, the one the path speeds up just within it
+    // or just above it.
+    for (int j = 0; j < 6; ++j) context.jointSpeedLimits[j] = std::fabs(sp.speeds[j]) + 1.0;
+    context.jointSpeedLimits[faster] = std::fabs(sp.speeds[faster]) + rounding;
+    double jointStop = 0.0;
+    context.jointStop = &jointStop;
+    bool finished = false;
+    const runtime::Setpoint r = builtin::linearStopSetpoint(context, sp, a, aRot, 1.0, noFrame, false, finished);
+    EXPECT_GT(jointStop, 0.0) << rounding << ": the stop went over to joint space";
+    for (int j = 0; j < 6; ++j) {
+      EXPECT_LE(std::fabs(r.speeds[j]), std::fabs(sp.speeds[j])) << rounding << " joint " << j;
+      EXPECT_LE(std::fabs(r.speeds[j] - sp.speeds[j]), 40.0 * 0.002 + 1e-12) << rounding << " joint " << j;
+    }
+    EXPECT_LE(std::fabs(r.speeds[faster]), context.jointSpeedLimits[faster] + 1e-9) << rounding;
+  }
+}
+
 TEST_F(LinearStop, TheBrakingCodeGetsBothStopsThroughItsSeam) {
   movetest::MotionEnvironment env;
   env.device = &device.device();

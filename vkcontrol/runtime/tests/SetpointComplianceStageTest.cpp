@@ -214,6 +214,31 @@ TEST_F(SetpointComplianceStageTest, AViolationContinuesTheDeviceTargetForOneCycl
   }
 }
 
+// A violation during a stop (a kind the time scale does not slow): the
+// one-cycle continuation goes on at the stop's own braking speeds, and the
+// checker's stop ramp takes over from the speeds the arm has, never from
+// zero.
+TEST_F(SetpointComplianceStageTest, AViolationDuringAStopContinuesAtTheStopsOwnSpeeds) {
+  beyondTheLimits();
+  setTimeScale(1.0);
+  input.target.targetCode = 21;  // stopj
+  input.target.speeds = arm.lastCommand.speeds * 0.95;
+  const runtime::Setpoint result = finalise();
+  ASSERT_FALSE(sink.errors.empty());
+  EXPECT_EQ(result.targetCode, SetpointComplianceStage::CONTINUATION_CODE);
+  EXPECT_EQ(result.speeds, input.target.speeds);
+  EXPECT_EQ(result.positions, arm.lastCommand.positions + result.speeds * 0.002) << "as the stop steps";
+  // The ramp's first scale keeps every joint within its acceleration limit
+  // from the stop's speeds.
+  const math::Vector6d a = rig.compliance->getJointConf()->getJointAccelerationLimits();
+  const double s = rig.compliance->getComplianceResult().getScale();
+  for (unsigned j = 0; j < 6; ++j) {
+    EXPECT_GE(std::fabs(input.target.speeds[j]) * s, std::fabs(arm.lastCommand.speeds[j]) - a[j] * 0.002 - 1e-12)
+        << j;
+  }
+  EXPECT_GT(s, 0.0);
+}
+
 TEST_F(SetpointComplianceStageTest, NoViolationCheckWhileHoldingInJointTorqueModeOrWithoutControl) {
   beyondTheLimits();
   struct Case {

@@ -154,9 +154,10 @@ TEST_F(PositionLimitCheckerTest, ToolOrientation) {
   } cases[] = {
       {"a limit of pi disables the check", tilted, tilted2, {0, 1, 0}, math::PI, kNoStop},
       {"inside and not turning", z, z, {}, l, kNoStop},
-      // From the axis the cone is 0.5 rad away at 1 rad/s:
-      // 2 * 0.5 / 1.2 - 0.05.
-      {"inside, turning towards the cone", z, z, {1, 0, 0}, l, 2.0 * 0.5 / 1.2 - 0.05},
+      // From the axis the cone is 0.5 rad away at 1 rad/s: a linear stop
+      // covers the angle less the 0.01 rad margin in 2 * 0.49 / 1 s.
+      {"inside, turning towards the cone", z, z, {1, 0, 0}, l, 2.0 * 0.49 / 1.0},
+      {"inside, within the margin of the cone", inside, inside, {0, 1, 0}, 0.209, kImmediate},
       {"inside now, outside next", inside, tilted, {0, 1, 0}, l, kImmediate},
       {"outside now, inside next", tilted, inside, {0, -1, 0}, l, kNoStop},
       {"outside, deviation shrinking", tilted2, tilted, {0, -1, 0}, l, kNoStop},
