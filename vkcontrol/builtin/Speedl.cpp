@@ -354,7 +354,6 @@ double stopl::step(double available, bool& finished) {
     context.torques = compliance().moveLimits();
     context.jointSpeedLimits = jointSpeedLimits();
     if (jointConf_ != nullptr) context.jointAccelerationLimits = jointConf_->getJointAccelerationLimits();
-  if (jointConf_ != nullptr) context.jointAccelerationLimits = jointConf_->getJointAccelerationLimits();
     context.jointStop = &jointStopDeceleration_;
     context.scale = scale;
     const runtime::Setpoint full =
