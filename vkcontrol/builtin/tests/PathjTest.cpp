@@ -386,8 +386,10 @@ TEST_F(PathjTest, AMovingStartWhoseBrakingLeavesSmallComponentsEndsInTime) {
           const double mean = 0.5 * (sp.speeds[j] + previous.speeds[j]) * scale * kDt;
           ASSERT_LE(std::fabs(sp.speeds[j]), 2.25 * vscale + 1e-9) << "cycle " << cycles << " joint " << j;
           ASSERT_LE(std::fabs(dq - mean), 6.0 * k * k * kDt * kDt + 1e-12) << "cycle " << cycles << " joint " << j;
-          // Braking runs at the unscaled limit, the path at its own.
-          ASSERT_LE(std::fabs(sp.speeds[j] - previous.speeds[j]), 6.0 * k * kDt + 1e-9) << "cycle " << cycles;
+          // The braking, as the path, at the path's limit 6 ascale (the
+          // cycle that ends the path hands out its rest at once, within 6).
+          const double limit = r.finished ? 6.0 : 6.0 * ascale;
+          ASSERT_LE(std::fabs(sp.speeds[j] - previous.speeds[j]), limit * k * kDt + 1e-9) << "cycle " << cycles;
         }
         previous = sp;
       }
