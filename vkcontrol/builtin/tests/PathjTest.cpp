@@ -580,6 +580,54 @@ TEST(PathjPlannerTest, AJointEnteringTheBlendBarelyMovingDoesNotStretchIt) {
   }
 }
 
+// A joint that enters the blend slowly keeps its entry speed through it, as
+// the planner's rule has it (the blend takes the joints' longest time of
+// keeping the entry speed and braking to rest in one ramp), however long
+// that makes the blend, up to ten times what stopping and going would take;
+// only beyond that (a component of 1 cm or less on the incoming segment
+// here, a blend of seconds instead of a quarter of one) does it stop and go,
+// and the blend is no longer than with that joint at rest on the way in.
+TEST(PathjPlannerTest, AJointEnteringTheBlendSlowlyKeepsItsSpeedUnlessThatTakesTenTimesAsLong) {
+  const double speed = 2.25 * 0.5;
+  const double acceleration = 6.0 * 0.8;
+  const auto plan = [&](double small, builtin::PathjPlanner& planner) {
+    const std::vector<Vector6d> P = {Vector6d(), Vector6d(0.4, 0, small, 0, 0, 0),
+                                     Vector6d(0.4, 0, 0.5, 0, 0, 0)};
+    planner.reset(P[0], plannerLimits(speed, acceleration), kDt);
+    planner.planBlendPart(P, 1, 0.08, 0.0);
+    return P[1] - P[0];
+  };
+  builtin::PathjPlanner reference;
+  plan(0.0, reference);
+  struct Case {
+    double small;
+    bool keptSpeed;
+  };
+  for (const Case& c : {Case{0.2, true}, Case{0.05, true}, Case{0.02, true}, Case{-0.02, true}, Case{0.01, false},
+                        Case{0.003, false}}) {
+    SCOPED_TRACE(c.small);
+    builtin::PathjPlanner planner;
+    const Vector6d incoming = plan(c.small, planner);
+    // Every joint keeps its entry speed and brakes to rest in one ramp at
+    // the blend's acceleration (the exit speed is 0).
+    double kept = 0.0;
+    for (unsigned j = 0; j < 6; ++j) {
+      const double vA = incoming[j] * planner.getBlendEntrySpeed();
+      if (std::fabs(incoming[j]) < builtin::PathjPlanner::kEpsilon) continue;
+      const double d = planner.getBlendOutPoint()[j] - planner.getBlendInPoint()[j];
+      const double sign = vA > 0.0 ? 1.0 : -1.0;
+      const double l = -vA * d >= 0.0 ? acceleration * sign : -acceleration * sign;
+      kept = std::max(kept, std::fabs(d + vA * vA / (2.0 * l)) / std::fabs(vA) - vA / l);
+    }
+    if (c.keptSpeed) {
+      EXPECT_NEAR(planner.getBlendDuration(), kept, 1e-12 * kept);
+    } else {
+      EXPECT_GT(kept, 10.0 * reference.getBlendDuration());
+      EXPECT_LT(planner.getBlendDuration(), 1.2 * reference.getBlendDuration());
+    }
+  }
+}
+
 // A planning whose samples cannot be counted is refused before anything is
 // handed out: a straight part too slow for a 32-bit sample count, and a
 // period of zero.
