@@ -45,19 +45,33 @@ double turnFromRestStretch(const math::Vector6d& aMax, double angle, double T, d
 // the acceleration in its middle, and the ramp goes on to its end. 0 for a
 // move without steps; infinite where a speed is not a number. The caller
 // initialises its trajectory again afterwards: this leaves it stepped.
+// (peakOf: the same from the moment `from` on, with the moment of the
+// peak: the steps that end before `from` are stepped but not counted.)
 struct AccelerationProbe {
   static constexpr double kCycle = 0.002;
   static constexpr int kMaxSteps = 48;
   static constexpr double kRampTime = 0.05;
 
+  struct Peak {
+    double ratio = 0.0;
+    // The end of the probe step with the peak (s).
+    double time = 0.0;
+  };
+
   template <class Step>
   static double peakRatio(const runtime::Setpoint& start, const math::Vector6d& aMax, double duration, Step&& step) {
-    if (!(duration > 0.0)) return 0.0;
+    return peakOf(start, aMax, duration, step, 0.0).ratio;
+  }
+
+  template <class Step>
+  static Peak peakOf(const runtime::Setpoint& start, const math::Vector6d& aMax, double duration, Step&& step,
+                     double from) {
+    Peak peak;
+    if (!(duration > 0.0)) return peak;
     runtime::Setpoint sp = start;
     math::Vector6d last = start.speeds;
     math::Vector6d lastMean;
     const double h = duration / kMaxSteps > kCycle ? duration / kMaxSteps : kCycle;
-    double peak = 0.0;
     double t = 0.0;
     bool first = true;
     while (t + 1e-12 < duration) {
@@ -65,14 +79,15 @@ struct AccelerationProbe {
       step(dt, sp);
       // A last short step is measured as a full cycle's change.
       const double over = dt < kCycle ? kCycle : dt;
+      const bool counted = t + dt >= from;
       for (unsigned j = 0; j < 6; ++j) {
         if (!(aMax[j] > 0.0)) continue;
         const double mean = (sp.speeds[j] - last[j]) / over;
-        if (!std::isfinite(mean)) return std::numeric_limits<double>::infinity();
+        if (!std::isfinite(mean)) return Peak{std::numeric_limits<double>::infinity(), t + dt};
         const double change = mean - lastMean[j];
         const bool ramp = !first && std::fabs(change) <= aMax[j] * h / kRampTime;
         const double a = std::fmax(std::fabs(mean), ramp ? std::fabs(mean + 0.5 * change) : 0.0);
-        peak = std::fmax(peak, a / aMax[j]);
+        if (counted && a / aMax[j] > peak.ratio) peak = Peak{a / aMax[j], t + dt};
         lastMean[j] = mean;
       }
       first = false;
@@ -114,6 +129,72 @@ class StartLookAhead {
 
   runtime::Setpoint last_;
   math::Vector6d aMax_;
+};
+
+// A tool move is planned so that no joint needs more than this fraction of
+// its a_max along it (the rest is room for the time scale to
+// fall, in a stop, a pause or at a limit, without a joint going beyond it).
+inline constexpr double kPlannedAccelerationFraction = 0.9;
+
+// The stretch k >= 1 of a tool move's time that keeps every joint's
+// acceleration within `fraction` of its a_max along the whole move, the
+// move slowed to the acceleration a / k^2 and the speed v / k (beyond what
+// its a and v ask). plan(k) plans the move so and returns its Span;
+// step(dt, setpoint) steps the planned move; speedAt(t) is the planned
+// path's speed at t.
+//
+// From rest the move takes k times as long and every joint's acceleration
+// falls by 1 / k^2: one correction fits it. From a moving start the path
+// leaves at its start speed s0 whatever k is, and what the joints need for
+// the path's speed falls by less: a point the move passes at the speed s
+// it passes stretched at sqrt(s0^2 + (s^2 - s0^2) / k^2). The correction is
+// the one that fits the peak's moment so, and the corrected plan is probed
+// again; its peak is returned (above 1 where even so a joint needs more
+// than its a_max: the caller then brings the arm to rest first, or
+// refuses). The probe leaves out the move's entry blend (before Span::from),
+// whose speed no stretch changes: the start's look-ahead holds it, and the
+// cycles just after it, to the limits (lookAheadHorizon). The move is left
+// planned with the stretch returned.
+struct MoveStretch {
+  struct Span {
+    double duration = 0.0;
+    double from = 0.0;
+  };
+  double k = 1.0;
+  double peak = 0.0;
+
+  // The cycles after the entry blend that the start's look-ahead checks too.
+  static constexpr double kPastEntry = 0.02;
+  // The look-ahead's horizon for a move whose entry blend ends at `from`.
+  static double lookAheadHorizon(double from) {
+    const double h = from + kPastEntry;
+    return h < StartLookAhead::kHorizon ? h : StartLookAhead::kHorizon;
+  }
+
+  template <class Plan, class Step, class SpeedAt>
+  static MoveStretch fit(const runtime::Setpoint& start, const math::Vector6d& aMax, double fraction,
+                         double startSpeed, Plan&& plan, Step&& step, SpeedAt&& speedAt) {
+    Span span = plan(1.0);
+    const AccelerationProbe::Peak first = AccelerationProbe::peakOf(start, aMax, span.duration, step, span.from);
+    if (!(first.ratio > fraction) || !std::isfinite(first.ratio)) {
+      plan(1.0);
+      return MoveStretch{1.0, first.ratio};
+    }
+    double k = std::sqrt(first.ratio / fraction);
+    if (!(startSpeed > 0.0)) {
+      plan(k);
+      return MoveStretch{k, fraction};
+    }
+    const double s = speedAt(first.time);
+    const double s2 = s * s;
+    const double s02 = startSpeed * startSpeed;
+    const double room = fraction * s2 / first.ratio - s02;
+    if (s2 > s02 && room > 0.0) k = std::fmax(k, std::sqrt((s2 - s02) / room));
+    span = plan(k);
+    const AccelerationProbe::Peak second = AccelerationProbe::peakOf(start, aMax, span.duration, step, span.from);
+    plan(k);
+    return MoveStretch{k, second.ratio};
+  }
 };
 
 }  // namespace builtin
