@@ -419,8 +419,8 @@ void movec::plan(bool& finished) {
       if (combined != nullptr) combined->step(dt, sp, tcp_, links_);
     };
     const auto speedAt = [&](double t) { return chosen->getPathSpeedProfile().getVel(t); };
-    const MoveStretch fit =
-        MoveStretch::fit(setpoint_, aMax, kArcAccelerationFraction, moving ? speed : 0.0, planArc, step, speedAt);
+    const MoveStretch fit = MoveStretch::fit(setpoint_, aMax, kArcAccelerationFraction, nullptr, 1.0,
+                                             moving ? speed : 0.0, planArc, step, speedAt);
     arcStretch_ = fit.k;
     if (moving) {
       StartLookAhead look(setpoint_, aMax);

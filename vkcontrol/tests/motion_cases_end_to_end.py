@@ -49,6 +49,8 @@ Cases:
 - movep_chain_then_turning_speedl, optimovej_blend_then_turning_speedl,
   speedj_then_turning_speedl: a speedl that turns the tool about another
   axis than the motion before it left it turning about.
+- movep_large_turn_short_path: a movep from rest turning the tool far on a
+  short path, slow.
 
 Without CASE arguments every case runs but those of NOT_BY_DEFAULT, which
 still break the bounds for a reason outside the moves (named there); name
@@ -403,6 +405,21 @@ CASES.update({
 """ % fmt(plus(HOME, [0.2, 0.1, -0.1, 0.1, -0.1, 0.1])) + TURNING_SPEEDL), [], None, None),
     "speedj_then_turning_speedl": (program("c", """  speedj([0.3, -0.5, 0.2, 0.1, -0.4, 0.3], a=2, t=0.5)
 """ + TURNING_SPEEDL), [], None, None),
+})
+
+# ---- A large turn of the tool on a short movep from rest ----
+# - movep_large_turn_short_path: 3 cm straight ahead at 0.02 m/s turning
+#   the tool 1.5 rad about its z axis: the turn's stop at the end of the
+#   path (within the path's own 17 ms deceleration) asked the wrist for
+#   72 rad/s^2; the move is slowed until it fits.
+CASES.update({
+    "movep_large_turn_short_path": (program("c", """  p = get_target_tcp_pose()
+  t = pose_trans(p, p[0, 0, 0, 0, 0, 1.5])
+  t[0] = p[0] + 0.03
+  t[1] = p[1]
+  t[2] = p[2]
+  movep(t, a=1.2, v=0.02)
+"""), [], None, None),
 })
 
 # Tool moves reach their target's position to a micrometre but its

@@ -23,6 +23,11 @@ joint speed limit).
   more, beyond the joints, and the move is refused with the reversing
   error.
 - After speedl at 0.1 m/s without rotation: the same.
+- After speedl at 0.02 m/s: a target 3 cm straight ahead turned 1.5 rad
+  about the tool's z axis runs, at 0.25, 0.1 and 0.02 m/s asked: the move
+  is slowed until its joints make the turn, and its stop at the end, within
+  their limits (refused as reversing, refused by the safety's speed limit,
+  and braked at 64 rad/s^2 before).
 - After speedl at 0.02 m/s: a target straight back along the motion (180
   degrees) gives the reversing error, not a path-building error.
 
@@ -106,6 +111,12 @@ CASES = dict([
     case("speedj_20_kept_orientation", SPEEDJ, 20, 0.0, 0.228, False),
     case("speedj_25_kept_orientation", SPEEDJ, 25, 0.0, 0.228, False),
     case("speedj_30_kept_orientation", SPEEDJ, 30, 0.0, 0.228, False),
+    # Straight ahead out of a slow speedl, 3 cm, turning the tool 1.5 rad
+    # about its z axis: the move is slowed until its joints make the turn
+    # (and its stop at the end) within their limits.
+    case("speedl_slow_0_tool_turn_fast", SPEEDL_SLOW, 0, 0.0, 0.25, False, 0.03, 1.5),
+    case("speedl_slow_0_tool_turn_medium", SPEEDL_SLOW, 0, 0.0, 0.1, False, 0.03, 1.5),
+    case("speedl_slow_0_tool_turn_slow", SPEEDL_SLOW, 0, 0.0, 0.02, False, 0.03, 1.5),
 ])
 
 
