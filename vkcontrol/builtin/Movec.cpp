@@ -418,17 +418,15 @@ void movec::plan(bool& finished) {
       trajectory::BaseCombinedTrajectory* combined = chosen->getCombinedTrajectory();
       if (combined != nullptr) combined->step(dt, sp, tcp_, links_);
     };
-    const auto speedAt = [&](double t) { return chosen->getPathSpeedProfile().getVel(t); };
-    const MoveStretch fit = MoveStretch::fit(setpoint_, aMax, kArcAccelerationFraction, nullptr, 1.0,
-                                             moving ? speed : 0.0, planArc, step, speedAt);
+    const double pathLength = chosen->getActivePath() != nullptr ? chosen->getActivePath()->getLength() : 0.0;
+    const auto pathSpeed = [&](double k, double t) {
+      return stretchedPathSpeed(chosen->stopsAtEnd(), pathLength, args_.a, speed, args_.v, k, t);
+    };
+    const MoveStretch fit =
+        MoveStretch::fit(setpoint_, aMax, kArcAccelerationFraction, nullptr, 1.0, moving, planArc, step, pathSpeed);
     arcStretch_ = fit.k;
     if (moving) {
-      StartLookAhead look(setpoint_, aMax);
-      const MoveStretch::Span span = planArc(arcStretch_);
-      const bool within =
-          fit.peak <= 1.0 && look.run(span.duration, step, MoveStretch::lookAheadHorizon(span.from));
-      planArc(arcStretch_);
-      if (!within) {
+      if (!(fit.peak <= 1.0 && fit.startWithin)) {
         trajectory_ = nullptr;
         arcStretch_ = 1.0;
         stoppingFirst_ = true;

@@ -104,6 +104,9 @@ class movec : public builtin_with_frame_tracking<move> {
                     const std::string& viaFrame, const std::string& endFrame, std::int32_t mode);
 
   double getBlendEntryDistance() const { return blendEntryDistance_; }
+  // The stretch k of the arc's time the start chose (acceleration a / k^2,
+  // speed v / k); 1 where it runs as asked.
+  double getStretch() const { return arcStretch_; }
   // The combined trajectory the advance steps; null before the first plan.
   trajectory::BaseCombinedTrajectory* getCombinedTrajectory() const;
   runtime::TargetMotionSegment makeMotionInfo() const;

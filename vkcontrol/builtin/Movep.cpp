@@ -445,16 +445,27 @@ void movep::init(bool& finished) {
       // the end of the path), the move is slowed further, beyond what its a
       // and v ask (MoveStretch): movep refuses to be slowed by the safety,
       // so it must not run into its limits. movep keeps the speed it starts
-      // with: the entry blend out of it is not slowed, the look-ahead below
-      // holds it to the limits.
+      // with: the entry blend out of it is not slowed, the start's
+      // look-ahead holds it to the limits (in the same pass). Stepping the
+      // whole move costs much of a control cycle: from rest it is left out
+      // where the tool's turn cannot ask much of the joints (turnAsksMuch).
       const Vector6d aMax = jointConf_->getJointAccelerationLimits();
       const Vector6d vMax = jointConf_->getJointSpeedLimits();
       const bool moving = !startJointSpeeds_.isZero();
       const double base = stretch_;
       const auto step = [&](double dt, runtime::Setpoint& sp) { combined_.step(dt, sp, tcp_, links_); };
-      const MoveStretch fit = MoveStretch::fit(
-          setpoint_, aMax, kPlannedAccelerationFraction, &vMax, kPlannedSpeedFraction, moving ? s0 : 0.0,
-          [&](double k) { return planMotion(base * k); }, step, [&](double t) { return pathSpeed.getVel(t); });
+      MoveStretch fit;
+      planMotion(base);
+      const double angle = math::rotationMatrixToRotationVector(R0.transpose() * RT).norm();
+      const double stopTime = r_ > 0.0 ? 0.0 : stopProfile_.getDuration() - stopProfile_.getStopStartTime();
+      if (moving || turnAsksMuch(aMax, vMax, angle, positionMotion_.profileDuration(), stopTime)) {
+        fit = MoveStretch::fit(
+            setpoint_, aMax, kPlannedAccelerationFraction, &vMax, kPlannedSpeedFraction, moving,
+            [&](double k) { return planMotion(base * k); }, step,
+            [&](double k, double t) {
+              return stretchedPathSpeed(!(r_ > 0.0), L, args_.a / (base * base), s0, args_.v / base, k, t);
+            });
+      }
       stretch_ = base * fit.k;
       // From a moving state the move's first cycles must go on from the
       // speed the arm has within every joint's acceleration limit: a blend
@@ -462,11 +473,7 @@ void movep::init(bool& finished) {
       // tight corner at speed) is refused as the 1 mm blend is, and so is a
       // start too fast for the slowed move ahead.
       if (moving) {
-        StartLookAhead look(setpoint_, aMax);
-        const MoveStretch::Span span = planMotion(stretch_);
-        const bool within = fit.peak <= 1.0 && look.run(span.duration, step, MoveStretch::lookAheadHorizon(span.from));
-        planMotion(stretch_);
-        if (!within) {
+        if (!(fit.peak <= 1.0 && fit.startWithin)) {
           // Out of its own 1 mm blend the move is refused as one that would
           // have to reverse. Taking over from a blended move, the arm first
           // comes to rest on the stop steps, from the part of the cycle that
@@ -493,6 +500,24 @@ void movep::init(bool& finished) {
     handBackTrackingAfterFailure();
     throw;
   }
+}
+
+bool movep::turnAsksMuch(const Vector6d& aMax, const Vector6d& vMax, double angle, double Dp, double stopTime) {
+  if (!(Dp > 0.0)) return false;
+  double a = aMax[0];
+  double v = vMax[0];
+  for (unsigned j = 1; j < 6; ++j) {
+    a = std::min(a, aMax[j]);
+    v = std::min(v, vMax[j]);
+  }
+  // The turn rises to about twice its mean rate over the first quarter of
+  // the path's time (8 angle / Dp^2) and, where the move ends at rest,
+  // stops within the path's stop.
+  const double fastest = 2.0 * angle / Dp;
+  double acceleration = 8.0 * angle / (Dp * Dp);
+  if (stopTime > 0.0) acceleration = std::max(acceleration, fastest / stopTime);
+  // A value that is not a number asks for the probe.
+  return !(acceleration <= kProbedTurnShare * a) || !(fastest <= kProbedTurnShare * v);
 }
 
 double movep::rotationTakeOverTime(const Vector3d& omega, const math::Rotation3d& R0, const math::Rotation3d& RT,

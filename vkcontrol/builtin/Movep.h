@@ -120,6 +120,10 @@ class movep : public builtin_with_frame_tracking<move> {
   // joint acceleration limit (the rest is left for the Jacobian's spread of
   // the turn over the joints and for the path's own acceleration).
   static constexpr double kTurnFromRestFraction = 0.5;
+  // A move from rest whose tool turn asks the joints (by its rough
+  // estimate) for less than this share of their acceleration and speed
+  // limits is not stepped ahead at its start.
+  static constexpr double kProbedTurnShare = 0.25;
   static constexpr double kSmallestStep = 1e-9;
 
   movep(const configuration::IJointConf* jointConf, const configuration::IToolConf* toolConf);
@@ -139,6 +143,9 @@ class movep : public builtin_with_frame_tracking<move> {
 
   trajectory::CombinedTrajectory& getCombinedTrajectory() { return combined_; }
   const trajectory::CombinedTrajectory& getCombinedTrajectory() const { return combined_; }
+  // The stretch k of the move's time the start chose (acceleration a / k^2,
+  // speed v / k); 1 where it runs as asked.
+  double getStretch() const { return stretch_; }
   double getBlendEntryDistance() const { return blendEntryDistance_; }
   double getOrientationEntryTime() const { return orientationEntryTime_; }
   bool isActivePathComposite() const { return activePath_ == &secondComposite_ || activePath_ == &firstComposite_; }
@@ -164,6 +171,13 @@ class movep : public builtin_with_frame_tracking<move> {
   // joints' acceleration limits; at most Dp / 2.
   double rotationTakeOverTime(const math::Vector3d& omega, const math::Rotation3d& R0, const math::Rotation3d& RT,
                               double Dp) const;
+  // Whether a turn of the tool from rest by `angle` (rad) while the path
+  // runs for Dp (s), stopping within stopTime (s; 0: no stop at the end),
+  // can ask any joint for more than kProbedTurnShare of its acceleration
+  // limit aMax or its speed limit vMax (the joints turn the tool about as
+  // fast as it turns).
+  static bool turnAsksMuch(const math::Vector6d& aMax, const math::Vector6d& vMax, double angle, double Dp,
+                           double stopTime);
 
   // After the stop before a hand-over the joints cannot follow (see above):
   // the move planned again from rest.
