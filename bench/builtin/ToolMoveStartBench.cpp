@@ -118,21 +118,14 @@ auto movepArgs(const Vector6d& target, double a, double v) {
   };
 }
 
-void BM_MovecTightArcFromRest(benchmark::State& state) {
-  Start<builtin::movec> m{Vector6d()};
+// Range 0: the start speed along the arc's start tangent in mm/s.
+void BM_MovecTightArc(benchmark::State& state) {
+  Start<builtin::movec> m(Vector6d(0.0, 0.001 * static_cast<double>(state.range(0)), 0.0, 0.0, 0.0, 0.0));
   m.run(state,
         movecArgs(m.at(Vector3d(0.045417, 0.101250, 0.0)), m.at(Vector3d(0.090834, 0.0, 0.042177)), 3.2824, 1.3211),
         6);
 }
-BENCHMARK(BM_MovecTightArcFromRest);
-
-void BM_MovecTightArcFromMotion(benchmark::State& state) {
-  Start<builtin::movec> m(Vector6d(0.0, 0.03, 0.0, 0.0, 0.0, 0.0));
-  m.run(state,
-        movecArgs(m.at(Vector3d(0.045417, 0.101250, 0.0)), m.at(Vector3d(0.090834, 0.0, 0.042177)), 3.2824, 1.3211),
-        6);
-}
-BENCHMARK(BM_MovecTightArcFromMotion);
+BENCHMARK(BM_MovecTightArc)->Arg(0)->Arg(30);
 
 void BM_MovecWideArcFromMotion(benchmark::State& state) {
   Start<builtin::movec> m(Vector6d(0.0, 0.1, 0.0, 0.0, 0.0, 0.0));

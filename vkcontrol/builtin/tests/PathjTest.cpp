@@ -537,6 +537,18 @@ TEST(PathjPlannerTest, AJointEnteringTheBlendMovingChangesSpeedInOneRamp) {
   EXPECT_LT(std::fabs(joints[2].v.back()), 6.0 * kDt + 1e-12);
 }
 
+// The blend at P[1] of a path on which joint 2 moves by `small` on the
+// incoming segment and far on the outgoing one (joint 0 the other way
+// round), at vscale 0.5 and ascale 0.8; the incoming segment.
+constexpr double kSmallComponentSpeed = 2.25 * 0.5;
+constexpr double kSmallComponentAcceleration = 6.0 * 0.8;
+Vector6d planWithASmallComponent(double small, builtin::PathjPlanner& planner) {
+  const std::vector<Vector6d> P = {Vector6d(), Vector6d(0.4, 0, small, 0, 0, 0), Vector6d(0.4, 0, 0.5, 0, 0, 0)};
+  planner.reset(P[0], plannerLimits(kSmallComponentSpeed, kSmallComponentAcceleration), kDt);
+  planner.planBlendPart(P, 1, 0.08, 0.0);
+  return P[1] - P[0];
+}
+
 // A joint that enters the blend barely moving (a component just above the
 // moving threshold on the incoming segment, turning back or going on) and
 // moves far on the outgoing one speeds up inside the blend instead of
@@ -544,14 +556,9 @@ TEST(PathjPlannerTest, AJointEnteringTheBlendMovingChangesSpeedInOneRamp) {
 // joint at rest on the incoming segment, and the joint reaches its blend-out
 // point at rest, within its limits.
 TEST(PathjPlannerTest, AJointEnteringTheBlendBarelyMovingDoesNotStretchIt) {
-  const double speed = 2.25 * 0.5;
-  const double acceleration = 6.0 * 0.8;
-  const auto plan = [&](double small, builtin::PathjPlanner& planner) {
-    const std::vector<Vector6d> P = {Vector6d(), Vector6d(0.4, 0, small, 0, 0, 0),
-                                     Vector6d(0.4, 0, 0.5, 0, 0, 0)};
-    planner.reset(P[0], plannerLimits(speed, acceleration), kDt);
-    planner.planBlendPart(P, 1, 0.08, 0.0);
-  };
+  const double speed = kSmallComponentSpeed;
+  const double acceleration = kSmallComponentAcceleration;
+  const auto plan = planWithASmallComponent;
   builtin::PathjPlanner reference;
   plan(0.0, reference);
   ASSERT_GT(reference.getBlendDuration(), 0.0);
@@ -588,15 +595,8 @@ TEST(PathjPlannerTest, AJointEnteringTheBlendBarelyMovingDoesNotStretchIt) {
 // here, a blend of seconds instead of a quarter of one) does it stop and go,
 // and the blend is no longer than with that joint at rest on the way in.
 TEST(PathjPlannerTest, AJointEnteringTheBlendSlowlyKeepsItsSpeedUnlessThatTakesTenTimesAsLong) {
-  const double speed = 2.25 * 0.5;
-  const double acceleration = 6.0 * 0.8;
-  const auto plan = [&](double small, builtin::PathjPlanner& planner) {
-    const std::vector<Vector6d> P = {Vector6d(), Vector6d(0.4, 0, small, 0, 0, 0),
-                                     Vector6d(0.4, 0, 0.5, 0, 0, 0)};
-    planner.reset(P[0], plannerLimits(speed, acceleration), kDt);
-    planner.planBlendPart(P, 1, 0.08, 0.0);
-    return P[1] - P[0];
-  };
+  const double acceleration = kSmallComponentAcceleration;
+  const auto plan = planWithASmallComponent;
   builtin::PathjPlanner reference;
   plan(0.0, reference);
   struct Case {
