@@ -28,6 +28,7 @@
 #include "vkcontrol/runtime/vm/ValueStack.h"
 #include "vkcontrol/runtime/vm/ValueTypes.h"
 #include "vkcontrol/trajectory/BlendTrajectoryH5.h"
+#include "vkcontrol/trajectory/TargetStopProfile.h"
 
 namespace builtin {
 
@@ -412,6 +413,9 @@ void movec::plan(bool& finished) {
       span.duration = chosen->endTime(radius);
       // The blend in from the present motion runs at the speed the arm has.
       if (moving) span.from = chosen->getPathSpeedProfile().getTimeFromPos(chosen->getFirstCompositeLength());
+      // A move that ends at rest stops with its path's stop.
+      const auto* stop = dynamic_cast<const trajectory::TargetStopProfile*>(&chosen->getPathSpeedProfile());
+      if (toRest && stop != nullptr) span.stopFrom = stop->getStopStartTime();
       return span;
     };
     const auto step = [&](double dt, runtime::Setpoint& sp) {
