@@ -28,6 +28,7 @@
 #include "vkcontrol/runtime/vm/ValueStack.h"
 #include "vkcontrol/runtime/vm/ValueTypes.h"
 #include "vkcontrol/trajectory/BlendTrajectoryH5.h"
+#include "vkcontrol/trajectory/TargetStopProfile.h"
 
 namespace builtin {
 
@@ -383,51 +384,60 @@ void movec::plan(bool& finished) {
   }
   trajectory_ = chosen;
 
-  // From rest the arc is taken at the tool's acceleration a and speed v, but
-  // the joints turn the tool round the circle too: on a tight arc at speed
-  // that asks them for more acceleration than they have (about v^2 / radius
-  // at the tool), and the time scale could only slow it once it is too late
-  // (a joint braking at its limit brakes harder still while the scale
-  // falls), nor leave a stop room to brake within the limits. The whole arc
-  // is stepped ahead; where a joint needs more than kArcAccelerationFraction
-  // of its a_max the move is slowed: its acceleration by 1 / k^2 and its
-  // speed by 1 / k stretch its time by k and every joint's acceleration
-  // falls by 1 / k^2.
-  if (!tracked && jointConf_ != nullptr && name == builtinName(ID) && setpoint_.speeds.isZero()) {
+  // The arc is taken at the tool's acceleration a and speed v, but the
+  // joints turn the tool round the circle too: on a tight arc at speed that
+  // asks them for more acceleration than they have (about v^2 / radius at
+  // the tool), and the time scale could only slow it once it is too late (a
+  // joint braking at its limit brakes harder still while the scale falls),
+  // nor leave a stop room to brake within the limits. The whole arc is
+  // stepped ahead; where a joint needs more than kArcAccelerationFraction of
+  // its a_max the move is slowed, its acceleration to a / k^2 and its speed
+  // to v / k (MoveStretch), from rest and from a moving start alike.
+  //
+  // From a moving state the arc's first cycles must also go on from the
+  // speed the arm has within every joint's acceleration limit (a blend out
+  // of a blended move's speed, or the 1 mm blend, may ask more: a tight
+  // turn, or a fast rotation of the tool to turn round). Where they cannot,
+  // or where even the slowed arc asks a joint for more than its a_max (a
+  // start too fast for the tight part ahead), the arm first comes to rest
+  // on the stop steps and the move is planned again from there, as where
+  // the 1 mm blend cannot turn.
+  if (!tracked && jointConf_ != nullptr && name == builtinName(ID)) {
     const Vector6d aMax = jointConf_->getJointAccelerationLimits();
-    trajectory::BaseCombinedTrajectory* combined = chosen->getCombinedTrajectory();
-    const auto step = [&](double dt, runtime::Setpoint& sp) { combined->step(dt, sp, tcp_, links_); };
-    const double peak = combined == nullptr ? 0.0
-                                            : AccelerationProbe::peakRatio(
-                                                  setpoint_, aMax, chosen->endTime(toRest ? 0.0 : args_.r), step);
-    const bool over = peak > kArcAccelerationFraction && std::isfinite(peak);
-    const double k = over ? std::sqrt(peak / kArcAccelerationFraction) : 1.0;
-    arcStretch_ = k;
-    chosen->init(setpoint_, corner, startTransform_, targetTransform_, args_.viaPosition, twist, blendEntryDistance_,
-                 args_.a / (k * k), args_.v / k);
-  }
-
-  // From a moving state the arc's first cycles must go on from the speed the
-  // arm has within every joint's acceleration limit (a blend out of a
-  // blended move's speed, or the 1 mm blend, may ask more: a tight turn, or
-  // a fast rotation of the tool to turn round). Where they cannot, the arm
-  // first comes to rest on the stop steps and the move is planned again
-  // from there, as where the 1 mm blend cannot turn.
-  if (!tracked && jointConf_ != nullptr && name == builtinName(ID) && !setpoint_.speeds.isZero()) {
-    StartLookAhead look(setpoint_, jointConf_->getJointAccelerationLimits());
-    trajectory::BaseCombinedTrajectory* combined = chosen->getCombinedTrajectory();
-    const bool within =
-        combined == nullptr ||
-        look.run(chosen->endTime(toRest ? 0.0 : args_.r),
-                 [&](double dt, runtime::Setpoint& sp) { combined->step(dt, sp, tcp_, links_); });
-    chosen->init(setpoint_, corner, startTransform_, targetTransform_, args_.viaPosition, twist, blendEntryDistance_,
-                 args_.a, args_.v);
-    if (!within) {
-      trajectory_ = nullptr;
-      stoppingFirst_ = true;
-      startedInMotion_ = true;
-      ct.getMotionInfo().firstSegment() = makeMotionInfo();
-      return;
+    const bool moving = !setpoint_.speeds.isZero();
+    const double radius = toRest ? 0.0 : args_.r;
+    const auto planArc = [&](double k) {
+      chosen->init(setpoint_, corner, startTransform_, targetTransform_, args_.viaPosition, twist, blendEntryDistance_,
+                   args_.a / (k * k), args_.v / k);
+      MoveStretch::Span span;
+      span.duration = chosen->endTime(radius);
+      // The blend in from the present motion runs at the speed the arm has.
+      if (moving) span.from = chosen->getPathSpeedProfile().getTimeFromPos(chosen->getFirstCompositeLength());
+      // A move that ends at rest stops with its path's stop.
+      const auto* stop = dynamic_cast<const trajectory::TargetStopProfile*>(&chosen->getPathSpeedProfile());
+      if (toRest && stop != nullptr) span.stopFrom = stop->getStopStartTime();
+      return span;
+    };
+    const auto step = [&](double dt, runtime::Setpoint& sp) {
+      trajectory::BaseCombinedTrajectory* combined = chosen->getCombinedTrajectory();
+      if (combined != nullptr) combined->step(dt, sp, tcp_, links_);
+    };
+    const double pathLength = chosen->getActivePath() != nullptr ? chosen->getActivePath()->getLength() : 0.0;
+    const auto pathSpeed = [&](double k, double t) {
+      return stretchedPathSpeed(chosen->stopsAtEnd(), pathLength, args_.a, speed, args_.v, k, t);
+    };
+    const MoveStretch fit =
+        MoveStretch::fit(setpoint_, aMax, kArcAccelerationFraction, nullptr, 1.0, moving, planArc, step, pathSpeed);
+    arcStretch_ = fit.k;
+    if (moving) {
+      if (!(fit.peak <= 1.0 && fit.startWithin)) {
+        trajectory_ = nullptr;
+        arcStretch_ = 1.0;
+        stoppingFirst_ = true;
+        startedInMotion_ = true;
+        ct.getMotionInfo().firstSegment() = makeMotionInfo();
+        return;
+      }
     }
   }
 

@@ -16,9 +16,13 @@
 // the end point, and steps its combined trajectory once a cycle. At its end
 // it leaves its target pose and end time for the next move to blend from.
 //
-// A moving start whose arc begins in a direction the 1 mm blend cannot turn
-// to within the joints' acceleration limits first brings the arm to rest on
-// the stop steps of a move started in motion, then plans the arc from there.
+// An arc whose joints would need more than their acceleration limits (a
+// tight arc at speed) is slowed, from rest and from a moving start alike,
+// beyond what its a and v ask. A moving start whose arc begins in a
+// direction the 1 mm blend cannot turn to within the joints' acceleration
+// limits, or that is too fast for the arc even slowed, first brings the arm
+// to rest on the stop steps of a move started in motion, then plans the arc
+// from there.
 // A blended end that no motion takes over (the program sleeps or ends)
 // plays the rest of the arc to the end point as a stop (ToolMoveRest).
 //
@@ -40,6 +44,7 @@
 #include "math/Transform3d.h"
 #include "vkcontrol/builtin/BuiltinNames.h"
 #include "vkcontrol/builtin/MoveBuiltin.h"
+#include "vkcontrol/builtin/StartWithinLimits.h"
 #include "vkcontrol/builtin/ToolMoveRest.h"
 #include "vkcontrol/runtime/TargetMotionInfo.h"
 #include "vkcontrol/trajectory/MovecTrajectory.h"
@@ -60,10 +65,10 @@ class movec : public builtin_with_frame_tracking<move> {
   // The blend-in distance of a moving start without a corner.
   static constexpr double kDefaultBlendEntry = 0.001;
   static constexpr double kSmallestBlendEntry = 5e-8;
-  // From rest every joint's acceleration along the arc is kept within this
-  // fraction of its a_max (the rest is room for the time scale to fall, in a
-  // stop, a pause or at a limit, without a joint going beyond it).
-  static constexpr double kArcAccelerationFraction = 0.9;
+  // Every joint's acceleration along the arc is kept within this fraction
+  // of its a_max (the rest is room for the time scale to fall, in a stop, a
+  // pause or at a limit, without a joint going beyond it).
+  static constexpr double kArcAccelerationFraction = kPlannedAccelerationFraction;
 
   // The arguments of one call, as popped.
   struct Arguments {
@@ -99,6 +104,9 @@ class movec : public builtin_with_frame_tracking<move> {
                     const std::string& viaFrame, const std::string& endFrame, std::int32_t mode);
 
   double getBlendEntryDistance() const { return blendEntryDistance_; }
+  // The stretch k of the arc's time the start chose (acceleration a / k^2,
+  // speed v / k); 1 where it runs as asked.
+  double getStretch() const { return arcStretch_; }
   // The combined trajectory the advance steps; null before the first plan.
   trajectory::BaseCombinedTrajectory* getCombinedTrajectory() const;
   runtime::TargetMotionSegment makeMotionInfo() const;
@@ -131,8 +139,8 @@ class movec : public builtin_with_frame_tracking<move> {
   Arguments staged_;
   Arguments args_;
   double blendEntryDistance_ = 0.0;
-  // The stretch k of the arc's time planned from rest (its acceleration
-  // a / k^2, its speed v / k); 1 where the arc was planned as asked.
+  // The stretch k of the arc's time (its acceleration a / k^2, its speed
+  // v / k); 1 where the arc was planned as asked.
   double arcStretch_ = 1.0;
   trajectory::MovecTrajectoryUnconstrained unconstrainedTrajectory_;
   trajectory::MovecTrajectoryFixed fixedTrajectory_;

@@ -352,6 +352,10 @@ void movep::init(bool& finished) {
     }
 
     const double L = activePath_->getLength();
+    // The way the entry blend takes along the path (none on a single line).
+    const double entryLength = activePath_ == &firstLine_ ? 0.0 : firstComposite_.getLength();
+    const trajectory::VelocityProfile& pathSpeed =
+        r_ > 0.0 ? static_cast<const trajectory::VelocityProfile&>(velProfile_) : stopProfile_;
     const auto planPath = [&](double a, double v) {
       if (r_ > 0.0) {
         velProfile_.init(L, a, s0, v, 0.0);
@@ -361,9 +365,63 @@ void movep::init(bool& finished) {
         positionMotion_.init(activePath_, &stopProfile_);
       }
     };
-    planPath(args_.a, args_.v);
-    double Dp = positionMotion_.profileDuration();
-    if (!tracked_ && jointConf_ != nullptr && startJointSpeeds_.isZero() && Dp > 0.0) {
+    // The move at the acceleration a / k^2 and the speed v / k: the path's
+    // speed, the orientation and the combined trajectory; its duration and
+    // the end of its entry blend.
+    const auto planMotion = [&](double k) {
+      planPath(args_.a / (k * k), args_.v / k);
+      const double Dp = positionMotion_.profileDuration();
+      if (entry != 0.0) {
+        const double left = (pT - c).norm() - entry;
+        orientationEntryTime_ = left > 0.0 ? positionMotion_.timeAtDistanceFromEnd(left) : Dp;
+      } else {
+        orientationEntryTime_ = defaultOrientationEntryTime();
+      }
+
+      // First orientation segment: the current rotation kept for t1.
+      double rate = omega.norm();
+      if (rate < kSmallestAngularSpeed) rate = 0.0;
+      Vector3d axis = R0.transpose() * omega;
+      const double n = axis.norm();
+      axis = n > 0.0 ? axis / n : Vector3d();
+      double t1 = orientationBlendDuration();
+      if (!tracked_ && jointConf_ != nullptr && name == builtinName(ID) && !startJointSpeeds_.isZero()) {
+        // From motion the tool's rotation is handed over from the rate it
+        // has to the rate towards the target orientation within the first
+        // segment. Behind a short blend (a cycle or two) that change would
+        // ask far more of the wrist than it has: the segment lasts at least
+        // as long as the change takes within the joints' acceleration
+        // limits.
+        t1 = std::max(t1, rotationTakeOverTime(omega, R0, RT, Dp));
+      }
+      const math::Rotation3d R1 = rate == 0.0 ? R0 : R0 * trajectory::axisAngleMatrix(axis, rate * t1);
+      firstRotation_.init(R0, R1);
+      firstRotationProfile_ = trajectory::RectProfile(firstRotation_.getAngle(), 0.0, t1, true);
+      firstRotationMotion_.init(&firstRotation_, &firstRotationProfile_);
+
+      bool stopOrientation = false;
+      double stopDuration = 0.0;
+      if (!(r_ > 0.0)) {
+        const double phi2 = math::rotationMatrixToRotationVector(R1.transpose() * RT).norm();
+        if (!(phi2 / Dp < kSmallestAngularSpeed)) {
+          stopOrientation = true;
+          stopDuration = stopProfile_.getDuration() - stopProfile_.getStopStartTime();
+        }
+      }
+      combined_.init(&positionMotion_, &firstRotationMotion_, RT, stopOrientation, stopDuration, setpoint_);
+      // A small turn of a move that ends at rest keeps in step with the
+      // path instead of at a constant rate, so it too is at rest at the end.
+      if (!(r_ > 0.0) && !stopOrientation) combined_.followPathSpeed(&stopProfile_);
+      duration_ = r_ > 0.0 ? positionMotion_.timeAtDistanceFromEnd(r_) : Dp;
+      MoveStretch::Span span;
+      span.duration = duration_;
+      if (entryLength > 0.0) span.from = pathSpeed.getTimeFromPos(entryLength);
+      if (!(r_ > 0.0)) span.stopFrom = stopProfile_.getStopStartTime();
+      return span;
+    };
+
+    stretch_ = 1.0;
+    if (!tracked_ && jointConf_ != nullptr && startJointSpeeds_.isZero()) {
       // From rest the whole turn to the target orientation is made while
       // the path runs: over the first quarter of the path's time the rate
       // rises from zero to about twice the mean rate (angle / Dp), an angular
@@ -371,78 +429,64 @@ void movep::init(bool& finished) {
       // would ask more of the joints than they have. The move is slowed
       // then: its acceleration by 1 / k^2 and its speed by 1 / k stretch the
       // path's time by k, and the turn's acceleration falls by 1 / k^2.
+      planPath(args_.a, args_.v);
+      const double Dp = positionMotion_.profileDuration();
+      if (Dp > 0.0) {
+        const double angle = math::rotationMatrixToRotationVector(R0.transpose() * RT).norm();
+        stretch_ =
+            turnFromRestStretch(jointConf_->getJointAccelerationLimits(), angle, Dp, 8.0, kTurnFromRestFraction);
+      }
+    }
+    if (!tracked_ && jointConf_ != nullptr && name == builtinName(ID)) {
+      // The whole move is stepped ahead: where a joint would need more than
+      // kPlannedAccelerationFraction of its a_max, or run faster than
+      // kPlannedSpeedFraction of its speed limit (a large turn of the tool
+      // on a short path, from rest or out of a moving start; its stop at
+      // the end of the path), the move is slowed further, beyond what its a
+      // and v ask (MoveStretch): movep refuses to be slowed by the safety,
+      // so it must not run into its limits. movep keeps the speed it starts
+      // with: the entry blend out of it is not slowed, the start's
+      // look-ahead holds it to the limits (in the same pass). Stepping the
+      // whole move costs much of a control cycle: from rest it is left out
+      // where the tool's turn cannot ask much of the joints (turnAsksMuch).
+      const Vector6d aMax = jointConf_->getJointAccelerationLimits();
+      const Vector6d vMax = jointConf_->getJointSpeedLimits();
+      const bool moving = !startJointSpeeds_.isZero();
+      const double base = stretch_;
+      const auto step = [&](double dt, runtime::Setpoint& sp) { combined_.step(dt, sp, tcp_, links_); };
+      MoveStretch fit;
+      planMotion(base);
       const double angle = math::rotationMatrixToRotationVector(R0.transpose() * RT).norm();
-      const double k =
-          turnFromRestStretch(jointConf_->getJointAccelerationLimits(), angle, Dp, 8.0, kTurnFromRestFraction);
-      if (k > 1.0) {
-        planPath(args_.a / (k * k), args_.v / k);
-        Dp = positionMotion_.profileDuration();
+      const double stopTime = r_ > 0.0 ? 0.0 : stopProfile_.getDuration() - stopProfile_.getStopStartTime();
+      if (moving || turnAsksMuch(aMax, vMax, angle, positionMotion_.profileDuration(), stopTime)) {
+        fit = MoveStretch::fit(
+            setpoint_, aMax, kPlannedAccelerationFraction, &vMax, kPlannedSpeedFraction, moving,
+            [&](double k) { return planMotion(base * k); }, step,
+            [&](double k, double t) {
+              return stretchedPathSpeed(!(r_ > 0.0), L, args_.a / (base * base), s0, args_.v / base, k, t);
+            });
       }
-    }
-
-    if (entry != 0.0) {
-      const double k = (pT - c).norm() - entry;
-      orientationEntryTime_ = k > 0.0 ? positionMotion_.timeAtDistanceFromEnd(k) : Dp;
+      stretch_ = base * fit.k;
+      // From a moving state the move's first cycles must go on from the
+      // speed the arm has within every joint's acceleration limit: a blend
+      // out of the previous move's speed that the joints cannot turn (a
+      // tight corner at speed) is refused as the 1 mm blend is, and so is a
+      // start too fast for the slowed move ahead.
+      if (moving) {
+        if (!(fit.peak <= 1.0 && fit.startWithin)) {
+          // Out of its own 1 mm blend the move is refused as one that would
+          // have to reverse. Taking over from a blended move, the arm first
+          // comes to rest on the stop steps, from the part of the cycle that
+          // move left, and the move is planned again from there.
+          if (unannounced) throw rex::movepReversingException();
+          stretch_ = 1.0;
+          stoppingFirst_ = true;
+          startedInMotion_ = true;
+          return;
+        }
+      }
     } else {
-      orientationEntryTime_ = defaultOrientationEntryTime();
-    }
-
-    // First orientation segment: the current rotation kept for t1.
-    double rate = omega.norm();
-    if (rate < kSmallestAngularSpeed) rate = 0.0;
-    Vector3d axis = R0.transpose() * omega;
-    const double n = axis.norm();
-    axis = n > 0.0 ? axis / n : Vector3d();
-    double t1 = orientationBlendDuration();
-    if (!tracked_ && jointConf_ != nullptr && name == builtinName(ID) && !startJointSpeeds_.isZero()) {
-      // From motion the tool's rotation is handed over from the rate it has
-      // to the rate towards the target orientation within the first
-      // segment. Behind a short blend (a cycle or two) that change would ask
-      // far more of the wrist than it has: the segment lasts at least as
-      // long as the change takes within the joints' acceleration limits.
-      t1 = std::max(t1, rotationTakeOverTime(omega, R0, RT, Dp));
-    }
-    const math::Rotation3d R1 = rate == 0.0 ? R0 : R0 * trajectory::axisAngleMatrix(axis, rate * t1);
-    firstRotation_.init(R0, R1);
-    firstRotationProfile_ = trajectory::RectProfile(firstRotation_.getAngle(), 0.0, t1, true);
-    firstRotationMotion_.init(&firstRotation_, &firstRotationProfile_);
-
-    bool stopOrientation = false;
-    double stopDuration = 0.0;
-    if (!(r_ > 0.0)) {
-      const double phi2 = math::rotationMatrixToRotationVector(R1.transpose() * RT).norm();
-      if (!(phi2 / Dp < kSmallestAngularSpeed)) {
-        stopOrientation = true;
-        stopDuration = stopProfile_.getDuration() - stopProfile_.getStopStartTime();
-      }
-    }
-    combined_.init(&positionMotion_, &firstRotationMotion_, RT, stopOrientation, stopDuration, setpoint_);
-    // A small turn of a move that ends at rest keeps in step with the path
-    // instead of at a constant rate, so it too is at rest at the end.
-    if (!(r_ > 0.0) && !stopOrientation) combined_.followPathSpeed(&stopProfile_);
-    duration_ = r_ > 0.0 ? positionMotion_.timeAtDistanceFromEnd(r_) : Dp;
-
-    // From a moving state the move's first cycles must go on from the speed
-    // the arm has within every joint's acceleration limit: a blend out of
-    // the previous move's speed that the joints cannot turn (a tight corner
-    // at speed) is refused as the 1 mm blend is. movep keeps its speed and
-    // does not slow down for it.
-    if (!tracked_ && jointConf_ != nullptr && name == builtinName(ID) && !setpoint_.speeds.isZero()) {
-      StartLookAhead look(setpoint_, jointConf_->getJointAccelerationLimits());
-      const bool within = look.run(
-          duration_, [&](double dt, runtime::Setpoint& sp) { combined_.step(dt, sp, tcp_, links_); });
-      combined_.init(&positionMotion_, &firstRotationMotion_, RT, stopOrientation, stopDuration, setpoint_);
-      if (!(r_ > 0.0) && !stopOrientation) combined_.followPathSpeed(&stopProfile_);
-      if (!within) {
-        // Out of its own 1 mm blend the move is refused as one that would
-        // have to reverse. Taking over from a blended move, the arm first
-        // comes to rest on the stop steps, from the part of the cycle that
-        // move left, and the move is planned again from there.
-        if (unannounced) throw rex::movepReversingException();
-        stoppingFirst_ = true;
-        startedInMotion_ = true;
-        return;
-      }
+      planMotion(stretch_);
     }
 
     if (tracked_) {
@@ -456,6 +500,24 @@ void movep::init(bool& finished) {
     handBackTrackingAfterFailure();
     throw;
   }
+}
+
+bool movep::turnAsksMuch(const Vector6d& aMax, const Vector6d& vMax, double angle, double Dp, double stopTime) {
+  if (!(Dp > 0.0)) return false;
+  double a = aMax[0];
+  double v = vMax[0];
+  for (unsigned j = 1; j < 6; ++j) {
+    a = std::min(a, aMax[j]);
+    v = std::min(v, vMax[j]);
+  }
+  // The turn rises to about twice its mean rate over the first quarter of
+  // the path's time (8 angle / Dp^2) and, where the move ends at rest,
+  // stops within the path's stop.
+  const double fastest = 2.0 * angle / Dp;
+  double acceleration = 8.0 * angle / (Dp * Dp);
+  if (stopTime > 0.0) acceleration = std::max(acceleration, fastest / stopTime);
+  // A value that is not a number asks for the probe.
+  return !(acceleration <= kProbedTurnShare * a) || !(fastest <= kProbedTurnShare * v);
 }
 
 double movep::rotationTakeOverTime(const Vector3d& omega, const math::Rotation3d& R0, const math::Rotation3d& RT,
@@ -553,8 +615,9 @@ void movep::handOverRest(double timeLeft) {
   // where the runtime brakes. Its start check is left until no motion has
   // taken over (see ToolMoveRest.h).
   const Vector6d aMax = jointConf_ != nullptr ? jointConf_->getJointAccelerationLimits() : Vector6d();
-  runtime::IMotionRest* rest = rest_.handOver(setpoint_, targetTransform_, args_.a, args_.v, false, timeLeft, tcp_,
-                                              links_, jointConf_ != nullptr ? &aMax : nullptr);
+  runtime::IMotionRest* rest =
+      rest_.handOver(setpoint_, targetTransform_, args_.a / (stretch_ * stretch_), args_.v / stretch_, false,
+                     timeLeft, tcp_, links_, jointConf_ != nullptr ? &aMax : nullptr);
   if (rest != nullptr) target().setMotionRest(rest);
 }
 

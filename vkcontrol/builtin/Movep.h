@@ -25,12 +25,21 @@
 //     lock under a running move. Where the joints cannot make that 1 mm turn
 //     within their acceleration limits (a target behind the motion, at
 //     speed) the move is refused with movep_reversing instead.
-//   - A start from a moving state looks ahead over its first cycles: they
-//     must go on from the arm's speed within every joint's acceleration
-//     limit. Where they cannot, out of the 1 mm blend the move is refused
-//     (movep_reversing); taking over from a blended move (a corner the
-//     joints cannot turn at that speed) the arm first comes to rest on the
-//     stop steps and the move is planned again from there.
+//   - The whole move is stepped ahead at its start: where a joint would
+//     need more than 0.9 of its a_max, or run faster than 0.85 of its speed
+//     limit (a large turn of the tool on a short path, and the turn's stop
+//     at the end of it), the move is slowed, its acceleration to a / k^2
+//     and its speed to v / k, beyond what its a and v ask; from a moving
+//     start the entry blend keeps the speed the arm has.
+//   - A start from a moving state looks ahead over its entry blend and the
+//     cycles after it: they must go on from the arm's speed within every
+//     joint's acceleration limit. Where they cannot (or even the slowed
+//     move needs more than a_max), out of the 1 mm blend the move is
+//     refused (movep_reversing); taking over from a blended move (a corner
+//     the joints cannot turn at that speed) the arm first comes to rest on
+//     the stop steps and the move is planned again from there. The 1 mm
+//     blend's turn is judged by its arc's acceleration, s^2 tan(theta / 2)
+//     / 1 mm for a turn by theta at the tool speed s.
 //   - An entered blend whose entry distance is longer than this move's own
 //     segment leaves the blend at the target (no line back to it).
 //   - A pausing or stopping program slows the move itself; that is not a
@@ -111,6 +120,10 @@ class movep : public builtin_with_frame_tracking<move> {
   // joint acceleration limit (the rest is left for the Jacobian's spread of
   // the turn over the joints and for the path's own acceleration).
   static constexpr double kTurnFromRestFraction = 0.5;
+  // A move from rest whose tool turn asks the joints (by its rough
+  // estimate) for less than this share of their acceleration and speed
+  // limits is not stepped ahead at its start.
+  static constexpr double kProbedTurnShare = 0.25;
   static constexpr double kSmallestStep = 1e-9;
 
   movep(const configuration::IJointConf* jointConf, const configuration::IToolConf* toolConf);
@@ -130,6 +143,9 @@ class movep : public builtin_with_frame_tracking<move> {
 
   trajectory::CombinedTrajectory& getCombinedTrajectory() { return combined_; }
   const trajectory::CombinedTrajectory& getCombinedTrajectory() const { return combined_; }
+  // The stretch k of the move's time the start chose (acceleration a / k^2,
+  // speed v / k); 1 where it runs as asked.
+  double getStretch() const { return stretch_; }
   double getBlendEntryDistance() const { return blendEntryDistance_; }
   double getOrientationEntryTime() const { return orientationEntryTime_; }
   bool isActivePathComposite() const { return activePath_ == &secondComposite_ || activePath_ == &firstComposite_; }
@@ -155,6 +171,13 @@ class movep : public builtin_with_frame_tracking<move> {
   // joints' acceleration limits; at most Dp / 2.
   double rotationTakeOverTime(const math::Vector3d& omega, const math::Rotation3d& R0, const math::Rotation3d& RT,
                               double Dp) const;
+  // Whether a turn of the tool from rest by `angle` (rad) while the path
+  // runs for Dp (s), stopping within stopTime (s; 0: no stop at the end),
+  // can ask any joint for more than kProbedTurnShare of its acceleration
+  // limit aMax or its speed limit vMax (the joints turn the tool about as
+  // fast as it turns).
+  static bool turnAsksMuch(const math::Vector6d& aMax, const math::Vector6d& vMax, double angle, double Dp,
+                           double stopTime);
 
   // After the stop before a hand-over the joints cannot follow (see above):
   // the move planned again from rest.
@@ -203,6 +226,9 @@ class movep : public builtin_with_frame_tracking<move> {
   trajectory::CompositePositionPath firstComposite_;
   trajectory::CompositePositionPath secondComposite_;
   const trajectory::PositionPath* activePath_ = &firstLine_;
+  // The stretch k of the move's time (its acceleration a / k^2, its speed
+  // v / k); 1 where the move runs as asked.
+  double stretch_ = 1.0;
   trajectory::TargetVelProfile velProfile_;
   trajectory::TargetStopProfile stopProfile_;
   trajectory::PathMotionRecord positionMotion_;

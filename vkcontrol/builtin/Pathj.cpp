@@ -231,7 +231,8 @@ void pathj::writeSample() {
 }
 
 void pathj::brakeStep(double period) {
-  const double change = kAccelerationLimit * period;
+  // The path's own acceleration limit: the braking is part of its motion.
+  const double change = limits_.acceleration[0][0] * period;
   bool moving = false;
   Vector6d speeds;
   for (unsigned j = 0; j < 6; ++j) {

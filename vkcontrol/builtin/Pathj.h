@@ -14,8 +14,8 @@
 // positions, the speeds in proportion). At scale 1 that is exactly one
 // sample a cycle; a pause, a stop or the speed slider slow the positions
 // with the speeds. A pathj started while the arm moves first brings it to
-// rest (each joint at the unscaled acceleration limit, 6 rad/s^2, in motion
-// time) and plans its path from there. At the end the setpoint's speeds are
+// rest (each joint at the path's acceleration limit, 6 rad/s^2 times
+// ascale, in motion time) and plans its path from there. At the end the setpoint's speeds are
 // ramped to zero and the lock is released.
 //
 // One object serves every script thread of a program: a call's arguments
@@ -98,8 +98,8 @@ class pathj : public runtime::builtin_fun {
   // the path and the ramp at its end.
   void stepSample(double period, bool& finished);
   void holdStep(double dt, bool& finished);
-  // Brings the speeds the path started with to rest; at rest the path is
-  // planned from there.
+  // Brings the speeds the path started with to rest at the path's
+  // acceleration limit; at rest the path is planned from there.
   void brakeStep(double period);
   void replanFromRest();
   void unlock(std::int32_t continueMotionState);

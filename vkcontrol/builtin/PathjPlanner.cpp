@@ -186,15 +186,20 @@ double PathjPlanner::computeBlendDuration() const {
         if (std::fabs(d) >= kTiny) Tj = 2.0 * std::sqrt(std::fabs(d) / a);
       } else if (l != 0.0) {
         Tj = std::fabs(d - (vB * vB - vA * vA) / (2.0 * l)) / fastest + (vB - vA) / l;
-        // Keeping its end speed through the blend is the joint's time only
-        // while that is no slower than stopping and making the move from
-        // rest: a joint that enters slowly (a component of a few tenths of
-        // a milliradian on the incoming segment, as the braking out of a
-        // motion leaves on a path's first segment) and moves far inside the
-        // blend would otherwise stretch the blend to the move over that
-        // speed, minutes for the whole arm. It then speeds up inside the
-        // blend (ramp - plateau - ramp).
-        if (std::isfinite(Tj) && a > 0.0) Tj = std::min(Tj, stopAndGoTime(vA, vB, d, a, limits_.speed[j]));
+        // Keeping its end speed through the blend is the joint's time, but
+        // not where that speed is so small next to the joint's way inside
+        // the blend that keeping it takes more than kLongestKeptSpeedStretch
+        // times as long as stopping, making the move from rest to rest and
+        // ramping to the exit speed: a joint that enters slowly (a component
+        // of a few tenths of a milliradian on the incoming segment, as the
+        // braking out of a motion leaves on a path's first segment) and
+        // moves far inside the blend would stretch the blend to its move
+        // over that speed, minutes for the whole arm. It then stops and goes
+        // (ramp - plateau - ramp inside the blend).
+        if (std::isfinite(Tj) && a > 0.0) {
+          const double stopAndGo = stopAndGoTime(vA, vB, d, a, limits_.speed[j]);
+          if (Tj > kLongestKeptSpeedStretch * stopAndGo) Tj = stopAndGo;
+        }
       }
       if (std::isfinite(Tj)) T = std::max(T, Tj);
     }

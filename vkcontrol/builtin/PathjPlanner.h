@@ -34,11 +34,13 @@
 // point exactly at the blend's end; the plateau speed is solved by
 // bisection. The blend time is the longest of the joints' times: a joint
 // moving at an end of the blend takes the time in which it keeps that speed
-// and changes it in one ramp, but never longer than stopping, making its
-// move from rest to rest and ramping to its exit speed would take (so a
-// joint that enters the blend barely moving cannot stretch the blend to its
-// move over that speed). The blend time is never shorter than the shortest
-// time in which each joint can make its move within its speed and
+// and changes it in one ramp, unless that is more than
+// kLongestKeptSpeedStretch times as long as stopping, making its move from
+// rest to rest and ramping to its exit speed would take: then it takes the
+// latter (so a joint that enters the blend barely moving cannot stretch the
+// blend to its move over that speed, while every other blend keeps the
+// time of its kept speeds). The blend time is never shorter than the
+// shortest time in which each joint can make its move within its speed and
 // acceleration limits.
 //
 // Runs in the runtime thread; allocates nothing.
@@ -63,6 +65,10 @@ class PathjPlanner {
   static constexpr double kEpsilon = 1e-4;
   // The fraction of a segment a blend takes at most.
   static constexpr double kLargestBlendFraction = 0.4999;
+  // A joint keeps its end speed through a blend unless that takes more than
+  // this many times as long as stopping and going (an order of magnitude:
+  // a speed too small for the way the joint makes inside the blend).
+  static constexpr double kLongestKeptSpeedStretch = 10.0;
 
   struct Limits {
     math::Vector6d speed;

@@ -156,6 +156,7 @@ void speedl::init(bool& finished) {
       startPose_ = relative;
     }
     initToolSpeedProfile(profile_, args_.a, args_.aRot, startSpeed, xd);
+    turned_ = math::Rotation3d::identity();
     if (args_.t < 0.0) args_.t = profile_.getRampTime();
     writeSetpoint(MOTION_ID);
   } catch (...) {
@@ -186,9 +187,13 @@ double speedl::advance(double s, bool& finished) {
   const Vector6d d = profile_.getPos(tn);
   Vector6d v = profile_.getVel(tn);
   const Vector6d acc = profile_.getAcc(tn);
+  // The tool turns by the angular speed over this cycle. (The rotation
+  // vector of the summed angular way would turn it at another rate than its
+  // speed wherever the angular speed changes its axis.)
+  const math::Rotation3d turned = profile_.rotationBetween(elapsedTime_, tn) * turned_;
 
   math::Transform3d pose;
-  pose.rotation = math::rotationVectorToMatrix(Vector3d(d[3], d[4], d[5])) * startPose_.rotation;
+  pose.rotation = turned * startPose_.rotation;
   pose.translation = startPose_.translation + Vector3d(d[0], d[1], d[2]);
   const math::Transform3d relative = pose;
   const bool tracked = frameTracked();
@@ -214,6 +219,7 @@ double speedl::advance(double s, bool& finished) {
   setpoint_.modified = true;
 
   elapsedTime_ = tn;
+  turned_ = turned;
   if (ends) {
     finished = true;
     unlockRobotAfterMotion(runtime::continue_motion::END_MOTION);
@@ -354,7 +360,6 @@ double stopl::step(double available, bool& finished) {
     context.torques = compliance().moveLimits();
     context.jointSpeedLimits = jointSpeedLimits();
     if (jointConf_ != nullptr) context.jointAccelerationLimits = jointConf_->getJointAccelerationLimits();
-  if (jointConf_ != nullptr) context.jointAccelerationLimits = jointConf_->getJointAccelerationLimits();
     context.jointStop = &jointStopDeceleration_;
     context.scale = scale;
     const runtime::Setpoint full =

@@ -2,7 +2,10 @@
 // speedl: moves the tool centre point at a commanded Cartesian speed. The
 // TCP speed ramps from its current value to xd (linear part with a, angular
 // part with aRot, both ending together) and is then held; each cycle's pose
-// is turned into joint positions by numerical inverse kinematics. It ends
+// is turned into joint positions by numerical inverse kinematics. The pose
+// turns each cycle by the angular speed of the profile over the cycle (its
+// turns composed), so that it keeps to that speed also where the speed
+// changes its axis (a start from a motion that turns about another axis). It ends
 // when the time limit t has elapsed or, without t, at the end of the ramp.
 // xd may be given in a named world-model frame (a struct of "vel" and
 // "frame"); it is rotated into the base frame once, at start. Started while
@@ -71,6 +74,9 @@ class speedl : public speed {
   SpeedlArguments args_;
   math::Transform3d startPose_;
   trajectory::TargetLinearVelProfile profile_;
+  // The rotation the profile's angular speed has turned the tool by since
+  // the start, up to the elapsed time.
+  math::Rotation3d turned_ = math::Rotation3d::identity();
   FrameState trackedState_;
 };
 

@@ -2,7 +2,30 @@
 
 #include <cmath>
 
+#include "vkcontrol/trajectory/TargetStopProfile.h"
+#include "vkcontrol/trajectory/TargetVelProfile.h"
+
 namespace builtin {
+
+double stretchedPathSpeed(bool stopAtEnd, double L, double a, double s0, double v, double k, double t) {
+  // No profile to stretch: the path keeps the speed it has.
+  if (!(a > 0.0) || !(v > 0.0) || !(k > 0.0) || !(L > 0.0)) return s0;
+  const auto speed = [&](const trajectory::VelocityProfile& asked, const trajectory::VelocityProfile& slowed) {
+    return slowed.getVel(slowed.getTimeFromPos(asked.getPos(t)));
+  };
+  if (stopAtEnd) {
+    trajectory::TargetStopProfile asked;
+    trajectory::TargetStopProfile slowed;
+    asked.init(L, a, s0, v);
+    slowed.init(L, a / (k * k), s0, v / k);
+    return speed(asked, slowed);
+  }
+  trajectory::TargetVelProfile asked;
+  trajectory::TargetVelProfile slowed;
+  asked.init(L, a, s0, v, 0.0);
+  slowed.init(L, a / (k * k), s0, v / k, 0.0);
+  return speed(asked, slowed);
+}
 
 double turnFromRestStretch(const math::Vector6d& aMax, double angle, double T, double factor, double fraction) {
   if (!(T > 0.0)) return 1.0;

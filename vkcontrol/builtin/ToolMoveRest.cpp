@@ -40,7 +40,17 @@ bool blendTurnTooSharp(const configuration::IJointConf* jointConf, const math::Q
   const double s0 = l0.norm();
   const double n = direction.norm();
   if (!(s0 > 0.0) || !(n > 0.0) || !(entry > 0.0)) return false;
-  const Vector3d turn = (direction / n - l0 / s0) * (s0 * s0 / entry);
+  // The blend is the arc tangent to both directions at `entry` from the
+  // corner: for a turn by theta its radius is entry / tan(theta / 2), and
+  // the tool's acceleration on it s0^2 tan(theta / 2) / entry, towards the
+  // arc's centre, along the change of the unit direction u1 - u0 (of
+  // length 2 sin(theta / 2)): (u1 - u0) s0^2 / (2 entry cos(theta / 2)).
+  // A turn straight back (cos(theta / 2) = 0) has no arc at all.
+  const Vector3d u0 = l0 / s0;
+  const Vector3d u1 = direction / n;
+  const double halfCos = std::sqrt(std::max(0.0, 0.5 * (1.0 + math::dot(u0, u1))));
+  if (!(halfCos > 0.0)) return true;
+  const Vector3d turn = (u1 - u0) * (s0 * s0 / (2.0 * entry * halfCos));
   const Vector6d qdd = kinematics::inverseVelocity(q, Vector6d(turn[0], turn[1], turn[2], 0.0, 0.0, 0.0), tcp, links);
   const Vector6d limits = jointConf->getJointAccelerationLimits();
   for (unsigned j = 0; j < 6; ++j) {

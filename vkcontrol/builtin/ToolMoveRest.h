@@ -38,12 +38,14 @@ class IJointConf;
 namespace builtin {
 
 // Whether a tool move started at joint positions q with tool speed l0 (m/s)
-// can turn, over a blend of length `entry` (m), from its current direction
-// into `direction` within the joints' acceleration limits: the turn needs
-// the linear acceleration |l0|^2 / entry times the change of the unit
-// direction, taken to the joints through the inverse Jacobian. True (too
-// sharp) when some joint would need more than its limit. Without a joint
-// configuration nothing is too sharp.
+// can turn, over a blend that leaves its corner `entry` (m) ahead along the
+// motion and meets the new direction `entry` after it, from its current
+// direction into `direction` within the joints' acceleration limits: the
+// blend's arc, of radius entry / tan(theta / 2) for a turn by theta, needs
+// the tool's acceleration |l0|^2 tan(theta / 2) / entry towards its centre,
+// taken to the joints through the inverse Jacobian. True (too sharp) when
+// some joint would need more than its limit, and for a turn straight back.
+// Without a joint configuration nothing is too sharp.
 bool blendTurnTooSharp(const configuration::IJointConf* jointConf, const math::Q& q, const math::Vector3d& l0,
                        const math::Vector3d& direction, double entry, const math::Transform3d& tcp,
                        const kinematics::CalibLinks& links);

@@ -9,7 +9,9 @@ program as a user would (pause and resume on given conditions) and records
 the 500 Hz real-time stream. The stream from the program's start on is
 checked with the shared exact checker (motion_stream): no protective stop,
 no jump or double advance, no speed step above a_max * T plus the jerk term,
-no speed above the enforced limit; the log has no protective stop; the
+no speed above the enforced limit, and over every 50 ms window the
+positions advance by the integral of the speeds (window_drift); the log has
+no protective stop; the
 program ends (Stopped) with the arm at rest, at the case's target where it
 has one. A case whose program is refused with a script error names the
 error it expects; the arm still comes to rest without a jump.
@@ -44,6 +46,11 @@ Cases:
 - short_fast_movec_blend_at_the_end: a blended movec at the program's end
   whose blend radius is far shorter than its braking way ends at its end
   point.
+- movep_chain_then_turning_speedl, optimovej_blend_then_turning_speedl,
+  speedj_then_turning_speedl: a speedl that turns the tool about another
+  axis than the motion before it left it turning about.
+- movep_large_turn_short_path: a movep from rest turning the tool far on a
+  short path, slow.
 
 Without CASE arguments every case runs but those of NOT_BY_DEFAULT, which
 still break the bounds for a reason outside the moves (named there); name
@@ -376,6 +383,45 @@ CASES.update({
 """), [], [-1.607869222, -1.687703178, -2.207186752, -0.924279677, 1.572626889, -0.005099708], None),
 })
 
+# ---- A rotating speedl started from motion ----
+# The tool turns, cycle after cycle, at the angular speed the joints' speeds
+# give it, also while that speed changes its axis: positions that drifted
+# from their speeds for as long as the speedl ran (up to 27 % on joint 5
+# after the movep chain) showed over 50 ms windows.
+# - movep_chain_then_turning_speedl: a blended movep chain, then a speedl
+#   turning about another axis than the tool turns at the chain's end, and
+#   stopl;
+# - optimovej_blend_then_turning_speedl, speedj_then_turning_speedl: the
+#   same speedl after a blended optimovej and after a speedj.
+TURNING_SPEEDL = """  speedl([0.103, 0.027, -0.019, -0.181, -0.265, 0.288], a=2.163, t=0.6902, aRot=1.206)
+  stopl(3.721)
+"""
+CASES.update({
+    "movep_chain_then_turning_speedl": (program("c", """  movep([-1.651090, -1.705365, -2.156212, -0.820499, 1.559767, -0.068304], a=1.171, v=0.299, r=0.0093)
+  movep([-1.709323, -1.685045, -2.090385, -0.839225, 1.519604, -0.112731], a=1.171, v=0.299, r=0.0075)
+  movep([-1.750065, -1.659407, -2.050578, -0.855201, 1.474510, -0.150197], a=1.171, v=0.299, r=0.0075)
+""" + TURNING_SPEEDL), [], None, None),
+    "optimovej_blend_then_turning_speedl": (program("c", """  optimovej(%s, a=0.4, v=0.4, r=0.05)
+""" % fmt(plus(HOME, [0.2, 0.1, -0.1, 0.1, -0.1, 0.1])) + TURNING_SPEEDL), [], None, None),
+    "speedj_then_turning_speedl": (program("c", """  speedj([0.3, -0.5, 0.2, 0.1, -0.4, 0.3], a=2, t=0.5)
+""" + TURNING_SPEEDL), [], None, None),
+})
+
+# ---- A large turn of the tool on a short movep from rest ----
+# - movep_large_turn_short_path: 3 cm straight ahead at 0.02 m/s turning
+#   the tool 1.5 rad about its z axis: the turn's stop at the end of the
+#   path (within the path's own 17 ms deceleration) asked the wrist for
+#   72 rad/s^2; the move is slowed until it fits.
+CASES.update({
+    "movep_large_turn_short_path": (program("c", """  p = get_target_tcp_pose()
+  t = pose_trans(p, p[0, 0, 0, 0, 0, 1.5])
+  t[0] = p[0] + 0.03
+  t[1] = p[1]
+  t[2] = p[2]
+  movep(t, a=1.2, v=0.02)
+"""), [], None, None),
+})
+
 # Tool moves reach their target's position to a micrometre but its
 # orientation only to within 0.3 mrad (the turn is integrated in joint
 # space): their joints end within this of the target's.
@@ -447,6 +493,7 @@ def run_case(binary, sample, name):
     first = next(i for i, s in enumerate(samples) if s.runtime_state == RUNNING and s.timestamp >= started.timestamp)
     moving = samples[first:]
     problems += ms.check_motion(moving, ms.joint_limits(controller.conf))
+    problems += ms.window_drift(moving, ms.joint_limits(controller.conf))
     problems += ms.check_at_rest(moving, target, TARGET_TOLERANCE.get(name, 1e-6))
     if moving and moving[-1].runtime_state != STOPPED:
         problems.append("program state %d at the end" % moving[-1].runtime_state)

@@ -16,11 +16,18 @@ joint speed limit).
   targets at 0, 45 and 90 degrees to the motion run to the target; 135 and
   180 degrees are refused with the reversing error.
 - After speedj turning the base at 0.5 rad/s (the tool at 0.23 m/s, turning
-  with the base): a target straight ahead runs, with either orientation;
-  from 45 degrees on the 1 mm blend out of that speed would need about
-  40 m/s^2 of the tool, more than the joints have, and the move is refused
-  with the reversing error.
+  with the base): a target straight ahead runs, with either orientation, and
+  so do targets at 20, 25 and 30 degrees with the orientation kept: the arc
+  of the 1 mm blend needs s^2 tan(theta / 2) / 1 mm of the tool (9 to 14
+  m/s^2), which the joints have; from 45 degrees on it needs 22 m/s^2 and
+  more, beyond the joints, and the move is refused with the reversing
+  error.
 - After speedl at 0.1 m/s without rotation: the same.
+- After speedl at 0.02 m/s: a target 3 cm straight ahead turned 1.5 rad
+  about the tool's z axis runs, at 0.25, 0.1 and 0.02 m/s asked: the move
+  is slowed until its joints make the turn, and its stop at the end, within
+  their limits (refused as reversing, refused by the safety's speed limit,
+  and braked at 64 rad/s^2 before).
 - After speedl at 0.02 m/s: a target straight back along the motion (180
   degrees) gives the reversing error, not a path-building error.
 
@@ -48,10 +55,11 @@ SPEEDL_TURNING = "  speedl([0.1, 0, 0, 0, 0, 0.5], a=1, t=0.5)\n"
 SPEEDL = "  speedl([0.1, 0, 0, 0, 0, 0], a=1, t=0.5)\n"
 SPEEDL_SLOW = "  speedl([0.02, 0, 0, 0, 0, 0], a=1, t=0.5)\n"
 
-# After the speed move: the target 8 cm from the tool at `angle` (degrees)
-# to its motion, turned from the motion towards the horizontal normal of it;
-# with `turn` the target orientation is the present one turned by that much
-# further about the base's z axis.
+# After the speed move: the target `dist` (8 cm unless given) from the tool
+# at `angle` (degrees) to its motion, turned from the motion towards the
+# horizontal normal of it; with `turn` the target orientation is the
+# present one turned by that much further about the base's z axis, with
+# `tool_turn` by that much about the tool's z axis.
 MOVEP = """  p = get_target_tcp_pose()
   w = get_target_tcp_speed()
   n = sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2])
@@ -61,10 +69,10 @@ MOVEP = """  p = get_target_tcp_pose()
   h = sqrt(ux * ux + uy * uy)
   c = cos(%(angle)r / 180 * 3.141592653589793)
   s = sin(%(angle)r / 180 * 3.141592653589793)
-  t = pose_trans(p[0, 0, 0, 0, 0, %(turn)r], p)
-  t[0] = p[0] + 0.08 * (c * ux - s * uy / h)
-  t[1] = p[1] + 0.08 * (c * uy + s * ux / h)
-  t[2] = p[2] + 0.08 * c * uz
+  t = pose_trans(pose_trans(p[0, 0, 0, 0, 0, %(turn)r], p), p[0, 0, 0, 0, 0, %(tool_turn)r])
+  t[0] = p[0] + %(dist)r * (c * ux - s * uy / h)
+  t[1] = p[1] + %(dist)r * (c * uy + s * ux / h)
+  t[2] = p[2] + %(dist)r * c * uz
   movep(t, a=1.2, v=%(v)r)
   if point_dist(get_target_tcp_pose(), t) > 0.0001:
     # Off the target: an index out of range makes it a runtime error.
@@ -74,8 +82,8 @@ MOVEP = """  p = get_target_tcp_pose()
 """
 
 
-def case(name, speed, angle, turn, v, refused):
-    return name, dict(speed=speed, angle=angle, turn=turn, v=v, refused=refused)
+def case(name, speed, angle, turn, v, refused, dist=0.08, tool_turn=0.0):
+    return name, dict(speed=speed, angle=angle, turn=turn, v=v, refused=refused, dist=dist, tool_turn=tool_turn)
 
 
 CASES = dict([
@@ -98,6 +106,17 @@ CASES = dict([
     case("speedl_135", SPEEDL, 135, 0.0, 0.1, True),
     case("speedl_180", SPEEDL, 180, 0.0, 0.1, True),
     case("speedl_slow_180", SPEEDL_SLOW, 180, 0.0, 0.02, True),
+    # The corner out of speedj that the 1 mm blend's arc makes within the
+    # joints' limits, at the speed the tool has.
+    case("speedj_20_kept_orientation", SPEEDJ, 20, 0.0, 0.228, False),
+    case("speedj_25_kept_orientation", SPEEDJ, 25, 0.0, 0.228, False),
+    case("speedj_30_kept_orientation", SPEEDJ, 30, 0.0, 0.228, False),
+    # Straight ahead out of a slow speedl, 3 cm, turning the tool 1.5 rad
+    # about its z axis: the move is slowed until its joints make the turn
+    # (and its stop at the end) within their limits.
+    case("speedl_slow_0_tool_turn_fast", SPEEDL_SLOW, 0, 0.0, 0.25, False, 0.03, 1.5),
+    case("speedl_slow_0_tool_turn_medium", SPEEDL_SLOW, 0, 0.0, 0.1, False, 0.03, 1.5),
+    case("speedl_slow_0_tool_turn_slow", SPEEDL_SLOW, 0, 0.0, 0.02, False, 0.03, 1.5),
 ])
 
 
@@ -111,6 +130,7 @@ def run_case(run, limits, home, name, c):
     cycles = run.program(program(name, c, home), seconds=30)
     log = run.log()[log_before:]
     problems = ms.check_motion(cycles, limits)
+    problems += ms.window_drift(cycles, limits)
     problems += ms.check_at_rest(cycles)
     last = cycles[-1]
     if last.runtime_state != st.PROGRAM_STOPPED:

@@ -23,7 +23,11 @@ the end leaves: the path acceleration 6 rad/s^2 times T^2 / 2), no
 protective stop in the stream or the log, and every cycle of the real-time
 stream (30003) is within the joints' limits (motion_stream.check_motion:
 joint speed within the enforced limit, speed step within a_max T plus one
-cycle of jerk, position step consistent with the speeds).
+cycle of jerk, position step consistent with the speeds; and
+motion_stream.window_drift: over every 50 ms the positions advance by the
+integral of the speeds). A case that names a largest acceleration also has
+no speed step above it in any cycle: a pathj brakes out of the lead's
+motion, as it moves, at its 6 rad/s^2 times ascale.
 
 usage: pathj_from_motion_slider_end_to_end.py VKCONTROL SAMPLE_CONFIG_DIR [CASE_TEXT]
 """
@@ -68,14 +72,22 @@ WRIST_LATER = ([[0, 0, -0.25, 0, 0, 0], [0, 0, -0.25, 0.3, 0, -0.2], [0, 0.2, -0
                [0.05, 0.02], 0.5, 0.5)
 TOOL_LATER = ([[0, 0, 0, 0, 0.2, 0], [0.25, -0.2, 0.3, 0, 0.2, 0]], [0.04], 0.4, 0.9)
 
+# A gentle lead (0.5 rad/s^2) and a path at ascale 0.2: every acceleration
+# of the pathj, its braking out of the lead's speed included, is 6 ascale
+# = 1.2 rad/s^2 at most, so no cycle of the program changes a speed faster.
+SLOW_SPEEDJ = "  speedj([0.08, 0, 0, 0.05, 0, 0], a=0.5, t=0.3)\n"
+SMALL_ASCALE_PATH = ([[0, -0.2, 0, 0, 0, 0], [0.3, -0.2, 0, 0.2, 0, 0]], [0.03], 0.6, 0.2)
+
 # name: (lead, path, slider value, delay of the slider after the program
-# starts running in s).
+# starts running in s, the largest acceleration of any joint in any cycle
+# of the program in rad/s^2 or None).
 CASES = {
-    "found_speedl_slider_0.35_during_speedl": (SPEEDL, FOUND_PATH, 0.35, 0.1),
-    "found_speedl_slider_0.8_during_pathj": (SPEEDL, FOUND_PATH, 0.8, 0.5),
-    "speedj_slider_0.5": (SPEEDJ, BASE_LATER, 0.5, 0.2),
-    "servoj_slider_0.6": (SERVOJ, WRIST_LATER, 0.6, 0.1),
-    "servol_slider_0.4": (SERVOL, TOOL_LATER, 0.4, 0.4),
+    "found_speedl_slider_0.35_during_speedl": (SPEEDL, FOUND_PATH, 0.35, 0.1, None),
+    "found_speedl_slider_0.8_during_pathj": (SPEEDL, FOUND_PATH, 0.8, 0.5, None),
+    "speedj_slider_0.5": (SPEEDJ, BASE_LATER, 0.5, 0.2, None),
+    "servoj_slider_0.6": (SERVOJ, WRIST_LATER, 0.6, 0.1, None),
+    "servol_slider_0.4": (SERVOL, TOOL_LATER, 0.4, 0.4, None),
+    "speedj_small_ascale_brakes_at_6_ascale": (SLOW_SPEEDJ, SMALL_ASCALE_PATH, 1.0, 0.2, 6.0 * 0.2),
 }
 
 
@@ -110,7 +122,7 @@ def program(name, lead, path):
 
 
 def run_case(run, messages, limits, home, index, name, case):
-    lead, path, slider, delay = case
+    lead, path, slider, delay, largest_acceleration = case
     label = "c%d" % index
     rec = run.recorder
     run.secondary.sendall(b"set speed 1.0\n")
@@ -139,7 +151,17 @@ def run_case(run, messages, limits, home, index, name, case):
     rec.wait(lambda c: c.timestamp > t + 0.3, 10, end)
     cycles = rec.cycles[first:]
     problems += ms.check_motion(cycles, limits, max_problems=10)
+    problems += ms.window_drift(cycles, limits, max_problems=10)
     problems += ms.check_at_rest(cycles)
+    if largest_acceleration is not None:
+        # Per cycle: a gap in the recorded stream spreads its change over the
+        # cycles it misses.
+        steps = [(abs(b.qd[j] - a.qd[j]) / max(1, round((b.timestamp - a.timestamp) / ms.PERIOD)), j, b.timestamp)
+                 for a, b in zip(cycles, cycles[1:]) for j in range(6)]
+        step, joint, when = max(steps)
+        if step > largest_acceleration * ms.PERIOD + ms.SPEED_SLACK:
+            problems.append("joint %d changed speed at %.2f rad/s^2 at t=%.3f, more than %.2f" %
+                            (joint, step / ms.PERIOD, when, largest_acceleration))
     texts = [b.decode(errors="replace") for b in messages.texts(told_from)]
     if messages.wait_text(("%s done" % label).encode(), 5, told_from) is None:
         problems.append("the \"done\" text never reached the client (texts: %s)" % texts[:4])

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "math/VectorFunctions.h"
+
 namespace trajectory {
 
 void TargetLinearVelProfile::clear() {
@@ -70,6 +72,35 @@ math::Vector6d TargetLinearVelProfile::getAcc(double t) const {
   if (t < 0.0) throw std::out_of_range("TargetLinearVelProfile::getAcc - t < 0");
   if (t < T_) return a_;
   return math::Vector6d();
+}
+
+math::Rotation3d TargetLinearVelProfile::rotationBetween(double t0, double t1) const {
+  if (!(t0 >= 0.0) || !(t1 >= t0)) throw std::out_of_range("TargetLinearVelProfile::rotationBetween - t0 < 0 or t1 < t0");
+  math::Rotation3d turned = math::Rotation3d::identity();
+  // A piece on which the angular speed w(t) = wm + k (t - mid) is linear, in
+  // steps of at most kTurnStep: Omega = h wm - h^3 / 12 (wm x k) for
+  // dR/dt = [w] R.
+  const auto piece = [&](double from, double to) {
+    if (!(to > from)) return;
+    const double steps = std::ceil((to - from) / kTurnStep);
+    const double h = (to - from) / steps;
+    for (double i = 0.0; i < steps; i += 1.0) {
+      const double mid = from + (i + 0.5) * h;
+      const math::Vector6d w = getVel(mid);
+      const math::Vector6d k = getAcc(mid);
+      const math::Vector3d wm(w[3], w[4], w[5]);
+      const math::Vector3d km(k[3], k[4], k[5]);
+      const math::Vector3d omega = wm * h - math::cross(wm, km) * (h * h * h / 12.0);
+      turned = math::rotationVectorToMatrix(omega) * turned;
+    }
+  };
+  if (t0 < T_ && t1 > T_) {
+    piece(t0, T_);
+    piece(T_, t1);
+  } else {
+    piece(t0, t1);
+  }
+  return turned;
 }
 
 }  // namespace trajectory

@@ -4,6 +4,7 @@
 // or tool speed moves). A plain value of 25 doubles, no virtual operations.
 // Positions are displacements from the start.
 
+#include "math/Matrix.h"
 #include "math/Vector6d.h"
 
 namespace trajectory {
@@ -31,6 +32,19 @@ class TargetLinearVelProfile {
   math::Vector6d getPos(double t) const;
   math::Vector6d getVel(double t) const;
   math::Vector6d getAcc(double t) const;
+  // The tool form: the rotation by which the angular speed (components 3 to
+  // 5, in the frame the speeds are given in) turns a pose from time t0 to
+  // t1 (0 <= t0 <= t1, else std::out_of_range). The angular speed changes
+  // linearly in the ramp and is held after it; each linear piece is
+  // integrated in steps of at most kTurnStep with the two leading terms of
+  // their Magnus series, exact to the fourth order in the step, so that a
+  // pose turned by it cycle after cycle turns at the profile's angular
+  // speed however that speed changes its axis. (The rotation vector of
+  // getPos's angular part turns a pose so only while the angular speed
+  // keeps its direction.) A call over one control cycle takes one or two
+  // steps.
+  math::Rotation3d rotationBetween(double t0, double t1) const;
+  static constexpr double kTurnStep = 0.002;
   double getRampTime() const { return T_; }
   double getRampDuration() const { return T_; }
 

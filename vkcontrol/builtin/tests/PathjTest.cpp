@@ -386,8 +386,10 @@ TEST_F(PathjTest, AMovingStartWhoseBrakingLeavesSmallComponentsEndsInTime) {
           const double mean = 0.5 * (sp.speeds[j] + previous.speeds[j]) * scale * kDt;
           ASSERT_LE(std::fabs(sp.speeds[j]), 2.25 * vscale + 1e-9) << "cycle " << cycles << " joint " << j;
           ASSERT_LE(std::fabs(dq - mean), 6.0 * k * k * kDt * kDt + 1e-12) << "cycle " << cycles << " joint " << j;
-          // Braking runs at the unscaled limit, the path at its own.
-          ASSERT_LE(std::fabs(sp.speeds[j] - previous.speeds[j]), 6.0 * k * kDt + 1e-9) << "cycle " << cycles;
+          // The braking, as the path, at the path's limit 6 ascale (the
+          // cycle that ends the path hands out its rest at once, within 6).
+          const double limit = r.finished ? 6.0 : 6.0 * ascale;
+          ASSERT_LE(std::fabs(sp.speeds[j] - previous.speeds[j]), limit * k * kDt + 1e-9) << "cycle " << cycles;
         }
         previous = sp;
       }
@@ -535,6 +537,18 @@ TEST(PathjPlannerTest, AJointEnteringTheBlendMovingChangesSpeedInOneRamp) {
   EXPECT_LT(std::fabs(joints[2].v.back()), 6.0 * kDt + 1e-12);
 }
 
+// The blend at P[1] of a path on which joint 2 moves by `small` on the
+// incoming segment and far on the outgoing one (joint 0 the other way
+// round), at vscale 0.5 and ascale 0.8; the incoming segment.
+constexpr double kSmallComponentSpeed = 2.25 * 0.5;
+constexpr double kSmallComponentAcceleration = 6.0 * 0.8;
+Vector6d planWithASmallComponent(double small, builtin::PathjPlanner& planner) {
+  const std::vector<Vector6d> P = {Vector6d(), Vector6d(0.4, 0, small, 0, 0, 0), Vector6d(0.4, 0, 0.5, 0, 0, 0)};
+  planner.reset(P[0], plannerLimits(kSmallComponentSpeed, kSmallComponentAcceleration), kDt);
+  planner.planBlendPart(P, 1, 0.08, 0.0);
+  return P[1] - P[0];
+}
+
 // A joint that enters the blend barely moving (a component just above the
 // moving threshold on the incoming segment, turning back or going on) and
 // moves far on the outgoing one speeds up inside the blend instead of
@@ -542,14 +556,9 @@ TEST(PathjPlannerTest, AJointEnteringTheBlendMovingChangesSpeedInOneRamp) {
 // joint at rest on the incoming segment, and the joint reaches its blend-out
 // point at rest, within its limits.
 TEST(PathjPlannerTest, AJointEnteringTheBlendBarelyMovingDoesNotStretchIt) {
-  const double speed = 2.25 * 0.5;
-  const double acceleration = 6.0 * 0.8;
-  const auto plan = [&](double small, builtin::PathjPlanner& planner) {
-    const std::vector<Vector6d> P = {Vector6d(), Vector6d(0.4, 0, small, 0, 0, 0),
-                                     Vector6d(0.4, 0, 0.5, 0, 0, 0)};
-    planner.reset(P[0], plannerLimits(speed, acceleration), kDt);
-    planner.planBlendPart(P, 1, 0.08, 0.0);
-  };
+  const double speed = kSmallComponentSpeed;
+  const double acceleration = kSmallComponentAcceleration;
+  const auto plan = planWithASmallComponent;
   builtin::PathjPlanner reference;
   plan(0.0, reference);
   ASSERT_GT(reference.getBlendDuration(), 0.0);
@@ -575,6 +584,47 @@ TEST(PathjPlannerTest, AJointEnteringTheBlendBarelyMovingDoesNotStretchIt) {
     }
     EXPECT_NEAR(previous.positions[2], planner.getBlendOutPoint()[2], acceleration * kDt * kDt);
     EXPECT_LE(std::fabs(previous.speeds[2]), acceleration * kDt + 1e-12);
+  }
+}
+
+// A joint that enters the blend slowly keeps its entry speed through it, as
+// the planner's rule has it (the blend takes the joints' longest time of
+// keeping the entry speed and braking to rest in one ramp), however long
+// that makes the blend, up to ten times what stopping and going would take;
+// only beyond that (a component of 1 cm or less on the incoming segment
+// here, a blend of seconds instead of a quarter of one) does it stop and go,
+// and the blend is no longer than with that joint at rest on the way in.
+TEST(PathjPlannerTest, AJointEnteringTheBlendSlowlyKeepsItsSpeedUnlessThatTakesTenTimesAsLong) {
+  const double acceleration = kSmallComponentAcceleration;
+  const auto plan = planWithASmallComponent;
+  builtin::PathjPlanner reference;
+  plan(0.0, reference);
+  struct Case {
+    double small;
+    bool keptSpeed;
+  };
+  for (const Case& c : {Case{0.2, true}, Case{0.05, true}, Case{0.02, true}, Case{-0.02, true}, Case{0.01, false},
+                        Case{0.003, false}}) {
+    SCOPED_TRACE(c.small);
+    builtin::PathjPlanner planner;
+    const Vector6d incoming = plan(c.small, planner);
+    // Every joint keeps its entry speed and brakes to rest in one ramp at
+    // the blend's acceleration (the exit speed is 0).
+    double kept = 0.0;
+    for (unsigned j = 0; j < 6; ++j) {
+      const double vA = incoming[j] * planner.getBlendEntrySpeed();
+      if (std::fabs(incoming[j]) < builtin::PathjPlanner::kEpsilon) continue;
+      const double d = planner.getBlendOutPoint()[j] - planner.getBlendInPoint()[j];
+      const double sign = vA > 0.0 ? 1.0 : -1.0;
+      const double l = -vA * d >= 0.0 ? acceleration * sign : -acceleration * sign;
+      kept = std::max(kept, std::fabs(d + vA * vA / (2.0 * l)) / std::fabs(vA) - vA / l);
+    }
+    if (c.keptSpeed) {
+      EXPECT_NEAR(planner.getBlendDuration(), kept, 1e-12 * kept);
+    } else {
+      EXPECT_GT(kept, 10.0 * reference.getBlendDuration());
+      EXPECT_LT(planner.getBlendDuration(), 1.2 * reference.getBlendDuration());
+    }
   }
 }
 

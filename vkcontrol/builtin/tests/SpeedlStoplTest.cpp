@@ -179,6 +179,49 @@ TEST_F(Speedl, ZeroAccelerationsKeepTheToolSpeedAndEndAtOnce) {
   EXPECT_LT((toolSpeed(r.setpoint) - twist).norm(), 1e-9);
 }
 
+// Started while the tool turns about one axis, towards a turn about another
+// (the angular speed changes its direction in the ramp): the tool turns each
+// cycle by its angular speed, during the ramp and after it, and every joint
+// steps by what its speeds allow. The rotation vector of the summed angular
+// displacement would turn the tool at another rate than its speed says
+// (the joints' positions drifting off their speeds for as long as the move
+// lasts), whenever the start rotation is not parallel to the target's.
+TEST_F(Speedl, ATurnThatChangesItsAxisTurnsTheToolByItsAngularSpeedEveryCycle) {
+  struct Case {
+    const char* what;
+    Vector6d start;
+    Vector6d xd;
+  };
+  for (const Case& c : {Case{"a turn about x into one about z", Vector6d(0, 0, 0, 0.3, 0, 0),
+                             Vector6d(0.02, 0, 0, 0, 0, 0.4)},
+                        Case{"moving and turning into a turn the other way", Vector6d(0.05, -0.03, 0, 0, 0.25, -0.2),
+                             Vector6d(0.103, 0.027, -0.019, -0.181, -0.265, 0.288)},
+                        Case{"from rest", Vector6d(), Vector6d(0, 0, 0, 0.2, -0.3, 0.1)}}) {
+    SCOPED_TRACE(c.what);
+    moveTool(c.start);
+    driver.clearRecords();
+    ASSERT_FALSE(driver.call(speedlArgs(c.xd, {1.0, 0.8, 1.2}), 4));
+    ASSERT_TRUE(driver.runToEnd());
+    const auto& records = driver.records();
+    ASSERT_EQ(records.size(), 400u);
+    // The cycle in which the ramp ends turns by the speeds on both sides of
+    // that moment, not by the mean of its two ends.
+    const std::size_t rampEnd = static_cast<std::size_t>(builtin.getProfile().getRampTime() / 0.002);
+    for (std::size_t k = 1; k < records.size(); ++k) {
+      if (k == rampEnd) continue;
+      const runtime::Setpoint& a = records[k - 1].setpoint;
+      const runtime::Setpoint& b = records[k].setpoint;
+      const math::Rotation3d turn = toolPose(b).rotation * toolPose(a).rotation.transpose();
+      const Vector6d w = (toolSpeed(a) + toolSpeed(b)) * 0.5;
+      const math::Vector3d expected(w[3] * 0.002, w[4] * 0.002, w[5] * 0.002);
+      EXPECT_LT((math::rotationMatrixToRotationVector(turn) - expected).norm(), 1e-9) << "cycle " << k;
+    }
+    // (A joint whose speed peaks at the ramp's end steps a little beyond
+    // both ends' speeds there.)
+    EXPECT_EQ(driver.invariants(3.2, 5e-8), "");
+  }
+}
+
 // Started while the tracker follows a moving belt, speedl runs relative to
 // the belt: a zero relative speed ends with the tool moving along with the
 // belt, and the tracking goes back to the tracker with the last setpoint.

@@ -7,8 +7,11 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "exceptions/RuntimeException.h"
+#include "math/Matrix.h"
+#include "math/VectorFunctions.h"
 #include "vkcontrol/trajectory/CruiseVelProfile.h"
 #include "vkcontrol/trajectory/TargetLinearVelProfile.h"
 #include "vkcontrol/trajectory/TargetStopProfile.h"
@@ -113,6 +116,41 @@ TEST(TargetVelProfile, UnreachableDistanceThrows) {
     EXPECT_STREQ(e.what(),
                  "TargetVelProfile::init - profile cruise time or final time is < 0 (t1 or t2 equals -1).");
   }
+}
+
+// The turn of a tool-speed profile from t0 to t1 is the rotation its
+// angular speed makes over that time: against a fine integration of
+// dR/dt = [w] R, over a ramp whose angular speed changes its axis, across
+// the ramp's end and after it. With an angular speed of one direction it is
+// the rotation vector of the angular way.
+TEST(TargetLinearVelProfile, TheTurnBetweenTwoTimesIsTheRotationOfItsAngularSpeed) {
+  TargetLinearVelProfile p;
+  p.initTool(1.0, 1.2, math::Vector6d(0.05, 0, 0, 0.3, 0.0, -0.2), math::Vector6d(0, 0.1, 0, -0.18, -0.26, 0.29));
+  const double T = p.getRampTime();
+  ASSERT_GT(T, 0.4);
+  const auto integrated = [&](double t0, double t1) {
+    math::Rotation3d R = math::Rotation3d::identity();
+    const int n = 20000;
+    for (int i = 0; i < n; ++i) {
+      const double t = t0 + (t1 - t0) * (i + 0.5) / n;
+      const math::Vector6d w = p.getVel(t);
+      R = math::rotationVectorToMatrix(math::Vector3d(w[3], w[4], w[5]) * ((t1 - t0) / n)) * R;
+    }
+    return R;
+  };
+  for (const auto& [t0, t1] : {std::pair{0.0, 0.002}, std::pair{0.1, 0.3}, std::pair{T - 0.001, T + 0.001},
+                               std::pair{0.0, T + 0.5}}) {
+    SCOPED_TRACE(testing::Message() << t0 << " to " << t1);
+    const math::Rotation3d diff = p.rotationBetween(t0, t1) * integrated(t0, t1).transpose();
+    EXPECT_LT(math::rotationMatrixToRotationVector(diff).norm(), 1e-9);
+  }
+  EXPECT_THROW(p.rotationBetween(0.2, 0.1), std::out_of_range);
+
+  p.initTool(1.0, 1.0, math::Vector6d(0, 0, 0, 0.1, 0.2, 0.0), math::Vector6d(0, 0, 0, 0.3, 0.6, 0.0));
+  const math::Vector6d d = p.getPos(0.7);
+  const math::Rotation3d diff =
+      p.rotationBetween(0.0, 0.7) * math::rotationVectorToMatrix(math::Vector3d(d[3], d[4], d[5])).transpose();
+  EXPECT_LT(math::rotationMatrixToRotationVector(diff).norm(), 1e-12);
 }
 
 TEST(TargetLinearVelProfile, RampTimesAndTheInstantSwitch) {
