@@ -13,6 +13,7 @@
 #include "vkcontrol/builtin/MoveGoal.h"
 #include "vkcontrol/configuration/IJointConf.h"
 #include "driverH5/safety/Setup.h"
+#include "driverH5/safety/checks/ComplianceH5.h"
 #include "vkcontrol/kinematics/InverseKinematics.h"
 #include "vkcontrol/kinematics/Kinematics.h"
 #include "vkcontrol/kinematics/MovingFrame.h"
@@ -246,16 +247,10 @@ stopl::stopl(const configuration::IJointConf* jointConf, const safety::Setup* sa
 }
 
 Vector6d stopl::jointSpeedLimits() const {
-  Vector6d limits;
-  if (jointConf_ != nullptr) limits = jointConf_->getJointSpeedLimits();
-  if (safetySetup_ != nullptr) {
-    // Only read here; the setup offers its active limit set without const.
-    const std::array<double, 6>& safe = const_cast<safety::Setup*>(safetySetup_)->getActiveLimits().getMaxJointSpeed();
-    for (int j = 0; j < 6; ++j) {
-      if (safe[j] > 0.0 && (!(limits[j] > 0.0) || safe[j] < limits[j])) limits[j] = safe[j];
-    }
-  }
-  return limits;
+  if (safetySetup_ == nullptr) return jointConf_ != nullptr ? jointConf_->getJointSpeedLimits() : Vector6d();
+  // Only read here; the setup offers its active limit set without const.
+  return safety::ComplianceH5::enforcedJointSpeedLimits(jointConf_,
+                                                         const_cast<safety::Setup*>(safetySetup_)->getActiveLimits());
 }
 
 void stopl::pushDefaultArguments(runtime::ValueStack& heap) { heap.pushString("a"); }

@@ -154,8 +154,12 @@ double ComplianceH5::toolAndElbowSpeedFactor(const Q& q, const Q& checked, const
 }
 
 Vector6d ComplianceH5::getEnforcedJointSpeedLimits() const {
-  Vector6d limits = jointConf != nullptr ? jointConf->getJointSpeedLimits() : Vector6d();
-  const std::array<double, 6>& enforced = setup->getActiveLimits().getMaxJointSpeed();
+  return enforcedJointSpeedLimits(jointConf, setup->getActiveLimits());
+}
+
+Vector6d ComplianceH5::enforcedJointSpeedLimits(const configuration::IJointConf* joints, const SafetyLimitsH5& set) {
+  Vector6d limits = joints != nullptr ? joints->getJointSpeedLimits() : Vector6d();
+  const std::array<double, 6>& enforced = set.getMaxJointSpeed();
   for (int j = 0; j < 6; ++j) {
     if (enforced[j] > 0.0 && (!(limits[j] > 0.0) || enforced[j] < limits[j])) limits[j] = enforced[j];
   }

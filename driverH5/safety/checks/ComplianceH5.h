@@ -367,6 +367,10 @@ class ComplianceH5 : public Compliance, public IComplianceTimeScale {
   // the active limit set's enforced maxJointSpeed (a limit of 0 or less
   // counts as none).
   math::Vector6d getEnforcedJointSpeedLimits() const;
+  // The smaller of each joint's configured speed limit and the limit set's
+  // (a limit of 0 or less is no limit); shared by the planners that hold a
+  // motion within the limits in force without asking a checker.
+  static math::Vector6d enforcedJointSpeedLimits(const configuration::IJointConf* joints, const SafetyLimitsH5& limits);
   TrajectoryLimiterH5& getTrajectoryLimiter() { return trajectoryLimiter; }
   const configuration::IJointConf* getJointConf() const { return jointConf; }
   ClampingCheckerH5& getClampingChecker() { return clampingChecker; }
