@@ -27,6 +27,9 @@ tool, the elbow and the momentum).
   servol stream that ends in a gentle stopl whose tool path speeds the
   last wrist up: the stop keeps every joint within its enforced speed
   limit.
+- Two tracka calls, the second taking over inside a cycle while the tool
+  moves and turning it another way, then stopj: the hard correction of the
+  hand-over keeps the positions with the integral of the speeds.
 Every program's cycles are also held to motion_stream.window_drift: over
 every 50 ms the positions advance by the integral of the speeds.
 
