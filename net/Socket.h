@@ -39,6 +39,11 @@ class Socket {
   // Throws SocketException when the host cannot be resolved.
   bool connect(const std::string& host, uint16_t port);
   void close();
+  // Closes with a reset (SO_LINGER 0): the kernel drops what is still
+  // queued for the peer at once instead of keeping it for minutes.
+  void reset();
+  // Bytes sent and not yet acknowledged by the peer (0 when unknown).
+  std::size_t unsentBytes() const;
 
   // Options and state.
   bool setTcpNoDelay(bool on);

@@ -2,9 +2,9 @@
 // guicomm::MultiTCPSender: the base of the stream senders. It keeps the list
 // of connections that receive a stream, writes one buffer or one robot
 // message to all of them, and drops a client whose socket fails (marked
-// disconnected) or stays blocked past the retry budget: a real-time client
-// is then ended too (marked disconnected), any other one is only removed and
-// marked as discontinued.
+// disconnected) or stays blocked past the retry budget: that one is only
+// removed from the stream and marked as discontinued; its connection goes
+// on.
 //
 // The retry budget is one in-out counter handed from client to client and
 // from call to call, so one budget bounds the waiting of a whole cycle.

@@ -134,7 +134,7 @@ void TCPSender::addClient(BidirectionalTCPConnection* connection) {
     if (!sendIntroduction(connection)) {
       utility::logLimited(introductionLines(), 0, "TCPSender: introduction to %s not sent whole, client closed",
                           clientTypeName(connection->getClientType()));
-      connection->markDisconnected();
+      connection->end();
       return;
     }
   } catch (const net::SocketException& e) {

@@ -4,6 +4,7 @@
 
 #include "net/SocketException.h"
 #include "utility/Log.h"
+#include "utility/LogLimiter.h"
 #include "vkcontrol/guicomm/ClientTypes.h"
 
 namespace vada {
@@ -12,6 +13,13 @@ namespace {
 std::unique_ptr<net::ServerSocket> checkedSocket(std::unique_ptr<net::ServerSocket> socket) {
   if (!socket) throw net::SocketException("VADA Socket NULL");
   return socket;
+}
+// A client's arrival, end and protocol choice come at the rate peers
+// connect: the first, then one a second with the count.
+enum : int { CONNECTED, DISCONNECTED, VERSION };
+utility::LogLimiter& lines(int which) {
+  static utility::LogLimiter* limiters = new utility::LogLimiter[3]();  // outlive every connection
+  return limiters[which];
 }
 }  // namespace
 
@@ -30,13 +38,13 @@ VADATCPConnection::~VADATCPConnection() {
   sender_.requestStop();
   receiverThread_.join();
   senderThread_.join();
-  utility::log(utility::LOG_INFO, "TCPServer: VADA client disconnected");
+  utility::logLimited(lines(DISCONNECTED), utility::LOG_INFO, "TCPServer: VADA client disconnected");
 }
 
 uint32_t VADATCPConnection::getClientType() const { return guicomm::CLIENTTYPE_VADA_CLIENT; }
 
 bool VADATCPConnection::start() {
-  utility::log(utility::LOG_INFO, "TCPServer: VADA client connected");
+  utility::logLimited(lines(CONNECTED), utility::LOG_INFO, "TCPServer: VADA client connected");
   try {
     senderThread_.start();
     receiverThread_.start();
@@ -51,7 +59,8 @@ bool VADATCPConnection::start() {
 bool VADATCPConnection::setProtocolVersion(uint16_t version) {
   if (version < 1 || version > 2) return false;
   version_.store(version);
-  utility::log(utility::LOG_INFO, "VADA: Client connected with protocol version: %u", static_cast<unsigned>(version));
+  utility::logLimited(lines(VERSION), utility::LOG_INFO, "VADA: Client connected with protocol version: %u",
+                      static_cast<unsigned>(version));
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "net/ServerSocket.h"
 #include "net/SocketException.h"
 #include "utility/Log.h"
+#include "utility/LogLimiter.h"
 #include "utility/StopState.h"
 #include "vkcontrol/startup/Version.h"
 #include "vkcontrol/vada/BigEndian.h"
@@ -28,6 +29,17 @@ namespace {
 // How long the destruction waits for the control cycle to drain the input
 // queue without seeing progress.
 constexpr auto kDrainWithoutProgress = std::chrono::seconds(1);
+
+// A client's end and its malformed packages come at the rate peers send
+// them: the first, then one a second with the count.
+utility::LogLimiter& closedLines() {
+  static utility::LogLimiter* limiter = new utility::LogLimiter();  // outlives every receiver
+  return *limiter;
+}
+utility::LogLimiter& parseErrorLines() {
+  static utility::LogLimiter* limiter = new utility::LogLimiter();
+  return *limiter;
+}
 }  // namespace
 
 VADATCPReceiver::VADATCPReceiver(IRTDataExchange* hub, VADATCPConnection* connection, VADATCPSender* sender,
@@ -58,7 +70,7 @@ void* VADATCPReceiver::run() {
       handleBuffered();
     }
   } catch (const net::SocketException& e) {
-    utility::log(utility::LOG_WARNING, "VADATCPReceiver closed (exception caught): %s", e.what());
+    utility::logLimited(closedLines(), utility::LOG_WARNING, "VADATCPReceiver closed (exception caught): %s", e.what());
   }
   connection_->markDisconnected();
   return nullptr;
@@ -110,7 +122,7 @@ void VADATCPReceiver::reply(const std::vector<uint8_t>& package) {
 }
 
 void VADATCPReceiver::parseError(const std::string& text) {
-  utility::log(utility::LOG_ERROR, "VADATCPReceiver: %s", text.c_str());
+  utility::logLimited(parseErrorLines(), utility::LOG_ERROR, "VADATCPReceiver: %s", text.c_str());
   sendTextMessage(0, text, "VADA");
 }
 
@@ -204,7 +216,7 @@ void VADATCPReceiver::handleSetupPackage(uint8_t type, const uint8_t* payload, s
     }
     case protocol::SETUP_INPUTS: {
       if (recipes_.size() >= protocol::MAX_INPUT_RECIPES) {
-        utility::log(utility::LOG_ERROR, "VADATCPReceiver maximum number of input recipes created, cannot add more.");
+        VK_LOG_LIMITED(utility::LOG_ERROR, "VADATCPReceiver maximum number of input recipes created, cannot add more.");
         return;
       }
       const uint32_t id = static_cast<uint32_t>(recipes_.size() + 1);
@@ -228,7 +240,7 @@ void VADATCPReceiver::handleSetupPackage(uint8_t type, const uint8_t* payload, s
       reply(protocol::package(protocol::START, &answer, 1));
       if (ready) {
         sender_->setStarted(true);
-        utility::log(utility::LOG_INFO, "VADA: Started sending RT data");
+        VK_LOG_LIMITED(utility::LOG_INFO, "VADA: Started sending RT data");
       }
       return;
     }
@@ -236,7 +248,7 @@ void VADATCPReceiver::handleSetupPackage(uint8_t type, const uint8_t* payload, s
       sender_->setStarted(false);
       const uint8_t answer = 1;
       reply(protocol::package(protocol::PAUSE, &answer, 1));
-      utility::log(utility::LOG_INFO, "VADA: Paused sending RT data");
+      VK_LOG_LIMITED(utility::LOG_INFO, "VADA: Paused sending RT data");
       return;
     }
     default:
@@ -262,7 +274,7 @@ void VADATCPReceiver::handleInputData(const uint8_t* payload, size_t length) {
   InputPackageQueues& queues = hub_->getInputPackageQueues();
   InputPackage* package = queues.freePool.pop();
   if (package == nullptr) {
-    utility::log(utility::LOG_WARNING, "VADA Inputs buffers full");
+    VK_LOG_LIMITED(utility::LOG_WARNING, "VADA Inputs buffers full");
     return;
   }
   recipe->addUser();
@@ -270,7 +282,7 @@ void VADATCPReceiver::handleInputData(const uint8_t* payload, size_t length) {
   std::memcpy(package->payload, payload + 1, recipe->getSize());
   if (!queues.filled.push(package)) {
     // Given back, so the recipe's count never stays raised.
-    utility::log(utility::LOG_ERROR, "VADA Cannot push back full input package into buffer!");
+    VK_LOG_LIMITED(utility::LOG_ERROR, "VADA Cannot push back full input package into buffer!");
     package->recipe = nullptr;
     recipe->removeUser();
     queues.freePool.push(package);
@@ -299,7 +311,7 @@ void VADATCPReceiver::handleTextMessage(const std::string& message, const std::s
       return;
   }
   const std::string text = std::string("VADA") + (level == 0 ? " exception" : "") + " (" + source + "): " + message;
-  utility::log(logLevel, "%s", text.c_str());
+  VK_LOG_LIMITED(logLevel, "%s", text.c_str());
   hub_->pushMessage(message::VADATextMessage(source.c_str(), message.c_str(), messageLevel));
 }
 
