@@ -231,6 +231,12 @@ void TCPReceiver::refuseReadOnlyInput(const std::string& chunk) {
 }
 
 void TCPReceiver::handleChunk(const std::string& chunk) {
+  if (isWaiting()) {
+    // Input after a compile that waits for its turn waits behind it.
+    pending_ += chunk;
+    holdText(0);
+    return;
+  }
   size_t start = 0;
   while (start < chunk.size()) {
     const size_t feed = chunk.find('\n', start);

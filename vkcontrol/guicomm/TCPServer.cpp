@@ -99,7 +99,7 @@ uint16_t TCPServer::getPort(uint32_t clientType) const {
 
 size_t TCPServer::connectionCount() {
   std::lock_guard<std::mutex> lock(connectionMutex_);
-  return slots_.size();
+  return slots_.size() + destroying_.load();
 }
 
 void* TCPServer::run() {
@@ -324,8 +324,12 @@ void TCPServer::sweep() {
       std::lock_guard<std::mutex> lock(connectionMutex_);
       owned = it->release();
       it = slots_.erase(it);
+      ++destroying_;
     }
-    workers_.submit([owned] { delete owned; });
+    workers_.submit([this, owned] {
+      delete owned;
+      --destroying_;
+    });
   }
 }
 

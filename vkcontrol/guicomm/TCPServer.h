@@ -49,6 +49,7 @@
 // and the real-time ports stream nothing.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -161,6 +162,8 @@ class TCPServer : public utility::Runnable {
   // other threads count them).
   std::mutex connectionMutex_;
   std::list<std::unique_ptr<Slot>> slots_;
+  // Connections swept and not yet destroyed (they still count).
+  std::atomic<size_t> destroying_{0};
   bool running_ = false;
   bool outOfDescriptors_ = false;
 

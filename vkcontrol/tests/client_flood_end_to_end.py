@@ -915,9 +915,11 @@ def secondary_program(name, size):
     return b"".join(lines)
 
 
-def main_program(name, size, last):
-    body = secondary_program(name, size - len(last) - 16)
-    return b"def" + body[3:-4] + last + b"end\n"
+def main_program(name, size, first):
+    """A main program of about `size` bytes whose first statement is `first`."""
+    body = secondary_program(name, size - len(first) - 16)
+    head = body.index(b"\n") + 1
+    return b"def" + body[3:head] + first + body[head:]
 
 
 BUDGET_TEXT = b"reaches the limit of"
@@ -930,8 +932,8 @@ def case_program_budget(state):
     # One compile of a 4 MiB program alone: the peak it takes.
     reference = StateReader(connect(SECONDARY))
     reference.start()
-    reference.sock.sendall(main_program(b"reference", 4 * MB - 64, b'  textmsg("reference compiled")\n'))
-    check(cp.wait_for(lambda: messages.first(b"reference compiled") is not None, 60), "the reference never ran")
+    reference.sock.sendall(main_program(b"reference", 4 * MB - 64, b'  textmsg("reference started")\n'))
+    check(cp.wait_for(lambda: messages.first(b"reference started") is not None, 60), "the reference never ran")
     peak_one = status_kb(pid, "VmHWM")
     rss_before = status_kb(pid, "VmRSS")
     program = secondary_program(b"queued", 4 * MB - 64)
@@ -989,15 +991,15 @@ def case_statement_compile(state):
     compiler.start()
     quick = connect(PRIMARY)
     try:
-        compiler.sock.sendall(main_program(b"large", 4 * MB - 64, b'  textmsg("large compiled")\n'))
+        compiler.sock.sendall(main_program(b"large", 4 * MB - 64, b'  textmsg("large started")\n'))
         time.sleep(0.3)
         since = len(messages.bodies)
         sent = time.monotonic()
         quick.sendall(b'textmsg("quick statement")\n')
         check(cp.wait_for(lambda: messages.first(b"quick statement", since) is not None, 20), "the statement never ran")
         ran = messages.first(b"quick statement", since) - sent
-        check(cp.wait_for(lambda: messages.first(b"large compiled") is not None, 60), "the large program never ran")
-        large = messages.first(b"large compiled") - sent
+        check(cp.wait_for(lambda: messages.first(b"large started") is not None, 60), "the large program never ran")
+        large = messages.first(b"large started") - sent
         print("  a statement sent 0.3 s into a 4 MiB compile ran after %.3f s; the program ran %.2f s after it" %
               (ran, large), flush=True)
         check(large > ran, "the compile was over before the statement ran")
