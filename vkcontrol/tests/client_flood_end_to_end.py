@@ -182,6 +182,17 @@ def non_reader(port, address="127.0.1.1"):
     return s
 
 
+def readable(socks, timeout):
+    """The sockets of `socks` that are readable (or closed) within
+    `timeout` s; poll, since descriptors pass 1024 here."""
+    poller = select.poll()
+    by_fd = {}
+    for sock in socks:
+        poller.register(sock, select.POLLIN)
+        by_fd[sock.fileno()] = sock
+    return [by_fd[fd] for fd, _ in poller.poll(timeout * 1000)]
+
+
 def open_taken(port, count, seconds=40):
     """`count` non-readers of `port`, each one taken (readable: the stream
     began, or the controller closed it) before the next is opened, a few
@@ -193,8 +204,7 @@ def open_taken(port, count, seconds=40):
             s = non_reader(port, address="127.0.1.%d" % (1 + len(socks) % 250))
             socks.append(s)
             waiting.append(s)
-        readable, _, _ = select.select(waiting, [], [], 0.5)
-        for s in readable:
+        for s in readable(waiting, 0.5):
             waiting.remove(s)
     return socks, len(socks) - len(waiting)
 
@@ -688,8 +698,7 @@ class ModbusPollers(threading.Thread):
                     self.lost += 1
             deadline = started + 5
             while waiting and time.monotonic() < deadline:
-                readable, _, _ = select.select(list(waiting)[:1000], [], [], 0.2)
-                for sock in readable:
+                for sock in readable(list(waiting), 0.2):
                     try:
                         if sock.recv(64):
                             self.answered += 1
