@@ -1081,12 +1081,13 @@ def case_peer_log(state):
             results.append((name, grown / 1024.0 / seconds, robot / seconds))
             print("  %s: %d in %.1f s; log %.2f KB/s, %.2f robot messages a second" %
                   (name, count, seconds, grown / 1024.0 / seconds, robot / seconds), flush=True)
-        timeouts = limited_count(state["log"](), "Exceeded timeout")
-        print("  %d idle Modbus clients timed out during the floods" % timeouts, flush=True)
+        timeouts = sum(1 for sock in idle if tcp_state(sock) == TCP_CLOSE_WAIT)
+        print("  %d of 300 idle Modbus clients were closed for their time-out during the floods" % timeouts,
+              flush=True)
         for name, log_rate, robot_rate in results:
             check(log_rate <= 4.0, "%s: the log grew by %.2f KB/s" % (name, log_rate))
             check(robot_rate <= 1.0 + 1.0 / 10, "%s: %.2f robot messages a second" % (name, robot_rate))
-        check(timeouts >= 250, "only %d of 300 idle Modbus clients timed out" % timeouts)
+        check(timeouts == 300, "only %d of 300 idle Modbus clients were closed for their time-out" % timeouts)
     finally:
         for sock in idle:
             sock.close()
