@@ -176,6 +176,7 @@ bool TCPServer::addConnection(uint32_t clientType) {
     slot->receiver = connection->drivenReceiver();
     slot->fd = connection->getSocket().getSocket().getFd();
     slot->streamed = streamed;
+    slot->acceptedNs = BidirectionalTCPConnection::nowNs();
     Slot* raw = slot.get();
     if (slot->receiver != nullptr) {
       connection->setWaker([this, raw] { schedule(raw, true, false); });
@@ -285,9 +286,18 @@ void TCPServer::makeRoom() {
   for (auto& slot : slots_) {
     BidirectionalTCPConnection& connection = *slot->connection;
     if (!connection.isConnected()) return;  // one is ending already: its descriptor comes back
+    // A client accepted within the last second has had no chance to show
+    // life yet.
+    if (now - slot->acceptedNs < 1000000000) continue;
+    // A streamed client that still takes its stream may be a reader: never
+    // chosen. Nor is a client that sent something in the last seconds.
+    if (slot->streamed && connection.discontinuedNs() == 0) continue;
     int64_t sign = connection.lastInputNs();
-    if (slot->streamed) sign = std::max(sign, connection.discontinuedNs() != 0 ? connection.discontinuedNs() : now);
-    if (oldest == nullptr || sign < oldestSign) {
+    if (slot->streamed) sign = std::max(sign, connection.discontinuedNs());
+    if (now - sign < SILENT_SECONDS_BEFORE_CLOSE * int64_t{1000000000}) continue;
+    // Of equal signs the newest connection goes (the list is in accept
+    // order): a client that has been served for long keeps its place.
+    if (oldest == nullptr || sign <= oldestSign) {
       oldest = &connection;
       oldestSign = sign;
     }

@@ -33,11 +33,14 @@
 // listener that failed is left alone for ACCEPT_BACKOFF_MS before it is
 // accepted from again (its client waits in the listening queue), so the
 // server does not spin while the streams and the connected clients go on;
-// and to make room, the client whose last sign of life is oldest is ended.
+// and to make room, the client whose last sign of life is oldest is ended,
+// among those that show none for SILENT_SECONDS_BEFORE_CLOSE seconds (a
+// streamed client that still takes its stream is never chosen).
 // A client's last sign of life is the later of the last time it sent
 // something (its accept at first) and, for a streamed client, the time its
 // stream stopped because it did not read (a client that still takes its
-// stream counts as alive now).
+// stream counts as alive now); of equal signs, the newest connection goes;
+// a client accepted less than a second ago is left alone.
 //
 // The lines logged for every accepted client and every failed accept are
 // bounded: the first, then at most one a second with the count left out.
@@ -125,6 +128,7 @@ class TCPServer : public utility::Runnable {
     IReceiver* receiver = nullptr;  // null: the connection has threads of its own
     int fd = -1;
     bool streamed = false;
+    int64_t acceptedNs = 0;
     std::mutex mutex;
     bool scheduled = false;
     bool wantRead = false;
