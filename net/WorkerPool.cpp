@@ -13,6 +13,7 @@ class WorkerPool::Worker : public utility::Runnable {
     thread_.init(this, utility::PThread::SCHEDULER_OTHER, 0, name, stackBytes);
   }
   void* run() override {
+    utility::runBelowControlCycle();
     pool_.work();
     return nullptr;
   }

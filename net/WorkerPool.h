@@ -3,6 +3,8 @@
 // them, oldest first: the work of an event loop's connections that may take
 // long or need a deep stack (a compile, a command), kept off the loop's
 // thread. stop() lets the threads finish the tasks queued, then joins them.
+// The threads serve clients: they run below the control cycle
+// (utility::runBelowControlCycle).
 
 #include <condition_variable>
 #include <cstddef>

@@ -447,6 +447,9 @@ void TCPSender::cycle() {
 }
 
 void* TCPSender::run() {
+  // A send to thousands of clients takes tens of milliseconds: below the
+  // control cycle where it runs at normal priority too.
+  utility::runBelowControlCycle();
   while (!isShutdownRequested()) {
     cycle();
     // The sleep is cut into short steps so that a stop is seen at once.

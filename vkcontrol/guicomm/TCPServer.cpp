@@ -103,6 +103,7 @@ size_t TCPServer::connectionCount() {
 }
 
 void* TCPServer::run() {
+  utility::runBelowControlCycle();
   loop_->run();
   // The process stops: the connections end (each receiver's work done).
   workers_.stop();

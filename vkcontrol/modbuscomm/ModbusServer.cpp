@@ -201,6 +201,7 @@ bool ModbusServer::stopRequested() const { return isShutdownRequested() || stop_
 
 void* ModbusServer::run() {
   if (!listener_) return nullptr;
+  utility::runBelowControlCycle();
   if (!stopRequested()) loop_->run();
   for (auto& entry : connections_) loop_->remove(entry.first->fd());
   connections_.clear();

@@ -58,6 +58,7 @@ VADATCPReceiver::~VADATCPReceiver() {
 }
 
 void* VADATCPReceiver::run() {
+  utility::runBelowControlCycle();
   noticeDue_ = setup_ != nullptr && !setup_->isConfirmed();
   try {
     while (!isShutdownRequested() && !stop_.load()) {
