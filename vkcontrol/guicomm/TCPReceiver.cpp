@@ -241,67 +241,82 @@ void TCPReceiver::handleChunk(const std::string& chunk) {
   while (start < chunk.size()) {
     const size_t feed = chunk.find('\n', start);
     const size_t end = feed == std::string::npos ? chunk.size() : feed + 1;
-    if (skippingLine_) {
-      // The rest of an over-long line, up to its line feed, is dropped too.
-      if (feed != std::string::npos) skippingLine_ = false;
-      start = end;
-      continue;
-    }
-    if (droppingProgram_) {
-      // Only the start of a skipped line matters (is it the "end"?).
-      const size_t keep = line_.size() < kSkippedLineKept ? kSkippedLineKept - line_.size() : 0;
-      line_.append(chunk, start, std::min(keep, end - start));
+    if (droppingProgram_ || refusedLine_ != Refusal::NONE) {
+      keepLineStart(chunk, start, end);
     } else if (line_.size() + (end - start) > MAX_LINE_LENGTH) {
       utility::logLimited(limiter(DROPPED_PROGRAM), 0, "TCPReceiver: line longer than %zu bytes dropped",
                           MAX_LINE_LENGTH);
-      line_.clear();
-      line_.shrink_to_fit();
-      if (inProgram_) dropProgram("a line is longer than", MAX_LINE_LENGTH);
-      holdText(0);
-      skippingLine_ = feed == std::string::npos;
-      start = end;
-      continue;
+      refuseLine(Refusal::TOO_LONG, chunk, start, end);
     } else if (!holdText(end - start)) {
       utility::logLimited(limiter(DROPPED_PROGRAM), 0,
                           "TCPReceiver: program text of all clients at its limit of %zu bytes; input dropped",
                           PROGRAM_TEXT_BUDGET);
-      line_.clear();
-      line_.shrink_to_fit();
-      // A program being received goes whole; a line on its own goes alone.
-      const bool program = inProgram_;
-      if (program) {
-        dropProgram("the program text held for all clients reaches", PROGRAM_TEXT_BUDGET);
-        // The line dropped may be the program's last.
-        if (feed != std::string::npos && trimRight(chunk.substr(start, end - start)) == "end")
-          droppingProgram_ = false;
-      } else {
-        char text[160];
-        std::snprintf(text, sizeof text, "Line not run: the program text held for all clients reaches the limit of %zu bytes",
-                      PROGRAM_TEXT_BUDGET);
-        reportCompileError(-1, -1, text);
-      }
-      holdText(0);
-      skippingLine_ = feed == std::string::npos;
-      start = end;
-      continue;
+      refuseLine(Refusal::BUDGET, chunk, start, end);
     } else {
       line_.append(chunk, start, end - start);
     }
     start = end;
-    if (feed != std::string::npos) {
-      std::string line;
-      line.swap(line_);
-      parseLine(line);
+    if (feed == std::string::npos) continue;
+    std::string line;
+    line.swap(line_);
+    if (refusedLine_ != Refusal::NONE) {
+      finishRefusedLine(line);
       holdText(0);
-      if (connection_ != nullptr && !connection_->isConnected()) return;
-      if (isWaiting()) {
-        // The rest waits for the compile turn, in order.
-        pending_.assign(chunk, start, std::string::npos);
-        holdText(0);
-        return;
-      }
+      continue;
+    }
+    parseLine(line);
+    holdText(0);
+    if (connection_ != nullptr && !connection_->isConnected()) return;
+    if (isWaiting()) {
+      // The rest waits for the compile turn, in order.
+      pending_.assign(chunk, start, std::string::npos);
+      holdText(0);
+      return;
     }
   }
+}
+
+void TCPReceiver::keepLineStart(const std::string& chunk, size_t start, size_t end) {
+  const size_t keep = line_.size() < kSkippedLineKept ? kSkippedLineKept - line_.size() : 0;
+  line_.append(chunk, start, std::min(keep, end - start));
+}
+
+void TCPReceiver::refuseLine(Refusal why, const std::string& chunk, size_t start, size_t end) {
+  // The line goes. Only its start is kept: enough to tell whether it ends
+  // the program being received or begins one.
+  if (line_.size() > kSkippedLineKept) line_.resize(kSkippedLineKept);
+  line_.shrink_to_fit();
+  keepLineStart(chunk, start, end);
+  const char* reason = why == Refusal::TOO_LONG ? "a line is longer than" : "the program text held for all clients reaches";
+  const size_t limit = why == Refusal::TOO_LONG ? MAX_LINE_LENGTH : PROGRAM_TEXT_BUDGET;
+  if (inProgram_) {
+    // The program being received goes whole (the line may be its "end").
+    dropProgram(reason, limit);
+  } else {
+    refusedLine_ = why;
+  }
+  holdText(0);
+}
+
+void TCPReceiver::finishRefusedLine(const std::string& start) {
+  const Refusal why = refusedLine_;
+  refusedLine_ = Refusal::NONE;
+  const std::string trimmed = trimRight(start);
+  if (startsWithWord(trimmed, "def") || startsWithWord(trimmed, "sec")) {
+    // It began a program: the whole program goes, up to its "end", even
+    // when there is room again for its other lines.
+    if (why == Refusal::TOO_LONG) {
+      dropProgram("a line is longer than", MAX_LINE_LENGTH);
+    } else {
+      dropProgram("the program text held for all clients reaches", PROGRAM_TEXT_BUDGET);
+    }
+    return;
+  }
+  if (why != Refusal::BUDGET) return;
+  char text[160];
+  std::snprintf(text, sizeof text, "Line not run: the program text held for all clients reaches the limit of %zu bytes",
+                PROGRAM_TEXT_BUDGET);
+  reportCompileError(-1, -1, text);
 }
 
 void TCPReceiver::resetProgram() {

@@ -16,10 +16,11 @@
 // Input is bounded: a line longer than MAX_LINE_LENGTH without a line feed,
 // or a program text longer than MAX_PROGRAM_LENGTH without its "end", is
 // dropped with a level-0 log, so no peer can grow its buffers without limit.
-// A program that passes either limit is dropped whole: every line up to and
-// including its "end" line is discarded (none of it runs, none of it is
-// taken as a statement of its own), and its sender gets one runtime
-// exception message saying so.
+// A program that passes either limit is dropped whole, also one whose first
+// line is the one refused: every line up to and including its "end" line is
+// discarded (none of it runs, none of it is taken as a statement of its
+// own, even when there is room again by then), and its sender gets one
+// runtime exception message saying so.
 //
 // The text that all receivers hold at once (lines being received, programs
 // being received, secondary programs queued) is bounded by
@@ -157,6 +158,14 @@ class TCPReceiver : public IReceiver {
   void updatePeriodicWish();
   // Feeds the input left from an earlier call (it waited for the turn).
   void handlePending();
+  // A line refused (over-long, or past the budget): it is dropped; its
+  // start is kept, and at its line feed a program it begins is dropped
+  // whole, a line on its own is reported to its sender (the budget).
+  enum class Refusal { NONE, TOO_LONG, BUDGET };
+  void refuseLine(Refusal why, const std::string& chunk, size_t start, size_t end);
+  void finishRefusedLine(const std::string& start);
+  // Appends the piece to the line as far as its first bytes go.
+  void keepLineStart(const std::string& chunk, size_t start, size_t end);
 
   runtime::IClientInterfaceMachine& machine_;
   runtime::IProgramHandler& programHandler_;
@@ -183,7 +192,7 @@ class TCPReceiver : public IReceiver {
   bool inProgram_ = false;
   bool mainProgram_ = false;
   bool queueFullReported_ = false;
-  bool skippingLine_ = false;
+  Refusal refusedLine_ = Refusal::NONE;
   // A program passed a limit: its lines are dropped up to its "end".
   bool droppingProgram_ = false;
   std::atomic<bool> stopRequested_{false};

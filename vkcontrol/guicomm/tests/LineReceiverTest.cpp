@@ -259,6 +259,46 @@ TEST(InputBounds, TheProgramTextOfAllClientsIsBoundedAndTheSenderTold) {
   EXPECT_EQ(sender.machine.programs.mainPrograms.load(), 1);
 }
 
+// A program whose first line comes while the budget is full is dropped
+// whole, even when there is room again by the time its other lines come:
+// none of them runs as a line of its own.
+TEST(InputBounds, AProgramWhoseFirstLineMeetsTheFullBudgetIsDroppedWhole) {
+  utility::LogCapture log;
+  ReceiverRig sender;
+  {
+    ReceiverRig queuing;
+    queuing.machine.programs.room = false;
+    std::string block;
+    for (int i = 0; i < 64; ++i) block += "  # " + std::string(1019, 'c') + "\n";
+    const size_t programs = guicomm::TCPReceiver::PROGRAM_TEXT_BUDGET / guicomm::TCPReceiver::MAX_PROGRAM_LENGTH;
+    for (size_t p = 0; p < programs; ++p) {
+      queuing.receiver->handleChunk("sec s():\n");
+      for (size_t sent = block.size(); sent + block.size() < guicomm::TCPReceiver::MAX_PROGRAM_LENGTH;
+           sent += block.size())
+        queuing.receiver->handleChunk(block);
+      queuing.receiver->handleChunk("end\n");
+    }
+    // A line without its line feed takes what is left.
+    ReceiverRig holding;
+    const size_t left = guicomm::TCPReceiver::PROGRAM_TEXT_BUDGET - guicomm::TCPReceiver::heldProgramText();
+    ASSERT_LT(left, guicomm::TCPReceiver::MAX_LINE_LENGTH);
+    holding.receiver->handleChunk(std::string(left, 'x'));
+    ASSERT_EQ(guicomm::TCPReceiver::heldProgramText(), guicomm::TCPReceiver::PROGRAM_TEXT_BUDGET);
+    compiler::setCompilerBackend(&sender.backend);
+    sender.receiver->handleChunk("sec refused():\n");
+  }
+  // Room again: the rest of the refused program still goes, up to its end.
+  EXPECT_EQ(guicomm::TCPReceiver::heldProgramText(), 0u);
+  compiler::setCompilerBackend(&sender.backend);
+  sender.receiver->handleChunk("power off\n  x = 1\nend\npower on\n");
+  EXPECT_EQ(sender.machine.programs.mainPrograms.load(), 0);
+  EXPECT_EQ(sender.machine.executedCommands(), (std::vector<std::int32_t>{runtime::control_command::POWER_ON}));
+  const std::vector<uint8_t> package = guicommtest::readPackage(sender.peer);
+  const std::string text(package.begin(), package.end());
+  EXPECT_NE(text.find("Program not run: the program text held for all clients reaches the limit of "),
+            std::string::npos);
+}
+
 TEST(ReadOnly, InputIsRefusedWithError210AndTheConnectionStays) {
   ReceiverRig rig(guicomm::CLIENTTYPE_SECONDARY_CLIENT_READ_ONLY);
   EXPECT_TRUE(rig.connection->isReadOnly());
