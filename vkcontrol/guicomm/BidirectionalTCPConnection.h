@@ -30,6 +30,10 @@ class BidirectionalTCPConnection {
   // The accepted client socket and the port it came in on.
   virtual net::ServerSocket& getSocket() = 0;
   virtual uint32_t getClientType() const = 0;
+  // Whether the controller streams to the client now (the state or the
+  // real-time stream, VADA outputs once started), for the server's choice
+  // of a client to end when descriptors run out.
+  virtual bool hasStream() const { return false; }
 
   // The receiver the server's event loop drives, for a connection started
   // with startDriven(); null for a connection that runs threads of its own
@@ -59,11 +63,15 @@ class BidirectionalTCPConnection {
     if (waker_) waker_();
   }
 
-  // The client's activity, for the server's choice of a connection to close
-  // when its port is full: when it last sent something (its accept at
+  // The client's activity, for the server's choice of a connection to end
+  // when descriptors run out: when it last sent something (its accept at
   // first), and when the stream sender first gave up on it (0: never).
   // Steady-clock nanoseconds.
-  void noteInput() { lastInputNs_.store(nowNs()); }
+  void noteInput() {
+    lastInputNs_.store(nowNs());
+    sentInput_.store(true);
+  }
+  bool hasSentInput() const { return sentInput_.load(); }
   void noteDiscontinued() {
     int64_t never = 0;
     discontinuedNs_.compare_exchange_strong(never, nowNs());
@@ -78,6 +86,7 @@ class BidirectionalTCPConnection {
  private:
   std::atomic<int64_t> lastInputNs_{nowNs()};
   std::atomic<int64_t> discontinuedNs_{0};
+  std::atomic<bool> sentInput_{false};
   std::atomic<bool> endedByController_{false};
   std::mutex wakerMutex_;
   std::function<void()> waker_;

@@ -44,6 +44,11 @@ void MultiTCPSender::removeClient(BidirectionalTCPConnection* connection, bool m
   clients_.erase(it);
 }
 
+void MultiTCPSender::setPacing(size_t batch, uint32_t pauseUs) {
+  paceBatch_.store(batch);
+  pacePauseUs_.store(pauseUs);
+}
+
 size_t MultiTCPSender::clientCount() {
   utility::AutoLock lock(mutex_);
   return clients_.size();
@@ -56,8 +61,16 @@ void MultiTCPSender::sendLoop(bool primaryOnly, const char* failText, SendFn&& s
   {
     utility::AutoLock lock(mutex_);
     if (clients_.empty()) return;
+    const size_t batch = paceBatch_.load();
+    const uint32_t pauseUs = pacePauseUs_.load();
+    size_t sent = 0;
     for (BidirectionalTCPConnection* client : clients_) {
       if (primaryOnly && !isPrimaryClientType(client->getClientType())) continue;
+      if (batch > 0 && sent > 0 && sent % batch == 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
+        pausedUs_.fetch_add(pauseUs);
+      }
+      ++sent;
       try {
         if (!send(client->getSocket())) {
           failed.push_back(client);

@@ -51,6 +51,7 @@ class TCPConnection : public BidirectionalTCPConnection {
   IReceiver* drivenReceiver() override { return receiver_.get(); }
   net::ServerSocket& getSocket() override { return *socket_; }
   uint32_t getClientType() const override { return clientType_; }
+  bool hasStream() const override { return sender_ != nullptr; }
 
  private:
   std::unique_ptr<net::ServerSocket> socket_;

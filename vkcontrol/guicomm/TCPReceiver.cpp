@@ -24,6 +24,7 @@
 #include "net/SocketException.h"
 #include "utility/Log.h"
 #include "utility/LogLimiter.h"
+#include "utility/MemoryTrim.h"
 #include "utility/StopState.h"
 #include "vkcontrol/compiler/CompileEntryPoints.h"
 #include "vkcontrol/compiler/ControlCommandBuilder.h"
@@ -381,6 +382,9 @@ void TCPReceiver::programLine(const std::string& line) {
   if (secondaryQueue_.size() >= MAX_SECONDARY_PROGRAMS) {
     utility::logLimited(limiter(QUEUE_FULL), 0, "Secondary program queue is full. The secondary program was discarded!");
   } else {
+    // Queued at its size: the text grew by doubling while it came in, and
+    // the budget counts what it holds.
+    programText_.shrink_to_fit();
     queuedBytes_ += programText_.size();
     secondaryQueue_.push_back(std::move(programText_));
   }
@@ -410,6 +414,12 @@ bool TCPReceiver::runWaitingCompile() {
 }
 
 void TCPReceiver::compileAndHandOver(const std::string& text, int kind) {
+  // A compile frees most of what it takes (for a large program, hundreds of
+  // megabytes): its pages go back to the system soon. The workers that
+  // compile live on, so the end of a thread does not do it for them.
+  struct TrimAfter {
+    ~TrimAfter() { utility::requestMemoryTrim(); }
+  } trim;
   try {
     compiler::ProgramPtr program =
         compiler::compileProgram(text, false, factory_, &programHandler_.getSharedVariables(), config_, kind);

@@ -151,7 +151,6 @@ bool TCPServer::addConnection(uint32_t clientType) {
     socket->set_non_blocking(true);
     socket->getSocket().copyConnectionInfo(listener->getSocket());
     std::unique_ptr<BidirectionalTCPConnection> connection;
-    bool streamed = false;
     if (clientType == CLIENTTYPE_VADA_CLIENT) {
       if (parts_.makeVadaConnection) {
         connection = parts_.makeVadaConnection(std::move(socket));
@@ -170,13 +169,11 @@ bool TCPServer::addConnection(uint32_t clientType) {
       connection = std::make_unique<TCPConnection>(
           std::move(socket), sender, std::make_unique<TCPReceiver>(machine_, config_, factory_, parts_.hmc),
           clientType);
-      streamed = true;
     }
     if (!connection) return true;
     auto slot = std::make_unique<Slot>();
     slot->receiver = connection->drivenReceiver();
     slot->fd = connection->getSocket().getSocket().getFd();
-    slot->streamed = streamed;
     slot->acceptedNs = BidirectionalTCPConnection::nowNs();
     Slot* raw = slot.get();
     if (slot->receiver != nullptr) {
@@ -281,34 +278,47 @@ void TCPServer::endSilentRealTimeClients() {
 }
 
 void TCPServer::makeRoom() {
+  // The rule is stated in the header.
   const int64_t now = BidirectionalTCPConnection::nowNs();
-  BidirectionalTCPConnection* oldest = nullptr;
-  int64_t oldestSign = 0;
+  const int64_t silence = SILENT_SECONDS_BEFORE_CLOSE * int64_t{1000000000};
+  BidirectionalTCPConnection* notReading = nullptr;
+  int64_t notReadingSign = 0;
+  BidirectionalTCPConnection* newestTaking = nullptr;
+  bool newestIsFresh = false;
   for (auto& slot : slots_) {
     BidirectionalTCPConnection& connection = *slot->connection;
     if (!connection.isConnected()) return;  // one is ending already: its descriptor comes back
-    // A client accepted within the last second has had no chance to show
-    // life yet.
-    if (now - slot->acceptedNs < 1000000000) continue;
-    // A streamed client that still takes its stream may be a reader: never
-    // chosen. Nor is a client that sent something in the last seconds.
-    if (slot->streamed && connection.discontinuedNs() == 0) continue;
-    int64_t sign = connection.lastInputNs();
-    if (slot->streamed) sign = std::max(sign, connection.discontinuedNs());
-    if (now - sign < SILENT_SECONDS_BEFORE_CLOSE * int64_t{1000000000}) continue;
-    // Of equal signs the newest connection goes (the list is in accept
-    // order): a client that has been served for long keeps its place.
-    if (oldest == nullptr || sign <= oldestSign) {
-      oldest = &connection;
-      oldestSign = sign;
+    if (connection.hasSentInput() && now - connection.lastInputNs() < silence) continue;
+    const bool fresh = now - slot->acceptedNs < 1000000000;
+    if (connection.hasStream() && connection.discontinuedNs() == 0) {
+      // The list is in accept order. A fresh newest one is waited for (a
+      // later round takes it), never passed over for an older one.
+      newestTaking = &connection;
+      newestIsFresh = fresh;
+      continue;
+    }
+    if (fresh) continue;
+    const int64_t sign = std::max(connection.lastInputNs(), connection.discontinuedNs());
+    if (now - sign < silence) continue;
+    if (notReading == nullptr || sign < notReadingSign) {
+      notReading = &connection;
+      notReadingSign = sign;
     }
   }
-  if (oldest == nullptr) return;
-  utility::logLimited(closedLines_, 1,
-                      "TCPServer: out of descriptors; ended a %s client with no sign of life for %" PRId64
-                      " s to make room",
-                      clientTypeName(oldest->getClientType()), (now - oldestSign) / 1000000000);
-  oldest->end();
+  if (notReading != nullptr) {
+    utility::logLimited(closedLines_, 1,
+                        "TCPServer: out of descriptors; ended a %s client that neither read nor sent for %" PRId64
+                        " s to make room",
+                        clientTypeName(notReading->getClientType()), (now - notReadingSign) / 1000000000);
+    notReading->end();
+  } else if (newestTaking != nullptr && !newestIsFresh) {
+    utility::logLimited(closedLines_, 1,
+                        "TCPServer: out of descriptors; ended the newest %s client (it sent nothing for %" PRId64
+                        " s) to make room",
+                        clientTypeName(newestTaking->getClientType()),
+                        (now - newestTaking->lastInputNs()) / 1000000000);
+    newestTaking->end();
+  }
 }
 
 void TCPServer::sweep() {

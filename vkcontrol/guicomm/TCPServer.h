@@ -32,15 +32,23 @@
 // Descriptors running out (EMFILE, ENFILE, or no kernel memory for one): the
 // listener that failed is left alone for ACCEPT_BACKOFF_MS before it is
 // accepted from again (its client waits in the listening queue), so the
-// server does not spin while the streams and the connected clients go on;
-// and to make room, the client whose last sign of life is oldest is ended,
-// among those that show none for SILENT_SECONDS_BEFORE_CLOSE seconds (a
-// streamed client that still takes its stream is never chosen).
-// A client's last sign of life is the later of the last time it sent
-// something (its accept at first) and, for a streamed client, the time its
-// stream stopped because it did not read (a client that still takes its
-// stream counts as alive now); of equal signs, the newest connection goes;
-// a client accepted less than a second ago is left alone.
+// server does not spin while the streams and the connected clients go on.
+// And one connected client is ended (with a reset) to make room, by this
+// rule:
+//   - never a client accepted less than a second ago, nor one that sent
+//     something in the last SILENT_SECONDS_BEFORE_CLOSE seconds;
+//   - first a client seen not to read: one without a stream, or one whose
+//     stream was given up on because its peer stopped taking it (its send
+//     queue filled), that has been silent for SILENT_SECONDS_BEFORE_CLOSE
+//     seconds since its last send, its accept or the end of its stream. Of
+//     these the one whose last sign of life is oldest goes;
+//   - only when there is none, a client that still takes its stream. The
+//     kernel tells the controller that the peer's kernel took the bytes, not
+//     that the peer's program read them: a client that reads and one whose
+//     receive buffer is still filling look alike. Of these the newest
+//     connection goes (once it is a second old: a newer one is waited for,
+//     never passed over), so the clients that have been served longest keep
+//     their places.
 //
 // The lines logged for every accepted client and every failed accept are
 // bounded: the first, then at most one a second with the count left out.
@@ -127,7 +135,6 @@ class TCPServer : public utility::Runnable {
     std::unique_ptr<BidirectionalTCPConnection> connection;
     IReceiver* receiver = nullptr;  // null: the connection has threads of its own
     int fd = -1;
-    bool streamed = false;
     int64_t acceptedNs = 0;
     std::mutex mutex;
     bool scheduled = false;

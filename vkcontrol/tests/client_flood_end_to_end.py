@@ -182,6 +182,53 @@ def non_reader(port, address="127.0.1.1"):
     return s
 
 
+NETLINK_SOCK_DIAG, SOCK_DIAG_BY_FAMILY, NLMSG_DONE, TCP_LISTEN = 4, 20, 3, 10
+
+
+def listen_queues():
+    """{port: clients waiting to be accepted} of this namespace's listening
+    TCP sockets, as the kernel's socket diagnostics tell them."""
+    nl = socket.socket(socket.AF_NETLINK, socket.SOCK_DGRAM, NETLINK_SOCK_DIAG)
+    try:
+        # inet_diag_req_v2: family, protocol, extensions, pad, the states
+        # asked for, then the 48-byte socket id left zero (any socket).
+        request = struct.pack("=BBBBI", socket.AF_INET, socket.IPPROTO_TCP, 0, 0, 1 << TCP_LISTEN) + bytes(48)
+        nl.send(struct.pack("=IHHII", 16 + len(request), SOCK_DIAG_BY_FAMILY, 0x301, 1, 0) + request)
+        found = {}
+        while True:
+            data = nl.recv(1 << 16)
+            offset = 0
+            while offset < len(data):
+                length, kind = struct.unpack_from("=IH", data, offset)
+                if kind == NLMSG_DONE or length < 16:
+                    return found
+                # inet_diag_msg after the 16-byte header: the source port
+                # (big-endian) at 4, the queue length of a listener at 56.
+                port = struct.unpack_from(">H", data, offset + 20)[0]
+                found[port] = struct.unpack_from("=I", data, offset + 72)[0]
+                offset += (length + 3) & ~3
+    finally:
+        nl.close()
+
+
+def open_paced(port, count, prefix="127.0.1", ahead=2):
+    """`count` connections to `port` that do nothing (default buffers). The
+    controller's listening queues are short (5), as a real peer finds them:
+    each connect waits until fewer than `ahead` clients wait in the queue,
+    so a loop that accepts promptly takes them all at its own pace."""
+    socks = []
+    for i in range(count):
+        deadline = time.monotonic() + 10
+        while listen_queues().get(port, 0) >= ahead:
+            check(time.monotonic() < deadline, "port %d accepted nothing for 10 s" % port)
+            time.sleep(0.0002)
+        sock = socket.socket()
+        sock.bind(("%s.%d" % (prefix, 1 + i % 250), 0))
+        sock.connect(("127.0.0.1", port))
+        socks.append(sock)
+    return socks
+
+
 def readable(socks, timeout):
     """The sockets of `socks` that are readable (or closed) within
     `timeout` s; poll, since descriptors pass 1024 here."""
@@ -319,30 +366,41 @@ def case_rt_stuck(state):
     stuck, taken = open_taken(RT_PORT, 100)
     opened = time.monotonic()
     check(taken == 100, "the controller took %d of 100 real-time clients" % taken)
-    # The controller gives up on each of them once its send queue is full,
-    # and ends them once they have sent nothing for 10 s.
-    discontinued = cp.wait_for(lambda: limited_count(state["log"](), DISCONTINUED) >= 100, 60)
-    print("  %d real-time clients discontinued within %.1f s of the last one's arrival" %
-          (limited_count(state["log"](), DISCONTINUED), time.monotonic() - opened), flush=True)
-    check(discontinued, "the controller discontinued %d of 100 clients that never read" %
-          limited_count(state["log"](), DISCONTINUED))
-    given_up = time.monotonic()
-    reader = StreamReader()
-    reader.start()
+    # A reading client beside them gets the stream at once.
+    beside = StreamReader()
+    beside.start()
+    later = None
     try:
-        got = cp.wait_for(lambda: len(reader.arrivals) >= 250, 15)
-        first = reader.arrivals[0] - given_up if reader.arrivals else None
-        print("  a later reading client: first package %s s after the last discontinued line" %
-              ("%.2f" % first if first is not None else "never"), flush=True)
-        check(got, "the later reading client got %d packages (%s)" % (len(reader.arrivals), reader.error))
-        # The clients given up on are ended: their connections and threads go.
+        check(cp.wait_for(lambda: len(beside.arrivals) >= 250, 15),
+              "a reading client beside 100 that never read got %d packages (%s)" %
+              (len(beside.arrivals), beside.error))
+        # The controller gives up on each of them once its send queue is
+        # full, and ends them with a reset once they have sent nothing for
+        # 10 s (the client's kernel then closes its end at once).
+        ended = cp.wait_for(lambda: all(tcp_state(s) == TCP_CLOSE for s in stuck), 40)
+        count = sum(1 for s in stuck if tcp_state(s) == TCP_CLOSE)
+        print("  %d of 100 real-time clients that never read ended by a reset %.1f s after the last one's "
+              "arrival" % (count, time.monotonic() - opened), flush=True)
+        check(ended, "the controller ended %d of 100 clients that never read" % count)
+        check(DISCONTINUED in state["log"](), "no 'Sending discontinued' line")
+        # A client that reads, arriving later, gets the stream; the ended
+        # clients' connections are gone.
+        given_up = time.monotonic()
+        later = StreamReader()
+        later.start()
+        got = cp.wait_for(lambda: len(later.arrivals) >= 250, 15)
+        print("  a later reading client: first package %s s after they were ended" %
+              ("%.3f" % (later.arrivals[0] - given_up) if later.arrivals else "never"), flush=True)
+        check(got, "the later reading client got %d packages (%s)" % (len(later.arrivals), later.error))
+        check(beside.error is None and later.error is None, "a reading client lost the stream: %s / %s" %
+              (beside.error, later.error))
         check(cp.wait_for(lambda: threads(pid) <= base_threads + 3, 15),
               "%d threads stay for the ended clients (%d before)" % (threads(pid), base_threads))
-        closed = sum(1 for s in stuck if closed_by_peer(s))
-        check(closed == 100, "the controller closed %d of the 100 clients it gave up on" % closed)
     finally:
-        reader.stop = True
-        reader.sock.close()
+        for reader in (beside, later):
+            if reader is not None:
+                reader.stop = True
+                reader.sock.close()
         for s in stuck:
             s.close()
 
@@ -409,6 +467,7 @@ def case_fd_exhaustion(state):
               ("served after %.1f s" % (newcomer.states[0] - asked) if newcomer.states else "never served"), flush=True)
         newcomer.stop = True
         newcomer.sock.close()
+        check(served, "no room was made for a new client while descriptors ran out")
         check(rt.error is None and primary.error is None, "a reading client was ended to make room: %s / %s" %
               (rt.error, primary.error))
     finally:
@@ -620,47 +679,56 @@ def probe_all(label):
     return slow
 
 
+SO_TIMESTAMPNS = 35  # <asm-generic/socket.h>; the control message has the same number
+
+
 def rt_gaps(conn, seconds):
-    """In a process of its own (the test's other threads never delay it): a
-    reader of the real-time stream; sends the arrival times' largest gap
-    and the package count over `seconds` once its first package came."""
+    """In a process of its own: a reader of the real-time stream. Each
+    package's arrival is the time the kernel stamped on it as it reached the
+    reader's socket, so the reader's own scheduling never counts. Sends the
+    largest gap between arrivals, the package count and the largest gap the
+    reader itself saw, over `seconds` from its first package."""
     sock = socket.create_connection(("127.0.0.1", RT_PORT), timeout=10)
-    buffer, last, gap, count, error = b"", None, 0.0, 0, None
+    sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+    last, seen, gap, own_gap, count, error = None, None, 0.0, 0.0, 0, None
     deadline = None
     try:
         while deadline is None or time.monotonic() < deadline:
-            chunk = sock.recv(1 << 16)
-            if not chunk:
-                error = "the controller closed the stream"
-                break
+            # One package per read: the stamp is that of its last segment.
+            data, ancillary, _, _ = sock.recvmsg(1220, socket.CMSG_SPACE(16), socket.MSG_WAITALL)
             now = time.monotonic()
-            buffer += chunk
-            while len(buffer) >= 4:
-                (length,) = struct.unpack_from(">i", buffer, 0)
-                if length != 1220:
-                    error = "package of length %d" % length
-                    break
-                if len(buffer) < length:
-                    break
-                buffer = buffer[length:]
-                if last is not None:
-                    gap = max(gap, now - last)
-                else:
-                    deadline = now + seconds
-                    conn.send("started")
-                last = now
-                count += 1
-            if error:
+            if len(data) != 1220:
+                error = "the controller closed the stream" if not data else "a package of %d bytes" % len(data)
                 break
+            (length,) = struct.unpack_from(">i", data, 0)
+            if length != 1220:
+                error = "package of length %d" % length
+                break
+            stamp = None
+            for level, kind, payload in ancillary:
+                if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
+                    seconds_part, nanoseconds = struct.unpack_from("=qq", payload)
+                    stamp = seconds_part + nanoseconds * 1e-9
+            if stamp is None:
+                error = "no receive time stamp"
+                break
+            if last is not None:
+                gap = max(gap, stamp - last)
+                own_gap = max(own_gap, now - seen)
+            else:
+                deadline = now + seconds
+                conn.send("started")
+            last, seen = stamp, now
+            count += 1
     except OSError as e:
         error = str(e)
-    conn.send((gap, count, error))
+    conn.send((gap, count, error, own_gap))
 
 
 def start_rt_gaps(seconds):
     import multiprocessing
     ours, theirs = multiprocessing.Pipe()
-    process = multiprocessing.Process(target=rt_gaps, args=(theirs, seconds), daemon=True)
+    process = multiprocessing.get_context("spawn").Process(target=rt_gaps, args=(theirs, seconds), daemon=True)
     process.start()
     check(ours.poll(20) and ours.recv() == "started", "no real-time package for the stream reader")
     return ours, process
@@ -671,13 +739,9 @@ class ModbusPollers(threading.Thread):
 
     def __init__(self, count, period=10.0):
         super().__init__(daemon=True)
-        self.socks = []
-        for i in range(count):
-            sock = socket.socket()
-            sock.bind(("127.0.2.%d" % (1 + i % 250), 0))
-            sock.connect(("127.0.0.1", MODBUS))
+        self.socks = open_paced(MODBUS, count, "127.0.2")
+        for sock in self.socks:
             sock.setblocking(False)
-            self.socks.append(sock)
         self.period = period
         self.answered = 0
         self.lost = 0
@@ -719,12 +783,7 @@ class ModbusPollers(threading.Thread):
 def open_clients(port, count, frozen):
     """`count` clients of `port` that neither read nor send (default
     buffers); `frozen` ones first read their introduction."""
-    socks = []
-    for i in range(count):
-        sock = socket.socket()
-        sock.bind(("127.0.1.%d" % (1 + i % 250), 0))
-        sock.connect(("127.0.0.1", port))
-        socks.append(sock)
+    socks = open_paced(port, count)
     if frozen:
         for sock in socks:
             sock.settimeout(10)
@@ -736,7 +795,36 @@ def open_clients(port, count, frozen):
     return socks
 
 
+def flood_clients(conn, frozen, cores):
+    """The flood, in a process of its own at a lower priority: its clients
+    stand for other machines, whose work must not share the test's cores on
+    equal terms with the stream reader and the reading client. Opens 1000
+    idle (or frozen) clients on each of 30001 and 30002, 1000 idle ones on
+    30020 and 1000 Modbus pollers, reports, holds them until told, then
+    reports how many are still held and how the polls went."""
+    try:
+        os.nice(10)
+        os.sched_setaffinity(0, cores)
+        opened = time.monotonic()
+        clients = []
+        for port in (PRIMARY, SECONDARY):
+            clients += open_clients(port, 1000, frozen)
+        clients += open_clients(INTERPRETER, 1000, False)
+        pollers = ModbusPollers(1000)
+        pollers.start()
+        conn.send(("opened", len(clients) + len(pollers.socks), time.monotonic() - opened))
+        conn.recv()
+        held = sum(1 for sock in clients if tcp_state(sock) == ESTABLISHED)
+        pollers.close()
+        conn.send(("held", held, len(clients), pollers.answered, pollers.lost))
+        for sock in clients:
+            sock.close()
+    except (Failure, OSError) as e:
+        conn.send(("failed", str(e)))
+
+
 def flood(state, frozen):
+    import multiprocessing
     pid = state["pid"]
     ours, theirs = two_cores()
     pin(pid, ours)
@@ -747,37 +835,41 @@ def flood(state, frozen):
     primary = StateReader(connect(PRIMARY))
     primary.start()
     check(cp.wait_for(lambda: len(primary.states) > 3, 10), "no state package before the flood")
-    opened = time.monotonic()
-    clients = []
-    for port in (PRIMARY, SECONDARY):
-        clients += open_clients(port, 1000, frozen)
-    clients += open_clients(INTERPRETER, 1000, False)
-    pollers = ModbusPollers(1000)
-    pollers.start()
-    print("  %d clients opened in %.1f s (%s)" % (len(clients) + 1000, time.monotonic() - opened,
-                                                   "frozen" if frozen else "idle"), flush=True)
+    flood_end, flood_conn = multiprocessing.Pipe()
+    flooder = multiprocessing.get_context("spawn").Process(target=flood_clients, args=(flood_conn, frozen, theirs),
+                                                           daemon=True)
+    flooder.start()
+    check(flood_end.poll(60), "the flood was not opened within 60 s")
+    report = flood_end.recv()
+    check(report[0] == "opened", "the flood: %s" % (report[1:],))
+    print("  %d clients opened in %.1f s (%s)" % (report[1], report[2], "frozen" if frozen else "idle"), flush=True)
     conn, reader = start_rt_gaps(30)
     started = time.monotonic()
     late, most_rss, most_vm, most_threads = {}, rss0, vm0, threads0
     try:
-        while time.monotonic() < started + 30:
+        while True:
             late.update(probe_all("during the flood (%.0f s)" % (time.monotonic() - started)))
             most_rss, most_vm = max(most_rss, status_kb(pid, "VmRSS")), max(most_vm, status_kb(pid, "VmSize"))
             most_threads = max(most_threads, threads(pid))
+            if time.monotonic() + 4 > started + 30:
+                break
             time.sleep(4)
         check(conn.poll(20), "the real-time stream reader never ended")
-        gap, count, error = conn.recv()
-        held = sum(1 for sock in clients if tcp_state(sock) == ESTABLISHED)
+        gap, count, error, own_gap = conn.recv()
         primary_gap = primary.largest_gap(started, time.monotonic())
+        flood_end.send("report")
+        check(flood_end.poll(30), "the flood never reported")
+        report = flood_end.recv()
+        check(report[0] == "held", "the flood: %s" % (report[1:],))
+        _, held, total, answered, lost = report
         print("  held %d of %d clients, Modbus answered %d polls (%d lost); resident +%.1f MB, virtual +%.1f MB, "
-              "threads %d -> %d; real-time largest gap %.1f ms over %d packages; primary largest gap %.2f s" %
-              (held, len(clients), pollers.answered, pollers.lost, (most_rss - rss0) / 1024.0,
-               (most_vm - vm0) / 1024.0, threads0, most_threads, gap * 1000, count,
-               primary_gap or -1), flush=True)
+              "threads %d -> %d; real-time largest gap %.1f ms over %d packages (%.1f ms as the reader saw it); "
+              "primary largest gap %.2f s" %
+              (held, total, answered, lost, (most_rss - rss0) / 1024.0, (most_vm - vm0) / 1024.0, threads0,
+               most_threads, gap * 1000, count, own_gap * 1000, primary_gap or -1), flush=True)
         check(error is None, "the real-time stream: %s" % error)
-        check(held == len(clients), "the controller held %d of %d clients" % (held, len(clients)))
-        check(pollers.lost == 0 and pollers.answered >= 3000, "Modbus polls: %d answered, %d lost" %
-              (pollers.answered, pollers.lost))
+        check(held == total, "the controller held %d of %d clients" % (held, total))
+        check(lost == 0 and answered >= 3000, "Modbus polls: %d answered, %d lost" % (answered, lost))
         check(not late, "new clients were served late or not at all: %r" % late)
         check(most_rss - rss0 <= 100 * 1024, "the resident memory grew by %.1f MB" % ((most_rss - rss0) / 1024.0))
         check(most_vm - vm0 <= 200 * 1024, "the virtual size grew by %.1f MB" % ((most_vm - vm0) / 1024.0))
@@ -785,9 +877,9 @@ def flood(state, frozen):
         check(primary.error is None and primary_gap is not None and primary_gap <= 1.0,
               "the reading primary client: largest gap %s s (%s)" % (primary_gap, primary.error))
     finally:
-        pollers.close()
-        for sock in clients:
-            sock.close()
+        flooder.join(30)
+        if flooder.is_alive():
+            flooder.kill()
         primary.stop = True
         primary.sock.close()
         reader.join(5)
@@ -872,62 +964,73 @@ def case_rt_sender(state):
 def case_rt_reset(state):
     start_pages = tcp_memory_pages()
     page = os.sysconf("SC_PAGE_SIZE")
-    worst = 0
+    # Five waves of 60, a second apart, overlapping: each client fills its
+    # queues, is given up on, and is ended once silent for 10 s.
+    waves, opened = [], []
     for wave in range(5):
-        socks = []
-        for i in range(60):
-            sock = socket.socket()
-            sock.bind(("127.0.3.%d" % (1 + i), 0))
-            sock.connect(("127.0.0.1", RT_PORT))
-            socks.append(sock)
-        opened = time.monotonic()
-        ends, by_fin = [], 0
-        pending = list(socks)
-        while pending and time.monotonic() < opened + 30:
-            for sock in list(pending):
-                state_now = tcp_state(sock)
-                if state_now == TCP_CLOSE:
-                    ends.append(time.monotonic())
-                    pending.remove(sock)
-                    sock.close()  # a client told of the reset closes its end
-                elif state_now == TCP_CLOSE_WAIT:
-                    by_fin += 1
-                    pending.remove(sock)  # kept open, as a client that does nothing
-            time.sleep(0.1)
-        last = max(ends) if ends else time.monotonic()
-        back = cp.wait_for(lambda: (tcp_memory_pages() - start_pages) * page <= 10 * MB, 10)
-        after = (tcp_memory_pages() - start_pages) * page
-        worst = max(worst, after)
-        print("  wave %d: %d reset, %d closed by FIN, %d left; ended %.1f-%.1f s after the connects; TCP memory "
-              "%+.1f MB from the start %.1f s after the last end" %
-              (wave, len(ends), by_fin, len(pending), (min(ends) - opened) if ends else -1,
-               (last - opened), after / MB, time.monotonic() - last), flush=True)
-        check(len(ends) == 60, "wave %d: %d of 60 real-time clients ended by a reset (%d by FIN)" %
-              (wave, len(ends), by_fin))
-        check(back, "wave %d: the host's TCP memory stayed %.1f MB above its start" % (wave, after / MB))
-        for sock in socks:
-            sock.close()
+        if wave:
+            time.sleep(max(0.0, opened[0] + wave - time.monotonic()))
+        opened.append(time.monotonic())
+        waves.append(open_paced(RT_PORT, 60, "127.0.%d" % (3 + wave)))
+    most = tcp_memory_pages()
+    ends = [{} for _ in waves]
+    by_fin = [set() for _ in waves]
+    deadline = time.monotonic() + 40
+    while time.monotonic() < deadline and any(len(e) + len(f) < 60 for e, f in zip(ends, by_fin)):
+        most = max(most, tcp_memory_pages())
+        for wave, socks in enumerate(waves):
+            for i, sock in enumerate(socks):
+                if i in ends[wave] or i in by_fin[wave]:
+                    continue
+                now_state = tcp_state(sock)
+                if now_state == TCP_CLOSE:
+                    ends[wave][i] = time.monotonic()
+                    sock.close()  # a client told of the reset closes its end (and frees its queue)
+                elif now_state == TCP_CLOSE_WAIT:
+                    by_fin[wave].add(i)  # kept open, as a client that does nothing
+        time.sleep(0.05)
+    last = max((t for e in ends for t in e.values()), default=time.monotonic())
+    back = cp.wait_for(lambda: (tcp_memory_pages() - start_pages) * page <= 10 * MB, 10)
+    after = (tcp_memory_pages() - start_pages) * page
+    try:
+        for wave, (e, f) in enumerate(zip(ends, by_fin)):
+            times = sorted(t - opened[wave] for t in e.values())
+            print("  wave %d: %d reset, %d closed by FIN, %d left; ended %.1f-%.1f s after its connects" %
+                  (wave, len(e), len(f), 60 - len(e) - len(f), times[0] if times else -1, times[-1] if times else -1),
+                  flush=True)
+        print("  the host's TCP memory: at most %+.1f MB from the start while they were connected, %+.1f MB %.1f s "
+              "after the last end" % ((most - start_pages) * page / MB, after / MB, time.monotonic() - last),
+              flush=True)
+        for wave, (e, f) in enumerate(zip(ends, by_fin)):
+            check(len(e) == 60, "wave %d: %d of 60 real-time clients ended by a reset (%d by FIN)" %
+                  (wave, len(e), len(f)))
+        check(back, "the host's TCP memory stayed %.1f MB above its start" % (after / MB))
+    finally:
+        for socks in waves:
+            for sock in socks:
+                sock.close()
 
 
 # ---- the program text budget ----------------------------------------------------------------
 
-def secondary_program(name, size):
-    lines = [b"sec %s():\n" % name]
-    total, k = len(lines[0]), 0
-    while total < size - 16:
+def secondary_program(name, size, first=b"", last=b"", skipped=False):
+    """A secondary program of about `size` bytes: `first`, assignments,
+    `last`. `skipped` assignments sit in a branch that never runs: compiled
+    all the same, the program ends at once."""
+    lines = [b"sec %s():\n" % name, first, b"  if False:\n" if skipped else b""]
+    tail = [b"  end\n" if skipped else b"", last, b"end\n"]
+    total, k = sum(len(x) for x in lines + tail), 0
+    while total < size:
         line = b"  v%d = [%d, %d.5, %d * 2]\n" % (k % 1000, k, k, k)
         lines.append(line)
         total += len(line)
         k += 1
-    lines.append(b"end\n")
-    return b"".join(lines)
+    return b"".join(lines + tail)
 
 
 def main_program(name, size, first):
     """A main program of about `size` bytes whose first statement is `first`."""
-    body = secondary_program(name, size - len(first) - 16)
-    head = body.index(b"\n") + 1
-    return b"def" + body[3:head] + first + body[head:]
+    return b"def" + secondary_program(name, size, first)[3:]
 
 
 BUDGET_TEXT = b"reaches the limit of"
@@ -937,20 +1040,24 @@ def case_program_budget(state):
     pid = state["pid"]
     messages = TextMessages()
     messages.start()
-    # One compile of a 4 MiB program alone: the peak it takes.
-    reference = StateReader(connect(SECONDARY))
-    reference.start()
-    reference.sock.sendall(main_program(b"reference", 4 * MB - 64, b'  textmsg("reference started")\n'))
-    check(cp.wait_for(lambda: messages.first(b"reference started") is not None, 60), "the reference never ran")
+    # The running program, which must go on.
+    runner = StateReader(connect(SECONDARY))
+    runner.start()
+    runner.sock.sendall(LOOP)
+    check(cp.wait_for(lambda: runner.running and runner.running[-1] == 1, 15), "the looping program never ran")
+    # One 4 MiB secondary program alone: the peak its compile takes (it ends
+    # at once when it runs, as the queued ones below do: one compile at a
+    # time is all they hold beside their text).
+    reference = connect(SECONDARY)
+    reference.sendall(secondary_program(b"reference", 4 * MB - 64, b'  textmsg("reference ran")\n', skipped=True))
+    check(cp.wait_for(lambda: messages.first(b"reference ran") is not None, 60), "the reference never ran")
+    time.sleep(1.0)
     peak_one = status_kb(pid, "VmHWM")
     rss_before = status_kb(pid, "VmRSS")
-    program = secondary_program(b"queued", 4 * MB - 64)
+    program = secondary_program(b"queued", 4 * MB - 64, b'  textmsg("queued ran")\n', skipped=True)
     senders = []
     started = time.monotonic()
-    for i in range(100):
-        sock = socket.socket()
-        sock.bind(("127.0.4.%d" % (1 + i), 0))
-        sock.connect(("127.0.0.1", SECONDARY))
+    for sock in open_paced(SECONDARY, 100, "127.0.4"):
         senders.append(StateReader(sock))
         senders[-1].start()
     errors = []
@@ -970,25 +1077,34 @@ def case_program_budget(state):
 
     def refused():
         return sum(sum(1 for e in r.exceptions if BUDGET_TEXT.decode() in e) for r in senders)
+
+    def ran():
+        return sum(1 for body in messages.bodies if b"queued ran" in body)
     cp.wait_for(lambda: refused() >= 250, 60)
-    cp.wait_for(lambda: False, 5)
+    # Every program taken runs, one compile at a time.
+    all_ran = cp.wait_for(lambda: ran() + refused() >= 300, 120)
     peak = status_kb(pid, "VmHWM")
     budget = 32 * MB // 1024
-    print("  300 programs of 4 MiB sent in %.1f s: %d refused for the budget; peak resident %.1f MB (one compile "
-          "alone %.1f MB, resident %.1f MB before)" % (sent, refused(), peak / 1024.0, peak_one / 1024.0,
-                                                        rss_before / 1024.0), flush=True)
+    print("  300 programs of 4 MiB sent in %.1f s: %d refused for the budget, %d ran (all %.1f s after the "
+          "sends); peak resident %.1f MB (one alone %.1f MB, resident %.1f MB before)" %
+          (sent, refused(), ran(), time.monotonic() - started - sent, peak / 1024.0, peak_one / 1024.0,
+           rss_before / 1024.0), flush=True)
     try:
         check(not errors, "a sender lost its link: %s" % errors[:3])
         check(refused() >= 250, "only %d of 300 programs were refused for the budget" % refused())
-        check(peak <= peak_one + budget + 64 * 1024, "the peak resident memory rose to %.1f MB (one compile: %.1f MB)"
-              % (peak / 1024.0, peak_one / 1024.0))
-        check(cp.wait_for(lambda: False, 0) or served_within(PRIMARY) is not None, "the primary port serves no more")
+        check(all_ran, "of the %d programs taken, %d ran" % (300 - refused(), ran()))
+        check(peak <= peak_one + budget + 64 * 1024,
+              "the peak resident memory rose to %.1f MB (one alone: %.1f MB)" %
+              (peak / 1024.0, peak_one / 1024.0))
+        check(runner.error is None and runner.running[-1] == 1, "the running program did not go on")
+        check(served_within(PRIMARY) is not None, "the primary port serves no more")
     finally:
         for r in senders:
             r.stop = True
             r.sock.close()
-        reference.stop = True
-        reference.sock.close()
+        runner.stop = True
+        runner.sock.close()
+        reference.close()
         messages.close()
 
 
@@ -1024,12 +1140,11 @@ def case_statement_compile(state):
 def case_peer_log(state):
     messages = TextMessages()
     messages.start()
-    idle = []
-    for i in range(300):
-        sock = socket.socket()
-        sock.bind(("127.0.5.%d" % (1 + i % 250), 0))
-        sock.connect(("127.0.0.1", MODBUS))
-        idle.append(sock)
+    # Idle Modbus clients, closed by the controller after eleven 2 s waits
+    # (22 s): opened now, their time-outs fall in the window of the other
+    # floods below.
+    idle = open_paced(MODBUS, 300, "127.0.5")
+    idle_opened = time.monotonic()
     bad = connect(PRIMARY)
     read_only = connect(PRIMARY_RO)
 
@@ -1058,34 +1173,39 @@ def case_peer_log(state):
     floods = [("bad statements", bad_statements), ("read-only input", read_only_input),
               ("Modbus too big", modbus_too_big), ("Modbus incomplete", modbus_incomplete),
               ("VADA connect/close", vada_loop)]
-    results = []
+    counts = {name: 0 for name, _ in floods}
     try:
-        for name, action in floods:
-            time.sleep(1.2)
-            before = os.path.getsize(state["log_path"])
-            since = len(messages.bodies)
-            started = time.monotonic()
-            count = 0
+        # The window: 10 s that hold the idle clients' time-outs.
+        time.sleep(max(0.0, idle_opened + 14 - time.monotonic()))
+        before = os.path.getsize(state["log_path"])
+        since = len(messages.bodies)
+        started = time.monotonic()
+
+        def run(name, action):
             while time.monotonic() < started + 10:
                 try:
                     action()
                 except OSError:
                     pass
-                count += 1
+                counts[name] += 1
                 time.sleep(0.002)
-            seconds = time.monotonic() - started
-            time.sleep(0.5)
-            grown = os.path.getsize(state["log_path"]) - before
-            robot = len(messages.bodies) - since
-            results.append((name, grown / 1024.0 / seconds, robot / seconds))
-            print("  %s: %d in %.1f s; log %.2f KB/s, %.2f robot messages a second" %
-                  (name, count, seconds, grown / 1024.0 / seconds, robot / seconds), flush=True)
+        workers = [threading.Thread(target=run, args=flood, daemon=True) for flood in floods]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join(30)
+        seconds = time.monotonic() - started
+        time.sleep(0.5)
+        grown = os.path.getsize(state["log_path"]) - before
+        robot = len(messages.bodies) - since
         timeouts = sum(1 for sock in idle if tcp_state(sock) == TCP_CLOSE_WAIT)
-        print("  %d of 300 idle Modbus clients were closed for their time-out during the floods" % timeouts,
-              flush=True)
-        for name, log_rate, robot_rate in results:
-            check(log_rate <= 4.0, "%s: the log grew by %.2f KB/s" % (name, log_rate))
-            check(robot_rate <= 1.0 + 1.0 / 10, "%s: %.2f robot messages a second" % (name, robot_rate))
+        print("  %s in %.1f s at once, and %d of 300 idle Modbus clients closed for their time-out: the log grew by "
+              "%.2f KB/s, %.2f robot messages a second" %
+              (", ".join("%d %s" % (counts[name], name) for name, _ in floods), seconds, timeouts,
+               grown / 1024.0 / seconds, robot / seconds), flush=True)
+        check(all(counts[name] >= 500 for name, _ in floods), "a flood ran too few times: %r" % counts)
+        check(grown / 1024.0 / seconds <= 4.0, "the log grew by %.2f KB/s" % (grown / 1024.0 / seconds))
+        check(robot / seconds <= 1.0 + 1.0 / 10, "%.2f robot messages a second" % (robot / seconds))
         check(timeouts == 300, "only %d of 300 idle Modbus clients were closed for their time-out" % timeouts)
     finally:
         for sock in idle:

@@ -44,6 +44,7 @@ class VADATCPConnection : public guicomm::BidirectionalTCPConnection {
   bool start() override;
   net::ServerSocket& getSocket() override { return *socket_; }
   uint32_t getClientType() const override;
+  bool hasStream() const override { return sender_.isStarted(); }
 
   // Accepts 1 and 2 (logged) and returns whether it accepted.
   bool setProtocolVersion(uint16_t version);

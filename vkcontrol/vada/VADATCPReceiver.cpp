@@ -67,6 +67,7 @@ void* VADATCPReceiver::run() {
       if (socket.select(0, 100000) <= 0) continue;
       const int32_t n = socket.recv(buffer_.data() + filled_, buffer_.size() - filled_, 1);
       if (n <= 0) continue;
+      connection_->noteInput();
       filled_ += static_cast<size_t>(n);
       handleBuffered();
     }
