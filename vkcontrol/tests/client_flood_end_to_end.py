@@ -7,15 +7,17 @@ network namespace of its own: the client ports are fixed), brings the arm to
 RUNNING and runs one case:
 
   rt_stuck          100 clients of the real-time port (30003) that never
-                    read: once the controller has given up on them (the
-                    "Sending discontinued" lines) they are ended, and a
-                    client that reads, arriving later, gets the stream
+                    read: a client that reads beside them gets the stream,
+                    the controller gives them up and ends them with a reset,
+                    and a client that reads, arriving later, gets the
+                    stream
   fd_exhaustion     the controller under a descriptor limit of 256 and 300
                     clients of 30001, 30002, 30011 and 30012 held open: its
                     CPU (against its own rate before the flood) and its log
                     stay bounded, the real-time stream and a connected
                     primary client go on, a new client is served (a flood
-                    client with no sign of life is ended to make room), and
+                    client is ended to make room, never a client that
+                    reads), and
                     once the flood has gone a new client of 30001 and a
                     Modbus client are served
   state_nonreaders  1000 clients of 30001 that never read (default socket
@@ -32,26 +34,31 @@ RUNNING and runs one case:
                     resident memory grows by at most 100 MB and its virtual
                     size by at most 200 MB, the real-time stream's largest
                     gap is at most 10 ms and a reading client of 30001 gets
-                    a state package at least once a second
+                    a state package at least once a second. The flood runs
+                    in a process of its own at a lower priority (its
+                    clients stand for other machines); the stream's
+                    arrivals are the kernel's receive stamps
   frozen_flood      the same with the clients of 30001 and 30002 reading
                     their introduction and then never again
   rt_sender         a client of 30003 sending a textmsg line every 0.1 s for
                     60 s and never reading: every line runs, its link stays
-  rt_reset          300 real-time clients, in waves of 60, that neither read
-                    nor send: each is ended by a reset, and the host's TCP
-                    memory is back within 10 MB of its start within 10 s of
-                    the ends
+  rt_reset          300 real-time clients, in five overlapping waves of 60
+                    a second apart, that neither read nor send: each is
+                    ended by a reset, and the host's TCP memory is back
+                    within 10 MB of its start within 10 s of the last end
   program_budget    100 clients each queuing three 4 MiB secondary
-                    programs: refused beyond the program text budget, with
-                    the sender told, and the peak resident memory bounded by
-                    the budget and one compile
+                    programs beside a running program: refused beyond the
+                    program text budget, with the sender told, every program
+                    taken runs, the running program goes on, and the peak
+                    resident memory stays within the budget (and 64 MB) of
+                    that of one such program compiled alone
   statement_compile a statement sent during another client's 4 MiB compile
                     runs within 0.2 s
   peer_log          bad statements, input to a read-only port, oversized
                     and incomplete Modbus requests, idle Modbus clients
-                    timing out and a VADA connect/close loop, each for 10 s:
-                    the log grows by at most 4 KB a second and a primary
-                    client gets at most one robot message a second
+                    timing out and a VADA connect/close loop, all at once
+                    for 10 s: the log grows by at most 4 KB a second and a
+                    primary client gets at most one robot message a second
   program_size      a main program of 5 MiB on the secondary port is refused
                     with a message to its sender, the running program goes
                     on, and the controller's peak resident memory stays low

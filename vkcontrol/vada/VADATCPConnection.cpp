@@ -30,6 +30,9 @@ VADATCPConnection::VADATCPConnection(IRTDataExchange* hub, std::unique_ptr<net::
       receiver_(hub, this, &sender_, setup) {
   senderThread_.init(&sender_, utility::PThread::SCHEDULER_FIFO, 60, "VADATCPSender", 0x100000);
   receiverThread_.init(&receiver_, utility::PThread::SCHEDULER_OTHER, 0, "VADATCPReceiver", 0x100000);
+  // Clients come and go in bursts: each thread's stack goes with it.
+  senderThread_.setOwnStack(true);
+  receiverThread_.setOwnStack(true);
   socket_->getSocket().setTcpNoDelay(true);
 }
 
@@ -43,11 +46,18 @@ VADATCPConnection::~VADATCPConnection() {
 
 uint32_t VADATCPConnection::getClientType() const { return guicomm::CLIENTTYPE_VADA_CLIENT; }
 
-bool VADATCPConnection::start() {
+bool VADATCPConnection::start() { return startThreads(true); }
+
+bool VADATCPConnection::startDriven() {
+  receiver_.begin();
+  return startThreads(false);
+}
+
+bool VADATCPConnection::startThreads(bool withReceiver) {
   utility::logLimited(lines(CONNECTED), utility::LOG_INFO, "TCPServer: VADA client connected");
   try {
     senderThread_.start();
-    receiverThread_.start();
+    if (withReceiver) receiverThread_.start();
   } catch (const std::runtime_error& e) {
     utility::log(utility::LOG_ERROR, "%s - Failed to start the VADA connection: %s", "start", e.what());
     markDisconnected();

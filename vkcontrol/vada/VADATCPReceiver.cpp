@@ -57,25 +57,44 @@ VADATCPReceiver::~VADATCPReceiver() {
   if (id != 0) hub_->getVariableManager().unregisterVariables(id);
 }
 
+void VADATCPReceiver::begin() { noticeDue_ = setup_ != nullptr && !setup_->isConfirmed(); }
+
 void* VADATCPReceiver::run() {
   utility::runBelowControlCycle();
-  noticeDue_ = setup_ != nullptr && !setup_->isConfirmed();
+  begin();
   try {
-    while (!isShutdownRequested() && !stop_.load()) {
+    while (!isShutdownRequested() && !stop_.load() && connection_->isConnected()) {
       sendNoticeIfDue();
-      net::ServerSocket& socket = connection_->getSocket();
-      if (socket.select(0, 100000) <= 0) continue;
-      const int32_t n = socket.recv(buffer_.data() + filled_, buffer_.size() - filled_, 1);
-      if (n <= 0) continue;
-      connection_->noteInput();
-      filled_ += static_cast<size_t>(n);
-      handleBuffered();
+      if (connection_->getSocket().select(0, 100000) <= 0) continue;
+      if (serviceInput() == Service::ENDED) break;
     }
   } catch (const net::SocketException& e) {
     utility::logLimited(closedLines(), utility::LOG_WARNING, "VADATCPReceiver closed (exception caught): %s", e.what());
   }
   connection_->markDisconnected();
   return nullptr;
+}
+
+guicomm::IReceiver::Service VADATCPReceiver::serviceInput() {
+  try {
+    sendNoticeIfDue();
+    size_t read = 0;
+    while (read < MAX_READ_PER_SERVICE) {
+      if (stop_.load() || !connection_->isConnected()) return Service::ENDED;
+      // 0: nothing waits now; a closed peer throws.
+      const int32_t n = connection_->getSocket().recv(buffer_.data() + filled_, buffer_.size() - filled_, 1);
+      if (n <= 0) break;
+      connection_->noteInput();
+      filled_ += static_cast<size_t>(n);
+      read += static_cast<size_t>(n);
+      handleBuffered();
+    }
+  } catch (const net::SocketException& e) {
+    utility::logLimited(closedLines(), utility::LOG_WARNING, "VADATCPReceiver closed (exception caught): %s", e.what());
+    connection_->markDisconnected();
+    return Service::ENDED;
+  }
+  return Service::DRAINED;
 }
 
 void VADATCPReceiver::receive(const uint8_t* data, size_t length) {
