@@ -131,9 +131,11 @@ bool Socket::accept(Socket& target) {
   if (fd < 0) {
     const int e = errno;
     target.m_fd.store(-1);
-    utility::logLimited(m_acceptFailedLines, utility::LOG_ERROR,
-                        "\"%s\" Socket::accept failed. Error_code = %d, Error_message = %s", m_name.c_str(), e,
-                        std::strerror(e));
+    // A non-blocking listener with no client waiting is no failure.
+    if (e != EAGAIN && e != EWOULDBLOCK)
+      utility::logLimited(m_acceptFailedLines, utility::LOG_ERROR,
+                          "\"%s\" Socket::accept failed. Error_code = %d, Error_message = %s", m_name.c_str(), e,
+                          std::strerror(e));
     // The caller tells a lack of descriptors from a client gone by errno.
     errno = e;
     return false;

@@ -35,6 +35,8 @@ class Socket {
   bool bind(uint16_t port, uint32_t ipv4Address);
   bool listen();
   // Called on the listening socket: accepts one connection into target.
+  // False when none waits (errno EAGAIN on a non-blocking listener, not
+  // logged) or the accept failed (logged, bounded; errno tells why).
   bool accept(Socket& target);
   // Throws SocketException when the host cannot be resolved.
   bool connect(const std::string& host, uint16_t port);

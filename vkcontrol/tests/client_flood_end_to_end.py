@@ -316,7 +316,8 @@ class StreamReader(threading.Thread):
 
 class StateReader(threading.Thread):
     """Reads one primary or secondary client's packages, keeping the arrival
-    of each state package and the texts of runtime exception messages."""
+    of each state package, the robot messages (their bodies and arrivals)
+    and the texts of runtime exception messages."""
 
     def __init__(self, sock):
         super().__init__(daemon=True)
@@ -325,6 +326,8 @@ class StateReader(threading.Thread):
         self.states = []
         self.running = []
         self.exceptions = []
+        self.bodies = []
+        self.times = []
         self.error = None
         self.stop = False
 
@@ -337,8 +340,11 @@ class StateReader(threading.Thread):
                     found = cp.sub_packages(body)
                     if 0 in found:
                         self.running.append(found[0][13])
-                elif kind == ROBOT_MESSAGE and len(body) > 18 and body[9] == RUNTIME_EXCEPTION:
-                    self.exceptions.append(bytes(body[18:]).decode(errors="replace"))
+                elif kind == ROBOT_MESSAGE:
+                    self.bodies.append(bytes(body))
+                    self.times.append(time.monotonic())
+                    if len(body) > 18 and body[9] == RUNTIME_EXCEPTION:
+                        self.exceptions.append(bytes(body[18:]).decode(errors="replace"))
         except (EOFError, OSError, cp.BadPackage) as e:
             if not self.stop:
                 self.error = str(e)
@@ -903,28 +909,11 @@ def case_frozen_flood(state):
 
 # ---- a real-time client that sends and never reads -------------------------------------------------
 
-class TextMessages(threading.Thread):
-    """Keeps the texts of the robot messages a primary client gets."""
+class TextMessages(StateReader):
+    """The robot messages a primary client gets."""
 
     def __init__(self):
-        super().__init__(daemon=True)
-        self.sock = connect(PRIMARY)
-        self.packages = cp.Framed(self.sock)
-        self.bodies = []
-        self.times = []
-        self.error = None
-        self.stop = False
-
-    def run(self):
-        try:
-            while not self.stop:
-                kind, body = self.packages.next()
-                if kind == ROBOT_MESSAGE:
-                    self.bodies.append(bytes(body))
-                    self.times.append(time.monotonic())
-        except (EOFError, OSError, cp.BadPackage) as e:
-            if not self.stop:
-                self.error = str(e)
+        super().__init__(connect(PRIMARY))
 
     def first(self, text, since=0):
         for body, at in zip(self.bodies[since:], self.times[since:]):

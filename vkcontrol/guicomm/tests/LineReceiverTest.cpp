@@ -220,24 +220,37 @@ TEST(CompileTurn, ProgramsWaitForTheTurnInOrderAndShortStatementsDoNot) {
   turn.release();
 }
 
+// 64 comment lines of 1 KiB.
+std::string commentBlock() {
+  std::string block;
+  for (int i = 0; i < 64; ++i) block += "  # " + std::string(1019, 'c') + "\n";
+  return block;
+}
+
+// Eight secondary programs of almost the largest size, queued by a receiver
+// whose runtime takes none: the program text budget is all but full.
+size_t queueProgramsUpToTheBudget(ReceiverRig& queuing) {
+  queuing.machine.programs.room = false;
+  const std::string block = commentBlock();
+  const size_t programs = guicomm::TCPReceiver::PROGRAM_TEXT_BUDGET / guicomm::TCPReceiver::MAX_PROGRAM_LENGTH;
+  for (size_t p = 0; p < programs; ++p) {
+    queuing.receiver->handleChunk("sec s():\n");
+    for (size_t sent = block.size(); sent + block.size() < guicomm::TCPReceiver::MAX_PROGRAM_LENGTH;
+         sent += block.size())
+      queuing.receiver->handleChunk(block);
+    queuing.receiver->handleChunk("end\n");
+  }
+  return programs;
+}
+
 TEST(InputBounds, TheProgramTextOfAllClientsIsBoundedAndTheSenderTold) {
   utility::LogCapture log;
   ReceiverRig sender;
   {
     ReceiverRig queuing;
-    queuing.machine.programs.room = false;
-    // Eight secondary programs of almost the largest size, queued.
-    std::string block;
-    for (int i = 0; i < 64; ++i) block += "  # " + std::string(1019, 'c') + "\n";
-    const size_t programs = guicomm::TCPReceiver::PROGRAM_TEXT_BUDGET / guicomm::TCPReceiver::MAX_PROGRAM_LENGTH;
-    for (size_t p = 0; p < programs; ++p) {
-      queuing.receiver->handleChunk("sec s():\n");
-      for (size_t sent = block.size(); sent + block.size() < guicomm::TCPReceiver::MAX_PROGRAM_LENGTH;
-           sent += block.size())
-        queuing.receiver->handleChunk(block);
-      queuing.receiver->handleChunk("end\n");
-    }
+    const size_t programs = queueProgramsUpToTheBudget(queuing);
     EXPECT_EQ(queuing.receiver->queuedSecondaryPrograms(), programs);
+    const std::string block = commentBlock();
     // Another client's program passes what is left: dropped whole, its
     // sender told; the line after it is handled.
     sender.receiver->handleChunk("def p():\n");
@@ -267,17 +280,7 @@ TEST(InputBounds, AProgramWhoseFirstLineMeetsTheFullBudgetIsDroppedWhole) {
   ReceiverRig sender;
   {
     ReceiverRig queuing;
-    queuing.machine.programs.room = false;
-    std::string block;
-    for (int i = 0; i < 64; ++i) block += "  # " + std::string(1019, 'c') + "\n";
-    const size_t programs = guicomm::TCPReceiver::PROGRAM_TEXT_BUDGET / guicomm::TCPReceiver::MAX_PROGRAM_LENGTH;
-    for (size_t p = 0; p < programs; ++p) {
-      queuing.receiver->handleChunk("sec s():\n");
-      for (size_t sent = block.size(); sent + block.size() < guicomm::TCPReceiver::MAX_PROGRAM_LENGTH;
-           sent += block.size())
-        queuing.receiver->handleChunk(block);
-      queuing.receiver->handleChunk("end\n");
-    }
+    queueProgramsUpToTheBudget(queuing);
     // A line without its line feed takes what is left.
     ReceiverRig holding;
     const size_t left = guicomm::TCPReceiver::PROGRAM_TEXT_BUDGET - guicomm::TCPReceiver::heldProgramText();
