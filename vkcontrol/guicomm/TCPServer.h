@@ -19,8 +19,11 @@
 // on by a small pool of workers ("TCPReceiver" threads), never two at once
 // for one connection, so that a compile or a command never holds up the
 // loop. A client costs no thread: any number of clients may be connected.
-// (VADA connections keep their own threads.) The process raises its
-// descriptor limit to the hard limit at start.
+// (A VADA connection keeps one for its sender, woken by the hub in the
+// client's own slot; the hub has eight, so few such threads run.) The
+// process raises its descriptor limit to the hard limit at start. Without
+// real-time scheduling the loop and the workers run below the control cycle
+// (utility::runBelowControlCycle).
 //
 // A client of the state stream that stops reading is discontinued (it
 // leaves the stream) and stays connected. A real-time client that is
