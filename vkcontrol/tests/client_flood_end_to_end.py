@@ -436,11 +436,12 @@ def case_fd_exhaustion(state):
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 1024)), hard))
     # The listening queues are short: a few connections wait at a time; once
-    # descriptors run out, the waiting ones stay waiting.
+    # descriptors run out, the waiting ones wait for room to be made, about
+    # one a second: the opening ends when a second passes without one.
     flood, waiting = [], []
     deadline = time.monotonic() + 20
     progress = time.monotonic()
-    while len(flood) < 300 and time.monotonic() < min(deadline, progress + 3):
+    while len(flood) < 300 and time.monotonic() < min(deadline, progress + 1):
         while len(flood) < 300 and len(waiting) < 8:
             s = non_reader(ports[len(flood) % 4], address="127.0.1.%d" % (1 + len(flood) % 250))
             flood.append(s)
