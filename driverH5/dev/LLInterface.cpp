@@ -643,6 +643,9 @@ void LLInterface::restart() {
                  "restart");
   } else if (rebootAll(rebooters_)) {
     utility::log(utility::LOG_INFO, "LLInterface::%s: Reboot of Embedded Modules succeeded.", "restart");
+  } else if (isShutdownRequested()) {
+    utility::log(utility::LOG_INFO, "LLInterface::%s: Reboot of Embedded Modules not finished: the controller stops",
+                 "restart");
   } else {
     utility::log(utility::LOG_ERROR, "LLInterface::%s: Reboot of Embedded Modules failed!", "restart");
   }

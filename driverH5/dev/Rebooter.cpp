@@ -27,7 +27,10 @@ constexpr int32_t STOP_SAFETY_SYSTEM_COMMAND = 43;
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 void sleepUs(int us) { std::this_thread::sleep_for(std::chrono::microseconds(us)); }
-bool shutdownRequested() { return isLowLevelShutdownRequested(); }
+// The boards' reboot ends on the low-level stop and on the process stop: a
+// controller asked to stop while its boards reboot (no arm powered) does not
+// wait out the boards' time-outs.
+bool shutdownRequested() { return isLowLevelShutdownRequested() || isShutdownRequested(); }
 
 // Repeats setCommand(36) and sendCommand until it went out or the shutdown
 // request is set.
@@ -111,8 +114,10 @@ Rebooter::~Rebooter() = default;
 bool Rebooter::rebootSafe() {
   try {
     reboot();
-    return true;
+    return !isShutdownRequested();
   } catch (const ExceptInitializeError& e) {
+    // A step the controller's stop cut short is no board failure.
+    if (isShutdownRequested()) return false;
     stopModifier_.fault(FAULT_SOURCE, e.getError(), utility::getControllerTimeUs());
     return false;
   }
@@ -318,6 +323,8 @@ void FpgaRebooter::rebootRepeatableSteps() {
     throw ExceptInitializeError(ExceptInitializeError::DEVICES_NOT_CLOSED);
   }
   unloadXillybusDrivers();
+  // Stopping, the driver stays unloaded: nothing more goes to the bus.
+  if (isShutdownRequested()) return;
   sleepMs(100);
   hotplugRemoveFpgaDevice();
   loadXillybusDrivers();
@@ -334,6 +341,7 @@ void FpgaRebooter::unloadXillybusDrivers() {
   }
   for (int i = 0; i < DRIVER_TRIES; ++i) {
     if (!lowlevelinterface::XillybusDev::xillybusDeviceReady(busDirectory_, false)) return;
+    if (shutdownRequested()) return;
     sleepMs(100);
   }
   utility::log(utility::LOG_WARNING, "FpgaRebooter::%s - Failed to unload xillybus drivers", "unloadXillybusDrivers");
@@ -571,7 +579,12 @@ void ScbRebooter::sendSafetyConfiguration() {
 bool rebootAll(std::map<int32_t, std::unique_ptr<IBoardRebooter>>& rebooters) {
   for (auto& [step, rebooter] : rebooters) {
     (void)step;
-    if (!rebooter->rebootSafe()) {
+    const bool rebooted = !isShutdownRequested() && rebooter->rebootSafe();
+    if (!rebooted && isShutdownRequested()) {
+      utility::log(utility::LOG_INFO, "Rebooting ended: the controller stops");
+      return false;
+    }
+    if (!rebooted) {
       utility::log(utility::LOG_ERROR, "Rebooting failed - Controller FAULTed");
       return false;
     }

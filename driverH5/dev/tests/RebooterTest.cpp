@@ -539,3 +539,22 @@ TEST_F(RebooterTest, TeachPendantAndImmiStepsSkipOrFailWithTheirSubCodes) {
   tp.rebootSafe();
   EXPECT_EQ(tp.getBootState(), BOOT_BOOTED);
 }
+
+// A controller asked to stop while the boards reboot on a bus that never
+// answers (the driver's devices stay after its unload, the boot state never
+// moves) ends the sequence at once: no board's time-out is waited out and
+// no fault is raised for a reboot the stop cut short.
+TEST_F(RebooterTest, AStopRequestEndsTheRebootWithoutWaitingOrAFault) {
+  // The stop comes while the driver's unload waits for its devices to go.
+  kernel.onUnloadModule = [](const std::string&) { requestShutdown(0); };
+  fpga->setBootState(BOOT_BOOTING);
+  auto rebooters = build();
+  EXPECT_FALSE(rebootAll(rebooters));
+  // The driver's unload gives up on its devices only after 25 s of polls;
+  // stopped, it neither waits them out nor goes on to the PCI removal.
+  EXPECT_FALSE(log.contains("Failed to unload xillybus drivers"));
+  EXPECT_EQ(kernel.count("writeSysfs", lowlevelinterface::Fpgatools::PCI_REMOVE_PATH), 0u);
+  EXPECT_TRUE(stops.faults.empty());
+  EXPECT_FALSE(log.contains("Rebooting failed - Controller FAULTed"));
+  EXPECT_TRUE(log.contains("Rebooting ended: the controller stops"));
+}

@@ -43,6 +43,9 @@ EXPLAINED_ERRORS = ("RobotSerialNumberFileHandler::upload: Skipping uploading se
 # yet; the arm is not powered then.
 START_UP_NOTE = "Runtime is too much behind (Runtime is not running, and not Blocked)"
 NOT_SERVED = "nobody serves the bus"
+# A stop asked for during the boards' reboot: the reboot's own waits (the
+# driver's unload alone polls 25 s) are not waited out.
+LONELY_STOP_BOUND_S = 10.0
 POWER_OFF_BOUND_S = 1.5
 # Every process the run starts, ended (SIGTERM, then SIGKILL) when it ends,
 # whether it passes or fails.
@@ -100,14 +103,24 @@ def stale_folder(vkcontrol, emulator_binary, work, conf, env):
     started_at = time.monotonic()
     said = cp.wait_for(lambda: NOT_SERVED in cp.read(lonely_log), 5)
     print("the controller on the deserted folder said so after %.1f s" % (time.monotonic() - started_at))
+    # Asked to stop while its boards' reboot waits on the deserted bus, it
+    # ends without waiting the reboot's time-outs out, and with no fault.
     lonely.send_signal(signal.SIGTERM)
+    asked = time.monotonic()
     try:
         lonely.wait(timeout=60)
     except subprocess.TimeoutExpired:
         lonely.kill()
         lonely.wait()
+    ended = time.monotonic() - asked
+    print("the controller on the deserted folder ended %.1f s after SIGTERM" % ended)
     if not said:
         fail("no '%s' within 5 s on a folder no emulator serves" % NOT_SERVED, cp.read(lonely_log))
+    if ended > LONELY_STOP_BOUND_S:
+        fail("the controller on the deserted folder took %.1f s to end, not under %.0f s" %
+             (ended, LONELY_STOP_BOUND_S), cp.read(lonely_log))
+    if "Rebooting failed" in cp.read(lonely_log):
+        fail("the stop during the boards' reboot was reported as a failed reboot", cp.read(lonely_log))
 
     second, up = cp.start_emulator(emulator_binary, bus, os.path.join(work, "emu2.log"), ["--silent-board", "11"])
     started.append(second)
