@@ -621,3 +621,48 @@ TEST(MovecTrajectory, PlannedToStopComesToRestAtTheEndPose) {
 }
 
 }  // namespace
+
+TEST(MovecTrajectory, FixedStartWhileTheToolTurnsChangesTheJointSpeedsWithoutAStep) {
+  // The joints' speeds along a fixed-mode move that starts while the tool
+  // turns (still moving along a line, or only spinning about its own axis,
+  // as out of a speedj of the last joint) change by an amount that shrinks
+  // with the step: stepped four times finer, every step's largest change
+  // falls by about four where the speeds are continuous, and not at all at
+  // a step in them (a rotation that changes its rate at once where the turn
+  // onto the arc begins). Ending at rest and cruising out alike.
+  const Arm arm;
+  Move spinning = arm.fromRest();
+  spinning.start.speeds =
+      kinematics::inverseVelocity(spinning.start.positions, Vector6d(0, 0, 0, 0, 0, 0.36), arm.tcp(), arm.links());
+  spinning.startVelocity =
+      kinematics::forwardVelocity(spinning.start.positions, spinning.start.speeds, arm.tcp(), arm.links());
+  struct Case {
+    const char* name;
+    Move move;
+  };
+  const Case cases[] = {{"moving", arm.moving(kTwist, kBlendIn)}, {"spinning at rest", spinning}};
+  for (const Case& c : cases) {
+    for (bool toRest : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (toRest ? ", to rest" : ", cruising out"));
+      MovecTrajectoryFixed m;
+      m.setStopAtEnd(toRest);
+      c.move.planOn(m);
+      ASSERT_EQ(m.getCombinedTrajectory(), &m.getAdaptiveBlend());
+      const auto largestChange = [&](double dt) {
+        c.move.planOn(m);
+        const std::vector<Sample> s = movectest::run(m, arm, c.move.start, dt);
+        double worst = 0.0;
+        math::Vector6d last = c.move.start.speeds;
+        for (const Sample& x : s) {
+          for (unsigned j = 0; j < 6; ++j) worst = std::max(worst, std::fabs(x.setpoint.speeds[j] - last[j]));
+          last = x.setpoint.speeds;
+        }
+        return worst;
+      };
+      const double coarse = largestChange(0.002);
+      const double fine = largestChange(0.0005);
+      EXPECT_GT(coarse, 0.0);
+      EXPECT_LT(fine, 0.4 * coarse);
+    }
+  }
+}
