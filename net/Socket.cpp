@@ -5,6 +5,8 @@
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -129,9 +131,11 @@ bool Socket::accept(Socket& target) {
   if (fd < 0) {
     const int e = errno;
     target.m_fd.store(-1);
-    utility::logLimited(m_acceptFailedLines, utility::LOG_ERROR,
-                        "\"%s\" Socket::accept failed. Error_code = %d, Error_message = %s", m_name.c_str(), e,
-                        std::strerror(e));
+    // A non-blocking listener with no client waiting is no failure.
+    if (e != EAGAIN && e != EWOULDBLOCK)
+      utility::logLimited(m_acceptFailedLines, utility::LOG_ERROR,
+                          "\"%s\" Socket::accept failed. Error_code = %d, Error_message = %s", m_name.c_str(), e,
+                          std::strerror(e));
     // The caller tells a lack of descriptors from a client gone by errno.
     errno = e;
     return false;
@@ -161,6 +165,22 @@ void Socket::close() {
   if (m_logConnections)
     utility::log(utility::LOG_INFO, "Socket \"%s\" %s disconnected by Socket::close()", m_name.c_str(), info());
   m_hasConnectionInfo.store(false);
+}
+
+void Socket::reset() {
+  const int fd = getFd();
+  if (fd == -1) return;
+  linger abort{};
+  abort.l_onoff = 1;
+  abort.l_linger = 0;
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  close();
+}
+
+std::size_t Socket::unsentBytes() const {
+  int queued = 0;
+  if (::ioctl(getFd(), SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  return static_cast<std::size_t>(queued);
 }
 
 bool Socket::setTcpNoDelay(bool on) {

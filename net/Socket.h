@@ -35,10 +35,17 @@ class Socket {
   bool bind(uint16_t port, uint32_t ipv4Address);
   bool listen();
   // Called on the listening socket: accepts one connection into target.
+  // False when none waits (errno EAGAIN on a non-blocking listener, not
+  // logged) or the accept failed (logged, bounded; errno tells why).
   bool accept(Socket& target);
   // Throws SocketException when the host cannot be resolved.
   bool connect(const std::string& host, uint16_t port);
   void close();
+  // Closes with a reset (SO_LINGER 0): the kernel drops what is still
+  // queued for the peer at once instead of keeping it for minutes.
+  void reset();
+  // Bytes sent and not yet acknowledged by the peer (0 when unknown).
+  std::size_t unsentBytes() const;
 
   // Options and state.
   bool setTcpNoDelay(bool on);

@@ -1,4 +1,5 @@
 #include "utility/Log.h"
+#include "utility/LogLimiter.h"
 
 #include <sched.h>
 #include <sys/time.h>
@@ -221,6 +222,8 @@ struct LogCapture::State {
 };
 
 LogCapture::LogCapture() : state_(new State) {
+  // The capture sees the first occurrence of every bounded line.
+  resetLogLimitersForTest();
   {
     std::lock_guard<std::mutex> guard(captureMutex());
     previousSink_ = g_sink;

@@ -10,6 +10,7 @@
 //
 // Thread-safe; not for the control cycle (it takes a short lock).
 
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdarg>
@@ -31,6 +32,13 @@ class LogLimiter {
   bool admit(uint64_t& skipped) {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t epoch = limiterEpoch().load(std::memory_order_relaxed);
+    if (epoch != epoch_) {
+      // Every limiter starts afresh (a log capture of a test began).
+      epoch_ = epoch;
+      logged_ = false;
+      skipped_ = 0;
+    }
     if (logged_ && now - last_ < interval_) {
       ++skipped_;
       return false;
@@ -48,7 +56,18 @@ class LogLimiter {
   std::chrono::steady_clock::time_point last_{};
   uint64_t skipped_ = 0;
   bool logged_ = false;
+  uint64_t epoch_ = 0;
+
+ public:
+  static std::atomic<uint64_t>& limiterEpoch() {
+    static std::atomic<uint64_t> epoch{0};
+    return epoch;
+  }
 };
+
+// Test only: every limiter logs its next line again (a log capture calls it
+// when it begins, so that it sees the first occurrence of every line).
+inline void resetLogLimitersForTest() { LogLimiter::limiterEpoch().fetch_add(1); }
 
 // Logs the line when the limiter admits it, with " (N more since the last
 // report)" after it when occurrences were left out.
@@ -76,3 +95,11 @@ inline void logLimited(LogLimiter& limiter, int level, const char* format, ...) 
 }
 
 }  // namespace utility
+
+// logLimited with a limiter of the call site's own (allocated once, it
+// outlives every object that logs there): for a line that peers can cause.
+#define VK_LOG_LIMITED(level, ...)                                              \
+  do {                                                                          \
+    static ::utility::LogLimiter* vkCallSiteLimiter = new ::utility::LogLimiter(); \
+    ::utility::logLimited(*vkCallSiteLimiter, (level), __VA_ARGS__);            \
+  } while (0)

@@ -5,6 +5,8 @@
 #include <limits.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,6 +28,34 @@ std::atomic<bool> g_schedulingWarningGiven{false};
 bool forceSchedOther() {
   const char* v = std::getenv("VK_FORCE_SCHED_OTHER");
   return v != nullptr && v[0] != '\0' && std::strcmp(v, "0") != 0;
+}
+
+// Asks the scheduler for a time slice of `ns` for the calling thread, at
+// normal scheduling and its nice value. The scheduler lets a running thread
+// finish its slice before a woken one of equal standing takes the core,
+// unless the woken one asks for a shorter slice: a short slice is what
+// normal scheduling offers a thread that must run at once when woken.
+// Where the scheduler does not take the request nothing changes.
+void requestTimeSlice(uint64_t ns) {
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  if (nice == -1 && errno != 0) return;
+  struct {
+    uint32_t size;
+    uint32_t policy;
+    uint64_t flags;
+    int32_t nice;
+    uint32_t priority;
+    uint64_t runtime;
+    uint64_t deadline;
+    uint64_t period;
+  } attributes{};
+  static_assert(sizeof attributes == 48, "the first layout of the kernel's sched_attr");
+  attributes.size = sizeof attributes;
+  attributes.policy = SCHED_OTHER;
+  attributes.nice = nice;
+  attributes.runtime = ns;
+  (void)::syscall(SYS_sched_setattr, 0, &attributes, 0);
 }
 
 void warnSchedulingOnce(const char* policyName, const std::string& name) {
@@ -152,6 +182,7 @@ void* PThread::_start(void* self) {
   const std::string name = t->name_;
   int32_t policy = t->policy_;
   int32_t priority = t->priority_;
+  bool runsRealTime = false;
   if (policy == SCHEDULER_FIFO && forceSchedOther()) {
     policy = SCHEDULER_OTHER;
     priority = 0;
@@ -163,10 +194,17 @@ void* PThread::_start(void* self) {
   } else if (policy == SCHEDULER_FIFO) {
     sched_param p{};
     p.sched_priority = priority;
-    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) != 0) warnSchedulingOnce("SCHED_FIFO", name);
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) == 0) {
+      runsRealTime = true;
+    } else {
+      warnSchedulingOnce("SCHED_FIFO", name);
+    }
   } else {
     log(LOG_WARNING, "PThread::%s: Unknown scheduler type for %s", "_start", name.c_str());
   }
+  // A thread that asked for real-time scheduling and runs without it takes
+  // the core from a running thread of normal standing at once when woken.
+  if (t->policy_ == SCHEDULER_FIFO && !runsRealTime) requestTimeSlice(REAL_TIME_FALLBACK_SLICE_NS);
   if (!name.empty()) prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
 
   Runnable* runnable = t->runnable_;
@@ -236,6 +274,44 @@ int PThread::excludeCore(int core) {
 }
 
 void PThread::resetSchedulingWarningForTest() { g_schedulingWarningGiven.store(false, std::memory_order_release); }
+
+namespace {
+void* probeBody(void*) { return nullptr; }
+
+// A thread created with SCHED_FIFO at the lowest priority: the system
+// refuses it (EPERM) where real-time scheduling is not allowed.
+bool probeRealTimeScheduling() {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  sched_param p{};
+  p.sched_priority = sched_get_priority_min(SCHED_FIFO);
+  bool allowed = pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED) == 0 &&
+                 pthread_attr_setschedpolicy(&attr, SCHED_FIFO) == 0 && pthread_attr_setschedparam(&attr, &p) == 0;
+  pthread_t probe{};
+  allowed = allowed && pthread_create(&probe, &attr, &probeBody, nullptr) == 0;
+  if (allowed) pthread_join(probe, nullptr);
+  pthread_attr_destroy(&attr);
+  return allowed;
+}
+}  // namespace
+
+bool isRealTimeSchedulingAvailable() {
+  if (forceSchedOther()) return false;
+  static const bool available = probeRealTimeScheduling();
+  return available;
+}
+
+bool runBelowControlCycle() {
+  if (isRealTimeSchedulingAvailable()) return false;
+  // The nice value of this thread only (Linux keeps one per thread).
+  const id_t self = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, self);
+  if (now == -1 && errno != 0) return false;
+  if (::setpriority(PRIO_PROCESS, self, std::min(now + CLIENT_SERVICE_NICE, 19)) != 0) return false;
+  requestTimeSlice(CLIENT_SERVICE_SLICE_NS);
+  return true;
+}
 
 }  // namespace utility
 

@@ -5,7 +5,9 @@
 // start() returns only once that is done.
 //
 // Where real-time scheduling is refused, the thread runs on with the
-// scheduling it inherited after a single warning for the whole process. When
+// scheduling it inherited after a single warning for the whole process, and
+// asks for a short time slice (REAL_TIME_FALLBACK_SLICE_NS): woken, it then
+// takes the core at once from a thread of normal standing. When
 // the environment variable VK_FORCE_SCHED_OTHER is set, non-empty and not "0",
 // SCHED_FIFO requests run as SCHED_OTHER (used by the tests so that a spinning
 // real-time thread cannot stall a loaded machine).
@@ -138,6 +140,31 @@ class PThread : public NonCopyable {
   JoinHook joinHook_;
   std::atomic<bool> started_{false};
 };
+
+// Threads that serve clients (accepting them, reading what they send,
+// streaming the robot state to them) run below the control cycle and the
+// real-time senders. With real-time scheduling their FIFO levels order them
+// already. Where it is refused (or forced off for tests) every thread runs at
+// normal priority and a busy client thread would delay the cycle on equal
+// terms: such a thread then raises its own nice value by
+// CLIENT_SERVICE_NICE and asks for a time slice of CLIENT_SERVICE_SLICE_NS,
+// longer than the default, so that a woken cycle thread, with the default
+// slice, takes the core from it at once (neither needs privilege).
+inline constexpr int CLIENT_SERVICE_NICE = 10;
+inline constexpr uint64_t CLIENT_SERVICE_SLICE_NS = 20000000;
+// The time slice of a thread that asked for real-time scheduling and runs
+// without it (see above).
+inline constexpr uint64_t REAL_TIME_FALLBACK_SLICE_NS = 1000000;
+
+// Called by a client-serving thread on itself, at its start. True when it
+// lowered the thread (real-time scheduling refused), false when the thread
+// keeps its priority.
+bool runBelowControlCycle();
+
+// Whether this process may run threads with SCHED_FIFO: false when
+// VK_FORCE_SCHED_OTHER forces normal scheduling or the system refuses it
+// (probed once, on a short thread of its own).
+bool isRealTimeSchedulingAvailable();
 
 }  // namespace utility
 

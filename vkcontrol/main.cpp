@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,10 +36,8 @@ int main(int argc, char** argv) {
   // The allocator, for a process that runs for months with its memory
   // locked on the real arm (the environment's MALLOC_ARENA_MAX and
   // MALLOC_MMAP_THRESHOLD_ still decide when they are set):
-  // - every client connection has a thread, and the allocator would give
-  //   each thread that allocates an arena of its own, kept after the thread
-  //   ends: a churn of connections would leave a hundred arenas. A few
-  //   arenas serve every thread.
+  // - the allocator would give each thread that allocates an arena of its
+  //   own, kept after the thread ends. A few arenas serve every thread.
   // - a program load allocates and frees large blocks; the allocator would
   //   raise its mapping threshold after the first of them and then carve
   //   them from the heap, where the pieces between them stay resident, load
@@ -46,6 +45,14 @@ int main(int argc, char** argv) {
   //   own, given back whole when freed.
   if (std::getenv("MALLOC_ARENA_MAX") == nullptr) ::mallopt(M_ARENA_MAX, MALLOC_ARENAS);
   if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) ::mallopt(M_MMAP_THRESHOLD, MALLOC_MMAP_THRESHOLD);
+  // Every client connection holds a descriptor, and the servers wait on
+  // them with epoll and poll (no 1024 bound): the soft limit goes up to the
+  // hard one.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &files) != 0) std::perror("setrlimit(RLIMIT_NOFILE) failed:");
+  }
   parseOpts(argc, argv);
   CommandLineOptions& options = getCommandLineOptions();
   if (options.exitRequest != 0) std::exit(options.exitRequest - 1);

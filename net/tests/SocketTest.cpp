@@ -154,6 +154,22 @@ TEST(Socket, ConnectionTextsAndTheirLogLines) {
   EXPECT_TRUE(capture.contains("Socket \"Connection\" object was destroyed."));
 }
 
+// A non-blocking listener with nobody waiting says so through errno and
+// logs nothing (an event loop accepts until that is so, every time); an
+// accept that fails for another reason is logged.
+TEST(Socket, AnEmptyNonBlockingListenerIsNoFailure) {
+  utility::LogCapture capture;
+  net::ServerSocket listener(true, "Listener", 0, INADDR_LOOPBACK);
+  listener.set_non_blocking(true);
+  net::Socket none;
+  EXPECT_FALSE(listener.getSocket().accept(none));
+  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_FALSE(capture.contains("accept failed"));
+  net::Socket closed;
+  EXPECT_FALSE(closed.accept(none));
+  EXPECT_TRUE(capture.contains("\"UnNamed\" Socket::accept failed. Error_code = 9"));
+}
+
 TEST(Socket, UnresolvableHostThrows) {
   net::Socket s;
   ASSERT_TRUE(s.create(false, false));

@@ -5,13 +5,16 @@
 #include <grp.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -147,6 +150,64 @@ TEST(PThread, ForcedNormalSchedulingTurnsFifoIntoOther) {
   t.join();
   EXPECT_EQ(policy, SCHED_OTHER);
   EXPECT_FALSE(capture.contains("Failed to set scheduling parameters"));
+}
+
+// The calling thread's nice value and the time slice the scheduler shows
+// for it (0 where it shows none).
+struct ThreadStanding {
+  int nice = 0;
+  uint64_t sliceNs = 0;
+};
+ThreadStanding ownStanding() {
+  ThreadStanding s;
+  s.nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  std::ifstream in("/proc/self/task/" + std::to_string(::gettid()) + "/sched");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("se.slice", 0) == 0) s.sliceNs = std::stoull(line.substr(line.find(':') + 1));
+  }
+  return s;
+}
+
+// Custom time slices of normal scheduling came with Linux 6.12.
+bool kernelTakesTimeSlices() {
+  utsname u{};
+  int major = 0, minor = 0;
+  return ::uname(&u) == 0 && std::sscanf(u.release, "%d.%d", &major, &minor) == 2 &&
+         (major > 6 || (major == 6 && minor >= 12));
+}
+
+// Without real-time scheduling (forced off here) a client thread lowers
+// itself below a thread that asked for SCHED_FIFO: a higher nice value and
+// a longer slice than the cycle thread's, which gets the short slice. The
+// calling thread is left as it was.
+TEST(PThread, WithoutRealTimeAClientThreadRunsBelowAThreadThatAskedForIt) {
+  const ThreadStanding before = ownStanding();
+  ThreadStanding client, cycle;
+  bool lowered = false;
+  auto clientBody = makeRunnable([&]() -> void* {
+    lowered = utility::runBelowControlCycle();
+    client = ownStanding();
+    return nullptr;
+  });
+  auto cycleBody = makeRunnable([&]() -> void* {
+    cycle = ownStanding();
+    return nullptr;
+  });
+  utility::PThread a(&clientBody, 0, 0, "client", 0x100000);
+  utility::PThread b(&cycleBody, 1, 70, "cycle", 0x100000);
+  a.start();
+  a.join();
+  b.start();
+  b.join();
+  EXPECT_FALSE(utility::isRealTimeSchedulingAvailable());
+  EXPECT_TRUE(lowered);
+  EXPECT_EQ(client.nice, std::min(before.nice + utility::CLIENT_SERVICE_NICE, 19));
+  EXPECT_EQ(cycle.nice, before.nice);
+  EXPECT_EQ(ownStanding().nice, before.nice);
+  if (kernelTakesTimeSlices() && client.sliceNs != 0) {
+    EXPECT_EQ(client.sliceNs, utility::CLIENT_SERVICE_SLICE_NS);
+    EXPECT_EQ(cycle.sliceNs, utility::REAL_TIME_FALLBACK_SLICE_NS);
+  }
 }
 
 TEST(PThread, RefusedFifoWarnsOnceForTheProcessAndBothThreadsRun) {

@@ -130,8 +130,15 @@ double tracka::step(double available, bool& finished) {
     const math::Matrix6d jt = j.transpose();
     const math::Vector6d delta = jt * (math::pseudoInverse(j * jt, kPseudoInverseTolerance) * w);
 
-    setpoint_.positions = q + qd * dt;
+    // The positions advance by the mean of the speeds read and the new
+    // ones, the way a joint goes whose speed changes evenly between them.
+    // Stepping with the speeds read alone puts a hard correction's step
+    // where no motion within the joints' deceleration goes; the compliance
+    // stage then re-times it along the motion, and the lead it hands back
+    // steps the next cycles in a motion time the speeds do not go out at:
+    // the positions drift ahead of the speeds' integral.
     setpoint_.speeds = qd + delta;
+    setpoint_.positions = q + (qd + setpoint_.speeds) * (0.5 * dt);
     setpoint_.accelerations = delta * (1.0 / dt);
     setpoint_.index = -1;
     setpoint_.targetCode = SETPOINT_KIND;

@@ -5,11 +5,12 @@
 // desired pose and velocity of that moment are compared, 0.1 s ahead, with
 // those of the commanded joint state, and the joint speeds are corrected
 // through the Jacobian by a Cartesian feedback whose length is at most
-// 10 * dt a cycle. It runs in motion time (dt is the cycle's time times the
-// safety time scale, as for every other motion), so a pause, a stop or the
-// speed slider slow its positions with its speeds. It holds the robot while
-// it runs and writes every setpoint itself (kind 25). A pose or time that is
-// not a number is refused before the first setpoint.
+// 10 * dt a cycle; the positions advance by the mean of the speeds before
+// and after the correction. It runs in motion time (dt is the cycle's time
+// times the safety time scale, as for every other motion), so a pause, a
+// stop or the speed slider slow its positions with its speeds. It holds the
+// robot while it runs and writes every setpoint itself (kind 25). A pose or
+// time that is not a number is refused before the first setpoint.
 
 #include <cstdint>
 

@@ -21,6 +21,11 @@ utility::LogLimiter& brokenLines() {
   static utility::LogLimiter* limiter = new utility::LogLimiter();  // outlives every sender
   return *limiter;
 }
+// A client that stops reading is given up on: its peer decides the rate.
+utility::LogLimiter& discontinuedLines() {
+  static utility::LogLimiter* limiter = new utility::LogLimiter();  // outlives every sender
+  return *limiter;
+}
 }  // namespace
 
 MultiTCPSender::MultiTCPSender() { clients_.reserve(10); }
@@ -39,6 +44,11 @@ void MultiTCPSender::removeClient(BidirectionalTCPConnection* connection, bool m
   clients_.erase(it);
 }
 
+void MultiTCPSender::setPacing(size_t batch, uint32_t pauseUs) {
+  paceBatch_.store(batch);
+  pacePauseUs_.store(pauseUs);
+}
+
 size_t MultiTCPSender::clientCount() {
   utility::AutoLock lock(mutex_);
   return clients_.size();
@@ -51,12 +61,20 @@ void MultiTCPSender::sendLoop(bool primaryOnly, const char* failText, SendFn&& s
   {
     utility::AutoLock lock(mutex_);
     if (clients_.empty()) return;
+    const size_t batch = paceBatch_.load();
+    const uint32_t pauseUs = pacePauseUs_.load();
+    size_t sent = 0;
     for (BidirectionalTCPConnection* client : clients_) {
       if (primaryOnly && !isPrimaryClientType(client->getClientType())) continue;
+      if (batch > 0 && sent > 0 && sent % batch == 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
+        pausedUs_.fetch_add(pauseUs);
+      }
+      ++sent;
       try {
         if (!send(client->getSocket())) {
           failed.push_back(client);
-          utility::log(1, failText, client->getSocket().getSocket().getIpAddress().c_str());
+          utility::logLimited(discontinuedLines(), 1, failText, client->getSocket().getSocket().getIpAddress().c_str());
         }
       } catch (const net::SocketException& e) {
         utility::logLimited(brokenLines(), 1, "MultiTCPSender send: %s", e.what());
@@ -64,14 +82,13 @@ void MultiTCPSender::sendLoop(bool primaryOnly, const char* failText, SendFn&& s
       }
     }
   }
-  // A real-time client given up on is ended (its socket closed), so that it
-  // stops holding one of its port's places; the others stay connected (their
-  // receiver decides when they end) and are marked as discontinued.
+  // A client given up on leaves the stream and stays connected: its
+  // receiver still serves what it sends, and the server decides when it
+  // ends (a real-time client that sends nothing either, a client closed to
+  // make room). It is marked as discontinued.
   for (BidirectionalTCPConnection* client : failed) {
-    const uint32_t type = client->getClientType();
-    const bool realTime = type == CLIENTTYPE_MATLAB_CLIENT || type == CLIENTTYPE_MATLAB_CLIENT_READ_ONLY;
-    if (!realTime) client->noteDiscontinued();
-    removeClient(client, realTime);
+    client->noteDiscontinued();
+    removeClient(client, false);
   }
   for (BidirectionalTCPConnection* client : broken) removeClient(client, true);
 }

@@ -2,14 +2,15 @@
 // guicomm::MultiTCPSender: the base of the stream senders. It keeps the list
 // of connections that receive a stream, writes one buffer or one robot
 // message to all of them, and drops a client whose socket fails (marked
-// disconnected) or stays blocked past the retry budget: a real-time client
-// is then ended too (marked disconnected), any other one is only removed and
-// marked as discontinued.
+// disconnected) or stays blocked past the retry budget: that one is only
+// removed from the stream and marked as discontinued; its connection goes
+// on.
 //
 // The retry budget is one in-out counter handed from client to client and
 // from call to call, so one budget bounds the waiting of a whole cycle.
 // Robot messages go to primary clients (types 0 and 5) only.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -43,6 +44,15 @@ class MultiTCPSender : public utility::Runnable {
 
   size_t clientCount();
 
+  // Pacing of a stream with many clients: after every `batch` sends a send
+  // loop pauses `pauseUs`, so that the kernel's work for the sends and for
+  // the clients' acknowledgements comes spread out instead of in bursts that
+  // hold a core for milliseconds, which a thread of the control cycle
+  // cannot take back (0: no pauses, as at construction).
+  void setPacing(size_t batch, uint32_t pauseUs);
+  // The microseconds paused since the last call.
+  uint64_t takePausedUs() { return pausedUs_.exchange(0); }
+
  protected:
   uint8_t outputBuffer_[OUTPUT_BUFFER_SIZE] = {};
   uint8_t messageBuffer_[message::Message::MAX_SIZE] = {};
@@ -53,6 +63,9 @@ class MultiTCPSender : public utility::Runnable {
 
   utility::Mutex mutex_{"guicomm::MultiTCPSender::MultiTCPSender()"};
   std::vector<BidirectionalTCPConnection*> clients_;
+  std::atomic<size_t> paceBatch_{0};
+  std::atomic<uint32_t> pacePauseUs_{0};
+  std::atomic<uint64_t> pausedUs_{0};
 };
 
 // A sender that keeps its clients and sends nothing: the stand-in for the

@@ -41,9 +41,15 @@ TCPConnection::~TCPConnection() {
     sender_->removeClient(this, true);
   else
     markDisconnected();
+  if (isEndedByController()) socket_->getSocket().reset();
 }
 
 bool TCPConnection::isReadOnly() { return isReadOnlyClientType(clientType_); }
+
+bool TCPConnection::startDriven() {
+  if (sender_ != nullptr) sender_->addClient(this);
+  return true;
+}
 
 bool TCPConnection::start() {
   if (sender_ != nullptr) sender_->addClient(this);

@@ -1,13 +1,15 @@
 #pragma once
 // guicomm::TCPConnection: one accepted client of the primary, secondary,
 // interpreter or real-time port (or a read-only twin). It owns the client
-// socket, the receiver that reads the client's input and the receiver's
-// thread "TCPReceiver", and registers itself with the sender that streams to
-// the client (none for the interpreter port).
+// socket and the receiver that reads the client's input, and registers
+// itself with the sender that streams to the client (none for the
+// interpreter port). The client server's event loop serves the receiver
+// (startDriven); start() gives it a thread "TCPReceiver" of its own instead.
 //
-// Destruction: stop and join the receiver, leave the sender (marking the
-// connection disconnected), then destroy the thread object, the receiver and
-// the socket (which closes it).
+// Destruction: stop and join the receiver's thread (if it has one), leave
+// the sender (marking the connection disconnected), then destroy the thread
+// object, the receiver and the socket: closed with a reset when the
+// controller ended the connection, so that its queues go at once.
 
 #include <atomic>
 #include <cstddef>
@@ -45,8 +47,11 @@ class TCPConnection : public BidirectionalTCPConnection {
   void markDisconnected() override { connected_.store(false); }
   bool isReadOnly() override;
   bool start() override;
+  bool startDriven() override;
+  IReceiver* drivenReceiver() override { return receiver_.get(); }
   net::ServerSocket& getSocket() override { return *socket_; }
   uint32_t getClientType() const override { return clientType_; }
+  bool hasStream() const override { return sender_ != nullptr; }
 
  private:
   std::unique_ptr<net::ServerSocket> socket_;

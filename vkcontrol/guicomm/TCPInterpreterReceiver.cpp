@@ -6,6 +6,7 @@
 #include "net/ServerSocket.h"
 #include "net/SocketException.h"
 #include "utility/Log.h"
+#include "utility/LogLimiter.h"
 #include "vkcontrol/runtime/IClientInterfaceMachine.h"
 
 namespace guicomm {
@@ -50,7 +51,7 @@ void TCPInterpreterReceiver::parseLine(const std::string& line) {
   const std::string compact = withoutSpace(line);
   if (compact.empty()) {
     sendDiscard(kEmpty, line);
-    utility::log(utility::LOG_WARNING, "Empty string received in interpreter mode.");
+    VK_LOG_LIMITED(utility::LOG_WARNING, "Empty string received in interpreter mode.");
     return;
   }
   if (!hasProgram(machine().getRunState())) {

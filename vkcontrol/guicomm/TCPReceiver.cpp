@@ -1,6 +1,10 @@
 #include "vkcontrol/guicomm/TCPReceiver.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -20,10 +24,12 @@
 #include "net/SocketException.h"
 #include "utility/Log.h"
 #include "utility/LogLimiter.h"
+#include "utility/MemoryTrim.h"
 #include "utility/StopState.h"
 #include "vkcontrol/compiler/CompileEntryPoints.h"
 #include "vkcontrol/compiler/ControlCommandBuilder.h"
 #include "vkcontrol/guicomm/ClientTypes.h"
+#include "vkcontrol/guicomm/CompileTurn.h"
 #include "vkcontrol/guicomm/IHmcExecutor.h"
 #include "vkcontrol/runtime/IClientInterfaceMachine.h"
 #include "vkcontrol/runtime/SharedVariables.h"
@@ -35,13 +41,34 @@ namespace {
 
 constexpr uint32_t kReadOnlyErrorCode = 210;  // SOCKET_READ_ONLY_WHEN_ROBOT_IS_IN_LOCAL_CONTROL
 constexpr int8_t kRuntimeSource = static_cast<int8_t>(253);
+// Of read-only input, the log shows this much of a piece.
+constexpr size_t kLoggedInput = 256;
+// While a dropped program's lines are skipped, only this much of a line is
+// kept: enough to see its "end".
+constexpr size_t kSkippedLineKept = 64;
 
 bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-// A connection's end comes at the rate peers connect: bounded.
-utility::LogLimiter& closedLines() {
-  static utility::LogLimiter* limiter = new utility::LogLimiter();  // outlives every receiver
-  return *limiter;
+// Lines and messages that peers cause at any rate are bounded; each
+// limiter outlives every receiver.
+utility::LogLimiter& limiter(int which) {
+  static utility::LogLimiter* limiters = new utility::LogLimiter[6]();
+  return limiters[which];
+}
+enum : int { CLOSED_LINES, READ_ONLY_INPUT, BAD_STATEMENT, DROPPED_PROGRAM, COMPILE_ERROR, QUEUE_FULL };
+
+std::atomic<size_t>& heldText() {
+  static std::atomic<size_t> held{0};
+  return held;
+}
+
+// The longest prefix of text of at most `bytes` bytes that ends on a
+// character boundary (UTF-8: a cut never leaves part of a character).
+std::string utf8Prefix(const std::string& text, size_t bytes) {
+  if (text.size() <= bytes) return text;
+  size_t cut = bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
 }
 
 }  // namespace
@@ -62,7 +89,12 @@ TCPReceiver::TCPReceiver(runtime::IClientInterfaceMachine& machine, configuratio
                          builtin::IBuiltinFactory* factory, IHmcExecutor* hmc)
     : machine_(machine), programHandler_(machine.getProgramHandler()), config_(config), factory_(factory), hmc_(hmc) {}
 
-TCPReceiver::~TCPReceiver() = default;
+TCPReceiver::~TCPReceiver() {
+  CompileTurn::instance().forget(this);
+  heldText().fetch_sub(heldText_);
+}
+
+size_t TCPReceiver::heldProgramText() { return heldText().load(); }
 
 void TCPReceiver::setConnection(BidirectionalTCPConnection* connection) {
   connection_ = connection;
@@ -70,77 +102,222 @@ void TCPReceiver::setConnection(BidirectionalTCPConnection* connection) {
 }
 
 void* TCPReceiver::run() {
-  const char* typeName = clientTypeName(connection_ != nullptr ? connection_->getClientType() : 99);
-  std::string chunk;
-  try {
-    // The server ends a connection by marking it disconnected (its port is
-    // full, or the real-time sender gave up on it).
-    while (!isShutdownRequested() && !stopRequested_.load() &&
-           (connection_ == nullptr || connection_->isConnected())) {
-      consumeRawSecondaryPrograms();
-      reportHeldPrograms();
-      if (socket_->select(0, 100000) <= 0 || stopRequested_.load()) continue;
-      *socket_ >> chunk;
-      if (connection_ != nullptr) connection_->noteInput();
-      if (connection_->isReadOnly()) {
-        refuseReadOnlyInput(chunk);
-      } else {
-        handleChunk(chunk);
-      }
-      chunk.clear();
-      if (connection_ != nullptr && !connection_->isConnected()) break;
-    }
-  } catch (const net::SocketException& e) {
-    utility::logLimited(closedLines(), 1, "TCPReceiver closed (%s) :: Exception caught: %s", typeName, e.what());
-  } catch (const std::exception& e) {
-    // An error of any other kind would leave a connection behind whose
-    // receiver is gone: end it like a closed peer.
-    utility::log(0, "TCPReceiver closed (%s) :: Exception caught: %s", typeName, e.what());
-  } catch (...) {
-    utility::log(0, "TCPReceiver closed (%s) :: unknown exception caught", typeName);
+  // The form with a thread of its own: the service calls with a wait for
+  // input between them.
+  while (!isShutdownRequested() && !stopRequested_.load() &&
+         (connection_ == nullptr || connection_->isConnected())) {
+    servicePeriodic();
+    if (!isWaiting() && socket_->getSocket().select(0, 100000) <= 0) continue;
+    if (stopRequested_.load()) break;
+    const Service result = serviceInput();
+    if (result == Service::ENDED) break;
+    if (result == Service::WAITING) ::usleep(20000);
   }
   if (connection_ != nullptr) connection_->markDisconnected();
   return nullptr;
 }
 
+IReceiver::Service TCPReceiver::serviceInput() {
+  const char* typeName = clientTypeName(connection_ != nullptr ? connection_->getClientType() : 99);
+  try {
+    if (isWaiting()) {
+      if (!runWaitingCompile()) {
+        updatePeriodicWish();
+        return Service::WAITING;
+      }
+      handlePending();
+      if (isWaiting()) {
+        updatePeriodicWish();
+        return Service::WAITING;
+      }
+    }
+    char buffer[4096];
+    size_t read = 0;
+    while (read < MAX_READ_PER_SERVICE) {
+      if (connection_ != nullptr && !connection_->isConnected()) return Service::ENDED;
+      // 0: nothing waits now; a closed peer throws.
+      const int32_t n = socket_->recv(buffer, sizeof buffer, 1);
+      if (n <= 0) break;
+      read += static_cast<size_t>(n);
+      if (connection_ != nullptr) connection_->noteInput();
+      const std::string chunk(buffer, static_cast<size_t>(n));
+      if (connection_ != nullptr && connection_->isReadOnly()) {
+        refuseReadOnlyInput(chunk);
+      } else {
+        handleChunk(chunk);
+      }
+      if (isWaiting()) {
+        updatePeriodicWish();
+        return Service::WAITING;
+      }
+    }
+  } catch (const net::SocketException& e) {
+    utility::logLimited(limiter(CLOSED_LINES), 1, "TCPReceiver closed (%s) :: Exception caught: %s", typeName,
+                        e.what());
+    if (connection_ != nullptr) connection_->markDisconnected();
+    return Service::ENDED;
+  } catch (const std::exception& e) {
+    // An error of any other kind would leave a connection behind whose
+    // receiver is gone: end it like a closed peer.
+    utility::logLimited(limiter(CLOSED_LINES), 0, "TCPReceiver closed (%s) :: Exception caught: %s", typeName,
+                        e.what());
+    if (connection_ != nullptr) connection_->markDisconnected();
+    return Service::ENDED;
+  }
+  updatePeriodicWish();
+  if (connection_ != nullptr && !connection_->isConnected()) return Service::ENDED;
+  return Service::DRAINED;
+}
+
+void TCPReceiver::servicePeriodic() {
+  try {
+    consumeRawSecondaryPrograms();
+    reportHeldPrograms();
+  } catch (const std::exception& e) {
+    utility::logLimited(limiter(CLOSED_LINES), 0, "TCPReceiver: %s", e.what());
+  }
+  updatePeriodicWish();
+}
+
+void TCPReceiver::updatePeriodicWish() {
+  wantsPeriodic_.store(!secondaryQueue_.empty() || !startNotices_.empty() || isWaiting());
+}
+
+void TCPReceiver::handlePending() {
+  if (pending_.empty()) return;
+  std::string rest;
+  rest.swap(pending_);
+  handleChunk(rest);
+}
+
+bool TCPReceiver::takeTurn() {
+  BidirectionalTCPConnection* connection = connection_;
+  return CompileTurn::instance().tryTake(this, [connection] {
+    if (connection != nullptr) connection->wake();
+  });
+}
+
+bool TCPReceiver::holdText(size_t extra) {
+  const size_t wanted = line_.size() + programText_.size() + queuedBytes_ + waitingText_.size() + pending_.size() + extra;
+  std::atomic<size_t>& held = heldText();
+  if (wanted > heldText_) {
+    const size_t more = wanted - heldText_;
+    size_t now = held.load();
+    do {
+      if (extra > 0 && now + more > PROGRAM_TEXT_BUDGET) return false;
+    } while (!held.compare_exchange_weak(now, now + more));
+  } else {
+    held.fetch_sub(heldText_ - wanted);
+  }
+  heldText_ = wanted;
+  return true;
+}
+
 void TCPReceiver::refuseReadOnlyInput(const std::string& chunk) {
+  // Every piece of input is refused; the message and the log lines come at
+  // most once a second, with the count of the pieces left out.
+  uint64_t skipped = 0;
+  if (!limiter(READ_ONLY_INPUT).admit(skipped)) return;
   dev::IRobotDevice* device = machine_.getRobotDevice();
   const uint64_t now = device != nullptr ? device->getTimestampUs() : 0;
   message::RobotDriverMessage refusal(errorcodes::ErrorBase(kReadOnlyErrorCode, 0), now, kRuntimeSource, 2);
   machine_.getRuntimeMessageQueue().pushLowPriority(refusal);
-  utility::log(0, "Message received by %s:", clientTypeName(connection_->getClientType()));
-  utility::log(0, "%s", chunk.c_str());
+  if (skipped == 0) {
+    utility::log(0, "Message received by %s:", clientTypeName(connection_->getClientType()));
+  } else {
+    utility::log(0, "Message received by %s (%" PRIu64 " more since the last report):",
+                 clientTypeName(connection_->getClientType()), skipped);
+  }
+  utility::log(0, "%s", utf8Prefix(chunk, kLoggedInput).c_str());
 }
 
 void TCPReceiver::handleChunk(const std::string& chunk) {
+  if (isWaiting()) {
+    // Input after a compile that waits for its turn waits behind it.
+    pending_ += chunk;
+    holdText(0);
+    return;
+  }
   size_t start = 0;
   while (start < chunk.size()) {
     const size_t feed = chunk.find('\n', start);
     const size_t end = feed == std::string::npos ? chunk.size() : feed + 1;
-    if (skippingLine_) {
-      // The rest of an over-long line, up to its line feed, is dropped too.
-      if (feed != std::string::npos) skippingLine_ = false;
-      start = end;
-      continue;
+    if (droppingProgram_ || refusedLine_ != Refusal::NONE) {
+      keepLineStart(chunk, start, end);
+    } else if (line_.size() + (end - start) > MAX_LINE_LENGTH) {
+      utility::logLimited(limiter(DROPPED_PROGRAM), 0, "TCPReceiver: line longer than %zu bytes dropped",
+                          MAX_LINE_LENGTH);
+      refuseLine(Refusal::TOO_LONG, chunk, start, end);
+    } else if (!holdText(end - start)) {
+      utility::logLimited(limiter(DROPPED_PROGRAM), 0,
+                          "TCPReceiver: program text of all clients at its limit of %zu bytes; input dropped",
+                          PROGRAM_TEXT_BUDGET);
+      refuseLine(Refusal::BUDGET, chunk, start, end);
+    } else {
+      line_.append(chunk, start, end - start);
     }
-    if (line_.size() + (end - start) > MAX_LINE_LENGTH) {
-      utility::log(0, "TCPReceiver: line longer than %zu bytes dropped", MAX_LINE_LENGTH);
-      line_.clear();
-      line_.shrink_to_fit();
-      if (inProgram_) dropProgram("a line is longer than", MAX_LINE_LENGTH);
-      skippingLine_ = feed == std::string::npos;
-      start = end;
-      continue;
-    }
-    line_.append(chunk, start, end - start);
     start = end;
-    if (feed != std::string::npos) {
-      std::string line;
-      line.swap(line_);
-      parseLine(line);
-      if (connection_ != nullptr && !connection_->isConnected()) return;
+    if (feed == std::string::npos) continue;
+    std::string line;
+    line.swap(line_);
+    if (refusedLine_ != Refusal::NONE) {
+      finishRefusedLine(line);
+      holdText(0);
+      continue;
+    }
+    parseLine(line);
+    holdText(0);
+    if (connection_ != nullptr && !connection_->isConnected()) return;
+    if (isWaiting()) {
+      // The rest waits for the compile turn, in order.
+      pending_.assign(chunk, start, std::string::npos);
+      holdText(0);
+      return;
     }
   }
+}
+
+void TCPReceiver::keepLineStart(const std::string& chunk, size_t start, size_t end) {
+  const size_t keep = line_.size() < kSkippedLineKept ? kSkippedLineKept - line_.size() : 0;
+  line_.append(chunk, start, std::min(keep, end - start));
+}
+
+void TCPReceiver::refuseLine(Refusal why, const std::string& chunk, size_t start, size_t end) {
+  // The line goes. Only its start is kept: enough to tell whether it ends
+  // the program being received or begins one.
+  if (line_.size() > kSkippedLineKept) line_.resize(kSkippedLineKept);
+  line_.shrink_to_fit();
+  keepLineStart(chunk, start, end);
+  const char* reason = why == Refusal::TOO_LONG ? "a line is longer than" : "the program text held for all clients reaches";
+  const size_t limit = why == Refusal::TOO_LONG ? MAX_LINE_LENGTH : PROGRAM_TEXT_BUDGET;
+  if (inProgram_) {
+    // The program being received goes whole (the line may be its "end").
+    dropProgram(reason, limit);
+  } else {
+    refusedLine_ = why;
+  }
+  holdText(0);
+}
+
+void TCPReceiver::finishRefusedLine(const std::string& start) {
+  const Refusal why = refusedLine_;
+  refusedLine_ = Refusal::NONE;
+  const std::string trimmed = trimRight(start);
+  if (startsWithWord(trimmed, "def") || startsWithWord(trimmed, "sec")) {
+    // It began a program: the whole program goes, up to its "end", even
+    // when there is room again for its other lines.
+    if (why == Refusal::TOO_LONG) {
+      dropProgram("a line is longer than", MAX_LINE_LENGTH);
+    } else {
+      dropProgram("the program text held for all clients reaches", PROGRAM_TEXT_BUDGET);
+    }
+    return;
+  }
+  if (why != Refusal::BUDGET) return;
+  char text[160];
+  std::snprintf(text, sizeof text, "Line not run: the program text held for all clients reaches the limit of %zu bytes",
+                PROGRAM_TEXT_BUDGET);
+  reportCompileError(-1, -1, text);
 }
 
 void TCPReceiver::resetProgram() {
@@ -157,6 +334,7 @@ void TCPReceiver::dropProgram(const char* reason, size_t limit) {
   char text[160];
   std::snprintf(text, sizeof text, "Program not run: %s the limit of %zu bytes", reason, limit);
   reportCompileError(-1, -1, text);
+  holdText(0);
 }
 
 void TCPReceiver::parseLine(const std::string& line) {
@@ -185,7 +363,8 @@ void TCPReceiver::parseLine(const std::string& line) {
 
 void TCPReceiver::programLine(const std::string& line) {
   if (programText_.size() + line.size() > MAX_PROGRAM_LENGTH) {
-    utility::log(0, "TCPReceiver: program text longer than %zu bytes dropped", MAX_PROGRAM_LENGTH);
+    utility::logLimited(limiter(DROPPED_PROGRAM), 0, "TCPReceiver: program text longer than %zu bytes dropped",
+                        MAX_PROGRAM_LENGTH);
     dropProgram("its text is longer than", MAX_PROGRAM_LENGTH);
     // The line that passed the limit may be the program's last.
     if (trimRight(line) == "end") droppingProgram_ = false;
@@ -195,17 +374,52 @@ void TCPReceiver::programLine(const std::string& line) {
   if (trimRight(line) != "end") return;
   inProgram_ = false;
   if (mainProgram_) {
-    std::lock_guard<std::mutex> lock(programHandler_.getProgramMutex());
-    compileAndHandOver(programText_, 1);
-  } else if (secondaryQueue_.size() >= MAX_SECONDARY_PROGRAMS) {
-    utility::log(0, "Secondary program queue is full. The secondary program was discarded!");
+    // Compiled when the turn comes; the input after it waits.
+    waitingKind_ = 1;
+    runWaitingCompile();
+    return;
+  }
+  if (secondaryQueue_.size() >= MAX_SECONDARY_PROGRAMS) {
+    utility::logLimited(limiter(QUEUE_FULL), 0, "Secondary program queue is full. The secondary program was discarded!");
   } else {
-    secondaryQueue_.push_back(programText_);
+    // Queued at its size: the text grew by doubling while it came in, and
+    // the budget counts what it holds.
+    programText_.shrink_to_fit();
+    queuedBytes_ += programText_.size();
+    secondaryQueue_.push_back(std::move(programText_));
   }
   programText_.clear();
+  programText_.shrink_to_fit();
+}
+
+bool TCPReceiver::runWaitingCompile() {
+  if (waitingKind_ == 0) return true;
+  if (!takeTurn()) return false;
+  {
+    CompileTurnHold hold(CompileTurn::instance());
+    std::lock_guard<std::mutex> lock(programHandler_.getProgramMutex());
+    if (waitingKind_ == 1) {
+      compileAndHandOver(programText_, 1);
+    } else {
+      compileStatement(waitingText_);
+    }
+  }
+  waitingKind_ = 0;
+  programText_.clear();
+  programText_.shrink_to_fit();
+  waitingText_.clear();
+  waitingText_.shrink_to_fit();
+  holdText(0);
+  return true;
 }
 
 void TCPReceiver::compileAndHandOver(const std::string& text, int kind) {
+  // A compile frees most of what it takes (for a large program, hundreds of
+  // megabytes): its pages go back to the system soon. The workers that
+  // compile live on, so the end of a thread does not do it for them.
+  struct TrimAfter {
+    ~TrimAfter() { utility::requestMemoryTrim(); }
+  } trim;
   try {
     compiler::ProgramPtr program =
         compiler::compileProgram(text, false, factory_, &programHandler_.getSharedVariables(), config_, kind);
@@ -220,7 +434,7 @@ void TCPReceiver::compileAndHandOver(const std::string& text, int kind) {
   } catch (const runtime::RuntimeException& e) {
     reportCompileError(e.getLine(), e.getColumn(), e.what());
   } catch (const std::runtime_error& e) {
-    utility::log(0, "Runtime error occurred : %s", e.what());
+    utility::logLimited(limiter(COMPILE_ERROR), 0, "Runtime error occurred : %s", e.what());
   }
 }
 
@@ -234,19 +448,24 @@ void TCPReceiver::consumeRawSecondaryPrograms() {
       return;
     }
     queueFullReported_ = false;
+    // Tried again at the next periodic call when another compile runs.
+    if (!takeTurn()) return;
+    CompileTurnHold hold(CompileTurn::instance());
     std::lock_guard<std::mutex> lock(programHandler_.getProgramMutex());
     const std::string text = std::move(secondaryQueue_.front());
     secondaryQueue_.pop_front();
+    queuedBytes_ -= text.size();
     compileAndHandOver(text, 2);
+    holdText(0);
   }
 }
 
 void TCPReceiver::sendToClient(const uint8_t* data, size_t length, int32_t retries, uint32_t pauseUs) {
   if (socket_ == nullptr) return;
   if (!socket_->sendall(data, length, retries, pauseUs) && connection_ != nullptr) {
-    utility::log(0, "TCPReceiver: reply to %s not sent whole, connection closed",
-                 clientTypeName(connection_->getClientType()));
-    connection_->markDisconnected();
+    utility::logLimited(limiter(CLOSED_LINES), 0, "TCPReceiver: reply to %s not sent whole, connection closed",
+                        clientTypeName(connection_->getClientType()));
+    connection_->end();
   }
 }
 
@@ -277,7 +496,7 @@ void TCPReceiver::reportHeldPrograms() {
 
 std::string TCPReceiver::statementLabel(const std::string& line) {
   std::string label = trimRight(line);
-  if (label.size() > MAX_STATEMENT_LABEL) label = label.substr(0, MAX_STATEMENT_LABEL) + "...";
+  if (label.size() > MAX_STATEMENT_LABEL) label = utf8Prefix(label, MAX_STATEMENT_LABEL) + "...";
   return label;
 }
 
@@ -289,7 +508,7 @@ void TCPReceiver::reportNotStarted(const runtime::ProgramStartNotice& notice) {
   std::string label = notice.label();
   const size_t capacity = message::TextMessage::TEXT_CAPACITY - 1;
   const size_t room = capacity > head.size() + tail.size() ? capacity - head.size() - tail.size() : 0;
-  if (label.size() > room) label = room > 3 ? label.substr(0, room - 3) + "..." : std::string();
+  if (label.size() > room) label = room > 3 ? utf8Prefix(label, room - 3) + "..." : std::string();
   const std::string text = head + label + tail;
   message::TextMessage report(text.c_str());
   uint8_t scratch[message::Message::MAX_SIZE] = {};
@@ -302,7 +521,7 @@ void TCPReceiver::reportCompileError(int32_t line, int32_t column, const char* t
   uint8_t scratch[message::Message::MAX_SIZE] = {};
   const size_t length = report.serialize(scratch);
   sendToClient(scratch, length, 10, 1000);
-  utility::log(0, "%s", text);
+  utility::logLimited(limiter(COMPILE_ERROR), 0, "%s", text);
 }
 
 bool TCPReceiver::hmcLine(const std::string& line) {
@@ -312,9 +531,9 @@ bool TCPReceiver::hmcLine(const std::string& line) {
     if (!hmc_->execute(line, reply)) return false;
     if (!reply.empty()) sendToClient(reply.data(), reply.size(), 0, 0);
   } catch (const net::SocketException& e) {
-    utility::log(0, "TCPReceiver::parseLine: Error sending hmc result: %s", e.what());
+    utility::logLimited(limiter(COMPILE_ERROR), 0, "TCPReceiver::parseLine: Error sending hmc result: %s", e.what());
   } catch (const std::exception& e) {
-    utility::log(0, "TCPReceiver::parseLine: hmc command failed: %s", e.what());
+    utility::logLimited(limiter(COMPILE_ERROR), 0, "TCPReceiver::parseLine: hmc command failed: %s", e.what());
   }
   return true;
 }
@@ -340,18 +559,35 @@ bool TCPReceiver::controlCommandLine(const std::string& line) {
 
 void TCPReceiver::singleStatement(const std::string& line) {
   if (!line.empty() && line[0] == '\n') return;
+  if (line.size() <= MAX_STATEMENT_WITHOUT_TURN) {
+    // A short statement compiles at once, beside any program's compile:
+    // its memory is bounded by its own size.
+    compileStatement(line);
+    return;
+  }
+  // A long one waits for the turn like a program.
+  waitingText_ = line;
+  waitingKind_ = 3;
+  runWaitingCompile();
+}
+
+void TCPReceiver::compileStatement(const std::string& line) {
   try {
-    // One compile at a time in the whole controller, as for programs: the
-    // peak memory of compiling is that of the largest text admitted.
-    std::lock_guard<std::mutex> lock(programHandler_.getProgramMutex());
     compiler::ProgramPtr program =
         compiler::compileProgram(line, true, factory_, &programHandler_.getSharedVariables(), config_, 2);
     if (program) handOverMain(std::unique_ptr<runtime::Program>(program.release()), statementLabel(line), true);
   } catch (const runtime::RuntimeException& e) {
+    uint64_t skipped = 0;
+    if (!limiter(BAD_STATEMENT).admit(skipped)) return;
     utility::log(0, "RuntimeException: %s", e.what());
-    utility::log(0, "TCPReceiver::parseLine: Parse Error: %s", line.c_str());
+    if (skipped == 0) {
+      utility::log(0, "TCPReceiver::parseLine: Parse Error: %s", utf8Prefix(line, kLoggedInput).c_str());
+    } else {
+      utility::log(0, "TCPReceiver::parseLine: Parse Error: %s (%" PRIu64 " more since the last report)",
+                   utf8Prefix(line, kLoggedInput).c_str(), skipped);
+    }
   } catch (const std::exception& e) {
-    utility::log(0, "Runtime error occurred : %s", e.what());
+    utility::logLimited(limiter(COMPILE_ERROR), 0, "Runtime error occurred : %s", e.what());
   }
 }
 

@@ -16,10 +16,29 @@
 // Input is bounded: a line longer than MAX_LINE_LENGTH without a line feed,
 // or a program text longer than MAX_PROGRAM_LENGTH without its "end", is
 // dropped with a level-0 log, so no peer can grow its buffers without limit.
-// A program that passes either limit is dropped whole: every line up to and
-// including its "end" line is discarded (none of it runs, none of it is
-// taken as a statement of its own), and its sender gets one runtime
-// exception message saying so.
+// A program that passes either limit is dropped whole, also one whose first
+// line is the one refused: every line up to and including its "end" line is
+// discarded (none of it runs, none of it is taken as a statement of its
+// own, even when there is room again by then), and its sender gets one
+// runtime exception message saying so.
+//
+// The text that all receivers hold at once (lines being received, programs
+// being received, secondary programs queued) is bounded by
+// PROGRAM_TEXT_BUDGET: a line that would pass it is dropped like an
+// over-long one, the program it belongs to is dropped whole and its sender
+// is told ("Program not run: the program text held for all clients reaches
+// the limit of ... bytes"); what runs goes on.
+//
+// Programs (main and secondary) and statements longer than
+// MAX_STATEMENT_WITHOUT_TURN are compiled one at a time in the whole
+// controller (CompileTurn); a receiver whose turn has not come leaves the
+// rest of its input unread until it has. A shorter statement compiles at
+// once: its compile is bounded by its own size.
+//
+// Lines that peers can make the controller log at any rate (input to a
+// read-only port, a statement that does not compile, a program dropped) are
+// bounded: the first, then one a second with the count; the same holds for
+// the 210 messages of read-only input.
 
 #include <atomic>
 #include <cstddef>
@@ -61,8 +80,17 @@ class TCPReceiver : public IReceiver {
   // Unresolved start notices kept at most (a client that floods programs
   // faster than the cycle installs them loses the oldest reports).
   static constexpr size_t MAX_START_NOTICES = 64;
-  // A held single statement is named by its text, cut to this length.
+  // A held single statement is named by its text, cut to this length
+  // (on a character boundary).
   static constexpr size_t MAX_STATEMENT_LABEL = 80;
+  // The text all receivers hold at once: eight programs of the largest
+  // size.
+  static constexpr size_t PROGRAM_TEXT_BUDGET = 8 * MAX_PROGRAM_LENGTH;
+  // A statement up to this size compiles without waiting for the turn
+  // (about 130 bytes of memory per byte: at most about 8 MB).
+  static constexpr size_t MAX_STATEMENT_WITHOUT_TURN = 64u << 10;
+  // What one serviceInput call reads at most before others get their turn.
+  static constexpr size_t MAX_READ_PER_SERVICE = 64u << 10;
 
   // hmc may be null (hmc lines then go on to the later steps).
   TCPReceiver(runtime::IClientInterfaceMachine& machine, configuration::IConfigConf* config,
@@ -72,6 +100,11 @@ class TCPReceiver : public IReceiver {
   void setConnection(BidirectionalTCPConnection* connection) override;
   void* run() override;
   void requestStop() override { stopRequested_.exchange(true); }
+  Service serviceInput() override;
+  void servicePeriodic() override;
+
+  // The text all receivers hold now (for tests and reports).
+  static size_t heldProgramText();
 
   // Acts on one line (ending with its line feed, when it had one).
   virtual void parseLine(const std::string& line);
@@ -100,6 +133,7 @@ class TCPReceiver : public IReceiver {
   // Drops the program being received (over a limit) and tells its sender.
   void dropProgram(const char* reason, size_t limit);
   void singleStatement(const std::string& line);
+  void compileStatement(const std::string& line);
   void compileAndHandOver(const std::string& text, int kind);
   void reportCompileError(int32_t line, int32_t column, const char* text);
   // Hands a main program (or single statement) to the runtime with a start
@@ -112,6 +146,26 @@ class TCPReceiver : public IReceiver {
   void reportNotStarted(const runtime::ProgramStartNotice& notice);
   static std::string statementLabel(const std::string& line);
   void resetProgram();
+  // Takes the compile turn; false when another receiver holds it (this one
+  // is woken once it is free).
+  bool takeTurn();
+  // Runs the compile that waited for the turn; false while it still waits.
+  bool runWaitingCompile();
+  bool isWaiting() const { return waitingKind_ != 0; }
+  // The budget held by this receiver follows what it holds; with `extra`
+  // bytes more, false when that passes the budget (nothing changes then).
+  bool holdText(size_t extra);
+  void updatePeriodicWish();
+  // Feeds the input left from an earlier call (it waited for the turn).
+  void handlePending();
+  // A line refused (over-long, or past the budget): it is dropped; its
+  // start is kept, and at its line feed a program it begins is dropped
+  // whole, a line on its own is reported to its sender (the budget).
+  enum class Refusal { NONE, TOO_LONG, BUDGET };
+  void refuseLine(Refusal why, const std::string& chunk, size_t start, size_t end);
+  void finishRefusedLine(const std::string& start);
+  // Appends the piece to the line as far as its first bytes go.
+  void keepLineStart(const std::string& chunk, size_t start, size_t end);
 
   runtime::IClientInterfaceMachine& machine_;
   runtime::IProgramHandler& programHandler_;
@@ -124,12 +178,21 @@ class TCPReceiver : public IReceiver {
   std::string line_;
   std::string programText_;
   std::deque<std::string> secondaryQueue_;
+  size_t queuedBytes_ = 0;
+  // Budget bytes this receiver holds.
+  size_t heldText_ = 0;
+  // A compile waiting for the turn: 1 main program (programText_), 3 a
+  // long statement (waitingText_); 0 none. The input after it waits in
+  // pending_.
+  int waitingKind_ = 0;
+  std::string waitingText_;
+  std::string pending_;
   // The notices of the main programs handed over and not yet resolved.
   std::deque<std::shared_ptr<runtime::ProgramStartNotice>> startNotices_;
   bool inProgram_ = false;
   bool mainProgram_ = false;
   bool queueFullReported_ = false;
-  bool skippingLine_ = false;
+  Refusal refusedLine_ = Refusal::NONE;
   // A program passed a limit: its lines are dropped up to its "end".
   bool droppingProgram_ = false;
   std::atomic<bool> stopRequested_{false};

@@ -90,7 +90,9 @@ bool sameKinematics(const StateStreamConfiguration& a, const StateStreamConfigur
 
 TCPSender::TCPSender(runtime::IClientInterfaceMachine& machine, const StateStreamConfiguration& configuration,
                      IntroductionPackages primaryIntroduction)
-    : machine_(machine), configuration_(configuration), primaryIntroduction_(std::move(primaryIntroduction)) {}
+    : machine_(machine), configuration_(configuration), primaryIntroduction_(std::move(primaryIntroduction)) {
+  setPacing(PACE_BATCH, PACE_PAUSE_US);
+}
 
 TCPSender::~TCPSender() = default;
 
@@ -134,7 +136,7 @@ void TCPSender::addClient(BidirectionalTCPConnection* connection) {
     if (!sendIntroduction(connection)) {
       utility::logLimited(introductionLines(), 0, "TCPSender: introduction to %s not sent whole, client closed",
                           clientTypeName(connection->getClientType()));
-      connection->markDisconnected();
+      connection->end();
       return;
     }
   } catch (const net::SocketException& e) {
@@ -447,10 +449,17 @@ void TCPSender::cycle() {
 }
 
 void* TCPSender::run() {
+  // A send to thousands of clients takes tens of milliseconds: below the
+  // control cycle where it runs at normal priority too.
+  utility::runBelowControlCycle();
   while (!isShutdownRequested()) {
     cycle();
-    // The sleep is cut into short steps so that a stop is seen at once.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(cycleSleepUs_.load());
+    // The pauses of a paced cycle count as part of its sleep, so that the
+    // stream keeps its rate. The sleep is cut into short steps so that a
+    // stop is seen at once.
+    const uint64_t paused = takePausedUs();
+    const uint64_t sleepUs = cycleSleepUs_.load();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(sleepUs > paused ? sleepUs - paused : 0);
     while (!isShutdownRequested() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     admitPendingClients();

@@ -68,6 +68,11 @@ class TCPSender : public MultiTCPSender {
   static constexpr int32_t RETRY_BUDGET = 50;
   static constexpr uint32_t RETRY_PAUSE_US = 1000;
   static constexpr uint32_t CYCLE_SLEEP_US = 100000;
+  // With more than PACE_BATCH clients a cycle's sends are paced (see
+  // MultiTCPSender::setPacing): a thousand clients take about 20 ms of
+  // pauses, which come off the cycle's sleep.
+  static constexpr size_t PACE_BATCH = 50;
+  static constexpr uint32_t PACE_PAUSE_US = 1000;
 
   TCPSender(runtime::IClientInterfaceMachine& machine, const StateStreamConfiguration& configuration,
             IntroductionPackages primaryIntroduction = {});

@@ -1,25 +1,31 @@
 #pragma once
 // modbuscomm::ModbusServer: the controller's Modbus TCP server (port 502 on
 // every local address). Its thread ("ModbusServer", started by the
-// controller's start-up) accepts clients; every client gets a
-// ModbusServerConnection with a thread of its own ("ModbusConn") that reads
-// one request at a time, serves it on the register map the runtime
-// environment holds, and answers before it reads the next.
+// controller's start-up) runs one event loop that accepts the clients and
+// serves every connection: a ModbusServerConnection gathers a client's
+// bytes, serves each whole request on the register map the runtime
+// environment holds, and answers it before it serves the next. A connection
+// costs no thread, so any number of clients may be connected.
 //
 // A connection is closed on a framing error, an oversized request, a
-// protocol identifier other than 0, a client that goes away, or 11 idle
-// waits in a row (about 22 s without a request). The server's thread ends
-// when the process stop state (or requestStop) is set, at most one wait
-// (2 s) later; before it returns it closes and joins every connection, so
-// that no connection thread outlives the map it serves.
+// protocol identifier other than 0, a client that goes away, a request whose
+// rest does not come within one wait (2 s), or 11 idle waits in a row (about
+// 22 s without a request). The lines these closes log are bounded (the
+// first, then one a second with the count). The server's thread ends when
+// the process stop state (or requestStop) is set, within 100 ms, and closes
+// every connection before it returns.
 //
 // Without the right to bind port 502 the server prints three lines to
 // standard output, has no socket, and its thread ends at once.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <list>
 #include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "net/EventLoop.h"
 
 #include "net/ServerSocket.h"
 #include "utility/PThread.h"
@@ -43,25 +49,23 @@ struct ModbusServerTimings {
   std::int32_t idleLimit = 10;
 };
 
-class ModbusServerConnection : public utility::Runnable {
+class ModbusServerConnection {
  public:
-  static constexpr std::int32_t THREAD_PRIORITY = 60;
-  static constexpr std::int32_t THREAD_STACK_BYTES = 0x100000;
-
-  // Takes the socket over; the thread object is created, not started.
+  // Takes the socket over (non-blocking from here on).
   ModbusServerConnection(IModbusPortMap& map, std::unique_ptr<net::ServerSocket> socket,
-                         ModbusServerTimings timings = {}, const std::atomic<bool>* stop = nullptr);
-  ~ModbusServerConnection() override;
+                         ModbusServerTimings timings = {});
+  virtual ~ModbusServerConnection();
 
   ModbusServerConnection(const ModbusServerConnection&) = delete;
   ModbusServerConnection& operator=(const ModbusServerConnection&) = delete;
 
-  void start() { thread_.start(); }
-  void join() { thread_.join(); }
-  bool isFinished() const { return finished_.load(std::memory_order_acquire); }
-
-  // The thread's body: serves the client until the connection closes.
-  void* run() override;
+  int fd() { return socket_->getSocket().getFd(); }
+  // Reads what waits and serves every whole request in it; false once the
+  // connection is to close.
+  bool onReadable();
+  // The idle and partial-request waits; false once the connection is to
+  // close.
+  bool onTick(std::chrono::steady_clock::time_point now);
 
   // Writes the response's bytes; a failure is logged and the response lost.
   virtual void sendResponse(const ModbusFrame& frame);
@@ -70,21 +74,19 @@ class ModbusServerConnection : public utility::Runnable {
   virtual void sendException(const ModbusFrame& request, int code);
 
  private:
-  enum class Receive { Request, Idle, Error };
-  Receive receive(ModbusFrame& frame);
-  // Reads `size` bytes, waiting at most one wait for more to arrive each
-  // time; false on a time-out or a closed socket.
-  bool readBody(std::uint8_t* buffer, std::size_t size);
-  bool stopRequested() const;
-  void close();
+  // Serves the whole requests buffered; false on a framing error.
+  bool serveBuffered();
 
   IModbusPortMap& map_;
   std::unique_ptr<net::ServerSocket> socket_;
   ModbusServerTimings timings_;
-  const std::atomic<bool>* stop_;
-  std::int32_t idleCount_ = 0;
-  std::atomic<bool> finished_{false};
-  utility::PThread thread_;
+  std::string peer_;
+  std::uint8_t buffer_[ModbusFrame::HEADER_SIZE + ModbusFrame::MAX_LENGTH] = {};
+  std::size_t filled_ = 0;
+  // The last request (the accept at first), and when the request in the
+  // buffer began arriving.
+  std::chrono::steady_clock::time_point lastRequest_;
+  std::chrono::steady_clock::time_point partialSince_;
 };
 
 class ModbusServer : public utility::Runnable {
@@ -106,7 +108,7 @@ class ModbusServer : public utility::Runnable {
   // connection has ended.
   void* run() override;
   // Ends run like the process stop state, for this server only.
-  void requestStop() { stop_.store(true, std::memory_order_release); }
+  void requestStop();
 
   bool hasSocket() const { return listener_ != nullptr; }
   // The bound port (0 without a socket).
@@ -116,17 +118,23 @@ class ModbusServer : public utility::Runnable {
 
  private:
   bool stopRequested() const;
-  // Accepts one client; false when descriptors (or kernel memory) ran out,
-  // so that the loop rests before it tries again.
-  bool acceptOne();
-  void reapFinished();
+  // Accepts one client; false when there was none or descriptors (or kernel
+  // memory) ran out, which `outOfDescriptors` tells.
+  bool acceptOne(bool& outOfDescriptors);
+  void onListener();
+  void close(ModbusServerConnection* connection);
+  void tick();
 
   IModbusPortMap* map_ = nullptr;
   ModbusServerTimings timings_;
   std::unique_ptr<net::ServerSocket> listener_;
+  std::unique_ptr<net::EventLoop> loop_;
   std::atomic<bool> stop_{false};
   std::atomic<std::uint32_t> connectionCount_{0};
-  std::list<std::unique_ptr<ModbusServerConnection>> connections_;
+  std::unordered_map<ModbusServerConnection*, std::unique_ptr<ModbusServerConnection>> connections_;
+  // Until when the listener rests after running out of descriptors.
+  bool acceptPaused_ = false;
+  std::chrono::steady_clock::time_point acceptPausedUntil_{};
 };
 
 }  // namespace modbuscomm

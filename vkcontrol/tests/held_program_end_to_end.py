@@ -17,7 +17,8 @@ the ways a program is held:
   - sent under "set sim" while the arm itself is powered off;
   - the same with a name of 227 characters (the name is shortened, the
     reason kept whole);
-  - a single statement sent while the arm is powered off.
+  - a single statement sent while the arm is powered off (and one of two-byte
+    characters, whose shortened name stays whole characters).
 None of them runs (no text of theirs, no start message, the run state stays
 Stopped), and after the last case the arm is brought back to RUNNING,
 healthy.
@@ -202,6 +203,18 @@ def run_held(controller):
     other.send("set real\n")
     check_held(sender, primary, rec, controller, "statement", "textmsg(\"statement ran\")\n",
                [b"the arm is not running"], label="textmsg")
+    # A statement of two-byte characters: its name is cut on a character
+    # boundary, the notice stays valid UTF-8.
+    start = sender.count()
+    sender.send("textmsg(\"%s\")\n" % ("\u00e9" * 100))
+    told = sender.wait_text(NOT_STARTED, 10, start)
+    if told is None:
+        fail("a statement of 100 two-byte characters: its sender was never told", controller)
+    try:
+        told.decode("utf-8")
+    except UnicodeDecodeError as e:
+        fail("the notice of a statement of 100 two-byte characters is not UTF-8 (%s): %r" % (e, told), controller)
+    print("held a statement of 100 two-byte characters, its sender told: %s" % told.decode())
 
     # Back to a healthy, running arm.
     other.send("power on\n")

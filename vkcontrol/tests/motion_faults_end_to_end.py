@@ -27,6 +27,9 @@ tool, the elbow and the momentum).
   servol stream that ends in a gentle stopl whose tool path speeds the
   last wrist up: the stop keeps every joint within its enforced speed
   limit.
+- Two tracka calls, the second taking over inside a cycle while the tool
+  moves and turning it another way, then stopj: the hard correction of the
+  hand-over keeps the positions with the integral of the speeds.
 Every program's cycles are also held to motion_stream.window_drift: over
 every 50 ms the positions advance by the integral of the speeds.
 
@@ -87,6 +90,13 @@ SERVOL_STREAM = ("  i = 0\n  s = 0\n  while i < 178:\n    i = i + 1\n    if i <=
                  "    servol(p[p0[0] + s * -0.0294622, p0[1] + s * -0.1611300, p0[2] + s * 0.0242269, p0[3], p0[4], "
                  "p0[5]], 0.002)\n  end\n  stopl(8.104)\n")
 
+# Two tool pose trackings, the second taking over inside a cycle while the
+# tool moves at 0.12 m/s and turning it the other way, then a joint stop.
+TRACKA_PAIR = ("  tracka(pose_trans(p[p0[0] + 0.023925, p0[1] + 0.065526, p0[2] + -0.055420, p0[3], p0[4], p0[5]], "
+               "p[0, 0, 0, 0.023822, 0.037404, 0.028520]), 1.0062)\n"
+               "  tracka(pose_trans(p[p0[0] + 0.052708, p0[1] + -0.003369, p0[2] + 0.049214, p0[3], p0[4], p0[5]], "
+               "p[0, 0, 0, 0, 0, 0]), 0.3)\n  stopj(4)\n")
+
 # (name, body, replacement (body, seconds after the start) or None): stops
 # from fast motion, run to rest within the joints' bounds, the program
 # ended (with the reason told where the stop fails).
@@ -95,6 +105,7 @@ STOP_STEP_CASES = [
      "  sync()\n  sleep(0.0005)\n  speedj([0, 0, 0, 0, 3.0, 0], a=20, t=0.58)\n  stopl(1.828)\n", None),
     ("blended wrist move replaced at 0.62 s by servol and stopl", BLENDED_WRIST, (SERVOL_STOPL, 0.62)),
     ("blended wrist move replaced at 0.64 s by servol and stopl", BLENDED_WRIST, (SERVOL_STOPL, 0.64)),
+    ("tracka handing over to tracka inside a cycle, then stopj", TRACKA_PAIR, None),
 ]
 
 # (name, body): joint moves the tool speed limit slows in the normal set.

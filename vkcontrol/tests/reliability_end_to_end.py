@@ -7,7 +7,8 @@ RUNNING and runs one case:
 
   rt_flood          two clients read the real-time stream (port 30003) while
                     1500 more connect and never read (from other loopback
-                    addresses, in another process): both readers get every
+                    addresses, in another process): the controller takes
+                    every one without a thread each, both readers get every
                     package to the end, no gap over 50 ms in the stream's
                     timestamps or in arrival, and the log says "Sending
                     discontinued" for neither of them
@@ -24,12 +25,11 @@ RUNNING and runs one case:
                     a hundred at a time, each sending one bad line: the
                     controller's resident memory grows by at most 30 MB
   memory_burst      1000 connections to the four state ports at once, each
-                    sending one bad line (each port holds its bound of
-                    100, the rest are closed at once): once they have
-                    closed, the controller's resident memory is at most
-                    30 MB above where it started, and so is its locked
-                    memory where it may lock it (--lock-pages; skipped,
-                    and said so, where it may not)
+                    sending one bad line, all of them held at once: once
+                    they have closed, the controller's resident memory is
+                    at most 30 MB above where it started, and so is its
+                    locked memory where it may lock it (--lock-pages;
+                    skipped, and said so, where it may not)
   memory_loads      1000 loads of the same program on the secondary port,
                     each 40 ms after the previous one started (VK_LOAD_REST
                     seconds): over the last 500 the resident memory grows
@@ -79,6 +79,18 @@ def rss(pid):
         if line.startswith("VmRSS:"):
             return int(line.split()[1]) * 1024
     raise Failure("no VmRSS for process %d" % pid)
+
+
+def held_connections(ports):
+    """The connections of this namespace whose local end is one of `ports`
+    and that the controller still holds (established, or closed by the
+    client and not yet by the controller)."""
+    held = 0
+    for line in cp.read("/proc/net/tcp").splitlines()[1:]:
+        fields = line.split()
+        if int(fields[1].split(":")[1], 16) in ports and int(fields[3], 16) in (1, 8):
+            held += 1
+    return held
 
 
 def threads(pid):
@@ -215,16 +227,9 @@ def case_rt_flood(state):
         text = state["log"]()
         dropped = [line for line in text.splitlines() if "Sending discontinued" in line and "127.0.0.1." in line]
         check(not dropped, "a reader was discontinued: %s" % dropped[:2])
-        # The clients beyond the bound were closed at once; the others each
-        # have their receiver thread.
-        check(int(found.group(2)) >= 1400, "the controller kept more than 100 of them: %s" % out.strip())
-        check(most_threads <= base_threads + 100 + 5, "the controller ran %d threads for the flood (%d before)" %
+        # Every client is held without a thread of its own.
+        check(most_threads <= base_threads + 5, "the controller ran %d threads for the flood (%d before)" %
               (most_threads, base_threads))
-        # One warning at the bound; the count of refusals follows at most
-        # once a minute, so not within this flood.
-        check(text.count("interface serves 100 clients at once") == 1,
-              "%d warnings about the bound of 100 clients" % text.count("interface serves 100 clients at once"))
-        check("clients beyond its 100" not in text, "a second warning about the bound within a minute")
     finally:
         for r in readers:
             r.stop = True
@@ -382,13 +387,15 @@ def case_dh_not_finite(state):
 
 # ---- memory ----------------------------------------------------------------------------------
 
-def wait_connections_gone(pid, base_threads, seconds=30):
-    return cp.wait_for(lambda: threads(pid) <= base_threads + 2, seconds)
+STATE_PORTS = (30001, 30002, 30011, 30012)
+
+
+def wait_connections_gone(seconds=30):
+    return cp.wait_for(lambda: held_connections(STATE_PORTS) <= 2, seconds)
 
 
 def case_memory_churn(state):
     pid = state["pid"]
-    base_threads = threads(pid)
     start = rss(pid)
     done = 0
     for batch in range(10):
@@ -404,9 +411,8 @@ def case_memory_churn(state):
         for sock in socks:
             sock.close()
         done += len(socks)
-        wait_connections_gone(pid, base_threads)
-    check(wait_connections_gone(pid, base_threads), "connection threads did not end (%d threads, %d at start)" %
-          (threads(pid), base_threads))
+        wait_connections_gone()
+    check(wait_connections_gone(), "the controller still holds %d connections" % held_connections(STATE_PORTS))
     after = rss(pid)
     print("  %d connections: resident memory %.1f MB -> %.1f MB" % (done, start / MB, after / MB), flush=True)
     check(after <= start + 30 * MB, "resident memory grew by %.1f MB over %d connections" %
@@ -420,12 +426,6 @@ def vm_locked(pid):
     return 0
 
 
-# The state ports, and the clients each of them serves at once (beyond
-# that a client is accepted and closed at once).
-BURST_PORTS = (30001, 30002, 30011, 30012)
-PORT_CLIENT_BOUND = 100
-
-
 def case_memory_burst(state):
     pid = state["pid"]
     base_threads = threads(pid)
@@ -434,7 +434,7 @@ def case_memory_burst(state):
     socks = []
     try:
         for k in range(1000):
-            sock = connect(BURST_PORTS[k % len(BURST_PORTS)])
+            sock = connect(STATE_PORTS[k % len(STATE_PORTS)])
             sock.sendall(b"this is not a command %d\n" % k)
             socks.append(sock)
             # The listening queue is short: the next client once the
@@ -442,19 +442,20 @@ def case_memory_burst(state):
             select.select([sock], [], [], 5)
         held = rss(pid)
         held_threads = threads(pid)
+        held_at_once = held_connections(STATE_PORTS)
     finally:
         for sock in socks:
             sock.close()
-    held_at_once = PORT_CLIENT_BOUND * len(BURST_PORTS)
-    check(held_threads >= base_threads + held_at_once, "the %d connections the ports hold were not held at once "
-          "(%d threads, %d at start)" % (held_at_once, held_threads, base_threads))
-    check(wait_connections_gone(pid, base_threads, 60), "connection threads did not end (%d threads, %d at start)" %
-          (threads(pid), base_threads))
+    check(held_at_once >= 1000, "the controller held %d of the 1000 connections at once" % held_at_once)
+    check(held_threads <= base_threads + 5, "the controller ran %d threads for them (%d before)" %
+          (held_threads, base_threads))
+    check(wait_connections_gone(60), "the controller still holds %d connections" % held_connections(STATE_PORTS))
     # What the controller gives back after the last connection ended.
     cp.wait_for(lambda: rss(pid) <= start + 30 * MB, 5)
     after = rss(pid)
-    print("  1000 connections in a burst: resident memory %.1f MB at start, %.1f MB while held (%d threads), "
-          "%.1f MB after they closed" % (start / MB, held / MB, held_threads, after / MB), flush=True)
+    print("  1000 connections in a burst, %d held at once: resident memory %.1f MB at start, %.1f MB while held "
+          "(%d threads), %.1f MB after they closed" % (held_at_once, start / MB, held / MB, held_threads, after / MB),
+          flush=True)
     check(after <= start + 30 * MB, "resident memory grew by %.1f MB over 1000 connections held at once" %
           ((after - start) / MB))
     locked = vm_locked(pid)

@@ -1,11 +1,13 @@
 #pragma once
 // vada::VADATCPConnection: one client of the real-time data exchange (TCP
-// 30004). It owns the accepted socket, the sender and the receiver and their
-// threads "VADATCPSender" (SCHED_FIFO 60) and "VADATCPReceiver"
-// (SCHED_OTHER), and the protocol state both read: the version (1 until a
-// request for 1 or 2 is accepted) and whether the last version request was
-// accepted. The client TCP server destroys it once it reports itself
-// disconnected.
+// 30004). It owns the accepted socket, the sender and the receiver, and the
+// protocol state both read: the version (1 until a request for 1 or 2 is
+// accepted) and whether the last version request was accepted. The sender
+// runs on a thread of its own, "VADATCPSender" (SCHED_FIFO 60), woken by the
+// hub at the client's rate in the client's own slot. The client TCP server's
+// event loop and workers serve the receiver (startDriven); start() gives it
+// a thread "VADATCPReceiver" (SCHED_OTHER) of its own instead. The server
+// destroys the connection once it reports itself disconnected.
 //
 // Destruction: both workers are told to stop, the receiver thread and then
 // the sender thread are joined, then the receiver gives back its input
@@ -42,8 +44,12 @@ class VADATCPConnection : public guicomm::BidirectionalTCPConnection {
   bool isReadOnly() override { return false; }
   // Starts the sender thread, then the receiver thread.
   bool start() override;
+  // Starts the sender thread only: the server serves the receiver.
+  bool startDriven() override;
+  guicomm::IReceiver* drivenReceiver() override { return &receiver_; }
   net::ServerSocket& getSocket() override { return *socket_; }
   uint32_t getClientType() const override;
+  bool hasStream() const override { return sender_.isStarted(); }
 
   // Accepts 1 and 2 (logged) and returns whether it accepted.
   bool setProtocolVersion(uint16_t version);
@@ -58,6 +64,8 @@ class VADATCPConnection : public guicomm::BidirectionalTCPConnection {
   VADATCPSender& getSender() { return sender_; }
 
  private:
+  bool startThreads(bool withReceiver);
+
   std::unique_ptr<net::ServerSocket> socket_;
   std::atomic<bool> connected_{true};
   std::atomic<uint16_t> version_{1};

@@ -11,6 +11,7 @@
 #include "net/ServerSocket.h"
 #include "net/SocketException.h"
 #include "utility/Log.h"
+#include "utility/LogLimiter.h"
 #include "utility/StopState.h"
 #include "vkcontrol/startup/Version.h"
 #include "vkcontrol/vada/BigEndian.h"
@@ -28,6 +29,17 @@ namespace {
 // How long the destruction waits for the control cycle to drain the input
 // queue without seeing progress.
 constexpr auto kDrainWithoutProgress = std::chrono::seconds(1);
+
+// A client's end and its malformed packages come at the rate peers send
+// them: the first, then one a second with the count.
+utility::LogLimiter& closedLines() {
+  static utility::LogLimiter* limiter = new utility::LogLimiter();  // outlives every receiver
+  return *limiter;
+}
+utility::LogLimiter& parseErrorLines() {
+  static utility::LogLimiter* limiter = new utility::LogLimiter();
+  return *limiter;
+}
 }  // namespace
 
 VADATCPReceiver::VADATCPReceiver(IRTDataExchange* hub, VADATCPConnection* connection, VADATCPSender* sender,
@@ -45,23 +57,44 @@ VADATCPReceiver::~VADATCPReceiver() {
   if (id != 0) hub_->getVariableManager().unregisterVariables(id);
 }
 
+void VADATCPReceiver::begin() { noticeDue_ = setup_ != nullptr && !setup_->isConfirmed(); }
+
 void* VADATCPReceiver::run() {
-  noticeDue_ = setup_ != nullptr && !setup_->isConfirmed();
+  utility::runBelowControlCycle();
+  begin();
   try {
-    while (!isShutdownRequested() && !stop_.load()) {
+    while (!isShutdownRequested() && !stop_.load() && connection_->isConnected()) {
       sendNoticeIfDue();
-      net::ServerSocket& socket = connection_->getSocket();
-      if (socket.select(0, 100000) <= 0) continue;
-      const int32_t n = socket.recv(buffer_.data() + filled_, buffer_.size() - filled_, 1);
-      if (n <= 0) continue;
-      filled_ += static_cast<size_t>(n);
-      handleBuffered();
+      if (connection_->getSocket().select(0, 100000) <= 0) continue;
+      if (serviceInput() == Service::ENDED) break;
     }
   } catch (const net::SocketException& e) {
-    utility::log(utility::LOG_WARNING, "VADATCPReceiver closed (exception caught): %s", e.what());
+    utility::logLimited(closedLines(), utility::LOG_WARNING, "VADATCPReceiver closed (exception caught): %s", e.what());
   }
   connection_->markDisconnected();
   return nullptr;
+}
+
+guicomm::IReceiver::Service VADATCPReceiver::serviceInput() {
+  try {
+    sendNoticeIfDue();
+    size_t read = 0;
+    while (read < MAX_READ_PER_SERVICE) {
+      if (stop_.load() || !connection_->isConnected()) return Service::ENDED;
+      // 0: nothing waits now; a closed peer throws.
+      const int32_t n = connection_->getSocket().recv(buffer_.data() + filled_, buffer_.size() - filled_, 1);
+      if (n <= 0) break;
+      connection_->noteInput();
+      filled_ += static_cast<size_t>(n);
+      read += static_cast<size_t>(n);
+      handleBuffered();
+    }
+  } catch (const net::SocketException& e) {
+    utility::logLimited(closedLines(), utility::LOG_WARNING, "VADATCPReceiver closed (exception caught): %s", e.what());
+    connection_->markDisconnected();
+    return Service::ENDED;
+  }
+  return Service::DRAINED;
 }
 
 void VADATCPReceiver::receive(const uint8_t* data, size_t length) {
@@ -110,7 +143,7 @@ void VADATCPReceiver::reply(const std::vector<uint8_t>& package) {
 }
 
 void VADATCPReceiver::parseError(const std::string& text) {
-  utility::log(utility::LOG_ERROR, "VADATCPReceiver: %s", text.c_str());
+  utility::logLimited(parseErrorLines(), utility::LOG_ERROR, "VADATCPReceiver: %s", text.c_str());
   sendTextMessage(0, text, "VADA");
 }
 
@@ -204,7 +237,7 @@ void VADATCPReceiver::handleSetupPackage(uint8_t type, const uint8_t* payload, s
     }
     case protocol::SETUP_INPUTS: {
       if (recipes_.size() >= protocol::MAX_INPUT_RECIPES) {
-        utility::log(utility::LOG_ERROR, "VADATCPReceiver maximum number of input recipes created, cannot add more.");
+        VK_LOG_LIMITED(utility::LOG_ERROR, "VADATCPReceiver maximum number of input recipes created, cannot add more.");
         return;
       }
       const uint32_t id = static_cast<uint32_t>(recipes_.size() + 1);
@@ -228,7 +261,7 @@ void VADATCPReceiver::handleSetupPackage(uint8_t type, const uint8_t* payload, s
       reply(protocol::package(protocol::START, &answer, 1));
       if (ready) {
         sender_->setStarted(true);
-        utility::log(utility::LOG_INFO, "VADA: Started sending RT data");
+        VK_LOG_LIMITED(utility::LOG_INFO, "VADA: Started sending RT data");
       }
       return;
     }
@@ -236,7 +269,7 @@ void VADATCPReceiver::handleSetupPackage(uint8_t type, const uint8_t* payload, s
       sender_->setStarted(false);
       const uint8_t answer = 1;
       reply(protocol::package(protocol::PAUSE, &answer, 1));
-      utility::log(utility::LOG_INFO, "VADA: Paused sending RT data");
+      VK_LOG_LIMITED(utility::LOG_INFO, "VADA: Paused sending RT data");
       return;
     }
     default:
@@ -262,7 +295,7 @@ void VADATCPReceiver::handleInputData(const uint8_t* payload, size_t length) {
   InputPackageQueues& queues = hub_->getInputPackageQueues();
   InputPackage* package = queues.freePool.pop();
   if (package == nullptr) {
-    utility::log(utility::LOG_WARNING, "VADA Inputs buffers full");
+    VK_LOG_LIMITED(utility::LOG_WARNING, "VADA Inputs buffers full");
     return;
   }
   recipe->addUser();
@@ -270,7 +303,7 @@ void VADATCPReceiver::handleInputData(const uint8_t* payload, size_t length) {
   std::memcpy(package->payload, payload + 1, recipe->getSize());
   if (!queues.filled.push(package)) {
     // Given back, so the recipe's count never stays raised.
-    utility::log(utility::LOG_ERROR, "VADA Cannot push back full input package into buffer!");
+    VK_LOG_LIMITED(utility::LOG_ERROR, "VADA Cannot push back full input package into buffer!");
     package->recipe = nullptr;
     recipe->removeUser();
     queues.freePool.push(package);
@@ -299,7 +332,7 @@ void VADATCPReceiver::handleTextMessage(const std::string& message, const std::s
       return;
   }
   const std::string text = std::string("VADA") + (level == 0 ? " exception" : "") + " (" + source + "): " + message;
-  utility::log(logLevel, "%s", text.c_str());
+  VK_LOG_LIMITED(logLevel, "%s", text.c_str());
   hub_->pushMessage(message::VADATextMessage(source.c_str(), message.c_str(), messageLevel));
 }
 

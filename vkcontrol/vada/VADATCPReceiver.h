@@ -50,11 +50,24 @@ class VADATCPReceiver : public guicomm::IReceiver {
   VADATCPReceiver(const VADATCPReceiver&) = delete;
   VADATCPReceiver& operator=(const VADATCPReceiver&) = delete;
 
+  // What one serviceInput call reads at most before others get their turn.
+  static constexpr size_t MAX_READ_PER_SERVICE = 64u << 10;
+
   // The connection is bound at construction.
   void setConnection(guicomm::BidirectionalTCPConnection*) override {}
+  // The form with a thread of its own: serviceInput with a wait for input
+  // between the calls.
   void* run() override;
   // The loop ends within its 100 ms readiness wait.
   void requestStop() override { stop_.exchange(true); }
+  // Reads what the socket holds now, without blocking, and handles every
+  // complete package (the server's workers call it, never two at once,
+  // after begin()).
+  Service serviceInput() override;
+  // Where serving starts: reads once whether the safety set-up is
+  // confirmed (the notice is due after an accepted version request when it
+  // is not).
+  void begin();
 
   // Bytes as they arrive from the client: appended to the receive buffer,
   // and every complete package in it is handled. Throws

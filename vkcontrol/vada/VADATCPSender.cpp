@@ -7,6 +7,7 @@
 #include "net/ServerSocket.h"
 #include "net/SocketException.h"
 #include "utility/Log.h"
+#include "utility/LogLimiter.h"
 #include "utility/StopState.h"
 #include "vkcontrol/vada/IRTDataExchange.h"
 #include "vkcontrol/vada/IVADAVariableManager.h"
@@ -62,7 +63,7 @@ void* VADATCPSender::run() {
     if (index >= 0 && frequency_ != DEFAULT_FREQUENCY) hub_->setClientFrequency(index, frequency_);
   }
   if (index < 0) {
-    utility::log(utility::LOG_ERROR, "VADATCPSender - cannot register VADA client");
+    VK_LOG_LIMITED(utility::LOG_ERROR, "VADATCPSender - cannot register VADA client");
     connection_->markDisconnected();
     return nullptr;
   }
@@ -92,17 +93,17 @@ void* VADATCPSender::run() {
       filled = n > 0;
     }
     if (!filled) {
-      utility::log(utility::LOG_ERROR, "VADATCPSender - Filling the output buffer failed");
+      VK_LOG_LIMITED(utility::LOG_ERROR, "VADATCPSender - Filling the output buffer failed");
       continue;
     }
     try {
       int32_t retries = SEND_RETRIES;
       if (!connection_->getSocket().sendall(buffer_.data(), length, retries, SEND_PAUSE_US)) {
-        utility::log(utility::LOG_ERROR, "VADATCPSender send: sendall failed, protocol desynchronized!");
+        VK_LOG_LIMITED(utility::LOG_ERROR, "VADATCPSender send: sendall failed, protocol desynchronized!");
         stop_.exchange(true);
       }
     } catch (const net::SocketException& e) {
-      utility::log(utility::LOG_ERROR, "VADATCPSender send: %s", e.what());
+      VK_LOG_LIMITED(utility::LOG_ERROR, "VADATCPSender send: %s", e.what());
       stop_.exchange(true);
     }
   }

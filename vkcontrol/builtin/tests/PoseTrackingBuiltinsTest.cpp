@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "vkcontrol/builtin/tests/ForceTrackingBench.h"
@@ -48,6 +50,45 @@ TEST_F(TrackaTest, ReachesThePoseInTimeWithABoundedCorrection) {
   const math::Vector6d reached = commandedPose();
   for (unsigned i = 0; i < 3; ++i) EXPECT_NEAR(reached[i], goal[i], 2e-3) << i;
   EXPECT_FALSE(bench.env.isRobotLocked()) << "released when it finishes";
+}
+
+// A second tracka taking over inside a cycle, the tool moving, turning it
+// the other way: the correction changes the joint speeds fast, and every
+// position step is still the way a motion between the two speeds goes (the
+// mean of the speeds times the cycle), but in the two cycles a call ends
+// inside: the hand-over, split between the two calls, and the last one,
+// which moves only for the time left. The second pose is reached.
+TEST_F(TrackaTest, PositionsStepWithTheMeanOfTheSpeedsAcrossAHandOver) {
+  const math::Vector6d start = commandedPose();
+  math::Vector6d first = start;
+  first[0] += 0.04;
+  first[1] -= 0.03;
+  math::Vector6d second = start;
+  second[1] += 0.02;
+  second[2] += 0.03;
+  second[5] += 0.05;
+  bench.load("  tracka(" + poseText(first) + ", 0.4011)\n  tracka(" + poseText(second) + ", 0.3007)\n  done = 1");
+  int cycles = 0;
+  int split = 0;
+  double largestSpeedStep = 0.0;
+  while (!bench.finished() && cycles < 1000) {
+    const runtime::Setpoint before = bench.env.getComputedTarget()->getSetpoint();
+    bench.cycle();
+    ++cycles;
+    const runtime::Setpoint after = bench.env.getComputedTarget()->getSetpoint();
+    bool mean = true;
+    for (unsigned j = 0; j < 6; ++j) {
+      const double step = after.positions.getTotalAngle(j) - before.positions.getTotalAngle(j);
+      const double expected = (before.speeds[j] + after.speeds[j]) * (0.5 * forcetest::Bench::kCycle);
+      if (std::fabs(step - expected) > 1e-12) mean = false;
+      largestSpeedStep = std::max(largestSpeedStep, std::fabs(after.speeds[j] - before.speeds[j]));
+    }
+    if (!mean) ++split;
+  }
+  EXPECT_EQ(split, 2) << "only the cycle the two calls share and the last one";
+  EXPECT_GT(largestSpeedStep, 0.01) << "the correction changes the speeds fast";
+  const math::Vector6d reached = commandedPose();
+  for (unsigned i = 0; i < 3; ++i) EXPECT_NEAR(reached[i], second[i], 2e-3) << i;
 }
 
 TEST_F(TrackaTest, TheCorrectionIsBoundedAndAZeroDurationWritesNothing) {

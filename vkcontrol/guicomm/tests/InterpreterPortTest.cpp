@@ -269,10 +269,8 @@ TEST(InterpreterPort, AClosedConnectionIsForgottenByTheInterpreter) {
   ASSERT_TRUE(guicommtest::waitFor([&] { return rig.interpreter.count() == 1; }));
   ::close(rig.fd);
   rig.fd = -1;
-  EXPECT_TRUE(guicommtest::waitFor([&] {
-    rig.server->removeDisconnectedConnections();
-    return rig.interpreter.wasForgotten();
-  }));
+  // The server's loop sweeps the ended connection by itself.
+  EXPECT_TRUE(guicommtest::waitFor([&] { return rig.interpreter.wasForgotten(); }));
 }
 
 TEST(InterpreterPort, NetcatGetsItsStateReply) {

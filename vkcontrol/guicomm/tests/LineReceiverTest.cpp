@@ -17,6 +17,7 @@
 #include "vkcontrol/compiler/tests/CodeGenTestSupport.h"
 #include "vkcontrol/guicomm/ClientTypes.h"
 #include "vkcontrol/guicomm/IHmcExecutor.h"
+#include "vkcontrol/guicomm/CompileTurn.h"
 #include "vkcontrol/guicomm/TCPConnection.h"
 #include "vkcontrol/guicomm/TCPReceiver.h"
 #include "vkcontrol/guicomm/tests/GuicommTestSupport.h"
@@ -195,6 +196,110 @@ TEST(InputBounds, AProgramOverTheSizeLimitIsDroppedWhole) {
   rig.receiver->handleChunk("power off\n  if True:\n  end\nend\npower on\n");
   EXPECT_EQ(rig.machine.executedCommands(), (std::vector<std::int32_t>{runtime::control_command::POWER_ON}));
   EXPECT_EQ(log.count("Program not run"), 1u);
+}
+
+TEST(CompileTurn, ProgramsWaitForTheTurnInOrderAndShortStatementsDoNot) {
+  ReceiverRig rig;
+  guicomm::CompileTurn& turn = guicomm::CompileTurn::instance();
+  int otherClient = 0;
+  ASSERT_TRUE(turn.tryTake(&otherClient, {}));  // another client compiles
+  rig.receiver->handleChunk("x = 1\n");
+  EXPECT_EQ(rig.machine.programs.mainPrograms.load(), 1) << "a statement compiles beside the other compile";
+  rig.receiver->handleChunk("def p():\n  x = 2\nend\npower on\n");
+  rig.receiver->handleChunk("stop program\n");
+  EXPECT_EQ(rig.machine.programs.mainPrograms.load(), 1) << "the program waits for the turn";
+  EXPECT_TRUE(rig.machine.executedCommands().empty()) << "what follows it waits, in order";
+  EXPECT_EQ(rig.receiver->serviceInput(), guicomm::IReceiver::Service::WAITING);
+  turn.release();
+  EXPECT_EQ(rig.receiver->serviceInput(), guicomm::IReceiver::Service::DRAINED);
+  EXPECT_EQ(rig.machine.programs.mainPrograms.load(), 2);
+  EXPECT_EQ(rig.machine.executedCommands(),
+            (std::vector<std::int32_t>{runtime::control_command::POWER_ON, runtime::control_command::STOP}));
+  // The turn is free again for the next program.
+  ASSERT_TRUE(turn.tryTake(&otherClient, {}));
+  turn.release();
+}
+
+// 64 comment lines of 1 KiB.
+std::string commentBlock() {
+  std::string block;
+  for (int i = 0; i < 64; ++i) block += "  # " + std::string(1019, 'c') + "\n";
+  return block;
+}
+
+// Eight secondary programs of almost the largest size, queued by a receiver
+// whose runtime takes none: the program text budget is all but full.
+size_t queueProgramsUpToTheBudget(ReceiverRig& queuing) {
+  queuing.machine.programs.room = false;
+  const std::string block = commentBlock();
+  const size_t programs = guicomm::TCPReceiver::PROGRAM_TEXT_BUDGET / guicomm::TCPReceiver::MAX_PROGRAM_LENGTH;
+  for (size_t p = 0; p < programs; ++p) {
+    queuing.receiver->handleChunk("sec s():\n");
+    for (size_t sent = block.size(); sent + block.size() < guicomm::TCPReceiver::MAX_PROGRAM_LENGTH;
+         sent += block.size())
+      queuing.receiver->handleChunk(block);
+    queuing.receiver->handleChunk("end\n");
+  }
+  return programs;
+}
+
+TEST(InputBounds, TheProgramTextOfAllClientsIsBoundedAndTheSenderTold) {
+  utility::LogCapture log;
+  ReceiverRig sender;
+  {
+    ReceiverRig queuing;
+    const size_t programs = queueProgramsUpToTheBudget(queuing);
+    EXPECT_EQ(queuing.receiver->queuedSecondaryPrograms(), programs);
+    const std::string block = commentBlock();
+    // Another client's program passes what is left: dropped whole, its
+    // sender told; the line after it is handled.
+    sender.receiver->handleChunk("def p():\n");
+    for (int i = 0; i < 16; ++i) sender.receiver->handleChunk(block);
+    sender.receiver->handleChunk("end\npower on\n");
+    EXPECT_EQ(sender.machine.programs.mainPrograms.load(), 0);
+    EXPECT_EQ(sender.machine.executedCommands(), (std::vector<std::int32_t>{runtime::control_command::POWER_ON}));
+    const std::vector<uint8_t> package = guicommtest::readPackage(sender.peer);
+    const std::string text(package.begin(), package.end());
+    EXPECT_NE(text.find("Program not run: the program text held for all clients reaches the limit of " +
+                        std::to_string(guicomm::TCPReceiver::PROGRAM_TEXT_BUDGET) + " bytes"),
+              std::string::npos);
+    EXPECT_LE(guicomm::TCPReceiver::heldProgramText(), guicomm::TCPReceiver::PROGRAM_TEXT_BUDGET);
+  }
+  // The queue's text went with its connection: the next program is taken.
+  EXPECT_EQ(guicomm::TCPReceiver::heldProgramText(), 0u);
+  compiler::setCompilerBackend(&sender.backend);  // the other rig's end unset it
+  sender.receiver->handleChunk("def p():\n  x = 2\nend\n");
+  EXPECT_EQ(sender.machine.programs.mainPrograms.load(), 1);
+}
+
+// A program whose first line comes while the budget is full is dropped
+// whole, even when there is room again by the time its other lines come:
+// none of them runs as a line of its own.
+TEST(InputBounds, AProgramWhoseFirstLineMeetsTheFullBudgetIsDroppedWhole) {
+  utility::LogCapture log;
+  ReceiverRig sender;
+  {
+    ReceiverRig queuing;
+    queueProgramsUpToTheBudget(queuing);
+    // A line without its line feed takes what is left.
+    ReceiverRig holding;
+    const size_t left = guicomm::TCPReceiver::PROGRAM_TEXT_BUDGET - guicomm::TCPReceiver::heldProgramText();
+    ASSERT_LT(left, guicomm::TCPReceiver::MAX_LINE_LENGTH);
+    holding.receiver->handleChunk(std::string(left, 'x'));
+    ASSERT_EQ(guicomm::TCPReceiver::heldProgramText(), guicomm::TCPReceiver::PROGRAM_TEXT_BUDGET);
+    compiler::setCompilerBackend(&sender.backend);
+    sender.receiver->handleChunk("sec refused():\n");
+  }
+  // Room again: the rest of the refused program still goes, up to its end.
+  EXPECT_EQ(guicomm::TCPReceiver::heldProgramText(), 0u);
+  compiler::setCompilerBackend(&sender.backend);
+  sender.receiver->handleChunk("power off\n  x = 1\nend\npower on\n");
+  EXPECT_EQ(sender.machine.programs.mainPrograms.load(), 0);
+  EXPECT_EQ(sender.machine.executedCommands(), (std::vector<std::int32_t>{runtime::control_command::POWER_ON}));
+  const std::vector<uint8_t> package = guicommtest::readPackage(sender.peer);
+  const std::string text(package.begin(), package.end());
+  EXPECT_NE(text.find("Program not run: the program text held for all clients reaches the limit of "),
+            std::string::npos);
 }
 
 TEST(ReadOnly, InputIsRefusedWithError210AndTheConnectionStays) {

@@ -132,10 +132,10 @@ TEST(RealTimeStream, AClientThatStopsReadingIsDroppedAndTheOthersGoOn) {
   });
   rig.hub.startCycle();
   EXPECT_TRUE(guicommtest::waitFor([&] { return rig.sender.clientCount() == 1; }, std::chrono::seconds(20)));
-  // Dropped for blocking and ended: a real-time client given up on holds no
-  // place of its port.
-  EXPECT_FALSE(slow.isConnected());
-  EXPECT_EQ(slow.discontinuedNs(), 0);
+  // Dropped from the stream for blocking, its link kept: the server ends it
+  // only once it sends nothing either.
+  EXPECT_TRUE(slow.isConnected());
+  EXPECT_NE(slow.discontinuedNs(), 0);
   const int before = received.load();
   EXPECT_TRUE(guicommtest::waitFor([&] { return received.load() > before + 50; }, std::chrono::seconds(10)));
   rig.hub.stopCycle();

@@ -202,7 +202,10 @@ TEST_F(ServerConnection, CloseRules) {
     EXPECT_TRUE(client.closedWithoutData(5000)) << "idle";
   }
   EXPECT_TRUE(log.contains("ModbusServerConnection: Message too big"));
-  EXPECT_EQ(log.count("ModbusServerConnection: Incomplete frame recieved"), 2u);
+  // Two incomplete requests within a second: the line is bounded like every
+  // line peers cause (the first, then one a second with the count).
+  EXPECT_GE(log.count("ModbusServerConnection: Incomplete frame recieved"), 1u);
+  EXPECT_LE(log.count("ModbusServerConnection: Incomplete frame recieved"), 2u);
   // Four closes within a second: peers drive this line, so the first is
   // logged and the others are counted into the next one logged.
   EXPECT_GE(log.count("ModbusServerConnection: Connection closed, recieve value is negative"), 1u);
