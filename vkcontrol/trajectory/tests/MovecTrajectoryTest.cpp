@@ -368,11 +368,13 @@ TEST(MovecTrajectory, FixedMovingStartReaimsThenFollowsTheArc) {
   EXPECT_LT(angleOf(adaptive.getBlendTargetOrientation(),
                     arcFollowing(m, move, m.getPositionMotion().position(bt))), 1e-12);
 
-  // The switch comes at the first step that starts at or after the
-  // blend-in time, up to one cycle late; until then the tool keeps turning
-  // at the last re-aimed rate. From the switch on it turns exactly with the
-  // arc, so the orientation keeps the offset from the arc-following one that
-  // that late cycle left: at most the difference of the two rates times the
+  // Every step before the blend-in time re-aims from the arm's orientation
+  // (but one that ends less than half a step before it). The switch comes
+  // at the first step that starts at or after the blend-in time, up to one
+  // cycle late; until then the tool turns at the re-aimed rate, which runs
+  // into the arc's there. From the switch on it turns exactly with the arc,
+  // so the orientation keeps the offset from the arc-following one that that
+  // late cycle left: at most the difference of the two rates times the
   // delay.
   trajectory::JointSetpoint sp = move.start;
   int switches = 0;
@@ -382,16 +384,15 @@ TEST(MovecTrajectory, FixedMovingStartReaimsThenFollowsTheArc) {
   while (D - adaptive.getTime() > 1e-12) {
     const double t = adaptive.getTime();
     const bool wasFollowing = adaptive.isFollowingArc();
-    const double retargetBefore = adaptive.getRetargetProfile().getDuration();
-    const Vector3d reaimedRate =
-        adaptive.getAdaptiveRotation().getAngularVelocity(adaptive.getRetargetProfile().getVel(t));
+    const double reaimBefore = adaptive.getReaimTime();
+    const Vector3d reaimedRate = adaptive.getReaimedRate(t);
     EXPECT_EQ(m.isBlending(), adaptive.getBlendFactor(t) < 1.0);
     m.getCombinedTrajectory()->step(std::min(0.002, D - t), sp, arm.tcp(), arm.links());
     const math::Transform3d pose = arm.pose(sp.positions);
     const double offset = angleOf(pose.rotation, arcFollowing(m, move, pose.translation));
-    if (D1 > t) {
+    if (bt - t > 0.001) {
       // Re-aimed from the arm's orientation over what is left of the blend-in.
-      EXPECT_EQ(adaptive.getRetargetProfile().getDuration(), bt - t);
+      EXPECT_EQ(adaptive.getReaimTime(), t);
       EXPECT_FALSE(adaptive.isFollowingArc());
     } else if (!wasFollowing && t >= bt) {
       ++switches;
@@ -402,7 +403,7 @@ TEST(MovecTrajectory, FixedMovingStartReaimsThenFollowsTheArc) {
       offsetBound = (reaimedRate - arcRate).norm() * (t - bt) + kRotationTolerance;
       offsetAtSwitch = offset;
     } else {
-      EXPECT_EQ(adaptive.getRetargetProfile().getDuration(), retargetBefore);
+      EXPECT_EQ(adaptive.getReaimTime(), reaimBefore);
       EXPECT_EQ(adaptive.isFollowingArc(), t >= bt);
     }
     if (adaptive.isFollowingArc()) {
