@@ -5,7 +5,8 @@
 // orientation starts with the rotation the tool already has (the first
 // rotation motion) and cross-fades, by t / D1, into a re-aimed rotation:
 //
-// - while t is before the blend-in time it re-aims every cycle, from the
+// - while t is before the blend-in time it re-aims every cycle (but for a
+//   last step that starts less than half of itself before it), from the
 //   orientation the arm actually has (forward kinematics of the integrated
 //   joints, seen from the moving frame), at X, the arc-following
 //   orientation at the end of the blend-in: the tool turns at a rate that
