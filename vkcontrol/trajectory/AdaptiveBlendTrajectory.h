@@ -3,23 +3,27 @@
 // fixed-orientation circular move that starts while the tool still moves or
 // turns. The position follows the circular move's position motion. The
 // orientation starts with the rotation the tool already has (the first
-// rotation motion) and cross-fades, by t / D1, into the second rotation
-// motion, which this class rewrites:
+// rotation motion) and cross-fades, by t / D1, into a re-aimed rotation:
 //
-// - while t < D1 it re-aims every cycle, from the orientation the arm
-//   actually has (forward kinematics of the integrated joints, seen from
-//   the moving frame), at X, the arc-following orientation at the end of
-//   the blend-in, at the constant rate that reaches X at the blend-in time;
-// - from D1 to the blend-in time it keeps the last re-aimed rotation;
+// - while t is before the blend-in time it re-aims every cycle (but for a
+//   last step that starts less than half of itself before it), from the
+//   orientation the arm actually has (forward kinematics of the integrated
+//   joints, seen from the moving frame), at X, the arc-following
+//   orientation at the end of the blend-in: the tool turns at a rate that
+//   changes at a constant rate so that it reaches X at the blend-in time
+//   turning exactly as the arc does there (the rate the arc-following
+//   rotation starts with). What is left of the turn closes with the square
+//   of the time left, and its rate with the time left, so the rate runs on
+//   into the arc's without a step: a joint's speed never changes at once;
 // - at the first step with t >= the blend-in time it switches, once, to the
 //   rotation from X to the end orientation about the circle's normal, whose
 //   angle profile is the position's speed profile divided by the radius.
 //
 // The motion records and the position profile belong to the circular move
 // and must outlive this object; the second rotation record is written by
-// every re-aim and by the switch. Copies would point into the source's
-// rotation and profiles, so the class is neither copyable nor movable.
-// Nothing allocates in init or step.
+// the switch. Copies would point into the source's rotation and profiles,
+// so the class is neither copyable nor movable. Nothing allocates in init
+// or step.
 
 #include "math/FixedVector.h"
 #include "math/Matrix.h"
@@ -27,7 +31,6 @@
 #include "vkcontrol/trajectory/CombinedTrajectory.h"
 #include "vkcontrol/trajectory/MotionRecords.h"
 #include "vkcontrol/trajectory/ProfileSection.h"
-#include "vkcontrol/trajectory/RectProfile.h"
 #include "vkcontrol/trajectory/RotationInterpolation.h"
 #include "vkcontrol/trajectory/TargetVelProfile.h"
 
@@ -62,17 +65,31 @@ class AdaptiveBlendTrajectory : public HybridBlendTrajectory {
             const math::Vector3d& arcNormal, const math::Rotation3d& blendTarget, double blendInTime,
             double arcRadius, const TargetVelProfile* positionProfile);
 
-  // Re-aims (t < D1) or switches to the arc (t >= blend-in time, once),
-  // then runs the base step.
+  // Re-aims (t before the blend-in time) or switches to the arc (t >=
+  // blend-in time, once), then runs the base step.
   double step(double dt, JointSetpoint& setpoint, const math::Transform3d& tcp,
               const kinematics::Links& links) override;
+  // The position motion's speed with, while blending, (1 - w) times the
+  // first rotation's rate plus w times the re-aimed one (up to the switch)
+  // or the arc-following one (after it).
+  math::Vector6d getTcpVelocity(double t) const override;
   // t / D1 in [0, 1]; 0 when D1 is 0, t is negative or the ratio is not a
   // number.
   double getBlendFactor(double t) const override;
 
   bool isFollowingArc() const { return followingArc_; }
+  // The turn left to X at the last re-aim, or from X to the end orientation
+  // after the switch.
   const RotationInterpolation& getAdaptiveRotation() const { return adaptiveRotation_; }
-  const RectProfile& getRetargetProfile() const { return retargetProfile_; }
+  // The re-aimed rotation's rate at t (frame axes), up to the blend-in
+  // time; the arc-following rate there after it. Zero before the first
+  // re-aim.
+  math::Vector3d getReaimedRate(double t) const;
+  // The rate the arc-following rotation starts with at the blend-in time,
+  // which the re-aimed rotation runs into.
+  const math::Vector3d& getArcEntryRate() const { return arcEntryRate_; }
+  // The time of the last re-aim (-1 before the first).
+  double getReaimTime() const { return reaimTime_; }
   const TargetVelProfile& getArcFollowProfile() const { return arcFollowProfile_; }
   const math::Rotation3d& getBlendTargetOrientation() const { return blendTargetOrientation_; }
   double getBlendInTime() const { return blendInTime_; }
@@ -80,10 +97,17 @@ class AdaptiveBlendTrajectory : public HybridBlendTrajectory {
  private:
   void reaim(double t, const math::Transform3d& tcp, const kinematics::Links& links);
   void switchToArc(double t);
+  // The arc-following rotation's rate at t as the switch sets it up.
+  math::Vector3d arcRate(double t) const;
 
   bool followingArc_ = false;
   RotationInterpolation adaptiveRotation_;
-  RectProfile retargetProfile_{0.0, 0.0, 0.0, true};
+  // The re-aimed rotation: its rate at the re-aim and the constant change
+  // of that rate, up to the blend-in time.
+  math::Vector3d reaimRate_;
+  math::Vector3d reaimAcceleration_;
+  double reaimTime_ = -1.0;
+  math::Vector3d arcEntryRate_;
   TargetVelProfile arcFollowProfile_;
   ProfileSection arcStopSection_;
   const TargetVelProfile* positionProfile_ = nullptr;

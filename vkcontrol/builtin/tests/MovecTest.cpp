@@ -223,6 +223,44 @@ TEST_F(MovecTest, FromRestATightFastArcIsSlowedToKeepEveryJointWithinItsAccelera
   }
 }
 
+TEST_F(MovecTest, OutOfAWristTurnTheArcKeepsEveryJointWithinItsAccelerationInBothModes) {
+  // The arm's last joint turns (as out of a speedj of it alone): the tool
+  // barely moves but spins about its own axis. A tight arc taken from there
+  // starts from the joints' motion in both orientation modes, the fixed one
+  // turning the tool with the arc round most of a circle: every cycle's
+  // speed change, the first one's from the speeds the arm had, stays within
+  // a_max T, and the move ends at its end point at rest.
+  const Vector6d aMax = env.arm.conf.getJointAccelerationLimits();
+  const Vector6d spin(0.0, 0.0, 0.0, 0.0, 0.0, 0.360359);
+  for (int mode : {1, 0}) {
+    SCOPED_TRACE(mode == 1 ? "fixed" : "unconstrained");
+    env.placeArm(kQ0, spin);
+    driver.clearRecords();
+    const Vector6d via = offset(0.031669, 0.078415, 0.0);
+    const Vector6d end = offset(0.063337, 0.0, -0.024886);
+    ASSERT_FALSE(driver.call(args(via, end, {3.2666, 0.2788, 0.0}, mode), 6));
+    ASSERT_TRUE(driver.runToEnd());
+    double peak = 0.0;
+    std::size_t at = 0;
+    math::Vector6d last = spin;
+    for (std::size_t i = 0; i < driver.records().size(); ++i) {
+      const runtime::Setpoint& sp = driver.records()[i].setpoint;
+      for (unsigned j = 0; j < 6; ++j) {
+        const double ratio = std::fabs(sp.speeds[j] - last[j]) / (aMax[j] * CycleDriver::kPeriod);
+        if (ratio > peak) {
+          peak = ratio;
+          at = i;
+        }
+      }
+      last = sp.speeds;
+    }
+    EXPECT_LE(peak, 1.0 + 1e-9) << "at cycle " << at << " of " << driver.records().size();
+    const runtime::Setpoint& rest = driver.records().back().setpoint;
+    EXPECT_LT((tcpPose(rest.positions).translation - Vector3d(end[0], end[1], end[2])).norm(), 1e-5);
+    EXPECT_LT(rest.speeds.norm(), 1e-6);
+  }
+}
+
 TEST_F(MovecTest, BlendMotionIdOnlyInModeZeroWhileTheOrientationBlends) {
   // A start in motion along the arc's tangent with a rotation, so that the
   // unconstrained orientation blends in. (Where the test arm's joints cannot

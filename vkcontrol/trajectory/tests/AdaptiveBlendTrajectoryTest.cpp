@@ -99,40 +99,45 @@ TEST(AdaptiveBlendTrajectory, InitHoldsTheStartToEndRotationAboutTheNormal) {
   EXPECT_EQ(f.second.interpolation(), &f.placeholder);
 }
 
-TEST(AdaptiveBlendTrajectory, ReaimsBeforeD1AndSwitchesToTheArcOnce) {
+TEST(AdaptiveBlendTrajectory, ReaimsUpToTheBlendInTimeAndSwitchesToTheArcOnce) {
   Fixture f;
   AdaptiveBlendTrajectory b;
   const double R = f.arc.getRadius();
   f.init(b, R);
   trajectory::JointSetpoint sp = f.start;
   struct Expect {
-    double t;          // the time before the step
-    double retarget;   // the re-aimed profile's duration after it
+    double t;       // the time before the step
+    double reaim;   // the time of the last re-aim after it
     bool following;
   };
   const Expect steps[] = {
-      {0.0, kBlendIn, false},           {kDt, kBlendIn - kDt, false},         // re-aim
-      {kD1, kBlendIn - kDt, false},     {kD1 + kDt, kBlendIn - kDt, false},   // t = D1: no re-aim
-      {kBlendIn, kBlendIn - kDt, true},  {kBlendIn + kDt, kBlendIn - kDt, true},  // the switch, once
+      {0.0, 0.0, false},           {kDt, kDt, false},                    // re-aim
+      {kD1, kD1, false},           {kD1 + kDt, kD1 + kDt, false},        // past D1 too
+      {kBlendIn, kD1 + kDt, true}, {kBlendIn + kDt, kD1 + kDt, true},    // the switch, once
   };
+  const Vector3d W = b.getArcEntryRate();
   double rampEnd = 0.0;
   for (const Expect& e : steps) {
     SCOPED_TRACE(e.t);
     ASSERT_EQ(b.getTime(), e.t);
     const math::Q before = sp.positions;
     EXPECT_EQ(b.step(kDt, sp, f.arm.tcp(), f.arm.links()), kDt);
-    EXPECT_EQ(b.getRetargetProfile().getDuration(), e.retarget);
+    EXPECT_EQ(b.getReaimTime(), e.reaim);
     EXPECT_EQ(b.isFollowingArc(), e.following);
-    EXPECT_EQ(f.second.interpolation(), &b.getAdaptiveRotation());
     if (!e.following) {
-      EXPECT_EQ(f.second.motionProfile(), &b.getRetargetProfile());
-      EXPECT_LT(math::rotationDistance(b.getAdaptiveRotation().getEnd(), f.X, 1.0), 1e-12);
-      if (e.t < kD1) {
-        // Aimed from the orientation the arm has at the start of the step.
-        EXPECT_LT(math::rotationDistance(b.getAdaptiveRotation().getStart(), f.arm.pose(before).rotation, 1.0), 1e-14);
-      }
+      // Aimed at X from the orientation the arm has at the start of the
+      // step: the turn left is covered by a rate that runs evenly into the
+      // arc's entry rate at the blend-in time.
+      const trajectory::RotationInterpolation& turn = b.getAdaptiveRotation();
+      EXPECT_LT(math::rotationDistance(turn.getEnd(), f.X, 1.0), 1e-12);
+      EXPECT_LT(math::rotationDistance(turn.getStart(), f.arm.pose(before).rotation, 1.0), 1e-14);
+      const double left = kBlendIn - e.t;
+      const Vector3d covered = (b.getReaimedRate(e.t) + W) * (0.5 * left);
+      EXPECT_LT((covered - turn.getAngularVelocity(turn.getAngle())).norm(), 1e-12);
+      EXPECT_LT((b.getReaimedRate(kBlendIn - 1e-9) - W).norm(), 1e-6);
       continue;
     }
+    EXPECT_EQ(f.second.interpolation(), &b.getAdaptiveRotation());
     EXPECT_EQ(f.second.motionProfile(), &b.getArcFollowProfile());
     const trajectory::TargetVelProfile& arcProfile = b.getArcFollowProfile();
     if (e.t == kBlendIn) {

@@ -368,11 +368,13 @@ TEST(MovecTrajectory, FixedMovingStartReaimsThenFollowsTheArc) {
   EXPECT_LT(angleOf(adaptive.getBlendTargetOrientation(),
                     arcFollowing(m, move, m.getPositionMotion().position(bt))), 1e-12);
 
-  // The switch comes at the first step that starts at or after the
-  // blend-in time, up to one cycle late; until then the tool keeps turning
-  // at the last re-aimed rate. From the switch on it turns exactly with the
-  // arc, so the orientation keeps the offset from the arc-following one that
-  // that late cycle left: at most the difference of the two rates times the
+  // Every step before the blend-in time re-aims from the arm's orientation
+  // (but one that ends less than half a step before it). The switch comes
+  // at the first step that starts at or after the blend-in time, up to one
+  // cycle late; until then the tool turns at the re-aimed rate, which runs
+  // into the arc's there. From the switch on it turns exactly with the arc,
+  // so the orientation keeps the offset from the arc-following one that that
+  // late cycle left: at most the difference of the two rates times the
   // delay.
   trajectory::JointSetpoint sp = move.start;
   int switches = 0;
@@ -382,16 +384,15 @@ TEST(MovecTrajectory, FixedMovingStartReaimsThenFollowsTheArc) {
   while (D - adaptive.getTime() > 1e-12) {
     const double t = adaptive.getTime();
     const bool wasFollowing = adaptive.isFollowingArc();
-    const double retargetBefore = adaptive.getRetargetProfile().getDuration();
-    const Vector3d reaimedRate =
-        adaptive.getAdaptiveRotation().getAngularVelocity(adaptive.getRetargetProfile().getVel(t));
+    const double reaimBefore = adaptive.getReaimTime();
+    const Vector3d reaimedRate = adaptive.getReaimedRate(t);
     EXPECT_EQ(m.isBlending(), adaptive.getBlendFactor(t) < 1.0);
     m.getCombinedTrajectory()->step(std::min(0.002, D - t), sp, arm.tcp(), arm.links());
     const math::Transform3d pose = arm.pose(sp.positions);
     const double offset = angleOf(pose.rotation, arcFollowing(m, move, pose.translation));
-    if (D1 > t) {
+    if (bt - t > 0.001) {
       // Re-aimed from the arm's orientation over what is left of the blend-in.
-      EXPECT_EQ(adaptive.getRetargetProfile().getDuration(), bt - t);
+      EXPECT_EQ(adaptive.getReaimTime(), t);
       EXPECT_FALSE(adaptive.isFollowingArc());
     } else if (!wasFollowing && t >= bt) {
       ++switches;
@@ -402,7 +403,7 @@ TEST(MovecTrajectory, FixedMovingStartReaimsThenFollowsTheArc) {
       offsetBound = (reaimedRate - arcRate).norm() * (t - bt) + kRotationTolerance;
       offsetAtSwitch = offset;
     } else {
-      EXPECT_EQ(adaptive.getRetargetProfile().getDuration(), retargetBefore);
+      EXPECT_EQ(adaptive.getReaimTime(), reaimBefore);
       EXPECT_EQ(adaptive.isFollowingArc(), t >= bt);
     }
     if (adaptive.isFollowingArc()) {
@@ -621,3 +622,48 @@ TEST(MovecTrajectory, PlannedToStopComesToRestAtTheEndPose) {
 }
 
 }  // namespace
+
+TEST(MovecTrajectory, FixedStartWhileTheToolTurnsChangesTheJointSpeedsWithoutAStep) {
+  // The joints' speeds along a fixed-mode move that starts while the tool
+  // turns (still moving along a line, or only spinning about its own axis,
+  // as out of a speedj of the last joint) change by an amount that shrinks
+  // with the step: stepped four times finer, every step's largest change
+  // falls by about four where the speeds are continuous, and not at all at
+  // a step in them (a rotation that changes its rate at once where the turn
+  // onto the arc begins). Ending at rest and cruising out alike.
+  const Arm arm;
+  Move spinning = arm.fromRest();
+  spinning.start.speeds =
+      kinematics::inverseVelocity(spinning.start.positions, Vector6d(0, 0, 0, 0, 0, 0.36), arm.tcp(), arm.links());
+  spinning.startVelocity =
+      kinematics::forwardVelocity(spinning.start.positions, spinning.start.speeds, arm.tcp(), arm.links());
+  struct Case {
+    const char* name;
+    Move move;
+  };
+  const Case cases[] = {{"moving", arm.moving(kTwist, kBlendIn)}, {"spinning at rest", spinning}};
+  for (const Case& c : cases) {
+    for (bool toRest : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (toRest ? ", to rest" : ", cruising out"));
+      MovecTrajectoryFixed m;
+      m.setStopAtEnd(toRest);
+      c.move.planOn(m);
+      ASSERT_EQ(m.getCombinedTrajectory(), &m.getAdaptiveBlend());
+      const auto largestChange = [&](double dt) {
+        c.move.planOn(m);
+        const std::vector<Sample> s = movectest::run(m, arm, c.move.start, dt);
+        double worst = 0.0;
+        math::Vector6d last = c.move.start.speeds;
+        for (const Sample& x : s) {
+          for (unsigned j = 0; j < 6; ++j) worst = std::max(worst, std::fabs(x.setpoint.speeds[j] - last[j]));
+          last = x.setpoint.speeds;
+        }
+        return worst;
+      };
+      const double coarse = largestChange(0.002);
+      const double fine = largestChange(0.0005);
+      EXPECT_GT(coarse, 0.0);
+      EXPECT_LT(fine, 0.4 * coarse);
+    }
+  }
+}
