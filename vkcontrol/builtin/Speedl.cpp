@@ -309,7 +309,10 @@ double speedl::advance(double s, bool& finished) {
 }
 
 speedl::Candidate speedl::candidateAt(double rate, double used) const {
-  return profileCandidate(profileTime_ + rate * used, rate);
+  // The rate changes evenly over the cycle: the profile advances by the
+  // mean of the last rate and this one, so that the positions step with
+  // the mean of the joint speeds as they change.
+  return profileCandidate(profileTime_ + 0.5 * (rate_ + rate) * used, rate);
 }
 
 speedl::Candidate speedl::profileCandidate(double profileTime, double rate) const {
