@@ -301,6 +301,29 @@ TEST_F(SpeedlWithinLimits, AProfileTheJointsCannotFollowRunsSlowerWithinTheirLim
   EXPECT_EQ(env.unlocks, std::vector<std::int32_t>{0});
 }
 
+// The rate of a cycle on joint speeds proportional to it: the largest that
+// keeps the speed limits, the speed steps and the cap; the steps win over
+// the cap; where the limits allow no rate together, the least excess.
+TEST(SpeedlRate, TheLargestRateTheLimitsAllowOrTheLeastExcess) {
+  struct Case {
+    const char* what;
+    Vector6d perRate, previous;
+    double cap, rate;
+  };
+  const Vector6d vMax(3, 3, 3, 3, 3, 3);
+  const Vector6d step(0.02, 0.02, 0.02, 0.02, 0.02, 0.02);
+  for (const Case& c : {
+           Case{"within every limit", Vector6d(1, 0, 0, 0, 0, 0), Vector6d(1, 0, 0, 0, 0, 0), 1.0, 1.0},
+           Case{"at the speed limit", Vector6d(4, 0, 0, 0, 0, 0), Vector6d(2.99, 0, 0, 0, 0, 0), 1.0, 0.75},
+           Case{"by the speed step", Vector6d(0, 2, 0, 0, 0, 0), Vector6d(0, 1, 0, 0, 0, 0), 1.0, 0.51},
+           Case{"the cap", Vector6d(2, 0, 0, 0, 0, 0), Vector6d(1.6, 0, 0, 0, 0, 0), 0.805, 0.805},
+           Case{"a cap below the steps", Vector6d(2, 0, 0, 0, 0, 0), Vector6d(1.6, 0, 0, 0, 0, 0), 0.5, 0.79},
+           Case{"no rate: the least excess", Vector6d(1, 0, 0, 0, 0, 1), Vector6d(0, 0, 0, 0, 0, 1), 1.0, 0.5},
+       }) {
+    EXPECT_NEAR(builtin::limitedRate(c.perRate, c.previous, vMax, step, c.cap), c.rate, 1e-9) << c.what;
+  }
+}
+
 // ---- stopl ------------------------------------------------------------------------------
 
 using Stopl = Tool<builtin::stopl>;
