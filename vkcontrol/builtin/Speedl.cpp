@@ -53,9 +53,13 @@ constexpr int kRateSearchSteps = 60;
 // The path ahead that the rate looks at, in profile time, and at how many
 // points; the share of the joints' acceleration limits the path's change of
 // the joint speeds may take (the rest is the rate's own change).
-constexpr double kLookaheadTime = 0.25;
-constexpr std::size_t kLookaheadPoints = 20;
+constexpr double kLookaheadTime = 0.26;
 constexpr double kPathShare = 0.5;
+// A look at the path ahead takes this many of its points a cycle, each
+// solved to this tolerance in this many iterations at most.
+constexpr std::size_t kLookaheadPointsPerCycle = 4;
+constexpr double kLookaheadIkTolerance = 1e-7;
+constexpr int kLookaheadIkIterations = 4;
 
 Vector6d rotateHalves(const math::Rotation3d& r, const Vector6d& v) {
   const Vector3d lin = r * Vector3d(v[0], v[1], v[2]);
@@ -235,6 +239,8 @@ void speedl::init(bool& finished) {
     turned_ = math::Rotation3d::identity();
     profileTime_ = 0.0;
     rate_ = 1.0;
+    lookahead_ = Lookahead{};
+    pendingLookahead_ = Lookahead{};
     if (args_.t < 0.0) args_.t = profile_.getRampTime();
     writeSetpoint(MOTION_ID);
   } catch (...) {
@@ -339,49 +345,68 @@ void speedl::solveJoints(Candidate& c, const math::Q& seed) const {
   if (c.status == 0) c.qd = kinematics::inverseVelocity(c.q, c.toolSpeed, t, l);
 }
 
-double speedl::lookaheadCap(const math::Q& from, const Vector6d& perRateNow, const Vector6d& vMax,
-                            const Vector6d& aMax) const {
-  struct Point {
-    double distance;
-    double local;
-    Vector6d perRate;
-  };
-  std::array<Point, kLookaheadPoints> points{};
+void speedl::lookAhead(const math::Q& from, const Vector6d& perRateNow, const Vector6d& vMax, const Vector6d& aMax,
+                       std::size_t points) const {
+  Lookahead& scan = pendingLookahead_;
+  if (scan.count == 0) {
+    scan.seed = from;
+    scan.perRateNow = perRateNow;
+    scan.start = profileTime_;
+    scan.done = false;
+  }
   const double spacing = kLookaheadTime / kLookaheadPoints;
-  math::Q seed = from;
-  std::size_t n = 0;
-  for (; n < points.size(); ++n) {
-    const double distance = spacing * static_cast<double>(n + 1);
-    Candidate c = profileCandidate(profileTime_ + distance, 1.0);
-    solveJoints(c, seed);
+  for (std::size_t i = 0; i < points && !scan.done; ++i) {
+    const std::size_t n = scan.count;
+    const double at = scan.start + spacing * static_cast<double>(n + 1);
+    Candidate c = profileCandidate(at, 1.0);
+    // Near enough for the speeds ahead: each point seeded by the one before.
+    c.q = kinematics::inverseKinematicsNumerical(c.pose, scan.seed, tcp(), links(), c.status, nullptr, nullptr,
+                                                 kLookaheadIkTolerance, kLookaheadIkTolerance, kLookaheadIkIterations);
     if (c.status != 0) {
       // A pose ahead that the arm cannot take: the tool is at rest there.
-      points[n++] = Point{distance, 0.0, Vector6d()};
+      scan.points[scan.count++] = LookaheadPoint{at, 0.0, Vector6d()};
+      scan.done = true;
       break;
     }
-    seed = c.q;
+    c.qd = kinematics::inverseVelocity(c.q, c.toolSpeed, tcp(), links());
+    scan.seed = c.q;
     double local = 1.0;
     for (unsigned j = 0; j < 6; ++j) {
       if (vMax[j] > 0.0 && c.qd[j] != 0.0) local = std::min(local, vMax[j] / std::fabs(c.qd[j]));
-      const double before = n > 0 ? points[n - 1].perRate[j] : perRateNow[j];
+      const double before = n > 0 ? scan.points[n - 1].perRate[j] : scan.perRateNow[j];
       const double change = std::fabs(c.qd[j] - before) / spacing;
       if (aMax[j] > 0.0 && change > 0.0) local = std::min(local, std::sqrt(kPathShare * aMax[j] / change));
     }
-    points[n] = Point{distance, local, c.qd};
+    scan.points[scan.count++] = LookaheadPoint{at, local, c.qd};
+    scan.done = scan.count == scan.points.size();
   }
+  if (!scan.done) return;
   // The rate may fall as fast as the rest of the acceleration limits allow
   // at the fastest joint speeds per rate ahead.
-  double fall = std::numeric_limits<double>::infinity();
-  for (std::size_t k = 0; k < n; ++k) {
+  scan.fall = std::numeric_limits<double>::infinity();
+  for (std::size_t k = 0; k < scan.count; ++k) {
     for (unsigned j = 0; j < 6; ++j) {
-      const double u = std::fabs(points[k].perRate[j]);
-      if (aMax[j] > 0.0 && u > 0.0) fall = std::min(fall, (1.0 - kPathShare) * aMax[j] / u);
+      const double u = std::fabs(scan.points[k].perRate[j]);
+      if (aMax[j] > 0.0 && u > 0.0) scan.fall = std::min(scan.fall, (1.0 - kPathShare) * aMax[j] / u);
     }
   }
+  lookahead_ = scan;
+  scan.count = 0;
+}
+
+double speedl::lookaheadCap(const math::Q& from, const Vector6d& perRateNow, const Vector6d& vMax,
+                            const Vector6d& aMax) const {
+  // The first cycle looks at the whole path ahead; later ones each go on
+  // with a few points of the next look, which replaces the last one when
+  // complete. The cap follows every cycle as the tool comes nearer.
+  lookAhead(from, perRateNow, vMax, aMax, lookahead_.done ? kLookaheadPointsPerCycle : kLookaheadPoints);
   double cap = 1.0;
-  for (std::size_t k = 0; k < n; ++k) {
-    const double reach = std::isfinite(fall) ? 2.0 * fall * points[k].distance : std::numeric_limits<double>::infinity();
-    cap = std::min(cap, std::sqrt(points[k].local * points[k].local + reach));
+  for (std::size_t k = 0; k < lookahead_.count; ++k) {
+    const LookaheadPoint& p = lookahead_.points[k];
+    const double distance = std::max(0.0, p.profileTime - profileTime_);
+    const double reach =
+        std::isfinite(lookahead_.fall) ? 2.0 * lookahead_.fall * distance : std::numeric_limits<double>::infinity();
+    cap = std::min(cap, std::sqrt(p.local * p.local + reach));
   }
   return cap;
 }

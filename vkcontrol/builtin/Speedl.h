@@ -18,6 +18,7 @@
 // joints' torques would exceed what the cycle allows. With frame tracking it
 // ends at rest relative to the tracked frame.
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -111,6 +112,32 @@ class speedl : public speed {
   // limits, to what the path ahead allows.
   double lookaheadCap(const math::Q& from, const math::Vector6d& perRateNow, const math::Vector6d& vMax,
                       const math::Vector6d& aMax) const;
+  // Takes up to `points` more points of the look at the path ahead that
+  // runs; a complete look replaces the last one.
+  void lookAhead(const math::Q& from, const math::Vector6d& perRateNow, const math::Vector6d& vMax,
+                 const math::Vector6d& aMax, std::size_t points) const;
+  // The points of the path ahead: their profile time, the largest rate
+  // there, and the joint speeds per rate; and how fast the rate may fall.
+  struct LookaheadPoint {
+    double profileTime = 0.0;
+    double local = 1.0;
+    math::Vector6d perRate;
+  };
+  static constexpr std::size_t kLookaheadPoints = 20;
+  struct Lookahead {
+    std::array<LookaheadPoint, kLookaheadPoints> points{};
+    std::size_t count = 0;
+    double fall = 0.0;
+    bool done = false;
+    // Where the look started, and how far it has got.
+    double start = 0.0;
+    math::Q seed;
+    math::Vector6d perRateNow;
+  };
+  // The last complete look and the one under way, kept from the const step
+  // of a cycle (the builtin is stepped by one thread only).
+  mutable Lookahead lookahead_;
+  mutable Lookahead pendingLookahead_;
   void solveJoints(Candidate& c, const math::Q& seed) const;
   // The untracked candidate whose joints keep their limits, at the largest
   // rate that does (or, where none does, the one that exceeds them least).
