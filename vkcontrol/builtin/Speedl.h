@@ -94,7 +94,8 @@ class speedl : public speed {
   math::Vector6d jointSpeedLimits() const;
 
  private:
-  // One cycle's candidate: the profile advanced by rate times the cycle.
+  // One cycle's candidate: the tool at `rate` times the profile's speed, the
+  // profile advanced by the mean of the last rate and this one over the cycle.
   struct Candidate {
     double rate = 1.0;
     double profileTime = 0.0;
