@@ -213,7 +213,7 @@ constexpr CreatorTable makeCreators() {
   add(axis_group::movec_with_axis_group::ID, &createMove<axis_group::movec_with_axis_group>);
   add(speedj::ID, &createWithoutArguments<speedj>);
   add(torque_limited_stopj::ID, &createWithoutArguments<torque_limited_stopj>);
-  add(speedl::ID, &createWithoutArguments<speedl>);
+  add(speedl::ID, &createWithJointsAndSafety<speedl>);
   add(stopl::ID, &createWithJointsAndSafety<stopl>);
   add(freedrive_mode::ID, &createMove<freedrive_mode>);
   add(teach_mode::ID, &createMove<teach_mode>);

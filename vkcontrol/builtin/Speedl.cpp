@@ -1,7 +1,9 @@
 #include "vkcontrol/builtin/Speedl.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "driverH5/dev/IRobotDevice.h"
@@ -42,6 +44,22 @@ constexpr std::int32_t kIkSingular = 2;
 constexpr double kSmallestTorqueFactor = 0.1;
 // The rounding of a sum of cycle times.
 constexpr double kWholeCycleRounding = 1e-9;
+// The share of the profile's speed the joints can follow: found on the
+// model of speeds proportional to it, then again from the speeds it gives
+// (at most this often), and where no share keeps the limits, the least
+// excess to a (2/3)^60 part of the range.
+constexpr int kRateRefinements = 3;
+constexpr int kRateSearchSteps = 60;
+// The path ahead that the rate looks at, in profile time, and at how many
+// points; the share of the joints' acceleration limits the path's change of
+// the joint speeds may take (the rest is the rate's own change).
+constexpr double kLookaheadTime = 0.26;
+constexpr double kPathShare = 0.5;
+// A look at the path ahead takes this many of its points a cycle, each
+// solved to this tolerance in this many iterations at most.
+constexpr std::size_t kLookaheadPointsPerCycle = 4;
+constexpr double kLookaheadIkTolerance = 1e-7;
+constexpr int kLookaheadIkIterations = 4;
 
 Vector6d rotateHalves(const math::Rotation3d& r, const Vector6d& v) {
   const Vector3d lin = r * Vector3d(v[0], v[1], v[2]);
@@ -67,18 +85,79 @@ void popAccelerations(runtime::ValueStack& stack, double& a, double& aRot, doubl
 
 runtime::TargetMotionSegment noMotion() { return runtime::TargetMotionSegment(); }
 
+// How far joint speeds `rate` times `perRate` go beyond their limits (1 at a
+// limit): the speed limits vMax and the largest change from `previous` a
+// cycle allows, `step` (a limit of 0 is none).
+double limitExcess(double rate, const Vector6d& perRate, const Vector6d& previous, const Vector6d& vMax,
+                   const Vector6d& step) {
+  double worst = 0.0;
+  for (unsigned j = 0; j < 6; ++j) {
+    const double qd = rate * perRate[j];
+    if (vMax[j] > 0.0) worst = std::max(worst, std::fabs(qd) / vMax[j]);
+    if (step[j] > 0.0) worst = std::max(worst, std::fabs(qd - previous[j]) / step[j]);
+  }
+  return worst;
+}
+
+}  // namespace
+
+// The rate of a cycle: the speed steps allow the rates of [low, high]; of
+// those the largest that keeps the speed limits and the cap. Where the cap
+// (what the path ahead allows) lies below them, the lowest: the rate comes
+// down as fast as the joints may. Where the speed limits and the steps
+// allow no rate together, the rate that exceeds them least (the excess is
+// convex in the rate: a ternary search finds its least).
+double limitedRate(const Vector6d& perRate, const Vector6d& previous, const Vector6d& vMax, const Vector6d& step,
+                   double cap) {
+  double low = 0.0;
+  double high = 1.0;
+  double speedCap = 1.0;
+  bool stepsMet = true;
+  for (unsigned j = 0; j < 6; ++j) {
+    const double u = perRate[j];
+    if (u == 0.0) {
+      if (step[j] > 0.0 && std::fabs(previous[j]) > step[j]) stepsMet = false;
+      continue;
+    }
+    if (vMax[j] > 0.0) speedCap = std::min(speedCap, vMax[j] / std::fabs(u));
+    if (step[j] > 0.0) {
+      const double a = (previous[j] - step[j]) / u;
+      const double b = (previous[j] + step[j]) / u;
+      low = std::max(low, std::min(a, b));
+      high = std::min(high, std::max(a, b));
+    }
+  }
+  if (stepsMet && low <= high && speedCap >= low) return std::max(low, std::min({high, speedCap, cap}));
+  double a = 0.0;
+  double b = 1.0;
+  for (int i = 0; i < kRateSearchSteps; ++i) {
+    const double m1 = a + (b - a) / 3.0;
+    const double m2 = b - (b - a) / 3.0;
+    if (limitExcess(m1, perRate, previous, vMax, step) <= limitExcess(m2, perRate, previous, vMax, step)) {
+      b = m2;
+    } else {
+      a = m1;
+    }
+  }
+  return 0.5 * (a + b);
+}
+
+namespace {
+
 }  // namespace
 
 // ---- speedl ------------------------------------------------------------------------
 
-speedl::speedl() : speed(MOTION_ID) {
+speedl::speedl(const configuration::IJointConf* jointConf, const safety::Setup* safetySetup)
+    : speed(MOTION_ID, jointConf), safetySetup_(safetySetup) {
   name = builtinName(ID);
   requiredArgumentCount = 2;
   optionalArgumentCount = 2;
   argumentNames = {"xd", "a", "t", "aRot"};
 }
 
-speedl::speedl(double t, const configuration::IJointConf* jointConf) : speed(0, jointConf) {
+speedl::speedl(double t, const configuration::IJointConf* jointConf, const safety::Setup* safetySetup)
+    : speed(0, jointConf), safetySetup_(safetySetup) {
   staged_.t = t;
   args_ = staged_;
 }
@@ -158,6 +237,10 @@ void speedl::init(bool& finished) {
     }
     initToolSpeedProfile(profile_, args_.a, args_.aRot, startSpeed, xd);
     turned_ = math::Rotation3d::identity();
+    profileTime_ = 0.0;
+    rate_ = 1.0;
+    lookahead_ = Lookahead{};
+    pendingLookahead_ = Lookahead{};
     if (args_.t < 0.0) args_.t = profile_.getRampTime();
     writeSetpoint(MOTION_ID);
   } catch (...) {
@@ -185,42 +268,37 @@ double speedl::advance(double s, bool& finished) {
     used = 0.0;
     tn = elapsedTime_;
   }
-  const Vector6d d = profile_.getPos(tn);
-  Vector6d v = profile_.getVel(tn);
-  const Vector6d acc = profile_.getAcc(tn);
-  // The tool turns by the angular speed over this cycle. (The rotation
-  // vector of the summed angular way would turn it at another rate than its
-  // speed wherever the angular speed changes its axis.)
-  const math::Rotation3d turned = profile_.rotationBetween(elapsedTime_, tn) * turned_;
-
-  math::Transform3d pose;
-  pose.rotation = turned * startPose_.rotation;
-  pose.translation = startPose_.translation + Vector3d(d[0], d[1], d[2]);
-  const math::Transform3d relative = pose;
   const bool tracked = frameTracked();
-  if (tracked) {
-    trackedState_ = trackedFrameState();
-    pose = trackedState_.pose * pose;
-  }
   const math::Transform3d t = tcp();
   const kinematics::Links l = links();
-  std::int32_t status = 0;
-  const math::Q q = kinematics::inverseKinematicsNumerical(pose, setpoint_.positions, t, l, status, nullptr, nullptr,
-                                                           kIkTolerance, kIkTolerance, kIkIterations);
+  Candidate c;
+  if (tracked) {
+    // Relative to the tracked frame the profile runs as given.
+    c = candidateAt(1.0, used);
+    const math::Vector3d relative = c.pose.translation;
+    trackedState_ = trackedFrameState();
+    c.pose = trackedState_.pose * c.pose;
+    solveJoints(c, setpoint_.positions);
+    c.toolSpeed = kinematics::speedFromMovingFrame(relative, c.toolSpeed, trackedState_.pose, trackedState_.twist);
+    if (c.status == 0) c.qd = kinematics::inverseVelocity(c.q, c.toolSpeed, t, l);
+  } else {
+    c = limitedCandidate(used, previous);
+  }
   // A failing cycle writes nothing and keeps the robot.
-  if (status == kIkSingular) throw rex::invKinSingularityException();
-  if (status != 0) throw rex::invKinConvergenceException("speedl");
-  if (tracked) v = kinematics::speedFromMovingFrame(relative.translation, v, trackedState_.pose, trackedState_.twist);
-  setpoint_.positions = q;
-  setpoint_.speeds = kinematics::inverseVelocity(q, v, t, l);
-  setpoint_.accelerations = kinematics::inverseAcceleration(q, setpoint_.speeds, acc, t, l);
+  if (c.status == kIkSingular) throw rex::invKinSingularityException();
+  if (c.status != 0) throw rex::invKinConvergenceException("speedl");
+  setpoint_.positions = c.q;
+  setpoint_.speeds = c.qd;
+  setpoint_.accelerations = kinematics::inverseAcceleration(c.q, setpoint_.speeds, c.toolAcceleration, t, l);
   setpoint_.index = -1;
   setpoint_.targetCode = MOTION_ID;
   setpoint_.originDetail = {};
   setpoint_.modified = true;
 
   elapsedTime_ = tn;
-  turned_ = turned;
+  profileTime_ = c.profileTime;
+  rate_ = c.rate;
+  turned_ = c.turned;
   if (ends) {
     finished = true;
     unlockRobotAfterMotion(runtime::continue_motion::END_MOTION);
@@ -236,17 +314,144 @@ double speedl::advance(double s, bool& finished) {
   return used;
 }
 
+speedl::Candidate speedl::candidateAt(double rate, double used) const {
+  // The rate changes evenly over the cycle: the profile advances by the
+  // mean of the last rate and this one, so that the positions step with
+  // the mean of the joint speeds as they change.
+  return profileCandidate(profileTime_ + 0.5 * (rate_ + rate) * used, rate);
+}
+
+speedl::Candidate speedl::profileCandidate(double profileTime, double rate) const {
+  Candidate c;
+  c.rate = rate;
+  c.profileTime = profileTime;
+  const Vector6d d = profile_.getPos(c.profileTime);
+  c.toolSpeed = profile_.getVel(c.profileTime) * rate;
+  c.toolAcceleration = profile_.getAcc(c.profileTime) * (rate * rate);
+  // The tool turns by the angular speed over this cycle. (The rotation
+  // vector of the summed angular way would turn it at another rate than its
+  // speed wherever the angular speed changes its axis.)
+  c.turned = profile_.rotationBetween(profileTime_, c.profileTime) * turned_;
+  c.pose.rotation = c.turned * startPose_.rotation;
+  c.pose.translation = startPose_.translation + Vector3d(d[0], d[1], d[2]);
+  return c;
+}
+
+void speedl::solveJoints(Candidate& c, const math::Q& seed) const {
+  const math::Transform3d t = tcp();
+  const kinematics::Links l = links();
+  c.q = kinematics::inverseKinematicsNumerical(c.pose, seed, t, l, c.status, nullptr, nullptr, kIkTolerance,
+                                               kIkTolerance, kIkIterations);
+  if (c.status == 0) c.qd = kinematics::inverseVelocity(c.q, c.toolSpeed, t, l);
+}
+
+void speedl::lookAhead(const math::Q& from, const Vector6d& perRateNow, const Vector6d& vMax, const Vector6d& aMax,
+                       std::size_t points) const {
+  Lookahead& scan = pendingLookahead_;
+  if (scan.count == 0) {
+    scan.seed = from;
+    scan.perRateNow = perRateNow;
+    scan.start = profileTime_;
+    scan.done = false;
+  }
+  const double spacing = kLookaheadTime / kLookaheadPoints;
+  for (std::size_t i = 0; i < points && !scan.done; ++i) {
+    const std::size_t n = scan.count;
+    const double at = scan.start + spacing * static_cast<double>(n + 1);
+    Candidate c = profileCandidate(at, 1.0);
+    // Near enough for the speeds ahead: each point seeded by the one before.
+    c.q = kinematics::inverseKinematicsNumerical(c.pose, scan.seed, tcp(), links(), c.status, nullptr, nullptr,
+                                                 kLookaheadIkTolerance, kLookaheadIkTolerance, kLookaheadIkIterations);
+    if (c.status != 0) {
+      // A pose ahead that the arm cannot take: the tool is at rest there.
+      scan.points[scan.count++] = LookaheadPoint{at, 0.0, Vector6d()};
+      scan.done = true;
+      break;
+    }
+    c.qd = kinematics::inverseVelocity(c.q, c.toolSpeed, tcp(), links());
+    scan.seed = c.q;
+    double local = 1.0;
+    for (unsigned j = 0; j < 6; ++j) {
+      if (vMax[j] > 0.0 && c.qd[j] != 0.0) local = std::min(local, vMax[j] / std::fabs(c.qd[j]));
+      const double before = n > 0 ? scan.points[n - 1].perRate[j] : scan.perRateNow[j];
+      const double change = std::fabs(c.qd[j] - before) / spacing;
+      if (aMax[j] > 0.0 && change > 0.0) local = std::min(local, std::sqrt(kPathShare * aMax[j] / change));
+    }
+    scan.points[scan.count++] = LookaheadPoint{at, local, c.qd};
+    scan.done = scan.count == scan.points.size();
+  }
+  if (!scan.done) return;
+  // The rate may fall as fast as the rest of the acceleration limits allow
+  // at the fastest joint speeds per rate ahead.
+  scan.fall = std::numeric_limits<double>::infinity();
+  for (std::size_t k = 0; k < scan.count; ++k) {
+    for (unsigned j = 0; j < 6; ++j) {
+      const double u = std::fabs(scan.points[k].perRate[j]);
+      if (aMax[j] > 0.0 && u > 0.0) scan.fall = std::min(scan.fall, (1.0 - kPathShare) * aMax[j] / u);
+    }
+  }
+  lookahead_ = scan;
+  scan.count = 0;
+}
+
+double speedl::lookaheadCap(const math::Q& from, const Vector6d& perRateNow, const Vector6d& vMax,
+                            const Vector6d& aMax) const {
+  // The first cycle looks at the whole path ahead; later ones each go on
+  // with a few points of the next look, which replaces the last one when
+  // complete. The cap follows every cycle as the tool comes nearer.
+  lookAhead(from, perRateNow, vMax, aMax, lookahead_.done ? kLookaheadPointsPerCycle : kLookaheadPoints);
+  double cap = 1.0;
+  for (std::size_t k = 0; k < lookahead_.count; ++k) {
+    const LookaheadPoint& p = lookahead_.points[k];
+    const double distance = std::max(0.0, p.profileTime - profileTime_);
+    const double reach =
+        std::isfinite(lookahead_.fall) ? 2.0 * lookahead_.fall * distance : std::numeric_limits<double>::infinity();
+    cap = std::min(cap, std::sqrt(p.local * p.local + reach));
+  }
+  return cap;
+}
+
+speedl::Candidate speedl::limitedCandidate(double used, const runtime::Setpoint& previous) const {
+  const Vector6d vMax = jointSpeedLimits();
+  const Vector6d aMax = jointConf_ != nullptr ? jointConf_->getJointAccelerationLimits() : Vector6d();
+  const Vector6d step = aMax * kStopPeriod;
+  const auto at = [&](double rate) {
+    Candidate c = candidateAt(rate, used);
+    solveJoints(c, previous.positions);
+    return c;
+  };
+  // A cycle that does not move keeps the last rate; without limits known
+  // the profile runs as given.
+  if (!(used > 0.0)) return at(rate_);
+  Candidate c = at(1.0);
+  if (c.status != 0 || (vMax.norm() == 0.0 && aMax.norm() == 0.0)) return c;
+  const double cap = lookaheadCap(previous.positions, c.qd, vMax, aMax);
+  // The joint speeds scale with the rate (up to the little the pose a
+  // cycle on depends on it): the rate is found on that model and taken
+  // again from the speeds it gives. A pose the arm cannot take fails as it
+  // is.
+  for (int i = 0; i < kRateRefinements && c.status == 0; ++i) {
+    const Vector6d perRate = c.qd * (1.0 / c.rate);
+    const double rate = limitedRate(perRate, previous.speeds, vMax, step, cap);
+    if (i == 0 && rate >= 1.0) return c;
+    if (rate == c.rate) break;
+    if (!(rate > 0.0)) return at(0.0);
+    c = at(rate);
+  }
+  return c;
+}
+
 // ---- stopl -------------------------------------------------------------------------
 
 stopl::stopl(const configuration::IJointConf* jointConf, const safety::Setup* safetySetup)
-    : speedl(-1.0, jointConf), safetySetup_(safetySetup) {
+    : speedl(-1.0, jointConf, safetySetup) {
   name = builtinName(ID);
   requiredArgumentCount = 1;
   optionalArgumentCount = 1;
   argumentNames = {"a", "aRot"};
 }
 
-Vector6d stopl::jointSpeedLimits() const {
+Vector6d speedl::jointSpeedLimits() const {
   if (safetySetup_ == nullptr) return jointConf_ != nullptr ? jointConf_->getJointSpeedLimits() : Vector6d();
   // Only read here; the setup offers its active limit set without const.
   return safety::ComplianceH5::enforcedJointSpeedLimits(jointConf_,

@@ -18,6 +18,7 @@
 // joints' torques would exceed what the cycle allows. With frame tracking it
 // ends at rest relative to the tracked frame.
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -42,12 +43,20 @@ struct SpeedlArguments {
   std::string frame = "base";
 };
 
+// The largest rate in [0, 1] at which joint speeds rate * perRate keep
+// within vMax and change from `previous` by at most `step`, and at most
+// `cap` where the steps allow it (else the lowest rate they allow); where no
+// rate keeps the limits, the one that exceeds them least. A limit of 0 is
+// none.
+double limitedRate(const math::Vector6d& perRate, const math::Vector6d& previous, const math::Vector6d& vMax,
+                   const math::Vector6d& step, double cap = 1.0);
+
 class speedl : public speed {
  public:
   static constexpr std::int32_t ID = builtinId("speedl");
   static constexpr std::int32_t MOTION_ID = 20;
 
-  speedl();
+  explicit speedl(const configuration::IJointConf* jointConf = nullptr, const safety::Setup* safetySetup = nullptr);
   ~speedl() override = default;
 
   void pushDefaultArguments(runtime::ValueStack& heap) override;
@@ -58,11 +67,13 @@ class speedl : public speed {
   const SpeedlArguments& getArguments() const { return args_; }
   const math::Transform3d& getStartPose() const { return startPose_; }
   const trajectory::TargetLinearVelProfile& getProfile() const { return profile_; }
+  // The share of the profile's speed the tool went at in the last cycle.
+  double getProfileRate() const { return rate_; }
 
  protected:
   // The stop's form: zero target speed, the time limit given, frame "base",
   // motion id 0; the derived class names itself.
-  explicit speedl(double t, const configuration::IJointConf* jointConf = nullptr);
+  speedl(double t, const configuration::IJointConf* jointConf, const safety::Setup* safetySetup);
 
   // The TCP offset and calibrated links of the environment.
   math::Transform3d tcp() const { return trackingTcp(); }
@@ -78,6 +89,63 @@ class speedl : public speed {
   // the start, up to the elapsed time.
   math::Rotation3d turned_ = math::Rotation3d::identity();
   FrameState trackedState_;
+  const safety::Setup* safetySetup_ = nullptr;
+  // The enforced joint speed limits (0: none known).
+  math::Vector6d jointSpeedLimits() const;
+
+ private:
+  // One cycle's candidate: the tool at `rate` times the profile's speed, the
+  // profile advanced by the mean of the last rate and this one over the cycle.
+  struct Candidate {
+    double rate = 1.0;
+    double profileTime = 0.0;
+    math::Transform3d pose;
+    math::Rotation3d turned = math::Rotation3d::identity();
+    math::Vector6d toolSpeed;
+    math::Vector6d toolAcceleration;
+    math::Q q;
+    math::Vector6d qd;
+    std::int32_t status = 0;
+  };
+  Candidate candidateAt(double rate, double used) const;
+  Candidate profileCandidate(double profileTime, double rate) const;
+  // The largest rate from which the tool can still slow, within the joints'
+  // limits, to what the path ahead allows.
+  double lookaheadCap(const math::Q& from, const math::Vector6d& perRateNow, const math::Vector6d& vMax,
+                      const math::Vector6d& aMax) const;
+  // Takes up to `points` more points of the look at the path ahead that
+  // runs; a complete look replaces the last one.
+  void lookAhead(const math::Q& from, const math::Vector6d& perRateNow, const math::Vector6d& vMax,
+                 const math::Vector6d& aMax, std::size_t points) const;
+  // The points of the path ahead: their profile time, the largest rate
+  // there, and the joint speeds per rate; and how fast the rate may fall.
+  struct LookaheadPoint {
+    double profileTime = 0.0;
+    double local = 1.0;
+    math::Vector6d perRate;
+  };
+  static constexpr std::size_t kLookaheadPoints = 20;
+  struct Lookahead {
+    std::array<LookaheadPoint, kLookaheadPoints> points{};
+    std::size_t count = 0;
+    double fall = 0.0;
+    bool done = false;
+    // Where the look started, and how far it has got.
+    double start = 0.0;
+    math::Q seed;
+    math::Vector6d perRateNow;
+  };
+  // The last complete look and the one under way, kept from the const step
+  // of a cycle (the builtin is stepped by one thread only).
+  mutable Lookahead lookahead_;
+  mutable Lookahead pendingLookahead_;
+  void solveJoints(Candidate& c, const math::Q& seed) const;
+  // The untracked candidate whose joints keep their limits, at the largest
+  // rate that does (or, where none does, the one that exceeds them least).
+  Candidate limitedCandidate(double used, const runtime::Setpoint& previous) const;
+  // The profile time reached, and the rate of the last cycle.
+  double profileTime_ = 0.0;
+  double rate_ = 1.0;
 };
 
 class stopl : public speedl {
@@ -108,12 +176,8 @@ class stopl : public speedl {
   double previousSpeedScale_ = 1.0;
   // The stop runs in motion time, following the program's stop.
   bool followsProgramStop_ = false;
-  const safety::Setup* safetySetup_ = nullptr;
   // The stop has gone over to joint space: the fastest joint's deceleration.
   double jointStopDeceleration_ = 0.0;
-
-  // The enforced joint speed limits (0: none known).
-  math::Vector6d jointSpeedLimits() const;
 };
 
 }  // namespace builtin

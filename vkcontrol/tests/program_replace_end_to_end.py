@@ -12,6 +12,14 @@ protective stop, no jump, no speed or acceleration above the joint limits,
 positions that agree with the speeds, the second program running to its
 end and the arm at rest at its target.
 
+Then programs replaced while a move of another kind runs, the replacing
+program sent at moments of the controller's own clock (the first running
+cycle's timestamp plus a delay): every cycle held to the active limit set's
+joint speed limits, speed steps within a_max, positions stepping with their
+speeds and, over every 50 ms window, with the integral of their speeds; no
+sanity error in the log, the replacing program at its end and the arm at
+rest.
+
 usage: program_replace_end_to_end.py VKCONTROL SAMPLE_CONFIG_DIR
 """
 import os
@@ -20,7 +28,9 @@ import socket
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import motion_property_end_to_end as prop  # noqa: E402
 import motion_stream as ms  # noqa: E402
+import safety_stream as st  # noqa: E402
 from client_end_to_end import fail, SECONDARY  # noqa: E402
 from controller_process import Controller, unhealthy_lines  # noqa: E402
 
@@ -96,6 +106,97 @@ def run(binary, sample, speed, prelude):
           (speed, "sleep first" if prelude else "move first", len(moving)))
 
 
+PROLOGUE = "  h = get_target_joint_positions()\n  p0 = get_target_tcp_pose()\n"
+
+# (what, the replaced program's body, the replacing program's body, the
+# delays after the replaced program's first running cycle)
+IN_MOTION = [
+    # optimovej is slowed down by the program's stop while a speedl takes
+    # over from its moving setpoint, then stopl brakes hard.
+    ("optimovej replaced by speedl and a hard stopl",
+     "  optimovej([h[0], h[1] - 0.697497, h[2] - 0.884665, h[3], h[4], h[5] + 1.197624], a=0.781, v=0.997)\n",
+     "  speedl([0.061136, -0.113224, 0.270687, 0, 0, 0], a=1.8095, t=0.5697)\n  stopl(9.7959)\n",
+     (0.342, 0.4)),
+]
+
+
+def replaced_in_motion(binary, sample):
+    """The IN_MOTION rows on one controller; the failures found."""
+    run = st.Run(binary, sample, prefix="vk_program_replace_e2e_")
+    sets = prop.limit_sets(open(os.path.join(sample, "safety.conf")).read(),
+                           [float(v) for v in ms.joint_limits(sample).v_max])
+    limits = ms.JointLimits(None, ms.joint_limits(sample).a_max)
+    home = list(run.recorder.cycles[-1].q)
+    failures = []
+    rec = run.recorder
+
+    def wait(predicate, seconds, since):
+        return rec.wait(predicate, seconds, since)
+
+    try:
+        for what, body, replacing, delays in IN_MOTION:
+            for delay in delays:
+                case = "%s at %.3f s" % (what, delay)
+                log_from = len(run.log())
+                at = len(rec.cycles)
+                run.secondary.sendall(("def first():\n%s%s  textmsg(\"first done\")\nend\n" %
+                                       (PROLOGUE, body)).encode())
+                first = wait(lambda c: c.runtime_state == RUNNING, 20, at)
+                if first is None:
+                    failures.append("%s: never ran" % case)
+                    break
+                started = rec.cycles[first].timestamp
+                moment = wait(lambda c: c.timestamp >= started + delay, 20, first)
+                if moment is None or rec.cycles[moment].runtime_state != RUNNING:
+                    failures.append("%s: the first program ended before the replacement" % case)
+                    break
+                since = len(rec.cycles)
+                run.secondary.sendall(("def second():\n%s%s  textmsg(\"second done\")\nend\n" %
+                                       (PROLOGUE, replacing)).encode())
+                wait(lambda c: c.runtime_state == RUNNING, 20, since)
+                end = wait(lambda c: c.runtime_state == STOPPED, 30, since)
+                if end is None:
+                    failures.append("%s: the second program never ended" % case)
+                    break
+                t = rec.cycles[end].timestamp
+                wait(lambda c: c.timestamp > t + 0.3, 10, end)
+                window = rec.cycles[at:]
+                found = ms.check_motion(window, limits, max_problems=6,
+                                        v_max_per_sample=prop.Checker(sets).limits_for(window))
+                found += ms.window_drift(window, limits, max_problems=3)
+                found += ms.check_at_rest(window[-20:])
+                log = run.log()[log_from:]
+                found += unhealthy_lines(log, UNHEALTHY)[:3]
+                if "Starting program: second" not in log:
+                    found.append("the second program was never started")
+                if found:
+                    failures.append("%s:\n    %s" % (case, "\n    ".join(found)))
+                else:
+                    print("%s: %d cycles checked, at rest" % (case, len(window)))
+                if rec.cycles[-1].safety_mode == st.SAFETY_PROTECTIVE_STOP:
+                    unlock_at = len(rec.cycles)
+                    run.secondary.sendall(b"set unlock protective\n")
+                    if wait(lambda c: c.robot_mode == ROBOT_RUNNING and
+                            c.safety_mode != st.SAFETY_PROTECTIVE_STOP, 20, unlock_at) is None:
+                        failures.append("%s: the protective stop was never unlocked" % case)
+                        break
+                home_at = len(rec.cycles)
+                run.secondary.sendall(("def home():\n  movej(%s, a=3, v=2)\nend\n" % prop.fmt(home)).encode())
+                home_first = wait(lambda c: c.runtime_state == RUNNING, 20, home_at)
+                if home_first is None or wait(lambda c: c.runtime_state == STOPPED, 30, home_first) is None:
+                    failures.append("%s: the arm did not come home" % case)
+                    break
+    finally:
+        status = run.finish()
+    if status != 0:
+        failures.append("the controller exited with %s on SIGTERM" % status)
+    if failures:
+        print(run.log()[-3000:])
+    else:
+        run.remove()
+    return failures
+
+
 def main():
     if len(sys.argv) != 3:
         fail(__doc__)
@@ -104,7 +205,10 @@ def main():
     cases = [(speed, prelude) for speed in (1.0, 0.2) for prelude in ("  sleep(0.5)\n", "")]
     for speed, prelude in cases:
         run(sys.argv[1], sys.argv[2], speed, prelude)
-    print("%d passed, 0 failed" % len(cases))
+    failures = replaced_in_motion(sys.argv[1], sys.argv[2])
+    if failures:
+        fail("\n  ".join(failures))
+    print("%d passed, 0 failed" % (len(cases) + sum(len(row[3]) for row in IN_MOTION)))
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@
 #include "vkcontrol/builtin/Speedl.h"
 #include "vkcontrol/builtin/tests/CycleDriver.h"
 #include "vkcontrol/builtin/tests/SpeedTestSupport.h"
+#include "vkcontrol/trajectory/tests/OptimisedBlendTestSupport.h"
 #include "vkcontrol/kinematics/Kinematics.h"
 #include "vkcontrol/runtime/vm/StructValue.h"
 #include "vkcontrol/runtime/vm/TextTables.h"
@@ -252,6 +253,75 @@ TEST_F(Speedl, StartedWhileABeltIsTrackedTheToolEndsUpMovingWithTheBelt) {
   EXPECT_EQ(env.postedFrames, (std::vector<std::string>{"belt", ""}));
   EXPECT_TRUE(belt.tracker.isTracking()) << "the tracking is handed back";
   EXPECT_EQ(env.unlocks, std::vector<std::int32_t>{0});
+}
+
+// With the joints' limits known, a turn faster than the wrist may go (5 rad/s
+// about the tool axis, reached at 25 rad/s^2, against 3 rad/s and 10 rad/s^2)
+// is followed more slowly along the same profile: every cycle's joint speeds
+// keep the limit, every speed step the acceleration limit, the positions step
+// with their speeds, and the tool turns about the axis it was given. Without
+// the limits known the same call runs past them.
+zztest::LimitsJointConf& wristLimits() {
+  static zztest::LimitsJointConf conf;
+  return conf;
+}
+
+struct LimitedSpeedl : builtin::speedl {
+  LimitedSpeedl() : builtin::speedl(&wristLimits()) {}
+};
+
+using SpeedlWithinLimits = Tool<LimitedSpeedl>;
+
+TEST_F(SpeedlWithinLimits, AProfileTheJointsCannotFollowRunsSlowerWithinTheirLimits) {
+  const Vector6d xd(0.0, 0.0, 0.0, 0.0, 0.0, 5.0);
+  const double aMax = wristLimits().accelerations[0];
+  const double vMax = wristLimits().speeds[0];
+  driver.call(speedlArgs(xd, {25.0, 0.6}), 3);
+  ASSERT_TRUE(driver.runToEnd());
+  const auto& records = driver.records();
+  ASSERT_GT(records.size(), 250u);
+  Vector6d previous = kinematics::inverseVelocity(kQ0, Vector6d(), env.arm.tcp, env.arm.links);
+  double fastest = 0.0;
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    const runtime::Setpoint& sp = records[k].setpoint;
+    for (unsigned j = 0; j < 6; ++j) {
+      EXPECT_LE(std::fabs(sp.speeds[j]), vMax + 1e-9) << "cycle " << k << " joint " << j;
+      EXPECT_LE(std::fabs(sp.speeds[j] - previous[j]), aMax * 0.002 + 1e-9) << "cycle " << k << " joint " << j;
+      fastest = std::max(fastest, std::fabs(sp.speeds[j]));
+    }
+    const Vector6d x = toolSpeed(sp);
+    EXPECT_LT(Vector6d(x[0], x[1], x[2], x[3], x[4], 0.0).norm(), 1e-6 * std::max(1.0, x[5])) << k;
+    previous = sp.speeds;
+  }
+  EXPECT_GT(fastest, vMax - 1e-3) << "the joints are held at their limit, not below it";
+  EXPECT_LT(builtin.getProfileRate(), 1.0);
+  // The positions step with the speeds to what a cycle at the acceleration
+  // limit moves (the rate changes within the cycle).
+  EXPECT_EQ(driver.invariants(vMax + 1e-9, aMax * 0.002 * 0.002), "");
+  EXPECT_EQ(env.unlocks, std::vector<std::int32_t>{0});
+}
+
+// The rate of a cycle on joint speeds proportional to it: the largest that
+// keeps the speed limits, the speed steps and the cap; the steps win over
+// the cap; where the limits allow no rate together, the least excess.
+TEST(SpeedlRate, TheLargestRateTheLimitsAllowOrTheLeastExcess) {
+  struct Case {
+    const char* what;
+    Vector6d perRate, previous;
+    double cap, rate;
+  };
+  const Vector6d vMax(3, 3, 3, 3, 3, 3);
+  const Vector6d step(0.02, 0.02, 0.02, 0.02, 0.02, 0.02);
+  for (const Case& c : {
+           Case{"within every limit", Vector6d(1, 0, 0, 0, 0, 0), Vector6d(1, 0, 0, 0, 0, 0), 1.0, 1.0},
+           Case{"at the speed limit", Vector6d(4, 0, 0, 0, 0, 0), Vector6d(2.99, 0, 0, 0, 0, 0), 1.0, 0.75},
+           Case{"by the speed step", Vector6d(0, 2, 0, 0, 0, 0), Vector6d(0, 1, 0, 0, 0, 0), 1.0, 0.51},
+           Case{"the cap", Vector6d(2, 0, 0, 0, 0, 0), Vector6d(1.6, 0, 0, 0, 0, 0), 0.805, 0.805},
+           Case{"a cap below the steps", Vector6d(2, 0, 0, 0, 0, 0), Vector6d(1.6, 0, 0, 0, 0, 0), 0.5, 0.79},
+           Case{"no rate: the least excess", Vector6d(1, 0, 0, 0, 0, 1), Vector6d(0, 0, 0, 0, 0, 1), 1.0, 0.5},
+       }) {
+    EXPECT_NEAR(builtin::limitedRate(c.perRate, c.previous, vMax, step, c.cap), c.rate, 1e-9) << c.what;
+  }
 }
 
 // ---- stopl ------------------------------------------------------------------------------
