@@ -1239,20 +1239,23 @@ void RuntimeMachine::computeAndSendCommand() {
       offsets != nullptr ? static_cast<motion_control::IOffsetHandler&>(*offsets) : *this;
   ApplyTimeScale timeScale(controlMode, offsetHandler, isProgramMovingRunState(getRunState()));
   // A cycle that sends the arm no command leaves its positions where they
-  // were under the speeds of the last one: a stage that fails still lets
-  // the arm go on for this cycle as last commanded (the error stops the
-  // program, which brakes from there), and the error leaves the cycle once
-  // the command is sent.
+  // were under the speeds of the last one: a stage that fails still sends
+  // the arm a command, braking from where the last one went along its
+  // speeds within the joints' acceleration limits (positions stepping with
+  // the mean of the two speeds). The error stops the program, which brakes
+  // from there; a stage that fails again in every cycle of that stop still
+  // brings the arm to rest, never on at its speed. The error leaves the
+  // cycle once the command is sent.
   std::exception_ptr failure;
   Setpoint command;
   try {
     command = complianceStage_.finaliseSetpoint(input, timeScale);
   } catch (...) {
     failure = std::current_exception();
-    const math::Vector6d qd = active.getTargetJointSpeeds(kTargetType0);
-    command = Setpoint();
-    command.positions = active.getTargetJointPositions(kTargetType0) + qd * CONTROL_PERIOD;
-    command.speeds = qd;
+    Setpoint last;
+    last.positions = active.getTargetJointPositions(kTargetType0);
+    last.speeds = active.getTargetJointSpeeds(kTargetType0);
+    command = brakingHandler_.jointSpeedStop(last);
     command.targetCode = CONTINUE_MOTION_CODE;
     command.index = -1;
   }
