@@ -26,7 +26,7 @@ tool, the elbow and the momentum).
   replaced, at two moments of the controller's clock while it moves, by a
   servol stream that ends in a gentle stopl whose tool path speeds the
   last wrist up: the stop keeps every joint within its enforced speed
-  limit.
+  limit, also where the stream ends with the wrist at that limit.
 - Two tracka calls, the second taking over inside a cycle while the tool
   moves and turning it another way, then stopj: the hard correction of the
   hand-over keeps the positions with the integral of the speeds.
@@ -105,6 +105,10 @@ STOP_STEP_CASES = [
      "  sync()\n  sleep(0.0005)\n  speedj([0, 0, 0, 0, 3.0, 0], a=20, t=0.58)\n  stopl(1.828)\n", None),
     ("blended wrist move replaced at 0.62 s by servol and stopl", BLENDED_WRIST, (SERVOL_STOPL, 0.62)),
     ("blended wrist move replaced at 0.64 s by servol and stopl", BLENDED_WRIST, (SERVOL_STOPL, 0.64)),
+    # The stream ends with the wrist at its enforced limit: stopl's first
+    # step, which speeds the wrist up along the tool's path, must see it
+    # there and go on as a joint stop.
+    ("blended wrist move replaced at 0.648 s by servol and stopl", BLENDED_WRIST, (SERVOL_STOPL, 0.648)),
     ("tracka handing over to tracka inside a cycle, then stopj", TRACKA_PAIR, None),
 ]
 
