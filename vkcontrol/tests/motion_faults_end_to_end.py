@@ -30,7 +30,9 @@ tool, the elbow and the momentum).
 - A movej blended into a movep, replaced as the blend begins by a servol
   stream that runs into a position limit: the cycles after the protective
   stop's continuation, while the stream stops with its program, step every
-  joint within its reach from the speeds before.
+  joint within its reach from the speeds before; replaced earlier, the
+  stream's stopl fails in its first step and the cycle that goes on from
+  the arm's command keeps the arm's speeds.
 - Two tracka calls, the second taking over inside a cycle while the tool
   moves and turning it another way, then stopj: the hard correction of the
   hand-over keeps the positions with the integral of the speeds.
@@ -127,6 +129,11 @@ STOP_STEP_CASES = [
     # there and go on as a joint stop.
     ("blended wrist move replaced at 0.648 s by servol and stopl", BLENDED_WRIST, (SERVOL_STOPL, 0.648)),
     ("tracka handing over to tracka inside a cycle, then stopj", TRACKA_PAIR, None),
+    # Replaced before the blend: stopl fails in its first step (the
+    # torques), and the cycle that goes on from the arm's command while the
+    # program stops keeps its speeds.
+    ("movej blended into movep replaced at 0.17 s by servol whose stopl fails", JOINT_INTO_PROCESS,
+     (SERVOL_INTO_LIMIT, 0.17), True),
     # The failing landing falls within a few ms that the client's latency
     # moves: two moments across it.
     ("movej blended into movep replaced at 0.240 s by servol into a position limit", JOINT_INTO_PROCESS,
