@@ -506,6 +506,7 @@ double stopl::advance(double s, bool& finished) {
   const runtime::Setpoint previous = setpoint_;
   runtime::Setpoint own = setpoint_;
   own.speeds = own.speeds * previousSpeedScale_;
+  own.speeds = stopStartSpeeds(env(), own.speeds);
   previousSpeedScale_ = 1.0;
   const bool tracked = frameTracked();
   if (tracked) trackedState_ = trackedFrameState();

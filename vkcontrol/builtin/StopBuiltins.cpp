@@ -87,7 +87,7 @@ double torque_limited_stopj::advance(double s, bool& finished) {
   // The stop's own setpoints carry real speeds; the one it starts from may
   // have been written at a lower safety scale.
   runtime::Setpoint previous = ct.getSetpoint();
-  previous.speeds = previous.speeds * previousSpeedScale_;
+  previous.speeds = stopStartSpeeds(e, previous.speeds * previousSpeedScale_);
   previousSpeedScale_ = 1.0;
 
   setpoint_ = jointStopSetpoint(*device, compliance().moveLimits(), previous, std::fabs(args_.a), factor, finished);

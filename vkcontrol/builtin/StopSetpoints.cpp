@@ -146,6 +146,24 @@ double stopStepFraction(const runtime::IComputedTarget& target, double given, do
   return std::max(asked, 1.0 - used / period);
 }
 
+Vector6d stopStartSpeeds(const Vector6d& speeds, const Vector6d& commanded, const Vector6d& limits) {
+  double k = 1.0;
+  for (int j = 0; j < 6; ++j) {
+    if (!(limits[j] > 0.0)) continue;
+    const double allowed = std::fmax(limits[j], std::fabs(commanded[j]));
+    const double v = std::fabs(speeds[j]);
+    if (v > allowed) k = std::fmin(k, allowed / v);
+  }
+  return k < 1.0 ? speeds * k : speeds;
+}
+
+Vector6d stopStartSpeeds(runtime::IRuntimeEnvironment& env, const Vector6d& speeds) {
+  dev::IRobotDevice* device = env.getRobotDevice();
+  const safety::ComplianceH5* checker = env.getComplianceChecker();
+  if (device == nullptr || checker == nullptr) return speeds;
+  return stopStartSpeeds(speeds, device->getLastCommand().speeds, checker->getEnforcedJointSpeedLimits());
+}
+
 bool programSlowsToRest(runtime::IRuntimeEnvironment& env) {
   const auto* player = dynamic_cast<const runtime::ProgramPlayerBase*>(env.getProgramPlayer());
   if (player == nullptr) return false;

@@ -64,6 +64,20 @@ double stopStepFraction(const runtime::IComputedTarget& target, double given, do
 runtime::Setpoint partOfStopStep(const runtime::Setpoint& from, const runtime::Setpoint& full, double fraction,
                                  bool& finished);
 
+// The real speeds a stop starts from, held to what the arm may run. A stop
+// that starts inside a cycle goes on from the step a motion made in that
+// cycle, whose speeds the checker has not yet held within the joint speed
+// limits in force (it would have scaled them down together). They come
+// down together, by the one factor that takes every joint within the
+// greater of its limit and the speed the arm was given last cycle (a joint
+// descending into a stricter limit set keeps its descent). A limit of 0 or
+// less is none.
+math::Vector6d stopStartSpeeds(const math::Vector6d& speeds, const math::Vector6d& commanded,
+                               const math::Vector6d& limits);
+// The same with the device's last command and the checker's limits in
+// force; without a device or a checker, the speeds as they are.
+math::Vector6d stopStartSpeeds(runtime::IRuntimeEnvironment& env, const math::Vector6d& speeds);
+
 // The program pauses or stops: its time scale runs down to 0, and every
 // motion must have brought the arm to rest by then.
 bool programSlowsToRest(runtime::IRuntimeEnvironment& env);

@@ -1183,7 +1183,14 @@ void RuntimeMachine::computeAndSendCommand() {
     const math::Q from = stepFailed ? active.getTargetJointPositions(kTargetType0)
                                     : complianceStage_.commandedPositions(record.positions);
     record.positions = from + qd * CONTROL_PERIOD;
-    record.speeds = qd;
+    // The record's speeds go out at this cycle's time scale, as a motion's
+    // do: they are the device's speeds at the scale they went out with (a
+    // stop's own speeds were not scaled), so that the scale, which the
+    // joints' deceleration keeps from falling too fast, takes them down from
+    // the speeds the arm has, not from those times the scale once more.
+    const double scale = compliance_.getComplianceResult().getScale();
+    const bool scaledLast = !ApplyTimeScale::isUnscaledCommandKind(active.getLastCommand().targetCode);
+    record.speeds = scaledLast && scale > 0.0 && std::isfinite(scale) ? qd / scale : qd;
     record.targetCode = CONTINUE_MOTION_CODE;
     record.modified = true;
     record.index = -1;

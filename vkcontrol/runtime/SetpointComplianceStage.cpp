@@ -205,8 +205,12 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
   if (programStepped_ && in.programMotion && !continuation && timeScale.scalesSpeeds(result) &&
       std::isfinite(scale)) {
     const math::Q untimed = command.positions;
-    double lead = retimedLead(deviceTarget, result, command.speeds, untimed, s, scale);
-    command.positions = untimed + result.speeds * (-lead);
+    // Only once a continuation has left the motion's path across it do the
+    // joints step each to their own reach, until the motion is back.
+    math::Vector6d corrections;
+    math::Vector6d* const own = offPath_ ? &corrections : nullptr;
+    double lead = retimedLead(deviceTarget, result, command.speeds, untimed, s, scale, own);
+    command.positions = untimed + result.speeds * (-lead) + corrections;
     // The tool spheres and the elbow were checked at the positions the
     // motion wrote; where they run above their limits at the re-timed ones,
     // the speeds come down by the little that takes, and the positions are
@@ -214,15 +218,17 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
     const double f = compliance_.toolAndElbowSpeedFactor(command.positions, untimed, command.speeds);
     if (f < 1.0) {
       command.speeds = command.speeds * f;
-      lead = retimedLead(deviceTarget, result, command.speeds, untimed, s, scale);
-      command.positions = untimed + result.speeds * (-lead);
+      lead = retimedLead(deviceTarget, result, command.speeds, untimed, s, scale, own);
+      command.positions = untimed + result.speeds * (-lead) + corrections;
     }
+    offPath_ = offPath_ && corrections.norm() > 0.0;
     motionTimeLead_ = lead;
     untimedPositions_ = untimed;
     retimedPositions_ = command.positions;
     retimed_ = true;
   } else {
     motionTimeLead_ = 0.0;
+    offPath_ = continuation && in.programMotion;
     // A hold of the last re-timed command (a halted program goes on from
     // where the command went out) keeps the positions the motion wrote for
     // it: the next hold, and the motion when it runs on, start from there.
@@ -241,7 +247,8 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
 
 double SetpointComplianceStage::retimedLead(const Setpoint& last, const Setpoint& motion,
                                             const math::Vector6d& speeds, const math::Q& untimed,
-                                            double lastScale, double scale) const {
+                                            double lastScale, double scale, math::Vector6d* corrections) const {
+  if (corrections != nullptr) *corrections = math::Vector6d();
   unsigned fastest = 0;
   for (unsigned j = 1; j < 6; ++j) {
     if (std::fabs(motion.speeds[j]) > std::fabs(motion.speeds[fastest])) fastest = j;
@@ -270,6 +277,10 @@ double SetpointComplianceStage::retimedLead(const Setpoint& last, const Setpoint
   double fewest = -kLargestMotionTimeLead;
   double most = kLargestMotionTimeLead;
   double fastestLead = 0.0;
+  // Each joint's reachable step, for the joints that move along.
+  std::array<double, 6> lows{};
+  std::array<double, 6> highs{};
+  std::array<bool, 6> along{};
   for (unsigned j = 0; j < 6; ++j) {
     const double r = motion.speeds[j];
     if (!(std::fabs(r) >= kAlongShare * std::fabs(pathSpeed)) || !(a[j] > 0.0) || !std::isfinite(a[j])) continue;
@@ -280,6 +291,9 @@ double SetpointComplianceStage::retimedLead(const Setpoint& last, const Setpoint
     double low = std::max(-longestStep(-v0, -v1, a[j]), -fastestSpeed);
     double high = std::min(longestStep(v0, v1, a[j]), fastestSpeed);
     if (!(low <= high)) low = high = 0.5 * (v0 + v1) * CONTROL_PERIOD;
+    lows[j] = low;
+    highs[j] = high;
+    along[j] = true;
     // The leads that put this joint's step within [low, high].
     double from = (step - high) / r;
     double to = (step - low) / r;
@@ -295,7 +309,20 @@ double SetpointComplianceStage::retimedLead(const Setpoint& last, const Setpoint
   // A motion that ends inside the cycle, or one that jumps, is not re-timed
   // by more than this.
   if (!std::isfinite(lead)) return 0.0;
-  return std::clamp(lead, -kLargestMotionTimeLead, kLargestMotionTimeLead);
+  const double kept = std::clamp(lead, -kLargestMotionTimeLead, kLargestMotionTimeLead);
+  // No one lead reaches every joint's step where the command left the
+  // motion's path across it (a violation's continuation steps each joint by
+  // the mean of its two speeds, the motion by its own): each joint that
+  // the fastest one's lead leaves out of reach steps to the nearest step it
+  // reaches, and the motion finds its way back over the cycles after.
+  if (corrections != nullptr && !(fewest <= most) && kept == lead) {
+    for (unsigned j = 0; j < 6; ++j) {
+      if (!along[j]) continue;
+      const double step = stepOf(j) - motion.speeds[j] * kept;
+      (*corrections)[j] = std::clamp(step, lows[j], highs[j]) - step;
+    }
+  }
+  return kept;
 }
 
 double SetpointComplianceStage::motionStepScale(double lastScale) const {

@@ -154,10 +154,13 @@ class SetpointComplianceStage {
   // any window, also while the scale changes. It is kept to the steps of the
   // joints that move along with the fastest one that their speeds reach from
   // the last command's (`last`) within the joints' acceleration limits, or
-  // else the nearest such step of the fastest joint.
+  // else the nearest such step of the fastest joint; then, where
+  // `corrections` is given, the step each such joint still needs to reach
+  // its own (zero where the one lead reached them all).
   // `motion` carries the motion's unscaled speeds, `speeds` the command's.
   double retimedLead(const Setpoint& last, const Setpoint& motion, const math::Vector6d& speeds,
-                     const math::Q& untimed, double lastScale, double scale) const;
+                     const math::Q& untimed, double lastScale, double scale,
+                     math::Vector6d* corrections = nullptr) const;
 
   safety::IComplianceErrorSink& errorSink_;
   safety::ComplianceH5& compliance_;
@@ -173,6 +176,10 @@ class SetpointComplianceStage {
   // The last command went out re-timed: its positions and the ones the
   // motion wrote.
   bool retimed_ = false;
+  // The last command was a violation's continuation of program motion (or
+  // a command re-timed after one that still had joints out of the one
+  // lead's reach): the command has left the motion's path across it.
+  bool offPath_ = false;
   math::Q retimedPositions_;
   math::Q untimedPositions_;
 };

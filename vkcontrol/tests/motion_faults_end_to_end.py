@@ -26,7 +26,13 @@ tool, the elbow and the momentum).
   replaced, at two moments of the controller's clock while it moves, by a
   servol stream that ends in a gentle stopl whose tool path speeds the
   last wrist up: the stop keeps every joint within its enforced speed
-  limit.
+  limit, also where the stream ends with the wrist at that limit.
+- A movej blended into a movep, replaced as the blend begins by a servol
+  stream that runs into a position limit: the cycles after the protective
+  stop's continuation, while the stream stops with its program, step every
+  joint within its reach from the speeds before; replaced earlier, the
+  stream's stopl fails in its first step and the cycle that goes on from
+  the arm's command keeps the arm's speeds.
 - Two tracka calls, the second taking over inside a cycle while the tool
   moves and turning it another way, then stopj: the hard correction of the
   hand-over keeps the positions with the integral of the speeds.
@@ -85,6 +91,18 @@ SERVOL_STOPL = ("  i = 0\n  s = 0\n  while i < 227:\n    i = i + 1\n    if i <= 
                 "    servol(p[p0[0] + s * 0.0064704, p0[1] + s * -0.2544295, p0[2] + s * -0.0312248, p0[3], p0[4], "
                 "p0[5]], 0.002)\n  end\n  stopl(1.457)\n")
 
+# A blended joint move into a process move, and the servol stream (ending
+# in stopl) that replaces it as the blend begins and runs the tool into a
+# position limit: the protective stop's continuation, then the stream
+# stopping with the program.
+JOINT_INTO_PROCESS = ("  movej([h[0], h[1] - 0.439233, h[2], h[3], h[4], h[5]], a=12.9174, v=1.9567, r=0.0218)\n"
+                      "  movep(pose_trans(p[p0[0] + 0.088200, p0[1] - 0.039428, p0[2] - 0.026771, p0[3], p0[4], "
+                      "p0[5]], p[0, 0, 0, 0, 0, 0]), a=0.5405, v=0.9436)\n")
+SERVOL_INTO_LIMIT = ("  i = 0\n  s = 0\n  while i < 145:\n    i = i + 1\n    if i <= 79:\n      s = s + 0.00002532 * i\n"
+                     "    else:\n      s = s + 0.00200000\n    end\n"
+                     "    servol(p[p0[0] + s * 0.0179709, p0[1] + s * 0.2455761, p0[2] + s * -0.4184208, p0[3], p0[4], "
+                     "p0[5]], 0.002)\n  end\n  stopl(1.922)\n")
+
 SERVOL_STREAM = ("  i = 0\n  s = 0\n  while i < 178:\n    i = i + 1\n    if i <= 5:\n      s = s + 0.00040000 * i\n"
                  "    else:\n      s = s + 0.00200000\n    end\n"
                  "    servol(p[p0[0] + s * -0.0294622, p0[1] + s * -0.1611300, p0[2] + s * 0.0242269, p0[3], p0[4], "
@@ -97,15 +115,31 @@ TRACKA_PAIR = ("  tracka(pose_trans(p[p0[0] + 0.023925, p0[1] + 0.065526, p0[2] 
                "  tracka(pose_trans(p[p0[0] + 0.052708, p0[1] + -0.003369, p0[2] + 0.049214, p0[3], p0[4], p0[5]], "
                "p[0, 0, 0, 0, 0, 0]), 0.3)\n  stopj(4)\n")
 
-# (name, body, replacement (body, seconds after the start) or None): stops
-# from fast motion, run to rest within the joints' bounds, the program
-# ended (with the reason told where the stop fails).
+# (name, body, replacement (body, seconds after the start) or None[, a
+# protective stop expected]): stops from fast motion, run to rest within the
+# joints' bounds, the program ended (with the reason told where the stop
+# fails).
 STOP_STEP_CASES = [
     ("stopl failing in its first step",
      "  sync()\n  sleep(0.0005)\n  speedj([0, 0, 0, 0, 3.0, 0], a=20, t=0.58)\n  stopl(1.828)\n", None),
     ("blended wrist move replaced at 0.62 s by servol and stopl", BLENDED_WRIST, (SERVOL_STOPL, 0.62)),
     ("blended wrist move replaced at 0.64 s by servol and stopl", BLENDED_WRIST, (SERVOL_STOPL, 0.64)),
+    # The stream ends with the wrist at its enforced limit: stopl's first
+    # step, which speeds the wrist up along the tool's path, must see it
+    # there and go on as a joint stop.
+    ("blended wrist move replaced at 0.648 s by servol and stopl", BLENDED_WRIST, (SERVOL_STOPL, 0.648)),
     ("tracka handing over to tracka inside a cycle, then stopj", TRACKA_PAIR, None),
+    # Replaced before the blend: stopl fails in its first step (the
+    # torques), and the cycle that goes on from the arm's command while the
+    # program stops keeps its speeds.
+    ("movej blended into movep replaced at 0.17 s by servol whose stopl fails", JOINT_INTO_PROCESS,
+     (SERVOL_INTO_LIMIT, 0.17), True),
+    # The failing landing falls within a few ms that the client's latency
+    # moves: two moments across it.
+    ("movej blended into movep replaced at 0.240 s by servol into a position limit", JOINT_INTO_PROCESS,
+     (SERVOL_INTO_LIMIT, 0.240), True),
+    ("movej blended into movep replaced at 0.244 s by servol into a position limit", JOINT_INTO_PROCESS,
+     (SERVOL_INTO_LIMIT, 0.244), True),
 ]
 
 # (name, body): joint moves the tool speed limit slows in the normal set.
@@ -248,8 +282,8 @@ def main():
         case = Case(binary, sample, None, "vk_motion_faults_e2e_")
         for name, body, event, delay in STOP_CASES:
             case.program("%s, %s program" % (name, event), body, event=(event, delay), joints_only=True)
-        for name, body, replacement in STOP_STEP_CASES:
-            case.program(name, body, replacement=replacement, joints_only=True)
+        for name, body, replacement, *stops in STOP_STEP_CASES:
+            case.program(name, body, replacement=replacement, stops=bool(stops and stops[0]), joints_only=True)
         for name, body in TOOL_SPEED_CASES:
             case.program("tool speed in the normal set: %s" % name, body)
         failures += case.finish()

@@ -106,6 +106,31 @@ TEST_F(JointStop, AZeroDecelerationKeepsTheSpeedAndANaNOneEndsWithoutNaN) {
   for (unsigned j = 0; j < 6; ++j) EXPECT_TRUE(std::isfinite(r.accelerations[j]));
 }
 
+TEST(StopStartSpeeds, TheyComeDownTogetherToTheLimitOrTheSpeedTheArmWasGiven) {
+  const Vector6d limits(3.1, 3.1, 3.1, 3.1, 3.1, 3.1);
+  struct Row {
+    const char* what;
+    Vector6d speeds, commanded, expected;
+  };
+  const Row rows[] = {
+      {"within the limits", Vector6d(1, -2, 3.1, 0, 0, -3.1), Vector6d(1, -2, 3.1, 0, 0, -3.1),
+       Vector6d(1, -2, 3.1, 0, 0, -3.1)},
+      // The wrist given its limit, a step of this cycle a hair above it: all
+      // joints scaled by the one factor.
+      {"a hair above", Vector6d(0.5, 0, 0, 0, 0, -3.10027), Vector6d(0.5, 0, 0, 0, 0, -3.1),
+       Vector6d(0.5 * 3.1 / 3.10027, 0, 0, 0, 0, -3.1)},
+      // A joint descending from above the limit keeps the speed it was given.
+      {"descending", Vector6d(1, 0, 0, 0, 0, 3.3), Vector6d(1, 0, 0, 0, 0, 3.25),
+       Vector6d(3.25 / 3.3, 0, 0, 0, 0, 3.25)},
+  };
+  for (const Row& row : rows) {
+    const Vector6d r = builtin::stopStartSpeeds(row.speeds, row.commanded, limits);
+    for (int j = 0; j < 6; ++j) EXPECT_NEAR(r[j], row.expected[j], 1e-12) << row.what << " joint " << j;
+  }
+  // A limit of 0 is none.
+  EXPECT_EQ(builtin::stopStartSpeeds(Vector6d(9, 0, 0, 0, 0, 0), Vector6d(), Vector6d(0, 1, 1, 1, 1, 1))[0], 9.0);
+}
+
 // ---- tool-space stop ---------------------------------------------------------------
 
 struct LinearStop : JointStop {

@@ -214,6 +214,40 @@ TEST_F(SetpointComplianceStageTest, AViolationContinuesTheDeviceTargetForOneCycl
   }
 }
 
+// After a violation's continuation the motion goes on from its own path,
+// which the continuation left across the motion: one joint ahead of it, one
+// behind, so that no one re-timing lead reaches both. Each joint still
+// steps within its reach from the speed before.
+TEST_F(SetpointComplianceStageTest, AfterAContinuationEveryJointStepsWithinItsReach) {
+  input.programMotion = true;
+  input.forced = true;
+  input.smooth = true;
+  beyondTheLimits();
+  setTimeScale(1.0);
+  stage.noteProgramStep(1.0);
+  const runtime::Setpoint continued = finalise();
+  ASSERT_EQ(continued.targetCode, SetpointComplianceStage::CONTINUATION_CODE);
+  const double t = SetpointComplianceStage::CONTROL_PERIOD;
+  const math::Vector6d a = rig.compliance->getJointConf()->getJointAccelerationLimits();
+  const math::Vector6d v(0.5, 0, 0, 0, 0, 0.5);
+  arm.lastCommand.positions = continued.positions;
+  arm.lastCommand.speeds = v;
+  // Twice the reach of a step at an unchanged speed, ahead and behind.
+  const double d = 0.5 * a[0] * t * t;
+  input.target.positions = continued.positions + math::Vector6d(0.5 * t + d, 0, 0, 0, 0, 0.5 * t - d);
+  input.target.speeds = v;
+  input.motion.positions = input.target.positions;
+  input.motion.speeds = v;
+  sink.errors.clear();
+  stage.noteProgramStep(1.0);
+  const runtime::Setpoint result = finalise();
+  ASSERT_TRUE(sink.errors.empty());
+  for (unsigned j : {0u, 5u}) {
+    const double step = result.positions.getTotalAngle(j) - continued.positions.getTotalAngle(j);
+    EXPECT_LE(std::fabs(step - v[j] * t), 0.5 * a[j] * t * t + 1e-12) << j;
+  }
+}
+
 // A violation during a stop (a kind the time scale does not slow): the
 // one-cycle continuation goes on at the stop's own braking speeds, and the
 // checker's stop ramp takes over from the speeds the arm has, never from
