@@ -278,10 +278,17 @@ def main():
     only = os.environ.get("VK_MOTION_FAULTS_ONLY", "")
     failures = []
 
-    if only in ("", "plain"):
+    # "plain" (the sample set-up) runs as two parts, each on a controller of
+    # its own: the stop and pause events, then the stops from fast motion
+    # and the tool speed cases.
+    if only in ("", "plain", "events"):
         case = Case(binary, sample, None, "vk_motion_faults_e2e_")
         for name, body, event, delay in STOP_CASES:
             case.program("%s, %s program" % (name, event), body, event=(event, delay), joints_only=True)
+        failures += case.finish()
+
+    if only in ("", "plain", "stops"):
+        case = Case(binary, sample, None, "vk_motion_faults_stops_e2e_")
         for name, body, replacement, *stops in STOP_STEP_CASES:
             case.program(name, body, replacement=replacement, stops=bool(stops and stops[0]), joints_only=True)
         for name, body in TOOL_SPEED_CASES:
