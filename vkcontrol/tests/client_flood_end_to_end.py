@@ -942,9 +942,15 @@ def case_rt_sender(state):
                 break
             sent += 1
             time.sleep(0.1)
-        time.sleep(1.0)
-        texts = b"\n".join(messages.bodies)
-        ran = sum(1 for i in range(sent) if re.search(rb"rt line %d(?![0-9])" % i, texts))
+
+        def lines_ran():
+            texts = b"\n".join(messages.bodies)
+            return sum(1 for i in range(sent) if re.search(rb"rt line %d(?![0-9])" % i, texts))
+
+        # The last lines may still be queued behind the others on a loaded
+        # machine: wait for them, bounded.
+        cp.wait_for(lambda: lines_ran() == sent, 10)
+        ran = lines_ran()
         link = tcp_state(sender)
         print("  %d lines sent in %.1f s (%s), %d ran; the link is in TCP state %d" %
               (sent, time.monotonic() - started, error or "no error", ran, link), flush=True)
