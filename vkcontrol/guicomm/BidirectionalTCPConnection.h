@@ -76,6 +76,14 @@ class BidirectionalTCPConnection {
     int64_t never = 0;
     discontinuedNs_.compare_exchange_strong(never, nowNs());
   }
+  // A reply or stream package that did not go out whole leaves the byte
+  // stream to the client broken: nothing more is sent to it (the stream
+  // leaves it too), while what it sends is still served.
+  void stopSending() {
+    sendingStopped_.store(true);
+    noteDiscontinued();
+  }
+  bool isSendingStopped() const { return sendingStopped_.load(); }
   int64_t lastInputNs() const { return lastInputNs_.load(); }
   int64_t discontinuedNs() const { return discontinuedNs_.load(); }
   static int64_t nowNs() {
@@ -88,6 +96,7 @@ class BidirectionalTCPConnection {
   std::atomic<int64_t> discontinuedNs_{0};
   std::atomic<bool> sentInput_{false};
   std::atomic<bool> endedByController_{false};
+  std::atomic<bool> sendingStopped_{false};
   std::mutex wakerMutex_;
   std::function<void()> waker_;
 };

@@ -71,6 +71,11 @@ void MultiTCPSender::sendLoop(bool primaryOnly, const char* failText, SendFn&& s
         pausedUs_.fetch_add(pauseUs);
       }
       ++sent;
+      // A client whose reply did not go out whole gets nothing more.
+      if (client->isSendingStopped()) {
+        failed.push_back(client);
+        continue;
+      }
       try {
         if (!send(client->getSocket())) {
           failed.push_back(client);

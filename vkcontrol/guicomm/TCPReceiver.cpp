@@ -462,10 +462,15 @@ void TCPReceiver::consumeRawSecondaryPrograms() {
 
 void TCPReceiver::sendToClient(const uint8_t* data, size_t length, int32_t retries, uint32_t pauseUs) {
   if (socket_ == nullptr) return;
+  if (connection_ != nullptr && connection_->isSendingStopped()) return;
+  // A client that does not read its replies (its stream was given up on
+  // already, or goes now) keeps its link: what it sends still runs, as for
+  // a client the stream gave up on.
   if (!socket_->sendall(data, length, retries, pauseUs) && connection_ != nullptr) {
-    utility::logLimited(limiter(CLOSED_LINES), 0, "TCPReceiver: reply to %s not sent whole, connection closed",
+    utility::logLimited(limiter(CLOSED_LINES), 0,
+                        "TCPReceiver: reply to %s not sent whole: nothing more is sent to it, its input is still served",
                         clientTypeName(connection_->getClientType()));
-    connection_->end();
+    connection_->stopSending();
   }
 }
 

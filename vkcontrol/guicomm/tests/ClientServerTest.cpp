@@ -15,6 +15,7 @@
 
 #include "message/MessageTable.h"
 #include "net/ServerSocket.h"
+#include "utility/Log.h"
 #include "utility/StopState.h"
 #include "vkcontrol/compiler/SyntaxTreeBackend.h"
 #include "vkcontrol/compiler/tests/CodeGenTestSupport.h"
@@ -207,6 +208,34 @@ namespace {
 
 // netcat as the peer: a control command and a program sent as plain text
 // lines to the secondary port reach the runtime.
+// A secondary client that sends and never reads (its receive buffer small,
+// so that its replies back up at once): once a reply does not go out whole,
+// nothing more is sent to it, its link stays and what it sends still runs.
+TEST(Server, AClientThatNeverReadsItsRepliesKeepsItsLinkAndItsInputRuns) {
+  ServerRig rig;
+  utility::LogCapture log;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int small = 4096;
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(rig.port(guicomm::CLIENTTYPE_SECONDARY_CLIENT)));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // Programs that do not compile: each one's error goes back to the client.
+  const std::string bad = "def p():\n  x = = 1\nend\n";
+  const bool backedUp = guicommtest::waitFor(
+      [&] { return guicommtest::sendText(fd, bad) && log.contains("not sent whole"); }, std::chrono::seconds(60));
+  ASSERT_TRUE(backedUp);
+  ASSERT_TRUE(guicommtest::sendText(fd, "power on\n"));
+  EXPECT_TRUE(guicommtest::waitFor([&] {
+    return rig.machine.executedCommands() == std::vector<std::int32_t>{runtime::control_command::POWER_ON};
+  }));
+  EXPECT_EQ(rig.server->connectionCount(), 1u);
+  EXPECT_FALSE(log.contains("connection closed"));
+  ::close(fd);
+}
+
 TEST(Server, NetcatDrivesTheSecondaryPort) {
   ServerRig rig;
   const std::string command = "printf 'power on\\ndef p():\\n  x = 1\\nend\\n' | nc -q 1 127.0.0.1 " +
