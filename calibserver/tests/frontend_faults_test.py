@@ -481,7 +481,10 @@ def scenario_lost_controllers_bounded_log(args, folder):
         check(len(lines) <= 3 * (1 + math.floor(elapsed)),
               "at most the first and one a second per connection: %d lines in %.1f s" % (len(lines), elapsed))
         check(set(hosts) == {"127.0.0.1", "127.0.0.2"}, "the lines name their controllers: %r" % sorted(set(hosts)))
-        check(lines[0] == "connectTCP: socket connect failed. Error_message = Connection refused",
+        # The first attempt may meet the ending controller's listening socket
+        # as it closes (a reset), the later ones find nothing (refused).
+        check(lines[0] in ("connectTCP: socket connect failed. Error_message = Connection refused",
+                           "connectTCP: socket connect failed. Error_message = Connection reset by peer"),
               "the first as it reads: %r" % lines[0])
         check(attempts >= 3 * 10 * (window - 1.5) * 0.8, "reconnects every 100 ms go on: %d" % attempts)
     finally:
