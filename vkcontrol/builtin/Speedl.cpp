@@ -142,10 +142,6 @@ double limitedRate(const Vector6d& perRate, const Vector6d& previous, const Vect
   return 0.5 * (a + b);
 }
 
-namespace {
-
-}  // namespace
-
 // ---- speedl ------------------------------------------------------------------------
 
 speedl::speedl(const configuration::IJointConf* jointConf, const safety::Setup* safetySetup)
@@ -346,7 +342,7 @@ void speedl::solveJoints(Candidate& c, const math::Q& seed) const {
 }
 
 void speedl::lookAhead(const math::Q& from, const Vector6d& perRateNow, const Vector6d& vMax, const Vector6d& aMax,
-                       std::size_t points) const {
+                       std::size_t points) {
   Lookahead& scan = pendingLookahead_;
   if (scan.count == 0) {
     scan.seed = from;
@@ -395,7 +391,7 @@ void speedl::lookAhead(const math::Q& from, const Vector6d& perRateNow, const Ve
 }
 
 double speedl::lookaheadCap(const math::Q& from, const Vector6d& perRateNow, const Vector6d& vMax,
-                            const Vector6d& aMax) const {
+                            const Vector6d& aMax) {
   // The first cycle looks at the whole path ahead; later ones each go on
   // with a few points of the next look, which replaces the last one when
   // complete. The cap follows every cycle as the tool comes nearer.
@@ -411,7 +407,7 @@ double speedl::lookaheadCap(const math::Q& from, const Vector6d& perRateNow, con
   return cap;
 }
 
-speedl::Candidate speedl::limitedCandidate(double used, const runtime::Setpoint& previous) const {
+speedl::Candidate speedl::limitedCandidate(double used, const runtime::Setpoint& previous) {
   const Vector6d vMax = jointSpeedLimits();
   const Vector6d aMax = jointConf_ != nullptr ? jointConf_->getJointAccelerationLimits() : Vector6d();
   const Vector6d step = aMax * kStopPeriod;

@@ -112,11 +112,11 @@ class speedl : public speed {
   // The largest rate from which the tool can still slow, within the joints'
   // limits, to what the path ahead allows.
   double lookaheadCap(const math::Q& from, const math::Vector6d& perRateNow, const math::Vector6d& vMax,
-                      const math::Vector6d& aMax) const;
+                      const math::Vector6d& aMax);
   // Takes up to `points` more points of the look at the path ahead that
   // runs; a complete look replaces the last one.
   void lookAhead(const math::Q& from, const math::Vector6d& perRateNow, const math::Vector6d& vMax,
-                 const math::Vector6d& aMax, std::size_t points) const;
+                 const math::Vector6d& aMax, std::size_t points);
   // The points of the path ahead: their profile time, the largest rate
   // there, and the joint speeds per rate; and how fast the rate may fall.
   struct LookaheadPoint {
@@ -135,14 +135,13 @@ class speedl : public speed {
     math::Q seed;
     math::Vector6d perRateNow;
   };
-  // The last complete look and the one under way, kept from the const step
-  // of a cycle (the builtin is stepped by one thread only).
-  mutable Lookahead lookahead_;
-  mutable Lookahead pendingLookahead_;
+  // The last complete look and the one under way.
+  Lookahead lookahead_;
+  Lookahead pendingLookahead_;
   void solveJoints(Candidate& c, const math::Q& seed) const;
   // The untracked candidate whose joints keep their limits, at the largest
   // rate that does (or, where none does, the one that exceeds them least).
-  Candidate limitedCandidate(double used, const runtime::Setpoint& previous) const;
+  Candidate limitedCandidate(double used, const runtime::Setpoint& previous);
   // The profile time reached, and the rate of the last cycle.
   double profileTime_ = 0.0;
   double rate_ = 1.0;
