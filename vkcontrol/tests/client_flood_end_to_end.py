@@ -41,7 +41,8 @@ RUNNING and runs one case:
   frozen_flood      the same with the clients of 30001 and 30002 reading
                     their introduction and then never again
   rt_sender         a client of 30003 sending a textmsg line every 0.1 s for
-                    60 s and never reading: every line runs, its link stays
+                    60 s (each once the one before it ran) and never
+                    reading: every line runs, its link stays
   rt_reset          300 real-time clients, in five overlapping waves of 60
                     a second apart, that neither read nor send: each is
                     ended by a reset, and the host's TCP memory is back
@@ -935,25 +936,38 @@ def case_rt_sender(state):
     started = time.monotonic()
     try:
         while time.monotonic() < started + 60:
+            at = time.monotonic()
             try:
                 sender.sendall(b'textmsg("rt line %d")\n' % sent)
             except OSError as e:
                 error = "%s after %.1f s" % (e, time.monotonic() - started)
                 break
             sent += 1
-            time.sleep(0.1)
+            # A statement replaces a main program that has not started yet
+            # (that is what a statement is): the next line goes once this
+            # one ran, or after 3 s, so a line missing is a line lost.
+            line = sent - 1
+            cp.wait_for(lambda: any(re.search(rb"rt line %d(?![0-9])" % line, body)
+                                    for body in messages.bodies[-20:]), 3)
+            time.sleep(max(0.0, at + 0.1 - time.monotonic()))
 
-        def lines_ran():
+        def missing():
             texts = b"\n".join(messages.bodies)
-            return sum(1 for i in range(sent) if re.search(rb"rt line %d(?![0-9])" % i, texts))
+            return [i for i in range(sent) if not re.search(rb"rt line %d(?![0-9])" % i, texts)]
 
+        # The link is read before the wait below: a real-time client that
+        # neither reads nor sends for 10 s is ended.
+        link = tcp_state(sender)
         # The last lines may still be queued behind the others on a loaded
         # machine: wait for them, bounded.
-        cp.wait_for(lambda: lines_ran() == sent, 10)
-        ran = lines_ran()
-        link = tcp_state(sender)
-        print("  %d lines sent in %.1f s (%s), %d ran; the link is in TCP state %d" %
-              (sent, time.monotonic() - started, error or "no error", ran, link), flush=True)
+        cp.wait_for(lambda: not missing(), 8)
+        lost = missing()
+        ran = sent - len(lost)
+        print("  %d lines sent in %.1f s (%s), %d ran; the link is in TCP state %d; the message reader: %s" %
+              (sent, time.monotonic() - started, error or "no error", ran, link, messages.error or "no error"),
+              flush=True)
+        if lost:
+            print("  lines that did not run: %s" % lost[:40], flush=True)
         check(error is None, "the sender lost its link: %s" % error)
         check(link == ESTABLISHED, "the link of the sender is in TCP state %d" % link)
         check(ran == sent, "%d of %d lines ran" % (ran, sent))
