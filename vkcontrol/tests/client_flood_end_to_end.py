@@ -967,7 +967,8 @@ def case_rt_sender(state):
               (sent, time.monotonic() - started, error or "no error", ran, link, messages.error or "no error"),
               flush=True)
         if lost:
-            print("  lines that did not run: %s" % lost[:40], flush=True)
+            print("  lines that did not run: %s; runtime exceptions told: %s" % (lost[:40], messages.exceptions[:5]),
+                  flush=True)
         check(error is None, "the sender lost its link: %s" % error)
         check(link == ESTABLISHED, "the link of the sender is in TCP state %d" % link)
         check(ran == sent, "%d of %d lines ran" % (ran, sent))
