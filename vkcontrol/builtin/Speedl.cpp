@@ -408,8 +408,45 @@ double speedl::lookaheadCap(const math::Q& from, const Vector6d& perRateNow, con
 }
 
 speedl::Candidate speedl::limitedCandidate(double used, const runtime::Setpoint& previous) {
-  const Vector6d vMax = jointSpeedLimits();
   const Vector6d aMax = jointConf_ != nullptr ? jointConf_->getJointAccelerationLimits() : Vector6d();
+  Candidate c = rateLimitedCandidate(used, previous, aMax);
+  if (c.status == 0 && used > 0.0) keepAccelerationLimits(c, previous, aMax * kStopPeriod, used);
+  return c;
+}
+
+// Near a singularity of the wrist the joint solution of the tool's speed
+// can ask two nearly aligned joints for equal and opposite jumps that no
+// rate of the profile mends: going on at the tool's own speed already asks
+// too much of them. Where the chosen candidate asks a joint for more change
+// of speed than its acceleration limit allows in a cycle, the change of the
+// joint speeds from the last cycle's is scaled down (one share for all
+// joints, so that the change keeps its direction in joint space) until every
+// joint can follow it, and the positions step with the mean of the last and
+// the new speeds. The tool then leaves its profile for these cycles: it is
+// where those joints put it, and the profile's way is counted on from there
+// (the start pose is moved by the deviation), so that the next cycle goes on
+// from where the arm is and nothing catches up.
+void speedl::keepAccelerationLimits(Candidate& c, const runtime::Setpoint& previous, const Vector6d& step,
+                                    double used) {
+  double share = 1.0;
+  for (unsigned j = 0; j < 6; ++j) {
+    const double change = std::fabs(c.qd[j] - previous.speeds[j]);
+    if (step[j] > 0.0 && change > step[j]) share = std::min(share, step[j] / change);
+  }
+  if (!(share < 1.0)) return;
+  const Vector6d qd = previous.speeds + (c.qd - previous.speeds) * share;
+  c.q = previous.positions + (previous.speeds + qd) * (0.5 * used);
+  c.qd = qd;
+  const math::Transform3d pose = kinematics::forwardKinematics(c.q, tcp(), links());
+  startPose_.rotation = c.turned.transpose() * pose.rotation;
+  startPose_.translation = startPose_.translation + (pose.translation - c.pose.translation);
+  c.pose = pose;
+  c.toolSpeed = kinematics::forwardVelocity(c.q, c.qd, tcp(), links());
+}
+
+speedl::Candidate speedl::rateLimitedCandidate(double used, const runtime::Setpoint& previous,
+                                               const Vector6d& aMax) {
+  const Vector6d vMax = jointSpeedLimits();
   const Vector6d step = aMax * kStopPeriod;
   const auto at = [&](double rate) {
     Candidate c = candidateAt(rate, used);

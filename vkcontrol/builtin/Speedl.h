@@ -5,7 +5,11 @@
 // is turned into joint positions by numerical inverse kinematics. The pose
 // turns each cycle by the angular speed of the profile over the cycle (its
 // turns composed), so that it keeps to that speed also where the speed
-// changes its axis (a start from a motion that turns about another axis). It ends
+// changes its axis (a start from a motion that turns about another axis).
+// Where the joint solution asks a joint for more change of speed than its
+// acceleration limit allows in a cycle (near a singularity of the wrist),
+// the joints change speed only as fast as they may and the tool leaves its
+// profile by the little that costs, going on from where it is. It ends
 // when the time limit t has elapsed or, without t, at the end of the ramp.
 // xd may be given in a named world-model frame (a struct of "vel" and
 // "frame"); it is rotated into the base frame once, at start. Started while
@@ -142,6 +146,12 @@ class speedl : public speed {
   // The untracked candidate whose joints keep their limits, at the largest
   // rate that does (or, where none does, the one that exceeds them least).
   Candidate limitedCandidate(double used, const runtime::Setpoint& previous);
+  // The candidate at the largest rate whose joints keep their limits (or
+  // the one that exceeds them least), and that candidate with the change of
+  // its joint speeds kept within what a cycle at `step` allows.
+  Candidate rateLimitedCandidate(double used, const runtime::Setpoint& previous, const math::Vector6d& aMax);
+  void keepAccelerationLimits(Candidate& c, const runtime::Setpoint& previous, const math::Vector6d& step,
+                              double used);
   // The profile time reached, and the rate of the last cycle.
   double profileTime_ = 0.0;
   double rate_ = 1.0;

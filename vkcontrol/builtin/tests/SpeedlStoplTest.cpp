@@ -301,6 +301,38 @@ TEST_F(SpeedlWithinLimits, AProfileTheJointsCannotFollowRunsSlowerWithinTheirLim
   EXPECT_EQ(env.unlocks, std::vector<std::int32_t>{0});
 }
 
+// Near the wrist's singularity (joints 3 and 5 nearly aligned, joint 5
+// turning fast, joint 3 still) the joint solution of the tool's own speed
+// asks the two for equal and opposite jumps, which no slower rate of the
+// profile mends. No joint changes its speed by more than its acceleration
+// limit allows in a cycle, in those first cycles or after them (the tool
+// goes on from where it is, nothing catches up), and the positions step
+// with the speeds.
+TEST_F(SpeedlWithinLimits, NearTheWristSingularityNoJointChangesSpeedFasterThanItsLimit) {
+  const double aMax = wristLimits().accelerations[0];
+  const double vMax = wristLimits().speeds[0];
+  Vector6d q = kQ0;
+  q[4] = -0.005;
+  const Vector6d spin(0.0, 0.0, 0.0, 0.0, 0.0, 2.4);
+  env.placeArm(q, spin);
+  env.stopDevice.targetQ = math::Q(q);
+  driver.call(speedlArgs(Vector6d(0.06, -0.11, 0.27, 0.0, 0.0, 0.0), {1.8, 0.3}), 3);
+  ASSERT_TRUE(driver.runToEnd());
+  const auto& records = driver.records();
+  ASSERT_EQ(records.size(), 150u);
+  Vector6d previous = spin;
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    const runtime::Setpoint& sp = records[k].setpoint;
+    for (unsigned j = 0; j < 6; ++j) {
+      EXPECT_LE(std::fabs(sp.speeds[j]), vMax + 1e-9) << "cycle " << k << " joint " << j;
+      EXPECT_LE(std::fabs(sp.speeds[j] - previous[j]), aMax * 0.002 + 1e-9) << "cycle " << k << " joint " << j;
+    }
+    previous = sp.speeds;
+  }
+  EXPECT_EQ(driver.invariants(vMax + 1e-9, aMax * 0.002 * 0.002), "");
+  EXPECT_EQ(env.unlocks, std::vector<std::int32_t>{0});
+}
+
 // The rate of a cycle on joint speeds proportional to it: the largest that
 // keeps the speed limits, the speed steps and the cap; the steps win over
 // the cap; where the limits allow no rate together, the least excess.

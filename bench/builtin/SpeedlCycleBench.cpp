@@ -1,0 +1,75 @@
+// One control cycle of speedl on the tests' arm with the joints' speed and
+// acceleration limits known (the controller's path: the rate the joints can
+// follow, the look at the path ahead, the joint solution and the check of
+// each joint's change of speed), turning the tool about its own axis for as
+// long as the benchmark runs. The counters are the median and the 99th
+// percentile of one cycle (speedl_p50_us, speedl_p99_us).
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <vector>
+
+#include "vkcontrol/builtin/Speedl.h"
+#include "vkcontrol/builtin/tests/CycleDriver.h"
+#include "vkcontrol/builtin/tests/SpeedTestSupport.h"
+#include "vkcontrol/trajectory/tests/OptimisedBlendTestSupport.h"
+
+namespace {
+
+using math::Vector6d;
+
+double percentile(std::vector<double>& us, double p) {
+  std::sort(us.begin(), us.end());
+  if (us.empty()) return 0.0;
+  return us[static_cast<std::size_t>(p * static_cast<double>(us.size() - 1))];
+}
+
+struct Turning {
+  Turning() : thread(nullptr, nullptr, 1, 0x1000, false), tool(&limits), driver(tool, env, env.target, thread) {
+    tool.setMoveCompliance(&compliance);
+    env.placeArm(zztest::kHome);
+    env.stopDevice.targetQ = math::Q(zztest::kHome);
+    driver.call(
+        [](runtime::ValueStack& s) {
+          s.pushNumberList(Vector6d(0.0, 0.0, 0.0, 0.0, 0.0, 0.5));
+          s.pushFloat(1.0);
+          s.pushFloat(1e9);  // never ends while the benchmark runs
+        },
+        3);
+    // Past the ramp: the steady cycles of a held speed.
+    for (int i = 0; i < 300; ++i) step();
+  }
+  void step() {
+    thread.beginCycle(movetest::CycleDriver::kPeriod);
+    env.target.startCycle();
+    bool finished = false;
+    benchmark::DoNotOptimize(tool.step(movetest::CycleDriver::kPeriod, finished));
+  }
+
+  speedtest::SpeedEnvironment env;
+  movetest::FakeMoveCompliance compliance;
+  zztest::LimitsJointConf limits;
+  runtime::Thread thread;
+  builtin::speedl tool;
+  movetest::CycleDriver driver;
+};
+
+void SpeedlCycle(benchmark::State& state) {
+  Turning turning;
+  std::vector<double> us;
+  us.reserve(1 << 20);
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    turning.step();
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  state.counters["speedl_p50_us"] = percentile(us, 0.5);
+  state.counters["speedl_p99_us"] = percentile(us, 0.99);
+}
+BENCHMARK(SpeedlCycle)->Iterations(20000);
+
+}  // namespace
