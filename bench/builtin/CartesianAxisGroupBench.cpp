@@ -24,6 +24,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench/builtin/CycleTiming.h"
 #include "testsupport/AllocationCount.h"
 #include "testsupport/AllocationCounter.h"
 #include "testsupport/TestEnvironment.h"
@@ -48,11 +49,7 @@ constexpr double kBudgetUs = 20.0;
 constexpr int kWarmUp = 20;
 constexpr double kEndMargin = 0.2;
 
-double percentile(std::vector<double>& us, double p) {
-  if (us.empty()) return 0.0;
-  std::sort(us.begin(), us.end());
-  return us[static_cast<std::size_t>(p * static_cast<double>(us.size() - 1))];
-}
+using builtinbench::percentile;
 
 double mean(const std::vector<double>& us) {
   double sum = 0.0;
@@ -124,9 +121,7 @@ struct Stream {
   // One cycle as the runtime machine brackets it.
   void step() {
     env.clock.time += CycleDriver::kPeriod;
-    thread.beginCycle(CycleDriver::kPeriod);
-    env.target.startCycle();
-    benchmark::DoNotOptimize(move.step(thread.getRemainingTime(), finished_));
+    builtinbench::stepCycle(move, thread, env.target, finished_);
   }
 
   cartsynctest::Environment env;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "bench/builtin/CycleTiming.h"
 #include "vkcontrol/builtin/Servoj.h"
 #include "vkcontrol/builtin/ServojWithAxisGroup.h"
 #include "vkcontrol/builtin/tests/CycleDriver.h"
@@ -22,11 +23,7 @@ namespace {
 
 using math::Vector6d;
 
-double percentile(std::vector<double>& us, double p) {
-  std::sort(us.begin(), us.end());
-  if (us.empty()) return 0.0;
-  return us[static_cast<std::size_t>(p * static_cast<double>(us.size() - 1))];
-}
+using builtinbench::percentile;
 
 // A servo builtin with its own environment, streaming for as long as the
 // benchmark runs.
@@ -62,10 +59,8 @@ struct Stream {
     for (int i = 0; i < 10; ++i) step();
   }
   void step() {
-    thread.beginCycle(movetest::CycleDriver::kPeriod);
-    env.target.startCycle();
     bool finished = false;
-    benchmark::DoNotOptimize(servo.step(movetest::CycleDriver::kPeriod, finished));
+    builtinbench::stepCycle(servo, thread, env.target, finished);
   }
 
   servoaxistest::GroupEnvironment env;

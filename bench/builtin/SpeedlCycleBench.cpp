@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "bench/builtin/CycleTiming.h"
 #include "vkcontrol/builtin/Speedl.h"
 #include "vkcontrol/builtin/tests/CycleDriver.h"
 #include "vkcontrol/builtin/tests/SpeedTestSupport.h"
@@ -21,11 +22,7 @@ namespace {
 
 using math::Vector6d;
 
-double percentile(std::vector<double>& us, double p) {
-  std::sort(us.begin(), us.end());
-  if (us.empty()) return 0.0;
-  return us[static_cast<std::size_t>(p * static_cast<double>(us.size() - 1))];
-}
+using builtinbench::percentile;
 
 struct Turning {
   Turning() : thread(nullptr, nullptr, 1, 0x1000, false), tool(&limits), driver(tool, env, env.target, thread) {
@@ -43,10 +40,8 @@ struct Turning {
     for (int i = 0; i < 300; ++i) step();
   }
   void step() {
-    thread.beginCycle(movetest::CycleDriver::kPeriod);
-    env.target.startCycle();
     bool finished = false;
-    benchmark::DoNotOptimize(tool.step(movetest::CycleDriver::kPeriod, finished));
+    builtinbench::stepCycle(tool, thread, env.target, finished);
   }
 
   speedtest::SpeedEnvironment env;
