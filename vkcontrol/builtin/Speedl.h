@@ -69,6 +69,8 @@ class speedl : public speed {
   double advance(double s, bool& finished) override;
 
   const SpeedlArguments& getArguments() const { return args_; }
+  // The pose the profile's way is counted from: the start pose, moved by
+  // the tool's deviation wherever the joints could not follow the profile.
   const math::Transform3d& getStartPose() const { return startPose_; }
   const trajectory::TargetLinearVelProfile& getProfile() const { return profile_; }
   // The share of the profile's speed the tool went at in the last cycle.
@@ -143,13 +145,15 @@ class speedl : public speed {
   Lookahead lookahead_;
   Lookahead pendingLookahead_;
   void solveJoints(Candidate& c, const math::Q& seed) const;
+  // The untracked candidate of a cycle: the rate-limited one, its joints'
+  // change of speed kept within their acceleration limits.
+  Candidate limitedCandidate(double used, const runtime::Setpoint& previous);
   // The untracked candidate whose joints keep their limits, at the largest
   // rate that does (or, where none does, the one that exceeds them least).
-  Candidate limitedCandidate(double used, const runtime::Setpoint& previous);
-  // The candidate at the largest rate whose joints keep their limits (or
-  // the one that exceeds them least), and that candidate with the change of
-  // its joint speeds kept within what a cycle at `step` allows.
   Candidate rateLimitedCandidate(double used, const runtime::Setpoint& previous, const math::Vector6d& aMax);
+  // Scales the change of the candidate's joint speeds from the last cycle's
+  // down to what a cycle allows (at most `step` a joint), and moves the
+  // start pose by the tool's deviation that costs.
   void keepAccelerationLimits(Candidate& c, const runtime::Setpoint& previous, const math::Vector6d& step,
                               double used);
   // The profile time reached, and the rate of the last cycle.
