@@ -235,6 +235,7 @@ void speedl::init(bool& finished) {
     turned_ = math::Rotation3d::identity();
     profileTime_ = 0.0;
     rate_ = 1.0;
+    offProfile_ = false;
     lookahead_ = Lookahead{};
     pendingLookahead_ = Lookahead{};
     if (args_.t < 0.0) args_.t = profile_.getRampTime();
@@ -433,7 +434,12 @@ void speedl::keepAccelerationLimits(Candidate& c, const runtime::Setpoint& previ
     const double change = std::fabs(c.qd[j] - previous.speeds[j]);
     if (step[j] > 0.0 && change > step[j]) share = std::min(share, step[j] / change);
   }
-  if (!(share < 1.0)) return;
+  // The first cycle back on the profile after such cycles still changes its
+  // speeds by up to a cycle's limit from the scaled ones: its positions too
+  // step with the mean of the two, not with the profile's way.
+  const bool wasOff = offProfile_;
+  offProfile_ = share < 1.0;
+  if (!offProfile_ && !wasOff) return;
   const Vector6d qd = previous.speeds + (c.qd - previous.speeds) * share;
   c.q = previous.positions + (previous.speeds + qd) * (0.5 * used);
   c.qd = qd;

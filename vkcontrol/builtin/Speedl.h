@@ -159,6 +159,9 @@ class speedl : public speed {
   // The profile time reached, and the rate of the last cycle.
   double profileTime_ = 0.0;
   double rate_ = 1.0;
+  // The last cycle's joints changed speed more slowly than the profile
+  // asked: the tool left its profile there.
+  bool offProfile_ = false;
 };
 
 class stopl : public speedl {
