@@ -478,6 +478,15 @@ faults="$(grep -E "Controller Fault|Protective stop|protective stop|changed.* to
 behind_explained="^$"
 [ "$SCENARIO" = silent-client ] &&
   behind_explained="ControlSocket::(pushData|stop) - Client is behind|ControlSocket::Transmitter::run - Pop from the message buffer failed"
+# A reading of the bus's time balance out of step with the state queue while
+# the arm stands still is logged as an error and then ignored by the driver
+# itself ("Ignoring check because the robot is standing still"); a loaded
+# machine can make one. It is explained only where each such line has its
+# ignore line (one that stopped the arm is a protective stop above).
+out_of_sync="ControlDataReceiver::verifyTimeBalanceAndQueueInSync TIME_BALANCE_AND_PACKET_QUEUE_OUT_OF_SYNC: "
+if [ "$(grep -c -- "$out_of_sync" "$LOG")" = "$(grep -c "Ignoring check because the robot is standing still" "$LOG")" ]; then
+  behind_explained="$behind_explained|$out_of_sync"
+fi
 errors="$(grep -E "^[0-9:]+ [0-9:]+ [0-9:]+ ERROR" "$LOG" | grep -Ev -- "$behind_explained" |
   grep -v "RobotSerialNumberFileHandler::upload: Skipping uploading serial to arm, as it is invalid")"
 [ -z "$errors" ] || { fail "errors in the daemon's log"; echo "$errors"; }
