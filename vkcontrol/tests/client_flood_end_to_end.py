@@ -113,14 +113,18 @@ def status_kb(pid, key):
     raise Failure("no %s for process %d" % (key, pid))
 
 
-def server_sockets(port):
+def server_sockets(port, peer=None):
     """(remote port, tx_queue bytes, state) of every connection of this
-    namespace whose local end is `port` (the controller's ends)."""
+    namespace whose local end is `port` (the controller's ends); with peer,
+    an (address, port) pair, only the connection to that peer (the flood
+    clients bind other loopback addresses, so a port alone can match two)."""
     found = []
     for line in cp.read("/proc/net/tcp").splitlines()[1:]:
         fields = line.split()
         local, remote, state, queues = fields[1], fields[2], fields[3], fields[4]
         if int(local.split(":")[1], 16) != port:
+            continue
+        if peer is not None and remote != "%08X:%04X" % (struct.unpack("<I", socket.inet_aton(peer[0]))[0], peer[1]):
             continue
         found.append((int(remote.split(":")[1], 16), int(queues.split(":")[0], 16), int(state, 16)))
     return found
@@ -508,7 +512,7 @@ def case_state_nonreaders(state):
     # A client that sends and never reads: it must be kept.
     sender = non_reader(PRIMARY)
     select.select([sender], [], [], 10)
-    sender_port = sender.getsockname()[1]
+    sender_end = sender.getsockname()
     keep_sending = threading.Event()
 
     def send_comments():
@@ -551,7 +555,7 @@ def case_state_nonreaders(state):
             late.stop = True
             late.sock.close()
         sample()
-        kept = [st for p, _, st in server_sockets(PRIMARY) if p == sender_port]
+        kept = [st for _, _, st in server_sockets(PRIMARY, sender_end)]
         check(kept == [ESTABLISHED], "the client that sends was not kept (%r)" % kept)
     finally:
         keep_sending.set()
