@@ -313,9 +313,18 @@ bool ControlDataReceiver::queueForRuntime(const RobotControlDataRx& record) {
   *element = record;
   runtimeQueue_.pushFilled(element);
   // Read before the post: a runtime waiting on the semaphore may take the
-  // state and send before the check would read them.
-  const int waiting = waitingStates() + 1;
-  const int balance = sender_->getTimeBalance();
+  // state and send before the check would read them. The runtime may still
+  // take an older state and command between the two reads: the balance is
+  // read on both sides of the count, and the pair is taken once no command
+  // came between them, so that the count and the balance are of one moment.
+  int balance = sender_->getTimeBalance();
+  int waiting = waitingStates() + 1;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int after = sender_->getTimeBalance();
+    if (after == balance) break;
+    balance = after;
+    waiting = waitingStates() + 1;
+  }
   frequencyControlSemaphore_.post();
   return verifyTimeBalanceAndQueueInSync(record, waiting, balance);
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -168,6 +169,57 @@ TEST_F(HandOffFixture, BalanceAndQueueConsistencyChecks) {
       r.queueForRuntime(record);
     }
     EXPECT_EQ(sink.taken(), c.stops);
+  }
+}
+
+// A runtime one state behind that takes its state and commands while the
+// receiver is checking the state it queues: the check sees the queue and
+// the balance of one moment, either before or after the runtime's cycle.
+TEST_F(HandOffFixture, ARuntimeCycleDuringTheCheckIsNoLossOfSync) {
+  // A sender whose balance is read while the runtime completes its cycle:
+  // the cycle runs inside the next read, before its value is taken.
+  struct InterleavingSender : ControlDataSender {
+    using ControlDataSender::ControlDataSender;
+    int getTimeBalance() override {
+      if (runtimeCycle) {
+        auto cycle = std::move(runtimeCycle);
+        runtimeCycle = nullptr;
+        cycle();
+      }
+      return ControlDataSender::getTimeBalance();
+    }
+    std::function<void()> runtimeCycle;
+  };
+  InterleavingSender s{&comm, nullptr, &dh, &joints, nullptr, &generator, nullptr};
+  ControlDataReceiver r{&comm, &s, &stops, nullptr, nullptr};
+  s.release();
+  ASSERT_TRUE(s.setRobotCommand(idleCommand()));
+  const RobotCommand moving = movingCommand(0.5);
+  ASSERT_TRUE(s.setRobotCommand(moving));
+  s.advanceAndSend(2);  // balance 0
+  for (int cycle = 0; cycle < 4; ++cycle) {
+    SCOPED_TRACE(cycle);
+    // A state queued at an even balance, and the frame after it.
+    ASSERT_TRUE(r.queueForRuntime(record));
+    s.advanceAndSend(1);
+    s.advanceAndSend(1);
+    // The runtime has not taken it yet: it does, and commands, while the
+    // receiver queues the next one.
+    ASSERT_EQ(r.waitingStates(), 1);
+    s.runtimeCycle = [&] {
+      r.blockingReceiveForRuntimeMachine(out);
+      s.setRobotCommand(moving);
+    };
+    EXPECT_TRUE(r.queueForRuntime(record));
+    EXPECT_EQ(s.runtimeCycle, nullptr);
+    EXPECT_TRUE(stops.taken().empty());
+    // The frame of that state, the runtime's cycle for it, the next frame:
+    // balance 0 again.
+    s.advanceAndSend(1);
+    r.blockingReceiveForRuntimeMachine(out);
+    s.setRobotCommand(moving);
+    s.advanceAndSend(1);
+    ASSERT_EQ(s.getTimeBalance(), 0);
   }
 }
 
