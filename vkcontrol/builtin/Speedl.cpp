@@ -286,7 +286,9 @@ double speedl::advance(double s, bool& finished) {
   if (c.status != 0) throw rex::invKinConvergenceException("speedl");
   setpoint_.positions = c.q;
   setpoint_.speeds = c.qd;
-  setpoint_.accelerations = kinematics::inverseAcceleration(c.q, setpoint_.speeds, c.toolAcceleration, t, l);
+  setpoint_.accelerations = c.jointsStepped
+                                ? c.qdd
+                                : kinematics::inverseAcceleration(c.q, setpoint_.speeds, c.toolAcceleration, t, l);
   setpoint_.index = -1;
   setpoint_.targetCode = MOTION_ID;
   setpoint_.originDetail = {};
@@ -443,6 +445,8 @@ void speedl::keepAccelerationLimits(Candidate& c, const runtime::Setpoint& previ
   const Vector6d qd = previous.speeds + (c.qd - previous.speeds) * share;
   c.q = previous.positions + (previous.speeds + qd) * (0.5 * used);
   c.qd = qd;
+  c.jointsStepped = true;
+  c.qdd = (qd - previous.speeds) * (1.0 / used);
   const math::Transform3d pose = kinematics::forwardKinematics(c.q, tcp(), links());
   startPose_.rotation = c.turned.transpose() * pose.rotation;
   startPose_.translation = startPose_.translation + (pose.translation - c.pose.translation);

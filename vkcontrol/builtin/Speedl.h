@@ -111,6 +111,10 @@ class speedl : public speed {
     math::Vector6d toolAcceleration;
     math::Q q;
     math::Vector6d qd;
+    // Set where the joints were stepped from the last cycle's speeds rather
+    // than along the profile: the accelerations of that step.
+    bool jointsStepped = false;
+    math::Vector6d qdd;
     std::int32_t status = 0;
   };
   Candidate candidateAt(double rate, double used) const;

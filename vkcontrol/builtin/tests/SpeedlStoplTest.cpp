@@ -326,6 +326,9 @@ TEST_F(SpeedlWithinLimits, NearTheWristSingularityNoJointChangesSpeedFasterThanI
     for (unsigned j = 0; j < 6; ++j) {
       EXPECT_LE(std::fabs(sp.speeds[j]), vMax + 1e-9) << "cycle " << k << " joint " << j;
       EXPECT_LE(std::fabs(sp.speeds[j] - previous[j]), aMax * 0.002 + 1e-9) << "cycle " << k << " joint " << j;
+      // The accelerations written are those of the joints' motion: within
+      // the limit, also in the cycles whose speed change was scaled.
+      EXPECT_LE(std::fabs(sp.accelerations[j]), aMax + 1e-6) << "cycle " << k << " joint " << j;
     }
     previous = sp.speeds;
   }
