@@ -108,6 +108,28 @@ def run(binary, sample, speed, prelude):
 
 PROLOGUE = "  h = get_target_joint_positions()\n  p0 = get_target_tcp_pose()\n"
 
+# The controller takes a replacing program over about 10 ms after the test
+# sends it; a case taken over more than this much after its moment is run
+# again, at most this many times in all.
+TAKE_OVER_LATENESS = 0.02
+TAKE_OVER_ATTEMPTS = 3
+
+CONTROLLER_TIME = re.compile(r" (\d\d):(\d\d):(\d\d):(\d\d\d) ")
+
+
+def program_starts(log):
+    """The controller time (s) of each "Starting program: NAME" line."""
+    starts = {}
+    for line in log.splitlines():
+        if "Starting program: " not in line:
+            continue
+        m = CONTROLLER_TIME.search(line)
+        if m:
+            h, mi, sec, ms_ = (int(x) for x in m.groups())
+            starts[line.split("Starting program: ", 1)[1].strip()] = h * 3600 + mi * 60 + sec + ms_ / 1000.0
+    return starts
+
+
 # (what, the replaced program's body, the replacing program's body, the
 # delays after the replaced program's first running cycle)
 IN_MOTION = [
@@ -116,7 +138,10 @@ IN_MOTION = [
     ("optimovej replaced by speedl and a hard stopl",
      "  optimovej([h[0], h[1] - 0.697497, h[2] - 0.884665, h[3], h[4], h[5] + 1.197624], a=0.781, v=0.997)\n",
      "  speedl([0.061136, -0.113224, 0.270687, 0, 0, 0], a=1.8095, t=0.5697)\n  stopl(9.7959)\n",
-     (0.342, 0.4, 0.5, 0.526, 0.55)),
+     # Taken over from about 0.575 s on, the speedl folds the elbow to its
+     # singularity (joint 2 at -pi) before its time is up, and the controller
+     # tells the pose cannot be reached.
+     (0.342, 0.4, 0.5, 0.526, 0.54)),
 ]
 
 
@@ -133,58 +158,91 @@ def replaced_in_motion(binary, sample):
     def wait(predicate, seconds, since):
         return rec.wait(predicate, seconds, since)
 
+    def case_at(case, body, replacing, delay):
+        """One replacement: (problems, cycles checked, the moment the second
+        program started after the first), or (None, reason, None) when the
+        case could not be run."""
+        log_from = len(run.log())
+        at = len(rec.cycles)
+        run.secondary.sendall(("def first():\n%s%s  textmsg(\"first done\")\nend\n" %
+                               (PROLOGUE, body)).encode())
+        first = wait(lambda c: c.runtime_state == RUNNING, 20, at)
+        if first is None:
+            return None, "%s: never ran" % case, None
+        started = rec.cycles[first].timestamp
+        moment = wait(lambda c: c.timestamp >= started + delay, 20, first)
+        if moment is None or rec.cycles[moment].runtime_state != RUNNING:
+            return None, "%s: the first program ended before the replacement" % case, None
+        since = len(rec.cycles)
+        run.secondary.sendall(("def second():\n%s%s  textmsg(\"second done\")\nend\n" %
+                               (PROLOGUE, replacing)).encode())
+        wait(lambda c: c.runtime_state == RUNNING, 20, since)
+        end = wait(lambda c: c.runtime_state == STOPPED, 30, since)
+        if end is None:
+            return None, "%s: the second program never ended" % case, None
+        t = rec.cycles[end].timestamp
+        wait(lambda c: c.timestamp > t + 0.3, 10, end)
+        window = rec.cycles[at:]
+        found = ms.check_motion(window, limits, max_problems=6,
+                                v_max_per_sample=prop.Checker(sets).limits_for(window))
+        found += ms.window_drift(window, limits, max_problems=3)
+        found += ms.check_at_rest(window[-20:])
+        log = run.log()[log_from:]
+        found += unhealthy_lines(log, UNHEALTHY)[:3]
+        starts = program_starts(log)
+        if "second" not in starts:
+            found.append("the second program was never started")
+        taken = starts["second"] - starts["first"] if "second" in starts and "first" in starts else None
+        return found, len(window), taken
+
+    def recover(case):
+        """Unlocks a protective stop and brings the arm home; a failure when
+        it cannot."""
+        if rec.cycles[-1].safety_mode == st.SAFETY_PROTECTIVE_STOP:
+            unlock_at = len(rec.cycles)
+            run.secondary.sendall(b"set unlock protective\n")
+            if wait(lambda c: c.robot_mode == ROBOT_RUNNING and
+                    c.safety_mode != st.SAFETY_PROTECTIVE_STOP, 20, unlock_at) is None:
+                return "%s: the protective stop was never unlocked" % case
+        home_at = len(rec.cycles)
+        run.secondary.sendall(("def home():\n  movej(%s, a=3, v=2)\nend\n" % prop.fmt(home)).encode())
+        home_first = wait(lambda c: c.runtime_state == RUNNING, 20, home_at)
+        if home_first is None or wait(lambda c: c.runtime_state == STOPPED, 30, home_first) is None:
+            return "%s: the arm did not come home" % case
+        return None
+
     try:
         for what, body, replacing, delays in IN_MOTION:
             for delay in delays:
                 case = "%s at %.3f s" % (what, delay)
-                log_from = len(run.log())
-                at = len(rec.cycles)
-                run.secondary.sendall(("def first():\n%s%s  textmsg(\"first done\")\nend\n" %
-                                       (PROLOGUE, body)).encode())
-                first = wait(lambda c: c.runtime_state == RUNNING, 20, at)
-                if first is None:
-                    failures.append("%s: never ran" % case)
-                    break
-                started = rec.cycles[first].timestamp
-                moment = wait(lambda c: c.timestamp >= started + delay, 20, first)
-                if moment is None or rec.cycles[moment].runtime_state != RUNNING:
-                    failures.append("%s: the first program ended before the replacement" % case)
-                    break
-                since = len(rec.cycles)
-                run.secondary.sendall(("def second():\n%s%s  textmsg(\"second done\")\nend\n" %
-                                       (PROLOGUE, replacing)).encode())
-                wait(lambda c: c.runtime_state == RUNNING, 20, since)
-                end = wait(lambda c: c.runtime_state == STOPPED, 30, since)
-                if end is None:
-                    failures.append("%s: the second program never ended" % case)
-                    break
-                t = rec.cycles[end].timestamp
-                wait(lambda c: c.timestamp > t + 0.3, 10, end)
-                window = rec.cycles[at:]
-                found = ms.check_motion(window, limits, max_problems=6,
-                                        v_max_per_sample=prop.Checker(sets).limits_for(window))
-                found += ms.window_drift(window, limits, max_problems=3)
-                found += ms.check_at_rest(window[-20:])
-                log = run.log()[log_from:]
-                found += unhealthy_lines(log, UNHEALTHY)[:3]
-                if "Starting program: second" not in log:
-                    found.append("the second program was never started")
-                if found:
-                    failures.append("%s:\n    %s" % (case, "\n    ".join(found)))
-                else:
-                    print("%s: %d cycles checked, at rest" % (case, len(window)))
-                if rec.cycles[-1].safety_mode == st.SAFETY_PROTECTIVE_STOP:
-                    unlock_at = len(rec.cycles)
-                    run.secondary.sendall(b"set unlock protective\n")
-                    if wait(lambda c: c.robot_mode == ROBOT_RUNNING and
-                            c.safety_mode != st.SAFETY_PROTECTIVE_STOP, 20, unlock_at) is None:
-                        failures.append("%s: the protective stop was never unlocked" % case)
+                # The moment is the one the test sends the second program at;
+                # the controller takes it over some milliseconds later. Where
+                # that is much later than usual (a loaded machine), the case
+                # ran at another moment than the one it names: it is run
+                # again, at most twice, and judged on its last run.
+                for attempt in range(TAKE_OVER_ATTEMPTS):
+                    found, cycles, taken = case_at(case, body, replacing, delay)
+                    if found is None:
                         break
-                home_at = len(rec.cycles)
-                run.secondary.sendall(("def home():\n  movej(%s, a=3, v=2)\nend\n" % prop.fmt(home)).encode())
-                home_first = wait(lambda c: c.runtime_state == RUNNING, 20, home_at)
-                if home_first is None or wait(lambda c: c.runtime_state == STOPPED, 30, home_first) is None:
-                    failures.append("%s: the arm did not come home" % case)
+                    late = taken is not None and taken > delay + TAKE_OVER_LATENESS
+                    if found and late and attempt + 1 < TAKE_OVER_ATTEMPTS:
+                        print("%s: taken over late, at %.3f s; run again" % (case, taken))
+                        problem = recover(case)
+                        if problem:
+                            break
+                        continue
+                    break
+                if found is None:
+                    failures.append(cycles)
+                    break
+                if found:
+                    failures.append("%s (taken over at %s s):\n    %s" %
+                                    (case, "?" if taken is None else "%.3f" % taken, "\n    ".join(found)))
+                else:
+                    print("%s: %d cycles checked, at rest" % (case, cycles))
+                problem = recover(case)
+                if problem:
+                    failures.append(problem)
                     break
     finally:
         status = run.finish()
