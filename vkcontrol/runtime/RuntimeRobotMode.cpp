@@ -72,6 +72,16 @@ void RuntimeRobotMode::update(configuration::RobotKinematicModel& model) {
   if (rawMode == robot_mode::IDLE && parts_.computedTarget != nullptr) {
     parts_.computedTarget->setFromDeviceActual(IDLE_HOLD_CODE);
   }
+  // A bus lost under a powered arm: the arm it joins again is powered off,
+  // or is taken there, and runs again only once asked to power on. (The
+  // lost bus's fault does the same once the program has halted and the arm
+  // stands still, which a bus that is back within a few cycles may never
+  // show.) A power on asked for while the bus is lost stays asked for.
+  if (publicMode == robot_mode::DISCONNECTED && lastArmMode_ != robot_mode::DISCONNECTED &&
+      (targetMode_ == robot_mode::POWER_ON || targetMode_ == robot_mode::IDLE ||
+       targetMode_ == robot_mode::BACKDRIVE || targetMode_ == robot_mode::RUNNING)) {
+    targetMode_ = robot_mode::POWER_OFF;
+  }
   if (targetMode_ != loggedTargetMode_) {
     utility::log(utility::LOG_INFO, "RTM: Target RobotMode changed from %s to %s", robotModeName(loggedTargetMode_),
                  robotModeName(targetMode_));

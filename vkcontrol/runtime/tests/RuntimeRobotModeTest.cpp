@@ -218,6 +218,11 @@ TEST_F(RuntimeRobotModeTest, TheStepsTowardsEachTargetMode) {
       {mode::POWERING_OFF, mode::POWER_OFF, mode::POWER_OFF, {}, mode::POWER_OFF},
       {mode::POWERING_OFF, mode::IDLE, mode::IDLE, {}, mode::POWERING_OFF},
       {mode::BACKDRIVE, mode::IDLE, mode::IDLE, {}, mode::BACKDRIVE},
+      // The bus lost under a powered arm: powered off, whatever the target.
+      {mode::RUNNING, mode::DISCONNECTED, mode::RUNNING, {"gotoPowerOff"}, mode::POWER_OFF},
+      {mode::IDLE, mode::DISCONNECTED, mode::IDLE, {"gotoPowerOff"}, mode::POWER_OFF},
+      // A power on asked for while the bus is lost stays asked for.
+      {mode::IDLE, mode::DISCONNECTED, mode::DISCONNECTED, {"powerOn"}, mode::IDLE},
   };
   for (const Case& c : cases) {
     // The arm's mode of the previous cycle.
