@@ -809,7 +809,11 @@ void LLInterface::read() {
 
 void LLInterface::followBusLink() {
   const uint32_t rejoins = controlDataReceiver_->getRejoinCount();
-  if (rejoins != seenRejoins_) {
+  // A bus lost and joined again between two reads (a new bus within a few
+  // milliseconds) is still a loss: it is taken as one in this cycle, with
+  // its fault and the robot mode DISCONNECTED, and the rejoin in the next.
+  const bool missedLoss = rejoins != seenRejoins_ && !busLost_;
+  if (rejoins != seenRejoins_ && !missedLoss) {
     seenRejoins_ = rejoins;
     if (busLost_) {
       busLost_ = false;
@@ -822,7 +826,7 @@ void LLInterface::followBusLink() {
     communicationControl_->getDataDataSender()->reconnect();
     communicationControl_->getPriorityDataSender()->reconnect();
   }
-  if (!busLost_ && controlDataReceiver_->isBusLost()) {
+  if (!busLost_ && (missedLoss || controlDataReceiver_->isBusLost())) {
     busLost_ = true;
     utility::log(utility::LOG_ERROR,
                  "LLInterface::%s: the arm's bus is lost: the arm is stopped until a bus is joined again", "read");

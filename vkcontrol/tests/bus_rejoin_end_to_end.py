@@ -463,6 +463,25 @@ def rejoins(rec, bus, messages, secondary, controller, log_path):
     # 4. Killed while the boards boot.
     check_lost_while_booting(rec, bus, messages, secondary, log_path)
 
+    # 5. Replaced at once under a running arm, by an emulator whose boards
+    # start in their boot loader and by a plain one: the arm comes back
+    # powered off and stays so until powered on (a loss of a few cycles must
+    # not leave the arm's power-on standing).
+    for args, what in ((["--bootloader"], "boot loader"), ([], "plain")):
+        power_on_to_running(rec, secondary, log_path, "5. before the replacement (%s)" % what)
+        at = rec.count()
+        bus.signal(signal.SIGTERM)
+        bus.start(log_path, args)
+        wait_mode(rec, POWER_OFF, 60, "5. replaced at once (%s)" % what, log_path, since=at)
+        time.sleep(1.5)
+        modes = [s.robot_mode for s in rec.samples()[at:]]
+        after = modes[modes.index(POWER_OFF):]
+        if max(after) > POWER_OFF:
+            fail("5. replaced at once (%s): the arm powered on by itself (robot modes %s after power off)" %
+                 (what, sorted(set(after))), log_path)
+        print("5. replaced at once (%s): powered off, %d packages after it all at most POWER_OFF" %
+              (what, len(after)))
+
 
 def main():
     vkcontrol, emulator_binary, sample = sys.argv[1], sys.argv[2], sys.argv[3]

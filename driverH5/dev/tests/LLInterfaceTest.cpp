@@ -741,3 +741,36 @@ TEST(LLInterfaceTest, AHoldBrakesNoHarderThanTheJointTorquesAllow) {
   EXPECT_NEAR(after, 1.0, 1e-6);
   link.close();
 }
+
+// A bus lost and joined again between two of the runtime's reads (its
+// frames stalled past the limit, then a frame of the bus back) is still a
+// loss: the next read shows DISCONNECTED and raises the lost bus's fault
+// once, and the read after it joins the bus again.
+TEST(LLInterfaceTest, ALossAndARejoinBetweenTwoReadsIsStillALoss) {
+  LinkRig rig;
+  rig.options.stalledBusLimit = std::chrono::milliseconds(300);
+  dev::LLInterface& link = rig.build();
+  ASSERT_TRUE(link.open());
+  ASSERT_TRUE(rig.cycleUntil([&] { return !link.isBusLost() && rig.robotMode->getReportedMode() == 3; }, 500));
+  rig.takeDriverMessages();
+  dev::controldatabridge::ControlDataReceiver& receiver = *link.getControlDataReceiver();
+  const uint32_t rejoins = receiver.getRejoinCount();
+  // No frame for longer than the limit, with no read: the receiver loses
+  // the bus. Then frames again: it joins it again, still with no read.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!receiver.isBusLost() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(receiver.isBusLost());
+  for (int k = 0; k < 20 && receiver.getRejoinCount() == rejoins; ++k) rig.bus->stepAndWaitForAnswer(std::chrono::milliseconds(100));
+  ASSERT_NE(receiver.getRejoinCount(), rejoins);
+  ASSERT_FALSE(receiver.isBusLost());
+
+  link.read();
+  EXPECT_TRUE(link.isBusLost());
+  EXPECT_EQ(rig.robotMode->getReportedMode(), 0);
+  link.send(-1);
+  EXPECT_EQ(LinkRig::count(rig.takeDriverMessages(), 271, 6), 1u);
+  ASSERT_TRUE(rig.cycleUntil([&] { return !link.isBusLost() && rig.robotMode->getReportedMode() != 0; }, 50));
+  EXPECT_EQ(LinkRig::count(rig.takeDriverMessages(), 271, 6), 0u);
+  link.close();
+}
