@@ -812,16 +812,15 @@ void LLInterface::followBusLink() {
   // A bus lost and joined again between two reads (a new bus within a few
   // milliseconds) is still a loss: it is taken as one in this cycle, with
   // its fault and the robot mode DISCONNECTED, and the rejoin in the next.
-  const bool missedLoss = rejoins != seenRejoins_ && !busLost_;
-  if (rejoins != seenRejoins_ && !missedLoss) {
+  const bool rejoined = rejoins != seenRejoins_;
+  const bool missedLoss = rejoined && !busLost_;
+  if (rejoined && busLost_) {
     seenRejoins_ = rejoins;
-    if (busLost_) {
-      busLost_ = false;
-      joints().releaseHold();
-      utility::log(utility::LOG_INFO, "LLInterface::%s: the arm's bus is joined again, its stops are reset", "read");
-      stopModifier_.resetFaultAndViolation();
-      stopModifier_.resetProtectiveStop();
-    }
+    busLost_ = false;
+    joints().releaseHold();
+    utility::log(utility::LOG_INFO, "LLInterface::%s: the arm's bus is joined again, its stops are reset", "read");
+    stopModifier_.resetFaultAndViolation();
+    stopModifier_.resetProtectiveStop();
     registersToRefresh_ = true;
     communicationControl_->getDataDataSender()->reconnect();
     communicationControl_->getPriorityDataSender()->reconnect();

@@ -229,6 +229,7 @@ def replaced_in_motion(binary, sample):
                         print("%s: taken over late, at %.3f s; run again" % (case, taken))
                         problem = recover(case)
                         if problem:
+                            found, cycles = None, problem
                             break
                         continue
                     break
