@@ -158,6 +158,9 @@ void* ControlDataReceiver::run() {
         // reopened it, so nothing resumed the sender.
         sender_->resumeSending();
         utility::log(utility::LOG_INFO, "ControlDataReceiver::%s: the arm's bus is joined again", "run");
+        // The loss's quick reads not yet taken end with it: on a joined bus
+        // a read returns with a state (or by its time-out).
+        lossCyclesToRun_.store(0);
         rejoins_.fetch_add(1);
         busLost_.store(false);
       }
@@ -479,7 +482,7 @@ void ControlDataReceiver::blockingReceiveForRuntimeMachine(RobotControlDataRx& o
       runtimeQueue_.release(element);
       return;
     }
-    if (lossCyclesToRun_.load() > 0) {
+    if (busLost_.load() && lossCyclesToRun_.load() > 0) {
       lossCyclesToRun_.fetch_sub(1);
       return;
     }

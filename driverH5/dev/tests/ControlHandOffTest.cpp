@@ -455,6 +455,50 @@ TEST_F(EmulatedArm, AStalledBusIsLostAfterItsLimitAndJoinedAgainByItsNextFrame) 
   }
 }
 
+// A loss gives the runtime a few reads that return at once; a bus joined
+// again before they were all taken must not leave them to a later read:
+// with frames the runtime's reads return with a state, and a pause of the
+// frames while the bus is joined ends a read only by its time-out or the
+// next loss, never after one wait slice.
+TEST_F(EmulatedArm, ReadsOfALossAreNotLeftToTheBusJoinedAgain) {
+  ControlDataReceiver receiver{&control, &sender, &stops, nullptr, nullptr};
+  receiver.setStallLimit(39ms);
+  receiver.start();
+  std::atomic<bool> stop{false};
+  std::atomic<int> staleWhileJoined{0};
+  std::thread runtime([&] {
+    RobotControlDataRx rx;
+    while (!stop.load()) {
+      rx.socReceived = false;
+      const bool lostBefore = receiver.isBusLost();
+      const uint32_t rejoinsBefore = receiver.getRejoinCount();
+      receiver.blockingReceiveForRuntimeMachine(rx);
+      // A read that began and ended on a joined bus without a state (a read
+      // that a loss or a rejoin ended is not counted).
+      if (!rx.socReceived && !lostBefore && !receiver.isBusLost() &&
+          receiver.getRejoinCount() == rejoinsBefore && !stop.load()) {
+        ++staleWhileJoined;
+      }
+      if (!stop.load()) sender.setRobotCommand(idleCommand());
+    }
+  });
+  for (int k = 0; k < 20; ++k) ASSERT_TRUE(emulator.stepAndWaitForAnswer(2000ms)) << k;
+  // The bus falls silent for 60 ms (lost after 39 ms), one frame joins it
+  // again, then 79 ms without a frame, one frame, and 20 more frames.
+  std::this_thread::sleep_for(60ms);
+  ASSERT_TRUE(vktest::waitFor([&] { return receiver.isBusLost(); }, 10s));
+  ASSERT_TRUE(emulator.stepAndWaitForAnswer(2000ms));
+  ASSERT_TRUE(vktest::waitFor([&] { return !receiver.isBusLost(); }, 10s));
+  std::this_thread::sleep_for(79ms);
+  ASSERT_TRUE(emulator.stepAndWaitForAnswer(2000ms));
+  for (int k = 0; k < 20; ++k) ASSERT_TRUE(emulator.stepAndWaitForAnswer(2000ms)) << k;
+  stop.store(true);
+  emulator.step();  // wakes the runtime's wait
+  runtime.join();
+  receiver.stop();
+  EXPECT_EQ(staleWhileJoined.load(), 0) << "a runtime read returned without a state on a joined bus";
+}
+
 // ---- the thread on a fake channel -------------------------------------------
 
 namespace {
