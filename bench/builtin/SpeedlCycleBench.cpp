@@ -3,13 +3,17 @@
 // follow, the look at the path ahead, the joint solution and the check of
 // each joint's change of speed), turning the tool about its own axis for as
 // long as the benchmark runs. The counters are the median and the 99th
-// percentile of one cycle (speedl_p50_us, speedl_p99_us).
+// percentile of one cycle (speedl_p50_us, speedl_p99_us); every cycle is
+// also timed on the thread's CPU clock, and the p99.9 and the worst of both
+// clocks are printed against the 2 ms period beside the host's noise figure
+// (see CycleTiming.h; run on one core, taskset -c N).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <vector>
 
 #include "bench/builtin/CycleTiming.h"
@@ -54,16 +58,20 @@ struct Turning {
 
 void SpeedlCycle(benchmark::State& state) {
   Turning turning;
-  std::vector<double> us;
-  us.reserve(1 << 20);
-  using Clock = std::chrono::steady_clock;
+  builtinbench::Samples samples;
+  samples.reserve(1 << 20);
+  builtinbench::Stopwatch watch;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
+    watch.start();
     turning.step();
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    watch.stop(samples);
   }
+  std::vector<double> us = samples.wall;
   state.counters["speedl_p50_us"] = percentile(us, 0.5);
   state.counters["speedl_p99_us"] = percentile(us, 0.99);
+  std::printf("cores allowed: %d%s\n", builtinbench::coresAllowed(),
+              builtinbench::coresAllowed() == 1 ? "" : " (run on one core: taskset -c N)");
+  builtinbench::report(state, "speedl_cycle_near_wrist_singularity", samples, builtinbench::hostNoise(20000, 5000));
 }
 BENCHMARK(SpeedlCycle)->Iterations(20000);
 

@@ -15,13 +15,24 @@
 // and "budget_fraction" is the share of the 2 ms control period one start
 // takes (a plain fraction, although the library prints it with a seconds
 // unit).
+//
+// The StartCycles_ benchmarks time every single start alone, 1000 of them:
+// the start's cycle (pop, plan and the move's first step, as the script
+// machine runs them in one cycle) and each of the cycles after it up to
+// 120 ms (where a start would spread its look-ahead), on the wall clock and
+// the thread's CPU clock, each with its median, p99, p99.9 and worst against
+// the 2 ms period and the host's noise figure beside them (see
+// CycleTiming.h; run on one core, taskset -c N).
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <exception>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "bench/builtin/CycleTiming.h"
 #include "math/FixedVector.h"
 #include "vkcontrol/builtin/Movec.h"
 #include "vkcontrol/builtin/Movep.h"
@@ -84,6 +95,45 @@ struct Start {
     }
     state.counters["stretch"] = stretch;
     budget(state);
+  }
+  // Every start timed alone (its cycle: the call and the first step), and
+  // each cycle after it up to kFollowing cycles or the move's end.
+  static constexpr int kStarts = 1000;
+  static constexpr int kFollowing = 60;
+  void timeStarts(benchmark::State& state, const std::function<void(runtime::ValueStack&)>& arguments, int given,
+                  const std::string& what) {
+    static const builtinbench::Noise noise = builtinbench::hostNoise(kStarts, 5000);
+    builtinbench::Samples starts;
+    builtinbench::Samples following;
+    starts.reserve(kStarts);
+    following.reserve(static_cast<std::size_t>(kStarts) * kFollowing);
+    builtinbench::Stopwatch watch;
+    for (auto _ : state) {
+      for (int i = 0; i < kStarts; ++i) {
+        place();
+        env.clock.time += 1.0;
+        driver.clearRecords();
+        try {
+          watch.start();
+          thread.beginCycle(CycleDriver::kPeriod);
+          env.target.startCycle();
+          bool finished = driver.callMidCycle(arguments, given, CycleDriver::kPeriod).finished;
+          watch.stop(starts);
+          for (int c = 0; c < kFollowing && !finished; ++c) {
+            watch.start();
+            finished = driver.cycle().finished;
+            watch.stop(following);
+          }
+        } catch (const std::exception& e) {
+          state.SkipWithError(e.what());
+          return;
+        }
+      }
+    }
+    std::printf("cores allowed: %d%s\n", builtinbench::coresAllowed(),
+                builtinbench::coresAllowed() == 1 ? "" : " (run on one core: taskset -c N)");
+    builtinbench::report(state, what + "_start", starts, noise);
+    builtinbench::report(state, what + "_after", following, noise);
   }
   Vector6d at(const Vector3d& offset) const { return movetest::translatedPose(home, offset); }
 
@@ -152,5 +202,42 @@ void BM_MovepFromRest(benchmark::State& state) {
   m.run(state, movepArgs(m.at(Vector3d(0.08, 0.0, 0.0)), 1.2, 0.25), 4);
 }
 BENCHMARK(BM_MovepFromRest);
+
+// Every start timed alone, with the cycles after it.
+void StartCycles_MovecTightArc(benchmark::State& state) {
+  Start<builtin::movec> m(Vector6d(0.0, 0.001 * static_cast<double>(state.range(0)), 0.0, 0.0, 0.0, 0.0));
+  m.timeStarts(state,
+               movecArgs(m.at(Vector3d(0.045417, 0.101250, 0.0)), m.at(Vector3d(0.090834, 0.0, 0.042177)), 3.2824,
+                         1.3211),
+               6, state.range(0) == 0 ? "movec_tight_arc_from_rest" : "movec_tight_arc_from_motion");
+}
+BENCHMARK(StartCycles_MovecTightArc)->Arg(0)->Arg(30)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void StartCycles_MovecWideArcFromMotion(benchmark::State& state) {
+  Start<builtin::movec> m(Vector6d(0.0, 0.1, 0.0, 0.0, 0.0, 0.0));
+  m.timeStarts(state, movecArgs(m.at(Vector3d(0.05, 0.1, 0.0)), m.at(Vector3d(0.1, 0.15, 0.0)), 1.2, 0.25), 6,
+               "movec_wide_arc_from_motion");
+}
+BENCHMARK(StartCycles_MovecWideArcFromMotion)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void StartCycles_MovepStraightAheadFromMotion(benchmark::State& state) {
+  Start<builtin::movep> m(Vector6d(0.1, 0.0, 0.0, 0.0, 0.0, 0.0));
+  m.timeStarts(state, movepArgs(m.at(Vector3d(0.08, 0.0, 0.0)), 1.2, 0.25), 4, "movep_straight_ahead_from_motion");
+}
+BENCHMARK(StartCycles_MovepStraightAheadFromMotion)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void StartCycles_MovepLargeTurnFromMotion(benchmark::State& state) {
+  Start<builtin::movep> m(Vector6d(0.02, 0.0, 0.0, 0.0, 0.0, 0.0));
+  math::Transform3d target = m.home * math::Transform3d(Vector6d(0.0, 0.0, 0.0, 0.0, 0.0, 0.2));
+  target.translation = m.home.translation + Vector3d(0.03, 0.0, 0.0);
+  m.timeStarts(state, movepArgs(target.toPose(), 1.2, 0.25), 4, "movep_large_turn_from_motion");
+}
+BENCHMARK(StartCycles_MovepLargeTurnFromMotion)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void StartCycles_MovepFromRest(benchmark::State& state) {
+  Start<builtin::movep> m{Vector6d()};
+  m.timeStarts(state, movepArgs(m.at(Vector3d(0.08, 0.0, 0.0)), 1.2, 0.25), 4, "movep_from_rest");
+}
+BENCHMARK(StartCycles_MovepFromRest)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
