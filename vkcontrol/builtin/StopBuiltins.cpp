@@ -87,8 +87,14 @@ double torque_limited_stopj::advance(double s, bool& finished) {
   // The stop's own setpoints carry real speeds; the one it starts from may
   // have been written at a lower safety scale.
   runtime::Setpoint previous = ct.getSetpoint();
-  previous.speeds = stopStartSpeeds(e, previous.speeds * previousSpeedScale_);
+  previous.speeds = previous.speeds * previousSpeedScale_;
   previousSpeedScale_ = 1.0;
+  // Where the last command is not the record (a position limit's stop, or
+  // another stop, took over from it last cycle), the arm moves as that
+  // command says: the stop brakes from there, or it would speed the arm up
+  // again to the record's speeds.
+  previous = startOfStop(*device, ct, previous);
+  previous.speeds = stopStartSpeeds(e, previous.speeds);
 
   setpoint_ = jointStopSetpoint(*device, compliance().moveLimits(), previous, std::fabs(args_.a), factor, finished);
   // The stop integrates a full period of real time; a stop that starts

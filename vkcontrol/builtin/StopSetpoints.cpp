@@ -41,6 +41,8 @@ constexpr double kFourthAttemptMargin = 1.025;
 // A ramp shortened to end within a cycle is stretched by this margin.
 constexpr double kShortRampMargin = 1.01;
 constexpr const char* kStoplFailure = "stopl unable to generate valid setpoint";
+// A sent command this close (rad, rad/s) to the stop's record is the record.
+constexpr double kSameCommandTolerance = 1e-9;
 
 bool atStandstill(const Vector6d& speeds) {
   for (double v : speeds) {
@@ -162,6 +164,32 @@ Vector6d stopStartSpeeds(runtime::IRuntimeEnvironment& env, const Vector6d& spee
   const safety::ComplianceH5* checker = env.getComplianceChecker();
   if (device == nullptr || checker == nullptr) return speeds;
   return stopStartSpeeds(speeds, device->getLastCommand().speeds, checker->getEnforcedJointSpeedLimits());
+}
+
+runtime::Setpoint startOfStop(dev::IRobotDevice& device, const runtime::IComputedTarget& target,
+                              const runtime::Setpoint& record) {
+  // A record written in this cycle (a motion that ended inside it) has not
+  // been sent yet: the stop goes on from it.
+  if (target.isUpdated()) return record;
+  const runtime::Setpoint& sent = device.getLastCommand();
+  bool same = true;
+  for (unsigned j = 0; j < 6; ++j) {
+    // A value that is not a number is no match either.
+    if (!(std::fabs(sent.positions.getTotalAngle(j) - record.positions.getTotalAngle(j)) <= kSameCommandTolerance) ||
+        !(std::fabs(sent.speeds[j] - record.speeds[j]) <= kSameCommandTolerance)) {
+      same = false;
+    }
+  }
+  if (same) return record;
+  bool finite = true;
+  for (unsigned j = 0; j < 6; ++j) {
+    if (!std::isfinite(sent.positions.getTotalAngle(j)) || !std::isfinite(sent.speeds[j])) finite = false;
+  }
+  if (!finite) return record;
+  runtime::Setpoint from = record;
+  from.positions = sent.positions;
+  from.speeds = sent.speeds;
+  return from;
 }
 
 bool programSlowsToRest(runtime::IRuntimeEnvironment& env) {

@@ -78,6 +78,14 @@ math::Vector6d stopStartSpeeds(const math::Vector6d& speeds, const math::Vector6
 // force; without a device or a checker, the speeds as they are.
 math::Vector6d stopStartSpeeds(runtime::IRuntimeEnvironment& env, const math::Vector6d& speeds);
 
+// Where a stop goes on from: its record (real speeds), unless the command
+// the device got last cycle is another one (a position limit's stop, or the
+// checker's stop ramp, replaced it): then the positions and speeds of that
+// command, which the arm really has. A record written in this cycle is not
+// sent yet and is kept.
+runtime::Setpoint startOfStop(dev::IRobotDevice& device, const runtime::IComputedTarget& target,
+                              const runtime::Setpoint& record);
+
 // The program pauses or stops: its time scale runs down to 0, and every
 // motion must have brought the arm to rest by then.
 bool programSlowsToRest(runtime::IRuntimeEnvironment& env);

@@ -71,6 +71,16 @@ class IRuntimeStateData {
   virtual void holdActualPosition(std::int32_t code) = 0;
   virtual void clearBreakPointFlag() = 0;
   virtual void resetForceController() = 0;
+  // The program waits at its pause point while the arm is brought back
+  // there (from Resuming on, through a pause or a stop raised before the
+  // return ends): the program is not stepped, the return move or the hold
+  // carries the arm.
+  virtual void setProgramAtPausePoint(bool /*held*/) {}
+  virtual bool isProgramAtPausePoint() { return false; }
+  // One cycle of the motion in progress while the program waits at its
+  // pause point: the return move at this cycle's time scale (which the
+  // pause or the stop ramps down), or the hold where none runs.
+  virtual void stepMotionAtPausePoint() {}
 };
 
 }  // namespace runtime

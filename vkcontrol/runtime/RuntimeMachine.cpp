@@ -1531,10 +1531,13 @@ double RuntimeMachine::getSpeedScaling() {
   switch (getRunState()) {
     case run_state::STOPPED:
     case run_state::PAUSED: return 0.0;
+    // A stop's own speeds are not slowed by the slider: the time scale may
+    // then stand above the requested fraction, but no client reads a scale
+    // above 1.
     case run_state::STOPPING:
-    case run_state::PAUSING: return r == 0.0 ? t : t / r;
+    case run_state::PAUSING: return std::min(1.0, r == 0.0 ? t : t / r);
     case run_state::RUNNING:
-    case run_state::RESUMING: return a == 0.0 ? 0.0 : t / a;
+    case run_state::RESUMING: return a == 0.0 ? 0.0 : std::min(1.0, t / a);
     default: return t;
   }
 }

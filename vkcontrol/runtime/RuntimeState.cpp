@@ -15,6 +15,20 @@ constexpr std::int32_t kResumeHoldCode = 52;
 // Speed-scale reason of a program start.
 constexpr std::int32_t kStartScaleReason = 1;
 
+// One cycle of the program while it pauses or stops. A program that waits at
+// its pause point (the pause or the stop was raised while the arm was being
+// brought back there) has not moved since it paused: stepping it would run
+// its move on from the pause point while the arm is elsewhere, and the next
+// resume would hand the arm to a program further on. The motion that carries
+// the arm (the return move, or the hold) brakes instead.
+void stepProgramOrItsReturn(IRuntimeStateData& d) {
+  if (d.isProgramAtPausePoint()) {
+    d.stepMotionAtPausePoint();
+  } else {
+    d.stepProgram();
+  }
+}
+
 }  // namespace
 
 const RuntimeStateStopping RuntimeState::stopping;
@@ -91,7 +105,7 @@ void RuntimeStateClass::start(RuntimeState& s) const { s.data().resetForceContro
 
 void RuntimeStateStopping::update(RuntimeState& s) const {
   IRuntimeStateData& d = s.data();
-  d.stepProgram();
+  stepProgramOrItsReturn(d);
   if (!d.areExternalAxesStill()) return;
   if (!d.isAtStandstill() && !d.isTimeScaleZero()) return;
   if (d.isRetractionNeeded()) {
@@ -168,7 +182,7 @@ void RuntimeStatePausing::onExit(RuntimeState& s) const { s.data().savePausePoin
 
 void RuntimeStatePausing::update(RuntimeState& s) const {
   IRuntimeStateData& d = s.data();
-  d.stepProgram();
+  stepProgramOrItsReturn(d);
   if (!d.canHoldPause()) {
     s.transitionTo(RuntimeState::stopping);
     return;
@@ -210,6 +224,14 @@ void RuntimeStatePausing::resumeIfSafe(RuntimeState& s) const {
 void RuntimeStatePausing::resume(RuntimeState& s) const {
   IRuntimeStateData& d = s.data();
   if (!d.isRobotControlAllowed()) return;
+  if (d.isProgramAtPausePoint()) {
+    // The pause came while the arm was being brought back to the pause
+    // point: the return goes on from the speeds it braked to (Resuming
+    // ramps the fraction up again), then the program.
+    d.notifyProgramResumed();
+    s.transitionTo(RuntimeState::resuming);
+    return;
+  }
   d.restoreSpeedFraction();
   d.notifyProgramResumed();
   // The deceleration simply goes on as a run.
@@ -222,6 +244,9 @@ void RuntimeStatePaused::onEnter(RuntimeState& s) const {
   RuntimeStateClass::onEnter(s);
   IRuntimeStateData& d = s.data();
   d.notifyProgramPaused();
+  // A return move braked by a pause ends where the arm stands; the next
+  // resume starts a new one from there.
+  d.releaseReturnMove();
   d.endSpecialControlMode();
   d.stopTracking();
   d.unlockAfterMotion(0);
@@ -260,16 +285,25 @@ void RuntimeStateResuming::onEnter(RuntimeState& s) const {
   d.endSpecialControlMode();
   d.stopTracking();
   d.unlockAfterMotion(0);
-  d.holdActualPosition(kResumeHoldCode);
+  // From here until Running takes over the program stays at its pause point.
+  d.setProgramAtPausePoint(true);
+  // A return move still braking from a pause raised during it goes on from
+  // its speeds; otherwise the arm is held where it stands.
+  if (!d.hasReturnMove()) d.holdActualPosition(kResumeHoldCode);
   d.clearBreakPointFlag();
 }
 
-void RuntimeStateResuming::onExit(RuntimeState& s) const { s.data().releaseReturnMove(); }
+void RuntimeStateResuming::onExit(RuntimeState& s) const {
+  // A pause or a stop raised now brakes the return move; it stays until the
+  // arm stands.
+  if (!s.data().isProgramAtPausePoint()) s.data().releaseReturnMove();
+}
 
 void RuntimeStateResuming::update(RuntimeState& s) const {
   IRuntimeStateData& d = s.data();
   if (!d.canResumeInPlace()) {
     if (d.isRetractionNeeded()) {
+      d.setProgramAtPausePoint(false);
       d.setRetractionEndState(run_state::STOPPED);
       s.transitionTo(RuntimeState::retracting);
       return;
@@ -285,6 +319,7 @@ void RuntimeStateResuming::update(RuntimeState& s) const {
     if (!finished && !d.stepReturnMove()) return;
   }
   d.restorePausedState();
+  d.setProgramAtPausePoint(false);
   d.rampSpeedFromZero();
   s.transitionTo(RuntimeState::running);
 }

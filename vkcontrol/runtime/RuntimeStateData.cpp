@@ -250,6 +250,12 @@ bool RuntimeStateData::startReturnMove() {
 
 bool RuntimeStateData::stepReturnMove() { return returnMove_->step(timeScale() * CONTROL_PERIOD); }
 
+void RuntimeStateData::stepMotionAtPausePoint() {
+  // The hold written when Resuming began stays in the computed target by
+  // itself; a finished return move left the arm at the pause point.
+  if (hasReturnMove_) returnMove_->step(timeScale() * CONTROL_PERIOD);
+}
+
 void RuntimeStateData::releaseReturnMove() {
   if (!hasReturnMove_) return;
   returnMove_->release();

@@ -123,7 +123,12 @@ class RuntimeStateData final : public IRuntimeStateData, public utility::NonCopy
   bool isMotionEndPlaying() override { return machine_.isMotionEndPlaying(); }
   bool canHoldPause() override;
   void savePausePoint() override;
-  void clearPausePoint() override { hasPausePoint_ = false; }
+  // Nothing waits at a cleared pause point any more.
+  void clearPausePoint() override {
+    hasPausePoint_ = false;
+    programAtPausePoint_ = false;
+    releaseReturnMove();
+  }
   void requestResumeWhenSafe() override;
   bool isRobotControlAllowed() override { return machine_.isRobotControlAllowed(); }
   bool isSafetyModeNormalOrReduced() override;
@@ -160,6 +165,9 @@ class RuntimeStateData final : public IRuntimeStateData, public utility::NonCopy
   void holdActualPosition(std::int32_t code) override;
   void clearBreakPointFlag() override;
   void resetForceController() override;
+  void setProgramAtPausePoint(bool held) override { programAtPausePoint_ = held; }
+  bool isProgramAtPausePoint() override { return programAtPausePoint_; }
+  void stepMotionAtPausePoint() override;
 
   // For the tests.
   bool hasPausePoint() const { return hasPausePoint_; }
@@ -182,6 +190,7 @@ class RuntimeStateData final : public IRuntimeStateData, public utility::NonCopy
   bool programRan_ = false;
   std::unique_ptr<IJointMove> returnMove_;
   bool hasReturnMove_ = false;
+  bool programAtPausePoint_ = false;
   PausePoint pausePoint_;
   bool hasPausePoint_ = false;
   RetractionHandler retraction_;

@@ -82,7 +82,10 @@ class RecordingStateData : public runtime::IRuntimeStateData {
   bool isMotionEndPlaying() override { return answer("isMotionEndPlaying", motionEndPlaying); }
   bool canHoldPause() override { return answer("canHoldPause", holdPause); }
   void savePausePoint() override { calls_.add("savePausePoint"); }
-  void clearPausePoint() override { calls_.add("clearPausePoint"); }
+  void clearPausePoint() override {
+    calls_.add("clearPausePoint");
+    atPausePoint = returnMove = false;
+  }
   void requestResumeWhenSafe() override { calls_.add("requestResumeWhenSafe"); }
   bool isRobotControlAllowed() override { return answer("isRobotControlAllowed", controlAllowed); }
   bool isSafetyModeNormalOrReduced() override { return answer("isSafetyModeNormalOrReduced", safetyNormal); }
@@ -135,7 +138,11 @@ class RecordingStateData : public runtime::IRuntimeStateData {
   void holdActualPosition(std::int32_t code) override { calls_.add("holdActualPosition", code); }
   void clearBreakPointFlag() override { calls_.add("clearBreakPointFlag"); }
   void resetForceController() override { calls_.add("resetForceController"); }
+  void setProgramAtPausePoint(bool held) override { atPausePoint = held; }
+  bool isProgramAtPausePoint() override { return atPausePoint; }
+  void stepMotionAtPausePoint() override { calls_.add("stepMotionAtPausePoint"); }
 
+  bool atPausePoint = false;
   bool deviationAbove = false, retractionNeeded = false, timeScaleZero = false, atStandstill = false;
   bool externalAxesStill = true, program = true, programFinished = false, holdPause = true;
   bool motionEndPlaying = false;
@@ -322,7 +329,7 @@ TEST(RunStateTest, TransitionRunsExitLogNotifyEnterInOrder) {
       "savePausePoint",
       "log:Runtime state change: from PROGRAM_STATE_PAUSING to PROGRAM_STATE_PAUSED",
       "programPaused(3)",
-      "notifyProgramPaused", "endSpecialControlMode", "stopTracking", "unlockAfterMotion(0)"};
+      "notifyProgramPaused", "releaseReturnMove", "endSpecialControlMode", "stopTracking", "unlockAfterMotion(0)"};
   EXPECT_EQ(events.events, expected);
 }
 
@@ -436,6 +443,68 @@ TEST(RunStateTest, ResumingStepsAReturnMoveStartedInTheSameCycle) {
   EXPECT_EQ(m.calls.count("releaseReturnMove"), 1u);  // Resuming's exit hook
   EXPECT_EQ(m.calls.count("restorePausedState"), 1u);
   EXPECT_EQ(m.calls.count("rampSpeedFromZero"), 1u);
+}
+
+// A pause or a stop raised while the arm is brought back to the pause point
+// finds the program where it paused: the return move brakes, the program is
+// not stepped, and the next resume returns to the same point before the
+// program goes on.
+TEST(RunStateTest, APauseOrStopDuringTheReturnBrakesTheReturnMoveNotTheProgram) {
+  for (const Trigger trigger : {Trigger::Pause, Trigger::Stop}) {
+    SCOPED_TRACE(trigger == Trigger::Pause ? "pause" : "stop");
+    Machine m;
+    m.enter(RuntimeState::resuming);
+    m.data->atPausePoint = true;  // set by Resuming's enter hook
+    m.data->returnMoveSteps = 100;
+    m.state->update();  // the return move starts
+    ASSERT_TRUE(m.data->returnMove);
+    fire(*m.state, trigger);
+    EXPECT_EQ(m.state->id(), trigger == Trigger::Pause ? rs::PAUSING : rs::STOPPING);
+    EXPECT_TRUE(m.data->returnMove);  // kept to brake
+    m.calls.clear();
+    m.state->update();
+    EXPECT_EQ(m.calls.count("stepProgram"), 0u);
+    EXPECT_EQ(m.calls.count("stepMotionAtPausePoint"), 1u);
+    m.data->atStandstill = true;
+    m.state->update();
+    EXPECT_EQ(m.state->id(), trigger == Trigger::Pause ? rs::PAUSED : rs::STOPPED);
+    EXPECT_FALSE(m.data->returnMove);
+  }
+}
+
+TEST(RunStateTest, AResumeWhileTheReturnBrakesGoesOnWithTheReturn) {
+  Machine m;
+  m.enter(RuntimeState::resuming);
+  m.data->atPausePoint = true;
+  m.data->returnMoveSteps = 100;
+  m.state->update();
+  m.state->pause(false);
+  m.calls.clear();
+  m.state->resume();
+  EXPECT_EQ(m.state->id(), rs::RESUMING);
+  EXPECT_EQ(m.calls.count("restoreSpeedFraction"), 0u);
+  // The braking return move goes on from its speeds: no hold, no new move.
+  EXPECT_EQ(m.calls.count("holdActualPosition(52)"), 0u);
+  m.state->update();
+  EXPECT_EQ(m.calls.count("startReturnMove"), 0u);
+  EXPECT_EQ(m.calls.count("stepReturnMove"), 1u);
+  // A pause that has braked to rest goes through Paused: the next resume
+  // holds where the arm stands and starts a new move to the pause point.
+  Machine p;
+  p.enter(RuntimeState::resuming);
+  p.data->atPausePoint = true;
+  p.data->returnMoveSteps = 100;
+  p.state->update();
+  p.state->pause(false);
+  p.data->atStandstill = true;
+  p.state->update();
+  ASSERT_EQ(p.state->id(), rs::PAUSED);
+  p.calls.clear();
+  p.state->resume();
+  p.state->update();
+  EXPECT_EQ(p.calls.count("holdActualPosition(52)"), 1u);
+  EXPECT_EQ(p.calls.count("startReturnMove"), 1u);
+  EXPECT_EQ(p.calls.count("stepProgram"), 0u);
 }
 
 TEST(RunStateTest, PauseWithResumeWhenSafeAsksForTheResume) {
