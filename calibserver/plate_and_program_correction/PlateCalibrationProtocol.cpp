@@ -60,12 +60,8 @@ std::string vectorText(const calibUtil::vector<double>& v) {
 // the tool frame, group by group. The groups are looked up again when the
 // state is put back: installing a DH list replaces the arm's joints (with
 // joints of the same layout).
-struct parameterState {
-  double value;
-  double uncertainty;
-  bool selected;
-};
-using modelState = std::vector<std::vector<parameterState>>;
+using parameterState = plateCalibrationProtocol::savedParameter;
+using modelState = plateCalibrationProtocol::savedModel;
 
 std::vector<calibGeneral::parametergroup*> groupsOf(kinematicsCalib::robot& r, kinematicsCalib::frame& tcp) {
   std::vector<calibGeneral::parametergroup*> groups;
@@ -139,6 +135,23 @@ plateCalibrationProtocol::plateCalibrationProtocol(int& csock, unsigned char gro
     : comm::calibProtocol(csock, group), controller(factory()) {
   if (!controller) throw std::invalid_argument("plateCalibrationProtocol: no controller link");
   configurationId = controller->getState().kinematicsId.get();
+  loadedModel = saveModel(robot, tcpFrame);
+}
+
+double plateCalibrationProtocol::disagreementThreshold(size_t n) {
+  // The chance that one of n consistent touches lies beyond t is
+  // kCleanRefusalRate: each touch's chance is p, with (1 - p)^n = 1 - rate.
+  const double p = -std::expm1(std::log1p(-kCleanRefusalRate) / static_cast<double>(std::max<size_t>(n, 1)));
+  // The chi distribution with three degrees of freedom beyond t.
+  auto beyond = [](double t) {
+    return std::erfc(t / std::sqrt(2.0)) + std::sqrt(2.0 / math::PI) * t * std::exp(-0.5 * t * t);
+  };
+  double lo = 0.0, hi = 40.0;
+  for (int i = 0; i < 200 && hi - lo > 1e-12; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    (beyond(mid) > p ? lo : hi) = mid;
+  }
+  return 0.5 * (lo + hi);
 }
 
 plateCalibrationProtocol::~plateCalibrationProtocol() {
@@ -241,6 +254,20 @@ void plateCalibrationProtocol::refreshFactoryValues(int flags) {
   // Before the configuration data has arrived the factory values are not
   // known yet; they are loaded by the first request after it has.
   if (controller->getControllerGeneration() == -1) return;
+  std::vector<double> factoryValues;
+  for (size_t i = 0; i < 6; ++i) {
+    for (const double v : {s.nominalTheta[i].get(), s.nominalA[i].get(), s.nominalD[i].get(), s.nominalAlpha[i].get()}) {
+      factoryValues.push_back(v);
+    }
+  }
+  if (factoryLoaded && fitApplicable && factoryValues == loadedFactoryValues) {
+    // A new identifier with the same factory values (an apply of this or
+    // another connection, a DH value set on the controller) changes the
+    // calibration the controller holds, not the arm the fit started from:
+    // the fit stays, and can be applied again.
+    configurationId = id;
+    return;
+  }
   if (factoryLoaded && configurationId == kNoIdentifier) {
     // Loaded from configuration data that came before the controller's
     // first identifier: that identifier is the one of the same data, not a
@@ -259,7 +286,12 @@ void plateCalibrationProtocol::refreshFactoryValues(int flags) {
   robot.setDH(list);
   // As a fit's list will be: converted from the model.
   factoryDH = robot.getDH(true);
+  // Every calibration request starts from here. The tool frame is the one
+  // the touches set; its selection goes back to what it was.
+  loadedModel = saveModel(robot, tcpFrame);
+  loadedFactoryValues = factoryValues;
   // The model no longer holds a fit of this connection.
+  if (fitApplicable) whyNotApplicable = notApplicable::configurationChanged;
   fitApplicable = false;
   configurationId = id;
   factoryLoaded = true;
@@ -278,10 +310,16 @@ bool plateCalibrationProtocol::calibrate(int subType, int flags) {
   lastCalibrationType = subType;
   comm::commLogger log(kTextType, getSocket(), flags);
   // Whatever this request ends in, the model holds no result to apply until
-  // it has succeeded; a request that fails leaves the model as it found it,
-  // so that the next one starts from there.
+  // it has succeeded; a request that fails leaves the model as it found it.
+  // Each request starts from the model as the factory values loaded it, not
+  // from the fit of the request before: the result of a request does not
+  // depend on what this connection calibrated before (the pre-calibration
+  // check's sensitivities at another start would, for one, find
+  // dependencies that the loaded model does not have).
   fitApplicable = false;
+  whyNotApplicable = notApplicable::refused;
   const modelState before = saveModel(robot, tcpFrame);
+  restoreModel(robot, tcpFrame, loadedModel);
   bool ok = receiveSelections(flags);
   if (ok) ok = subType == 1 ? receiveTestVectors(flags) : receiveRelative3dPointNodes(flags);
   if (!ok) {
@@ -668,16 +706,125 @@ bool plateCalibrationProtocol::robustFitAndReport(int subType, comm::commLogger&
     return false;
   }
 
-  // What is judged and reported is what the controller gets: the DH list an
-  // apply sends, and the arm rebuilt from it. The list holds nearly
-  // parallel joint axes parallel and so leaves out a fitted tilt within
-  // their plane; a list whose arm misses a measured point by more than the
-  // bound, or that lies farther from the nominal list than a calibration
-  // corrects an arm, has not found the arm, whatever the fit's own cost.
-  // The fit's values stay in the model for an apply; the statistics and
-  // per-measurement results are those of the arm of the list.
-  const kinematicsCalib::DHParameterList dh = robot.getDH(true);
+  // The fit's own statistics judge it: a touch that disagrees with the
+  // others beyond what their spread explains (the robust fit has isolated
+  // it, and the rest of the fit does not rest on it, but it is a touch to
+  // retake, or a sign that the data is not what was meant), or a spread no
+  // plate gives. Both sets are judged against the calibration data's
+  // medians and MAD factors.
   std::vector<std::string> refusal;
+  std::vector<math::Vector3d> fittedPoints;
+  {
+    std::vector<double> medians(3, 0.0);
+    {
+      const calibUtil::vector<calibUtil::vector<double>> e = calibrationData.getErrorVectors();
+      std::vector<double> values;
+      for (uint32_t k = 0; k < 3; ++k) {
+        values.clear();
+        for (uint32_t i = 0; i < e.size; ++i) values.push_back(e.data[i].size > k ? e.data[i].data[k] : 0.0);
+        std::sort(values.begin(), values.end());
+        const size_t m = values.size();
+        if (m > 0) medians[k] = m % 2 == 1 ? values[m / 2] : 0.5 * (values[m / 2 - 1] + values[m / 2]);
+      }
+    }
+    double spread = 0.0;
+    for (uint32_t k = 0; k < 3; ++k) {
+      const double f = k < factors.size ? factors.data[k] : 0.0;
+      spread += f * f;
+    }
+    spread = std::sqrt(spread);
+    const size_t touches = calibrationData.size() + evaluationData.size();
+    const double threshold = disagreementThreshold(touches);
+    log << "Spread of the touches: " << spread * 1000 << " mm; a touch disagrees beyond " << threshold << " spreads\n";
+    if (!(spread <= kLargestSpread)) {
+      std::ostringstream why;
+      why << "The touches spread by " << spread * 1000 << " mm about the fitted arm, more than the "
+          << kLargestSpread * 1000 << " mm a plate gives\n";
+      refusal.push_back(why.str());
+    }
+    // A touch's residual comes mostly from its joint readings, and how far a
+    // joint's error moves the touched point depends on the pose: the
+    // residual is measured against the spread its own joints give it,
+    // e^T (J J^T)^-1 e with J the point's derivative by the joints. Scaled
+    // by the touches' median (the median of a chi-square with three
+    // degrees of freedom is 2.366), consistent touches give chi-distributed
+    // distances whatever their poses.
+    struct judged {
+      int tag;
+      math::Vector3d off;
+      double m;
+    };
+    std::vector<judged> all;
+    for (calibGeneral::measurements* set : {&calibrationData, &evaluationData}) {
+      for (Measurement* m : set->measurementList) {
+        const calibUtil::vector<double> e = m->errorVector();
+        math::Vector3d off;
+        for (uint32_t k = 0; k < 3; ++k) off[k] = (e.size > k ? e.data[k] : std::nan("")) - medians[k];
+        fittedPoints.push_back(math::Vector3d(e.size > 2 ? e.data[0] : 0.0, e.size > 2 ? e.data[1] : 0.0,
+                                              e.size > 2 ? e.data[2] : 0.0));
+        const calibUtil::vector<double> q = m->getQ();
+        double jj[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+        constexpr double h = 1e-6;
+        for (uint32_t j = 0; j < q.size; ++j) {
+          calibUtil::vector<double> plus = q, minus = q;
+          plus.data[j] += h;
+          minus.data[j] -= h;
+          const calibUtil::vector<double> ep = m->errorVector(plus), em = m->errorVector(minus);
+          double col[3];
+          for (uint32_t k = 0; k < 3; ++k) {
+            col[k] = ep.size > k && em.size > k ? (ep.data[k] - em.data[k]) / (2 * h) : std::nan("");
+          }
+          for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) jj[r][c] += col[r] * col[c];
+          }
+        }
+        // (J J^T)^-1 off by the adjugate; a singular J J^T (a pose where
+        // the joints cannot move the point in some direction) makes the
+        // distance infinite in that direction.
+        const double c00 = jj[1][1] * jj[2][2] - jj[1][2] * jj[2][1], c01 = jj[1][2] * jj[2][0] - jj[1][0] * jj[2][2],
+                     c02 = jj[1][0] * jj[2][1] - jj[1][1] * jj[2][0];
+        const double det = jj[0][0] * c00 + jj[0][1] * c01 + jj[0][2] * c02;
+        const double inv[3][3] = {{c00, jj[0][2] * jj[2][1] - jj[0][1] * jj[2][2], jj[0][1] * jj[1][2] - jj[0][2] * jj[1][1]},
+                                  {c01, jj[0][0] * jj[2][2] - jj[0][2] * jj[2][0], jj[0][2] * jj[1][0] - jj[0][0] * jj[1][2]},
+                                  {c02, jj[0][1] * jj[2][0] - jj[0][0] * jj[2][1], jj[0][0] * jj[1][1] - jj[0][1] * jj[1][0]}};
+        double quadratic = 0.0;
+        for (int r = 0; r < 3; ++r) {
+          for (int c = 0; c < 3; ++c) quadratic += off[r] * inv[r][c] * off[c];
+        }
+        all.push_back({m->tag, off, det > 0.0 ? quadratic / det : INFINITY});
+      }
+    }
+    std::vector<double> ms;
+    for (const judged& j : all) ms.push_back(j.m);
+    double scale2 = 0.0;
+    if (!ms.empty()) {
+      std::nth_element(ms.begin(), ms.begin() + static_cast<long>(ms.size() / 2), ms.end());
+      scale2 = ms[ms.size() / 2] / 2.366;
+    }
+    log << "Joint spread of the touches: " << std::sqrt(scale2) << " rad\n";
+    for (const judged& j : all) {
+      const double d = std::sqrt(j.m / scale2);
+      if (!(d <= threshold) && !(j.off.norm() <= kDisagreeingOffset)) {
+        std::ostringstream why;
+        why << "Touch " << j.tag << " disagrees with the others: it lies " << j.off.norm() * 1000
+            << " mm from them, " << d << " times the spread of its joints (x, y, z " << j.off[0] * 1000 << ", "
+            << j.off[1] * 1000 << ", " << j.off[2] * 1000 << " mm); retake it\n";
+        refusal.push_back(why.str());
+      }
+    }
+  }
+
+  // What is reported is what the controller gets: the DH list an apply
+  // sends, and the arm rebuilt from it. The list holds nearly parallel
+  // joint axes parallel and so leaves out a fitted tilt within their plane;
+  // a list whose arm puts a touched point farther from where the fitted
+  // model puts it than the bound, or that lies farther from the nominal
+  // list than a calibration corrects an arm, is not the arm fitted. The
+  // fit's values stay in the model for an apply; the statistics and
+  // per-measurement results are those of the arm of the list, and are sent
+  // whether or not the fit is refused, so that a refusal shows which
+  // touches made it.
+  const kinematicsCalib::DHParameterList dh = robot.getDH(true);
   {
     const modelRestore fitted(robot, tcpFrame);
     if (!robot.setDH(dh)) {
@@ -685,24 +832,43 @@ bool plateCalibrationProtocol::robustFitAndReport(int subType, comm::commLogger&
     } else {
       const double largest = largestPositionError();
       log << "Largest position error with the DH values sent: " << largest << " m\n";
-      if (!(largest <= kLargestPositionError)) {
+      double lost = 0.0;
+      size_t i = 0;
+      for (calibGeneral::measurements* set : {&calibrationData, &evaluationData}) {
+        for (Measurement* m : set->measurementList) {
+          const calibUtil::vector<double> e = m->errorVector();
+          if (e.size < 3 || i >= fittedPoints.size()) {
+            lost = std::nan("");
+          } else {
+            const double moved = (math::Vector3d(e.data[0], e.data[1], e.data[2]) - fittedPoints[i]).norm();
+            if (!(moved <= lost)) lost = moved;
+          }
+          ++i;
+        }
+      }
+      if (!(lost <= kLargestConversionLoss)) {
         std::ostringstream why;
-        why << "The DH values sent miss a measured point by " << largest * 1000 << " mm, more than the "
-            << kLargestPositionError * 1000 << " mm a calibration may leave\n";
+        why << "The DH values sent put a measured point " << lost * 1000 << " mm from where the fitted arm puts it, "
+            << "more than the " << kLargestConversionLoss * 1000 << " mm a calibration may lose in them\n";
         refusal.push_back(why.str());
       }
       std::istringstream lines(kinematicsCalib::departureRefusal(
           robot.getName(), kinematicsCalib::departureFromNominal(dh, factoryDH)));
       for (std::string line; std::getline(lines, line);) refusal.push_back(line + "\n");
-      if (refusal.empty()) {
-        reportStatistics(log, calibrationData, "Measurement data[", subType);
-        reportStatistics(log, evaluationData, "Evaluation data[", subType);
-        sendMeasurementResults(calibrationData, flags_);
-        sendMeasurementResults(evaluationData, flags_);
+      reportStatistics(log, calibrationData, "Measurement data[", subType);
+      reportStatistics(log, evaluationData, "Evaluation data[", subType);
+      for (const std::string& line : refusal) log << line;
+      if (!refusal.empty()) log << "The calibration is refused; nothing of it is applied\n";
+      sendMeasurementResults(calibrationData, flags_);
+      sendMeasurementResults(evaluationData, flags_);
+      if (!refusal.empty()) {
+        sendStatus(5, flags_);
+        return false;
       }
     }
   }
   if (!refusal.empty()) {
+    // The model's arm could not be rebuilt from the list: no results.
     for (const std::string& line : refusal) log << line;
     log << "The calibration is refused; nothing of it is applied\n";
     sendStatus(5, flags_);
@@ -786,8 +952,14 @@ bool plateCalibrationProtocol::applyCalibration(int flags) {
   // a connection that made none is the factory chain, which would replace
   // the controller's calibration.
   if (!fitApplicable) {
-    log << (lastCalibrationType == 0 ? "Can not apply the calibration: no calibration was made on this connection\n"
-                                     : "Can not apply the calibration: the last calibration was refused\n");
+    if (lastCalibrationType == 0) {
+      log << "Can not apply the calibration: no calibration was made on this connection\n";
+    } else if (whyNotApplicable == notApplicable::configurationChanged) {
+      log << "Can not apply the calibration: the controller's factory DH values changed since the calibration; "
+             "calibrate again\n";
+    } else {
+      log << "Can not apply the calibration: the last calibration was refused\n";
+    }
     return true;
   }
   const kinematicsCalib::DHParameterList dh = robot.getDH(true);

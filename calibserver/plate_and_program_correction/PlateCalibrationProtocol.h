@@ -11,14 +11,16 @@
 // saves them there as the default (5), reloads the default (6) and lists the
 // model (7, texts 0x208).
 //
-// A fit is judged before its code goes out, with the DH list an apply would
-// send: the arm rebuilt from that list must reproduce every measured point
-// within kLargestPositionError, and the list must stay near the nominal one
-// (kinematic_models/DHParameters.h); the reported figures are those of that
-// arm. A fit that fails is refused with code 5, like data the check refuses,
-// and the model goes back to what it was before the request. An apply sends
-// only the result of a calibration this connection made that was not
-// refused, and nothing once a later calibration request has failed.
+// A fit is judged before its code goes out, from its own statistics and
+// with the DH list an apply would send (see kDisagreeingTouch and the bounds
+// below); the reported figures are those of the arm of that list. A fit
+// that fails is refused with code 5, after its statistics and its two
+// per-measurement results, with the touches that made it named. Every
+// calibration request starts from the model as the controller's factory
+// values loaded it, so that a request gives the same result on any
+// connection. An apply sends only the result of a calibration this
+// connection made that was not refused, and nothing once a later
+// calibration request has failed.
 //
 // Every request runs on the connection's thread and blocks it, including the
 // verification waits of apply and save. An exception inside a request is
@@ -70,14 +72,28 @@ class plateCalibrationProtocol : public comm::calibProtocol {
   // (the factory DH values) before it is refused.
   static constexpr int kConfigurationWaitMs = 5000;
   static constexpr const char* kDefaultHost = "127.0.0.1";
-  // The largest distance (m) at which the arm of the DH list sent may put a
-  // measured point from where it was measured. A plate is measured to
-  // micrometres and a good fit reproduces its touches to about that; the
-  // arm's nominal chain misses them by a millimetre and more. A list that
-  // misses by a fifth of a millimetre has lost most of what the calibration
-  // was for (for one, a fitted tilt of parallel joint axes that a DH list
-  // cannot hold).
-  static constexpr double kLargestPositionError = 2e-4;
+  // The judgement of a fit. Each touch's position residual (x, y, z of its
+  // error vector), taken from the components' medians and scaled by the
+  // last re-weighting's MAD factors (each at least kSmallestSpread), is a
+  // distance d; on consistent touches the d are chi-distributed with three
+  // degrees of freedom. A touch disagrees with the others when its d is
+  // above the point that consistent touches exceed once in
+  // 1 / kCleanRefusalRate fits (disagreementThreshold, which grows with the
+  // number of touches, so that more touches are not refused more often) and
+  // it lies more than kDisagreeingOffset from the medians. A fit whose
+  // spread (the MAD factors of x, y and z together) is above kLargestSpread
+  // comes from touches no plate gives. The DH list sent may put a touched
+  // point at most kLargestConversionLoss from where the fitted model puts
+  // it: a list that loses more (for one, a fitted tilt of parallel joint
+  // axes that a DH list cannot hold) is not the arm fitted.
+  static constexpr double kCleanRefusalRate = 1e-3;
+  static constexpr double kSmallestSpread = 1e-5;
+  static constexpr double kDisagreeingOffset = 1e-4;
+  static constexpr double kLargestSpread = 5e-4;
+  static constexpr double kLargestConversionLoss = 2e-4;
+  // The distance d above which one of n consistent touches lies in
+  // kCleanRefusalRate of the fits.
+  static double disagreementThreshold(size_t n);
 
   // With a controller connection to kDefaultHost.
   plateCalibrationProtocol(int& csock, unsigned char group);
@@ -119,6 +135,24 @@ class plateCalibrationProtocol : public comm::calibProtocol {
   // refused, and no calibration request has failed since: what an apply
   // sends.
   bool fitApplicable = false;
+  // Why an apply finds nothing to send once a calibration was made.
+  enum class notApplicable { refused, configurationChanged };
+  notApplicable whyNotApplicable = notApplicable::refused;
+
+  // A parameter's value, uncertainty and selection, group by group (the
+  // six joints, then the tool frame).
+  struct savedParameter {
+    double value;
+    double uncertainty;
+    bool selected;
+  };
+  using savedModel = std::vector<std::vector<savedParameter>>;
+  // The model as the factory values loaded it: where every calibration
+  // request starts.
+  savedModel loadedModel;
+  // The factory values as the controller sent them (theta, a, d, alpha per
+  // joint).
+  std::vector<double> loadedFactoryValues;
 
  private:
   bool waitForConfiguration() const;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -293,7 +294,7 @@ double listErrorAgainstTruth(const kinematicsCalib::DHParameterList& dh, const s
 
 // A fit is judged with the DH list an apply sends. A touch whose joint 1
 // reads a radian off, or a plate point 5 m away, pulls the fit far from the
-// arm: refused with code 5 and the reason, no results, the model as it was
+// arm: refused with code 5 and the reason, the results, the model as it was
 // before the request and nothing to apply; the next clean request on the
 // connection starts from there and fits the touches to the noise-free floor.
 TEST_F(PlateProtocol, AFitTheListSentDoesNotCarryIsRefusedAndTheModelKept) {
@@ -309,7 +310,10 @@ TEST_F(PlateProtocol, AFitTheListSentDoesNotCarryIsRefusedAndTheModelKept) {
     EXPECT_EQ(codes(replies), std::vector<int>{5}) << name << texts(replies);
     EXPECT_GT(reportedLargestError(replies), 1e-3) << name;
     EXPECT_TRUE(hasText(replies, "The calibration is refused; nothing of it is applied\n")) << name;
-    for (const Packet& p : replies) EXPECT_NE(p.type, 0x209) << name;
+    // The refusal comes with the per-measurement results, then the code.
+    ASSERT_GE(replies.size(), 3u) << name;
+    EXPECT_EQ(replies[replies.size() - 3].type, 0x209) << name;
+    EXPECT_EQ(replies[replies.size() - 2].type, 0x209) << name;
     const kinematicsCalib::DHParameterList after = protocol->robot.getDH(true);
     for (int j = 0; j < 6; ++j) EXPECT_EQ(after.get(j), before.get(j)) << name << " " << j;
     EXPECT_FALSE(protocol->fitApplicable) << name;
@@ -327,7 +331,7 @@ TEST_F(PlateProtocol, AFitTheListSentDoesNotCarryIsRefusedAndTheModelKept) {
 TEST_F(PlateProtocol, ATiltTheListCannotHoldIsReportedAsSentOrRefused) {
   Selection withTilt = deviatedSelection();
   withTilt[1].push_back({"pitch", 1});
-  const double bound = plateCalib::plateCalibrationProtocol::kLargestPositionError;
+  const double bound = plateCalib::plateCalibrationProtocol::kLargestConversionLoss;
   std::vector<Packet> replies;
   {
     // 3e-4 rad: the list misses by about a tenth of a millimetre, applied.
@@ -634,6 +638,149 @@ TEST_F(PlateProtocol, AnExceptionInARequestAnswersFalseAndTheProtocolGoesOn) {
   const std::vector<Packet> replies = request(7, wiretest::Builder());
   ASSERT_FALSE(replies.empty());
   EXPECT_EQ(replies[0].type, 0x208);
+}
+
+// ---- Noisy touches, a wrong touch, and requests in a row -------------------------------
+
+// A protocol on a connection of its own, its factory values loaded: what a
+// request gives on a fresh connection.
+struct LoadedPlateProtocol : FreshPlateProtocol {
+  LoadedPlateProtocol() {
+    protocol->setConfigurationWaitMsForTest(0);
+    sendModelConfiguration(*controller, 1);
+  }
+};
+
+// The results of one calibration request.
+struct Outcome {
+  int code = 0;
+  size_t results = 0;  // 0x209 replies
+  std::string texts;
+  kinematicsCalib::DHParameterList dh;
+};
+
+Outcome outcomeOf(const std::vector<Packet>& replies, const kinematicsCalib::robot& robot) {
+  Outcome o;
+  const std::vector<int> c = codes(replies);
+  o.code = c.empty() ? -1 : c.back();
+  for (const Packet& p : replies) o.results += p.type == 0x209 ? 1 : 0;
+  o.texts = texts(replies);
+  o.dh = robot.getDH(true);
+  return o;
+}
+
+// The rig's touches, 121 of them (61 a plate, those the arm reaches), the
+// joints read with the given noise.
+std::vector<Touch> noisyTouches(double noise, unsigned seed = 7) {
+  return calibrationRig::plateProbe(noise, seed).touches(61);
+}
+
+size_t occurrences(const std::string& text, const std::string& word) {
+  size_t n = 0;
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+  return n;
+}
+
+// Joint noise of 3e-5 to 2.4e-4 rad puts the touched points 0.025-0.2 mm
+// off. The fit takes it up: every fit is applied, and the arm of the list
+// sent is near the probe's true arm (the nominal arm misses its touches by
+// about 0.8 mm); no touch is named.
+TEST_F(PlateProtocol, NoisyTouchesAreFittedAndApplied) {
+  const std::vector<Touch> truth = noisyTouches(0.0);
+  ASSERT_GE(truth.size(), 120u);
+  const double nominal = listErrorAgainstTruth(protocol->robot.getDH(true), truth);
+  EXPECT_GT(nominal, 1e-3);
+  const struct {
+    double noise;
+    unsigned seed;
+    double nearTruth;
+  } cases[] = {{3e-5, 7, 1.2e-4}, {6e-5, 7, 2.4e-4}, {1.2e-4, 7, 4.8e-4}, {2.4e-4, 7, 0.8 * nominal},
+               {2.4e-4, 8, 0.8 * nominal}, {2.4e-4, 9, 0.8 * nominal}};
+  for (const auto& c : cases) {
+    const Outcome o = outcomeOf(request(17, nodes(deviatedSelection(), noisyTouches(c.noise, c.seed))), protocol->robot);
+    EXPECT_TRUE(o.code == 4098 || o.code == 4099) << c.noise << " seed " << c.seed << ": " << o.code << "\n" << o.texts;
+    EXPECT_TRUE(protocol->fitApplicable) << c.noise << " seed " << c.seed;
+    EXPECT_EQ(o.results, 2u) << c.noise;
+    EXPECT_EQ(o.texts.find("disagrees with the others"), std::string::npos) << c.noise << " seed " << c.seed;
+    const double nearTruth = listErrorAgainstTruth(o.dh, truth);
+    EXPECT_LE(nearTruth, c.nearTruth) << c.noise << " seed " << c.seed;
+    std::cout << "noise " << c.noise << " seed " << c.seed << ": largest tool error against the truth "
+              << nearTruth * 1000 << " mm\n";
+  }
+}
+
+// One wrong touch among touches of 0.05 mm noise: a plate point 0.3 mm off
+// the plate, or joint 1 read a radian off. The fit is refused, its two
+// per-measurement results are sent before the code, and the refusal names
+// that touch, and only it.
+TEST_F(PlateProtocol, AWrongTouchRefusesTheFitAndIsNamed) {
+  const std::vector<Touch> clean = noisyTouches(6e-5);
+  ASSERT_GE(clean.size(), 120u);
+  std::vector<Touch> offPlate = clean, wrongJoint = clean;
+  offPlate[17].relative[2] += 3e-4;
+  wrongJoint[17].q[1] += 1.0;
+  for (const auto& [name, touches] : {std::pair<const char*, const std::vector<Touch>*>{"off the plate", &offPlate},
+                                      {"a joint a radian off", &wrongJoint}}) {
+    const std::vector<Packet> replies = request(17, nodes(deviatedSelection(), *touches));
+    const Outcome o = outcomeOf(replies, protocol->robot);
+    EXPECT_EQ(o.code, 5) << name << "\n" << o.texts;
+    EXPECT_FALSE(protocol->fitApplicable) << name;
+    ASSERT_GE(replies.size(), 3u) << name;
+    EXPECT_EQ(replies[replies.size() - 3].type, 0x209) << name;
+    EXPECT_EQ(replies[replies.size() - 2].type, 0x209) << name;
+    const std::string id = std::to_string((*touches)[17].id);
+    EXPECT_NE(o.texts.find("Touch " + id + " disagrees"), std::string::npos) << name << "\n" << o.texts;
+    EXPECT_EQ(occurrences(o.texts, "disagrees with the others"), 1u) << name << "\n" << o.texts;
+    EXPECT_NE(o.texts.find("The calibration is refused; nothing of it is applied\n"), std::string::npos) << name;
+  }
+}
+
+// Requests in a row on one connection give what each gives on a connection
+// of its own: the same code, and where a fit is taken the same values.
+TEST_F(PlateProtocol, RequestsInARowGiveWhatFreshConnectionsGive) {
+  std::vector<Touch> offPlate = noisyTouches(6e-5);
+  offPlate[17].relative[2] += 3e-4;
+  // The base height and the height of the one plate every touch is on:
+  // the same effect on every measurement.
+  Selection heights(6);
+  heights[0] = {{"d", 1}};
+  std::vector<Touch> onePlate;
+  for (int i = 0; i < 10; ++i) {
+    Touch t = noisyTouches(3e-5)[static_cast<size_t>(i)];
+    t.plate = 0;
+    t.q[0] = -2.0 + 0.4 * i;
+    onePlate.push_back(t);
+  }
+  const struct {
+    const char* name;
+    Selection selection;
+    std::vector<Touch> touches;
+    int code;  // 0: a fit taken (4098 or 4099)
+  } cases[] = {
+      {"good", deviatedSelection(), noisyTouches(3e-5), 0},
+      {"a touch off the plate", deviatedSelection(), offPlate, 5},
+      {"noisy", deviatedSelection(), noisyTouches(2.4e-4, 3), 0},
+      {"dependent", heights, onePlate, 7},
+      {"good again", deviatedSelection(), noisyTouches(3e-5, 11), 0},
+  };
+  LoadedPlateProtocol row;
+  for (const auto& c : cases) {
+    const Outcome inRow = outcomeOf(row.request(17, nodes(c.selection, c.touches)), row.protocol->robot);
+    LoadedPlateProtocol fresh;
+    const Outcome alone = outcomeOf(fresh.request(17, nodes(c.selection, c.touches)), fresh.protocol->robot);
+    EXPECT_EQ(inRow.code, alone.code) << c.name << "\n" << inRow.texts;
+    if (c.code == 0) {
+      EXPECT_TRUE(alone.code == 4098 || alone.code == 4099) << c.name << ": " << alone.code << "\n" << alone.texts;
+      for (int j = 0; j < 6; ++j) {
+        EXPECT_NEAR(inRow.dh.get(j).theta, alone.dh.get(j).theta, 1e-6) << c.name << " " << j;
+        EXPECT_NEAR(inRow.dh.get(j).a, alone.dh.get(j).a, 1e-6) << c.name << " " << j;
+        EXPECT_NEAR(inRow.dh.get(j).d, alone.dh.get(j).d, 1e-6) << c.name << " " << j;
+        EXPECT_NEAR(inRow.dh.get(j).alpha, alone.dh.get(j).alpha, 1e-6) << c.name << " " << j;
+      }
+    } else {
+      EXPECT_EQ(alone.code, c.code) << c.name << "\n" << alone.texts;
+    }
+  }
 }
 
 }  // namespace
