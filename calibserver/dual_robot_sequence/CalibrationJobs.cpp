@@ -1128,15 +1128,20 @@ void calibrationState::runApplyJob(bool firstEntry) {
           logLine("MainState", ": stopping without applying\n");
           transition(list, 1, 8);
         } else if (lastCalculation != calculationOutcome::applicable) {
-          // Neither a stopped calculation nor a refused one left a result:
+          // Neither a stopped calculation nor a refused one left a result,
+          // and without a calculation the models are the factory chains:
           // nothing goes to the controllers, and the front end is told why.
-          const bool stopped = lastCalculation == calculationOutcome::stopped;
-          logLine("MainState",
-                  stopped ? ": the last calculation was stopped; nothing applied\n"
-                          : ": the last calculation failed its tolerance; nothing applied\n");
-          showMessage("Calibration not applied",
-                      stopped ? "The last calculation was stopped before it ended: there is no result to apply."
-                              : "The last calculation failed its tolerance: its result is not applied.");
+          const char* logged = ": the last calculation failed its tolerance; nothing applied\n";
+          const char* told = "The last calculation failed its tolerance: its result is not applied.";
+          if (lastCalculation == calculationOutcome::stopped) {
+            logged = ": the last calculation was stopped; nothing applied\n";
+            told = "The last calculation was stopped before it ended: there is no result to apply.";
+          } else if (lastCalculation == calculationOutcome::none) {
+            logged = ": no calculation since the DH values were loaded; nothing applied\n";
+            told = "No calculation was made since the robots' DH values were loaded: there is no result to apply.";
+          }
+          logLine("MainState", logged);
+          showMessage("Calibration not applied", told);
           transition(list, 1, 8);
         } else if (bothIdle()) {
           robot1->doApplyCalibration(robotModel1->getDH(true));

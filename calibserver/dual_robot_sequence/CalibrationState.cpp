@@ -714,6 +714,8 @@ void calibrationState::loadDH(IRobotProxy& proxy, kinematicsCalib::Vk& model, in
   const int64_t stamp = static_cast<int64_t>(c->kinematicsId.get());
   if (stamp != timeStamp) {
     timeStamp = stamp;
+    // The model no longer holds what a calculation made.
+    lastCalculation = calculationOutcome::none;
     kinematicsCalib::DHParameterList list;
     for (size_t i = 0; i < 6; ++i) {
       if (factory) {

@@ -226,11 +226,12 @@ class calibrationState : public calibUtil::baseState {
   pthread_t calculationThreadHandle{};
   bool calculationThreadJoinable = false;
   // What the last calculation left for an apply: a result that passed its
-  // judgement (or no calculation yet: the models as they were loaded), a
-  // result that failed it, or no result because the calculation was stopped
-  // before its end. Only the first is applied.
-  enum class calculationOutcome { applicable, rejected, stopped };
-  calculationOutcome lastCalculation = calculationOutcome::applicable;
+  // judgement, a result that failed it, no result because the calculation
+  // was stopped before its end, or no calculation since the models were
+  // loaded (they hold the factory chains, which would replace the arms'
+  // calibration). Only the first is applied.
+  enum class calculationOutcome { applicable, rejected, stopped, none };
+  calculationOutcome lastCalculation = calculationOutcome::none;
   std::atomic<bool> calculationRunning{false};
   std::atomic<bool> calculationStarted{false};
   // Set to end a running fit at its next cost evaluation.

@@ -301,9 +301,39 @@ TEST(VerificationJob, VisitsThePositionsOfItsKindAndReports) {
 
 // ---- Apply and save -------------------------------------------------------------------------
 
+// A fresh session, and one whose calculation was refused before it began
+// (too few measurements, code 259), with DH values loaded from the arms
+// (an earlier calibration): the models hold the factory chains. An apply
+// sends nothing to either arm and tells the front end why.
+TEST(ApplyJob, WithoutACalculationSendsNothingAndTellsWhy) {
+  for (const bool refusedCalculation : {false, true}) {
+    Sequence s;
+    ASSERT_TRUE(s.reachIdle());
+    if (refusedCalculation) {
+      s.r1->state.kinematicsId.set(77);
+      s.r2->state.kinematicsId.set(78);
+      ASSERT_TRUE(s.state->startCalculation(1));
+      ASSERT_TRUE(s.runJob(300));
+      ASSERT_TRUE(s.sink.sent(259));
+    }
+    ASSERT_TRUE(s.state->startApply());
+    ASSERT_TRUE(s.runJob(300));
+    EXPECT_EQ(s.r1->calls("doApplyCalibration"), 0) << refusedCalculation;
+    EXPECT_EQ(s.r2->calls("doApplyCalibration"), 0) << refusedCalculation;
+    EXPECT_NE(std::find(s.popups.shown.begin(), s.popups.shown.end(), "message Calibration not applied"),
+              s.popups.shown.end())
+        << refusedCalculation;
+    EXPECT_TRUE(contains(s.log.text(), "MainState: no calculation since the DH values were loaded; nothing applied"))
+        << refusedCalculation;
+  }
+}
+
+// After a calculation that passed its judgement, each proxy gets its
+// model's DH list.
 TEST(ApplyJob, HandsEachProxyItsModelsDhAndReports) {
   Sequence s;
   ASSERT_TRUE(s.reachIdle());
+  s.state->lastCalculation = dualRobot::calibrationState::calculationOutcome::applicable;
   ASSERT_TRUE(s.state->startApply());
   ASSERT_TRUE(s.runJob(300));
   for (auto [r, model] : {std::pair{s.r1, s.state->robotModel1}, std::pair{s.r2, s.state->robotModel2}}) {
