@@ -89,11 +89,14 @@ double torque_limited_stopj::advance(double s, bool& finished) {
   runtime::Setpoint previous = ct.getSetpoint();
   previous.speeds = previous.speeds * previousSpeedScale_;
   previousSpeedScale_ = 1.0;
-  // Where the last command is not the record (a position limit's stop, or
-  // another stop, took over from it last cycle), the arm moves as that
-  // command says: the stop brakes from there, or it would speed the arm up
-  // again to the record's speeds.
-  previous = startOfStop(*device, ct, previous);
+  // Where a position limit's stop took over from the record last cycle, the
+  // arm moves as its command says: the stop brakes from there, whatever
+  // cycle of the stop it is.
+  runtime::Setpoint sent;
+  if (replacedByTheChecker(*device, ct, sent)) {
+    previous.positions = sent.positions;
+    previous.speeds = sent.speeds;
+  }
   previous.speeds = stopStartSpeeds(e, previous.speeds);
 
   setpoint_ = jointStopSetpoint(*device, compliance().moveLimits(), previous, std::fabs(args_.a), factor, finished);
@@ -140,6 +143,13 @@ double torque_limited_stopj::brakeWithProgram(double available, bool& finished) 
   }
   dev::IRobotDevice* device = env().getRobotDevice();
   if (device == nullptr) throw rex::unknownRuntimeErrorException(name + " called without robot device");
+  runtime::Setpoint sent;
+  if (scale > 0.0 && replacedByTheChecker(*device, ct, sent)) {
+    // A position limit's stop took over last cycle: on from its command, its
+    // real speeds as motion speeds at this scale.
+    previous.positions = sent.positions;
+    previous.speeds = sent.speeds * (1.0 / scale);
+  }
   bool done = false;
   if (scale > 0.0) {
     const double factor = torqueFactorLimitSet_ ? std::min(1.0, torqueFactorLimit_) : 1.0;

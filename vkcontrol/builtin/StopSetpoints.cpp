@@ -18,6 +18,7 @@
 #include "vkcontrol/kinematics/Kinematics.h"
 #include "vkcontrol/kinematics/MovingFrame.h"
 #include "vkcontrol/runtime/IComputedTarget.h"
+#include "vkcontrol/runtime/SetpointComplianceStage.h"
 #include "vkcontrol/runtime/vm/RuntimeEnvironment.h"
 #include "vkcontrol/trajectory/TargetLinearVelProfile.h"
 
@@ -41,8 +42,6 @@ constexpr double kFourthAttemptMargin = 1.025;
 // A ramp shortened to end within a cycle is stretched by this margin.
 constexpr double kShortRampMargin = 1.01;
 constexpr const char* kStoplFailure = "stopl unable to generate valid setpoint";
-// A sent command this close (rad, rad/s) to the stop's record is the record.
-constexpr double kSameCommandTolerance = 1e-9;
 
 bool atStandstill(const Vector6d& speeds) {
   for (double v : speeds) {
@@ -166,30 +165,20 @@ Vector6d stopStartSpeeds(runtime::IRuntimeEnvironment& env, const Vector6d& spee
   return stopStartSpeeds(speeds, device->getLastCommand().speeds, checker->getEnforcedJointSpeedLimits());
 }
 
-runtime::Setpoint startOfStop(dev::IRobotDevice& device, const runtime::IComputedTarget& target,
-                              const runtime::Setpoint& record) {
+bool replacedByTheChecker(dev::IRobotDevice& device, const runtime::IComputedTarget& target,
+                          runtime::Setpoint& sent) {
   // A record written in this cycle (a motion that ended inside it) has not
   // been sent yet: the stop goes on from it.
-  if (target.isUpdated()) return record;
-  const runtime::Setpoint& sent = device.getLastCommand();
-  bool same = true;
-  for (unsigned j = 0; j < 6; ++j) {
-    // A value that is not a number is no match either.
-    if (!(std::fabs(sent.positions.getTotalAngle(j) - record.positions.getTotalAngle(j)) <= kSameCommandTolerance) ||
-        !(std::fabs(sent.speeds[j] - record.speeds[j]) <= kSameCommandTolerance)) {
-      same = false;
-    }
+  if (target.isUpdated()) return false;
+  sent = device.getLastCommand();
+  if (sent.targetCode != runtime::SetpointComplianceStage::CONTINUATION_CODE &&
+      sent.targetCode != runtime::SetpointComplianceStage::CONTINUATION_WITH_SPEEDS_CODE) {
+    return false;
   }
-  if (same) return record;
-  bool finite = true;
   for (unsigned j = 0; j < 6; ++j) {
-    if (!std::isfinite(sent.positions.getTotalAngle(j)) || !std::isfinite(sent.speeds[j])) finite = false;
+    if (!std::isfinite(sent.positions.getTotalAngle(j)) || !std::isfinite(sent.speeds[j])) return false;
   }
-  if (!finite) return record;
-  runtime::Setpoint from = record;
-  from.positions = sent.positions;
-  from.speeds = sent.speeds;
-  return from;
+  return true;
 }
 
 bool programSlowsToRest(runtime::IRuntimeEnvironment& env) {

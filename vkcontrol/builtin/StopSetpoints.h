@@ -78,13 +78,14 @@ math::Vector6d stopStartSpeeds(const math::Vector6d& speeds, const math::Vector6
 // force; without a device or a checker, the speeds as they are.
 math::Vector6d stopStartSpeeds(runtime::IRuntimeEnvironment& env, const math::Vector6d& speeds);
 
-// Where a stop goes on from: its record (real speeds), unless the command
-// the device got last cycle is another one (a position limit's stop, or the
-// checker's stop ramp, replaced it): then the positions and speeds of that
-// command, which the arm really has. A record written in this cycle is not
-// sent yet and is kept.
-runtime::Setpoint startOfStop(dev::IRobotDevice& device, const runtime::IComputedTarget& target,
-                              const runtime::Setpoint& record);
+// The command the device got last cycle is not the stop's record but the
+// compliance checker's own (a position limit's stop continued the arm from
+// the device's target): true, with that command in `sent`. The arm moves as
+// that command says, so a stop goes on from its positions and speeds, not
+// from its record (it would speed the arm up again). A record written in
+// this cycle is not sent yet: false.
+bool replacedByTheChecker(dev::IRobotDevice& device, const runtime::IComputedTarget& target,
+                          runtime::Setpoint& sent);
 
 // The program pauses or stops: its time scale runs down to 0, and every
 // motion must have brought the arm to rest by then.
