@@ -69,6 +69,15 @@ bool EventLoop::rearm(int fd) {
   return ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event) == 0;
 }
 
+bool EventLoop::rearmForWrite(int fd) {
+  epoll_event event{};
+  // Not EPOLLRDHUP: a peer that only stopped sending may still read, and
+  // its half-close would wake the handler again and again.
+  event.events = EPOLLOUT | EPOLLONESHOT;
+  event.data.fd = fd;
+  return ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event) == 0;
+}
+
 void EventLoop::post(std::function<void()> task) {
   {
     std::lock_guard<std::mutex> lock(postedMutex_);

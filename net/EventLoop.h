@@ -44,6 +44,9 @@ class EventLoop : public utility::Runnable {
   void remove(int fd);
   // Arms fd again for one more call of its handler.
   bool rearm(int fd);
+  // Arms fd for one call of its handler once it can take more output (or
+  // hangs up, or fails) instead of once it is readable.
+  bool rearmForWrite(int fd);
   // Runs task on the loop's thread at its next turn.
   void post(std::function<void()> task);
   // The tick and its period (before run()).

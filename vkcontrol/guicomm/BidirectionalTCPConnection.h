@@ -115,11 +115,13 @@ class IReceiver : public utility::Runnable {
   //   serviceInput reads what the socket holds now, without blocking, and
   //   acts on it: DRAINED (watch the socket again), WAITING (work is waiting
   //   for the compile turn: the receiver is woken through its connection
-  //   and called again; do not watch the socket meanwhile) or ENDED (the
-  //   connection is over);
+  //   and called again; do not watch the socket meanwhile), MORE (its turn
+  //   of work is used up with input left: call it again once the other
+  //   connections waiting had theirs; do not watch the socket meanwhile) or
+  //   ENDED (the connection is over);
   //   servicePeriodic does the loop's periodic duties, called about every
   //   100 ms while wantsPeriodic() holds.
-  enum class Service { DRAINED, WAITING, ENDED };
+  enum class Service { DRAINED, WAITING, MORE, ENDED };
   virtual Service serviceInput() { return Service::ENDED; }
   virtual void servicePeriodic() {}
   bool wantsPeriodic() const { return wantsPeriodic_.load(); }

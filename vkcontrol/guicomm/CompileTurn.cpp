@@ -11,8 +11,9 @@ CompileTurn& CompileTurn::instance() {
 
 bool CompileTurn::tryTake(const void* owner, std::function<void()> waiter) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!held_) {
+  if (!held_ || handedTo_ == owner) {
     held_ = true;
+    handedTo_ = nullptr;
     return true;
   }
   for (Waiter& w : waiters_) {
@@ -27,12 +28,21 @@ bool CompileTurn::tryTake(const void* owner, std::function<void()> waiter) {
 
 void CompileTurn::release() {
   std::lock_guard<std::mutex> lock(mutex_);
-  held_ = false;
-  if (waiters_.empty()) return;
-  // The oldest waiter tries again; it is called under the lock, so that its
-  // receiver cannot be destroyed (forget) meanwhile.
+  passOn();
+}
+
+void CompileTurn::passOn() {
+  handedTo_ = nullptr;
+  if (waiters_.empty()) {
+    held_ = false;
+    return;
+  }
+  // The oldest waiter gets the turn (it stays held for it) and is called to
+  // take it; the call is made under the lock, so that its receiver cannot be
+  // destroyed (forget) meanwhile.
   Waiter next = std::move(waiters_.front());
   waiters_.erase(waiters_.begin());
+  handedTo_ = next.owner;
   if (next.call) next.call();
 }
 
@@ -40,6 +50,8 @@ void CompileTurn::forget(const void* owner) {
   std::lock_guard<std::mutex> lock(mutex_);
   waiters_.erase(std::remove_if(waiters_.begin(), waiters_.end(), [owner](const Waiter& w) { return w.owner == owner; }),
                  waiters_.end());
+  // A turn handed to a receiver that goes passes on.
+  if (held_ && handedTo_ == owner) passOn();
 }
 
 }  // namespace guicomm

@@ -5,7 +5,10 @@
 // it: when another receiver holds it, the receiver leaves its work where it
 // is and is called back once the turn is free, so that no worker thread
 // waits for a compile of another client (and a single statement, which
-// compiles without the turn, is never held up behind one).
+// compiles without the turn, is never held up behind one). The turn goes
+// to the waiters in the order they came: a release hands it to the oldest
+// waiter (held for it until it takes it), so a receiver that compiles again
+// and again never passes one that waits.
 
 #include <functional>
 #include <mutex>
@@ -32,7 +35,12 @@ class CompileTurn {
     std::function<void()> call;
   };
   std::mutex mutex_;
+  // Passes the turn to the oldest waiter, or frees it; under the lock.
+  void passOn();
+
   bool held_ = false;
+  // The waiter the turn was handed to and that has not taken it yet.
+  const void* handedTo_ = nullptr;
   std::vector<Waiter> waiters_;
 };
 

@@ -68,7 +68,6 @@ void MultiTCPSender::sendLoop(bool primaryOnly, const char* failText, SendFn&& s
       if (primaryOnly && !isPrimaryClientType(client->getClientType())) continue;
       if (batch > 0 && sent > 0 && sent % batch == 0) {
         std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
-        pausedUs_.fetch_add(pauseUs);
       }
       ++sent;
       // A client whose reply did not go out whole gets nothing more.

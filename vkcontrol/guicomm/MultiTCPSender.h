@@ -50,8 +50,6 @@ class MultiTCPSender : public utility::Runnable {
   // hold a core for milliseconds, which a thread of the control cycle
   // cannot take back (0: no pauses, as at construction).
   void setPacing(size_t batch, uint32_t pauseUs);
-  // The microseconds paused since the last call.
-  uint64_t takePausedUs() { return pausedUs_.exchange(0); }
 
  protected:
   uint8_t outputBuffer_[OUTPUT_BUFFER_SIZE] = {};
@@ -65,7 +63,6 @@ class MultiTCPSender : public utility::Runnable {
   std::vector<BidirectionalTCPConnection*> clients_;
   std::atomic<size_t> paceBatch_{0};
   std::atomic<uint32_t> pacePauseUs_{0};
-  std::atomic<uint64_t> pausedUs_{0};
 };
 
 // A sender that keeps its clients and sends nothing: the stand-in for the

@@ -110,6 +110,15 @@ void TCPInterpreterReceiver::parseLine(const std::string& line) {
   interpreter_.push(runtime::InterpreterStatement{line, this, static_cast<std::uint32_t>(line.size())});
 }
 
+void TCPInterpreterReceiver::reportRefusedLine(const std::string& reason, const std::string& start) {
+  // Only the line's first bytes were kept: a cut line is marked so.
+  if (!start.empty() && start.back() == '\n') {
+    sendDiscard(reason, start);
+  } else {
+    sendDiscard(reason, start + "...\n");
+  }
+}
+
 void TCPInterpreterReceiver::sendAck(std::uint32_t id, const std::string& text) {
   sendResponse("ack: " + std::to_string(id) + ": " + text);
 }

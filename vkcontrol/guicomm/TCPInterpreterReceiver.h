@@ -20,6 +20,10 @@
 // 100000 bytes of statements (queued, or compiled since the last clear);
 // "clear_interpreter()" and "end_interpreter()" always pass. The warning is
 // logged once until the backlog has fallen below 25000 bytes.
+//
+// A line the line receiver refuses (over-long, past the text bounds, its
+// sender silent before its end) is answered with a discard reply too, never
+// with the primary ports' runtime exception package.
 
 #include <atomic>
 #include <cstdint>
@@ -43,6 +47,11 @@ class TCPInterpreterReceiver : public TCPReceiver, public runtime::IInterpreterR
   ~TCPInterpreterReceiver() override;
 
   void parseLine(const std::string& line) override;
+  // No line begins a program here.
+  bool takesPrograms() const override { return false; }
+  // A refused line is answered "discard: <reason>: <line>", with what was
+  // kept of the line (its first bytes, then "..." when it was cut).
+  void reportRefusedLine(const std::string& reason, const std::string& start) override;
 
   // Each sends one reply; a reply that cannot be sent is dropped (one
   // warning per stretch of failures). Never throw.

@@ -107,7 +107,7 @@ void* TCPReceiver::run() {
   while (!isShutdownRequested() && !stopRequested_.load() &&
          (connection_ == nullptr || connection_->isConnected())) {
     servicePeriodic();
-    if (!isWaiting() && socket_->getSocket().select(0, 100000) <= 0) continue;
+    if (!isWaiting() && pending_.empty() && socket_->getSocket().select(0, 100000) <= 0) continue;
     if (stopRequested_.load()) break;
     const Service result = serviceInput();
     if (result == Service::ENDED) break;
@@ -117,23 +117,36 @@ void* TCPReceiver::run() {
   return nullptr;
 }
 
+bool TCPReceiver::turnOver() const {
+  return inTurn_ && turnBytes_ >= MIN_TURN_BYTES && BidirectionalTCPConnection::nowNs() >= turnEndsNs_;
+}
+
 IReceiver::Service TCPReceiver::serviceInput() {
+  struct Turn {
+    explicit Turn(TCPReceiver& r) : receiver(r) {
+      receiver.inTurn_ = true;
+      receiver.yielded_ = false;
+      receiver.turnBytes_ = 0;
+      receiver.turnEndsNs_ = BidirectionalTCPConnection::nowNs() + TURN_WORK_US * 1000;
+    }
+    ~Turn() { receiver.inTurn_ = false; }
+    TCPReceiver& receiver;
+  } turn(*this);
   const char* typeName = clientTypeName(connection_ != nullptr ? connection_->getClientType() : 99);
+  size_t read = 0;
   try {
-    if (isWaiting()) {
-      if (!runWaitingCompile()) {
-        updatePeriodicWish();
-        return Service::WAITING;
-      }
-      handlePending();
-      if (isWaiting()) {
-        updatePeriodicWish();
-        return Service::WAITING;
-      }
+    if (isWaiting() && !runWaitingCompile()) {
+      updatePeriodicWish();
+      return Service::WAITING;
+    }
+    // Input left from an earlier turn goes first, in order.
+    handlePending();
+    if (isWaiting() || yielded_) {
+      updatePeriodicWish();
+      return isWaiting() ? Service::WAITING : Service::MORE;
     }
     char buffer[4096];
-    size_t read = 0;
-    while (read < MAX_READ_PER_SERVICE) {
+    while (read < MAX_READ_PER_SERVICE && !turnOver()) {
       if (connection_ != nullptr && !connection_->isConnected()) return Service::ENDED;
       // 0: nothing waits now; a closed peer throws.
       const int32_t n = socket_->recv(buffer, sizeof buffer, 1);
@@ -146,9 +159,9 @@ IReceiver::Service TCPReceiver::serviceInput() {
       } else {
         handleChunk(chunk);
       }
-      if (isWaiting()) {
+      if (isWaiting() || yielded_) {
         updatePeriodicWish();
-        return Service::WAITING;
+        return isWaiting() ? Service::WAITING : Service::MORE;
       }
     }
   } catch (const net::SocketException& e) {
@@ -166,11 +179,14 @@ IReceiver::Service TCPReceiver::serviceInput() {
   }
   updatePeriodicWish();
   if (connection_ != nullptr && !connection_->isConnected()) return Service::ENDED;
+  // The turn ended with input still waiting in the socket.
+  if (read >= MAX_READ_PER_SERVICE || turnOver()) return Service::MORE;
   return Service::DRAINED;
 }
 
 void TCPReceiver::servicePeriodic() {
   try {
+    dropSilentText();
     consumeRawSecondaryPrograms();
     reportHeldPrograms();
   } catch (const std::exception& e) {
@@ -180,7 +196,32 @@ void TCPReceiver::servicePeriodic() {
 }
 
 void TCPReceiver::updatePeriodicWish() {
-  wantsPeriodic_.store(!secondaryQueue_.empty() || !startNotices_.empty() || isWaiting());
+  wantsPeriodic_.store(!secondaryQueue_.empty() || !startNotices_.empty() || isWaiting() || holdsUnfinishedText());
+}
+
+bool TCPReceiver::holdsUnfinishedText() const {
+  // A line or program of which the peer sent a part (a refused or dropped
+  // one holds only its first bytes already).
+  if (droppingProgram_ || refusedLine_ != Refusal::NONE) return false;
+  return inProgram_ || !line_.empty();
+}
+
+void TCPReceiver::dropSilentText() {
+  if (connection_ == nullptr || !holdsUnfinishedText()) return;
+  const int64_t silentNs = BidirectionalTCPConnection::nowNs() - connection_->lastInputNs();
+  if (silentNs < SILENT_TEXT_SECONDS * int64_t{1000000000}) return;
+  utility::logLimited(limiter(DROPPED_PROGRAM), 0,
+                      "TCPReceiver: unfinished %s of a %s client that sent nothing for %" PRId64 " s dropped",
+                      inProgram_ ? "program" : "line", clientTypeName(connection_->getClientType()),
+                      silentNs / 1000000000);
+  if (line_.size() > kSkippedLineKept) line_.resize(kSkippedLineKept);
+  line_.shrink_to_fit();
+  if (inProgram_) {
+    dropProgram(refusalText(Refusal::SILENT, true));
+  } else {
+    refusedLine_ = Refusal::SILENT;
+  }
+  holdText(0);
 }
 
 void TCPReceiver::handlePending() {
@@ -197,20 +238,52 @@ bool TCPReceiver::takeTurn() {
   });
 }
 
-bool TCPReceiver::holdText(size_t extra) {
-  const size_t wanted = line_.size() + programText_.size() + queuedBytes_ + waitingText_.size() + pending_.size() + extra;
+TCPReceiver::Refusal TCPReceiver::holdText(size_t extra, bool checked) {
+  checked = checked || extra > 0;
+  // The first bytes of a line on its own (not part of a program) are the
+  // connection's own: a control command can always be read.
+  const size_t line = line_.size() + extra;
+  const size_t own = inProgram_ ? 0 : std::min(line, OWN_LINE_BYTES);
+  const size_t wanted = line - own + programText_.size() + queuedBytes_ +
+                        waitingText_.size() + pending_.size();
+  if (checked && wanted > heldText_ && wanted > MAX_TEXT_PER_CLIENT) return Refusal::CLIENT_SHARE;
   std::atomic<size_t>& held = heldText();
   if (wanted > heldText_) {
     const size_t more = wanted - heldText_;
     size_t now = held.load();
     do {
-      if (extra > 0 && now + more > PROGRAM_TEXT_BUDGET) return false;
+      if (checked && now + more > PROGRAM_TEXT_BUDGET) return Refusal::BUDGET;
     } while (!held.compare_exchange_weak(now, now + more));
   } else {
     held.fetch_sub(heldText_ - wanted);
   }
   heldText_ = wanted;
-  return true;
+  return Refusal::NONE;
+}
+
+std::string TCPReceiver::refusalText(Refusal why, bool program) {
+  const char* what = program ? "Program" : "Line";
+  char text[160];
+  switch (why) {
+    case Refusal::TOO_LONG:
+      std::snprintf(text, sizeof text, "%s not run: a line is longer than the limit of %zu bytes", what,
+                    MAX_LINE_LENGTH);
+      break;
+    case Refusal::CLIENT_SHARE:
+      std::snprintf(text, sizeof text, "%s not run: the program text held for this client reaches the limit of %zu bytes",
+                    what, MAX_TEXT_PER_CLIENT);
+      break;
+    case Refusal::SILENT:
+      std::snprintf(text, sizeof text, "%s not run: its sender sent nothing for %" PRId64 " s before its end", what,
+                    SILENT_TEXT_SECONDS);
+      break;
+    case Refusal::BUDGET:
+    case Refusal::NONE:
+      std::snprintf(text, sizeof text, "%s not run: the program text held for all clients reaches the limit of %zu bytes",
+                    what, PROGRAM_TEXT_BUDGET);
+      break;
+  }
+  return text;
 }
 
 void TCPReceiver::refuseReadOnlyInput(const std::string& chunk) {
@@ -248,11 +321,17 @@ void TCPReceiver::handleChunk(const std::string& chunk) {
       utility::logLimited(limiter(DROPPED_PROGRAM), 0, "TCPReceiver: line longer than %zu bytes dropped",
                           MAX_LINE_LENGTH);
       refuseLine(Refusal::TOO_LONG, chunk, start, end);
-    } else if (!holdText(end - start)) {
-      utility::logLimited(limiter(DROPPED_PROGRAM), 0,
-                          "TCPReceiver: program text of all clients at its limit of %zu bytes; input dropped",
-                          PROGRAM_TEXT_BUDGET);
-      refuseLine(Refusal::BUDGET, chunk, start, end);
+    } else if (const Refusal why = holdText(end - start); why != Refusal::NONE) {
+      if (why == Refusal::BUDGET) {
+        utility::logLimited(limiter(DROPPED_PROGRAM), 0,
+                            "TCPReceiver: program text of all clients at its limit of %zu bytes; input dropped",
+                            PROGRAM_TEXT_BUDGET);
+      } else {
+        utility::logLimited(limiter(DROPPED_PROGRAM), 0,
+                            "TCPReceiver: program text of one client at its limit of %zu bytes; input dropped",
+                            MAX_TEXT_PER_CLIENT);
+      }
+      refuseLine(why, chunk, start, end);
     } else {
       line_.append(chunk, start, end - start);
     }
@@ -266,11 +345,19 @@ void TCPReceiver::handleChunk(const std::string& chunk) {
       continue;
     }
     parseLine(line);
+    turnBytes_ += line.size();
     holdText(0);
     if (connection_ != nullptr && !connection_->isConnected()) return;
     if (isWaiting()) {
       // The rest waits for the compile turn, in order.
       pending_.assign(chunk, start, std::string::npos);
+      holdText(0);
+      return;
+    }
+    if (start < chunk.size() && turnOver()) {
+      // The turn's work is done: the rest waits for the next turn.
+      pending_.assign(chunk, start, std::string::npos);
+      yielded_ = true;
       holdText(0);
       return;
     }
@@ -288,11 +375,9 @@ void TCPReceiver::refuseLine(Refusal why, const std::string& chunk, size_t start
   if (line_.size() > kSkippedLineKept) line_.resize(kSkippedLineKept);
   line_.shrink_to_fit();
   keepLineStart(chunk, start, end);
-  const char* reason = why == Refusal::TOO_LONG ? "a line is longer than" : "the program text held for all clients reaches";
-  const size_t limit = why == Refusal::TOO_LONG ? MAX_LINE_LENGTH : PROGRAM_TEXT_BUDGET;
   if (inProgram_) {
     // The program being received goes whole (the line may be its "end").
-    dropProgram(reason, limit);
+    dropProgram(refusalText(why, true));
   } else {
     refusedLine_ = why;
   }
@@ -303,21 +388,18 @@ void TCPReceiver::finishRefusedLine(const std::string& start) {
   const Refusal why = refusedLine_;
   refusedLine_ = Refusal::NONE;
   const std::string trimmed = trimRight(start);
-  if (startsWithWord(trimmed, "def") || startsWithWord(trimmed, "sec")) {
+  if (takesPrograms() && (startsWithWord(trimmed, "def") || startsWithWord(trimmed, "sec"))) {
     // It began a program: the whole program goes, up to its "end", even
     // when there is room again for its other lines.
-    if (why == Refusal::TOO_LONG) {
-      dropProgram("a line is longer than", MAX_LINE_LENGTH);
-    } else {
-      dropProgram("the program text held for all clients reaches", PROGRAM_TEXT_BUDGET);
-    }
+    dropProgram(refusalText(why, true));
     return;
   }
-  if (why != Refusal::BUDGET) return;
-  char text[160];
-  std::snprintf(text, sizeof text, "Line not run: the program text held for all clients reaches the limit of %zu bytes",
-                PROGRAM_TEXT_BUDGET);
-  reportCompileError(-1, -1, text);
+  // Its sender is told, whatever the bound was.
+  reportRefusedLine(refusalText(why, false), start);
+}
+
+void TCPReceiver::reportRefusedLine(const std::string& reason, const std::string& /*start*/) {
+  reportCompileError(-1, -1, reason.c_str());
 }
 
 void TCPReceiver::resetProgram() {
@@ -328,12 +410,16 @@ void TCPReceiver::resetProgram() {
 }
 
 void TCPReceiver::dropProgram(const char* reason, size_t limit) {
+  char text[160];
+  std::snprintf(text, sizeof text, "Program not run: %s the limit of %zu bytes", reason, limit);
+  dropProgram(std::string(text));
+}
+
+void TCPReceiver::dropProgram(const std::string& text) {
   resetProgram();
   if (droppingProgram_) return;
   droppingProgram_ = true;
-  char text[160];
-  std::snprintf(text, sizeof text, "Program not run: %s the limit of %zu bytes", reason, limit);
-  reportCompileError(-1, -1, text);
+  reportCompileError(-1, -1, text.c_str());
   holdText(0);
 }
 
@@ -353,6 +439,12 @@ void TCPReceiver::parseLine(const std::string& line) {
     programText_ = line;
     inProgram_ = true;
     mainProgram_ = trimmed[0] == 'd';
+    // The line came in as the connection's own; as a program's text it
+    // counts, and a program that finds no room goes whole.
+    if (const Refusal why = holdText(0, true); why != Refusal::NONE) {
+      utility::logLimited(limiter(DROPPED_PROGRAM), 0, "TCPReceiver: program text at its limit; program dropped");
+      dropProgram(refusalText(why, true));
+    }
     return;
   }
   if (!line.empty() && line[0] == '#') return;

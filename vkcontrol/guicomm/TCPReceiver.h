@@ -15,7 +15,9 @@
 //
 // Input is bounded: a line longer than MAX_LINE_LENGTH without a line feed,
 // or a program text longer than MAX_PROGRAM_LENGTH without its "end", is
-// dropped with a level-0 log, so no peer can grow its buffers without limit.
+// dropped with a level-0 log, so no peer can grow its buffers without limit;
+// the sender of a line dropped is told at its line feed ("Line not run: a
+// line is longer than the limit of ... bytes").
 // A program that passes either limit is dropped whole, also one whose first
 // line is the one refused: every line up to and including its "end" line is
 // discarded (none of it runs, none of it is taken as a statement of its
@@ -24,10 +26,24 @@
 //
 // The text that all receivers hold at once (lines being received, programs
 // being received, secondary programs queued) is bounded by
-// PROGRAM_TEXT_BUDGET: a line that would pass it is dropped like an
-// over-long one, the program it belongs to is dropped whole and its sender
-// is told ("Program not run: the program text held for all clients reaches
-// the limit of ... bytes"); what runs goes on.
+// PROGRAM_TEXT_BUDGET, and what one receiver holds by MAX_TEXT_PER_CLIENT: a
+// line that would pass either is dropped like an over-long one, the program
+// it belongs to is dropped whole and its sender is told ("Program not run:
+// the program text held for all clients reaches the limit of ... bytes", or
+// "... held for this client ..."); what runs goes on. The first
+// OWN_LINE_BYTES of a line being received outside a program are outside
+// both bounds: every
+// connection can always send a line of that size (a control command, a
+// short statement), whatever others hold. A receiver whose peer sends no
+// byte for SILENT_TEXT_SECONDS while it holds an unfinished line or program
+// gives that text up: the program is dropped whole (its sender told at
+// once), the line is refused at its line feed ("Line not run: nothing of it
+// came for ... s"). A slow upload that keeps sending goes on.
+//
+// Work is served in turns: one serviceInput call acts on lines for at most
+// TURN_WORK_US (once MIN_TURN_BYTES of them are done), then leaves the rest
+// of its input for its next turn (MORE), so
+// that a client that floods lines never holds a worker while others wait.
 //
 // Programs (main and secondary) and statements longer than
 // MAX_STATEMENT_WITHOUT_TURN are compiled one at a time in the whole
@@ -91,6 +107,17 @@ class TCPReceiver : public IReceiver {
   static constexpr size_t MAX_STATEMENT_WITHOUT_TURN = 64u << 10;
   // What one serviceInput call reads at most before others get their turn.
   static constexpr size_t MAX_READ_PER_SERVICE = 64u << 10;
+  // Of the line being received, this much is held outside the budgets.
+  static constexpr size_t OWN_LINE_BYTES = 4u << 10;
+  // What one receiver holds at most (besides OWN_LINE_BYTES): two programs
+  // of the largest size.
+  static constexpr size_t MAX_TEXT_PER_CLIENT = 2 * MAX_PROGRAM_LENGTH;
+  // Unfinished text of a peer that sends nothing for this long is dropped.
+  static constexpr int64_t SILENT_TEXT_SECONDS = 10;
+  // The work of one serviceInput call before it yields: it acts on lines
+  // for TURN_WORK_US, and on at least MIN_TURN_BYTES of them.
+  static constexpr int64_t TURN_WORK_US = 2000;
+  static constexpr size_t MIN_TURN_BYTES = 512;
 
   // hmc may be null (hmc lines then go on to the later steps).
   TCPReceiver(runtime::IClientInterfaceMachine& machine, configuration::IConfigConf* config,
@@ -126,16 +153,25 @@ class TCPReceiver : public IReceiver {
   void sendToClient(const uint8_t* data, size_t length, int32_t retries, uint32_t pauseUs);
 
  private:
+  // Why a line was refused: over-long, past the budget of all clients or of
+  // this one, or its sender went silent before its end.
+  enum class Refusal { NONE, TOO_LONG, BUDGET, CLIENT_SHARE, SILENT };
   void refuseReadOnlyInput(const std::string& chunk);
   void programLine(const std::string& line);
   bool hmcLine(const std::string& line);
   bool controlCommandLine(const std::string& line);
   // Drops the program being received (over a limit) and tells its sender.
   void dropProgram(const char* reason, size_t limit);
+  void dropProgram(const std::string& text);
   void singleStatement(const std::string& line);
   void compileStatement(const std::string& line);
   void compileAndHandOver(const std::string& text, int kind);
   void reportCompileError(int32_t line, int32_t column, const char* text);
+  // Whether a "def" or "sec" line begins a program on this port.
+  virtual bool takesPrograms() const { return true; }
+  // Tells the sender that a line was not run (`start`: what was kept of
+  // it): a runtime exception message here.
+  virtual void reportRefusedLine(const std::string& reason, const std::string& start);
   // Hands a main program (or single statement) to the runtime with a start
   // notice that this receiver keeps.
   void handOverMain(std::unique_ptr<runtime::Program> program, const std::string& label, bool statement);
@@ -153,15 +189,20 @@ class TCPReceiver : public IReceiver {
   bool runWaitingCompile();
   bool isWaiting() const { return waitingKind_ != 0; }
   // The budget held by this receiver follows what it holds; with `extra`
-  // bytes more, false when that passes the budget (nothing changes then).
-  bool holdText(size_t extra);
+  // bytes more of the line being received (or `checked`), the bound that
+  // this would pass (nothing changes then), or NONE.
+  Refusal holdText(size_t extra, bool checked = false);
+  // Unfinished text of a peer silent for SILENT_TEXT_SECONDS goes.
+  void dropSilentText();
+  bool holdsUnfinishedText() const;
+  bool turnOver() const;
   void updatePeriodicWish();
   // Feeds the input left from an earlier call (it waited for the turn).
   void handlePending();
   // A line refused (over-long, or past the budget): it is dropped; its
   // start is kept, and at its line feed a program it begins is dropped
   // whole, a line on its own is reported to its sender (the budget).
-  enum class Refusal { NONE, TOO_LONG, BUDGET };
+  static std::string refusalText(Refusal why, bool program);
   void refuseLine(Refusal why, const std::string& chunk, size_t start, size_t end);
   void finishRefusedLine(const std::string& start);
   // Appends the piece to the line as far as its first bytes go.
@@ -195,6 +236,12 @@ class TCPReceiver : public IReceiver {
   Refusal refusedLine_ = Refusal::NONE;
   // A program passed a limit: its lines are dropped up to its "end".
   bool droppingProgram_ = false;
+  // While serviceInput runs: when its turn of work ends, and whether it
+  // left input for its next turn.
+  bool inTurn_ = false;
+  bool yielded_ = false;
+  int64_t turnEndsNs_ = 0;
+  size_t turnBytes_ = 0;
   std::atomic<bool> stopRequested_{false};
 };
 

@@ -453,15 +453,16 @@ void* TCPSender::run() {
   // control cycle where it runs at normal priority too.
   utility::runBelowControlCycle();
   while (!isShutdownRequested()) {
+    // The period runs from the cycle's start: the time the cycle takes
+    // (its sends to thousands of clients, their pacing pauses) is part of
+    // it, so that the stream keeps its rate. The sleep is cut into short
+    // steps so that a stop is seen at once.
+    const auto started = std::chrono::steady_clock::now();
     cycle();
-    // The pauses of a paced cycle count as part of its sleep, so that the
-    // stream keeps its rate. The sleep is cut into short steps so that a
-    // stop is seen at once.
-    const uint64_t paused = takePausedUs();
-    const uint64_t sleepUs = cycleSleepUs_.load();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(sleepUs > paused ? sleepUs - paused : 0);
-    while (!isShutdownRequested() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto until = started + std::chrono::microseconds(cycleSleepUs_.load());
+    for (auto now = std::chrono::steady_clock::now(); !isShutdownRequested() && now < until;
+         now = std::chrono::steady_clock::now())
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(5)));
     admitPendingClients();
   }
   return nullptr;

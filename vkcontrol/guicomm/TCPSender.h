@@ -67,10 +67,12 @@ class TCPSender : public MultiTCPSender {
  public:
   static constexpr int32_t RETRY_BUDGET = 50;
   static constexpr uint32_t RETRY_PAUSE_US = 1000;
+  // The stream's period, from one cycle's start to the next (the cycle's
+  // own time, its sends and their pauses, is part of it).
   static constexpr uint32_t CYCLE_SLEEP_US = 100000;
   // With more than PACE_BATCH clients a cycle's sends are paced (see
   // MultiTCPSender::setPacing): a thousand clients take about 20 ms of
-  // pauses, which come off the cycle's sleep.
+  // pauses, within the period.
   static constexpr size_t PACE_BATCH = 50;
   static constexpr uint32_t PACE_PAUSE_US = 1000;
 

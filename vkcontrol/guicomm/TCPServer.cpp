@@ -236,6 +236,16 @@ void TCPServer::serve(Slot* slot) {
         break;
       case IReceiver::Service::WAITING:
         break;  // woken when its compile turn comes
+      case IReceiver::Service::MORE: {
+        // Its turn is used up with input left: it goes to the back of the
+        // workers' queue, behind every connection that waits now.
+        {
+          std::lock_guard<std::mutex> lock(slot->mutex);
+          slot->wantRead = true;
+        }
+        workers_.submit([this, slot] { serve(slot); });
+        return;
+      }
       case IReceiver::Service::ENDED:
         slot->connection->markDisconnected();
         break;
@@ -271,8 +281,9 @@ void TCPServer::endSilentRealTimeClients() {
     if (!connection.isConnected() || connection.discontinuedNs() == 0) continue;
     if (now - connection.lastInputNs() < silence) continue;
     utility::logLimited(closedLines_, 1,
-                        "TCPServer: ended a real-time client that neither read nor sent for %" PRId64 " s",
-                        (now - std::max(connection.lastInputNs(), connection.discontinuedNs())) / 1000000000);
+                        "TCPServer: ended a real-time client that sent nothing for %" PRId64
+                        " s and took no stream for %" PRId64 " s",
+                        (now - connection.lastInputNs()) / 1000000000, (now - connection.discontinuedNs()) / 1000000000);
     connection.end();
   }
 }

@@ -18,7 +18,11 @@
 // clients and watches their sockets; what a client sends is read and acted
 // on by a small pool of workers ("TCPReceiver" threads), never two at once
 // for one connection, so that a compile or a command never holds up the
-// loop. A client costs no thread: any number of clients may be connected.
+// loop. The workers serve the connections in turn: a receiver acts on its
+// input for a bounded time, and one with input left goes to the back of the
+// queue (IReceiver::Service::MORE), so that a client sending lines without
+// pause never delays another's command or reply by more than a turn of each
+// connection that waits. A client costs no thread: any number of clients may be connected.
 // (A VADA connection keeps one for its sender, woken by the hub in the
 // client's own slot; the hub has eight, so few such threads run.) The
 // process raises its descriptor limit to the hard limit at start. Without

@@ -1,5 +1,7 @@
 #include "vkcontrol/modbuscomm/ModbusServer.h"
 
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -23,9 +25,11 @@ namespace {
 // The lines that peers cause (a connection's start and end, its faults, a
 // failed accept) come at any rate: the first is logged, then one a second
 // with a count. (Allocated once, they outlive every connection.)
-enum : int { OPENED, CLOSED, PEER_CLOSED, RECEIVE_FAILED, ACCEPT, TOO_BIG, INCOMPLETE, TIMEOUT, SEND_FAILED, UNKNOWN };
+enum : int {
+  OPENED, CLOSED, PEER_CLOSED, RECEIVE_FAILED, ACCEPT, TOO_BIG, INCOMPLETE, TIMEOUT, SEND_FAILED, UNKNOWN, SEND_STALLED
+};
 utility::LogLimiter& lines(int which) {
-  static utility::LogLimiter* limiters = new utility::LogLimiter[10]();
+  static utility::LogLimiter* limiters = new utility::LogLimiter[11]();
   return limiters[which];
 }
 
@@ -58,7 +62,13 @@ ModbusServerConnection::~ModbusServerConnection() {
   socket_->getSocket().close();
 }
 
-bool ModbusServerConnection::onReadable() {
+ModbusServerConnection::Next ModbusServerConnection::onReady() {
+  // What is left of a response goes first; until it has gone, no request of
+  // this client is taken (the client waits alone).
+  if (isSending() && !flush()) return Next::CLOSE;
+  if (isSending()) return Next::WRITE;
+  if (filled_ > 0 && !serveBuffered()) return Next::CLOSE;
+  if (isSending()) return Next::WRITE;
   for (;;) {
     std::int32_t n = 0;
     try {
@@ -73,20 +83,56 @@ bool ModbusServerConnection::onReadable() {
       }
       utility::logLimited(lines(PEER_CLOSED), utility::LOG_INFO,
                           "ModbusServerConnection: Connection closed, recieve value is negative");
-      return false;
+      return Next::CLOSE;
     }
-    if (n <= 0) return true;
+    if (n <= 0) return Next::READ;
     if (filled_ == 0) partialSince_ = std::chrono::steady_clock::now();
     filled_ += static_cast<std::size_t>(n);
-    if (!serveBuffered()) return false;
+    if (!serveBuffered()) return Next::CLOSE;
+    if (isSending()) return Next::WRITE;
   }
+}
+
+void ModbusServerConnection::queue(const std::uint8_t* bytes, std::size_t n) {
+  // Only called with no response waiting (serveBuffered stops while one
+  // does), so one response always fits.
+  if (isSending() || n > sizeof out_) {
+    sendFailed_ = true;
+    return;
+  }
+  std::memcpy(out_, bytes, n);
+  outLength_ = n;
+  outSent_ = 0;
+  outProgress_ = std::chrono::steady_clock::now();
+  if (!flush()) sendFailed_ = true;
+}
+
+bool ModbusServerConnection::flush() {
+  while (isSending()) {
+    const ssize_t n =
+        ::send(fd(), out_ + outSent_, outLength_ - outSent_, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      outSent_ += static_cast<std::size_t>(n);
+      outProgress_ = std::chrono::steady_clock::now();
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n < 0 && errno == EINTR) continue;
+    utility::logLimited(lines(SEND_FAILED), utility::LOG_ERROR,
+                        "ModbusServerConnection: a response could not be sent (%s); connection closed",
+                        n < 0 ? std::strerror(errno) : "nothing taken");
+    return false;
+  }
+  outLength_ = 0;
+  outSent_ = 0;
+  return true;
 }
 
 bool ModbusServerConnection::serveBuffered() {
   std::size_t offset = 0;
   ModbusFrame request;
   ModbusFrame response;
-  while (filled_ - offset >= ModbusFrame::HEADER_SIZE) {
+  while (filled_ - offset >= ModbusFrame::HEADER_SIZE && !isSending()) {
     request = ModbusFrame{};
     modbus_server::decodeHeader(buffer_ + offset, request);
     if (request.length > ModbusFrame::MAX_LENGTH) {
@@ -109,6 +155,7 @@ bool ModbusServerConnection::serveBuffered() {
     } else {
       sendException(request, code);
     }
+    if (sendFailed_) return false;
   }
   if (offset == 0) return true;
   std::memmove(buffer_, buffer_ + offset, filled_ - offset);
@@ -119,6 +166,15 @@ bool ModbusServerConnection::serveBuffered() {
 }
 
 bool ModbusServerConnection::onTick(std::chrono::steady_clock::time_point now) {
+  if (isSending()) {
+    // The requests behind a waiting response are not taken: only the send
+    // is timed.
+    if (now - outProgress_ < std::chrono::milliseconds(timings_.sendStallMilliseconds)) return true;
+    utility::logLimited(lines(SEND_STALLED), utility::LOG_ERROR,
+                        "ModbusServerConnection: the client %s took nothing of a response for %d ms; connection closed",
+                        peer_.c_str(), static_cast<int>(timings_.sendStallMilliseconds));
+    return false;
+  }
   const auto wait = std::chrono::milliseconds(timings_.waitMilliseconds);
   if (filled_ > 0 && now - partialSince_ >= wait) {
     utility::logLimited(lines(INCOMPLETE), utility::LOG_ERROR, "ModbusServerConnection: Incomplete frame recieved");
@@ -136,13 +192,7 @@ bool ModbusServerConnection::onTick(std::chrono::steady_clock::time_point now) {
 void ModbusServerConnection::sendResponse(const ModbusFrame& frame) {
   std::uint8_t bytes[ModbusFrame::MAX_WIRE_SIZE];
   const std::size_t n = modbus_server::encodeResponse(frame, bytes);
-  try {
-    int32_t retries = 100;
-    socket_->sendall(bytes, n, retries, 1000);
-  } catch (const net::SocketException& e) {
-    utility::logLimited(lines(SEND_FAILED), utility::LOG_ERROR, "ModbusServerConnection: Exception was caught: %s",
-                        e.what());
-  }
+  queue(bytes, n);
 }
 
 void ModbusServerConnection::sendException(const ModbusFrame& request, int code) {
@@ -153,13 +203,7 @@ void ModbusServerConnection::sendException(const ModbusFrame& request, int code)
                         code);
     return;
   }
-  try {
-    int32_t retries = 100;
-    socket_->sendall(bytes, n, retries, 1000);
-  } catch (const net::SocketException& e) {
-    utility::logLimited(lines(SEND_FAILED), utility::LOG_ERROR, "ModbusServerConnection: Exception was caught: %s",
-                        e.what());
-  }
+  queue(bytes, n);
 }
 
 // ---- server -------------------------------------------------------------------------------------
@@ -242,10 +286,16 @@ bool ModbusServer::acceptOne(bool& outOfDescriptors) {
   connectionCount_.fetch_add(1, std::memory_order_relaxed);
   connections_.emplace(raw, std::move(connection));
   if (!loop_->add(raw->fd(), [this, raw] {
-        if (raw->onReadable()) {
-          loop_->rearm(raw->fd());
-        } else {
-          close(raw);
+        switch (raw->onReady()) {
+          case ModbusServerConnection::Next::READ:
+            loop_->rearm(raw->fd());
+            break;
+          case ModbusServerConnection::Next::WRITE:
+            loop_->rearmForWrite(raw->fd());
+            break;
+          case ModbusServerConnection::Next::CLOSE:
+            close(raw);
+            break;
         }
       })) {
     close(raw);

@@ -7,10 +7,19 @@
 // environment holds, and answers it before it serves the next. A connection
 // costs no thread, so any number of clients may be connected.
 //
+// No client holds up another: the loop never waits for a client's socket.
+// A response the socket does not take at once is kept (whole) by its
+// connection, which takes no further request of that client until the
+// response has gone out: the loop watches the socket for room meanwhile and
+// serves every other connection. Each client's stream stays in step: a
+// response goes out whole or the connection closes.
+//
 // A connection is closed on a framing error, an oversized request, a
 // protocol identifier other than 0, a client that goes away, a request whose
 // rest does not come within one wait (2 s), or 11 idle waits in a row (about
-// 22 s without a request). The lines these closes log are bounded (the
+// 22 s without a request), or a response of which nothing more went out for
+// sendStallMilliseconds (10 s: the client does not read). The lines these
+// closes log are bounded (the
 // first, then one a second with the count). The server's thread ends when
 // the process stop state (or requestStop) is set, within 100 ms, and closes
 // every connection before it returns.
@@ -47,6 +56,9 @@ struct ModbusServerTimings {
   std::int32_t waitMilliseconds = 2000;
   // A connection closes when this many idle waits in a row are exceeded.
   std::int32_t idleLimit = 10;
+  // A connection closes when nothing of a response it holds went out for
+  // this long.
+  std::int32_t sendStallMilliseconds = 10000;
 };
 
 class ModbusServerConnection {
@@ -60,22 +72,32 @@ class ModbusServerConnection {
   ModbusServerConnection& operator=(const ModbusServerConnection&) = delete;
 
   int fd() { return socket_->getSocket().getFd(); }
-  // Reads what waits and serves every whole request in it; false once the
-  // connection is to close.
-  bool onReadable();
-  // The idle and partial-request waits; false once the connection is to
-  // close.
+  // What the connection waits for next.
+  enum class Next { READ, WRITE, CLOSE };
+  // The socket is readable or has room: sends what is left of a response,
+  // reads what waits and serves every whole request in it, as far as each
+  // response goes out.
+  Next onReady();
+  // The idle, partial-request and send waits; false once the connection is
+  // to close.
   bool onTick(std::chrono::steady_clock::time_point now);
 
-  // Writes the response's bytes; a failure is logged and the response lost.
+  // Queues the response's bytes and sends what the socket takes.
   virtual void sendResponse(const ModbusFrame& frame);
   // The exception response for codes 1-6, 10 and 11; any other code is
   // logged and nothing is sent.
   virtual void sendException(const ModbusFrame& request, int code);
+  // A response is waiting for room in the socket.
+  bool isSending() const { return outSent_ < outLength_; }
 
  private:
-  // Serves the whole requests buffered; false on a framing error.
+  // Serves the whole requests buffered while no response waits; false on a
+  // framing error or a failed send.
   bool serveBuffered();
+  void queue(const std::uint8_t* bytes, std::size_t n);
+  // Sends what the socket takes of the waiting response; false when the
+  // connection failed.
+  bool flush();
 
   IModbusPortMap& map_;
   std::unique_ptr<net::ServerSocket> socket_;
@@ -87,6 +109,13 @@ class ModbusServerConnection {
   // buffer began arriving.
   std::chrono::steady_clock::time_point lastRequest_;
   std::chrono::steady_clock::time_point partialSince_;
+  // The response waiting for room (at most one: no request is served while
+  // it waits), and when a byte of it last went out.
+  std::uint8_t out_[ModbusFrame::MAX_WIRE_SIZE] = {};
+  std::size_t outLength_ = 0;
+  std::size_t outSent_ = 0;
+  bool sendFailed_ = false;
+  std::chrono::steady_clock::time_point outProgress_;
 };
 
 class ModbusServer : public utility::Runnable {

@@ -228,7 +228,13 @@ void VADATCPReceiver::handleSetupPackage(uint8_t type, const uint8_t* payload, s
         parseError(protocol::outputRecipeTooLargeText(recipe->getSize(), registry.getTotalSize()));
         recipe.reset();
       }
-      if (recipe) sender_->setOutputRecipe(std::move(recipe), frequency);
+      if (recipe && !sender_->setOutputRecipe(std::move(recipe), frequency)) {
+        // Every slot of the hub streams to another client: this one cannot
+        // be served, as a client beyond the slots never was.
+        VK_LOG_LIMITED(utility::LOG_ERROR, "VADATCPSender - cannot register VADA client");
+        connection_->markDisconnected();
+        return;
+      }
       std::string answer;
       if (version > 1) answer.push_back('\x01');
       answer += protocol::joinTypes(types);

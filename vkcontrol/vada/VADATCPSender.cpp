@@ -22,6 +22,22 @@ VADATCPSender::VADATCPSender(IRTDataExchange* hub, VADATCPConnection* connection
 VADATCPSender::~VADATCPSender() {
   utility::AutoLock lock(mutex_);
   dropRecipe();
+  if (clientIndex_ >= 0) hub_->unregisterClient(clientIndex_);
+  clientIndex_ = -1;
+}
+
+bool VADATCPSender::takeSlot(double frequency) {
+  // Under the lock.
+  if (clientIndex_ >= 0) return true;
+  int index = -1;
+  try {
+    index = hub_->registerClient(frequency);
+  } catch (const std::out_of_range&) {
+    index = -1;
+  }
+  if (index < 0) return false;
+  clientIndex_ = index;
+  return true;
 }
 
 void VADATCPSender::dropRecipe() {
@@ -40,30 +56,31 @@ double VADATCPSender::getFrequency() {
   return frequency_;
 }
 
-void VADATCPSender::setOutputRecipe(std::unique_ptr<VADAOutputRecipe> recipe, double frequency) {
+bool VADATCPSender::setOutputRecipe(std::unique_ptr<VADAOutputRecipe> recipe, double frequency) {
   utility::AutoLock lock(mutex_);
+  // The hub's slot is taken with the first output recipe: a connection that
+  // sets none up holds none.
+  if (recipe && !takeSlot(frequency)) return false;
   dropRecipe();
   recipe_ = std::move(recipe);
   if (recipe_) recipe_->subscribeVariables(*hub_);
   frequency_ = frequency;
-  // Before the thread registered, the rate is applied at registration.
   if (clientIndex_ >= 0) hub_->setClientFrequency(clientIndex_, frequency);
+  return true;
 }
 
 void* VADATCPSender::run() {
+  // Until the client's first output recipe took a slot of the hub there is
+  // nothing to send.
   int index = -1;
-  {
-    utility::AutoLock lock(mutex_);
-    try {
-      index = hub_->registerClient(DEFAULT_FREQUENCY);
-    } catch (const std::out_of_range&) {
-      index = -1;
+  while (index < 0 && !isShutdownRequested() && !stop_.load()) {
+    {
+      utility::AutoLock lock(mutex_);
+      index = clientIndex_;
     }
-    clientIndex_ = index;
-    if (index >= 0 && frequency_ != DEFAULT_FREQUENCY) hub_->setClientFrequency(index, frequency_);
+    if (index < 0) ::usleep(SLOT_POLL_US);
   }
   if (index < 0) {
-    VK_LOG_LIMITED(utility::LOG_ERROR, "VADATCPSender - cannot register VADA client");
     connection_->markDisconnected();
     return nullptr;
   }
@@ -111,7 +128,7 @@ void* VADATCPSender::run() {
   {
     utility::AutoLock lock(mutex_);
     dropRecipe();
-    hub_->unregisterClient(index);
+    if (clientIndex_ >= 0) hub_->unregisterClient(clientIndex_);
     clientIndex_ = -1;
   }
   connection_->markDisconnected();

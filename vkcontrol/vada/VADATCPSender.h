@@ -1,8 +1,11 @@
 #pragma once
 // vada::VADATCPSender: the sending half of one client connection of the
-// real-time data exchange. It registers with the hub as a client, waits for
-// its ticks and, while the stream is started, frames the output recipe's
-// values of the newest record as one 'U' package and sends it.
+// real-time data exchange. It registers with the hub as a client when the
+// client sets up its first output recipe (the hub has eight slots: a
+// connection that only connects, or only sends inputs, holds none), then
+// waits for its ticks and, while the stream is started, frames the output
+// recipe's values of the newest record as one 'U' package and sends it. An
+// output set-up that finds every slot taken is refused.
 //
 // The sender lock guards the output recipe and the client slot: the sender
 // thread holds it while it checks, fills and frames a package, the receiver
@@ -31,6 +34,8 @@ class VADATCPSender : public utility::Runnable {
   // for at most a second before the stream counts as broken.
   static constexpr int32_t SEND_RETRIES = 1000;
   static constexpr uint32_t SEND_PAUSE_US = 1000;
+  // How often the thread looks for its slot before it has one.
+  static constexpr uint32_t SLOT_POLL_US = 8000;
 
   VADATCPSender(IRTDataExchange* hub, VADATCPConnection* connection);
   // Unsubscribes a recipe still held (when the thread never ran).
@@ -41,8 +46,10 @@ class VADATCPSender : public utility::Runnable {
 
   void* run() override;
   // Replaces the output recipe (the old one unsubscribes and goes, the new
-  // one subscribes) and sets the client's rate at the hub.
-  void setOutputRecipe(std::unique_ptr<VADAOutputRecipe> recipe, double frequency);
+  // one subscribes) and sets the client's rate at the hub, taking the
+  // client's slot first; false (nothing changes) when the hub has no slot
+  // free.
+  bool setOutputRecipe(std::unique_ptr<VADAOutputRecipe> recipe, double frequency);
   void setStarted(bool started) { started_.store(started); }
   bool isStarted() const { return started_.load(); }
   bool hasOutputRecipe();
@@ -53,6 +60,8 @@ class VADATCPSender : public utility::Runnable {
  private:
   // Unsubscribes and drops the recipe; called under the lock.
   void dropRecipe();
+  // Registers with the hub unless it is registered; under the lock.
+  bool takeSlot(double frequency);
 
   std::unique_ptr<VADAOutputRecipe> recipe_;
   IRTDataExchange* hub_;

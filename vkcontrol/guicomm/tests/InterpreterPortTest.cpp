@@ -218,6 +218,25 @@ TEST(InterpreterPort, BacklogLimitSparesTheClearingCalls) {
   EXPECT_EQ(rig.ask("x = 4\n"), "discard: Too many interpreted messages: x = 4\n");
 }
 
+// A line the receiver refuses is answered with a discard reply (the kept
+// start of the line, marked as cut), never with a binary package; the
+// lines after it are whole.
+TEST(InterpreterPort, ARefusedLineGetsADiscardReply) {
+  InterpreterRig rig;
+  rig.connect();
+  const std::string longLine = std::string(guicomm::TCPReceiver::MAX_LINE_LENGTH + 10, 'y') + "\n";
+  guicommtest::sendText(rig.fd, longLine);
+  const std::string reply = rig.readLine();
+  const std::string head = "discard: Line not run: a line is longer than the limit of " +
+                           std::to_string(guicomm::TCPReceiver::MAX_LINE_LENGTH) + " bytes: yyy";
+  EXPECT_EQ(reply.compare(0, head.size(), head), 0) << reply.substr(0, 120);
+  EXPECT_EQ(reply.size() >= 4 ? reply.substr(reply.size() - 4) : reply, "...\n");
+  const std::string statement = "x = 5 # " + std::string(200, 'z') + "\n";
+  guicommtest::sendText(rig.fd, statement);
+  ASSERT_TRUE(guicommtest::waitFor([&] { return rig.interpreter.count() == 1; }));
+  EXPECT_EQ(rig.interpreter.take()[0].text, statement);
+}
+
 TEST(InterpreterPort, RepliesOfTwoThreadsNeverInterleave) {
   InterpreterRig rig;
   rig.connectNarrow();

@@ -3,6 +3,7 @@
 // its sender sees, the read-only refusal and the bounds on lines and
 // programs.
 
+#include <array>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -227,29 +228,56 @@ std::string commentBlock() {
   return block;
 }
 
-// Eight secondary programs of almost the largest size, queued by a receiver
+// One secondary program of almost the largest size.
+void queueLargeProgram(ReceiverRig& queuing, const std::string& block) {
+  queuing.receiver->handleChunk("sec s():\n");
+  for (size_t sent = block.size(); sent + block.size() < guicomm::TCPReceiver::MAX_PROGRAM_LENGTH; sent += block.size())
+    queuing.receiver->handleChunk(block);
+  queuing.receiver->handleChunk("end\n");
+}
+
+// The clients that fill the budget: each holds as much as one client may.
+constexpr size_t kQueuingClients = guicomm::TCPReceiver::PROGRAM_TEXT_BUDGET / guicomm::TCPReceiver::MAX_TEXT_PER_CLIENT;
+using QueuingRigs = std::array<ReceiverRig, kQueuingClients>;
+
+// Eight secondary programs of almost the largest size, queued by receivers
 // whose runtime takes none: the program text budget is all but full.
-size_t queueProgramsUpToTheBudget(ReceiverRig& queuing) {
-  queuing.machine.programs.room = false;
+size_t queueProgramsUpToTheBudget(QueuingRigs& queuing) {
   const std::string block = commentBlock();
   const size_t programs = guicomm::TCPReceiver::PROGRAM_TEXT_BUDGET / guicomm::TCPReceiver::MAX_PROGRAM_LENGTH;
   for (size_t p = 0; p < programs; ++p) {
-    queuing.receiver->handleChunk("sec s():\n");
-    for (size_t sent = block.size(); sent + block.size() < guicomm::TCPReceiver::MAX_PROGRAM_LENGTH;
-         sent += block.size())
-      queuing.receiver->handleChunk(block);
-    queuing.receiver->handleChunk("end\n");
+    ReceiverRig& rig = queuing[p % queuing.size()];
+    rig.machine.programs.room = false;
+    queueLargeProgram(rig, block);
   }
   return programs;
+}
+
+// Two lines without their line feeds take what the budget has left (the
+// first bytes of each are its connection's own).
+using HoldingRigs = std::array<ReceiverRig, 2>;
+void holdTheRest(HoldingRigs& holding) {
+  const size_t left = guicomm::TCPReceiver::PROGRAM_TEXT_BUDGET - guicomm::TCPReceiver::heldProgramText();
+  ASSERT_LT(left / 2 + guicomm::TCPReceiver::OWN_LINE_BYTES + 1, guicomm::TCPReceiver::MAX_LINE_LENGTH);
+  holding[0].receiver->handleChunk(std::string(left / 2 + guicomm::TCPReceiver::OWN_LINE_BYTES, 'x'));
+  holding[1].receiver->handleChunk(std::string(left - left / 2 + guicomm::TCPReceiver::OWN_LINE_BYTES, 'x'));
+  ASSERT_EQ(guicomm::TCPReceiver::heldProgramText(), guicomm::TCPReceiver::PROGRAM_TEXT_BUDGET);
+}
+
+size_t queuedPrograms(QueuingRigs& queuing) {
+  size_t queued = 0;
+  for (ReceiverRig& rig : queuing) queued += rig.receiver->queuedSecondaryPrograms();
+  return queued;
 }
 
 TEST(InputBounds, TheProgramTextOfAllClientsIsBoundedAndTheSenderTold) {
   utility::LogCapture log;
   ReceiverRig sender;
   {
-    ReceiverRig queuing;
+    QueuingRigs queuing;
     const size_t programs = queueProgramsUpToTheBudget(queuing);
-    EXPECT_EQ(queuing.receiver->queuedSecondaryPrograms(), programs);
+    EXPECT_EQ(queuedPrograms(queuing), programs);
+    compiler::setCompilerBackend(&sender.backend);
     const std::string block = commentBlock();
     // Another client's program passes what is left: dropped whole, its
     // sender told; the line after it is handled.
@@ -279,14 +307,11 @@ TEST(InputBounds, AProgramWhoseFirstLineMeetsTheFullBudgetIsDroppedWhole) {
   utility::LogCapture log;
   ReceiverRig sender;
   {
-    ReceiverRig queuing;
+    QueuingRigs queuing;
     queueProgramsUpToTheBudget(queuing);
-    // A line without its line feed takes what is left.
-    ReceiverRig holding;
-    const size_t left = guicomm::TCPReceiver::PROGRAM_TEXT_BUDGET - guicomm::TCPReceiver::heldProgramText();
-    ASSERT_LT(left, guicomm::TCPReceiver::MAX_LINE_LENGTH);
-    holding.receiver->handleChunk(std::string(left, 'x'));
-    ASSERT_EQ(guicomm::TCPReceiver::heldProgramText(), guicomm::TCPReceiver::PROGRAM_TEXT_BUDGET);
+    // Lines without their line feeds take what is left.
+    HoldingRigs holding;
+    holdTheRest(holding);
     compiler::setCompilerBackend(&sender.backend);
     sender.receiver->handleChunk("sec refused():\n");
   }
@@ -299,6 +324,53 @@ TEST(InputBounds, AProgramWhoseFirstLineMeetsTheFullBudgetIsDroppedWhole) {
   const std::vector<uint8_t> package = guicommtest::readPackage(sender.peer);
   const std::string text(package.begin(), package.end());
   EXPECT_NE(text.find("Program not run: the program text held for all clients reaches the limit of "),
+            std::string::npos);
+}
+
+// The package's runtime exception text ("" without one).
+std::string packageText(ReceiverRig& rig) {
+  const std::vector<uint8_t> package = guicommtest::readPackage(rig.peer);
+  return std::string(package.begin(), package.end());
+}
+
+// With the budget full, a connection's first bytes of a line are its own: a
+// control command and a short statement still run. What one client holds
+// is bounded on its own, and an over-long line is told like a refused one.
+TEST(InputBounds, ACommandRunsWithTheBudgetFullAndOneClientHoldsItsShareAtMost) {
+  utility::LogCapture log;
+  ReceiverRig sender;
+  {
+    QueuingRigs queuing;
+    queueProgramsUpToTheBudget(queuing);
+    HoldingRigs holding;
+    holdTheRest(holding);
+    compiler::setCompilerBackend(&sender.backend);
+    sender.receiver->handleChunk("stop program\n");
+    sender.receiver->handleChunk("x = 1\n");
+    EXPECT_EQ(sender.machine.executedCommands(), (std::vector<std::int32_t>{runtime::control_command::STOP}));
+    EXPECT_EQ(sender.machine.programs.mainPrograms.load(), 1);
+    // A line past its first bytes is refused, and its sender told.
+    sender.receiver->handleChunk(std::string(guicomm::TCPReceiver::OWN_LINE_BYTES + 1, 'y') + "\n");
+    EXPECT_NE(packageText(sender).find("Line not run: the program text held for all clients reaches the limit of"),
+              std::string::npos);
+  }
+  compiler::setCompilerBackend(&sender.backend);
+  EXPECT_EQ(guicomm::TCPReceiver::heldProgramText(), 0u);
+  // One client: two programs of the largest size, then no more.
+  sender.machine.programs.room = false;
+  const std::string block = commentBlock();
+  for (int i = 0; i < 3; ++i) queueLargeProgram(sender, block);
+  EXPECT_EQ(sender.receiver->queuedSecondaryPrograms(), 2u);
+  EXPECT_NE(packageText(sender).find("Program not run: the program text held for this client reaches the limit of " +
+                                     std::to_string(guicomm::TCPReceiver::MAX_TEXT_PER_CLIENT) + " bytes"),
+            std::string::npos);
+  sender.receiver->handleChunk("power on\n");
+  EXPECT_EQ(sender.machine.executedCommands(),
+            (std::vector<std::int32_t>{runtime::control_command::STOP, runtime::control_command::POWER_ON}));
+  // An over-long line on its own is told too.
+  sender.receiver->handleChunk(std::string(guicomm::TCPReceiver::MAX_LINE_LENGTH + 1, 'z') + "\n");
+  EXPECT_NE(packageText(sender).find("Line not run: a line is longer than the limit of " +
+                                     std::to_string(guicomm::TCPReceiver::MAX_LINE_LENGTH) + " bytes"),
             std::string::npos);
 }
 

@@ -219,6 +219,65 @@ TEST_F(ServerConnection, CloseRules) {
   EXPECT_EQ(server.server().getConnectionCount(), 6u);
 }
 
+// A client that sends requests and never reads waits alone: its requests
+// stop being taken once a response does not go out, another client is
+// answered meanwhile, the stalled one is closed once nothing of its
+// response went out for the stall time, and what it got is in step.
+TEST(ModbusServerStall, AClientThatNeverReadsWaitsAloneAndItsStreamStaysInStep) {
+  utility::LogCapture log;
+  ArrayMap map;
+  modbuscomm::ModbusServerTimings timings;  // the idle waits of the controller
+  timings.sendStallMilliseconds = 500;
+  modbusservertest::RunningServer server(map, timings);
+  modbusservertest::RawClient other(server.port());
+  const int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(stalled, 0);
+  const int window = 4096;
+  ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server.port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // Reads of 125 registers until the socket takes no more.
+  std::size_t sent = 0;
+  for (std::uint16_t id = 0; sent < 200000; ++id, ++sent) {
+    const Bytes frame = request(id, {3, 0, 0, 0, 125});
+    if (::send(stalled, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(frame.size()))
+      break;
+  }
+  ASSERT_GT(sent, 1000u);
+  other.send(request(7, {4, 0, 1, 0, 1}));
+  EXPECT_EQ(other.receiveFrame(2000), (Bytes{0, 7, 0, 0, 0, 5, 1, 4, 2, 0, 1}));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!log.contains("took nothing of a response") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(log.contains("took nothing of a response"));
+  // Every response the stalled client got is whole and in order.
+  std::size_t got = 0;
+  Bytes stream;
+  for (;;) {
+    pollfd p{stalled, POLLIN, 0};
+    if (::poll(&p, 1, 2000) != 1) break;
+    std::uint8_t buffer[4096];
+    const ssize_t n = ::recv(stalled, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    stream.insert(stream.end(), buffer, buffer + n);
+  }
+  for (std::size_t at = 0; at + 6 <= stream.size(); ++got) {
+    const std::size_t length = static_cast<std::size_t>((stream[at + 4] << 8) | stream[at + 5]);
+    if (at + 6 + length > stream.size()) break;
+    EXPECT_EQ((stream[at] << 8) | stream[at + 1], static_cast<int>(got & 0xFFFF)) << "response " << got;
+    EXPECT_EQ(length, 3u + 250u) << "response " << got;
+    at += 6 + length;
+  }
+  EXPECT_GT(got, 0u);
+  EXPECT_LT(got, sent) << "the stalled client's requests stopped being taken";
+  ::close(stalled);
+  other.send(request(8, {4, 0, 1, 0, 1}));
+  EXPECT_EQ(other.receiveFrame(2000), (Bytes{0, 8, 0, 0, 0, 5, 1, 4, 2, 0, 1}));
+}
+
 TEST_F(ServerConnection, StopEndsTheServerAndItsConnections) {
   modbusservertest::RawClient client(server.port());
   client.send(request(1, {3, 0, 0, 0, 1}));
