@@ -874,6 +874,12 @@ bool plateCalibrationProtocol::robustFitAndReport(int subType, comm::commLogger&
     sendStatus(5, flags_);
     return false;
   }
+  // An uncertainty above 0.3 changes only the code (4): the uncertainties
+  // are scaled by the measurement model's fixed sigma, not by the data, and
+  // a tool-position fit that finds the arm reports some above 0.3. What
+  // keeps an undetermined fit from being applied is its judgement above
+  // (a parameter the touches do not hold drifts far from the nominal
+  // value).
   sendStatus(code, flags_);
   return true;
 }

@@ -292,6 +292,17 @@ double listErrorAgainstTruth(const kinematicsCalib::DHParameterList& dh, const s
   return largest;
 }
 
+double rmsErrorAgainstTruth(const kinematicsCalib::DHParameterList& dh, const std::vector<Touch>& touches) {
+  double sum = 0.0;
+  for (const Touch& t : touches) {
+    calibUtil::vector<double> q(6);
+    for (uint32_t i = 0; i < 6; ++i) q.data[i] = t.q[i];
+    const math::Vector3d tool = dh.transform(q) * platetest::probeTcp();
+    sum += (tool - t.world).norm() * (tool - t.world).norm();
+  }
+  return std::sqrt(sum / static_cast<double>(touches.size()));
+}
+
 // A fit is judged with the DH list an apply sends. A touch whose joint 1
 // reads a radian off, or a plate point 5 m away, pulls the fit far from the
 // arm: refused with code 5 and the reason, the results, the model as it was
@@ -690,6 +701,8 @@ TEST_F(PlateProtocol, NoisyTouchesAreFittedAndApplied) {
   ASSERT_GE(truth.size(), 120u);
   const double nominal = listErrorAgainstTruth(protocol->robot.getDH(true), truth);
   EXPECT_GT(nominal, 1e-3);
+  std::cerr << "the nominal arm: largest tool error against the truth " << nominal * 1000 << " mm, rms "
+            << rmsErrorAgainstTruth(protocol->robot.getDH(true), truth) * 1000 << " mm\n";
   const struct {
     double noise;
     unsigned seed;
@@ -704,8 +717,8 @@ TEST_F(PlateProtocol, NoisyTouchesAreFittedAndApplied) {
     EXPECT_EQ(o.texts.find("disagrees with the others"), std::string::npos) << c.noise << " seed " << c.seed;
     const double nearTruth = listErrorAgainstTruth(o.dh, truth);
     EXPECT_LE(nearTruth, c.nearTruth) << c.noise << " seed " << c.seed;
-    std::cout << "noise " << c.noise << " seed " << c.seed << ": largest tool error against the truth "
-              << nearTruth * 1000 << " mm\n";
+    std::cerr << "noise " << c.noise << " seed " << c.seed << ": largest tool error against the truth "
+              << nearTruth * 1000 << " mm, rms " << rmsErrorAgainstTruth(o.dh, truth) * 1000 << " mm\n";
   }
 }
 
