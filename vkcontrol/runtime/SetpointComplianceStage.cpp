@@ -122,9 +122,14 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
   // 5. The result, and the motion data scaled in time.
   Setpoint result = in.target;
   MotionData scaled = in.motion;
+  // A stop's own speeds go out as they are (the time scale, and so the
+  // slider, does not slow them): the position limits see them so, or a stop
+  // under a lowered slider would be raised only once it needs more than the
+  // joints' deceleration.
+  const double k = ApplyTimeScale::isUnscaledCommandKind(in.target.targetCode) ? 1.0 : s;
   for (unsigned j = 0; j < 6; ++j) {
-    scaled.speeds[j] = in.motion.speeds[j] * s;
-    scaled.accelerations[j] = in.motion.accelerations[j] * s * s;
+    scaled.speeds[j] = in.motion.speeds[j] * k;
+    scaled.accelerations[j] = in.motion.accelerations[j] * k * k;
   }
   safety::TrajectoryTarget scaledRecord;
   scaledRecord.positions = scaled.positions;
