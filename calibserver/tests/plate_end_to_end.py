@@ -21,6 +21,17 @@ given the DH values the controller received, as "dh set value" lines.
 - failed: each failed request (no measurements, not enough, codes 6, 7 and
   8), on a fresh connection and after an applied calibration, followed by
   an apply: no "dh set" line reaches the controller.
+- noise: 121 touches with joint noise of 3e-5, 6e-5, 1.2e-4 and 2.4e-4 rad
+  (0.025-0.2 mm rms at the tool), and 2.4e-4 rad with ten seeds, each on a
+  connection of its own: every fit applied, no touch named; `VkControl -r`
+  given each applied chain puts the tool nearer the probe's true points
+  than the nominal chain does (the figures printed).
+- named: one touch 0.3 mm off its plate, or with joint 1 a radian off, among
+  touches of 0.05 mm noise: refused with code 5 after the two result replies,
+  the refusal names that touch and no other, and the apply sends nothing.
+- in-a-row: five requests on one connection (good, a touch off its plate,
+  noisy at 0.2 mm, dependent, good), each also on a fresh connection: the
+  same code, and where applied the same values within 1e-6 m or rad.
 
 Runs in a network namespace of its own (run_in_netns.sh): calibserver's
 port, the controller's and `VkControl`'s are fixed. controller-sim and
@@ -53,8 +64,8 @@ LARGEST = "Largest position error with the DH values sent: "
 class Touches:
     """The probe's tool point and touches, from plate-touches."""
 
-    def __init__(self, binary, *args):
-        out = subprocess.run([binary, "--per-plate", "30"] + list(args), check=True, capture_output=True,
+    def __init__(self, binary, *args, per_plate=30):
+        out = subprocess.run([binary, "--per-plate", str(per_plate)] + list(args), check=True, capture_output=True,
                              text=True).stdout
         self.rows = []
         for line in out.splitlines():
@@ -85,10 +96,12 @@ class Touches:
         return body
 
 
-def calibrate(f, body):
+def calibrate(f, body, replies_out=None):
     """Sends a calibration; (code, texts, whether the fit ran)."""
     f.send(body)
     replies = f.plate_until_status()
+    if replies_out is not None:
+        replies_out[:] = replies
     texts = [v for k, v in replies if k == 0x200]
     fitted = "#" in texts
     if not fitted:
@@ -335,7 +348,104 @@ def scenario_failed(args, folder):
         rig.end()
 
 
-SCENARIOS = {"refused": scenario_refused, "tilt": scenario_tilt, "failed": scenario_failed}
+NAMED = " disagrees with the others"
+
+
+def named_touches(texts):
+    return [t.split()[1] for t in texts if t.startswith("Touch ") and NAMED in t]
+
+
+def scenario_noise(args, folder):
+    truth = Touches(args.plate_touches, per_plate=61)
+    check(len(truth.rows) >= 120, "the probe reached %d touches" % len(truth.rows))
+    cases = [(n, 7) for n in (3e-5, 6e-5, 1.2e-4)] + [(2.4e-4, seed) for seed in range(7, 17)]
+    applied = []
+    rig = Rig(args, folder)
+    try:
+        for noise, seed in cases:
+            f = rig.connect()
+            touches = Touches(args.plate_touches, "--noise", repr(noise), "--seed", str(seed), per_plate=61)
+            code, texts, fitted = calibrate(f, touches.request(DEVIATED))
+            what = "noise %g seed %d" % (noise, seed)
+            check(fitted and code in (4098, 4099), "%s: code %r: %r" % (what, code, texts[-8:]))
+            check(not named_touches(texts), "%s: touches named: %r" % (what, named_touches(texts)))
+            applied.append((what, applied_values(rig, f, what)))
+    finally:
+        rig.end()
+    vk = VkControl(args)
+    try:
+        nominal = vk.largest_tool_error(truth)
+        print("  the nominal chain: the tool %.3f mm from the probe's true points at most" % (nominal * 1000))
+        for what, rows in applied:
+            check(vk.take(rows), "%s: VkControl does not report the values applied" % what)
+            got = vk.largest_tool_error(truth)
+            print("  %s: applied, the tool %.3f mm from the true points at most" % (what, got * 1000))
+            check(got < nominal, "%s: %.3g m, the nominal chain %.3g m" % (what, got, nominal))
+    finally:
+        status, log = vk.end()
+    check(status == 0, "VkControl exited with %r" % status)
+
+
+def scenario_named(args, folder):
+    clean = Touches(args.plate_touches, "--noise", "6e-5", per_plate=61)
+    off = [dict(t) for t in clean.rows]
+    off[17] = dict(off[17], relative=[off[17]["relative"][0], off[17]["relative"][1], off[17]["relative"][2] + 3e-4])
+    joint = [dict(t) for t in clean.rows]
+    joint[17] = dict(joint[17], q=[v + (1.0 if i == 1 else 0.0) for i, v in enumerate(joint[17]["q"])])
+    rig = Rig(args, folder)
+    try:
+        f = rig.connect()
+        for name, rows in (("a touch 0.3 mm off its plate", off), ("a touch with joint 1 a radian off", joint)):
+            replies = []
+            code, texts, fitted = calibrate(f, clean.request(DEVIATED, rows), replies)
+            check(fitted and code == 5, "%s: code %r" % (name, code))
+            kinds = [k for k, _ in replies]
+            check(kinds[-3:] == [0x209, 0x209, 0x204], "%s: the replies end with %r" % (name, [hex(k) for k in kinds[-3:]]))
+            named = named_touches(texts)
+            check(named == [str(rows[17]["id"])], "%s: named %r, the wrong touch is %d" % (name, named, rows[17]["id"]))
+            said = [t for t in texts if t.startswith("Touch ")][0]
+            print("  %s: refused, %s" % (name, said.strip()))
+            refused_apply(rig, f, name)
+    finally:
+        rig.end()
+
+
+def scenario_in_a_row(args, folder):
+    good = Touches(args.plate_touches, "--noise", "3e-5", per_plate=61)
+    noisy = Touches(args.plate_touches, "--noise", "2.4e-4", "--seed", "3", per_plate=61)
+    again = Touches(args.plate_touches, "--noise", "3e-5", "--seed", "11", per_plate=61)
+    off = [dict(t) for t in good.rows]
+    off[17] = dict(off[17], relative=[off[17]["relative"][0], off[17]["relative"][1], off[17]["relative"][2] + 3e-4])
+    one_plate = [dict(good.rows[i], plate=0, q=[-2.0 + 0.4 * i] + good.rows[i]["q"][1:]) for i in range(10)]
+    requests = [("good", good.request(DEVIATED)), ("a touch off its plate", good.request(DEVIATED, off)),
+                ("noisy", noisy.request(DEVIATED)), ("dependent", good.request([["d"]], one_plate)),
+                ("good again", again.request(DEVIATED))]
+    rig = Rig(args, folder)
+    try:
+        results = []
+        f = rig.connect()
+        for name, body in requests:
+            code, texts, _ = calibrate(f, body)
+            rows = applied_values(rig, f, "in a row, " + name) if code in (4098, 4099) else None
+            results.append((code, rows))
+        for (name, body), (code, rows) in zip(requests, results):
+            fresh = rig.connect()
+            alone, texts, _ = calibrate(fresh, body)
+            check(alone == code, "%s: code %r in a row, %r on a fresh connection" % (name, code, alone))
+            if rows is None:
+                print("  %s: code %d in a row and on a fresh connection" % (name, code))
+                continue
+            values = applied_values(rig, fresh, "fresh, " + name)
+            apart = max(abs(a - b) for r, s in zip(rows, values) for a, b in zip(r, s))
+            print("  %s: code %d in a row and on a fresh connection, values %.3g apart" % (name, code, apart))
+            check(apart <= 1e-6, "%s: the values are %.3g apart" % (name, apart))
+        check([c for c, _ in results][1] == 5 and [c for c, _ in results][3] == 7, "codes %r" % results)
+    finally:
+        rig.end()
+
+
+SCENARIOS = {"refused": scenario_refused, "tilt": scenario_tilt, "failed": scenario_failed, "noise": scenario_noise,
+             "named": scenario_named, "in-a-row": scenario_in_a_row}
 
 
 class Args:
