@@ -136,8 +136,9 @@ bool ReadWriteCalibrationConfH5::loadCalibration(const std::string& path, ICalib
       if (isCorrectedDhWithinBounds(list.parameter, base, correction)) continue;
       utility::log(utility::LOG_ERROR,
                    "loadCalibration: '%s' refused: a DH correction is not finite or beyond the physical bounds "
-                   "(%g m for a and d, %g rad for alpha and theta): delta_%s[%zu] = %s makes %s = %s",
-                   path.c_str(), DH_LENGTH_BOUND, DH_ANGLE_BOUND, list.name, j, dhValueText(correction).c_str(),
+                   "(%s m for a and d, %s rad for alpha and theta): delta_%s[%zu] = %s makes %s = %s",
+                   path.c_str(), dhValueText(DH_LENGTH_BOUND).c_str(), dhValueText(DH_ANGLE_BOUND).c_str(), list.name,
+                   j, dhValueText(correction).c_str(),
                    list.name, dhValueText(base + correction).c_str());
       return false;
     }
@@ -175,23 +176,28 @@ bool ReadWriteCalibrationConfH5::saveCalibration(const std::string& path, ICalib
   }
   if (request == 3) backupCalibrationFile(path);
 
+  // The loader reads the keys of [mounting] only: each key is written there,
+  // and every other line of the file, the same key under another section
+  // among them, stays as it is.
   ConfigWriter writer(path);
-  writer.setLine("[mounting]", "[mounting]", false);
+  const std::string section = "[mounting]";
   // A file of an older format names the theta corrections "delta_theta_home".
-  if (!writer.findLine("delta_theta")) {
-    if (const std::optional<std::size_t> old = writer.findLine("delta_theta_home"))
+  if (!writer.findLineInSection(section, "delta_theta")) {
+    if (const std::optional<std::size_t> old = writer.findLineInSection(section, "delta_theta_home"))
       writer.lines[*old] = "delta_theta = []";
   }
-  writer.setLine("delta_theta", "delta_theta = " + numberList(record.delta_theta, 6), true);
-  writer.setLine("delta_a", "delta_a = " + numberList(record.delta_a, 6), true);
-  writer.setLine("delta_d", "delta_d = " + numberList(record.delta_d, 6), true);
-  writer.setLine("delta_alpha", "delta_alpha = " + numberList(record.delta_alpha, 6), true);
-  writer.setLine("joint_checksum", "joint_checksum = " + hexList(record.joint_checksum, 6), true);
-  writer.setLine("calibration_status",
-                 "calibration_status = " + std::to_string(record.calibration_status) + kStatusComment, true);
-  writer.setLine("joint_raw_offset", "joint_raw_offset = " + numberList(rawOffsets.data(), rawOffsets.size()), true);
-  writer.setLine("joint_selftest_data_crc", "joint_selftest_data_crc = " + hexList(crcs.data(), crcs.size()), true);
-  writer.setLine("file_save_count", "file_save_count = " + std::to_string(record.file_save_count), true);
+  writer.setLineInSection(section, "delta_theta", "delta_theta = " + numberList(record.delta_theta, 6));
+  writer.setLineInSection(section, "delta_a", "delta_a = " + numberList(record.delta_a, 6));
+  writer.setLineInSection(section, "delta_d", "delta_d = " + numberList(record.delta_d, 6));
+  writer.setLineInSection(section, "delta_alpha", "delta_alpha = " + numberList(record.delta_alpha, 6));
+  writer.setLineInSection(section, "joint_checksum", "joint_checksum = " + hexList(record.joint_checksum, 6));
+  writer.setLineInSection(section, "calibration_status",
+                          "calibration_status = " + std::to_string(record.calibration_status) + kStatusComment);
+  writer.setLineInSection(section, "joint_raw_offset",
+                          "joint_raw_offset = " + numberList(rawOffsets.data(), rawOffsets.size()));
+  writer.setLineInSection(section, "joint_selftest_data_crc",
+                          "joint_selftest_data_crc = " + hexList(crcs.data(), crcs.size()));
+  writer.setLineInSection(section, "file_save_count", "file_save_count = " + std::to_string(record.file_save_count));
 
   // The writer logs its own error when the file cannot be replaced.
   const bool written = writer.writefile();

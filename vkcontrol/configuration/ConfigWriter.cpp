@@ -71,6 +71,57 @@ void ConfigWriter::setLine(const std::string& key, const std::string& text, bool
   lines[index] = text;
 }
 
+namespace {
+
+bool isSectionHeader(const std::string& line) { return !line.empty() && line.front() == '['; }
+
+// The key of a line: its text before the first '=', trimmed; empty without
+// one.
+std::string keyOf(const std::string& line) {
+  const std::size_t equals = line.find('=');
+  if (equals == std::string::npos) return std::string();
+  std::string name = line.substr(0, equals);
+  trimKeepCr(name);
+  return name;
+}
+
+}  // namespace
+
+std::optional<std::size_t> ConfigWriter::findLineInSection(const std::string& section, const std::string& key) {
+  std::optional<std::size_t> header;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    trimKeepCr(lines[i]);
+    if (!header) {
+      if (lines[i] == section) header = i;
+      continue;
+    }
+    if (isSectionHeader(lines[i])) break;
+    if (keyOf(lines[i]) == key) return i;
+  }
+  return std::nullopt;
+}
+
+void ConfigWriter::setLineInSection(const std::string& section, const std::string& key, const std::string& text) {
+  if (const std::optional<std::size_t> found = findLineInSection(section, key)) {
+    lines[*found] = text;
+    return;
+  }
+  std::optional<std::size_t> header;
+  for (std::size_t i = 0; i < lines.size() && !header; ++i) {
+    trimKeepCr(lines[i]);
+    if (lines[i] == section) header = i;
+  }
+  if (!header) {
+    lines.insert(lines.begin(), section);
+    header = 0;
+  }
+  std::size_t last = *header;
+  for (std::size_t i = *header + 1; i < lines.size() && !isSectionHeader(lines[i]); ++i) {
+    if (!lines[i].empty()) last = i;
+  }
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(last + 1), text);
+}
+
 bool ConfigWriter::writefile() {
   written_ = true;
   linesWritten_ = lines;

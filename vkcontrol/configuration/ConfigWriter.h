@@ -42,6 +42,17 @@ class ConfigWriter {
   // addLine(key, atEnd) would.
   void setLine(const std::string& key, const std::string& text, bool atEnd);
 
+  // Sections: a section runs from its header line ("[Name]") to the next
+  // header or the end of the file. The first line of the first section
+  // `section` whose text before its first '=' is the key; lines of other
+  // sections are not looked at.
+  std::optional<std::size_t> findLineInSection(const std::string& section, const std::string& key);
+  // Sets the line of `key` in `section` to `text`: the found line, else a
+  // new line after the section's last line that is not blank. A missing
+  // section gets its header before the first line. Lines of other sections,
+  // the same key among them, stay as they are.
+  void setLineInSection(const std::string& section, const std::string& key, const std::string& text);
+
   // Writes the file now; true when it was replaced. Callers that need the
   // result call it themselves; the destructor then writes again only if
   // `lines` were edited afterwards.

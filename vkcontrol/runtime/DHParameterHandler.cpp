@@ -102,8 +102,11 @@ void DHParameterHandler::setDH(std::int32_t index, double value) {
   const double nominal = nominalOf(index);
   const double stored = value - nominal;
   if (!configuration::isCorrectedDhWithinBounds(parameterOf(index), nominal, stored)) {
-    utility::log(utility::LOG_ERROR, "DHParameterHandler::setDH: %s for parameter %i is beyond the physical bound of %g %s",
-                 configuration::dhValueText(value).c_str(), index, boundOf(index), isLength(index) ? "m" : "rad");
+    // The bound with the value's own precision: rounded, it can read as
+    // inside the value it refuses.
+    utility::log(utility::LOG_ERROR, "DHParameterHandler::setDH: %s for parameter %i is beyond the physical bound of %s %s",
+                 configuration::dhValueText(value).c_str(), index, configuration::dhValueText(boundOf(index)).c_str(),
+                 isLength(index) ? "m" : "rad");
     return;
   }
   {
@@ -129,9 +132,10 @@ void DHParameterHandler::setDHOffset(std::int32_t index, double value) {
   const double nominal = nominalOf(index);
   if (!configuration::isCorrectedDhWithinBounds(parameterOf(index), nominal, value)) {
     utility::log(utility::LOG_ERROR,
-                 "DHParameterHandler::setDHOffset: %s for parameter %i is beyond the physical bound of %g %s (it "
+                 "DHParameterHandler::setDHOffset: %s for parameter %i is beyond the physical bound of %s %s (it "
                  "makes %s)",
-                 configuration::dhValueText(value).c_str(), index, boundOf(index), isLength(index) ? "m" : "rad",
+                 configuration::dhValueText(value).c_str(), index, configuration::dhValueText(boundOf(index)).c_str(),
+                 isLength(index) ? "m" : "rad",
                  configuration::dhValueText(nominal + value).c_str());
     return;
   }

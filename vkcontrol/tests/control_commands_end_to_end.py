@@ -131,7 +131,7 @@ def check_dh(controller, sender, rec):
     wait_log(controller, "DHParameterHandler::setDH: 1e+300 for parameter 5 is beyond the physical bound of 5 m")
     sender.send("dh offset 2 -40\n")
     wait_log(controller, "DHParameterHandler::setDHOffset: -40 for parameter 2 is beyond the physical bound of "
-                         "12.5664 rad")
+                         "12.566370614359172 rad")
     with open(os.path.join(controller.conf, "calibration.conf"), "w") as f:
         f.write("[mounting]\ndelta_a = [0, 1e300, 0, 0, 0, 0]\n")
     sender.send("dh load\n")

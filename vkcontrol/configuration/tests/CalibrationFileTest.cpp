@@ -249,27 +249,78 @@ TEST_F(CalibrationFile, SaveKeepsForeignLinesAndRewritesKeysWhereTheyStand) {
       "",
       "delta_theta = [ 2, 0, 0, 0, 0, 0]",
       std::string("calibration_status = 1") + kStatusComment,
-      "[other]",
-      "key = value",
+      // Keys the file lacked go to the end of [mounting], which the loader
+      // reads, not after the file's last section.
       "delta_a = [ 0, 0, 0, 0, 0, 0]",
       "delta_d = [ 0, 0, 0, 0, 0, 0]",
       "delta_alpha = [ 0, 0, 0, 0, 0, 0]",
       "joint_checksum = [ 0x0, 0x0, 0x0, 0x0, 0x0, 0x0]",
       "joint_raw_offset = [ 0, 0, 0, 0, 0, 0]",
       "joint_selftest_data_crc = [ 0x0, 0x0, 0x0, 0x0, 0x0, 0x0]",
+      "[other]",
+      "key = value",
   };
   EXPECT_EQ(fileLines(), expected);
+}
+
+// A file with a second section, one with a key of [mounting] in it, and
+// [mounting] after it: the values saved are written into [mounting], the
+// key of the other section stays as it was, and a load reads the values
+// saved.
+TEST_F(CalibrationFile, SaveWritesIntoMountingWhateverTheOtherSectionsHold) {
+  const std::string original =
+      "[other]\n"
+      "delta_a = [9, 9, 9, 9, 9, 9]\n"
+      "key = value\n"
+      "[mounting]\n"
+      "calibration_status = 2\n"
+      "delta_theta = [0, 0, 0, 0, 0, 0]\n"
+      "[last]\n"
+      "delta_d = [7, 7, 7, 7, 7, 7]\n";
+  vktest::writeFile(path, original);
+  ASSERT_TRUE(load());
+  record().delta_a[1] = 0.001;
+  record().delta_d[2] = -0.002;
+  record().delta_theta[3] = 0.25;
+  ASSERT_TRUE(save(2));
+  const std::vector<std::string> lines = fileLines();
+  const std::vector<std::string> expected = {
+      "[other]",
+      "delta_a = [9, 9, 9, 9, 9, 9]",
+      "key = value",
+      "[mounting]",
+      std::string("calibration_status = 2") + kStatusComment,
+      "delta_theta = [ 0, 0, 0, 0.25, 0, 0]",
+      "delta_a = [ 0, 0.00100000000000000002, 0, 0, 0, 0]",
+      "delta_d = [ 0, 0, -0.00200000000000000004, 0, 0, 0]",
+      "delta_alpha = [ 0, 0, 0, 0, 0, 0]",
+      "joint_checksum = [ 0x0, 0x0, 0x0, 0x0, 0x0, 0x0]",
+      "joint_raw_offset = [ 0, 0, 0, 0, 0, 0]",
+      "joint_selftest_data_crc = [ 0x0, 0x0, 0x0, 0x0, 0x0, 0x0]",
+      "file_save_count = 1",
+      "[last]",
+      "delta_d = [7, 7, 7, 7, 7, 7]",
+  };
+  EXPECT_EQ(lines, expected);
+  record() = KinematicCalibration{};
+  ASSERT_TRUE(load());
+  EXPECT_EQ(record().delta_a[1], 0.001);
+  EXPECT_EQ(record().delta_d[2], -0.002);
+  EXPECT_EQ(record().delta_theta[3], 0.25);
 }
 
 TEST_F(CalibrationFile, HeaderWithBlanksOrCarriageReturnIsNotRecognisedBySave) {
   for (const char* header : {"[ mounting ]", "[mounting]\r"}) {
     vktest::writeFile(path, std::string(header) + "\nfile_save_count = 1\n");
     ASSERT_TRUE(save(2));
+    // A [mounting] of its own at the top, with every key; the header not
+    // recognised and its line stay as they were.
     const std::vector<std::string> lines = fileLines();
-    ASSERT_GE(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 12u);
     EXPECT_EQ(lines[0], "[mounting]");
-    EXPECT_EQ(lines[1], header);
-    EXPECT_EQ(lines[2], "file_save_count = " + std::to_string(record().file_save_count));
+    EXPECT_EQ(lines[9], "file_save_count = " + std::to_string(record().file_save_count));
+    EXPECT_EQ(lines[10], header);
+    EXPECT_EQ(lines[11], "file_save_count = 1");
   }
 }
 
@@ -399,7 +450,7 @@ TEST_F(CalibrationFile, CorrectionsBeyondThePhysicalBoundsRefuseTheFile) {
     EXPECT_FALSE(load()) << line;
     EXPECT_EQ(before, record()) << line;
     EXPECT_TRUE(log.contains("a DH correction is not finite or beyond the physical bounds (5 m for a and d, "
-                             "12.5664 rad for alpha and theta)"))
+                             "12.566370614359172 rad for alpha and theta)"))
         << line;
   }
   vktest::writeFile(path, "[mounting]\ndelta_a = [5, -5, 0, 0, 0, 0]\ndelta_theta = [12.566370614359172, 0, 0, 0, "
@@ -443,7 +494,7 @@ TEST_F(CalibrationFile, TheBoundIsOnTheParameterACorrectionMakes) {
     }
     EXPECT_EQ(before, conf.record) << c.line;
     EXPECT_TRUE(log.contains(std::string("a DH correction is not finite or beyond the physical bounds (5 m for a and "
-                                         "d, 12.5664 rad for alpha and theta): ") +
+                                         "d, 12.566370614359172 rad for alpha and theta): ") +
                              c.refusal))
         << c.line;
   }

@@ -107,13 +107,17 @@ TEST_F(DHHandler, ValuesBeyondThePhysicalBoundsAreRefused) {
   const double a1 = conf.getA()[1];
   dh.setDHOffset(5, (a1 < 0 ? -1.0 : 1.0) * (5.0 - std::fabs(a1) + 0.01));
   dh.setDH(1, 5.0000001);
+  // Beyond four turns by less than the bound's rounding to six digits.
+  dh.setDH(2, -12.5663706144);
   EXPECT_EQ(before, record());
   // The refused value as it was given.
   EXPECT_TRUE(log.contains("DHParameterHandler::setDH: 5.0000001 for parameter 1 is beyond the physical bound of 5 m"));
   EXPECT_TRUE(log.contains("DHParameterHandler::setDH: 1e+300 for parameter 5 is beyond the physical bound of 5 m"));
-  EXPECT_TRUE(log.contains("DHParameterHandler::setDH: -13 for parameter 6 is beyond the physical bound of 12.5664 rad"));
+  EXPECT_TRUE(log.contains(
+      "DHParameterHandler::setDH: -12.5663706144 for parameter 2 is beyond the physical bound of 12.566370614359172 rad"));
+  EXPECT_TRUE(log.contains("DHParameterHandler::setDH: -13 for parameter 6 is beyond the physical bound of 12.566370614359172 rad"));
   EXPECT_TRUE(log.contains("DHParameterHandler::setDHOffset: -40 for parameter 2 is beyond the physical bound of "
-                           "12.5664 rad"));
+                           "12.566370614359172 rad"));
 
   // Beyond the bound as a correction, within it as the parameter: taken.
   const double alpha0 = conf.getAlpha()[0];
