@@ -134,6 +134,8 @@
   /* Threads, variables, moves, force mode and I/O */ \
   X(runtime_exception, criticalSectionsExitException, "critical_sections_exit", \
     "Runtime error: Exit critical section called while not inside a critical section!") \
+  X(runtime_exception, criticalSectionTooLongException, "critical_section_too_long", \
+    "Runtime error: The critical section entered on line {line:int} did not end within {steps:int} steps in one control cycle", (INT, line), (INT, steps)) \
   X(runtime_exception, variableIsUninitializedException, "variable_is_uninitialized", \
     "Value error: '{var_name}' is not initialized to a value", (TEXT, var_name)) \
   X(runtime_exception, referenceIsVoidException, "reference_is_void", \

@@ -829,6 +829,12 @@ void RuntimeMachine::releaseProgramServices(Program& program) {
 
 void RuntimeMachine::runSecondaryPrograms() {
   std::uint32_t budget = SECONDARY_STEP_BUDGET;
+  // The instructions of all secondary programs in one cycle are bounded
+  // too: a step may run a critical section far past the step limit, and
+  // eight such steps would overrun the cycle. A section within its own
+  // bound still completes in the step that started it.
+  constexpr std::uint64_t instructionBudget = Thread::MAX_CRITICAL_STEPS_PER_CYCLE;
+  std::uint64_t instructions = 0;
   for (;;) {
     Program* program = resumedSecondary_.exchange(nullptr);
     const bool resumed = program != nullptr;
@@ -845,13 +851,14 @@ void RuntimeMachine::runSecondaryPrograms() {
         endOverlongSecondaryProgram(*program);
       } else if (!resumed) {
         program->step(SECONDARY_DT, environment_.get());
+        instructions += program->lastStepInstructions();
       }
       // A secondary program runs until it finishes, throttled to the cycle's
       // step budget (no sleep in the cycle); one still running after the
       // time limit is ended, and a process stop ends one that never
       // finishes.
       while (!program->isFinished() && !isShutdownRequested()) {
-        if (budget == 0) {
+        if (budget == 0 || instructions >= instructionBudget) {
           outOfBudget = true;
           break;
         }
@@ -863,6 +870,7 @@ void RuntimeMachine::runSecondaryPrograms() {
         }
         --budget;
         program->step(SECONDARY_DT, environment_.get());
+        instructions += program->lastStepInstructions();
       }
     } catch (const std::exception& e) {
       // An error of a secondary program ends that program only.

@@ -381,11 +381,23 @@ void Program::step(double dt, IRuntimeEnvironment* env) {
   utility::AutoTryLock lock(mutex_);
   const bool missed = !lock.ownsLock();
   lockMissed_.store(missed);
+  lastStepInstructions_ = 0;
   while (!terminated_.load()) {
     Thread* thread = selectThread();
     if (thread == nullptr) break;
     if (abortRequested_.load()) thread->setBuiltinAbortMode(true);
     env->setCurrentThread(thread);
+    const std::uint32_t before = thread->instructionsThisCycle();
+    // An error ends the step with the instructions up to it counted.
+    struct Count {
+      std::uint64_t& total;
+      const Thread& thread;
+      std::uint32_t before;
+      ~Count() {
+        const std::uint32_t now = thread.instructionsThisCycle();
+        if (now > before) total += now - before;
+      }
+    } count{lastStepInstructions_, *thread, before};
     if (typeid(*thread) == typeid(Thread)) {
       thread->runSlice(env, missed);
     } else {

@@ -124,6 +124,10 @@ class Program {
   void installEipEnvironment(std::unique_ptr<IEIPProgramEnvironment> environment);
   // The scheduler: one control cycle of dt seconds.
   virtual void step(double dt, IRuntimeEnvironment* env);
+  // The instructions the threads executed in the last step (up to an
+  // error it ended with), for a caller that steps a program more than once
+  // in one control cycle.
+  std::uint64_t lastStepInstructions() const { return lastStepInstructions_; }
 
   // --- identity -------------------------------------------------------------------
   void setSyntaxTree(compiler::ast_program* tree, SyntaxTreeDeleter deleter);
@@ -359,6 +363,7 @@ class Program {
   utility::Mutex mutex_{"Program::Program()"};
   std::atomic<bool> terminated_{false};
   std::atomic<std::int32_t> stepCount_{0};
+  std::uint64_t lastStepInstructions_ = 0;
   std::atomic<bool> breakpointHit_{false};
   configuration::IConfigConf* config_;
   // Step-limit reports the message queue refused (runtime thread only).

@@ -174,19 +174,27 @@ void Thread::stepOnce(IRuntimeEnvironment* env, bool lockMissed) {
   account();
 }
 
-// The end of every step: the cycle time, the step limit (not inside a
-// critical section) and the start limit.
+// The end of every step: the cycle time, the step limit (inside a critical
+// section the larger one of the section) and the start limit.
 inline void Thread::account() {
   ++instructionsThisCycle_;
   if (remainingTime_ <= 0.0) {
     if (state_ == THREAD_RUNNING) state_ = THREAD_YIELDED;
     return;
   }
-  if (instructionsThisCycle_ > MAX_STEPS_PER_CYCLE && state_ == THREAD_RUNNING && !inCriticalSection_) {
-    state_ = THREAD_STEP_LIMIT;
-    return;
+  if (instructionsThisCycle_ > MAX_STEPS_PER_CYCLE && state_ == THREAD_RUNNING) {
+    if (!inCriticalSection_) {
+      state_ = THREAD_STEP_LIMIT;
+      return;
+    }
+    if (instructionsThisCycle_ > MAX_CRITICAL_STEPS_PER_CYCLE) throwCriticalSectionTooLong();
   }
   if (threadStartsThisCycle_ > MAX_STARTS_PER_CYCLE && state_ == THREAD_RUNNING) state_ = THREAD_START_LIMIT;
+}
+
+void Thread::throwCriticalSectionTooLong() const {
+  throw rex::criticalSectionTooLongException(criticalSectionLine_,
+                                             static_cast<std::int32_t>(MAX_CRITICAL_STEPS_PER_CYCLE));
 }
 
 void Thread::throwUnimplemented(std::int32_t opcode) const {
@@ -273,6 +281,7 @@ double Thread::execute(IRuntimeEnvironment* env) {
     case ENTER_CRITICAL:
       if (inCriticalSection_) throw rex::criticalSectionsCantBeNestedException();
       inCriticalSection_ = true;
+      criticalSectionLine_ = code_->lineAt(programCounter_);
       break;
     case EXIT_CRITICAL:
       if (!inCriticalSection_) throw rex::criticalSectionsExitException();

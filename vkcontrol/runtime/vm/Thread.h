@@ -53,6 +53,12 @@ class Thread {
  public:
   static constexpr std::int32_t POOL_SIZE = 51;
   static constexpr std::uint32_t MAX_STEPS_PER_CYCLE = 2500;
+  // A critical section runs past MAX_STEPS_PER_CYCLE so that it completes in
+  // one cycle, but no further than this many steps of the thread in one
+  // cycle: the step after them ends the program with a runtime error naming
+  // the section's line, so that an endless section cannot hold the control
+  // cycle (the figure in bench/vm keeps it well inside the 2 ms).
+  static constexpr std::uint32_t MAX_CRITICAL_STEPS_PER_CYCLE = 20000;
   static constexpr std::uint32_t MAX_STARTS_PER_CYCLE = 25;
   static constexpr std::int32_t DEFAULT_PRIORITY = 50;
   static constexpr std::uint32_t NUMERIC_TLS_SLOTS = 40;
@@ -203,6 +209,8 @@ class Thread {
   // Executes the instruction at the program counter; returns the time used.
   double execute(IRuntimeEnvironment* env);
   [[noreturn]] void rethrowWithPosition();
+  // The error of a critical section that went past its steps in one cycle.
+  [[noreturn]] void throwCriticalSectionTooLong() const;
   [[noreturn]] void throwUnimplemented(std::int32_t opcode) const;
 
   std::int32_t operand(std::int32_t k) const { return codeWords_[programCounter_ + k]; }
@@ -259,6 +267,8 @@ class Thread {
   bool jumped_ = false;
   bool halted_ = false;
   bool inCriticalSection_ = false;
+  // The script line of the ENTER_CRITICAL of the section the thread is in.
+  std::int32_t criticalSectionLine_ = -1;
   double remainingTime_ = 0.0;
   double usedTime_ = 0.0;
   std::uint32_t instructionsThisCycle_ = 0;

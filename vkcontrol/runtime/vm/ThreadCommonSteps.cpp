@@ -1531,8 +1531,9 @@ void Thread::runCommonSteps() {
   std::uint32_t n = s.entries_;
   std::uint32_t used = s.dataSize_;
 
-  // Steps left before the step limit (none inside a critical section).
-  const std::uint32_t limit = inCriticalSection_ ? std::numeric_limits<std::uint32_t>::max() : MAX_STEPS_PER_CYCLE;
+  // Steps left before the step limit (inside a critical section, the
+  // section's own).
+  const std::uint32_t limit = inCriticalSection_ ? MAX_CRITICAL_STEPS_PER_CYCLE : MAX_STEPS_PER_CYCLE;
   std::uint32_t budget = limit - instructionsThisCycle_;
   std::uint32_t pc = static_cast<std::uint32_t>(programCounter_);
   std::int32_t op = -1;
@@ -2365,18 +2366,15 @@ groupMissed:
 #undef VK_GENERAL_LABEL
 
 stepLimit:
-  // Inside a critical section the 32-bit step count wraps and the loop goes
-  // on; otherwise this step went past the limit.
-  if (inCriticalSection_) {
-    budget = limit;
-    VK_FETCH();
-  }
-  state_ = THREAD_STEP_LIMIT;
+  // This step went past the limit: outside a critical section the thread
+  // waits for the next cycle, inside one the program ends.
   instructionsThisCycle_ = limit + 1u;
   usedTime_ = 0.0;
   s.entries_ = n;
   s.dataSize_ = used;
   programCounter_ = static_cast<std::int32_t>(pc);
+  if (inCriticalSection_) throwCriticalSectionTooLong();
+  state_ = THREAD_STEP_LIMIT;
   return;
 leave:
   s.entries_ = n;

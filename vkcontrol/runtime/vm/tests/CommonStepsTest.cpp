@@ -912,11 +912,11 @@ TEST(CommonStepsTest, StringGroupsAgree) {
 
 // A stack that fills: the index of 8,192 entries grows once (with its
 // warning) and the words then overflow with the same error, whether the
-// pushes come singly or at the start of a group.
+// pushes come singly or at the start of a group. (Over many cycles: a
+// critical section ends long before the stack is full.)
 TEST(CommonStepsTest, AFillingStackGrowsAndOverflowsTheSameWay) {
   const Build build = [](ProgramFixture& f) {
     f.program->setUpGlobals({"i"}, {}, false);
-    f.emit(op::ENTER_CRITICAL);
     f.emit(op::LOAD_CONSTANT, 3);
     f.emit(op::STORE_GLOBAL, 0);
     const std::int32_t loop = f.emit(op::LOAD_GLOBAL, 0);  // left on the stack each round
@@ -926,7 +926,7 @@ TEST(CommonStepsTest, AFillingStackGrowsAndOverflowsTheSameWay) {
     f.emit(op::STORE_GLOBAL, 0);
     f.emit(op::JUMP_ABSOLUTE, loop);
   };
-  const std::string error = expectSameRuns(loopConstants(ConstantValue::ofInt(0)), build, 1);
+  const std::string error = expectSameRuns(loopConstants(ConstantValue::ofInt(0)), build, 400);
   EXPECT_NE(error.find("verflow"), std::string::npos) << error;
 }
 

@@ -67,6 +67,30 @@ TEST(ThreadTest, CriticalSectionRunsPastTheStepLimit) {
   EXPECT_EQ(f.main().getState(), op::THREAD_FREE);
 }
 
+// A critical section that does not end within its steps of one cycle ends
+// the program with an error naming the line of its ENTER_CRITICAL (line
+// 104: the fixture's words carry line 100 + their index), on the scheduler's
+// common path and stepped one instruction at a time alike; the thread's
+// steps stop right after the bound.
+TEST(ThreadTest, CriticalSectionPastItsStepsEndsTheProgramNamingItsLine) {
+  for (const bool scheduled : {true, false}) {
+    CountingLoop f(200000, true);  // 1.8 million steps
+    const runtime::RuntimeException e = vmtest::scriptError([&] {
+      if (scheduled) {
+        f.program->step(0.002, &f.env);
+      } else {
+        f.main().beginCycle(0.002);
+        for (std::uint32_t i = 0; i <= Thread::MAX_CRITICAL_STEPS_PER_CYCLE + 1; ++i) f.main().step(&f.env, false);
+      }
+    });
+    EXPECT_EQ(0u, e.getPayload().rfind("critical_section_too_long:", 0)) << e.getPayload();
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("entered on line 104 did not end within 20000 steps"))
+        << e.what();
+    EXPECT_EQ(f.main().instructionsThisCycle(), Thread::MAX_CRITICAL_STEPS_PER_CYCLE + 1) << scheduled;
+    EXPECT_NE(f.counter(), "200000");
+  }
+}
+
 TEST(ThreadTest, NestedOrUnmatchedCriticalSectionsAreRefused) {
   for (const bool nested : {true, false}) {
     ProgramFixture f;
