@@ -290,7 +290,7 @@ TEST(ScriptExceptionCatalogue, EveryClassIsCaughtAsTheBaseAndFillsItsTemplate) {
     EXPECT_TRUE(caught);
   }
   EXPECT_EQ(compileRows, 31u);
-  EXPECT_EQ(runtimeRows, 246u);
+  EXPECT_EQ(runtimeRows, 247u);
 }
 
 // Identifiers, templates and argument names of every class against a table
@@ -328,7 +328,7 @@ TEST(ScriptExceptionCatalogue, EveryRowMatchesTheTable) {
   }
   // And nothing in the catalogue that the table does not list.
   for (const auto& row : allRows()) EXPECT_EQ(seen.count(row.qualifiedName), 1u) << row.qualifiedName;
-  EXPECT_EQ(seen.size(), 277u);
+  EXPECT_EQ(seen.size(), 278u);
 }
 
 // Other components derive their own errors from catalogued classes and rely
