@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <memory>
@@ -794,6 +795,47 @@ TEST_F(PlateProtocol, RequestsInARowGiveWhatFreshConnectionsGive) {
       EXPECT_EQ(alone.code, c.code) << c.name << "\n" << alone.texts;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A new configuration identifier with the same factory values (an apply of
+// this connection or another, a DH value set on the controller) keeps the
+// fit, which can be applied again; new factory values drop it, and an apply
+// says so.
+TEST(PlateProtocolIdentifier, AFitOutlivesANewIdentifierButNotNewFactoryValues) {
+  calibtest::restartLog();
+  calibtest::CoutCapture out;
+  LoadedPlateProtocol p;
+  const std::vector<Packet> fit = p.request(17, platetest::nodeRequest(deviatedSelection(), rigTouches()));
+  ASSERT_TRUE(p.protocol->fitApplicable) << texts(fit);
+  const kinematicsCalib::DHParameterList fitted = p.protocol->robot.getDH(true);
+  sendModelConfiguration(*p.controller, 2);
+  p.request(7, wiretest::Builder());
+  EXPECT_TRUE(p.protocol->fitApplicable);
+  EXPECT_EQ(p.protocol->configurationId, 2u);
+  for (int j = 0; j < 6; ++j) EXPECT_EQ(p.protocol->robot.getDH(true).get(j), fitted.get(j)) << j;
+  const kinematicsCalib::DHParameterList dh = kinematicsCalib::BIRCH_KIN_A("Nominal").getDH(false);
+  double theta[6], a[6], d[6], alpha[6];
+  for (int j = 0; j < 6; ++j) {
+    theta[j] = dh.get(j).theta;
+    a[j] = dh.get(j).a;
+    d[j] = dh.get(j).d;
+    alpha[j] = dh.get(j).alpha;
+  }
+  a[1] += 1e-4;
+  p.controller->sendConfiguration(theta, a, d, alpha, 5, 3);
+  p.request(7, wiretest::Builder());
+  EXPECT_FALSE(p.protocol->fitApplicable);
+  wiretest::Builder checksums;
+  checksums.iv({1, 2, 3, 4, 5, 6});
+  const std::vector<Packet> replies = p.request(3, checksums);
+  EXPECT_NE(texts(replies).find("Can not apply the calibration: the controller's factory DH values changed since the "
+                                "calibration; calibrate again\n"),
+            std::string::npos)
+      << texts(replies);
 }
 
 }  // namespace
