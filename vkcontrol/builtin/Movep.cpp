@@ -257,6 +257,10 @@ void movep::init(bool& finished) {
     // pi): no arc of any radius turns the tool round in the blend, at any
     // speed. Refused as a reversal before any path is built.
     const bool reversing = s0 >= kMovingSpeed && math::angleBetween(l0, pT - p0) > math::PI - kStraightAngle;
+    // A target behind the motion (more than kBehindAngle off it: the way to
+    // it runs back along the motion by more than half its length): the tool
+    // would have to reverse its speed along the way it moves.
+    const bool behind = s0 >= kMovingSpeed && math::angleBetween(l0, pT - p0) > kBehindAngle;
 
     // The corner of the blend this move enters, and the entry distance.
     Vector3d c = p0;
@@ -283,14 +287,19 @@ void movep::init(bool& finished) {
       entryTests = s0 >= kMovingSpeed;
     } else if (s0 >= kMovingSpeed) {
       // Moving without an announced blend towards a target the 1 mm blend
-      // cannot turn to within the joints' acceleration limits (a target
-      // behind the motion, at speed): the move is refused as one that would
-      // have to reverse; the program stops and the arm brakes from where it
-      // is.
-      if (reversing ||
-          blendTurnTooSharp(jointConf_, startJointPositions_, l0, pT - (p0 + l0 * (kUnannouncedBlend / s0)),
+      // cannot turn to within the joints' acceleration limits. A target
+      // behind the motion, at speed, is refused as one that would have to
+      // reverse: the program stops and the arm brakes from where it is. A
+      // corner ahead or to the side is taken as a chain of moves takes a
+      // corner its joints cannot turn at speed: the arm first comes to rest
+      // on the stop steps and the move is planned again from there.
+      if (reversing) throw rex::movepReversingException();
+      if (blendTurnTooSharp(jointConf_, startJointPositions_, l0, pT - (p0 + l0 * (kUnannouncedBlend / s0)),
                             kUnannouncedBlend, tcp_, links_)) {
-        throw rex::movepReversingException();
+        if (behind) throw rex::movepReversingException();
+        stoppingFirst_ = true;
+        startedInMotion_ = true;
+        return;
       }
       // Moving without an announced blend: a 1 mm blend out of the current
       // motion, with a warning. The lock stays with this running move.
@@ -474,11 +483,13 @@ void movep::init(bool& finished) {
       // start too fast for the slowed move ahead.
       if (moving) {
         if (!(fit.peak <= 1.0 && fit.startWithin)) {
-          // Out of its own 1 mm blend the move is refused as one that would
-          // have to reverse. Taking over from a blended move, the arm first
-          // comes to rest on the stop steps, from the part of the cycle that
-          // move left, and the move is planned again from there.
-          if (unannounced) throw rex::movepReversingException();
+          // Out of its own 1 mm blend towards a target behind the motion the
+          // move is refused as one that would have to reverse. Otherwise
+          // (taking over from a blended move, or a corner ahead or to the
+          // side) the arm first comes to rest on the stop steps, from the
+          // part of the cycle the motion left, and the move is planned again
+          // from there.
+          if (unannounced && behind) throw rex::movepReversingException();
           stretch_ = 1.0;
           stoppingFirst_ = true;
           startedInMotion_ = true;

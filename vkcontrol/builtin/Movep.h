@@ -23,8 +23,11 @@
 //     (blend radius too small) and blends over 1 mm. The warning keeps the
 //     robot lock: the move runs on, and the runtime would otherwise clear the
 //     lock under a running move. Where the joints cannot make that 1 mm turn
-//     within their acceleration limits (a target behind the motion, at
-//     speed) the move is refused with movep_reversing instead.
+//     within their acceleration limits, a target behind the motion (more
+//     than 120 degrees off it, at speed) is refused with movep_reversing
+//     instead; a corner ahead or to the side is taken as a chain of moves
+//     takes a corner its joints cannot turn: the arm first comes to rest on
+//     the stop steps and the move is planned again from there.
 //   - The whole move is stepped ahead at its start: where a joint would
 //     need more than 0.9 of its a_max, or run faster than 0.85 of its speed
 //     limit (a large turn of the tool on a short path, and the turn's stop
@@ -34,10 +37,12 @@
 //   - A start from a moving state looks ahead over its entry blend and the
 //     cycles after it: they must go on from the arm's speed within every
 //     joint's acceleration limit. Where they cannot (or even the slowed
-//     move needs more than a_max), out of the 1 mm blend the move is
-//     refused (movep_reversing); taking over from a blended move (a corner
-//     the joints cannot turn at that speed) the arm first comes to rest on
-//     the stop steps and the move is planned again from there. The 1 mm
+//     move needs more than a_max), out of the 1 mm blend towards a target
+//     behind the motion the move is refused (movep_reversing); otherwise
+//     (taking over from a blended move at a corner the joints cannot turn at
+//     that speed, or out of the 1 mm blend to a corner ahead or to the side)
+//     the arm first comes to rest on the stop steps and the move is planned
+//     again from there. The 1 mm
 //     blend's turn is judged by its arc's acceleration, s^2 tan(theta / 2)
 //     / 1 mm for a turn by theta at the tool speed s.
 //   - An entered blend whose entry distance is longer than this move's own
@@ -112,6 +117,10 @@ class movep : public builtin_with_frame_tracking<move> {
   static constexpr double kUnannouncedBlend = 0.001;
   static constexpr double kSmallestEntry = 5e-8;
   static constexpr double kStraightAngle = 1e-5;
+  // A target further than this off the motion (rad, 120 degrees) lies
+  // behind it: a start from motion without a blend refuses it as a reversal
+  // where the 1 mm blend cannot turn to it.
+  static constexpr double kBehindAngle = 2.0943951023931953;
   // The share of each joint's acceleration limit the hand-over of the
   // tool's rotation out of a moving start may take.
   static constexpr double kTakeOverShare = 0.5;

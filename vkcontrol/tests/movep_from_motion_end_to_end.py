@@ -19,9 +19,12 @@ joint speed limit).
   with the base): a target straight ahead runs, with either orientation, and
   so do targets at 20, 25 and 30 degrees with the orientation kept: the arc
   of the 1 mm blend needs s^2 tan(theta / 2) / 1 mm of the tool (9 to 14
-  m/s^2), which the joints have; from 45 degrees on it needs 22 m/s^2 and
-  more, beyond the joints, and the move is refused with the reversing
-  error.
+  m/s^2), which the joints have. From 35 degrees on it needs 16 m/s^2 and
+  more, beyond the joints: a target at 35, 45 or 90 degrees (ahead or to the
+  side) is taken as a chain of moves takes a corner its joints cannot turn
+  at speed (the arm comes to rest within its limits and the move runs from
+  there to the target); a target behind the motion (135, 150 and 180
+  degrees) is refused with the reversing error.
 - After speedl at 0.1 m/s without rotation: the same.
 - After speedl at 0.02 m/s: a target 3 cm straight ahead turned 1.5 rad
   about the tool's z axis runs, at 0.25, 0.1 and 0.02 m/s asked: the move
@@ -88,12 +91,12 @@ def case(name, speed, angle, turn, v, refused, dist=0.08, tool_turn=0.0):
 
 CASES = dict([
     case("speedj_0_kept_orientation", SPEEDJ, 0, 0.0, 0.25, False),
-    case("speedj_90_kept_orientation", SPEEDJ, 90, 0.0, 0.25, True),
+    case("speedj_90_kept_orientation", SPEEDJ, 90, 0.0, 0.25, False),
     case("speedl_turning_0_kept_orientation", SPEEDL_TURNING, 0, 0.0, 0.1, False),
     case("speedl_turning_90_kept_orientation", SPEEDL_TURNING, 90, 0.0, 0.1, False),
     case("speedj_0", SPEEDJ, 0, 0.3, 0.25, False),
-    case("speedj_45", SPEEDJ, 45, 0.3, 0.25, True),
-    case("speedj_90", SPEEDJ, 90, 0.3, 0.25, True),
+    case("speedj_45", SPEEDJ, 45, 0.3, 0.25, False),
+    case("speedj_90", SPEEDJ, 90, 0.3, 0.25, False),
     case("speedj_135", SPEEDJ, 135, 0.3, 0.25, True),
     case("speedj_180", SPEEDJ, 180, 0.3, 0.25, True),
     case("speedl_turning_0", SPEEDL_TURNING, 0, 0.3, 0.1, False),
@@ -111,6 +114,14 @@ CASES = dict([
     case("speedj_20_kept_orientation", SPEEDJ, 20, 0.0, 0.228, False),
     case("speedj_25_kept_orientation", SPEEDJ, 25, 0.0, 0.228, False),
     case("speedj_30_kept_orientation", SPEEDJ, 30, 0.0, 0.228, False),
+    # Corners out of speedj that the 1 mm blend's arc cannot make: ahead or
+    # to the side the arm comes to rest first and then runs to the target;
+    # behind the motion the move is refused as a reversal.
+    case("speedj_35_kept_orientation", SPEEDJ, 35, 0.0, 0.228, False),
+    case("speedj_45_kept_orientation", SPEEDJ, 45, 0.0, 0.228, False),
+    case("speedj_90_kept_orientation_at_its_speed", SPEEDJ, 90, 0.0, 0.228, False),
+    case("speedj_150_kept_orientation", SPEEDJ, 150, 0.0, 0.228, True),
+    case("speedj_180_kept_orientation", SPEEDJ, 180, 0.0, 0.228, True),
     # Straight ahead out of a slow speedl, 3 cm, turning the tool 1.5 rad
     # about its z axis: the move is slowed until its joints make the turn
     # (and its stop at the end) within their limits.

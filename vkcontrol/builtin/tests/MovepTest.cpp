@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "exceptions/ScriptExceptions.h"
+#include "math/Constants.h"
 #include "math/VectorFunctions.h"
 #include "vkcontrol/builtin/BuiltinFactory.h"
 #include "vkcontrol/builtin/Movej.h"
@@ -294,11 +295,29 @@ TEST_F(MovepTest, AMovingStartWithoutBlendWarnsKeepsTheLockAndRunsOnWithAOneMill
 }
 
 TEST_F(MovepTest, AMovingStartWhoseOneMillimetreBlendTheJointsCannotTurnIsRefusedAsReversing) {
-  // Back along the motion at 0.1 m/s, and sideways at 0.2 m/s.
+  // Back along the motion at 0.1 m/s, and 135 degrees off it at 0.2 m/s.
   for (const auto& [speed, goal] : {std::pair{Vector3d(0.1, 0.0, 0.0), Vector3d(-0.1, 0.0, 0.0)},
-                                    std::pair{Vector3d(0.0, 0.2, 0.0), Vector3d(0.1, 0.0, 0.0)}}) {
+                                    std::pair{Vector3d(0.0, 0.2, 0.0), Vector3d(0.07, -0.07, 0.0)}}) {
     env.placeArm(kQ0, env.jointSpeedsFor(kQ0, speed));
     EXPECT_THROW(driver.call(poseArgs(poseAt(goal), {1.0, 0.2, 0.0}), 4), runtime_exception::movepReversingException);
+  }
+}
+
+// A corner ahead or to the side that the 1 mm blend cannot turn at speed
+// (0.2 m/s, the target at 35, 45 and 90 degrees to the motion) is not
+// refused: the move starts and first brings the arm to rest (on the stop
+// steps, which the whole-program case of movep from motion plays and checks
+// to the target).
+TEST_F(MovepTest, AMovingStartToACornerTheOneMillimetreBlendCannotTurnIsNotRefused) {
+  for (const double degrees : {35.0, 45.0, 90.0}) {
+    SCOPED_TRACE(degrees);
+    const double angle = degrees * math::PI / 180.0;
+    env.placeArm(kQ0, env.jointSpeedsFor(kQ0, Vector3d(0.0, 0.2, 0.0)));
+    const Vector6d goal = poseAt(Vector3d(0.08 * std::sin(angle), 0.08 * std::cos(angle), 0.0));
+    bool finished = true;
+    EXPECT_NO_THROW(finished = driver.call(poseArgs(goal, {1.0, 0.2, 0.0}), 4));
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(env.lockHolder, &thread) << "the move holds the robot while the arm comes to rest";
   }
 }
 
