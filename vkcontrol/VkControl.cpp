@@ -379,8 +379,8 @@ void VkControl::init() {
   components_->commandServices.freedrive = components_->freedrive.get();
   components_->commandServices.safetySetup = components_->safetySetup.get();
   components_->commandServices.jointConf = &configuration_;
-  components_->commandServices.paths =
-      runtime::CommandPathPolicy(runtime::defaultCommandPathRoots(configuration_.getConfigurationFolder()));
+  components_->commandServices.paths = runtime::CommandPathPolicy(
+      runtime::defaultCommandPathRoots(configuration_.getConfigurationFolder()), configuration_.getConfigurationFolder());
   runtime::installControlCommandExecutors(&components_->commandServices);
   components_->runtimeMachine->prepareKinematics();
   components_->clientMachine = std::make_unique<ClientInterfaceMachine>(

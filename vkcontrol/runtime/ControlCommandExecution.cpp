@@ -73,6 +73,10 @@ std::string refusePath(const char* command, const char* what, const std::string&
       return refuse(command, what, value, "not a regular file");
     case PathVerdict::NOT_A_FOLDER:
       return refuse(command, what, value, "not a folder");
+    case PathVerdict::CONTROLLER_FILE:
+      return refuse(command, what, value, "a file the controller reads");
+    case PathVerdict::NOT_WRITTEN_HERE:
+      return refuse(command, what, value, "an existing file this command did not write");
     case PathVerdict::OUTSIDE:
     default:
       return refuse(command, what, value, "outside the allowed folders (" + paths.describeRoots() + ")");
@@ -186,6 +190,37 @@ PathVerdict CommandPathPolicy::checkNewFile(const std::string& path) const {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return PathVerdict::NOT_A_FILE;
   return checkFolderOf(path);
+}
+
+// The name of a file to write, its folder resolved: the key of the record of
+// written files. Empty where the folder does not resolve.
+static std::string resolvedFileName(const std::string& path) {
+  const std::string folder = canonical(folderOf(path));
+  if (folder.empty()) return {};
+  return (folder == "/" ? folder : folder + "/") + leafOf(path);
+}
+
+PathVerdict CommandPathPolicy::checkFileToReplace(const std::string& path) const {
+  const PathVerdict verdict = checkNewFile(path);
+  if (verdict != PathVerdict::ALLOWED) return verdict;
+  const std::string leaf = leafOf(path);
+  if (!configurationFolder_.empty() && canonical(folderOf(path)) == canonical(configurationFolder_)) {
+    const bool conf = leaf.size() >= 5 && leaf.compare(leaf.size() - 5, 5, ".conf") == 0;
+    if (conf || leaf[0] == '.') return PathVerdict::CONTROLLER_FILE;
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return PathVerdict::ALLOWED;
+  const std::lock_guard<std::mutex> lock(written_->mutex);
+  return written_->files.count(resolvedFileName(path)) != 0 ? PathVerdict::ALLOWED : PathVerdict::NOT_WRITTEN_HERE;
+}
+
+void CommandPathPolicy::noteWritten(const std::string& path) const {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const std::string name = resolvedFileName(path);
+  if (name.empty()) return;
+  const std::lock_guard<std::mutex> lock(written_->mutex);
+  written_->files.insert(name);
 }
 
 PathVerdict CommandPathPolicy::checkFolder(const std::string& path) const {
@@ -403,10 +438,13 @@ std::string executeControlCommand(IControlCommandTarget& target, const ControlCo
       target.setFirmwareFolder(command.text);
       break;
     case cc::GET_MOTOR_CONSTANTS:
-      if (const PathVerdict v = paths.checkNewFile(command.text); v != PathVerdict::ALLOWED) {
+      // The name comes from a client: it may name no file that the
+      // controller reads or that someone else made.
+      if (const PathVerdict v = paths.checkFileToReplace(command.text); v != PathVerdict::ALLOWED) {
         return refusePath("GET_MOTOR_CONSTANTS", "file", command.text, v, paths);
       }
       target.writeMotorConstants(command.text);
+      paths.noteWritten(command.text);
       break;
     case cc::SET_ROBOTARM_SERIAL:
       target.setRobotArmSerial(command.text);

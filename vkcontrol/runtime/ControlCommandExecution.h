@@ -15,11 +15,20 @@
 // configuration folder, the variable-data folder, removable media and the
 // firmware folder): the name's folder is resolved (symbolic links and ".."
 // followed) and must lie within one of them, and the file itself must not be
-// a symbolic link. A refusal logs "<command>: refused <what> (<value>):
-// <why>" at level 1, where why is "no such folder", "no such file", "not a
-// regular file", "not a folder" or "outside the allowed folders (<folders>)".
+// a symbolic link. The motor-constants command never replaces a file that
+// it did not write itself in this run of the controller, nor names in the
+// configuration folder a file of the kind the controller reads there (any
+// ".conf" file or hidden file: the main, joint, safety and calibration
+// files, the last-seen joint positions), even where it is not there yet. A
+// refusal logs "<command>: refused <what> (<value>): <why>" at level 1,
+// where why is "no such folder", "no such file", "not a regular file", "not
+// a folder", "outside the allowed folders (<folders>)", "a file the
+// controller reads" or "an existing file this command did not write".
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,12 +48,24 @@ class IControlCommandTarget;
 class IFreedrive;
 
 // What the policy makes of a name.
-enum class PathVerdict { ALLOWED, NO_SUCH_FOLDER, NO_SUCH_FILE, NOT_A_FILE, NOT_A_FOLDER, OUTSIDE };
+enum class PathVerdict {
+  ALLOWED,
+  NO_SUCH_FOLDER,
+  NO_SUCH_FILE,
+  NOT_A_FILE,
+  NOT_A_FOLDER,
+  OUTSIDE,
+  CONTROLLER_FILE,
+  NOT_WRITTEN_HERE
+};
 
 class CommandPathPolicy {
  public:
   CommandPathPolicy() = default;
-  explicit CommandPathPolicy(std::vector<std::string> roots) : roots_(std::move(roots)) {}
+  // `configurationFolder`: the folder whose files the controller reads (none
+  // when empty).
+  explicit CommandPathPolicy(std::vector<std::string> roots, std::string configurationFolder = {})
+      : roots_(std::move(roots)), configurationFolder_(std::move(configurationFolder)) {}
 
   // An existing regular file (not a symbolic link) in an allowed folder.
   bool allowsExistingFile(const std::string& path) const;
@@ -57,6 +78,13 @@ class CommandPathPolicy {
   PathVerdict checkExistingFile(const std::string& path) const;
   PathVerdict checkNewFile(const std::string& path) const;
   PathVerdict checkFolder(const std::string& path) const;
+  // A file the motor-constants command may write: a new file (checkNewFile)
+  // that is no file the controller reads, and, where it exists, one that
+  // this policy's writes made.
+  PathVerdict checkFileToReplace(const std::string& path) const;
+  // Records a file the command wrote (when it is there), so that the command
+  // may replace it later; copies of the policy share the record.
+  void noteWritten(const std::string& path) const;
 
   const std::vector<std::string>& roots() const { return roots_; }
   // The allowed folders, separated by ", ".
@@ -69,6 +97,12 @@ class CommandPathPolicy {
   PathVerdict checkFolderOf(const std::string& path) const;
 
   std::vector<std::string> roots_;
+  std::string configurationFolder_;
+  struct Written {
+    std::mutex mutex;
+    std::set<std::string> files;
+  };
+  std::shared_ptr<Written> written_ = std::make_shared<Written>();
 };
 
 // Performs the command on the target. Kinds without effect do nothing.

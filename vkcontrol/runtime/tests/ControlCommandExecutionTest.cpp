@@ -260,7 +260,7 @@ TEST_F(ControlCommands, ClientPathsStayInTheAllowedFolders) {
       {cc::UPLOAD_FT_CALIBRATION, vktest::confDir() + "/gone/ft.txt", {}, "no such folder"},
       {cc::VERIFY_FT_CALIBRATION, "", {}, "no such file"},
       {cc::GET_MOTOR_CONSTANTS, vktest::varDir() + "/motors.txt", {"motor constants " + vktest::varDir() + "/motors.txt"}, ""},
-      {cc::GET_MOTOR_CONSTANTS, inside, {"motor constants " + inside}, ""},
+      {cc::GET_MOTOR_CONSTANTS, inside, {}, "an existing file this command did not write"},
       {cc::GET_MOTOR_CONSTANTS, link, {}, "not a regular file"},
       {cc::GET_MOTOR_CONSTANTS, outsideDir + "/motors.txt", {}, allowed},
       {cc::GET_MOTOR_CONSTANTS, linkedDir + "/motors.txt", {}, allowed},
@@ -295,6 +295,68 @@ TEST_F(ControlCommands, ClientPathsStayInTheAllowedFolders) {
   EXPECT_EQ(Calls{"certificate 13 " + inside}, run(certificate));
   certificate.text = link;
   EXPECT_EQ(Calls{}, run(certificate));
+}
+
+// The motor-constants command writes no file that the controller reads
+// (the configuration folder's ".conf" and hidden files, there or not) and
+// replaces no existing file but one it wrote itself; what it may write goes
+// through the target, whose writer here makes the file.
+TEST(MotorConstantsFile, NeverReplacesTheControllersFilesOrAnotherExistingFile) {
+  struct WritingTarget : RecordingTarget {
+    void writeMotorConstants(const std::string& p) override {
+      RecordingTarget::writeMotorConstants(p);
+      std::ofstream(p) << "0.1,0.1,0.1,0.1,0.1,0.1,";
+    }
+  } target;
+  const runtime::CommandPathPolicy paths({vktest::confDir(), vktest::varDir()}, vktest::confDir());
+  for (const char* name : {"vkcontrol.conf", "safety.conf", "joint_base.conf", ".last_seen_joint_positions.conf",
+                           ".hidden"}) {
+    std::ofstream(vktest::confDir() + "/" + name) << "[Section]\nkey = 1\n";
+  }
+  std::ofstream(vktest::varDir() + "/notes.txt") << "kept";
+  const std::string reads = "a file the controller reads";
+  const std::string notMade = "an existing file this command did not write";
+  const std::string conf = vktest::confDir() + "/";
+  struct Case {
+    std::string path;
+    std::string why;  // empty: written
+  };
+  const Case cases[] = {
+      {conf + "vkcontrol.conf", reads},
+      {conf + "safety.conf", reads},
+      {conf + "joint_base.conf", reads},
+      {conf + ".last_seen_joint_positions.conf", reads},
+      {conf + ".hidden", reads},
+      {conf + "calibration.conf", reads},          // not there yet
+      {conf + "../" + vktest::confDir().substr(vktest::confDir().rfind('/') + 1) + "/safety.conf", reads},
+      {vktest::varDir() + "/notes.txt", notMade},
+      {conf + "motors.txt", ""},
+      {conf + "motors.txt", ""},                   // its own file, again
+      {vktest::varDir() + "/motors.csv", ""},
+  };
+  for (const Case& c : cases) {
+    runtime::ControlCommand command(cc::GET_MOTOR_CONSTANTS);
+    command.text = c.path;
+    target.calls.clear();
+    const std::string notice = runtime::executeControlCommand(target, command, paths);
+    if (c.why.empty()) {
+      EXPECT_EQ(Calls{"motor constants " + c.path}, target.calls) << c.path << ": " << notice;
+      EXPECT_EQ("", notice);
+    } else {
+      EXPECT_EQ(Calls{}, target.calls) << c.path;
+      EXPECT_EQ("GET_MOTOR_CONSTANTS: refused file (" + c.path + "): " + c.why, notice);
+    }
+  }
+  std::ifstream kept(conf + "safety.conf");
+  std::stringstream text;
+  text << kept.rdbuf();
+  EXPECT_EQ("[Section]\nkey = 1\n", text.str());
+  // A copy of the policy (the controller's services hold one) shares what
+  // was written; a new policy knows nothing of it.
+  const runtime::CommandPathPolicy copy = paths;
+  EXPECT_EQ(runtime::PathVerdict::ALLOWED, copy.checkFileToReplace(conf + "motors.txt"));
+  const runtime::CommandPathPolicy fresh({vktest::confDir(), vktest::varDir()}, vktest::confDir());
+  EXPECT_EQ(runtime::PathVerdict::NOT_WRITTEN_HERE, fresh.checkFileToReplace(conf + "motors.txt"));
 }
 
 TEST_F(ControlCommands, JointAndNodeNumbersAreCheckedBeforeNarrowing) {
