@@ -25,7 +25,7 @@ given the DH values the controller received, as "dh set value" lines.
   (0.025-0.2 mm rms at the tool), and 2.4e-4 rad with ten seeds, each on a
   connection of its own: every fit applied, no touch named; `VkControl -r`
   given each applied chain puts the tool nearer the probe's true points
-  than the nominal chain does (the figures printed).
+  than the factory chain does (the figures printed).
 - named: one touch 0.3 mm off its plate, or with joint 1 a radian off, among
   touches of 0.05 mm noise: refused with code 5 after the two result replies,
   the refusal names that touch and no other, and the apply sends nothing.
@@ -362,6 +362,7 @@ def scenario_noise(args, folder):
     applied = []
     rig = Rig(args, folder)
     try:
+        factory = rig.dh()
         for noise, seed in cases:
             f = rig.connect()
             touches = Touches(args.plate_touches, "--noise", repr(noise), "--seed", str(seed), per_plate=61)
@@ -374,13 +375,14 @@ def scenario_noise(args, folder):
         rig.end()
     vk = VkControl(args)
     try:
+        check(vk.take(factory), "VkControl does not report the factory values")
         nominal = vk.largest_tool_error(truth)
-        print("  the nominal chain: the tool %.3f mm from the probe's true points at most" % (nominal * 1000))
+        print("  the factory chain: the tool %.3f mm from the probe's true points at most" % (nominal * 1000))
         for what, rows in applied:
             check(vk.take(rows), "%s: VkControl does not report the values applied" % what)
             got = vk.largest_tool_error(truth)
             print("  %s: applied, the tool %.3f mm from the true points at most" % (what, got * 1000))
-            check(got < nominal, "%s: %.3g m, the nominal chain %.3g m" % (what, got, nominal))
+            check(got < nominal, "%s: %.3g m, the factory chain %.3g m" % (what, got, nominal))
     finally:
         status, log = vk.end()
     check(status == 0, "VkControl exited with %r" % status)
