@@ -327,6 +327,18 @@ bool speedsAJointPastItsLimit(const Vector6d& candidate, const Vector6d& previou
 }
 }  // namespace
 
+namespace {
+// The arm's singular poses: the wrist's first and last axes in line (wrist 2
+// at 0 or pi), the arm stretched or folded (elbow at 0 or pi).
+constexpr double kSingularSine = 0.01;
+bool atSingularPose(const math::Q& q) {
+  return !(std::fabs(std::sin(q.getTotalAngle(4))) >= kSingularSine) ||
+         !(std::fabs(std::sin(q.getTotalAngle(2))) >= kSingularSine);
+}
+runtime::Setpoint jointStopWithinLimits(const LinearStopContext& context, const runtime::Setpoint& previous,
+                                        double a, double factor, bool& finished);
+}  // namespace
+
 runtime::Setpoint linearStopSetpoint(const LinearStopContext& context, const runtime::Setpoint& previous, double& a,
                                      double& aRot, double factor, const FrameState& frame, bool tracked,
                                      bool& finished) {
@@ -353,34 +365,20 @@ runtime::Setpoint linearStopSetpoint(const LinearStopContext& context, const run
       ratio = torqueOverload(context, candidate);
       if (!(ratio > factor)) break;
     }
-    if (ratio > factor) failStopl("stopl: Unable to generate setpoint with valid accelerations");
+    if (ratio > factor) {
+      // No tool-space step within the torques: at a singular pose that is
+      // the singularity's error; elsewhere the stop goes on in joint space
+      // (below), which brakes every joint within its limits.
+      if (tracked || context.device == nullptr || atSingularPose(previous.positions)) {
+        failStopl("stopl: Unable to generate setpoint with valid accelerations");
+      }
+      return jointStopWithinLimits(context, previous, a, factor, finished);
+    }
   }
 
   if (!tracked && speedsAJointPastItsLimit(candidate.speeds, previous.speeds, context.jointSpeedLimits) &&
       context.device != nullptr) {
-    // The tool's path would run a joint above its limit: the stop goes on
-    // in joint space, every joint slowing along its speed, the fastest at
-    // the deceleration that takes no joint beyond its acceleration limit
-    // (the joint stop checks the torques as well). The tool stop's own
-    // time to rest is no measure here: its rotational ramp may take seconds,
-    // in which the joints would travel far off the tool's path.
-    double fastest = 0.0;
-    for (int j = 0; j < 6; ++j) fastest = std::max(fastest, std::fabs(previous.speeds[j]));
-    double deceleration = std::numeric_limits<double>::infinity();
-    for (int j = 0; j < 6; ++j) {
-      const double speed = std::fabs(previous.speeds[j]);
-      if (speed > 0.0 && context.jointAccelerationLimits[j] > 0.0) {
-        deceleration = std::min(deceleration, context.jointAccelerationLimits[j] * fastest / speed);
-      }
-    }
-    if (!std::isfinite(deceleration)) deceleration = std::max(a, kStandstillSpeed);
-    // The joint stop brakes harder during a safety stop: not beyond the
-    // joints' limits here.
-    if (safetyStopActive(*context.device)) deceleration /= kSafetyStopDecelerationFactor;
-    // Back on the tool's path the joints would have to turn towards it
-    // again: the stop stays in joint space to its end.
-    if (context.jointStop != nullptr) *context.jointStop = deceleration;
-    return jointStopSetpoint(*context.device, context.torques, previous, deceleration, factor, finished);
+    return jointStopWithinLimits(context, previous, a, factor, finished);
   }
 
   finished = false;
@@ -395,6 +393,34 @@ runtime::Setpoint linearStopSetpoint(const LinearStopContext& context, const run
   }
   return candidate;
 }
+
+namespace {
+// The stop goes on in joint space, every joint slowing along its speed,
+// the fastest at the deceleration that takes no joint beyond its
+// acceleration limit (the joint stop checks the torques as well). The tool
+// stop's own time to rest is no measure here: its rotational ramp may take
+// seconds, in which the joints would travel far off the tool's path.
+runtime::Setpoint jointStopWithinLimits(const LinearStopContext& context, const runtime::Setpoint& previous,
+                                        double a, double factor, bool& finished) {
+  double fastest = 0.0;
+  for (int j = 0; j < 6; ++j) fastest = std::max(fastest, std::fabs(previous.speeds[j]));
+  double deceleration = std::numeric_limits<double>::infinity();
+  for (int j = 0; j < 6; ++j) {
+    const double speed = std::fabs(previous.speeds[j]);
+    if (speed > 0.0 && context.jointAccelerationLimits[j] > 0.0) {
+      deceleration = std::min(deceleration, context.jointAccelerationLimits[j] * fastest / speed);
+    }
+  }
+  if (!std::isfinite(deceleration)) deceleration = std::max(a, kStandstillSpeed);
+  // The joint stop brakes harder during a safety stop: not beyond the
+  // joints' limits here.
+  if (safetyStopActive(*context.device)) deceleration /= kSafetyStopDecelerationFactor;
+  // Back on the tool's path the joints would have to turn towards it
+  // again: the stop stays in joint space to its end.
+  if (context.jointStop != nullptr) *context.jointStop = deceleration;
+  return jointStopSetpoint(*context.device, context.torques, previous, deceleration, factor, finished);
+}
+}  // namespace
 
 runtime::Setpoint linearStopSetpoint(runtime::IRuntimeEnvironment& env, const runtime::Setpoint& previous, double& a,
                                      double& aRot, double factor, const FrameState& frame, bool tracked,

@@ -448,10 +448,30 @@ TEST_F(Stopl, StartedInsideACycleItsFirstStepTakesOnlyTheRestOfTheCycle) {
   }
 }
 
-TEST_F(Stopl, NoValidAccelerationsInFourAttemptsFailsTheCycleWithoutWriting) {
+// No tool-space step within the torques in four attempts: away from a
+// singular pose the stop goes on in joint space, within the torques; at one
+// (wrist 2 within 0.01 rad of 0) the cycle fails without writing.
+TEST_F(Stopl, NoValidAccelerationsInFourAttemptsStopsInJointSpaceOrFailsTheCycleAtASingularity) {
+  const Vector6d v = kinematics::inverseVelocity(kQ0, Vector6d(0.2, 0.0, 0.0, 0.0, 0.0, 0.0), env.arm.tcp,
+                                                 env.arm.links);
   moveTool(Vector6d(0.2, 0.0, 0.0, 0.0, 0.0, 0.0));
   driver.call([](runtime::ValueStack& s) { s.pushFloat(5.0); }, 1);
   torques.ratio = 10.0;
+  const movetest::CycleRecord r = driver.cycle();
+  EXPECT_FALSE(r.finished);
+  EXPECT_TRUE(env.target.isUpdated());
+  for (int j = 0; j < 6; ++j) {
+    EXPECT_LE(std::fabs(r.setpoint.speeds[j]), std::fabs(v[j]) + 1e-15) << "joint " << j;
+  }
+  ASSERT_TRUE(driver.runToEnd());
+  EXPECT_EQ(env.target.getSetpoint().speeds, Vector6d());
+  env.unlockRobot(0);
+
+  Vector6d singular = kQ0;
+  singular[4] = 0.005;
+  env.placeArm(singular, Vector6d(0.2, 0.0, 0.0, 0.0, 0.0, 0.0));
+  env.stopDevice.targetQ = math::Q(singular);
+  driver.call([](runtime::ValueStack& s) { s.pushFloat(5.0); }, 1);
   utility::LogCapture capture;
   EXPECT_EQ(vktest::thrownText<rex::singularityException>([&] { driver.cycle(); }),
             "Robot is in a singularity (stopl unable to generate valid setpoint)");

@@ -211,7 +211,7 @@ TEST_F(LinearStop, AtRestOrWithZeroDecelerationsItEndsAtOnceOrKeepsTheSpeed) {
   EXPECT_LT((toolSpeed(r) - Vector6d(0.05, 0, 0, 0, 0, 0)).norm(), 1e-6);
 }
 
-TEST_F(LinearStop, AnOverloadIsRetriedWithLowerDecelerationsAndAFourthFailureThrows) {
+TEST_F(LinearStop, AnOverloadIsRetriedAndAFourthFailureStopsInJointSpaceOrAtASingularityThrows) {
   const runtime::Setpoint sp = movingTool(Vector6d(0.2, 0.0, 0.0, 0.0, 0.0, 0.0));
   double a = 2.0, aRot = 2.0;
   bool finished = false;
@@ -224,12 +224,33 @@ TEST_F(LinearStop, AnOverloadIsRetriedWithLowerDecelerationsAndAFourthFailureThr
   // The device's target of type 0 is where the overload is evaluated.
   EXPECT_TRUE(torques.questions[1].q == device.targetQ);
 
+  // A fourth failure away from a singular pose: the stop goes on in joint
+  // space, every joint slowing along its speed, none faster than before.
+  torques.ratios = {4.0, 3.0, 2.0, 1.5, 0.5};
+  torques.next = 0;
+  torques.questions.clear();
+  const runtime::Setpoint j = builtin::linearStopSetpoint(context, sp, a, aRot, 1.0, noFrame, false, finished);
+  EXPECT_EQ(torques.questions.size(), 5u);
+  EXPECT_FALSE(finished);
+  for (int k = 0; k < 6; ++k) {
+    EXPECT_LE(std::fabs(j.speeds[k]), std::fabs(sp.speeds[k]) + 1e-15) << "joint " << k;
+    EXPECT_NEAR(j.speeds[k] * sp.speeds[0], sp.speeds[k] * j.speeds[0], 1e-12) << "joint " << k;
+  }
+  EXPECT_LT(std::fabs(j.speeds[0]), std::fabs(sp.speeds[0]));
+
+  // At a singular pose (wrist 2 within 0.01 rad of 0) it is the
+  // singularity's error.
+  Vector6d singular = kQ;
+  singular[4] = 0.005;
+  device.targetQ = math::Q(singular);
+  const runtime::Setpoint atSingularity = movingSetpoint(singular, Vector6d(0.2, 0.0, 0.0, 0.0, 0.0, 0.0));
   torques.ratios = {4.0, 3.0, 2.0, 1.5};
   torques.next = 0;
   torques.questions.clear();
   utility::LogCapture capture;
-  EXPECT_EQ(vktest::thrownText<runtime_exception::singularityException>(
-                [&] { builtin::linearStopSetpoint(context, sp, a, aRot, 1.0, noFrame, false, finished); }),
+  EXPECT_EQ(vktest::thrownText<runtime_exception::singularityException>([&] {
+              builtin::linearStopSetpoint(context, atSingularity, a, aRot, 1.0, noFrame, false, finished);
+            }),
             "Robot is in a singularity (stopl unable to generate valid setpoint)");
   EXPECT_EQ(torques.questions.size(), 4u);
   EXPECT_TRUE(capture.contains("stopl: Unable to generate setpoint with valid accelerations"));
