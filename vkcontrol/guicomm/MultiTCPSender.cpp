@@ -66,8 +66,9 @@ void MultiTCPSender::sendLoop(bool primaryOnly, const char* failText, SendFn&& s
     size_t sent = 0;
     for (BidirectionalTCPConnection* client : clients_) {
       if (primaryOnly && !isPrimaryClientType(client->getClientType())) continue;
-      if (batch > 0 && sent > 0 && sent % batch == 0) {
+      if (batch > 0 && sent > 0 && sent % batch == 0 && cyclePausedUs_ + pauseUs <= pauseBudgetUs_) {
         std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
+        cyclePausedUs_ += pauseUs;
       }
       ++sent;
       // A client whose reply did not go out whole gets nothing more.
@@ -76,7 +77,7 @@ void MultiTCPSender::sendLoop(bool primaryOnly, const char* failText, SendFn&& s
         continue;
       }
       try {
-        if (!send(client->getSocket())) {
+        if (!send(*client)) {
           failed.push_back(client);
           utility::logLimited(discontinuedLines(), 1, failText, client->getSocket().getSocket().getIpAddress().c_str());
         }
@@ -98,16 +99,28 @@ void MultiTCPSender::sendLoop(bool primaryOnly, const char* failText, SendFn&& s
 }
 
 void MultiTCPSender::sendToAll(const uint8_t* data, size_t length, int32_t& retries, uint32_t pauseUs) {
-  sendLoop(false, "Failed to send state to client %s. Sending discontinued.",
-           [&](net::ServerSocket& socket) { return socket.sendall(data, length, retries, pauseUs); });
+  sendLoop(false, "Failed to send state to client %s. Sending discontinued.", [&](BidirectionalTCPConnection& client) {
+    return client.getSocket().sendall(data, length, retries, pauseUs);
+  });
+}
+
+void MultiTCPSender::sendToAllWithPrimaryTail(const uint8_t* data, size_t length, const uint8_t* tail,
+                                              size_t tailLength, int32_t& retries, uint32_t pauseUs) {
+  if (length > OUTPUT_BUFFER_SIZE || tailLength > message::Message::MAX_SIZE) return;
+  std::copy(data, data + length, combinedBuffer_);
+  std::copy(tail, tail + tailLength, combinedBuffer_ + length);
+  sendLoop(false, "Failed to send state to client %s. Sending discontinued.", [&](BidirectionalTCPConnection& client) {
+    const bool primary = isPrimaryClientType(client.getClientType());
+    return client.getSocket().sendall(combinedBuffer_, primary ? length + tailLength : length, retries, pauseUs);
+  });
 }
 
 void MultiTCPSender::sendMessage(const message::Message& message, int32_t& retries, uint32_t pauseUs) {
   // Serialised once, sent to every primary client through its socket's
   // locked send.
   const size_t length = message.serialize(messageBuffer_);
-  sendLoop(true, "Failed to send message to client %s. Sending discontinued.", [&](net::ServerSocket& socket) {
-    return socket.sendall(messageBuffer_, length, retries, pauseUs);
+  sendLoop(true, "Failed to send message to client %s. Sending discontinued.", [&](BidirectionalTCPConnection& client) {
+    return client.getSocket().sendall(messageBuffer_, length, retries, pauseUs);
   });
 }
 

@@ -41,6 +41,11 @@ class MultiTCPSender : public utility::Runnable {
   virtual void sendMessage(const message::Message& message, int32_t& retries, uint32_t pauseUs);
   void sendToAll(const uint8_t* data, size_t length);
   void sendMessage(const message::Message& message);
+  // One send per client: `data` to every client, followed on the primary
+  // clients by `tail` (a robot message), as sendToAll then sendMessage
+  // would send them with half the sends.
+  void sendToAllWithPrimaryTail(const uint8_t* data, size_t length, const uint8_t* tail, size_t tailLength,
+                                int32_t& retries, uint32_t pauseUs);
 
   size_t clientCount();
 
@@ -50,10 +55,17 @@ class MultiTCPSender : public utility::Runnable {
   // hold a core for milliseconds, which a thread of the control cycle
   // cannot take back (0: no pauses, as at construction).
   void setPacing(size_t batch, uint32_t pauseUs);
+  // The pauses of one cycle (every send loop until the next call) add up to
+  // at most `budgetUs`; the loops after that go unpaused.
+  void beginPacedCycle(uint64_t budgetUs) {
+    cyclePausedUs_ = 0;
+    pauseBudgetUs_ = budgetUs;
+  }
 
  protected:
   uint8_t outputBuffer_[OUTPUT_BUFFER_SIZE] = {};
   uint8_t messageBuffer_[message::Message::MAX_SIZE] = {};
+  uint8_t combinedBuffer_[OUTPUT_BUFFER_SIZE + message::Message::MAX_SIZE] = {};
 
  private:
   template <class SendFn>
@@ -63,6 +75,9 @@ class MultiTCPSender : public utility::Runnable {
   std::vector<BidirectionalTCPConnection*> clients_;
   std::atomic<size_t> paceBatch_{0};
   std::atomic<uint32_t> pacePauseUs_{0};
+  // Of the sending thread only.
+  uint64_t cyclePausedUs_ = 0;
+  uint64_t pauseBudgetUs_ = UINT64_MAX;
 };
 
 // A sender that keeps its clients and sends nothing: the stand-in for the

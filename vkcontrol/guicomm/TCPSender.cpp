@@ -407,6 +407,15 @@ size_t TCPSender::buildStatePackage() {
   return position;
 }
 
+bool TCPSender::hasQueuedMessages() {
+  message::RuntimeMessageQueue& queue = machine_.getRuntimeMessageQueue();
+  const std::vector<message::MessageQueue*> rings = {&queue.getMainQueue(), &queue.getLowPriorityQueue(),
+                                                      machine_.getEnvironmentMessageQueue(),
+                                                      machine_.getRtDataMessageQueue()};
+  const auto [index, oldest] = message::selectOldest(rings);
+  return index >= 0 && oldest != nullptr;
+}
+
 void TCPSender::sendQueuedMessages(int32_t& retries) {
   message::RuntimeMessageQueue& queue = machine_.getRuntimeMessageQueue();
   const std::vector<message::MessageQueue*> rings = {&queue.getMainQueue(), &queue.getLowPriorityQueue(),
@@ -440,11 +449,24 @@ void TCPSender::cycle() {
     std::fputs("TCPSender::run() calling exit(-2)\n", stderr);
     std::exit(-2);
   }
+  // The state package and the Modbus information go to every client each
+  // cycle: their pauses share the budget, spread over both loops.
+  const size_t pauses = PACE_BUDGET_US / PACE_PAUSE_US;
+  setPacing(std::max<size_t>(PACE_BATCH, 2 * clientCount() / pauses + 1), PACE_PAUSE_US);
+  beginPacedCycle(PACE_BUDGET_US);
   int32_t retries = RETRY_BUDGET;
-  sendToAll(outputBuffer_, length, retries, RETRY_PAUSE_US);
-  sendQueuedMessages(retries);
   modbusInfo_.update(machine_.getModbusStatusReport());
-  sendMessage(modbusInfo_, retries, RETRY_PAUSE_US);
+  if (!hasQueuedMessages()) {
+    // Without robot messages between them, the state package and the
+    // Modbus information go out in one send to each client: with thousands
+    // of clients the sends are what the cycle's time goes to.
+    const size_t tail = modbusInfo_.serialize(messageBuffer_);
+    sendToAllWithPrimaryTail(outputBuffer_, length, messageBuffer_, tail, retries, RETRY_PAUSE_US);
+  } else {
+    sendToAll(outputBuffer_, length, retries, RETRY_PAUSE_US);
+    sendQueuedMessages(retries);
+    sendMessage(modbusInfo_, retries, RETRY_PAUSE_US);
+  }
   machine_.getRuntimeMessageQueue().clearPendingFlags();
 }
 

@@ -71,10 +71,13 @@ class TCPSender : public MultiTCPSender {
   // own time, its sends and their pauses, is part of it).
   static constexpr uint32_t CYCLE_SLEEP_US = 100000;
   // With more than PACE_BATCH clients a cycle's sends are paced (see
-  // MultiTCPSender::setPacing): a thousand clients take about 20 ms of
-  // pauses, within the period.
+  // MultiTCPSender::setPacing): a pause of PACE_PAUSE_US after every batch,
+  // the batch grown with the clients so that the pauses of a cycle (the
+  // state package and the messages) stay within PACE_BUDGET_US of the
+  // period.
   static constexpr size_t PACE_BATCH = 50;
   static constexpr uint32_t PACE_PAUSE_US = 1000;
+  static constexpr uint32_t PACE_BUDGET_US = 30000;
 
   TCPSender(runtime::IClientInterfaceMachine& machine, const StateStreamConfiguration& configuration,
             IntroductionPackages primaryIntroduction = {});
@@ -101,6 +104,8 @@ class TCPSender : public MultiTCPSender {
   void admitPendingClients();
   bool sendIntroduction(BidirectionalTCPConnection* connection);
   void sendQueuedMessages(int32_t& retries);
+  // Whether a robot message waits to be sent.
+  bool hasQueuedMessages();
 
   runtime::IClientInterfaceMachine& machine_;
   utility::Mutex configurationMutex_{"guicomm::TCPSender::TCPSender(configuration)"};

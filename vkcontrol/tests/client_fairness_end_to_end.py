@@ -312,7 +312,7 @@ def case_worker_turns(arm, state):
     messages.start()
     arm.watch_gaps(20)
     arm.start()
-    flood = b"x = = 1\n" * 8192
+    flood = b"x = = 1\n" * 128
     stop = [False]
     counts = [0] * 40
 
@@ -334,7 +334,7 @@ def case_worker_turns(arm, state):
         f.start()
     try:
         time.sleep(3)
-        before = list(counts)
+        before, at = list(counts), time.monotonic()
         took, reply = interpreter_reply(b"statelastexecuted\n")
         print("  30020 reply after %s s: %r" % ("%.3f" % took if took is not None else "-", reply[:40]), flush=True)
         check(took is not None and took <= 0.2 and reply.startswith(b"state: "),
@@ -349,7 +349,7 @@ def case_worker_turns(arm, state):
         took = textmsg_within(messages, b"turn probe", 5)
         print("  a new client's textmsg ran after %s s" % ("%.3f" % took if took is not None else "-"), flush=True)
         check(took is not None and took <= 0.2, "a new client's textmsg did not run within 0.2 s")
-        time.sleep(2)
+        time.sleep(max(0.0, at + 5.0 - time.monotonic()))
         grown = [after - b for after, b in zip(counts, before)]
         print("  the flooders sent %.1f MiB meanwhile, the least %.0f KiB" %
               (sum(grown) / MB, min(grown) / 1024.0), flush=True)
@@ -409,47 +409,89 @@ def case_vada_silent(arm, state):
 
 # ---- the state stream's rate under 3000 readers -------------------------------------------------------
 
-def case_state_rate(arm, state):
-    arm.watch_gaps(40)
-    arm.start()
-    readers = cf.open_paced(PRIMARY, 3000, "127.0.5")
+def state_readers(conn, count, prefix, watch, seconds):
+    """In a process of its own: `count` clients of 30001 that read
+    everything sent to them; with `watch`, the arrivals of one client's
+    state packages are kept. Sends "open" once all are connected, then, after
+    `seconds` of reading, (the rate of the watched client's state packages
+    over its last 10 s, or None; an error or None)."""
+    readers = cf.open_paced(PRIMARY, count, prefix)
+    conn.send("open")
     for sock in readers:
         sock.setblocking(False)
     poller = select.epoll()
+    by_fd = {}
     for sock in readers:
         poller.register(sock.fileno(), select.EPOLLIN)
-    by_fd = {sock.fileno(): sock for sock in readers}
-    watched = readers[-1].fileno()
-    arrivals, buffer = [], b""
-    deadline = time.monotonic() + 25
-    try:
-        while time.monotonic() < deadline:
-            for fd, _ in poller.poll(0.2):
-                try:
-                    data = by_fd[fd].recv(1 << 16)
-                except BlockingIOError:
-                    continue
-                check(data, "the controller closed a state client")
+        by_fd[sock.fileno()] = sock
+    watched = readers[-1].fileno() if watch else None
+    scratch = bytearray(1 << 16)
+    arrivals, buffer, error = [], b"", None
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and error is None:
+        for fd, _ in poller.poll(0.2):
+            sock = by_fd[fd]
+            try:
                 if fd != watched:
+                    if sock.recv_into(scratch) == 0:
+                        error = "the controller closed a state client"
                     continue
-                buffer += data
-                while len(buffer) >= 5:
-                    length, kind = struct.unpack_from(">iB", buffer)
-                    if len(buffer) < length:
-                        break
-                    if kind == cf.ROBOT_STATE:
-                        arrivals.append(time.monotonic())
-                    buffer = buffer[length:]
+                data = sock.recv(1 << 16)
+            except BlockingIOError:
+                continue
+            if not data:
+                error = "the controller closed the watched state client"
+                break
+            buffer += data
+            while len(buffer) >= 5:
+                length, kind = struct.unpack_from(">iB", buffer)
+                if len(buffer) < length:
+                    break
+                if kind == cf.ROBOT_STATE:
+                    arrivals.append(time.monotonic())
+                buffer = buffer[length:]
+    rate = None
+    if len(arrivals) > 2:
         window = [t for t in arrivals if t >= arrivals[-1] - 10.0]
         rate = (len(window) - 1) / (window[-1] - window[0])
+    conn.send((rate, error))
+
+
+def case_state_rate(arm, state):
+    import multiprocessing
+    arm.watch_gaps(60)
+    arm.start()
+    # Six processes of 500 readers each: one process alone could not take
+    # what 3000 clients are sent.
+    context = multiprocessing.get_context("spawn")
+    pipes, processes = [], []
+    for i in range(6):
+        ours, theirs = multiprocessing.Pipe()
+        process = context.Process(target=state_readers, args=(theirs, 500, "127.0.%d" % (5 + i), i == 5, 30),
+                                  daemon=True)
+        process.start()
+        pipes.append(ours)
+        processes.append(process)
+    try:
+        for ours in pipes:
+            check(ours.poll(60) and ours.recv() == "open", "the state readers could not connect")
+        results = []
+        for ours in pipes:
+            check(ours.poll(60), "a state reader never reported")
+            results.append(ours.recv())
+        errors = [e for _, e in results if e]
+        check(not errors, "state readers: %s" % errors[:3])
+        rate = results[-1][0]
+        check(rate is not None, "the watched state client got no stream")
         print("  with 3000 reading clients the state stream ran at %.2f Hz" % rate, flush=True)
         check(rate >= 9.5, "the state stream ran at %.2f Hz with 3000 clients" % rate)
         check(arm.still_moving(), "the arm stopped moving")
         check(arm.largest_gap() < 0.1, "the real-time stream stalled")
     finally:
-        poller.close()
-        for sock in readers:
-            sock.close()
+        for process in processes:
+            process.join(10)
+            if process.is_alive():
+                process.kill()
 
 
 CASES = {"held_lines": case_held_lines, "modbus_stall": case_modbus_stall, "worker_turns": case_worker_turns,

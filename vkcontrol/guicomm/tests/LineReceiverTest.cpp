@@ -221,6 +221,29 @@ TEST(CompileTurn, ProgramsWaitForTheTurnInOrderAndShortStatementsDoNot) {
   turn.release();
 }
 
+// A released turn is handed to the oldest waiter: a receiver that compiles
+// again at once never passes one that waits, and a turn handed to a
+// receiver that goes passes on.
+TEST(CompileTurn, AReleasedTurnGoesToTheOldestWaiter) {
+  guicomm::CompileTurn& turn = guicomm::CompileTurn::instance();
+  int a = 0, b = 0, c = 0;
+  ASSERT_TRUE(turn.tryTake(&a, {}));
+  bool bWoken = false, cWoken = false;
+  EXPECT_FALSE(turn.tryTake(&b, [&] { bWoken = true; }));
+  EXPECT_FALSE(turn.tryTake(&c, [&] { cWoken = true; }));
+  turn.release();
+  EXPECT_TRUE(bWoken);
+  EXPECT_FALSE(turn.tryTake(&a, {})) << "the one that released it takes it again before the waiter";
+  turn.forget(&b);  // b goes before it took the turn: it passes to c
+  EXPECT_TRUE(cWoken);
+  EXPECT_TRUE(turn.tryTake(&c, {}));
+  turn.release();  // to a, which waits since its last try
+  EXPECT_TRUE(turn.tryTake(&a, {}));
+  turn.release();
+  EXPECT_TRUE(turn.tryTake(&b, {})) << "a free turn is taken at once";
+  turn.release();
+}
+
 // 64 comment lines of 1 KiB.
 std::string commentBlock() {
   std::string block;
