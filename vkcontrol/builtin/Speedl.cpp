@@ -321,6 +321,11 @@ speedl::Candidate speedl::candidateAt(double rate, double used) const {
 }
 
 speedl::Candidate speedl::profileCandidate(double profileTime, double rate) const {
+  return profileCandidate(profileTime, rate, profileTime_, turned_);
+}
+
+speedl::Candidate speedl::profileCandidate(double profileTime, double rate, double from,
+                                           const math::Rotation3d& turned) const {
   Candidate c;
   c.rate = rate;
   c.profileTime = profileTime;
@@ -330,7 +335,7 @@ speedl::Candidate speedl::profileCandidate(double profileTime, double rate) cons
   // The tool turns by the angular speed over this cycle. (The rotation
   // vector of the summed angular way would turn it at another rate than its
   // speed wherever the angular speed changes its axis.)
-  c.turned = profile_.rotationBetween(profileTime_, c.profileTime) * turned_;
+  c.turned = profile_.rotationBetween(from, c.profileTime) * turned;
   c.pose.rotation = c.turned * startPose_.rotation;
   c.pose.translation = startPose_.translation + Vector3d(d[0], d[1], d[2]);
   return c;
@@ -352,12 +357,16 @@ void speedl::lookAhead(const math::Q& from, const Vector6d& perRateNow, const Ve
     scan.perRateNow = perRateNow;
     scan.start = profileTime_;
     scan.done = false;
+    scan.turnedAt = profileTime_;
+    scan.turned = turned_;
   }
   const double spacing = kLookaheadTime / kLookaheadPoints;
   for (std::size_t i = 0; i < points && !scan.done; ++i) {
     const std::size_t n = scan.count;
     const double at = scan.start + spacing * static_cast<double>(n + 1);
-    Candidate c = profileCandidate(at, 1.0);
+    Candidate c = profileCandidate(at, 1.0, scan.turnedAt, scan.turned);
+    scan.turnedAt = at;
+    scan.turned = c.turned;
     // Near enough for the speeds ahead: each point seeded by the one before.
     c.q = kinematics::inverseKinematicsNumerical(c.pose, scan.seed, tcp(), links(), c.status, nullptr, nullptr,
                                                  kLookaheadIkTolerance, kLookaheadIkTolerance, kLookaheadIkIterations);

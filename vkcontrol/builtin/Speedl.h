@@ -119,6 +119,9 @@ class speedl : public speed {
   };
   Candidate candidateAt(double rate, double used) const;
   Candidate profileCandidate(double profileTime, double rate) const;
+  // The same with the tool's turn taken on from `turned`, its turn at the
+  // profile time `from` (at most profileTime).
+  Candidate profileCandidate(double profileTime, double rate, double from, const math::Rotation3d& turned) const;
   // The largest rate from which the tool can still slow, within the joints'
   // limits, to what the path ahead allows.
   double lookaheadCap(const math::Q& from, const math::Vector6d& perRateNow, const math::Vector6d& vMax,
@@ -144,6 +147,11 @@ class speedl : public speed {
     double start = 0.0;
     math::Q seed;
     math::Vector6d perRateNow;
+    // The tool's turn at the last point taken (at its profile time): each
+    // point turns on from the one before, not from the present cycle (which
+    // would integrate the whole way ahead again for every point).
+    double turnedAt = 0.0;
+    math::Rotation3d turned = math::Rotation3d::identity();
   };
   // The last complete look and the one under way.
   Lookahead lookahead_;
