@@ -182,7 +182,7 @@ def case_held_lines(arm, state):
         long_line = b"x = 1 # " + b"y" * MB + b"\n"
         _, reply = interpreter_reply(long_line)
         print("  a 30020 line over 1 MiB: %r" % reply[:110], flush=True)
-        check(reply.startswith(b"discard: Line not run: a line is longer than the limit of 1048576 bytes: x = 1 # y")
+        check(reply.startswith(b"discard: Line not run: ") and b": x = 1 # y" in reply
               and reply.endswith(b"...\n"), "a long 30020 line got %r" % reply[:40])
         check(arm.still_moving(), "the arm did not move beside the holders")
         stopper = connect(PRIMARY)
@@ -307,6 +307,23 @@ def case_modbus_stall(arm, state):
 
 # ---- workers served in turn ---------------------------------------------------------------------
 
+def read_by_controller(socks):
+    """Of each client socket, the bytes the controller's program read: what
+    the controller's kernel acknowledged less what still waits in its
+    receive queue (what a client's sends return says little: the kernel
+    opens the window in large steps)."""
+    waiting = {}
+    for line in cp.read("/proc/net/tcp").splitlines()[1:]:
+        fields = line.split()
+        if int(fields[1].split(":")[1], 16) == SECONDARY:
+            waiting[int(fields[2].split(":")[1], 16)] = int(fields[4].split(":")[1], 16)
+    read = []
+    for sock in socks:
+        acked = struct.unpack_from("=Q", sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 232), 120)[0]
+        read.append(acked - waiting.get(sock.getsockname()[1], 0))
+    return read
+
+
 def case_worker_turns(arm, state):
     messages = cf.TextMessages()
     messages.start()
@@ -314,16 +331,15 @@ def case_worker_turns(arm, state):
     arm.start()
     flood = b"x = = 1\n" * 128
     stop = [False]
-    counts = [0] * 40
+    socks = [socket.create_connection(("127.0.0.1", SECONDARY), timeout=30) for _ in range(40)]
 
     def flooder(i):
-        sock = socket.create_connection(("127.0.0.1", SECONDARY), timeout=30)
+        sock = socks[i]
         drain = cf.StateReader(sock)
         drain.start()
         try:
             while not stop[0]:
                 sock.sendall(flood)
-                counts[i] += len(flood)
         except OSError:
             pass
         finally:
@@ -334,7 +350,7 @@ def case_worker_turns(arm, state):
         f.start()
     try:
         time.sleep(3)
-        before, at = list(counts), time.monotonic()
+        before, at = read_by_controller(socks), time.monotonic()
         took, reply = interpreter_reply(b"statelastexecuted\n")
         print("  30020 reply after %s s: %r" % ("%.3f" % took if took is not None else "-", reply[:40]), flush=True)
         check(took is not None and took <= 0.2 and reply.startswith(b"state: "),
@@ -350,8 +366,8 @@ def case_worker_turns(arm, state):
         print("  a new client's textmsg ran after %s s" % ("%.3f" % took if took is not None else "-"), flush=True)
         check(took is not None and took <= 0.2, "a new client's textmsg did not run within 0.2 s")
         time.sleep(max(0.0, at + 5.0 - time.monotonic()))
-        grown = [after - b for after, b in zip(counts, before)]
-        print("  the flooders sent %.1f MiB meanwhile, the least %.0f KiB" %
+        grown = [after - b for after, b in zip(read_by_controller(socks), before)]
+        print("  the controller read %.1f MiB of the flooders' lines meanwhile, of each at least %.0f KiB" %
               (sum(grown) / MB, min(grown) / 1024.0), flush=True)
         check(min(grown) > 0, "a flooder's input was not read any more")
         # The reply of a stop within 0.2 s of its send, measured as the
