@@ -16,7 +16,13 @@ a value in [0.1, 1], a program that replaces it. The "zones" shards run on
 a safety set-up of their own (made at test time, its checksum from
 safetycrc): a reduced-mode trigger plane that a base turn or a line
 crosses, and a tool orientation limit; their programs also drive the tool
-towards the orientation limit, the floor plane and out of reach.
+towards the orientation limit, the floor plane and out of reach. After
+each seed's programs come programs whose event meets another rule (from a
+generator of their own, so that the seed's programs stay those it always
+drew): a pause raised during Resuming, a resume, stop or slider change
+during Pausing, a stop or slider change during Resuming, a pause or slider
+change during Stopping, each at a random moment of that state read from the
+stream; on the zones set-up half of them run into a position limit.
 
 Every recorded cycle is checked, with the limit set the stream's safety
 mode shows as active (normal or reduced; in a protective stop the set
@@ -80,6 +86,11 @@ MOMENTUM_ROUNDING = 1e-6   # kg m/s
 SHARDS = [("plain", 1), ("plain", 2), ("zones", 3), ("zones", 4)]
 # Programs a shard draws; the shard also ends once this much time is used.
 PROGRAMS_PER_SEED = 36
+# Programs per seed whose event meets another rule: a pause, resume, stop or
+# slider change raised during a state of pause and resume or during a stop
+# (drawn from a generator of their own, after the seed's programs).
+MEETINGS_PER_SEED = 6
+RESUMING = 5
 SHARD_SECONDS = 110.0
 
 # The target codes of the stops that brake the joints in joint space, each
@@ -376,6 +387,26 @@ class Generator:
                 "  textmsg(\"%s done\")\nend\n" % (label, body, label))
         return kind, text
 
+    def program_of(self, label, kind):
+        """A program of the given kind, as `program` makes them."""
+        body = getattr(self, kind)()
+        return kind, ("def %s():\n  h = get_target_joint_positions()\n  p0 = get_target_tcp_pose()\n%s"
+                      "  textmsg(\"%s done\")\nend\n" % (label, body, label))
+
+    # Events where two rules meet: a pause, resume, stop or slider change
+    # raised during Pausing, Resuming or Stopping, each at a random moment of
+    # that state read from the stream.
+    MEETINGS = ("pause_in_resuming", "resume_in_pausing", "stop_in_pausing", "stop_in_resuming",
+                "slider_in_pausing", "slider_in_resuming", "slider_in_stopping", "pause_in_stopping")
+    # Kinds that run long enough to be paused and resumed, and those that
+    # meet a position limit (zones set-up).
+    MEETING_KINDS = ("movej", "movel", "movep", "movec", "speedj", "speedl", "servoj", "servol", "blended",
+                     "from_motion")
+    MEETING_ZONE_KINDS = ("orientation_limit", "stop_into_limit", "floor_plane", "trigger_plane_turn")
+
+    def meeting(self):
+        return (self.r.choice(self.MEETINGS), self.u(0.0, 1.2), self.u(0.0, 0.2), self.u(0.1, 1.0))
+
     def event(self):
         choice = self.r.random()
         at = self.u(0.0, 1.5)
@@ -649,6 +680,108 @@ class Shard:
         self.recover(what)
         return True
 
+    def in_state(self, state, delay, since):
+        """The first cycle `delay` s into `state` (reached from `since` on)
+        while the program is still in it; None where it never came or ended
+        first."""
+        entered = self.wait(lambda c: c.runtime_state in (state, STOPPED), 20, since)
+        if entered is None or self.cycles()[entered].runtime_state != state:
+            return None
+        t = self.cycles()[entered].timestamp
+        at = self.wait(lambda c: c.timestamp >= t + delay or c.runtime_state != state, 10, entered)
+        if at is None or self.cycles()[at].runtime_state != state:
+            return None
+        return at
+
+    def resume_when_paused(self, since):
+        paused = self.wait(lambda c: c.runtime_state in (PAUSED, STOPPED), 20, since)
+        if paused is not None and self.cycles()[paused].runtime_state == PAUSED:
+            self.send("resume program\n")
+        return paused
+
+    def drive_meeting(self, meeting, delay, slider, since):
+        """Raises one meeting's commands at their states; whether the program
+        was stopped on purpose."""
+        stops = meeting.startswith("stop_in") or meeting.endswith("in_stopping")
+        if meeting.endswith("in_stopping"):
+            self.send("stop program\n")
+            at = self.in_state(STOPPING, delay, since)
+            if at is not None:
+                self.send("pause program\n" if meeting == "pause_in_stopping" else "set speed %.4f\n" % slider)
+            return stops
+        self.send("pause program\n")
+        if meeting.endswith("in_pausing"):
+            at = self.in_state(PAUSING, delay, since)
+            if at is None:
+                self.resume_when_paused(since)
+                return False
+            if meeting == "resume_in_pausing":
+                self.send("resume program\n")
+            elif meeting == "stop_in_pausing":
+                self.send("stop program\n")
+            else:
+                self.send("set speed %.4f\n" % slider)
+                self.resume_when_paused(at)
+            return stops
+        # In Resuming: paused first, then resumed.
+        paused = self.resume_when_paused(since)
+        if paused is None or self.cycles()[paused].runtime_state != PAUSED:
+            return False
+        at = self.in_state(RESUMING, delay, paused)
+        if at is None:
+            return False
+        if meeting == "pause_in_resuming":
+            self.send("pause program\n")
+            self.resume_when_paused(at)
+        elif meeting == "stop_in_resuming":
+            self.send("stop program\n")
+        else:
+            self.send("set speed %.4f\n" % slider)
+        return stops
+
+    def run_meeting(self, gen, seed):
+        """One program whose event meets another rule, then the arm brought home."""
+        label = self.next_label()
+        meeting, at_time, delay, slider = gen.meeting()
+        if self.zones and gen.r.random() < 0.5:
+            kind, text = gen.program_of(label, gen.r.choice(gen.MEETING_ZONE_KINDS))
+        else:
+            kind, text = gen.program_of(label, gen.r.choice(gen.MEETING_KINDS))
+        what = "seed %d, %s (%s, meeting %s at %.3f s, %.3f s into its state)" % (
+            seed, label, kind, meeting, at_time, delay)
+        told_from = self.messages.count()
+        at = len(self.cycles())
+        self.windows.append((at, what, text))
+        self.send(text)
+        first = self.wait(lambda c: c.runtime_state == RUNNING, 20, at)
+        if first is None:
+            self.report("%s: never ran; program:\n%s" % (what, text))
+            return False
+        started = self.cycles()[first].timestamp
+        still = self.wait(lambda c: c.timestamp >= started + at_time or c.runtime_state == STOPPED, 20, first)
+        ends_early = False
+        if still is not None and self.cycles()[still].runtime_state != STOPPED:
+            ends_early = self.drive_meeting(meeting, delay, slider, still)
+        end = self.wait(lambda c: c.runtime_state == STOPPED or
+                        (c.safety_mode == SAFETY_PROTECTIVE_STOP and max(abs(v) for v in c.qd) == 0.0), 60, first)
+        if end is None:
+            self.report("%s: did not end within 60 s; program:\n%s" % (what, text))
+            return False
+        t = self.cycles()[end].timestamp
+        self.wait(lambda c: c.timestamp > t + 0.3, 10, end)
+        window = self.cycles()[at:]
+        stopped = any(c.safety_mode == SAFETY_PROTECTIVE_STOP for c in window)
+        codes, exceptions = self.messages.told(told_from)
+        done = any(("%s done" % label).encode() in t for t in self.messages.texts(told_from))
+        if stopped and not codes:
+            self.report("%s: a protective stop that reached no client as an error code" % what)
+        if not done and not ends_early and not stopped and not codes and not exceptions:
+            self.report("%s: ended before its last statement and no client was told why; program:\n%s" %
+                        (what, text))
+        self.programs += 1
+        self.recover(what)
+        return True
+
     def recover(self, what):
         """Unlocks a protective stop, sets the slider back and brings the arm
         home (a program checked like the others)."""
@@ -720,6 +853,12 @@ def run_shard(binary, sample, safetycrc, variant, seeds):
                 if time.monotonic() - started > SHARD_SECONDS * len(seeds):
                     break
                 if not shard.run_program(gen, seed):
+                    break
+            # The meetings, from a generator of their own: the seed's
+            # programs above stay those it always drew.
+            meet = Generator(random.Random(seed * 1000003 + 7), zones)
+            for _ in range(MEETINGS_PER_SEED):
+                if not shard.run_meeting(meet, seed):
                     break
     finally:
         samples, status = shard.finish()
