@@ -72,7 +72,7 @@ ValueStack::~ValueStack() = default;
 // --- storage -----------------------------------------------------------------
 
 void ValueStack::reallocate(std::uint32_t capacity) {
-  std::unique_ptr<word_t[]> fresh(new word_t[capacity]);
+  StackArray<word_t> fresh(capacity);
   if (dataSize_ > 0) std::memcpy(fresh.get(), words_.get(), static_cast<std::size_t>(dataSize_) * sizeof(word_t));
   words_ = std::move(fresh);
   dataCapacity_ = capacity;
@@ -121,8 +121,8 @@ void ValueStack::growIndex() {
 
 void ValueStack::reserveEntries(std::uint32_t capacity) {
   if (capacity <= entryCapacity_) return;
-  std::unique_ptr<std::uint8_t[]> types(new std::uint8_t[capacity]);
-  std::unique_ptr<std::int32_t[]> firstWords(new std::int32_t[capacity]);
+  StackArray<std::uint8_t> types(capacity);
+  StackArray<std::int32_t> firstWords(capacity);
   if (entries_ > 0) {
     std::memcpy(types.get(), types_.get(), entries_);
     std::memcpy(firstWords.get(), dataIdx_.get(), static_cast<std::size_t>(entries_) * sizeof(std::int32_t));

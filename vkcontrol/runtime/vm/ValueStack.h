@@ -36,6 +36,7 @@
 #include "math/VectorNd.h"
 #include "vkcontrol/runtime/vm/HandleValues.h"
 #include "vkcontrol/runtime/vm/NumberValue.h"
+#include "vkcontrol/runtime/vm/StackArray.h"
 #include "vkcontrol/runtime/vm/Value.h"
 
 namespace runtime {
@@ -383,12 +384,12 @@ class ValueStack {
   void popListToBuffer(std::int32_t* ints, bool* bools, bool boolForm, std::uint32_t outBufferCapacity);
 
   std::string name_;
-  std::unique_ptr<word_t[]> words_;
+  StackArray<word_t> words_;
   std::uint32_t dataSize_ = 0;
   std::uint32_t dataCapacity_ = 0;
   // The entries: the recorded type code and the first data word of each.
-  std::unique_ptr<std::uint8_t[]> types_;
-  std::unique_ptr<std::int32_t[]> dataIdx_;
+  StackArray<std::uint8_t> types_;
+  StackArray<std::int32_t> dataIdx_;
   std::uint32_t entries_ = 0;
   std::uint32_t entryCapacity_ = 0;
   std::uint32_t maxWords_;

@@ -311,6 +311,10 @@ def growth_per_minute(rows, after_seconds, column=1):
 
 
 def run(args):
+    # SIGTERM (and SIGINT, which a shell's background job ignores) end the
+    # run through its clean-up: the controller and the emulator are stopped.
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(sig, lambda number, frame: sys.exit("stopped by signal %d" % number))
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 8192)), hard))
     work = tempfile.mkdtemp(prefix="vk_soak_")
