@@ -41,11 +41,24 @@ int runDaemon(int argc, char** argv, IControllerStopper& stopper) {
   // Before any thread of the daemon runs: the terminal's character set.
   std::setlocale(LC_ALL, "");
 
+  // SIGINT, SIGTERM and a hang-up of the terminal (SIGHUP: a remote session
+  // dropped, the window closed) all quit as the Escape key does: the joints
+  // stopped and the arm powered off first. Their default action would end
+  // the daemon at once and leave the arm powered with nobody driving it. A
+  // start that ignores hang-ups (nohup) keeps ignoring them.
   struct sigaction action {};
   action.sa_handler = signalHandler;
   sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaddset(&action.sa_mask, SIGHUP);
   action.sa_flags = 0;
   ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+  struct sigaction hangUp {};
+  if (::sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN) {
+    ::sigaction(SIGHUP, &action, nullptr);
+  }
   // A write to a bus whose other side has gone (the bus emulator stopped)
   // or to a control client that left fails with EPIPE, which the link and
   // the control socket report; the default action would end the daemon at

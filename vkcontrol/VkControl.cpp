@@ -583,6 +583,8 @@ void VkControl::handler(int signal) {
     utility::signalSafeWrite(STDERR_FILENO, "VkControl::handler caught CTRL-C\n");
   } else if (signal == SIGTERM) {
     utility::signalSafeWrite(STDERR_FILENO, "VkControl::handler caught SIGTERM\n");
+  } else if (signal == SIGHUP) {
+    utility::signalSafeWrite(STDERR_FILENO, "VkControl::handler caught SIGHUP\n");
   }
   requestShutdown(0);
 }

@@ -65,9 +65,19 @@ int main(int argc, char** argv) {
   sigemptyset(&action.sa_mask);
   sigaddset(&action.sa_mask, SIGINT);
   sigaddset(&action.sa_mask, SIGTERM);
+  sigaddset(&action.sa_mask, SIGHUP);
   action.sa_flags = 0;
   if (::sigaction(SIGINT, &action, nullptr) != 0) utility::log(0, "Failed to set action handler for SIGINT");
   if (::sigaction(SIGTERM, &action, nullptr) != 0) utility::log(0, "Failed to set action handler for SIGTERM");
+  // A hang-up of the controlling terminal stops the controller as SIGTERM
+  // does (the arm braked and powered off, the last-seen positions written)
+  // instead of killing it under a powered arm; a start that ignores hang-ups
+  // (nohup) keeps ignoring them.
+  struct sigaction hangUp = {};
+  if (::sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN &&
+      ::sigaction(SIGHUP, &action, nullptr) != 0) {
+    utility::log(0, "Failed to set action handler for SIGHUP");
+  }
 
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;

@@ -37,10 +37,12 @@
 #    rad/s; the console's '1' selects the base and 'F' is pressed 60 times
 #    (0.6 rad/s): the target speed holds at 0.5 rad/s, the clamp logged with
 #    the control port's warning; then Escape as in the run above;
-#  - jog-escape, jog-sigint: the client brings the arm to RUNNING and jogs
-#    the base at 0.5 rad/s; then Escape (or SIGINT to the daemon) while it
-#    moves. The daemon must stop the joint, power the arm off and exit 0
-#    within 60 s, the terminal restored, with the same log checks;
+#  - jog-escape, jog-sigint, jog-sighup, jog-sigterm: the client brings the
+#    arm to RUNNING and jogs the base at 0.5 rad/s; then Escape (or SIGINT,
+#    SIGHUP or SIGTERM to the daemon) while it moves. The daemon must stop
+#    the joint, power the arm off (after a signal, POWER_OFF logged within
+#    1 s) and exit 0 within 60 s, the terminal restored, with the same log
+#    checks;
 #  - silent-client: with the arm idle a second client connects to 50008
 #    and never reads: 10 s after the daemon's first "Client is behind" line
 #    there are at most 11 of them (the first, then at most one a second: a
@@ -429,10 +431,23 @@ fi
 
 # The pane's shell outlives the daemon (a dead pane reports no cursor), so
 # the terminal is read as the daemon left it.
-if [ "$SCENARIO" = jog-sigint ]; then
+if [ "$SCENARIO" = jog-sigint ] || [ "$SCENARIO" = jog-sighup ] || [ "$SCENARIO" = jog-sigterm ]; then
   # The daemon is the only child of the pane's shell.
   DAEMON_PID="$(pgrep -P "$(tmux -L "$SOCKET" display -p -t t '#{pane_pid}')" -x armconsole)"
-  [ -n "$DAEMON_PID" ] && kill -INT "$DAEMON_PID" || fail "no daemon process to interrupt"
+  SIGNAL="${SCENARIO#jog-sig}"
+  lines_before="$(wc -l <"$WORK/var/logger/internal.log")"
+  [ -n "$DAEMON_PID" ] && kill -"${SIGNAL^^}" "$DAEMON_PID" || fail "no daemon process to signal"
+  signalled_at="$(date +%s.%N)"
+  # The arm is off within 1 s of the signal (times the slack).
+  if wait_for 'tail -n +"$((lines_before + 1))" "$WORK/var/logger/internal.log" |
+               grep -qE "robot_mode changed from ROBOT_MODE_[A-Z_]+ to ROBOT_MODE_POWER_OFF"' 10; then
+    took="$(awk -v a="$signalled_at" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')"
+    echo "POWER_OFF logged ${took} s after SIG${SIGNAL^^} (or less)"
+    awk -v t="$took" -v s="${ARMCONSOLE_E2E_SLACK:-1}" 'BEGIN { exit !(t <= 1.0 * s) }' ||
+      fail "POWER_OFF logged ${took} s after SIG${SIGNAL^^} (at most 1 s)"
+  else
+    fail "no POWER_OFF logged within 10 s of SIG${SIGNAL^^}"
+  fi
 else
   tmux -L "$SOCKET" send-keys -t t Escape
 fi
