@@ -1,5 +1,7 @@
 #include "vkcontrol/runtime/vm/Program.h"
 
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 #include <typeinfo>
@@ -413,6 +415,32 @@ void Program::step(double dt, IRuntimeEnvironment* env) {
   abortRequested_.store(false);
 }
 
+namespace {
+
+// The thread names that step-limit messages carry. A message holds its text
+// by pointer until a client sender has written it, and a secondary program
+// is destroyed as soon as it has ended, often before that: the name is
+// copied into one of these slots, which outlive every program. A slot is
+// reused after SLOTS more reports, long after the queue has sent its
+// message (the queue holds fewer).
+struct ReportedNames {
+  static constexpr std::size_t SLOTS = 1024;
+  static constexpr std::size_t LENGTH = 128;
+  std::array<std::array<char, LENGTH>, SLOTS> names{};
+  std::atomic<std::size_t> next{0};
+
+  const char* keep(const char* name) {
+    std::array<char, LENGTH>& slot = names[next.fetch_add(1, std::memory_order_relaxed) % SLOTS];
+    std::strncpy(slot.data(), name, LENGTH - 1);
+    slot[LENGTH - 1] = '\0';
+    return slot.data();
+  }
+};
+
+ReportedNames reportedNames;
+
+}  // namespace
+
 // A full queue stays full for a while: of its refusals in one run of the
 // program only the first is logged; the others are counted and summed up in
 // one line when the run is over (the next start, or the program's end).
@@ -438,7 +466,8 @@ void Program::reportMaxSteps(IRuntimeEnvironment* env, Thread& thread) {
     ++thread.stepLimitStreak;
     if (thread.stepLimitStreak == 6) {
       thread.stepLimitReport = false;
-      Thread* current = env->getCurrentThread();
+      // The thread that reached the limit (the scheduler's current one).
+      Thread* current = &thread;
       // A secondary program's top-level code runs in slot 0 too, but it is
       // not the main program: it is named as the thread it is.
       const bool programThreadReports = current == programThread_ && !secondary_;
@@ -451,15 +480,16 @@ void Program::reportMaxSteps(IRuntimeEnvironment* env, Thread& thread) {
         sent = queue != nullptr && queue->push(m);
         if (!sent) noteRefusedReport("Cannot send max steps used message as queue is full.");
       } else {
-        // The definition's name lives as long as the program, as the
-        // message's text argument must.
-        const std::int32_t d = current == nullptr ? -1 : current->threadDefinitionIndex();
-        const char* threadName = "";
-        if (current != nullptr && current == programThread_) {
-          threadName = name_.c_str();
+        // A secondary program's own code is named by the program's name;
+        // the message keeps a copy that outlives the program.
+        const std::int32_t d = current->threadDefinitionIndex();
+        const char* name = "";
+        if (current == programThread_) {
+          name = name_.c_str();
         } else if (d >= 0 && d < threadCount()) {
-          threadName = threadDefs_[static_cast<std::size_t>(d)]->name.c_str();
+          name = threadDefs_[static_cast<std::size_t>(d)]->name.c_str();
         }
+        const char* threadName = reportedNames.keep(name);
         utility::log(utility::LOG_WARNING, "The thread %s used a lot of time.", threadName);
         const message::RobotDriverMessage m(errorcodes::THREAD_MAX_STEPS_EXCEEDED::THREAD_ID(threadName),
                                             utility::getControllerTimeUs(), static_cast<std::int8_t>(-3), 2);

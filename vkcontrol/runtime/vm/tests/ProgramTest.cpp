@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -318,7 +319,6 @@ TEST(ProgramTest, StepLimitOfAnotherThreadNamesItsDefinition) {
   EXPECT_EQ(m.getCode(), 218u);
   EXPECT_EQ(m.getSubCode(), 1u);
   EXPECT_STREQ(m.getArgumentText(), "conveyor");
-  EXPECT_EQ(m.getArgumentText(), body->name.c_str());  // lives as long as the program
 }
 
 TEST(ProgramTest, StepLimitOfASecondaryProgramNamesTheProgram) {
@@ -337,6 +337,26 @@ TEST(ProgramTest, StepLimitOfASecondaryProgramNamesTheProgram) {
   EXPECT_EQ(m.getCode(), 218u);
   EXPECT_EQ(m.getSubCode(), 1u);
   EXPECT_STREQ(m.getArgumentText(), "endless_helper");
+}
+
+// The report waits in the queue for a client sender; the secondary program
+// is destroyed as soon as it has ended, and the message still names it.
+TEST(ProgramTest, AStepLimitReportNamesASecondaryProgramAfterItIsGone) {
+  vmtest::ProgramFixture f;
+  const std::string name = "endless_helper_with_a_name_longer_than_a_short_string";
+  auto secondary = std::make_unique<runtime::Program>(nullptr, vmtest::standardConstants(), &f.strings, &f.labelIds,
+                                                      &f.labelNames, true);
+  secondary->setDefinitionName(name);
+  secondary->setUpGlobals({}, {}, false);
+  secondary->code().emit(runtime::ScriptPosition{100, 7, 0}, runtime::JUMP_ABSOLUTE, 0);
+  secondary->reserveStacks(true);
+  secondary->prepareRun();
+  for (int cycle = 0; cycle < 6; ++cycle) secondary->step(0.002, &f.env);
+  secondary.reset();
+  // The freed memory is reused before the message is sent.
+  std::vector<std::string> others(64, std::string(name.size(), 'x'));
+  ASSERT_EQ(f.env.queue.messages.size(), 1u);
+  EXPECT_STREQ(f.env.queue.messages[0].getArgumentText(), name.c_str());
 }
 
 TEST(ProgramTest, FullQueueStillClearsTheReportFlag) {
