@@ -297,8 +297,8 @@ double servoc::advance(double s, bool& finished) {
     const Vector6d aMax = jointConf_ != nullptr ? jointConf_->getJointAccelerationLimits() : Vector6d();
     const Vector6d vMax = jointConf_ != nullptr ? jointConf_->getJointSpeedLimits() : Vector6d();
     // Where the way left is too short to stop on from the arm's speed (the
-    // profile ends at its speed, not at rest), the joints go to the target's
-    // joints within their limits (see ToolMoveRest.h).
+    // profile ends at its speed, not at rest), the arm brakes along the
+    // speeds it has (see ToolMoveRest.h).
     runtime::IMotionRest* rest =
         args_.r > 0.0 && !setpoint_.speeds.isZero()
             ? rest_.handOver(setpoint_, math::Transform3d(args_.targetPose), args_.a, args_.v, true, given - s, tcp,

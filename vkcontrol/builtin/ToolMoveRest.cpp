@@ -23,13 +23,6 @@ constexpr double kSmallestStep = 1e-9;
 // Below this angle between the current motion and the way to the target the
 // arc is a straight line.
 constexpr double kStraightAngle = 1e-5;
-// The joint solution of the target, found by Newton steps from the arm's
-// joints: done when the tool stands this close (m, rad) to the target.
-constexpr double kSolvedPose = 1e-13;
-constexpr int kSolveSteps = 50;
-// The largest joint step a Newton step may take (rad): a step beyond it
-// leaves the neighbourhood of the arm's joints.
-constexpr double kLargestSolveStep = 0.5;
 
 }  // namespace
 
@@ -142,63 +135,10 @@ void ToolMoveRest::commit(double timeLeft) {
   cycleLeft_ = timeLeft > kSmallestStep ? timeLeft : 0.0;
 }
 
-bool ToolMoveRest::planInJointSpace(const runtime::Setpoint& last, const math::Transform3d& target,
-                                    const Vector6d& aMax, const Vector6d& vMax, double timeLeft,
-                                    const math::Transform3d& tcp, const kinematics::CalibLinks& links) {
-  clear();
-  tcp_ = tcp;
-  links_ = links;
-  const Vector6d q0 = last.positions.toVector();
-  Vector6d q = q0;
-  bool solved = false;
-  for (int i = 0; i < kSolveSteps && !solved; ++i) {
-    const math::Transform3d at = kinematics::forwardKinematics(math::Q(q), tcp_, links_);
-    const Vector3d dp = target.translation - at.translation;
-    const Vector3d dr = math::rotationMatrixToRotationVector(target.rotation * at.rotation.transpose());
-    if (!std::isfinite(dp.norm()) || !std::isfinite(dr.norm())) return false;
-    if (dp.norm() < kSolvedPose && dr.norm() < kSolvedPose) {
-      solved = true;
-      break;
-    }
-    const Vector6d dq =
-        kinematics::inverseVelocity(math::Q(q), Vector6d(dp[0], dp[1], dp[2], dr[0], dr[1], dr[2]), tcp_, links_);
-    for (unsigned j = 0; j < 6; ++j) {
-      if (!(std::fabs(dq[j]) <= kLargestSolveStep)) return false;
-    }
-    q = q + dq;
-  }
-  if (!solved) return false;
-  double D = 0.0;
-  for (unsigned j = 0; j < 6; ++j) {
-    if (!(aMax[j] > 0.0) || !(vMax[j] > 0.0)) return false;
-    joints_[j] = trajectory::TrapProfileWithInitialVelocity(q0[j], q[j], last.speeds[j], vMax[j], aMax[j]);
-    D = std::max(D, joints_[j].getDuration());
-  }
-  if (!(D > 0.0) || !std::isfinite(D)) return false;
-  inJoints_ = true;
-  setpoint_ = last;
-  duration_ = D;
-  cycleLeft_ = timeLeft > kSmallestStep ? timeLeft : 0.0;
-  return true;
-}
-
 bool ToolMoveRest::stepRest(double dt, runtime::Setpoint& out) {
   if (!hasRest()) return false;
   dt = std::min(dt, duration_ - elapsed_);
-  if (inJoints_) {
-    const double t = elapsed_ + std::max(0.0, dt);
-    Vector6d q, qd, qdd;
-    for (unsigned j = 0; j < 6; ++j) {
-      q[j] = joints_[j].getPos(t);
-      qd[j] = joints_[j].getVel(t);
-      qdd[j] = joints_[j].getAcc(t);
-    }
-    setpoint_.positions = math::Q(q);
-    setpoint_.speeds = qd;
-    setpoint_.accelerations = qdd;
-  } else if (dt >= kSmallestStep) {
-    combined_.step(dt, setpoint_, tcp_, links_);
-  }
+  if (dt >= kSmallestStep) combined_.step(dt, setpoint_, tcp_, links_);
   elapsed_ += std::max(0.0, dt);
   if (!hasRest()) {
     setpoint_.speeds = Vector6d();
@@ -214,7 +154,7 @@ bool ToolMoveRest::stepRest(double dt, runtime::Setpoint& out) {
 runtime::IMotionRest* ToolRestHandOver::handOver(const runtime::Setpoint& last, const math::Transform3d& target,
                                                  double a, double v, bool arc, double timeLeft,
                                                  const math::Transform3d& tcp, const kinematics::CalibLinks& links,
-                                                 const Vector6d* aMax, const Vector6d* vMax) {
+                                                 const Vector6d* aMax, const Vector6d* /*vMax*/) {
   pending_ = false;
   resolved_ = nullptr;
   last_ = last;
@@ -222,18 +162,15 @@ runtime::IMotionRest* ToolRestHandOver::handOver(const runtime::Setpoint& last, 
   tcp_ = tcp;
   links_ = links;
   aMax_ = aMax != nullptr ? *aMax : Vector6d();
-  vMax_ = vMax != nullptr ? *vMax : Vector6d();
   timeLeft_ = timeLeft;
   const bool prepared = rest_.prepare(last_, target_, a, v, arc, tcp_, links_);
-  // The joint-space rest needs the acceleration limits too.
-  jointSpace_ = vMax != nullptr && aMax != nullptr;
   checkStart_ = prepared && aMax != nullptr;
   if (prepared && aMax == nullptr) {
     rest_.commit(timeLeft_);
     resolved_ = &rest_;
     return resolved_;
   }
-  if (!checkStart_ && !jointSpace_) {
+  if (!checkStart_) {
     resolved_ = fallBack();
     return resolved_;
   }
@@ -252,7 +189,6 @@ runtime::IMotionRest* ToolRestHandOver::handOverCycle(const runtime::Setpoint& l
 void ToolRestHandOver::clear() {
   pending_ = false;
   checkStart_ = false;
-  jointSpace_ = false;
   resolved_ = nullptr;
   rest_.clear();
 }
@@ -274,8 +210,6 @@ runtime::IMotionRest* ToolRestHandOver::resolve() {
   }
   if (started) {
     rest_.commit(timeLeft_);
-    resolved_ = &rest_;
-  } else if (jointSpace_ && rest_.planInJointSpace(last_, target_, aMax_, vMax_, timeLeft_, tcp_, links_)) {
     resolved_ = &rest_;
   } else {
     resolved_ = fallBack();

@@ -8,12 +8,11 @@
 // move's acceleration to stand at the target, the current rotation kept for
 // a quarter of the rest and then turned to the target's orientation so that
 // it stops with the tool. Where that path is too short to stop on from the
-// arm's speed (a short, fast move ending on a small radius), the rest is
-// planned in joint space instead: each joint goes from its position and
-// speed to the target's joint position within its own acceleration and
-// speed limits, passing the target and coming back where it must, and
-// stands there. The move registers it with the computed target
-// (runtime::IMotionRest) and the runtime machine plays it, from the part of
+// arm's speed (a short, fast move ending on a small radius), there is no
+// rest of the way: the runtime brakes the arm along the speeds it has, as
+// after any move that ends moving, and the arm stands past the target; no
+// joint turns back to it. The move registers the rest with the computed
+// target // (runtime::IMotionRest) and the runtime machine plays it, from the part of
 // the hand-over cycle the move left unused on.
 //
 // Planned and played in the "RuntimeMachine" thread; nothing allocated.
@@ -29,7 +28,6 @@
 #include "vkcontrol/trajectory/RectProfile.h"
 #include "vkcontrol/trajectory/RotationInterpolation.h"
 #include "vkcontrol/trajectory/TargetStopProfile.h"
-#include "vkcontrol/trajectory/TrapProfileWithInitialVelocity.h"
 
 namespace configuration {
 class IJointConf;
@@ -73,15 +71,7 @@ class ToolMoveRest : public runtime::IMotionRest {
                const math::Transform3d& tcp, const kinematics::CalibLinks& links);
   bool checkStart(const math::Vector6d& aMax);
   void commit(double timeLeft);
-  // The joint-space rest from `last` to the joints (found from `last` on)
-  // that put the tool at `target`, each joint within aMax and vMax. False
-  // (and no rest) when the arm stands at the target already or no joint
-  // solution is found near `last`.
-  bool planInJointSpace(const runtime::Setpoint& last, const math::Transform3d& target, const math::Vector6d& aMax,
-                        const math::Vector6d& vMax, double timeLeft, const math::Transform3d& tcp,
-                        const kinematics::CalibLinks& links);
   void clear() {
-    inJoints_ = false;
     elapsed_ = 0.0;
     duration_ = 0.0;
     cycleLeft_ = 0.0;
@@ -104,11 +94,6 @@ class ToolMoveRest : public runtime::IMotionRest {
   trajectory::RectProfile rotationProfile_{0.0, 0.0, 0.0, true};
   trajectory::RotationMotionRecord rotationMotion_;
   trajectory::CombinedTrajectory combined_;
-  // The joint-space rest: one profile per joint.
-  bool inJoints_ = false;
-  trajectory::TrapProfileWithInitialVelocity joints_[6] = {
-      {0.0, 0.0, 0.0, 1.0, 1.0}, {0.0, 0.0, 0.0, 1.0, 1.0}, {0.0, 0.0, 0.0, 1.0, 1.0},
-      {0.0, 0.0, 0.0, 1.0, 1.0}, {0.0, 0.0, 0.0, 1.0, 1.0}, {0.0, 0.0, 0.0, 1.0, 1.0}};
   runtime::Setpoint setpoint_;
   math::Transform3d tcp_;
   kinematics::CalibLinks links_;
@@ -125,17 +110,15 @@ class ToolMoveRest : public runtime::IMotionRest {
 // The rest a tool move hands over at its blended end (movep, movec,
 // servoc), with what it falls back on where that rest cannot be played.
 // Most blended ends are taken over by the next move in the same cycle,
-// whose write makes the computed target forget the rest: the costly parts
-// of the plan (the tool rest's look-ahead over its first cycles, the
-// joint-space rest) are therefore left until the runtime resolves the rest
+// whose write makes the computed target forget the rest: the costly part
+// of the plan (the tool rest's look-ahead over its first cycles) is
+// therefore left until the runtime resolves the rest
 // (runtime::IMotionRest::resolve), and a rest that is taken over is never
 // planned. What is planned at the hand-over (the tool rest's path and
 // profiles, whose errors are the move's) and what is left are planned from
 // copies of the move's end state, in the same order as all at once: the
 // rest resolves to what the move would have registered then,
 //   - the tool rest (ToolMoveRest::plan), where it plans;
-//   - else, with joint speed limits given (movec, servoc), the joint-space
-//     rest, where it plans;
 //   - else the part of the hand-over cycle the move left, at its end speed
 //     (runtime::ConstantSpeedRest), where there is such a part;
 //   - else none (null: the runtime then does what it does without a rest).
@@ -144,7 +127,8 @@ class ToolMoveRest : public runtime::IMotionRest {
 class ToolRestHandOver : public runtime::IMotionRest {
  public:
   // The hand-over of a rest to `target` (the arguments as for
-  // ToolMoveRest::plan; vMax, when given, allows the joint-space rest).
+  // ToolMoveRest::plan; vMax is not read: where the tool rest cannot
+  // start, the runtime brakes the arm along its speeds).
   // Returns what the move registers with the computed target: this
   // hand-over while part of the plan is left, else the rest it resolves to.
   runtime::IMotionRest* handOver(const runtime::Setpoint& last, const math::Transform3d& target, double a, double v,
@@ -172,16 +156,14 @@ class ToolRestHandOver : public runtime::IMotionRest {
   runtime::ConstantSpeedRest cycleRest_;
   bool pending_ = false;
   // Left to do: the tool rest's look-ahead (its path and profiles are
-  // planned), the joint-space rest.
+  // planned).
   bool checkStart_ = false;
-  bool jointSpace_ = false;
   runtime::IMotionRest* resolved_ = nullptr;
   runtime::Setpoint last_;
   math::Transform3d target_;
   math::Transform3d tcp_;
   kinematics::CalibLinks links_;
   math::Vector6d aMax_;
-  math::Vector6d vMax_;
   double timeLeft_ = 0.0;
 };
 

@@ -1177,6 +1177,10 @@ void RuntimeMachine::computeAndSendCommand() {
   Setpoint record = environment_->computedTarget().getSetpoint();
   std::int32_t controlMode = environment_->getControlMode()->getMode();
   const bool halted = isProgramHalted();
+  // The program's motion wrote this cycle's record (before a rest it hands
+  // over may finish the cycle).
+  const bool written = environment_->computedTarget().isUpdated() &&
+                       record.targetCode != RuntimeStateData::HOLD_LAST_TARGET_CODE;
   const bool motionEnd = commandMotionEnd(active, controlMode, live, record);
   // A program step that threw wrote no setpoint of its own (a builtin's
   // start hold may be left in the computed target): the arm goes on from the
@@ -1234,7 +1238,10 @@ void RuntimeMachine::computeAndSendCommand() {
   input.offset = offsetSpeeds;
   input.axes = environment_->computedTarget().getCycleBlock();
   input.hold = !isProgramActive(false);
-  input.programMotion = !motionEnd && record.targetCode != CONTINUE_MOTION_CODE &&
+  // A move that ended inside the cycle and handed the rest of it to its
+  // rest was stepped at the motion-time scale too: the cycle's command is
+  // re-timed as the move's own would be.
+  input.programMotion = (!motionEnd || written) && record.targetCode != CONTINUE_MOTION_CODE &&
                         environment_->computedTarget().isUpdated();
   input.controlMode = controlMode;
   input.tracking = (offsets != nullptr && offsets->hasOffset()) || environment_->hasTrackedFrameName();

@@ -1,7 +1,6 @@
 // The rest a tool move hands over at its blended end: what the hand-over
 // resolves to and plays is, bit for bit, what the move registered when it
-// planned the whole rest at its end (the tool rest, else the joint-space
-// rest, else the part of the cycle at the end speed, else none), and a rest
+// planned the whole rest at its end (the tool rest, else the part of the cycle at the end speed, else none), and a rest
 // that the next move takes over in the same cycle is never planned.
 
 #include <gtest/gtest.h>
@@ -63,7 +62,7 @@ std::string difference(const std::vector<runtime::Setpoint>& got, const std::vec
   return "";
 }
 
-enum class Kind { TOOL, JOINTS, CYCLE, NONE };
+enum class Kind { TOOL, CYCLE, NONE };
 
 // What a blended end registered when it planned its whole rest at once.
 struct WholePlan {
@@ -73,14 +72,10 @@ struct WholePlan {
   Kind kind = Kind::NONE;
 
   WholePlan(const runtime::Setpoint& last, const Transform3d& target, double a, double v, bool arc, double timeLeft,
-            const Transform3d& tcp, const kinematics::CalibLinks& links, const Vector6d* aMax, const Vector6d* vMax) {
+            const Transform3d& tcp, const kinematics::CalibLinks& links, const Vector6d* aMax) {
     if (tool.plan(last, target, a, v, arc, timeLeft, tcp, links, aMax)) {
       registered = &tool;
       kind = Kind::TOOL;
-    } else if (vMax != nullptr && aMax != nullptr &&
-               tool.planInJointSpace(last, target, *aMax, *vMax, timeLeft, tcp, links)) {
-      registered = &tool;
-      kind = Kind::JOINTS;
     } else {
       cycle.handOver(last, timeLeft);
       if (cycle.hasRest()) {
@@ -129,7 +124,7 @@ TEST_F(ToolRestHandOverTest, ResolvesToAndPlaysWhatTheWholePlanAtTheEndRegistere
     bool arc;
     double timeLeft;
     const Vector6d* aMax;
-    bool jointSpace;
+    bool speedLimits;  // joint speed limits given
     bool pending;  // part of the plan is left for the first use
     Kind kind;     // what the whole plan registers
   };
@@ -140,12 +135,14 @@ TEST_F(ToolRestHandOverTest, ResolvesToAndPlaysWhatTheWholePlanAtTheEndRegistere
        0.0007, &tiny, false, true, Kind::CYCLE},
       {"first cycles beyond the limits, no time left in the cycle: none", {0.25, 0.0, 0.0}, {0.05, 0.0, 0.0},
        false, 0.0, &tiny, false, true, Kind::NONE},
-      {"first cycles beyond the limits: the joint-space rest", {0.2, 0.05, 0.0}, {0.04, 0.03, 0.0}, true, 0.0011,
-       &tiny, true, true, Kind::JOINTS},
+      // Joint speed limits given (movec, servoc) change nothing: where the
+      // tool rest cannot start, the runtime brakes the arm along its speeds.
+      {"first cycles beyond the limits, joint speed limits given: the cycle at the end speed", {0.2, 0.05, 0.0},
+       {0.04, 0.03, 0.0}, true, 0.0011, &tiny, true, true, Kind::CYCLE},
       {"at the target already: the cycle at the end speed, at once", {0.25, 0.0, 0.0}, {2e-5, 0.0, 0.0}, false,
        0.0013, &aMax, false, false, Kind::CYCLE},
-      {"at the target already, joint space allowed", {0.25, 0.0, 0.0}, {2e-5, 0.0, 0.0}, true, 0.0013, &aMax,
-       true, true, Kind::JOINTS},
+      {"at the target already, joint speed limits given: the cycle at the end speed, at once", {0.25, 0.0, 0.0},
+       {2e-5, 0.0, 0.0}, true, 0.0013, &aMax, true, false, Kind::CYCLE},
       {"no joint limits: the tool rest at once", {0.25, 0.0, 0.0}, {0.05, 0.0, 0.0}, false, 0.0009, nullptr, false,
        false, Kind::TOOL},
   };
@@ -153,8 +150,8 @@ TEST_F(ToolRestHandOverTest, ResolvesToAndPlaysWhatTheWholePlanAtTheEndRegistere
     SCOPED_TRACE(c.what);
     const runtime::Setpoint last = moving(c.speed);
     const Transform3d target = toolAt(last, c.offset);
-    const Vector6d* speeds = c.jointSpace ? &vMax : nullptr;
-    WholePlan whole(last, target, 1.2, 0.25, c.arc, c.timeLeft, tcp, links, c.aMax, speeds);
+    const Vector6d* speeds = c.speedLimits ? &vMax : nullptr;
+    WholePlan whole(last, target, 1.2, 0.25, c.arc, c.timeLeft, tcp, links, c.aMax);
     ASSERT_EQ(whole.kind, c.kind) << "the case is not the one it says";
 
     builtin::ToolRestHandOver handOver;
@@ -175,7 +172,7 @@ TEST_F(ToolRestHandOverTest, ResolvesToAndPlaysWhatTheWholePlanAtTheEndRegistere
 TEST_F(ToolRestHandOverTest, AHandOverPlayedDirectlyResolvesFirst) {
   const runtime::Setpoint last = moving(Vector3d(0.25, 0.0, 0.0));
   const Transform3d target = toolAt(last, Vector3d(0.05, 0.0, 0.0));
-  WholePlan whole(last, target, 1.2, 0.25, false, 0.0007, tcp, links, &aMax, nullptr);
+  WholePlan whole(last, target, 1.2, 0.25, false, 0.0007, tcp, links, &aMax);
   builtin::ToolRestHandOver handOver;
   ASSERT_EQ(handOver.handOver(last, target, 1.2, 0.25, false, 0.0007, tcp, links, &aMax), &handOver);
   EXPECT_TRUE(handOver.hasRest());
@@ -232,7 +229,7 @@ TEST_F(BlendedEndTest, WithNothingAfterItTheRestOfTheWayIsPlayedAsTheWholePlanAt
   const double left = runToEnd(movepDriver);
   const runtime::Setpoint end = env.target.getSetpoint();
   EXPECT_TRUE(movep.getRestHandOver().isPending()) << "the start check waits for the runtime";
-  WholePlan whole(end, Transform3d(pa), 1.2, 0.25, false, left, tcp, links, &aMax, nullptr);
+  WholePlan whole(end, Transform3d(pa), 1.2, 0.25, false, left, tcp, links, &aMax);
   ASSERT_NE(whole.registered, nullptr);
   runtime::IMotionRest* rest = env.target.resolveMotionRest();
   ASSERT_NE(rest, nullptr);
@@ -242,8 +239,7 @@ TEST_F(BlendedEndTest, WithNothingAfterItTheRestOfTheWayIsPlayedAsTheWholePlanAt
   ASSERT_FALSE(played.empty());
   EXPECT_LT((env.toolPose(played.back()).translation - Transform3d(pa).translation).norm(), 1e-9);
 
-  // The same for the arc of a movec, from rest (with its joint-space
-  // fallback).
+  // The same for the arc of a movec, from rest.
   env.clock.time += 1.0;
   env.placeArm(kQ0);
   const Vector6d via = poseAt(Vector3d(0.02, 0.02, 0.0));
@@ -251,8 +247,7 @@ TEST_F(BlendedEndTest, WithNothingAfterItTheRestOfTheWayIsPlayedAsTheWholePlanAt
   movecDriver.call(poses({via, pc}, {1.2, 0.25, 0.01}), 5);
   const double arcLeft = runToEnd(movecDriver);
   const runtime::Setpoint arcEnd = env.target.getSetpoint();
-  const Vector6d vMaxes = vMax;
-  WholePlan arc(arcEnd, Transform3d(pc), 1.2, 0.25, true, arcLeft, tcp, links, &aMax, &vMaxes);
+  WholePlan arc(arcEnd, Transform3d(pc), 1.2, 0.25, true, arcLeft, tcp, links, &aMax);
   ASSERT_NE(arc.registered, nullptr);
   runtime::IMotionRest* arcRest = env.target.resolveMotionRest();
   ASSERT_NE(arcRest, nullptr);
