@@ -9,6 +9,11 @@
 // cycle must make none after start-up). The same figures are printed as
 // plain numbers after the table ("p99_fraction 0.0123").
 //
+// Every cycle is also timed on the thread's CPU clock
+// (CLOCK_THREAD_CPUTIME_ID): its figures ("cpu_p99_fraction" and so on) are
+// the work itself, without what the host's other load adds to the wall
+// clock's.
+//
 // A second program mixes joint, process and circular moves (movej, movep,
 // movec, a closing movel) while a script thread writes and reads registers
 // and a digital output every cycle; its figures carry the prefix "mix_".
@@ -22,6 +27,8 @@
 #include <cstring>
 #include <cstdio>
 #include <vector>
+
+#include <time.h>
 
 #include "testsupport/AllocationCounter.h"
 #include "vkcontrol/builtin/BuiltinFactory.h"
@@ -110,6 +117,12 @@ void runCycles(benchmark::State& state, const char* source, const char* prefix) 
 
   constexpr int kCycles = 100000;
   std::vector<double> seconds(kCycles);
+  std::vector<double> cpuSeconds(kCycles);
+  const auto threadCpu = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+  };
   // The fake wall clock records every sleep of the arm: room for them all.
   rig.clock.sleeps.reserve(rig.clock.sleeps.size() + 2 * kCycles);
   long allocations = 0;
@@ -118,10 +131,13 @@ void runCycles(benchmark::State& state, const char* source, const char* prefix) 
   for (auto _ : state) {
     const long before = vktest::allocationCount();
     for (int i = 0; i < kCycles; ++i) {
+      const double c0 = threadCpu();
       const auto t0 = std::chrono::steady_clock::now();
       rig.machine->step();
       const auto t1 = std::chrono::steady_clock::now();
+      const double c1 = threadCpu();
       seconds[static_cast<std::size_t>(i)] = std::chrono::duration<double>(t1 - t0).count();
+      cpuSeconds[static_cast<std::size_t>(i)] = c1 - c0;
       const math::Q sent = rig.simArm->getTargetJointPositions(0);
       const math::Vector6d speeds = rig.simArm->getTargetJointSpeeds(0);
       for (unsigned j = 0; j < 6; ++j) {
@@ -146,8 +162,16 @@ void runCycles(benchmark::State& state, const char* source, const char* prefix) 
     return;
   }
   std::sort(seconds.begin(), seconds.end());
+  std::sort(cpuSeconds.begin(), cpuSeconds.end());
   const double period = runtime::RuntimeMachine::CONTROL_PERIOD;
   auto at = [&](double q) { return seconds[static_cast<std::size_t>(q * (kCycles - 1))] / period; };
+  auto cpuAt = [&](double q) { return cpuSeconds[static_cast<std::size_t>(q * (kCycles - 1))] / period; };
+  state.counters["cpu_p99_fraction"] = cpuAt(0.99);
+  state.counters["cpu_p999_fraction"] = cpuAt(0.999);
+  state.counters["cpu_max_fraction"] = cpuSeconds.back() / period;
+  std::printf("%scpu_median_fraction %.6f\n%scpu_p99_fraction %.6f\n%scpu_p999_fraction %.6f\n"
+              "%scpu_max_fraction %.6f\n",
+              prefix, cpuAt(0.5), prefix, cpuAt(0.99), prefix, cpuAt(0.999), prefix, cpuSeconds.back() / period);
   state.counters["median_fraction"] = at(0.5);
   state.counters["p99_fraction"] = at(0.99);
   state.counters["p999_fraction"] = at(0.999);
