@@ -157,6 +157,10 @@ struct CONTROL_BRIDGE_CONTROLLER {
                             TIME_BALANCE_AND_PACKET_QUEUE_OUT_OF_SYNC_NOT_EMPTY_NEGATIVE_TIMEBALANCE, 5u);
     // The arm's bus went away (its devices closed or gone) under the controller.
     ERRORCODES_SUBCODE_VOID(CONTROL_BRIDGE_CONTROLLER, 271u, LOST_BUS_LINK, 6u);
+    // A power on or brake release asked for while the bus was lost, or
+    // before the arm joined again was powered down, is dropped.
+    ERRORCODES_SUBCODE_VOID(CONTROL_BRIDGE_CONTROLLER, 271u, POWER_ON_DROPPED_LOST_BUS, 7u);
+    ERRORCODES_SUBCODE_VOID(CONTROL_BRIDGE_CONTROLLER, 271u, BRAKE_RELEASE_DROPPED_LOST_BUS, 8u);
 };
 
 class XMON : public ErrorBase {

@@ -730,6 +730,17 @@ bool LLInterface::allFileHandlersIdle() const {
   return calibrationFileHandler_->isIdle() && compensationFileHandler_->isIdle() && serialNumberHandler_->isIdle();
 }
 
+bool LLInterface::rejoinedFileHandlersIdle() const {
+  for (IBoardFileHandler* handler : {calibrationFileHandler_, compensationFileHandler_}) {
+    if (handler->isIdle()) continue;
+    // A download begun before the loss steps only while the arm idles, and
+    // the next power on starts it again: the power off does not wait for it.
+    const auto* files = dynamic_cast<const FileHandler*>(handler);
+    if (files == nullptr || !files->isDownloading()) return false;
+  }
+  return serialNumberHandler_->isIdle();
+}
+
 bool LLInterface::isFileTransferActive() { return robotModeHandler_.isRunning() && !allFileHandlersIdle(); }
 
 void LLInterface::setTorqueWindowsEnabled(bool enabled) {
@@ -792,6 +803,7 @@ void LLInterface::read() {
   cableExtenders().update();
 
   updateRobotMode();
+  if (rejoinPowerOff_) gotoPowerOff();
   // While the bus is lost the robot mode is DISCONNECTED, and its fault
   // still takes effect.
   if (robotModeHandler_.getReportedMode() != 0 || busLost_) safetyModeHandler_.update();
@@ -821,6 +833,11 @@ void LLInterface::followBusLink() {
     utility::log(utility::LOG_INFO, "LLInterface::%s: the arm's bus is joined again, its stops are reset", "read");
     stopModifier_.resetFaultAndViolation();
     stopModifier_.resetProtectiveStop();
+    // The arm joined again runs only after a power on of its own: whatever
+    // its boards still hold (a stalled bus keeps them powered) is powered
+    // off first, with the power off's time-out counted from now.
+    rejoinPowerOff_ = true;
+    powerOffStarted_.store(false);
     registersToRefresh_ = true;
     communicationControl_->getDataDataSender()->reconnect();
     communicationControl_->getPriorityDataSender()->reconnect();
@@ -841,6 +858,22 @@ void LLInterface::followBusLink() {
     const bool config = communicationControl_->getRegisterWriter()->refresh();
     registersToRefresh_ = !(status && config);
   }
+}
+
+bool LLInterface::rejoinedArmPoweredDown() {
+  if (scb_.getScbMode() == 0) return false;
+  if (bootLoader_->getBootState() == 1) return true;
+  if (!(scb_.getRobotVoltage() < 40.0f)) return false;
+  const std::array<int32_t, 6> modes = jointModesOf(joints());
+  for (int i = 0; i < 6; ++i) {
+    const ::JointParameters* joint = jointConf_.getJoint(i);
+    if (joint == nullptr || joint->index == -1) continue;
+    switch (modes[static_cast<size_t>(i)]) {
+      case 234: case 236: case 237: case 246: case 251: case 253: case 255: return false;
+      default: break;
+    }
+  }
+  return true;
 }
 
 void LLInterface::logModeChanges(int32_t oldToolMode, int32_t oldBfbMode, const std::array<int32_t, 6>& oldJointModes) {
@@ -875,10 +908,22 @@ void LLInterface::updateRobotMode() {
   // the boards were booting or updating (whose states come before the
   // safety board's in the handler's rules).
   const bool lost = busLost_.load();
+  if (rejoinPowerOff_ && rejoinedArmPoweredDown()) {
+    rejoinPowerOff_ = false;
+    utility::log(utility::LOG_INFO, "LLInterface::%s: the arm joined again is powered off", "updateRobotMode");
+  }
+  // While a bus joined again is powered off, its boards read as powered
+  // down: the clients see POWER_OFF from the first state on, never the
+  // power the old arm still holds.
+  std::array<int32_t, 6> jointModes = jointModesOf(joints());
+  float robotVoltage = scb_.getRobotVoltage();
+  if (rejoinPowerOff_) {
+    jointModes.fill(static_cast<int32_t>(jointmode::POWER_OFF));
+    robotVoltage = 0.0f;
+  }
   robotModeHandler_.updateRobotMode(lost ? 0 : bootLoader_->getBootState(), tool().getDeviceMode(),
-                                    baseFilterBoard().getDeviceMode(), jointModesOf(joints()),
-                                    lost ? 0 : scb_.getScbMode(),
-                                    scb_.getStatusValue(), scb_.getRobotVoltage(), isSafetyConfigurationTransmitted());
+                                    baseFilterBoard().getDeviceMode(), jointModes, lost ? 0 : scb_.getScbMode(),
+                                    scb_.getStatusValue(), robotVoltage, isSafetyConfigurationTransmitted());
   const int32_t newMode = robotModeHandler_.getReportedMode();
   if (newMode == oldMode) return;
   message::RobotDriverMessage* slot = driverMessages_.getEmpty();
@@ -1028,6 +1073,13 @@ void LLInterface::send(int32_t commandMode) {
 
 void LLInterface::gotoPowerOff() {
   const double now = utility::getControllerTimeSeconds();
+  if (busLost_) {
+    // Nothing reaches the boards: the power off and its time-out start
+    // once a bus is joined again.
+    powerOffStarted_.store(false);
+    arm_.powerOffAll();
+    return;
+  }
   if (!powerOffStarted_.load()) {
     powerOffStarted_.store(true);
     powerOffStartTime_.store(now);
@@ -1035,7 +1087,8 @@ void LLInterface::gotoPowerOff() {
   arm_.powerOffAll();
   serialNumberHandler_->endDownloadForPowerOff();
   const bool scbReady = countConfiguredJoints() == 0 || scb_.isReadyForPowerOff();
-  const bool ready = allFileHandlersIdle() && (arm_.allPoweredDown() || stopAccessor_.isFault()) && scbReady;
+  const bool filesIdle = rejoinPowerOff_ ? rejoinedFileHandlersIdle() : allFileHandlersIdle();
+  const bool ready = filesIdle && (arm_.allPoweredDown() || stopAccessor_.isFault()) && scbReady;
   if (ready) {
     powerOffNow();
     return;
@@ -1072,6 +1125,8 @@ void LLInterface::powerOffNow() {
 }
 
 void LLInterface::resetStates() {
+  // A power on waits until the arm joined again is powered off.
+  if (rejoinPowerOff_) return;
   if (!robotModeHandler_.isPoweredOnOrArmActive()) {
     jointModel_.resetAll();
     metrics_->requestReset();

@@ -324,6 +324,10 @@ class LLInterface : public IDataSenderReceiver,
   // The bus is lost as the last read saw it (its channel failed, or it
   // stalled for the options' limit), until a read sees it joined again.
   bool isBusLost() const { return busLost_.load(); }
+  // A bus joined again is taken to power off first: from the rejoin until
+  // its boards report the arm powered down the robot mode reads POWER_OFF,
+  // the link itself runs the power off, and a power on waits for its end.
+  bool isPoweringOffAfterRejoin() const { return rejoinPowerOff_.load(); }
   void setFolder(const std::string& path);
   void requestForceUpload(const std::string& serialNumber);
   int setBootloaderCertificate(uint8_t networkAddress, const std::string& file);
@@ -444,6 +448,13 @@ class LLInterface : public IDataSenderReceiver,
   // joined again clears the stops as a start does and reopens the register
   // devices and the senders (a new emulator makes new devices).
   void followBusLink();
+  // The boards of a bus joined again report the arm powered down: the
+  // safety board heard, the robot voltage below 40 V and no configured
+  // joint in a powered mode (or the boards in their boot loader).
+  bool rejoinedArmPoweredDown();
+  // The file handlers as the power off of a bus joined again waits for
+  // them: a download of the arm before the loss does not hold it.
+  bool rejoinedFileHandlersIdle() const;
   void updateNetworkMapFromNetwork();
 
   Joints& joints();
@@ -549,6 +560,7 @@ class LLInterface : public IDataSenderReceiver,
   std::atomic<bool> receiverMissingReported_{false};
   // Written by the cycle thread only.
   std::atomic<bool> busLost_{false};
+  std::atomic<bool> rejoinPowerOff_{false};
   bool registersToRefresh_ = false;
   uint32_t seenRejoins_ = 0;
 

@@ -9,6 +9,9 @@
 #include "driverH5/dev/IRobotMode.h"
 #include "driverH5/dev/RealRobotDevice.h"
 #include "errorcodes/ErrorBase.h"
+#include "errorcodes/ErrorCodes.h"
+#include "message/RobotDriverMessage.h"
+#include "utility/ControllerTime.h"
 #include "utility/Log.h"
 #include "vkcontrol/configuration/ReadWriteCalibrationConf.h"
 #include "vkcontrol/runtime/IComputedTarget.h"
@@ -22,6 +25,10 @@ namespace runtime {
 namespace {
 
 constexpr std::uint8_t kPauseKind = 0;
+// Below it the arm's boards are powered down.
+constexpr double kPoweredVoltage = 40.0;
+constexpr std::int8_t kRuntimeMachineSource = static_cast<std::int8_t>(253);
+constexpr std::int32_t kWarningLevel = 2;
 constexpr const char* kRegisterFunction =
     "virtual void runtime::robotmode::RobotModeChangePublisher::registerSubscriber("
     "runtime::robotmode::IRobotModeChangeSubscriber*)";
@@ -76,12 +83,18 @@ void RuntimeRobotMode::update(configuration::RobotKinematicModel& model) {
   // or is taken there, and runs again only once asked to power on. (The
   // lost bus's fault does the same once the program has halted and the arm
   // stands still, which a bus that is back within a few cycles may never
-  // show.) A power on asked for while the bus is lost stays asked for.
-  if (publicMode == robot_mode::DISCONNECTED && lastArmMode_ != robot_mode::DISCONNECTED &&
-      (targetMode_ == robot_mode::POWER_ON || targetMode_ == robot_mode::IDLE ||
-       targetMode_ == robot_mode::BACKDRIVE || targetMode_ == robot_mode::RUNNING)) {
-    targetMode_ = robot_mode::POWER_OFF;
+  // show.) From the loss until the arm joined again reports itself powered
+  // down, a power on or brake release is dropped and the clients are told:
+  // it would run on board states not yet heard again.
+  if (publicMode == robot_mode::DISCONNECTED && lastArmMode_ != robot_mode::DISCONNECTED) {
+    busReturning_ = true;
+    if (isPoweredMode(targetMode_)) targetMode_ = robot_mode::POWER_OFF;
   }
+  if (busReturning_ && publicMode >= robot_mode::CONFIRM_SAFETY && publicMode <= robot_mode::POWER_OFF &&
+      device.getRobotVoltage() < kPoweredVoltage) {
+    busReturning_ = false;
+  }
+  reportDroppedRequest();
   if (targetMode_ != loggedTargetMode_) {
     utility::log(utility::LOG_INFO, "RTM: Target RobotMode changed from %s to %s", robotModeName(loggedTargetMode_),
                  robotModeName(targetMode_));
@@ -102,9 +115,42 @@ void RuntimeRobotMode::update(configuration::RobotKinematicModel& model) {
     parts_.observer->update(publicMode, *parts_.calibration, *parts_.dh, *parts_.joints, model,
                             device.getDriverMessageQueue());
   }
-  if (extension.isPowerOnRequested()) targetMode_ = robot_mode::IDLE;
+  if (extension.isPowerOnRequested()) setTargetMode(robot_mode::IDLE);
   loggedTargetMode_ = targetMode_;
   lastArmMode_ = publicMode;
+}
+
+bool RuntimeRobotMode::isPoweredMode(std::int32_t mode) {
+  return mode == robot_mode::POWER_ON || mode == robot_mode::IDLE || mode == robot_mode::BACKDRIVE ||
+         mode == robot_mode::RUNNING;
+}
+
+void RuntimeRobotMode::setTargetMode(const std::int32_t& mode) {
+  if (busReturning_ && isPoweredMode(mode)) {
+    // The brake release names its own request; a power on any other.
+    droppedRequest_ = mode == robot_mode::RUNNING ? robot_mode::RUNNING : robot_mode::IDLE;
+    return;
+  }
+  targetMode_ = mode;
+}
+
+void RuntimeRobotMode::reportDroppedRequest() {
+  const std::int32_t dropped = droppedRequest_;
+  if (dropped == 0) return;
+  droppedRequest_ = 0;
+  const bool release = dropped == robot_mode::RUNNING;
+  utility::log(utility::LOG_WARNING, "RTM: %s dropped: the arm's bus was lost; the arm is powered off",
+               release ? "Brake release" : "Power on");
+  using CBC = errorcodes::CONTROL_BRIDGE_CONTROLLER;
+  const errorcodes::ErrorBase error = release ? errorcodes::ErrorBase(CBC::BRAKE_RELEASE_DROPPED_LOST_BUS())
+                                              : errorcodes::ErrorBase(CBC::POWER_ON_DROPPED_LOST_BUS());
+  auto& queue = parts_.device->getDriverMessageQueue();
+  if (message::RobotDriverMessage* slot = queue.getEmpty()) {
+    *slot = message::RobotDriverMessage(error, utility::getControllerTimeUs(), kRuntimeMachineSource, kWarningLevel);
+    queue.pushFilled(slot);
+  } else {
+    utility::log(utility::LOG_ERROR, "RTM: the driver message queue is full: the dropped request is not sent");
+  }
 }
 
 void RuntimeRobotMode::act(std::int32_t rawMode, std::int32_t publicMode) {

@@ -125,7 +125,11 @@ class RuntimeRobotMode : public IRuntimeRobotMode {
 
   void update(configuration::RobotKinematicModel& model) override;
   std::int32_t getTargetMode() const override { return targetMode_; }
-  void setTargetMode(const std::int32_t& mode) override { targetMode_ = mode; }
+  // Stores the target; from a loss of the arm's bus until the arm joined
+  // again reports itself powered down, a powered target (a power on or a
+  // brake release) is dropped instead and the clients are told in the next
+  // update.
+  void setTargetMode(const std::int32_t& mode) override;
 
   bool isFirmwareUpdatePending() const { return firmwareUpdatePending_; }
 
@@ -134,12 +138,18 @@ class RuntimeRobotMode : public IRuntimeRobotMode {
   void act(std::int32_t rawMode, std::int32_t publicMode);
   void towardsIdle(std::int32_t rawMode, std::int32_t publicMode);
   void towardsRunning(std::int32_t rawMode, std::int32_t publicMode);
+  static bool isPoweredMode(std::int32_t mode);
+  void reportDroppedRequest();
 
   std::int32_t targetMode_ = 0;
   std::int32_t loggedTargetMode_ = 0;
   std::int32_t lastArmMode_ = 0;
   bool offsetsSent_ = false;
   bool firmwareUpdatePending_ = false;
+  // From a loss of the arm's bus until the arm joined again is powered down.
+  bool busReturning_ = false;
+  // A request dropped meanwhile (5 power on, 7 brake release), 0 for none.
+  std::int32_t droppedRequest_ = 0;
   message::FirmwareUpdateMessage firmwareMessage_;
   RuntimeRobotModeParts parts_;
 };

@@ -219,7 +219,9 @@ def run_program(rec, secondary, text, log_path, what):
     secondary.sendall(text.encode())
     if rec.wait(lambda s: s.runtime_state == PROGRAM_RUNNING, 30, since=since) is None:
         fail(what + ": the program never ran", log_path)
-    end = rec.wait(lambda s: s.runtime_state == PROGRAM_STOPPED, 60, since=since)
+    # Its end: stopped after it ran (the states before it began read stopped too).
+    began = next(i for i, s in enumerate(rec.samples()) if i >= since and s.runtime_state == PROGRAM_RUNNING)
+    end = rec.wait(lambda s: s.runtime_state == PROGRAM_STOPPED, 60, since=began)
     if end is None:
         fail(what + ": the program never ended", log_path)
     samples = rec.samples()[since:]

@@ -21,6 +21,7 @@
 #include "driverH5/dev/IBoardFileHandler.h"
 #include "driverH5/dev/IMMI.h"
 #include "driverH5/dev/ImpactDetectionHandler.h"
+#include "driverH5/dev/ControlDataReceiver.h"
 #include "driverH5/dev/LLInterface.h"
 #include "driverH5/dev/OperationalModeHandler.h"
 #include "driverH5/dev/RobotArm.h"
@@ -163,6 +164,14 @@ struct LinkRig {
   void cycle(int32_t commandMode = -1) {
     ASSERT_TRUE(bus->stepAndWaitForAnswer(std::chrono::milliseconds(500)));
     ASSERT_TRUE(bus->stepAndWaitForAnswer(std::chrono::milliseconds(500)));
+    // A hand-off that the second frame released hands its state off with
+    // the next one: the bus goes on by a frame, as a free-running bus
+    // would, so that the read finds a state (a read on a joined bus waits
+    // for one).
+    dev::controldatabridge::ControlDataReceiver* receiver = link->getControlDataReceiver();
+    if (receiver != nullptr && !receiver->isBusLost() && receiver->waitingStates() == 0) {
+      ASSERT_TRUE(bus->stepAndWaitForAnswer(std::chrono::milliseconds(500)));
+    }
     link->read();
     link->send(commandMode);
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "message/RobotDriverMessage.h"
 #include "vkcontrol/configuration/ReadWriteCalibrationConf.h"
 #include "vkcontrol/runtime/ComputedTarget.h"
 #include "vkcontrol/runtime/RuntimeMachineInterfaces.h"
@@ -221,8 +222,6 @@ TEST_F(RuntimeRobotModeTest, TheStepsTowardsEachTargetMode) {
       // The bus lost under a powered arm: powered off, whatever the target.
       {mode::RUNNING, mode::DISCONNECTED, mode::RUNNING, {"gotoPowerOff"}, mode::POWER_OFF},
       {mode::IDLE, mode::DISCONNECTED, mode::IDLE, {"gotoPowerOff"}, mode::POWER_OFF},
-      // A power on asked for while the bus is lost stays asked for.
-      {mode::IDLE, mode::DISCONNECTED, mode::DISCONNECTED, {"powerOn"}, mode::IDLE},
   };
   for (const Case& c : cases) {
     // The arm's mode of the previous cycle.
@@ -236,6 +235,55 @@ TEST_F(RuntimeRobotModeTest, TheStepsTowardsEachTargetMode) {
     EXPECT_EQ(arm.commands, c.commands) << robotModeName(c.target) << " from " << robotModeName(c.arm);
     EXPECT_EQ(robotMode.getTargetMode(), c.targetAfter) << robotModeName(c.target) << " from " << robotModeName(c.arm);
   }
+}
+
+// From a loss of the bus until the arm joined again reports itself powered
+// down (a mode of 1 to 3 and the robot voltage below 40 V), a power on or
+// brake release is dropped, the target left at power off, and the clients
+// get one driver message naming it; after that a power on runs as usual.
+TEST_F(RuntimeRobotModeTest, PowerRequestsFromTheLossUntilThePowerDownAreDroppedAndTold) {
+  using ::testing::Return;
+  auto takeMessages = [&] {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> codes;
+    auto& queue = arm.getDriverMessageQueue();
+    while (message::RobotDriverMessage* m = queue.popFilled()) {
+      codes.emplace_back(m->getCode(), m->getSubCode());
+      queue.release(m);
+    }
+    return codes;
+  };
+  using Codes = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  arm.mode.raw = mode::RUNNING;
+  robotMode.setTargetMode(mode::RUNNING);
+  update();
+  arm.mode.raw = mode::DISCONNECTED;
+  update();
+  EXPECT_EQ(robotMode.getTargetMode(), mode::POWER_OFF);
+  takeMessages();
+
+  // A power on while the bus is lost.
+  robotMode.setTargetMode(mode::IDLE);
+  EXPECT_EQ(robotMode.getTargetMode(), mode::POWER_OFF);
+  update();
+  EXPECT_EQ(takeMessages(), (Codes{{271u, 7u}}));
+  // Joined again, the boards still powered: a brake release is dropped too.
+  ON_CALL(arm, getRobotVoltage()).WillByDefault(Return(48.0));
+  arm.mode.raw = mode::POWER_OFF;
+  update();
+  robotMode.setTargetMode(mode::RUNNING);
+  arm.commands.clear();
+  update();
+  EXPECT_EQ(robotMode.getTargetMode(), mode::POWER_OFF);
+  EXPECT_EQ(takeMessages(), (Codes{{271u, 8u}}));
+  EXPECT_TRUE(arm.commands.empty());
+  // Powered down: a power on runs from the boards' states.
+  ON_CALL(arm, getRobotVoltage()).WillByDefault(Return(0.0));
+  update();
+  robotMode.setTargetMode(mode::IDLE);
+  update();
+  EXPECT_EQ(robotMode.getTargetMode(), mode::IDLE);
+  EXPECT_EQ(arm.commands, (std::vector<std::string>{"powerOn"}));
+  EXPECT_TRUE(takeMessages().empty());
 }
 
 TEST_F(RuntimeRobotModeTest, PowerOnWithPendingOffsetsRaisesItsError) {
