@@ -319,7 +319,9 @@ void Logger::cycle() {
   // back every cycle, and the safety board's power off would be forced.
   // Requests are dropped instead, as a joint that is off drops them.
   const bool poweringOff = powerState_.getState() == PowerStateId::ToOff;
+  const bool stopped = JointView::isSafetyStop(arm_.devices().safetyMode.getSafetyMode());
   for (auto& view : jointViews_) {
+    view->setSafetyStopped(stopped);
     if (poweringOff) {
       view->clearRequestedMode();
       view->updateSpeed(targetSpeeds_, robotMode);

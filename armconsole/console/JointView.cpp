@@ -92,6 +92,26 @@ void JointView::updateControl(math::Vector6d& out, int32_t robotMode) {
 void JointView::updateSpeed(math::Vector6d& out, int32_t robotMode) {
   if (index_ > 5) return;
   const int i = static_cast<int>(index_);
+  if (safetyStopped_.load()) {
+    // A stop holds the joint until it is reset, whatever the robot mode and
+    // the sender do meanwhile: the jog or move is dropped, not resumed.
+    if (!heldByStop_) {
+      heldByStop_ = true;
+      utility::log(utility::LOG_WARNING,
+                   "JointView[%i]::%s: the arm is in a stop: the joint is held, a new command moves it after the reset",
+                   i, "updateControl");
+    }
+    stopping_.store(false);
+    commandedVelocity_.store(0.0);
+    targetVelocity_.store(0.0);
+    {
+      utility::AutoLock lock(mutex_);
+      if (!ramp_.isDone()) ramp_.cancel();
+    }
+    out[index_] = 0.0;
+    return;
+  }
+  heldByStop_ = false;
   if (robotMode != kRobotModeRunning) {
     const double commanded = commandedVelocity_.load();
     if (commanded != 0.0 || std::isnan(commanded)) {

@@ -137,6 +137,14 @@ class JointView : public ITerminalProvider, public IKeyHandler {
   // them), no mode request: the power-down phase, in which the link powers
   // the joints off and a request for RUNNING would take them back.
   void updateSpeed(math::Vector6d& out, int32_t robotMode);
+  // The control thread, before the update: whether the arm is in a stop
+  // (a protective, safeguard or emergency stop, a violation or a fault).
+  // While it is, the joint is held (speed 0) and its jog or move is
+  // dropped: it runs again only on a new command once the stop is reset.
+  void setSafetyStopped(bool stopped) { safetyStopped_.store(stopped); }
+  // Normal, reduced and recovery let a joint move; any other safety mode is
+  // a stop.
+  static bool isSafetyStop(int32_t safetyMode) { return safetyMode != 1 && safetyMode != 2 && safetyMode != 4; }
 
   void setTargetPosition(float angle);
   void moveBy(float delta);
@@ -206,6 +214,9 @@ class JointView : public ITerminalProvider, public IKeyHandler {
   std::atomic<double> commandedVelocity_{0.0};
   std::atomic<double> targetVelocity_{0.0};
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> safetyStopped_{false};
+  // Control thread only: the hold of a stop was logged.
+  bool heldByStop_ = false;
   std::atomic<uint8_t> rotationLimit_{kDefaultRotationLimit};
   std::atomic<int32_t> requestedMode_{0};
   std::atomic<bool> selected_{false};

@@ -84,6 +84,12 @@
 #    1 s after the one before) while the restart runs to its end; then
 #    Escape ends the daemon with exit status 0 (what the restart leaves of
 #    the arm is not judged);
+#  - jog-stall-0.5, jog-stall-0.7: the base jogs as in jog-escape; the
+#    emulator is paused for 0.5 s (0.7 s): the stall's protective stop holds
+#    the base: a client on 50008 sees the safety mode leave normal, and a
+#    second after the stop and a new jog command the base's target speed 0
+#    and its measured speed 0, and never a measured speed above the jog's
+#    0.5 rad/s; the daemon goes on, and Escape ends it;
 #  - no-link: no emulator at all, so the link to the arm never opens: the
 #    daemon must end by itself with exit status 2, the terminal restored,
 #    saying on it that the link did not open.
@@ -354,6 +360,26 @@ if [ "$SCENARIO" = bus-paused ]; then
   expect_bus_exit "$paused_at" 10 "nothing answered on its devices"
   grep -q "Logger::readArm - The arm's bus went away (nothing answered on its devices" "$LOG" ||
     fail "the daemon's log does not say nothing answered on the bus"
+  finish
+fi
+
+if [ "${SCENARIO#jog-stall-}" != "$SCENARIO" ]; then
+  pause="${SCENARIO#jog-stall-}"
+  python3 "$CLIENT" 50008 10 stall-watch >"$WORK/watch.log" 2>&1 &
+  WATCH_PID=$!
+  wait_for 'grep -q "^watching" "$WORK/watch.log"' 10 || fail "the watching client did not start"
+  kill -STOP "$EMU_PID"
+  sleep "$pause"
+  kill -CONT "$EMU_PID"
+  wait "$WATCH_PID" || fail "the base was not held by the stall's stop (paused $pause s)"
+  cat "$WORK/watch.log"
+  if screen_has "armconsole exited: "; then
+    fail "the daemon ended after a pause of $pause s"
+    screen_text
+    finish
+  fi
+  tmux -L "$SOCKET" send-keys -t t Escape
+  wait_for 'screen_has "armconsole exited: "' 60 || fail "the daemon did not exit after Escape"
   finish
 fi
 

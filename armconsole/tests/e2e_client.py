@@ -14,6 +14,8 @@ for RUNNING (7), sets the base's target speed to 0.5 rad/s
 ([11, 1, 0, 1, speed as a big-endian double]) and waits until the base's
 measured speed (joint block 0, offset 25) reaches 0.3 rad/s; it prints
 "jogging" and leaves the arm moving (exit status 0), or 1 on a time-out.
+With "stall-watch" it follows a base that another client set jogging while
+the bus stalls: see stall_watch.
 With "silent" it only connects (with a 4 KiB receive buffer), never reads,
 and closes after SECONDS.
 With "limits" it brings the arm to RUNNING the same way, sets the base's
@@ -222,10 +224,69 @@ def await_off(sock, deadline):
     return False
 
 
+# Safety modes in which a joint may move: normal, reduced, recovery.
+MOVING_SAFETY_MODES = (1, 2, 4)
+JOG_SPEED = 0.5
+# Rounding of the measured speed: the emulator's positions in single
+# precision, differenced over 1 ms.
+SPEED_ROUNDING = 1e-3
+
+
+def stall_watch(sock, seconds):
+    """Follows a base that jogs at JOG_SPEED through a stall of the bus:
+    the stop must come within `seconds`; 1 s after it a new speed command
+    is sent, and over the second after that the base's target speed must
+    read 0 and its measured speed at most SPEED_ROUNDING; no measured speed
+    may pass JOG_SPEED + SPEED_ROUNDING. True when all held. (The lowest
+    measured speed is printed: the sender's brake at the resume may start
+    behind the last target sent.)"""
+    print("watching", flush=True)
+    deadline = time.monotonic() + seconds
+    stop_at = None
+    command_at = None
+    lowest, highest = 0.0, 0.0
+    held_problem = None
+    while True:
+        body = read_message(sock)
+        now = time.monotonic()
+        target, measured = base_speeds(body)
+        lowest, highest = min(lowest, measured), max(highest, measured)
+        if stop_at is None:
+            if body[3] not in MOVING_SAFETY_MODES:
+                stop_at = now
+                print("safety mode %d: the stop" % body[3], flush=True)
+            elif now > deadline:
+                print("no stop within %.1f s" % seconds, flush=True)
+                return False
+            continue
+        if command_at is None and now - stop_at >= 1.0:
+            # A new jog command while the stop holds the arm.
+            sock.sendall(bytes([11, 1, 0, 1]) + struct.pack(">d", JOG_SPEED))
+            command_at = now
+        if command_at is not None and held_problem is None and (target != 0.0 or abs(measured) > SPEED_ROUNDING):
+            held_problem = "target %.4f, measured %.4f rad/s %.2f s after the stop" % (target, measured, now - stop_at)
+        if command_at is not None and now - command_at >= 1.0:
+            break
+    print("measured base speeds from %.4f to %.4f rad/s" % (lowest, highest), flush=True)
+    if held_problem is not None:
+        print("the base moved in the stop: " + held_problem, flush=True)
+        return False
+    if highest > JOG_SPEED + SPEED_ROUNDING:
+        print("a measured speed beyond the jog's own", flush=True)
+        return False
+    print("held", flush=True)
+    return True
+
+
 def main():
     port, seconds = int(sys.argv[1]), float(sys.argv[2])
     if len(sys.argv) > 3 and sys.argv[3] == "silent":
         return silent(port, seconds)
+    if len(sys.argv) > 3 and sys.argv[3] == "stall-watch":
+        sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        ok = stall_watch(sock, seconds)
+        sock.close()
+        return 0 if ok else 1
     if len(sys.argv) > 3 and sys.argv[3] in ("off", "await-off"):
         sock = socket.create_connection(("127.0.0.1", port), timeout=10)
         if sys.argv[3] == "off":
