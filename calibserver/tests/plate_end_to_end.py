@@ -29,9 +29,10 @@ given the DH values the controller received, as "dh set value" lines.
 - named: one touch 0.3 mm off its plate, or with joint 1 a radian off, among
   touches of 0.05 mm noise: refused with code 5 after the two result replies,
   the refusal names that touch and no other, and the apply sends nothing.
-- in-a-row: five requests on one connection (good, a touch off its plate,
-  noisy at 0.2 mm, dependent, good), each also on a fresh connection: the
-  same code, and where applied the same values within 1e-6 m or rad.
+- in-a-row: seven requests on one connection (clean, clean on other poses,
+  good, a touch off its plate, noisy at 0.2 mm, dependent, good), each also
+  on a fresh connection: the same code, and where applied the same values
+  within 1e-6 m or rad.
 
 Runs in a network namespace of its own (run_in_netns.sh): calibserver's
 port, the controller's and `VkControl`'s are fixed. controller-sim and
@@ -419,7 +420,10 @@ def scenario_in_a_row(args, folder):
     off = [dict(t) for t in good.rows]
     off[17] = dict(off[17], relative=[off[17]["relative"][0], off[17]["relative"][1], off[17]["relative"][2] + 3e-4])
     one_plate = [dict(good.rows[i], plate=0, q=[-2.0 + 0.4 * i] + good.rows[i]["q"][1:]) for i in range(10)]
-    requests = [("good", good.request(DEVIATED)), ("a touch off its plate", good.request(DEVIATED, off)),
+    clean = Touches(args.plate_touches)
+    other = Touches(args.plate_touches, per_plate=25)
+    requests = [("clean", clean.request(DEVIATED)), ("clean, other poses", other.request(DEVIATED)),
+                ("good", good.request(DEVIATED)), ("a touch off its plate", good.request(DEVIATED, off)),
                 ("noisy", noisy.request(DEVIATED)), ("dependent", good.request([["d"]], one_plate)),
                 ("good again", again.request(DEVIATED))]
     rig = Rig(args, folder)
@@ -441,7 +445,7 @@ def scenario_in_a_row(args, folder):
             apart = max(abs(a - b) for r, s in zip(rows, values) for a, b in zip(r, s))
             print("  %s: code %d in a row and on a fresh connection, values %.3g apart" % (name, code, apart))
             check(apart <= 1e-6, "%s: the values are %.3g apart" % (name, apart))
-        check([c for c, _ in results][1] == 5 and [c for c, _ in results][3] == 7, "codes %r" % results)
+        check([c for c, _ in results][3] == 5 and [c for c, _ in results][5] == 7, "codes %r" % results)
     finally:
         rig.end()
 

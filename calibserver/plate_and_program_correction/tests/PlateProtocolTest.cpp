@@ -771,7 +771,10 @@ TEST_F(PlateProtocol, RequestsInARowGiveWhatFreshConnectionsGive) {
     std::vector<Touch> touches;
     int code;  // 0: a fit taken (4098 or 4099)
   } cases[] = {
+      {"clean", deviatedSelection(), calibrationRig::plateProbe(0.0).touches(30), 0},
+      {"clean, other poses", deviatedSelection(), calibrationRig::plateProbe(0.0).touches(25), 0},
       {"good", deviatedSelection(), noisyTouches(3e-5), 0},
+      {"0.025 mm, other poses", deviatedSelection(), calibrationRig::plateProbe(3e-5, 5).touches(30), 0},
       {"a touch off the plate", deviatedSelection(), offPlate, 5},
       {"noisy", deviatedSelection(), noisyTouches(2.4e-4, 3), 0},
       {"dependent", heights, onePlate, 7},
