@@ -57,8 +57,6 @@ class StackArray {
 
   T* get() const { return data_; }
   T& operator[](std::size_t i) const { return data_[i]; }
-  // Whether the array has a mapping of its own.
-  bool mapped() const { return data_ != nullptr && bytes_ >= MappedBytes; }
 
  private:
   void release() noexcept {
