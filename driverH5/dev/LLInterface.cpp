@@ -838,6 +838,8 @@ void LLInterface::followBusLink() {
     // off first, with the power off's time-out counted from now.
     rejoinPowerOff_ = true;
     powerOffStarted_.store(false);
+    rejoinedBoardsBooting_ = true;
+    rejoinedBootSeen_ = false;
     registersToRefresh_ = true;
     communicationControl_->getDataDataSender()->reconnect();
     communicationControl_->getPriorityDataSender()->reconnect();
@@ -1018,8 +1020,20 @@ void LLInterface::send(int32_t commandMode) {
   lowlevelinterface::DataSender& prioritySender = *communicationControl_->getPriorityDataSender();
 
   if (command.isIdle()) {
+    // Boards of a bus joined again found in their boot loader are brought
+    // up as a start brings them up, before their nodes are forgotten with
+    // the arm off again: forgotten every cycle, they would be found and
+    // booted anew every round of their reports.
+    if (rejoinedBoardsBooting_) {
+      const int32_t bootState = bootLoader_->getBootState();
+      if (bootState == 1) rejoinedBootSeen_ = true;
+      if ((rejoinedBootSeen_ && bootState != 1) || scb_.getStatusValue() != 1) {
+        rejoinedBoardsBooting_ = false;
+        rejoinedBootSeen_ = false;
+      }
+    }
     if (scb_.getStatusValue() == 1) {
-      if (bootLoader_->countArmNodes() != 0) bootLoader_->requestClearNodesExceptFpgaTpImmi();
+      if (bootLoader_->countArmNodes() != 0 && !rejoinedBoardsBooting_) bootLoader_->requestClearNodesExceptFpgaTpImmi();
       cableExtenders().resetCableTypes();
       brakeFailurePowerOff_.store(false);
       for (auto& assigned : idAssigned_) assigned.store(false);

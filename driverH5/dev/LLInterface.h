@@ -561,6 +561,10 @@ class LLInterface : public IDataSenderReceiver,
   // Written by the cycle thread only.
   std::atomic<bool> busLost_{false};
   std::atomic<bool> rejoinPowerOff_{false};
+  // Cycle thread only: after a rejoin, until its boards found in their boot
+  // loader are up (or the arm is powered on), their nodes are kept.
+  bool rejoinedBoardsBooting_ = false;
+  bool rejoinedBootSeen_ = false;
   bool registersToRefresh_ = false;
   uint32_t seenRejoins_ = 0;
 

@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Boards joined again in their boot loader.
+
+Starts the standalone bus emulator and `VkControl` without -r beside it (as
+bus_rejoin_end_to_end.py does, whose helpers it uses; run it in a network
+namespace of its own). With the arm powered off the emulator is killed and
+a new one started with --bootloader (its boards in their boot loader). The
+arm is left off for 10 s: the real-time port shows at most 3 robot-mode
+changes from the new emulator's start on (POWER_OFF, BOOTING once while
+the boards are brought up, POWER_OFF), the primary port gets at most 6
+robot-mode change messages (C100) once the kill shows, the robot mode
+settles at POWER_OFF, and no warning repeats in the log (none is logged more than
+four times: twice for the start's boot, twice for the rejoin's). Then power on reaches RUNNING and a program runs.
+
+usage: bus_rejoin_boot_loader_end_to_end.py VKCONTROL VKBUS_EMULATOR SAMPLE_CONFIG_DIR
+"""
+import collections
+import os
+import re
+import shutil
+import signal
+import struct
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bus_rejoin_end_to_end as br  # noqa: E402
+import controller_process as cp  # noqa: E402
+import motion_stream as ms  # noqa: E402
+
+MODE_CHANGED = struct.pack(">II", 100, 0)
+LEFT_OFF = 10.0
+# A warning line without its time stamps.
+WARNING = re.compile(r" WARNING - (.*)$")
+
+
+def main():
+    vkcontrol, emulator_binary, sample = sys.argv[1], sys.argv[2], sys.argv[3]
+    work = tempfile.mkdtemp(prefix="vk_bus_boot_loader_")
+    bus = br.Bus(emulator_binary, work)
+    controller = None
+    rec = None
+    log_path = os.path.join(work, "vk.log")
+    try:
+        conf, env = cp.folders(sample, work, bin_dir=True)
+        os.makedirs(bus.folder)
+        bus.start(log_path)
+        controller = cp.start_controller(vkcontrol, conf, env, log_path, simulated=False, args=["--no-lock-pages"],
+                                         bus=bus.folder)
+        rec = ms.Recorder().start()
+        messages = br.Messages()
+        secondary = cp.connect(cp.SECONDARY, 60) or br.fail("port %d never accepted a connection" % cp.SECONDARY)
+        br.wait_mode(rec, br.POWER_OFF, 60, "start", log_path, since=0)
+        mark = len(cp.read(log_path))
+        bus.signal(signal.SIGKILL)
+        br.wait_mode(rec, br.DISCONNECTED, 10, "the kill", log_path)
+        changes_before = messages.count(MODE_CHANGED)
+        bus.start(log_path, ["--bootloader"])
+        at = rec.count()
+        br.wait_mode(rec, br.POWER_OFF, 60, "joined in the boot loader", log_path, since=at)
+        time.sleep(LEFT_OFF)
+        changes = messages.count(MODE_CHANGED) - changes_before
+        modes = [s.robot_mode for s in rec.samples()[at:]]
+        flips = sum(1 for a, b in zip(modes, modes[1:]) if a != b)
+        print("left off %.0f s after the rejoin: %d robot-mode change messages, %d changes on the real-time port, "
+              "now %d" % (LEFT_OFF, changes, flips, modes[-1]))
+        # From the rejoin: POWER_OFF, BOOTING once while the boards are
+        # brought up, POWER_OFF again; the messages also hold the kill's own
+        # and may hold a second short boot of a board that reported late.
+        if flips > 3 or changes > 6:
+            br.fail("%d robot-mode changes, %d change messages after the kill (at most 3 and 6)" % (flips, changes),
+                    log_path)
+        if modes[-1] != br.POWER_OFF:
+            br.fail("the robot mode is %d after the rejoin, not POWER_OFF" % modes[-1], log_path)
+        warnings = collections.Counter(m.group(1) for m in map(WARNING.search, cp.read(log_path)[mark:].splitlines())
+                                       if m is not None)
+        # A board found in its boot loader warns twice per boot; the log
+        # written since the mark may still hold the start's boot.
+        repeated = [(n, text) for text, n in warnings.items() if n > 4]
+        if repeated:
+            br.fail("warnings repeat after the rejoin: %s" % sorted(repeated, reverse=True)[:3], log_path)
+        print("no warning repeats (%d lines of the log)" % len(cp.read(log_path)[mark:].splitlines()))
+        br.power_on_to_running(rec, secondary, log_path, "after the rejoin in the boot loader")
+        br.run_program(rec, secondary, br.SHORT, log_path, "after the rejoin in the boot loader")
+        secondary.close()
+        rec.stop()
+        rec = None
+        status = cp.stop(controller)
+        controller = None
+        if status != 0:
+            br.fail("the controller's exit status is %s" % status, log_path)
+        print("passed: boards joined again in their boot loader were brought up once, quietly")
+    finally:
+        if rec is not None:
+            rec.stop()
+        if controller is not None:
+            cp.stop(controller)
+        bus.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
