@@ -139,7 +139,9 @@ void* ControlDataReceiver::run() {
       continue;
     }
     if (!receiveFromDev(record)) continue;
-    lastFrameNs_.store(steadyNs());
+    const int64_t frameNs = steadyNs();
+    noteFrameGap(frameNs);
+    lastFrameNs_.store(frameNs);
     if (!framesSeen_.exchange(true)) {
       utility::AutoLock loss(lossLock_);
       if (busLost_.load()) {
@@ -244,6 +246,23 @@ void ControlDataReceiver::checkStall() {
   char reason[64];
   std::snprintf(reason, sizeof reason, "no control frame for %lld ms", static_cast<long long>(silent / 1000000));
   declareBusLost(reason);
+}
+
+void ControlDataReceiver::noteFrameGap(int64_t frameNs) {
+  if (stallLimit_.count() <= 0 || !framesSeen_.load() || busLost_.load()) return;
+  const int64_t gap = frameNs - lastFrameNs_.load();
+  const int64_t limitNs = std::chrono::duration_cast<std::chrono::nanoseconds>(stallLimit_).count();
+  if (gap < limitNs / 2) return;
+  ++frameGaps_;
+  constexpr int64_t MINUTE_NS = 60LL * 1000 * 1000 * 1000;
+  if (gapWarned_ && frameNs - lastGapWarningNs_ < MINUTE_NS) return;
+  utility::log(utility::LOG_WARNING,
+               "ControlDataReceiver::%s: the arm's bus keeps missing frames: no frame for %lld ms (%u such gaps "
+               "since the last line; it is lost after %lld ms)",
+               "run", static_cast<long long>(gap / 1000000), frameGaps_, static_cast<long long>(stallLimit_.count()));
+  frameGaps_ = 0;
+  gapWarned_ = true;
+  lastGapWarningNs_ = frameNs;
 }
 
 bool ControlDataReceiver::stallPending() {

@@ -175,6 +175,13 @@ class ControlDataReceiver : public utility::Runnable, public ISocProvider {
   std::chrono::milliseconds stallLimit_{0};
   // Steady clock of the last frame received, in nanoseconds.
   std::atomic<int64_t> lastFrameNs_{0};
+  // Receive thread only: gaps between frames of at least half the stall
+  // limit that ended before it (the bus kept joined), warned of the first
+  // time and then at most once a minute with their count.
+  void noteFrameGap(int64_t frameNs);
+  uint32_t frameGaps_ = 0;
+  int64_t lastGapWarningNs_ = 0;
+  bool gapWarned_ = false;
   std::atomic<uint32_t> rejoins_{0};
   // A loss and a rejoin, one at a time (the runtime's wait may see a stall
   // while the receive thread takes a frame).

@@ -499,6 +499,35 @@ TEST_F(EmulatedArm, ReadsOfALossAreNotLeftToTheBusJoinedAgain) {
   EXPECT_EQ(staleWhileJoined.load(), 0) << "a runtime read returned without a state on a joined bus";
 }
 
+// Gaps of the frames under the stall limit (the bus kept joined) are warned
+// of: the first, then at most once a minute with their count.
+TEST_F(EmulatedArm, GapsUnderTheStallLimitAreWarnedOfBoundedly) {
+  utility::LogCapture log;
+  ControlDataReceiver receiver{&control, &sender, &stops, nullptr, nullptr};
+  receiver.setStallLimit(60ms);
+  receiver.start();
+  std::atomic<bool> stop{false};
+  std::thread runtime([&] {
+    RobotControlDataRx rx;
+    while (!stop.load()) {
+      receiver.blockingReceiveForRuntimeMachine(rx);
+      if (!stop.load()) sender.setRobotCommand(idleCommand());
+    }
+  });
+  for (int k = 0; k < 10; ++k) ASSERT_TRUE(emulator.stepAndWaitForAnswer(2000ms)) << k;
+  for (int gap = 0; gap < 4; ++gap) {
+    std::this_thread::sleep_for(40ms);  // the bus silent for two thirds of the limit
+    ASSERT_TRUE(emulator.stepAndWaitForAnswer(2000ms));
+    ASSERT_FALSE(receiver.isBusLost());
+  }
+  stop.store(true);
+  emulator.step();
+  runtime.join();
+  receiver.stop();
+  EXPECT_EQ(log.count("the arm's bus keeps missing frames"), 1u);
+  EXPECT_EQ(receiver.getRejoinCount(), 0u);
+}
+
 // ---- the thread on a fake channel -------------------------------------------
 
 namespace {
