@@ -464,16 +464,28 @@ void movep::init(bool& finished) {
       const double base = stretch_;
       const auto step = [&](double dt, runtime::Setpoint& sp) { combined_.step(dt, sp, tcp_, links_); };
       MoveStretch fit;
-      planMotion(base);
+      const MoveStretch::Span planned = planMotion(base);
       const double angle = math::rotationMatrixToRotationVector(R0.transpose() * RT).norm();
       const double stopTime = r_ > 0.0 ? 0.0 : stopProfile_.getDuration() - stopProfile_.getStopStartTime();
-      if (moving || turnAsksMuch(aMax, vMax, angle, positionMotion_.profileDuration(), stopTime)) {
+      // A moving start whose tool does not turn (its rotation rate below
+      // kSmallestAngularSpeed, the first orientation segment then starts
+      // from rest) asks the joints, past its entry blend and the cycles
+      // after it, what a move from rest asks; those first cycles the start's
+      // look-ahead steps exactly. The whole move is probed, as from rest,
+      // only where its turn can ask much of the joints.
+      const bool turning = moving && !(omega.norm() < kSmallestAngularSpeed);
+      if (turning || turnAsksMuch(aMax, vMax, angle, positionMotion_.profileDuration(), stopTime)) {
         fit = MoveStretch::fit(
             setpoint_, aMax, kPlannedAccelerationFraction, &vMax, kPlannedSpeedFraction, moving,
             [&](double k) { return planMotion(base * k); }, step,
             [&](double k, double t) {
               return stretchedPathSpeed(!(r_ > 0.0), L, args_.a / (base * base), s0, args_.v / base, k, t);
             });
+      } else if (moving) {
+        StartLookAhead look(setpoint_, aMax);
+        fit.startWithin = look.run(planned.duration, step, MoveStretch::lookAheadHorizon(planned.from));
+        // The look-ahead leaves the move stepped.
+        planMotion(base);
       }
       stretch_ = base * fit.k;
       // From a moving state the move's first cycles must go on from the
