@@ -33,7 +33,9 @@
 //     limit (a large turn of the tool on a short path, and the turn's stop
 //     at the end of it), the move is slowed, its acceleration to a / k^2
 //     and its speed to v / k, beyond what its a and v ask; from a moving
-//     start the entry blend keeps the speed the arm has.
+//     start the entry blend keeps the speed the arm has. From rest, and from
+//     a moving start whose tool does not turn, the move is stepped ahead
+//     only where its turn can ask much of the joints.
 //   - A start from a moving state looks ahead over its entry blend and the
 //     cycles after it: they must go on from the arm's speed within every
 //     joint's acceleration limit. Where they cannot (or even the slowed
