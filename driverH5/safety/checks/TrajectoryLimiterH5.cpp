@@ -798,6 +798,23 @@ ComplianceResult TrajectoryLimiterH5::computeTorqueAndPowerScale(
     const double lowest = in.acceleration.isValid() ? in.acceleration.getLower() : 0.0;
     in.configuredPower =
         configuredPowerInterval(limits.getMaxPower(), qd, u, torques, lowest, std::max(0.0, s - lowest));
+    // The fastest decrease may itself draw more than the limit (the torque
+    // that brakes the joints that hard), while a gentler one keeps it: the
+    // interval then starts at the lowest such scale the acceleration
+    // interval reaches, rather than the scale falling to where the power is
+    // too high and rising again in the cycles after.
+    if (!in.configuredPower.isValid() && limits.getMaxPower() > 0.0 && in.acceleration.isValid()) {
+      constexpr int kPowerSamples = 32;
+      const double top = in.acceleration.getUpper();
+      for (int k = 1; k <= kPowerSamples; ++k) {
+        const double from = lowest + (top - lowest) * static_cast<double>(k) / kPowerSamples;
+        if (mechanicalPower(from, qd, u, torques) <= limits.getMaxPower()) {
+          in.configuredPower =
+              configuredPowerInterval(limits.getMaxPower(), qd, u, torques, from, std::max(0.0, s - from));
+          break;
+        }
+      }
+    }
     // Not even the arm's standstill of the scaled motion keeps it: what the
     // time scale does not slow draws too much.
     powerUnmeetable = !in.configuredPower.isValid() && !(mechanicalPower(0.0, qd, u, torques) <= limits.getMaxPower());
