@@ -2,6 +2,7 @@
 
 #include "vkcontrol/builtin/BuiltinAccess.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -139,7 +140,22 @@ void get_forward_kin::pushDefaultArguments(runtime::ValueStack& heap) {
 
 void get_forward_kin::popArguments(runtime::ValueStack& stack) {
   tcp_ = args::popTcp(stack);
-  q_ = args::popJointsOrDefault(stack);
+  if (top(stack).kind != ValueKind::List) {
+    q_ = args::popJointsOrDefault(stack);
+    return;
+  }
+  // A joint value that is no number would give the pose of another angle
+  // (joint positions keep NaN as angle 0 and infinity as the largest
+  // count of turns): refused, named.
+  const math::Vector6d q = stack.popList6();
+  for (unsigned i = 0; i < 6; ++i) {
+    if (!std::isfinite(q[i])) {
+      char text[64];
+      std::snprintf(text, sizeof text, "joint %u is %g", i, q[i]);
+      throw rex::invalidArgumentValueException(name, "q", text);
+    }
+  }
+  q_ = math::Q(q);
 }
 
 void get_forward_kin::init(bool& finished) {

@@ -130,6 +130,12 @@ TEST_F(KinematicsScripts, ArgumentErrors) {
       {"  a = get_forward_kin(" + q + ", \"tool\")", "type_not_pose", ""},
       {"  a = get_forward_kin(\"home\")", "type_not_list_size", "size 6"},
       {"  a = get_forward_kin([1, 2, 3])", "type_not_list_size", ""},
+      // A joint value that is no number has no pose (a literal beyond range
+      // does not compile; a product does).
+      {"  a = get_forward_kin([1e300 * 1e300, 0, 0, 0, 0, 0])", "invalid_argument_value", "('joint 0 is inf')"},
+      {"  a = get_forward_kin([0, 0, 0, 0, -1e300 * 1e300, 0])", "invalid_argument_value", "('joint 4 is -inf')"},
+      {"  i = 1e300 * 1e300\n  a = get_forward_kin([0, 0, 0, i - i, 0, 0])", "invalid_argument_value",
+       "('joint 3 is"},
       {"  a = get_link_pose(" + q + ", -1)", "invalid_argument_value", "('-1')"},
       {"  a = get_link_pose(" + q + ", 7)", "invalid_argument_value", "argument 'j'"},
       {"  a = get_inverse_kin(p[0.3, 0.1, 0.4, 0, 3.14, 0], \"near\")", "inv_kin_arg_qnear", "get_inverse_kin"},

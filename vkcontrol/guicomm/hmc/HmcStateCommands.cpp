@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ostream>
+#include <stdexcept>
 
 #include "driverH5/dev/IRobotDevice.h"
 #include "driverH5/safety/Setup.h"
@@ -169,6 +171,18 @@ void hmc_get_payload_mass::printOn(std::ostream& out) const {
 // ---- get_tcp_pose ----------------------------------------------------------------------
 
 void hmc_get_tcp_pose::execute(IHmcMachine& machine, std::vector<uint8_t>& result) {
+  // A joint value beyond the range of a double (read as the largest one)
+  // or no number keeps the largest count of turns a joint position holds:
+  // it has no pose of its own and is refused (the failure logged).
+  constexpr double LIMIT = 2147483647.0 * 2.0 * M_PI;
+  for (unsigned i = 0; i < 6; ++i) {
+    const double total = q_.getTotalAngle(i);
+    if (!std::isfinite(total) || std::fabs(total) >= LIMIT) {
+      char text[96];
+      std::snprintf(text, sizeof text, "get_tcp_pose: joint %u is beyond the range of a joint angle", i);
+      throw std::invalid_argument(text);
+    }
+  }
   const math::Vector6d pose = kinematics::forwardKinematicsPose(q_, machine.getEnvironmentTcp(),
                                                                 machine.getKinematicModel().getCalibratedLinks());
   ReplyWriter w(result, id_);

@@ -89,6 +89,24 @@ TEST_F(HmcCommandsTest, TcpPoseIsForwardKinematicsWithTheEnvironmentTcp) {
   for (unsigned i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(got[i], expected[i]);
 }
 
+// A joint beyond a double's range is read as the largest double: no pose
+// answers it; the command fails naming the joint (the executor logs it).
+TEST_F(HmcCommandsTest, TcpPoseOfAJointBeyondRangeIsRefused) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"hmc 2 get_tcp_pose([1e999, 0, 0, 0, 0, 0])", "joint 0 is beyond the range of a joint angle"},
+      {"hmc 2 get_tcp_pose([0, 0, -1e999, 0, 0, 0])", "joint 2 is beyond the range of a joint angle"},
+  };
+  for (const auto& [line, why] : cases) {
+    std::string error;
+    try {
+      rig.run(line);
+    } catch (const std::invalid_argument& e) {
+      error = e.what();
+    }
+    EXPECT_NE(error.find(why), std::string::npos) << line << ": " << error;
+  }
+}
+
 TEST_F(HmcCommandsTest, FlagsAnswerTheBranchOfTheTargetJoints) {
   rig.sample.arm->setActualJointPositions(math::Q(kHome));
   rig.sample.cycle();
