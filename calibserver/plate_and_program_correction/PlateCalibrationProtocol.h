@@ -80,13 +80,17 @@ class plateCalibrationProtocol : public comm::calibProtocol {
   // above the point that consistent touches exceed once in
   // 1 / kCleanRefusalRate fits (disagreementThreshold, which grows with the
   // number of touches, so that more touches are not refused more often) and
-  // it lies more than kDisagreeingOffset from the medians. A fit whose
+  // it lies more than kDisagreeingOffset from the medians. Joint noise
+  // seen through the fit has a somewhat heavier tail than the chi
+  // distribution: the point is set for 1e-4 of the fits, which on the
+  // calibration rig's touches refuses about one clean fit in a few hundred
+  // at 0.2 mm noise and 58 touches, and none of 300 at 121. A fit whose
   // spread (the MAD factors of x, y and z together) is above kLargestSpread
   // comes from touches no plate gives. The DH list sent may put a touched
   // point at most kLargestConversionLoss from where the fitted model puts
   // it: a list that loses more (for one, a fitted tilt of parallel joint
   // axes that a DH list cannot hold) is not the arm fitted.
-  static constexpr double kCleanRefusalRate = 1e-3;
+  static constexpr double kCleanRefusalRate = 1e-4;
   static constexpr double kSmallestSpread = 1e-5;
   static constexpr double kDisagreeingOffset = 1e-4;
   static constexpr double kLargestSpread = 5e-4;
