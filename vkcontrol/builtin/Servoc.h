@@ -36,7 +36,10 @@
 // call that ends on its blend radius while moving leaves the rest of its way
 // instead (ToolMoveRest, on its line or arc, braking with a to stand at the
 // target): the runtime plays it when no motion takes over, so that a
-// program whose last servoc is blended ends at that target.
+// program whose last servoc is blended ends at that target. Where that way
+// is too short to stop on (or the rest's first cycles break the joints'
+// limits), the runtime brakes the arm along its speeds instead, and it
+// stands past the target (or short of it), never turning back to it.
 //
 // A cycle scaled below 1e-9 s does not step the trajectory (its speed
 // difference would be divided by almost nothing); the time is kept and
