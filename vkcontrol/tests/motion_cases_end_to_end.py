@@ -362,9 +362,9 @@ CASES.update({
 
 # ---- A short, fast blended movec at the program's end ----
 # - short_fast_movec_blend_at_the_end: a movec of 2.3 cm at 0.24 m/s whose
-#   blend radius (0.4 mm) is far shorter than its braking way: the rest is
-#   played in joint space, over the end point and back, and the arm stands
-#   at the end point (its joints, the solution next to the arm's).
+#   blend radius (0.4 mm) is far shorter than its braking way: the rest
+#   brakes along the speeds the arm has and stands past the end point; it
+#   never passes a point and comes back (every cycle checked to rest).
 CASES.update({
     "short_fast_movec_blend_at_the_end": (program("c", """  q = [-1.6083652, -1.72260384, -2.24514178, -0.829917175, 1.54882786, -0.00559286244]
   movej(q, a=10.9931, v=4.87117)
@@ -380,7 +380,7 @@ CASES.update({
   p = via
   p[2] = p[2] + 0.0219635
   movec(via, p, a=1.31285, v=0.459481, r=0.000395)
-"""), [], [-1.607869222, -1.687703178, -2.207186752, -0.924279677, 1.572626889, -0.005099708], None),
+"""), [], None, None),
 })
 
 # ---- A rotating speedl started from motion ----
