@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "platform/actin/EcErrors.h"
 #include "vkcontrol/actin/external_axes/BusLogging.h"
@@ -41,6 +44,31 @@ void copyArray(const E (&from)[6], E (&to)[6]) {
 }
 
 }  // namespace
+
+bool RealExternalAxesBusImpl::TimeoutWarning::take(std::chrono::steady_clock::time_point now, std::uint64_t& count) {
+  ++unreported;
+  if (started && now - last < kTimeoutWarningInterval) return false;
+  count = unreported;
+  unreported = 0;
+  started = true;
+  last = now;
+  return true;
+}
+
+template <class... Args>
+void RealExternalAxesBusImpl::warnTimeout(TimeoutPlace place, const char* format, Args&&... args) {
+  std::uint64_t count = 0;
+  if (!timeoutWarnings_[place].take(std::chrono::steady_clock::now(), count)) return;
+  try {
+    const std::string text = fmt::format(fmt::runtime(format), std::forward<Args>(args)...);
+    if (count <= 1) {
+      logWarning("{}", text);
+    } else {
+      logWarning("{} ({} time-outs since the last such line)", text, count);
+    }
+  } catch (...) {
+  }
+}
 
 RealExternalAxesBusImpl::RealExternalAxesBusImpl(ShmDataChannel&& channel, const EcShmSyncChannel& syncChannel)
     : channel_(std::move(channel)),
@@ -90,20 +118,20 @@ void RealExternalAxesBusImpl::setLivenessThreshold(double threshold) {
 
 void RealExternalAxesBusImpl::send() {
   if (!writeElement(channel_.timestampsEcho, u64Values_, lastTimestamps_))
-    logWarning("RealExternalAxesBusImpl: failed to write last received timestamps due to mutex timeout.");
+    warnTimeout(WRITE_TIMESTAMPS, "RealExternalAxesBusImpl: failed to write last received timestamps due to mutex timeout.");
   if (!writeElement(channel_.targetJointPositions, realValues_, targetPositions_))
-    logWarning("RealExternalAxesBusImpl: failed to write target joint positions due to mutex timeout.");
+    warnTimeout(WRITE_TARGETS, "RealExternalAxesBusImpl: failed to write target joint positions due to mutex timeout.");
   if (!writeElement(channel_.commandWords, int32Values_, commandWords_))
-    logWarning("RealExternalAxesBusImpl: failed to write command words due to mutex timeout.");
+    warnTimeout(WRITE_COMMANDS, "RealExternalAxesBusImpl: failed to write command words due to mutex timeout.");
   if (const std::error_code ec = channel_.sharedMemoryLayer->send()) {
     if (ec != EcErrorCodes::MUTEX_TIMEOUT_ERROR) {
       logError("RealExternalAxesBusImpl: shm send failed: {}", ec.message());
       throw exception::BusSendException();
     }
-    logWarning("RealExternalAxesBusImpl: shm send failed: {}", ec.message());
+    warnTimeout(LAYER_SEND, "RealExternalAxesBusImpl: shm send failed: {}", ec.message());
   }
   if (!syncChannel_.notifyOne(kLockTimeoutUs))
-    logWarning("RealExternalAxesBusImpl: notify_one failed due to mutex timeout.");
+    warnTimeout(NOTIFY, "RealExternalAxesBusImpl: notify_one failed due to mutex timeout.");
 }
 
 void RealExternalAxesBusImpl::receive() {
@@ -112,7 +140,7 @@ void RealExternalAxesBusImpl::receive() {
       logError("RealExternalAxesBusImpl: shm receive failed: {}", ec.message());
       throw exception::BusReceiveException();
     }
-    logWarning("RealExternalAxesBusImpl: shm receive failed: {}", ec.message());
+    warnTimeout(LAYER_RECEIVE, "RealExternalAxesBusImpl: shm receive failed: {}", ec.message());
   }
 
   // Timestamps that cannot be read are no progress: the last ones stand in
@@ -123,7 +151,7 @@ void RealExternalAxesBusImpl::receive() {
   if (readElement(channel_.timestamps, u64Values_)) {
     copyOut(u64Values_, timestamps);
   } else {
-    logWarning("RealExternalAxesBusImpl: failed to read latest timestamps due to mutex timeout.");
+    warnTimeout(READ_TIMESTAMPS, "RealExternalAxesBusImpl: failed to read latest timestamps due to mutex timeout.");
   }
   if (haveTimestamps_) updateLiveness(timestamps);
   copyArray(timestamps, lastTimestamps_);
@@ -141,27 +169,27 @@ void RealExternalAxesBusImpl::receive() {
     for (std::size_t i = 0; i < kAxes && i < realValues_.size(); ++i)
       if (std::isfinite(realValues_[i])) actualPositions_[i] = realValues_[i];
   } else {
-    logWarning("RealExternalAxesBusImpl: failed to read actual joint positions due to mutex timeout.");
+    warnTimeout(READ_POSITIONS, "RealExternalAxesBusImpl: failed to read actual joint positions due to mutex timeout.");
   }
   if (readElement(channel_.statusWords, int32Values_)) {
     copyOut(int32Values_, statusWords_);
   } else {
-    logWarning("RealExternalAxesBusImpl: failed to read status words due to mutex timeout.");
+    warnTimeout(READ_STATUS, "RealExternalAxesBusImpl: failed to read status words due to mutex timeout.");
   }
   if (readElement(channel_.motionStatusWords, u32Values_)) {
     copyOut(u32Values_, motionStatusWords_);
   } else {
-    logWarning("RealExternalAxesBusImpl: failed to read motion status words due to mutex timeout.");
+    warnTimeout(READ_MOTION_STATUS, "RealExternalAxesBusImpl: failed to read motion status words due to mutex timeout.");
   }
   if (readElement(channel_.axisErrorCodes, int32Values_)) {
     copyOut(int32Values_, axisErrorCodes_);
   } else {
-    logWarning("RealExternalAxesBusImpl: failed to read fault codes due to mutex timeout.");
+    warnTimeout(READ_FAULTS, "RealExternalAxesBusImpl: failed to read fault codes due to mutex timeout.");
   }
   if (readElement(channel_.privilegeSets, u64Values_)) {
     copyOut(u64Values_, privilegeSets_);
   } else {
-    logWarning("RealExternalAxesBusImpl: failed to read privilege flag sets due to mutex timeout.");
+    warnTimeout(READ_PRIVILEGES, "RealExternalAxesBusImpl: failed to read privilege flag sets due to mutex timeout.");
   }
 }
 

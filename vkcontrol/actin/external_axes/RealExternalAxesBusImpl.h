@@ -24,6 +24,7 @@
 // Only the runtime machine's thread uses an instance; no lock of its own.
 // After construction send and receive allocate nothing.
 
+#include <chrono>
 #include <cstdint>
 
 #include "platform/actin/EcShmSyncChannel.h"
@@ -75,6 +76,40 @@ class RealExternalAxesBusImpl final : public IExternalAxesBusImpl {
 
  private:
   void updateLiveness(const std::uint64_t (&timestamps)[6]);
+
+ public:
+  // The lock time-outs of one place in the exchange. While a peer holds a
+  // lock they come every cycle: the first is warned about at once, the
+  // others at most once a second, with their count since the last line.
+  struct TimeoutWarning {
+    std::chrono::steady_clock::time_point last{};
+    std::uint64_t unreported = 0;
+    bool started = false;
+    // True when this time-out is to be logged; `count` the time-outs the
+    // line stands for (this one included).
+    bool take(std::chrono::steady_clock::time_point now, std::uint64_t& count);
+  };
+  static constexpr std::chrono::milliseconds kTimeoutWarningInterval{1000};
+
+ private:
+  enum TimeoutPlace : std::size_t {
+    WRITE_TIMESTAMPS,
+    WRITE_TARGETS,
+    WRITE_COMMANDS,
+    LAYER_SEND,
+    NOTIFY,
+    LAYER_RECEIVE,
+    READ_TIMESTAMPS,
+    READ_POSITIONS,
+    READ_STATUS,
+    READ_MOTION_STATUS,
+    READ_FAULTS,
+    READ_PRIVILEGES,
+    TIMEOUT_PLACES
+  };
+  template <class... Args>
+  void warnTimeout(TimeoutPlace place, const char* format, Args&&... args);
+  TimeoutWarning timeoutWarnings_[TIMEOUT_PLACES];
 
   ShmDataChannel channel_;
   double livenessThreshold_ = kDefaultLivenessThreshold;

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <condition_variable>
 #include <limits>
@@ -287,6 +290,9 @@ TEST_F(RealBusTest, AStoreElementThatCannotBeLockedIsWarnedAboutAndSkipped) {
   };
   PeerBus p(5, 0.5, /*withPeer=*/false);
   EcDataStore& store = p.impl().channel().dataAccessLayer->store();
+  // The layer's own time-out of a send or receive comes with each case; it
+  // is warned about the first time (the cases run within a second).
+  std::vector<std::string> layerWarned;
   for (const auto& c : cases) {
     takeAllLines();
     {
@@ -295,9 +301,45 @@ TEST_F(RealBusTest, AStoreElementThatCannotBeLockedIsWarnedAboutAndSkipped) {
       p.impl().receive();
     }
     std::vector<std::string> expected;
-    for (const std::string& w : c.warnings) expected.push_back("3 " + w);
+    for (const std::string& w : c.warnings) {
+      const bool layer = w == sendTimeout || w == receiveTimeout;
+      if (layer && std::find(layerWarned.begin(), layerWarned.end(), w) != layerWarned.end()) continue;
+      if (layer) layerWarned.push_back(w);
+      expected.push_back("3 " + w);
+    }
     EXPECT_EQ(takeAllLines(), expected) << c.key;
   }
+}
+
+// A peer that holds the segment for a while: its time-outs come every
+// cycle; the first of each place is warned about at once, the others once a
+// second with their count.
+TEST_F(RealBusTest, TimeOutsOfAHeldSegmentAreWarnedAboutOnceASecondWithTheirCount) {
+  PeerBus p;
+  ASSERT_TRUE(p.peer->command("positions 1 1 1 1 1 1"));
+  p.cycle();
+  ASSERT_EQ(p.peer->request("hold segment 0"), "ok held");
+  takeAllLines();
+  const auto start = std::chrono::steady_clock::now();
+  const auto interval = actin::external_axes::RealExternalAxesBusImpl::kTimeoutWarningInterval;
+  int cycles = 0;
+  // Bounded: each cycle waits out its two lock time-outs.
+  while (std::chrono::steady_clock::now() - start < interval + interval / 4 && cycles < 5000) {
+    p.impl().send();
+    p.impl().receive();
+    ++cycles;
+  }
+  const std::vector<std::string> lines = takeAllLines();
+  ASSERT_TRUE(p.peer->command("release"));
+  ASSERT_GE(lines.size(), 4u) << cycles << " cycles";
+  EXPECT_EQ(lines[0], "3 RealExternalAxesBusImpl: shm send failed: mutex timeout");
+  EXPECT_EQ(lines[1], "3 RealExternalAxesBusImpl: shm receive failed: mutex timeout");
+  // At most one more line each, after the second, with the count.
+  EXPECT_EQ(lines.size(), 4u) << testing::PrintToString(lines);
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    EXPECT_NE(lines[i].find("time-outs since the last such line)"), std::string::npos) << lines[i];
+  }
+  std::printf("%d cycles of a held segment gave %zu warnings\n", cycles, lines.size());
 }
 
 TEST_F(RealBusTest, UnreadableTimestampsCountAsNoProgressAndTheEchoKeepsTheLastOnesRead) {
