@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "utility/Log.h"
 #include "vkcontrol/configuration/ConfigReader.h"
@@ -110,6 +111,18 @@ void Configuration::loadMainConfiguration(const std::string& path) {
 
   d_.defaultJointSpeed = reader.getDouble("Joint", "v_joint_default", 0.0);
   d_.defaultJointAcceleration = reader.getDouble("Joint", "a_joint_default", 0.0);
+  // The defaults of a joint move's v and a: one that is not positive loads,
+  // but every movej and servoj without that argument fails.
+  const std::pair<const char*, double> moveDefaults[] = {{"v_joint_default", d_.defaultJointSpeed},
+                                                         {"a_joint_default", d_.defaultJointAcceleration}};
+  for (const auto& [key, value] : moveDefaults) {
+    if (!(value > 0.0)) {
+      utility::log(utility::LOG_WARNING,
+                   "Configuration::loadMainConfiguration: [Joint] %s = %g is not positive: a movej or servoj "
+                   "without its %s argument will fail",
+                   key, value, key[0] == 'v' ? "v" : "a");
+    }
+  }
 
   if (d_.robotSubType == configuration::ROBOT_SUB_TYPE_QX5) {
     d_.radiusWrist3 = reader.requireDouble("Geometry", "radius_wrist3");

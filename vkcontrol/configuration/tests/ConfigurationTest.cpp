@@ -275,6 +275,30 @@ TEST_F(ConfigurationLoad, RobotModelKeysAreRequired) {
   }
 }
 
+// A joint move's default v or a that is not positive (0 when absent) loads
+// with a warning naming it; positive ones load quietly.
+TEST_F(ConfigurationLoad, AJointMoveDefaultThatIsNotPositiveWarns) {
+  const struct {
+    std::string keys;
+    std::vector<std::string> warned;
+  } cases[] = {
+      {"[Joint]\nv_joint_default = 1.05\na_joint_default = 1.4\n", {}},
+      {"[Joint]\nv_joint_default = 0\na_joint_default = 1.4\n", {"v_joint_default = 0 "}},
+      {"[Joint]\nv_joint_default = 1.05\na_joint_default = -2\n", {"a_joint_default = -2 "}},
+      {"", {"v_joint_default = 0 ", "a_joint_default = 0 "}},
+  };
+  for (const auto& c : cases) {
+    utility::LogCapture capture;
+    Configuration configuration;
+    configuration.setConfigurationFolder(vktest::confDir());
+    ASSERT_EQ(loadError(configuration, writeMinimal(c.keys)), "<no error>") << c.keys;
+    EXPECT_EQ(capture.count("is not positive: a movej or servoj without its"), c.warned.size()) << c.keys;
+    for (const std::string& w : c.warned) {
+      EXPECT_TRUE(capture.contains("Configuration::loadMainConfiguration: [Joint] " + w)) << c.keys;
+    }
+  }
+}
+
 TEST_F(ConfigurationLoad, SizeOutOfRangeWarns) {
   const std::string joint = replaced(kJoint, "size = 3", "size = 9");
   utility::LogCapture capture;
