@@ -430,6 +430,18 @@ def report(path, after_minutes):
     for name, column in (("VmRSS", 1), ("RssAnon", 2), ("VmSize", 3)):
         slope = growth_per_minute(rows, 60 * after_minutes, column)
         print("  %s growth: %s kB/min" % (name, "%.2f" % slope if slope is not None else "n/a"))
+    # The program's phase within a round moves the figure up and down by
+    # hundreds of kB: the least value of each round's quiet samples follows
+    # the trend with less of that.
+    by_round = {}
+    for r in quiet:
+        key = int(r[0] // ROUND_SECONDS)
+        if key not in by_round or r[2] < by_round[key][2]:
+            by_round[key] = r
+    minima = [by_round[k] for k in sorted(by_round)]
+    slope = growth_per_minute(minima, 60 * after_minutes, 2)
+    print("  RssAnon growth, least value of each round: %s kB/min over %d rounds" %
+          ("%.2f" % slope if slope is not None else "n/a", len(minima)))
 
 
 def main():
