@@ -23,9 +23,12 @@ given the DH values the controller received, as "dh set value" lines.
   an apply: no "dh set" line reaches the controller.
 - noise: 121 touches with joint noise of 3e-5, 6e-5, 1.2e-4 and 2.4e-4 rad
   (0.025-0.2 mm rms at the tool), and 2.4e-4 rad with ten seeds, each on a
-  connection of its own: every fit applied, no touch named; `VkControl -r`
-  given each applied chain puts the tool nearer the probe's true points
-  than the factory chain does (the figures printed).
+  connection of its own, five parameters selected: every fit applied, no
+  touch named; `VkControl -r` given each applied chain puts the tool nearer
+  the probe's true points than the factory chain does, and, with the mean
+  over each plate taken off (what the fitted plate poses absorb), within
+  0.1 mm of them at 0.025-0.1 mm noise and 0.25 mm at 0.2 mm (the figures
+  printed).
 - named: one touch 0.3 mm off its plate, or with joint 1 a radian off, among
   touches of 0.05 mm noise: refused with code 5 after the two result replies,
   the refusal names that touch and no other, and the apply sends nothing.
@@ -59,6 +62,8 @@ CHECKSUMS = [11, 12, 13, 14, 15, 16]
 # The parameters the probe's true arm deviates in (its own deviations).
 DEVIATED = [[], ["theta", "a"], ["a"], ["theta"]]
 TILTED = [[], ["theta", "a", "pitch"], ["a"], ["theta"]]
+# The deviated parameters and the elbow's offset besides.
+FIVE = [[], ["theta", "a"], ["theta", "a"], ["theta"]]
 LARGEST = "Largest position error with the DH values sent: "
 
 
@@ -229,6 +234,43 @@ class VkControl:
         said = [m for m in self.messages.texts(start) if m.startswith(b"tool error ")][0]
         return float(said[len(b"tool error "):].decode()) / 1e6
 
+    def largest_plate_error(self, touches):
+        """The largest distance, as the controller computes it, of the tool
+        point at a touch's joints from the probe's true point once the mean
+        of those distances over the touch's plate is taken off: the part of
+        the chain's error that a plate's own pose cannot take up. The plates
+        lie at about the same height and reach, so a shift of the shoulder
+        offset against the wrist's moves every touch by nearly the same
+        height, which the fitted plate heights absorb; noise on the joints
+        then leaves that shift undetermined and it is no measure of the fit."""
+        start = self.messages.count()
+        tcp = "p[%r, %r, %r, 0, 0, 0]" % tuple(touches.tcp)
+        plates = sorted({t["plate"] for t in touches.rows})
+        body = ["def plate_relative_error():", "  largest = 0"]
+        for k in plates:
+            body += ["  sx%d = 0" % k, "  sy%d = 0" % k, "  sz%d = 0" % k]
+        for t in touches.rows:
+            k = t["plate"]
+            body += ["  p = get_forward_kin([%s], %s)" % (", ".join(repr(v) for v in t["q"]), tcp),
+                     "  sx%d = sx%d + p[0] - %r" % (k, k, t["world"][0]),
+                     "  sy%d = sy%d + p[1] - %r" % (k, k, t["world"][1]),
+                     "  sz%d = sz%d + p[2] - %r" % (k, k, t["world"][2])]
+        for k in plates:
+            n = sum(1 for t in touches.rows if t["plate"] == k)
+            body += ["  sx%d = sx%d / %d" % (k, k, n), "  sy%d = sy%d / %d" % (k, k, n), "  sz%d = sz%d / %d" % (k, k, n)]
+        for t in touches.rows:
+            k = t["plate"]
+            body += ["  p = get_forward_kin([%s], %s)" % (", ".join(repr(v) for v in t["q"]), tcp),
+                     "  e = sqrt(pow(p[0] - %r - sx%d, 2) + pow(p[1] - %r - sy%d, 2) + pow(p[2] - %r - sz%d, 2))" % (
+                         t["world"][0], k, t["world"][1], k, t["world"][2], k),
+                     "  if e > largest:", "    largest = e", "  end"]
+        body += ["  textmsg(\"plate error \", largest * 1000000)", "end", ""]
+        self.secondary.sendall("\n".join(body).encode())
+        text = self.messages.wait_text(b"plate error ", 30, start)
+        check(text is not None, "the program gave no plate error: %s" % self.controller.log()[-2000:])
+        said = [m for m in self.messages.texts(start) if m.startswith(b"plate error ")][0]
+        return float(said[len(b"plate error "):].decode()) / 1e6
+
     def end(self):
         for s in (self.secondary,):
             s.close()
@@ -367,7 +409,7 @@ def scenario_noise(args, folder):
         for noise, seed in cases:
             f = rig.connect()
             touches = Touches(args.plate_touches, "--noise", repr(noise), "--seed", str(seed), per_plate=61)
-            code, texts, fitted = calibrate(f, touches.request(DEVIATED))
+            code, texts, fitted = calibrate(f, touches.request(FIVE))
             what = "noise %g seed %d" % (noise, seed)
             check(fitted and code in (4098, 4099), "%s: code %r: %r" % (what, code, texts[-8:]))
             check(not named_touches(texts), "%s: touches named: %r" % (what, named_touches(texts)))
@@ -378,12 +420,18 @@ def scenario_noise(args, folder):
     try:
         check(vk.take(factory), "VkControl does not report the factory values")
         nominal = vk.largest_tool_error(truth)
-        print("  the factory chain: the tool %.3f mm from the probe's true points at most" % (nominal * 1000))
-        for what, rows in applied:
+        nominal_plate = vk.largest_plate_error(truth)
+        print("  the factory chain: the tool %.3f mm from the probe's true points at most, %.3f mm on its plate" % (
+            nominal * 1000, nominal_plate * 1000))
+        for (what, rows), (noise, _) in zip(applied, cases):
             check(vk.take(rows), "%s: VkControl does not report the values applied" % what)
             got = vk.largest_tool_error(truth)
-            print("  %s: applied, the tool %.3f mm from the true points at most" % (what, got * 1000))
+            on_plate = vk.largest_plate_error(truth)
+            print("  %s: applied, the tool %.3f mm from the true points at most, %.3f mm on its plate" % (
+                what, got * 1000, on_plate * 1000))
             check(got < nominal, "%s: %.3g m, the factory chain %.3g m" % (what, got, nominal))
+            bound = 1e-4 if noise <= 1.2e-4 else 2.5e-4
+            check(on_plate <= bound, "%s: %.3g m on its plate, more than %.3g m" % (what, on_plate, bound))
     finally:
         status, log = vk.end()
     check(status == 0, "VkControl exited with %r" % status)
