@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <locale>
 #include <ostream>
 #include <sstream>
 
@@ -36,6 +37,34 @@ using math::Vector6d;
 using trajectory::JointOrPoseVector;
 
 namespace {
+
+// The refusal of a move whose a or v is not positive. A call without a or v
+// takes the configured default: where that is the value refused, the error
+// names it, since the fault is then in "vkcontrol.conf", not in the call.
+// The payload stays the catalogue's; only the message gains the note.
+rex::moveArgumentErrorException refusedMoveArguments(const std::string& name,
+                                                     const configuration::IJointConf* jointConf, double aStart,
+                                                     double aEnd, double v) {
+  rex::moveArgumentErrorException error(name);
+  if (jointConf == nullptr) return error;
+  const double eps = trajectory::kPositiveMoveLimit;
+  const double aDefault = jointConf->getDefaultJointAcceleration();
+  const double vDefault = jointConf->getDefaultJointSpeed();
+  std::string named;
+  const auto note = [&named](const char* key, double value) {
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << (named.empty() ? "the configured " : " and ") << key << " is " << value;
+    named += text.str();
+  };
+  if (!(aDefault > eps) && (aStart == aDefault || aEnd == aDefault)) note("a_joint_default", aDefault);
+  if (!(vDefault > eps) && v == vDefault) note("v_joint_default", vDefault);
+  if (named.empty()) return error;
+  runtime::RuntimeException& base = error;
+  base = runtime::RuntimeException(error.getPayload(), std::string(error.what()) + " (" + named + ")",
+                                   error.getLine(), error.getColumn());
+  return error;
+}
 
 constexpr double kIkTolerance = 1e-10;
 constexpr int kIkIterations = 15;
@@ -653,7 +682,7 @@ void movej::checkArguments() const {
   const double eps = trajectory::kPositiveMoveLimit;
   // An unordered t passes, as the time check is "not negative".
   const bool valid = v_ > eps && aStart_ > eps && aEnd_ > eps && tGiven_ && !(t_ < 0.0);
-  if (!valid) throw rex::moveArgumentErrorException(name);
+  if (!valid) throw refusedMoveArguments(name, jointConf_, aStart_, aEnd_, v_);
 }
 
 movej_base::JerkLimits movej::jerkLimitedLimits(double distance, const Vector6d& direction) {

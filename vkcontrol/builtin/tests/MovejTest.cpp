@@ -491,6 +491,35 @@ TEST_F(MovejTest, ArgumentsOutsideTheirRangesAreRefused) {
                runtime_exception::moveArgumentTypeException);
 }
 
+// A call that leaves a or v out takes the configured default (the test arm's
+// are both 0): the refusal names the configured value it was given, so the
+// user sees that the configuration, not the call, is at fault.
+TEST_F(MovejTest, ARefusedDefaultSpeedOrAccelerationNamesTheConfiguredDefault) {
+  struct Case {
+    std::vector<double> numbers;
+    std::int32_t given;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{}, 1,
+       "movej: Arguments 'a' and 'v' must be positive (the configured a_joint_default is 0 and v_joint_default is "
+       "0)"},
+      {{1.2}, 2, "movej: Arguments 'a' and 'v' must be positive (the configured v_joint_default is 0)"},
+      {{1.2, -1.0}, 3, "movej: Arguments 'a' and 'v' must be positive"},
+  };
+  for (const Case& c : cases) {
+    env.unlocks.clear();
+    try {
+      driver.call(jointGoal(kQ1, c.numbers), c.given);
+      ADD_FAILURE() << c.given << " arguments passed";
+    } catch (const runtime_exception::moveArgumentErrorException& e) {
+      EXPECT_STREQ(e.what(), c.message);
+      EXPECT_EQ(e.getPayload(), "move_argument_error:movej:");
+    }
+    env.unlockRobot(0);
+  }
+}
+
 // A joint move started while the frame tracker follows a moving belt plans
 // relative to the belt, carries every setpoint along with it, and hands the
 // tracking back to the tracker with its last setpoint, once.
