@@ -95,12 +95,20 @@ void CalibrationDataWriter::serveCalibrationRequest() {
       utility::AutoLock guard(calibration_->getCalibrationMutex());
       status = calibration_->getCalibration().calibration_status;
     }
+    IReadWriteCalibrationConf* readWriter = runtime_->getCalibrationReadWriter();
+    // The outcome is published for the sender of the save, who waits for
+    // the one of its request.
+    CalibrationSaveOutcome outcome{ticket.generation, CalibrationSaveOutcome::SAVE_NONE};
     if (status == 3) {
       utility::log(utility::LOG_INFO, "New calibration should only be applied in memory.");
-    } else if (IReadWriteCalibrationConf* readWriter = runtime_->getCalibrationReadWriter()) {
+      outcome.result = CalibrationSaveOutcome::SAVE_IN_MEMORY_ONLY;
+    } else if (readWriter != nullptr) {
       readWriter->storeJointData();
-      readWriter->saveCalibration(path, *calibration_);
+      outcome.result = readWriter->saveCalibration(path, *calibration_) ? CalibrationSaveOutcome::SAVE_WRITTEN
+                                                                        : CalibrationSaveOutcome::SAVE_FAILED;
     }
+    if (readWriter != nullptr && outcome.result != CalibrationSaveOutcome::SAVE_NONE)
+      readWriter->publishSaveOutcome(outcome);
     runtime_->markDhParametersChanged();
     calibration_->clearCalibrationRequest(ticket);
   }

@@ -7,7 +7,10 @@
 //   2. serves the calibration request: 1 reloads "calibration.conf"; 2 and 3
 //      save it (unless the calibration is held in memory only); a 2 or 3 set
 //      while a 1 is served is served in the same pass; values other than 1-3
-//      are left alone. After a request the runtime is told that the
+//      are left alone. What a save came to (written, failed, held in memory
+//      only) is published to the calibration reader-writer with the
+//      request's set count, for the sender of the save. After a request
+//      the runtime is told that the
 //      calibration changed, and the request is cleared unless it was set
 //      again meanwhile (the new one is served in the next pass),
 //   3. writes the joint position disagreement state when it is pending.

@@ -20,6 +20,29 @@ struct CalibrationRequestTicket {
   uint32_t generation = 0;  // setCalibrationRequest calls so far (wraps)
 };
 
+// What the calibration data writer made of the save request with the given
+// set count (a "dh save"): its sender waits for it. The result is one of the
+// SAVE_* values.
+struct CalibrationSaveOutcome {
+  static constexpr int32_t SAVE_NONE = 0;            // no save served yet
+  static constexpr int32_t SAVE_WRITTEN = 1;         // the file was replaced
+  static constexpr int32_t SAVE_FAILED = 2;          // the file could not be replaced; it is unchanged
+  static constexpr int32_t SAVE_IN_MEMORY_ONLY = 3;  // the calibration is held in memory only: no file written
+
+  uint32_t generation = 0;
+  int32_t result = SAVE_NONE;
+
+  uint64_t pack() const { return (static_cast<uint64_t>(generation) << 32) | static_cast<uint32_t>(result); }
+  static CalibrationSaveOutcome unpack(uint64_t word) {
+    return {static_cast<uint32_t>(word >> 32), static_cast<int32_t>(static_cast<uint32_t>(word))};
+  }
+  // True when this outcome is of the request with set count `generation` or
+  // of a later one (the counts wrap).
+  bool covers(uint32_t requested) const {
+    return result != SAVE_NONE && static_cast<int32_t>(generation - requested) >= 0;
+  }
+};
+
 class CalibrationRequest {
  public:
   int32_t get() const { return ticket().request; }

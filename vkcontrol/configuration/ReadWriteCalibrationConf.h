@@ -14,6 +14,7 @@
 // work that needs them waits for a later cycle (see the implementation).
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -116,6 +117,11 @@ class IReadWriteCalibrationConf : public IZeroingHandler {
   virtual void compareWithArm(ICalibrationConf& calibration, CalibrationErrorList& list) = 0;
   virtual void applyArmCalibration(ICalibrationConf& calibration, const KinematicCalibrationSet& set) = 0;
   virtual void backupCalibrationFile(const std::string& path) = 0;
+  // The outcome of the latest save the calibration data writer served,
+  // published by the writer thread and read by the thread of the command
+  // that asked for it. An implementation that keeps none answers SAVE_NONE.
+  virtual void publishSaveOutcome(const CalibrationSaveOutcome& outcome) { (void)outcome; }
+  virtual CalibrationSaveOutcome getSaveOutcome() const { return {}; }
 };
 
 class ReadWriteCalibrationConf : public IReadWriteCalibrationConf {
@@ -136,6 +142,12 @@ class ReadWriteCalibrationConf : public IReadWriteCalibrationConf {
   // True while a corrected calibration waits to enter the kinematic model
   // (its record was busy when the correction was made).
   bool isModelUpdatePending() const { return modelUpdatePending_; }
+  void publishSaveOutcome(const CalibrationSaveOutcome& outcome) override {
+    saveOutcome_.store(outcome.pack(), std::memory_order_release);
+  }
+  CalibrationSaveOutcome getSaveOutcome() const override {
+    return CalibrationSaveOutcome::unpack(saveOutcome_.load(std::memory_order_acquire));
+  }
 
  protected:
   // The record and the lists, held by the calling thread for a scope. A
@@ -190,6 +202,7 @@ class ReadWriteCalibrationConf : public IReadWriteCalibrationConf {
 
  private:
   mutable utility::Mutex listsMutex_{"configuration::ReadWriteCalibrationConfH5::lists"};
+  std::atomic<uint64_t> saveOutcome_{0};
 };
 
 }  // namespace configuration

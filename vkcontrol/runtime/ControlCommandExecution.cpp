@@ -328,7 +328,11 @@ std::string executeControlCommand(IControlCommandTarget& target, const ControlCo
       target.requestDhLoad();
       break;
     case cc::DH_SAVE:
-      target.requestDhSave();
+      // A save that fails leaves the file as it was; its sender is told.
+      if (std::string notice = target.requestDhSave(); !notice.empty()) {
+        utility::log(utility::LOG_WARNING, "%s", notice.c_str());
+        return notice;
+      }
       break;
     case cc::DH_SET_STATUS:
       target.setDhStatus(command.intArg1);

@@ -52,7 +52,9 @@ class IControlCommandTarget {
   // ---- the DH parameter handler ------------------------------------------------------------
   virtual bool isDhPending() = 0;
   virtual void requestDhLoad() = 0;
-  virtual void requestDhSave() = 0;
+  // What the save's sender is told: empty when the file was written (or the
+  // calibration is held in memory only), else why it was not.
+  virtual std::string requestDhSave() = 0;
   virtual void setDhStatus(std::int32_t status) = 0;
   virtual void setDhJointChecksum(std::int32_t joint, std::int32_t checksum) = 0;
   virtual void setDhValue(std::int32_t index, double value) = 0;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <thread>
 
 #include "utility/Log.h"
 #include "utility/Mutex.h"
@@ -46,7 +47,30 @@ DHParameterHandler::DHParameterHandler(configuration::ICalibrationConf& calibrat
 
 void DHParameterHandler::requestLoad() { calibrationConf_.setCalibrationRequest(REQUEST_LOAD); }
 
-void DHParameterHandler::requestSave() { calibrationConf_.setCalibrationRequest(REQUEST_SAVE); }
+std::string DHParameterHandler::requestSave(std::chrono::milliseconds wait) {
+  calibrationConf_.setCalibrationRequest(REQUEST_SAVE);
+  // The set count of this request, or of one set right after it: the
+  // writer's outcome of either is the state of the file after this request.
+  const std::uint32_t generation = calibrationConf_.getCalibrationRequestTicket().generation;
+  bool idle = false;
+  if (!saveWaiter_.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return {};
+  constexpr std::chrono::milliseconds kPoll{5};
+  const auto end = std::chrono::steady_clock::now() + wait;
+  configuration::CalibrationSaveOutcome outcome = calibrationSource_.getSaveOutcome();
+  while (!outcome.covers(generation) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(kPoll);
+    outcome = calibrationSource_.getSaveOutcome();
+  }
+  saveWaiter_.store(false, std::memory_order_release);
+  const std::string path = calibrationConf_.getCalibrationFilePath();
+  if (!outcome.covers(generation)) {
+    return "dh save: the save of " + path + " was not confirmed within " + std::to_string(wait.count()) + " ms";
+  }
+  if (outcome.result == configuration::CalibrationSaveOutcome::SAVE_FAILED) {
+    return "dh save: failed: " + path + " could not be replaced and keeps its previous calibration";
+  }
+  return {};
+}
 
 void DHParameterHandler::setStatus(std::int32_t status) {
   {

@@ -20,7 +20,9 @@
 // active device's world model (updateWorldModel), on its own thread.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace configuration {
 class ICalibrationConf;
@@ -45,10 +47,21 @@ class DHParameterHandler {
                      configuration::RobotKinematicModel& kinematicModel,
                      configuration::IReadWriteCalibrationConf& calibrationSource);
 
+  // How long a save's sender waits for what the save came to.
+  static constexpr std::chrono::milliseconds SAVE_ANSWER_WAIT{2000};
+
   // The configuration's calibration data writer reloads or stores the
   // calibration file (requests 1 and 2).
   void requestLoad();
-  void requestSave();
+  // Asks for the save, then waits (on the caller's thread, a client's, never
+  // the control cycle) at most `wait` for the writer's outcome of it and
+  // returns what the sender is told: empty when the file was written or the
+  // calibration is held in memory only, otherwise why the file was not
+  // replaced (it keeps its previous content). One sender waits at a time: a
+  // save asked for while another sender waits is served all the same, and
+  // its sender is not told (the waiting one's answer covers it), so that
+  // senders of saves never hold more than one of the client workers.
+  std::string requestSave(std::chrono::milliseconds wait = SAVE_ANSWER_WAIT);
   void setStatus(std::int32_t status);
   // A joint outside 0..5 is refused with a log line; does not mark the
   // record changed.
@@ -81,6 +94,7 @@ class DHParameterHandler {
   double& correction(std::int32_t index);
 
   std::atomic<bool> dirty_{false};
+  std::atomic<bool> saveWaiter_{false};
   configuration::ICalibrationConf& calibrationConf_;
   const configuration::IDhConf& dhConf_;
   configuration::RobotKinematicModel& kinematicModel_;

@@ -130,8 +130,8 @@ void MachineCommandTarget::requestDhLoad() {
   if (services_.dhHandler != nullptr) services_.dhHandler->requestLoad();
 }
 
-void MachineCommandTarget::requestDhSave() {
-  if (services_.dhHandler != nullptr) services_.dhHandler->requestSave();
+std::string MachineCommandTarget::requestDhSave() {
+  return services_.dhHandler != nullptr ? services_.dhHandler->requestSave() : std::string();
 }
 
 void MachineCommandTarget::setDhStatus(std::int32_t status) {

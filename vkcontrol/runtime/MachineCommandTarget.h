@@ -35,7 +35,7 @@ class MachineCommandTarget final : public IControlCommandTarget {
   void setJointOffsets(const std::array<std::int32_t, 6>& offsets) override;
   bool isDhPending() override;
   void requestDhLoad() override;
-  void requestDhSave() override;
+  std::string requestDhSave() override;
   void setDhStatus(std::int32_t status) override;
   void setDhJointChecksum(std::int32_t joint, std::int32_t checksum) override;
   void setDhValue(std::int32_t index, double value) override;

@@ -151,6 +151,41 @@ TEST_F(CalibrationDataWriterTest, EachRequestIsServedAsItsValueSays) {
   }
 }
 
+// Each save's outcome is published with the set count of the request it
+// served, for the sender who waits for it; a reload publishes none.
+TEST_F(CalibrationDataWriterTest, ASavesOutcomeIsPublishedWithItsRequest) {
+  using Outcome = configuration::CalibrationSaveOutcome;
+  const std::string good = calibration.path;
+  const struct {
+    const char* name;
+    int32_t request;
+    int32_t status;
+    std::string path;
+    int32_t result;
+  } cases[] = {
+      {"save", 2, 2, good, Outcome::SAVE_WRITTEN},
+      {"save into a missing folder", 2, 2, vktest::confDir() + "/missing/calibration.conf", Outcome::SAVE_FAILED},
+      {"save in memory only", 2, 3, good, Outcome::SAVE_IN_MEMORY_ONLY},
+      {"save of a calibration from the arm", 3, 2, good, Outcome::SAVE_WRITTEN},
+  };
+  makeWriter();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    calibration.path = c.path;
+    calibration.record.calibration_status = c.status;
+    calibration.setCalibrationRequest(c.request);
+    const uint32_t generation = calibration.getCalibrationRequestTicket().generation;
+    writer->servePass();
+    EXPECT_EQ(rw.getSaveOutcome().generation, generation);
+    EXPECT_EQ(rw.getSaveOutcome().result, c.result);
+  }
+  calibration.path = good;
+  const Outcome before = rw.getSaveOutcome();
+  calibration.setCalibrationRequest(1);
+  writer->servePass();
+  EXPECT_EQ(rw.getSaveOutcome().pack(), before.pack());
+}
+
 TEST_F(CalibrationDataWriterTest, ASaveAskedForDuringAReloadIsServedInTheSamePass) {
   makeWriter();
   vktest::writeFile(calibration.path, "[mounting]\ncalibration_status = 1\nfile_save_count = 4\n");

@@ -416,4 +416,16 @@ TEST(RunProgram, TellsTheSenderWhyAHeldProgramDoesNotRun) {
   EXPECT_EQ("", runtime::executeControlCommand(target, run, paths));
 }
 
+// What the save came to reaches the sender of "dh save", and the log.
+TEST(DhSave, TellsTheSenderOfAFailedSave) {
+  commandtest::RecordingTarget target;
+  const runtime::CommandPathPolicy paths;
+  const runtime::ControlCommand save(cc::DH_SAVE);
+  EXPECT_EQ("", runtime::executeControlCommand(target, save, paths));
+  target.dhSaveNotice = "dh save: failed: /c/calibration.conf could not be replaced";
+  utility::LogCapture log;
+  EXPECT_EQ(target.dhSaveNotice, runtime::executeControlCommand(target, save, paths));
+  EXPECT_TRUE(log.contains(target.dhSaveNotice));
+}
+
 }  // namespace

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "math/Transform3d.h"
 #include "utility/Log.h"
@@ -156,8 +158,42 @@ TEST_F(DHHandler, TheCycleAppliesPendingChanges) {
 
   dh.requestLoad();
   EXPECT_EQ(1, rig.sample.configuration.getCalibrationRequest());
-  dh.requestSave();
+  dh.requestSave(std::chrono::milliseconds(0));
   EXPECT_EQ(2, rig.sample.configuration.getCalibrationRequest());
+}
+
+// The sender of a save waits for the writer's outcome of its request: a
+// failure is told with the file it kept, a written file or a calibration
+// held in memory only is not; an outcome of an earlier request does not
+// answer a later one, whose sender is told after its bounded wait that the
+// save was not confirmed.
+TEST_F(DHHandler, ASaveTellsItsSenderWhatTheWriterMadeOfIt) {
+  using Outcome = configuration::CalibrationSaveOutcome;
+  const std::string path = rig.sample.configuration.getCalibrationFilePath();
+  const auto nextGeneration = [&] { return rig.sample.configuration.getCalibrationRequestTicket().generation + 1; };
+  const struct {
+    std::int32_t result;
+    std::string told;
+  } cases[] = {
+      {Outcome::SAVE_FAILED, "dh save: failed: " + path + " could not be replaced and keeps its previous calibration"},
+      {Outcome::SAVE_WRITTEN, ""},
+      {Outcome::SAVE_IN_MEMORY_ONLY, ""},
+  };
+  for (const auto& c : cases) {
+    rig.calibration.publishSaveOutcome(Outcome{nextGeneration(), c.result});
+    EXPECT_EQ(c.told, dh.requestSave(std::chrono::milliseconds(5000))) << c.result;
+  }
+  // Published by another thread while the sender waits.
+  const std::uint32_t generation = nextGeneration();
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    rig.calibration.publishSaveOutcome(Outcome{generation, Outcome::SAVE_FAILED});
+  });
+  EXPECT_EQ(cases[0].told, dh.requestSave(std::chrono::milliseconds(5000)));
+  writer.join();
+  // The last outcome is of the request before this one.
+  EXPECT_EQ("dh save: the save of " + path + " was not confirmed within 20 ms",
+            dh.requestSave(std::chrono::milliseconds(20)));
 }
 
 TEST_F(DHHandler, TheCycleHandsAppliedLinksToTheWorldModel) {

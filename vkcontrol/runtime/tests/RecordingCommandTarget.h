@@ -42,7 +42,10 @@ class RecordingTarget : public runtime::IControlCommandTarget {
   void setJointOffsets(const std::array<std::int32_t, 6>& o) override { add("offsets " + join(o)); }
   bool isDhPending() override { return dhPending; }
   void requestDhLoad() override { add("dh load"); }
-  void requestDhSave() override { add("dh save"); }
+  std::string requestDhSave() override {
+    add("dh save");
+    return dhSaveNotice;
+  }
   void setDhStatus(std::int32_t s) override { add("dh status " + std::to_string(s)); }
   void setDhJointChecksum(std::int32_t j, std::int32_t c) override {
     add("dh checksum " + std::to_string(j) + " " + std::to_string(c));
@@ -104,6 +107,7 @@ class RecordingTarget : public runtime::IControlCommandTarget {
   bool powered = true;
   bool brakeFailure = false;
   bool dhPending = false;
+  std::string dhSaveNotice;
   bool lockAxesBlocking = false;
   bool canRestart = true;
   bool program = true;
