@@ -775,8 +775,10 @@ std::int32_t RuntimeMachine::stepPrimaryProgram() {
     // after the step, so the compliance stage re-times the positions to it
     // and the lead left over steers this scale; the positions and speeds
     // of a cycle then come from the same scale.
+    // A power limit of no power holds only the motions at a scale of 0 (they
+    // step by no motion time); the rest of the program runs on.
     const double scale = complianceStage_.motionStepScale(compliance_.getComplianceResult().getScale());
-    if (scale > 0.0) {
+    if (scale > 0.0 || compliance_.stepsProgramAtZeroScale()) {
       const MotionStepScaleHold hold(compliance_, scale);
       complianceStage_.noteProgramStep(scale);
       program->step(CONTROL_PERIOD, environment_.get());
@@ -1245,6 +1247,9 @@ void RuntimeMachine::computeAndSendCommand() {
                         environment_->computedTarget().isUpdated();
   input.controlMode = controlMode;
   input.tracking = (offsets != nullptr && offsets->hasOffset()) || environment_->hasTrackedFrameName();
+  // A motion under way holds the arm's lock; a limit that keeps the arm
+  // still tells the program so only then.
+  compliance_.setProgramMotionActive(environment_->isRobotLocked());
   if (motion_control::ITrajectoryOffsetterControl* offsetter = environment_->getTrajectoryOffsetterControl()) {
     input.offsetProvider = offsetter->getSelectedProvider();
   }

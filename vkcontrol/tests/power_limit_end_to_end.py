@@ -21,7 +21,10 @@ every cycle has the arm at its start and at rest, no protective stop, and
 the log names the limit exactly once. The primary client is told once per
 held program, by a key message "POWER_LIMIT_WARNING" whose text names the
 limit: once for the program, and once more for the same program sent again
-after "stop program".
+after "stop program"; a movel, a speedj and a servoj are held and told the
+same way. A program that does not move (a message, a sleep of 1 s, a digital
+output read back, a message) runs to its end within 3 s under that limit,
+before and after the held ones, and is told nothing of it.
 
 usage: power_limit_end_to_end.py VKCONTROL SAMPLE_CONFIG_DIR SAFETYCRC
 """
@@ -122,12 +125,13 @@ def power_notices(messages, start):
     return found
 
 
-def held_program(run, messages, label):
-    """The cycles of two seconds of the held program and the notices it got."""
+def held_program(run, messages, label, text=None):
+    """The cycles of two seconds of the held program (a base movej unless
+    `text` is given) and the notices it got."""
     rec = run.recorder
     told = messages.count()
     at = len(rec.cycles)
-    run.secondary.sendall(move_program(0, 0.5).encode())
+    run.secondary.sendall((text or move_program(0, 0.5)).encode())
     first = rec.wait(lambda c: c.runtime_state == st.PROGRAM_RUNNING, 20, at)
     if first is None:
         st.fail("maxPower 0 W: the %s program never ran; log:\n%s" % (label, run.log()[-3000:]))
@@ -137,14 +141,110 @@ def held_program(run, messages, label):
     return rec.cycles[first:], power_notices(messages, told)
 
 
+# The output reads back once the cycle has written it.
+STILL_PROGRAM = ("def still():\n  textmsg(\"still a\")\n  sleep(1)\n  set_standard_digital_out(0, True)\n"
+                 "  while not get_standard_digital_out(0):\n    sync()\n  end\n"
+                 "  textmsg(\"still b \", get_standard_digital_out(0))\nend\n")
+STILL_SLEEP = 1.0
+STILL_BOUND = 3.0
+
+
+def still_program(run, messages):
+    """The problems of a program that never moves under a power limit of
+    0 W: it runs as it would under any limit (its sleep, its output and its
+    messages) to its end, is told nothing of the power limit and leaves the
+    arm where it is."""
+    rec = run.recorder
+    told = messages.count()
+    at = len(rec.cycles)
+    run.secondary.sendall(STILL_PROGRAM.encode())
+    first = rec.wait(lambda c: c.runtime_state == st.PROGRAM_RUNNING, 20, at)
+    if first is None:
+        st.fail("maxPower 0 W: the program that does not move never ran; log:\n%s" % run.log()[-3000:])
+    end = rec.wait(lambda c: c.runtime_state == st.PROGRAM_STOPPED, STILL_BOUND, first)
+    problems = []
+    if end is None:
+        last = rec.cycles[-1]
+        problems.append("maxPower 0 W: the program that does not move still runs %.1f s after its start "
+                        "(program state %d, speed scaling %.3f)" %
+                        (last.timestamp - rec.cycles[first].timestamp, last.runtime_state, last.speed_scaling))
+        run.secondary.sendall(b"stop program\n")
+        end = rec.wait(lambda c: c.runtime_state == st.PROGRAM_STOPPED, 20, len(rec.cycles))
+        if end is None:
+            st.fail("maxPower 0 W: the program that does not move never stopped on \"stop program\"")
+    else:
+        took = rec.cycles[end].timestamp - rec.cycles[first].timestamp
+        if took < STILL_SLEEP:
+            problems.append("maxPower 0 W: the program that does not move ended after %.3f s, within its "
+                            "sleep of %.1f s" % (took, STILL_SLEEP))
+    cycles = rec.cycles[first:end + 1]
+    start = cycles[0].q
+    moved = max(abs(c.q[j] - start[j]) for c in cycles for j in range(6))
+    if moved > 0.0 or max(abs(v) for c in cycles for v in c.qd) > 0.0:
+        problems.append("maxPower 0 W: the program that does not move moved the arm by %.3g rad" % moved)
+    if any(c.safety_mode != 1 for c in cycles):
+        problems.append("maxPower 0 W: safety modes %s under the program that does not move" %
+                        sorted({c.safety_mode for c in cycles}))
+    # The messages of the last cycles.
+    texts = []
+    for marker in (b"still a", b"still b True"):
+        if messages.wait_text(marker, 2.0, told) is None:
+            problems.append("maxPower 0 W: the program that does not move never told %r" % marker.decode())
+    texts = [t.decode(errors="replace") for t in messages.texts(told)]
+    notices = power_notices(messages, told)
+    if notices:
+        problems.append("maxPower 0 W: the program that does not move was told %s" % notices)
+    print("maxPower 0 W, a program that does not move: %d cycles, texts %s, notices %s" %
+          (len(cycles), texts, notices))
+    return problems
+
+
+# Motions of other kinds, each a program of its own.
+OTHER_HELD_MOTIONS = [
+    ("movel", "def held_movel():\n  movel(pose_add(get_target_tcp_pose(), p[0, 0, 0.05, 0, 0, 0]), a=1.2, v=0.25)\n"
+              "end\n"),
+    ("speedj", "def held_speedj():\n  speedj([0.5, 0, 0, 0, 0, 0], a=1.4, t=3)\nend\n"),
+    ("servoj", "def held_servoj():\n  q = get_target_joint_positions()\n  q[0] = q[0] + 0.1\n"
+               "  servoj(q, t=0.5)\nend\n"),
+]
+
+
+def other_held_motion(run, messages, label, text):
+    """The problems of one more motion kind under 0 W: the arm stays exactly
+    where it is, the program keeps running and is told once, and "stop
+    program" ends it."""
+    rec = run.recorder
+    told = messages.count()
+    cycles, _ = held_program(run, messages, label, text)
+    problems = []
+    start = cycles[0].q
+    moved = max(abs(c.q[j] - start[j]) for c in cycles for j in range(6))
+    if moved > 0.0 or max(abs(v) for c in cycles for v in c.qd) > 0.0:
+        problems.append("maxPower 0 W: the held %s moved the arm by %.3g rad" % (label, moved))
+    if any(c.runtime_state != st.PROGRAM_RUNNING for c in cycles) or any(c.safety_mode != 1 for c in cycles):
+        problems.append("maxPower 0 W: the held %s did not keep running healthy" % label)
+    at = len(rec.cycles)
+    run.secondary.sendall(b"stop program\n")
+    if rec.wait(lambda c: c.runtime_state == st.PROGRAM_STOPPED, 20, at) is None:
+        problems.append("maxPower 0 W: the held %s never stopped on \"stop program\"" % label)
+    time.sleep(0.2)  # the messages of the last cycles
+    notices = power_notices(messages, told)
+    if len(notices) != 1 or "0.0 W" not in notices[0]:
+        problems.append("maxPower 0 W: the held %s's client was told %s, not once of the power limit of 0.0 W" %
+                        (label, notices))
+    return problems
+
+
 def zero_power(binary, sample, safetycrc):
-    """The problems of a joint move under a power limit of 0 W."""
+    """The problems of a program that never moves and of a joint move under
+    a power limit of 0 W."""
     run = st.Run(binary, sample, lowered_safety_conf(sample, safetycrc, 0.0), prefix="vk_power_zero_e2e_")
     problems = []
     messages = None
     try:
         messages = held.Messages(cp.PRIMARY)
         rec = run.recorder
+        problems += still_program(run, messages)
         cycles, notices = held_program(run, messages, "first")
         start = cycles[0].q
         moved = max(abs(c.q[j] - start[j]) for c in cycles for j in range(6))
@@ -175,6 +275,14 @@ def zero_power(binary, sample, safetycrc):
                                 "power limit of 0.0 W" % (label, told))
         if max(abs(v) for c in again for v in c.qd) > 0.0:
             problems.append("maxPower 0 W: the arm moved in the second held program")
+        at = len(rec.cycles)
+        run.secondary.sendall(b"stop program\n")
+        if rec.wait(lambda c: c.runtime_state == st.PROGRAM_STOPPED, 20, at) is None:
+            problems.append("maxPower 0 W: the second held program never stopped on \"stop program\"")
+        for label, text in OTHER_HELD_MOTIONS:
+            problems += other_held_motion(run, messages, label, text)
+        # A program that does not move, after the held ones: not told either.
+        problems += still_program(run, messages)
         print("maxPower 0 W: %d cycles, the arm moved by %.3g rad, the limit named %d time(s) in the log; "
               "the clients told %s" % (len(cycles), moved, named, notices + notices_again))
     finally:

@@ -423,7 +423,11 @@ double ComplianceH5::checkCycle(const ComplianceCycleInput& input, const Complia
     errorSink.reportError(errorcodes::POWER_LIMIT_PROTECTIVE_STOP(), true);
   }
   powerStopReported = powerUnmeetable;
-  const bool heldByPower = trajectoryLimiter.isHeldByZeroPower() && input.state.stateCode == kRunningStateCode;
+  const bool running = input.state.stateCode == kRunningStateCode;
+  // Only the program's motions are held: the rest of it runs on.
+  zeroPowerProgramStep = running && setup->getActiveLimits().getMaxPower() <= 0.0 && x > kMinSpeedFraction &&
+                         !device.stopped && !std::isfinite(stopRamp.positionTime);
+  const bool heldByPower = trajectoryLimiter.isHeldByZeroPower() && running && programMotionActive;
   if (heldByPower && !powerHoldTold) {
     char text[64];
     std::snprintf(text, sizeof text, "The power limit of %.1f W keeps the arm still",

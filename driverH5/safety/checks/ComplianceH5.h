@@ -143,6 +143,17 @@ class ComplianceH5 : public Compliance, public IComplianceTimeScale {
   // scales their speeds); a negative value, the default, hands out the
   // result.
   void setMotionStepScale(double scale) { motionStepScale = scale; }
+  // The runtime tells, before each cycle's check, whether the program has a
+  // motion under way (a motion builtin holds the arm). A power limit of no
+  // power tells the program's clients that it holds the arm only then: a
+  // program that does not move is not held by it.
+  void setProgramMotionActive(bool active) { programMotionActive = active; }
+  // Whether the last cycle's check lets a running program step on while the
+  // time scale stands at 0: a power limit of no power, and nothing else that
+  // stops or pauses it, keeps the arm still. The program's motions then
+  // step by no motion time (they stay where they are), while its sleeps,
+  // its I/O and its messages run in real time as under any limit.
+  bool stepsProgramAtZeroScale() const { return zeroPowerProgramStep; }
   ComplianceResult getCurrentResult() const { return getComplianceResult(); }
   bool isStandingStill() const override;
   void updateLimitingFlag(const ComplianceResult& result) override { trajectoryLimiter.updateLimitingFlag(result); }
@@ -450,6 +461,8 @@ class ComplianceH5 : public Compliance, public IComplianceTimeScale {
   // told once (a notice, no stop), until the program no longer runs or the
   // limit is lifted.
   bool powerHoldTold = false;
+  bool programMotionActive = false;
+  bool zeroPowerProgramStep = false;
   std::array<LoadParameterTables, 2> loadTables;
   // The stop evaluations of this cycle (the target check and the time-scale
   // check share them), and the count of load parameter changes that names
