@@ -88,8 +88,8 @@
 #    emulator is paused for 0.5 s (0.7 s): the stall's protective stop holds
 #    the base: a client on 50008 sees the safety mode leave normal, and a
 #    second after the stop and a new jog command the base's target speed 0
-#    and its measured speed 0, and never a measured speed above the jog's
-#    0.5 rad/s; the daemon goes on, and Escape ends it;
+#    and its measured speed 0, and never a measured speed beyond the jog's
+#    0.5 rad/s in either direction; the daemon goes on, and Escape ends it;
 #  - no-link: no emulator at all, so the link to the arm never opens: the
 #    daemon must end by itself with exit status 2, the terminal restored,
 #    saying on it that the link did not open.

@@ -237,9 +237,9 @@ def stall_watch(sock, seconds):
     the stop must come within `seconds`; 1 s after it a new speed command
     is sent, and over the second after that the base's target speed must
     read 0 and its measured speed at most SPEED_ROUNDING; no measured speed
-    may pass JOG_SPEED + SPEED_ROUNDING. True when all held. (The lowest
-    measured speed is printed: the sender's brake at the resume may start
-    behind the last target sent.)"""
+    may pass JOG_SPEED + SPEED_ROUNDING in either direction (a base jogged
+    forward that reads a backward speed was pulled back). True when all
+    held."""
     print("watching", flush=True)
     deadline = time.monotonic() + seconds
     stop_at = None
@@ -271,7 +271,7 @@ def stall_watch(sock, seconds):
     if held_problem is not None:
         print("the base moved in the stop: " + held_problem, flush=True)
         return False
-    if highest > JOG_SPEED + SPEED_ROUNDING:
+    if max(highest, -lowest) > JOG_SPEED + SPEED_ROUNDING:
         print("a measured speed beyond the jog's own", flush=True)
         return False
     print("held", flush=True)

@@ -88,12 +88,22 @@ int ControlDataSender::hold() {
   storeCommand(brake);
   send(-timeBalance_);
   holding_ = true;
+  if (running_ || !command.hasZeroSpeeds()) brakedMotion_ = true;
   return timeBalance_;
+}
+
+uint32_t ControlDataSender::getBrakeReleaseCount() {
+  utility::AutoLock lock(lock_);
+  return brakeReleases_;
 }
 
 void ControlDataSender::release() {
   utility::AutoLock lock(lock_);
   holding_ = false;
+  if (brakedMotion_) {
+    brakedMotion_ = false;
+    ++brakeReleases_;
+  }
   clearRunningAndBalance();
 }
 

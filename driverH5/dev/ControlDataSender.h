@@ -62,6 +62,11 @@ class ControlDataSender {
   // One more braking step from the last commanded motion, stored and sent;
   // the balance.
   virtual int hold();
+  // How many holds that braked a motion (the sender running, or its command
+  // moving) have been released (wrapping): a change tells the cycle that the
+  // arm was braked along the sender's own commands, which end at the last
+  // one sent.
+  virtual uint32_t getBrakeReleaseCount();
   // Holding, running and the balance cleared.
   virtual void release();
   virtual void resetBalance();
@@ -108,6 +113,8 @@ class ControlDataSender {
   int32_t timeBalance_ = 0;
   bool running_ = false;
   bool holding_ = true;
+  bool brakedMotion_ = false;
+  uint32_t brakeReleases_ = 0;
   bool stopped_ = false;  // the channel is being closed: sends write nothing
   RobotCommandExtrapolator extrapolator_{PERIOD};
   RobotControlDataTxGenerator* generator_ = nullptr;

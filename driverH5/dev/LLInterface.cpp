@@ -789,7 +789,11 @@ void LLInterface::read() {
   followBusLink();
 
   joints().receiveInputs(record, dh_);
-  if (busLost_) joints().holdStill();
+  if (busLost_) {
+    joints().holdStill();
+  } else {
+    followSenderHold();
+  }
   tool().receiveInputs(record);
   arm_.getForceTorqueSensor().updateRawSample(ToolForceTorqueInput::fromToolStatus(record.tool));
   scb_.update(*communicationControl_->getRegisterReader(), setup_.getSafetyIOConfiguration());
@@ -817,6 +821,19 @@ void LLInterface::read() {
 
   if (dataScope_) dataScope_->sample();
   callBalance_.fetch_add(1);
+}
+
+void LLInterface::followSenderHold() {
+  if (!controlDataSender_) return;
+  // The sender held and braked the arm since the last cycle, along its own
+  // commands while the runtime's were refused or not made, and let go: the
+  // targets start where its last command left the arm, so that a command
+  // relative to them (a speed) does not pull the arm back to where the
+  // runtime left it.
+  const uint32_t releases = controlDataSender_->getBrakeReleaseCount();
+  if (releases == senderBrakeReleasesSeen_) return;
+  senderBrakeReleasesSeen_ = releases;
+  joints().takeTargetsFromCommand(controlDataSender_->getLastSent());
 }
 
 void LLInterface::followBusLink() {
@@ -1015,6 +1032,9 @@ void LLInterface::send(int32_t commandMode) {
   }
 
   if (!controlDataSender_->setRobotCommand(command)) joints().takeTargetsFromCommand(command);
+  // The targets this cycle published and sent: a loss from the next read on
+  // holds them.
+  joints().noteTargetsSent();
 
   lowlevelinterface::DataSender& dataSender = *communicationControl_->getDataDataSender();
   lowlevelinterface::DataSender& prioritySender = *communicationControl_->getPriorityDataSender();

@@ -448,6 +448,7 @@ class LLInterface : public IDataSenderReceiver,
   // joined again clears the stops as a start does and reopens the register
   // devices and the senders (a new emulator makes new devices).
   void followBusLink();
+  void followSenderHold();
   // The boards of a bus joined again report the arm powered down: the
   // safety board heard, the robot voltage below 40 V and no configured
   // joint in a powered mode (or the boards in their boot loader).
@@ -560,6 +561,9 @@ class LLInterface : public IDataSenderReceiver,
   std::atomic<bool> receiverMissingReported_{false};
   // Written by the cycle thread only.
   std::atomic<bool> busLost_{false};
+  // The sender's count of released brakes the cycle has followed (runtime
+  // thread only).
+  uint32_t senderBrakeReleasesSeen_ = 0;
   std::atomic<bool> rejoinPowerOff_{false};
   // Cycle thread only: after a rejoin, until its boards found in their boot
   // loader are up (or the arm is powered on), their nodes are kept.
