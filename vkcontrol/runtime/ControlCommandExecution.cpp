@@ -200,27 +200,49 @@ static std::string resolvedFileName(const std::string& path) {
   return (folder == "/" ? folder : folder + "/") + leafOf(path);
 }
 
+// Whether two names' folders are the same folder (both exist).
+static bool sameFolder(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 PathVerdict CommandPathPolicy::checkFileToReplace(const std::string& path) const {
   const PathVerdict verdict = checkNewFile(path);
   if (verdict != PathVerdict::ALLOWED) return verdict;
-  const std::string leaf = leafOf(path);
-  if (!configurationFolder_.empty() && canonical(folderOf(path)) == canonical(configurationFolder_)) {
-    const bool conf = leaf.size() >= 5 && leaf.compare(leaf.size() - 5, 5, ".conf") == 0;
-    if (conf || leaf[0] == '.') return PathVerdict::CONTROLLER_FILE;
+  // The configuration folder holds the controller's own files (the main,
+  // joint, safety and calibration files, the last-seen positions, the
+  // boards' application-info table, the server's identity, ...), and names
+  // it reads may be added: no name there is a client's to write.
+  if (!configurationFolder_.empty() && sameFolder(folderOf(path), configurationFolder_)) {
+    return PathVerdict::CONTROLLER_FILE;
   }
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return PathVerdict::ALLOWED;
+  // The file at the name must be the one the command made, as it left it:
+  // one deleted and made anew, changed, or another file linked there is
+  // the user's.
   const std::lock_guard<std::mutex> lock(written_->mutex);
-  return written_->files.count(resolvedFileName(path)) != 0 ? PathVerdict::ALLOWED : PathVerdict::NOT_WRITTEN_HERE;
+  const auto made = written_->files.find(resolvedFileName(path));
+  return made != written_->files.end() && made->second.matches(st) ? PathVerdict::ALLOWED
+                                                                    : PathVerdict::NOT_WRITTEN_HERE;
+}
+
+bool CommandPathPolicy::WrittenFile::matches(const struct stat& st) const {
+  return dev == st.st_dev && ino == st.st_ino && size == st.st_size && mtimeSeconds == st.st_mtim.tv_sec &&
+         mtimeNanoseconds == st.st_mtim.tv_nsec;
 }
 
 void CommandPathPolicy::noteWritten(const std::string& path) const {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   const std::string name = resolvedFileName(path);
   if (name.empty()) return;
+  struct stat st {};
   const std::lock_guard<std::mutex> lock(written_->mutex);
-  written_->files.insert(name);
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    written_->files.erase(name);
+    return;
+  }
+  written_->files[name] = WrittenFile{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
 PathVerdict CommandPathPolicy::checkFolder(const std::string& path) const {

@@ -16,19 +16,24 @@
 // firmware folder): the name's folder is resolved (symbolic links and ".."
 // followed) and must lie within one of them, and the file itself must not be
 // a symbolic link. The motor-constants command never replaces a file that
-// it did not write itself in this run of the controller, nor names in the
-// configuration folder a file of the kind the controller reads there (any
-// ".conf" file or hidden file: the main, joint, safety and calibration
-// files, the last-seen joint positions), even where it is not there yet. A
+// it did not write itself in this run of the controller (the file it made,
+// not merely its name: one the user replaced or changed since is theirs),
+// nor writes any name in the configuration folder itself, whose files are
+// the controller's (the main, joint, safety and calibration files, the
+// last-seen joint positions, the boards' application-info table, ...),
+// there or not yet. A
 // refusal logs "<command>: refused <what> (<value>): <why>" at level 1,
 // where why is "no such folder", "no such file", "not a regular file", "not
 // a folder", "outside the allowed folders (<folders>)", "a file the
 // controller reads" or "an existing file this command did not write".
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -79,11 +84,13 @@ class CommandPathPolicy {
   PathVerdict checkNewFile(const std::string& path) const;
   PathVerdict checkFolder(const std::string& path) const;
   // A file the motor-constants command may write: a new file (checkNewFile)
-  // that is no file the controller reads, and, where it exists, one that
-  // this policy's writes made.
+  // outside the configuration folder itself, and, where it exists, the file
+  // this policy's writes made at that name, unchanged since (the same device
+  // and inode, size and modification time).
   PathVerdict checkFileToReplace(const std::string& path) const;
-  // Records a file the command wrote (when it is there), so that the command
-  // may replace it later; copies of the policy share the record.
+  // Records the file the command wrote at the name (read back after its
+  // rename), so that the command may replace it later while it is
+  // unchanged; copies of the policy share the record.
   void noteWritten(const std::string& path) const;
 
   const std::vector<std::string>& roots() const { return roots_; }
@@ -98,9 +105,19 @@ class CommandPathPolicy {
 
   std::vector<std::string> roots_;
   std::string configurationFolder_;
+  // A file as the command left it: which file it is, and its size and
+  // modification time.
+  struct WrittenFile {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    time_t mtimeSeconds;
+    long mtimeNanoseconds;
+    bool matches(const struct stat& st) const;
+  };
   struct Written {
     std::mutex mutex;
-    std::set<std::string> files;
+    std::map<std::string, WrittenFile> files;  // by the name, its folder resolved
   };
   std::shared_ptr<Written> written_ = std::make_shared<Written>();
 };

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -329,11 +330,21 @@ TEST(MotorConstantsFile, NeverReplacesTheControllersFilesOrAnotherExistingFile) 
       {conf + ".hidden", reads},
       {conf + "calibration.conf", reads},          // not there yet
       {conf + "../" + vktest::confDir().substr(vktest::confDir().rfind('/') + 1) + "/safety.conf", reads},
+      // Every name of the configuration folder is the controller's: the
+      // boards' application-info table, the written joint information, a
+      // name it does not read yet.
+      {conf + "firmware_appinfo.yaml", reads},
+      {conf + "joint_info.txt", reads},
+      {conf + "motors.txt", reads},
       {vktest::varDir() + "/notes.txt", notMade},
-      {conf + "motors.txt", ""},
-      {conf + "motors.txt", ""},                   // its own file, again
+      {vktest::varDir() + "/motors.txt", ""},
+      {vktest::varDir() + "/motors.txt", ""},      // its own file, again
       {vktest::varDir() + "/motors.csv", ""},
+      // A folder the user made inside the configuration folder is no file
+      // the controller reads.
+      {conf + "exports/motors.txt", ""},
   };
+  ::mkdir((conf + "exports").c_str(), 0700);
   for (const Case& c : cases) {
     runtime::ControlCommand command(cc::GET_MOTOR_CONSTANTS);
     command.text = c.path;
@@ -351,12 +362,76 @@ TEST(MotorConstantsFile, NeverReplacesTheControllersFilesOrAnotherExistingFile) 
   std::stringstream text;
   text << kept.rdbuf();
   EXPECT_EQ("[Section]\nkey = 1\n", text.str());
+  for (const char* name : {"firmware_appinfo.yaml", "joint_info.txt", "motors.txt"}) {
+    EXPECT_NE(0, ::access((conf + name).c_str(), F_OK)) << name << " was made";
+  }
   // A copy of the policy (the controller's services hold one) shares what
   // was written; a new policy knows nothing of it.
+  const std::string own = vktest::varDir() + "/motors.txt";
   const runtime::CommandPathPolicy copy = paths;
-  EXPECT_EQ(runtime::PathVerdict::ALLOWED, copy.checkFileToReplace(conf + "motors.txt"));
+  EXPECT_EQ(runtime::PathVerdict::ALLOWED, copy.checkFileToReplace(own));
   const runtime::CommandPathPolicy fresh({vktest::confDir(), vktest::varDir()}, vktest::confDir());
-  EXPECT_EQ(runtime::PathVerdict::NOT_WRITTEN_HERE, fresh.checkFileToReplace(conf + "motors.txt"));
+  EXPECT_EQ(runtime::PathVerdict::NOT_WRITTEN_HERE, fresh.checkFileToReplace(own));
+}
+
+// What the command remembers is the file it made, not its name: once the
+// user has replaced or changed the file at that name, it is no longer the
+// command's to replace.
+TEST(MotorConstantsFile, AFileTheUserReplacedOrChangedAtItsNameIsNotReplaced) {
+  struct WritingTarget : RecordingTarget {
+    void writeMotorConstants(const std::string& p) override {
+      RecordingTarget::writeMotorConstants(p);
+      // As the controller writes it: a new file renamed over the name.
+      const std::string temporary = p + ".new";
+      std::ofstream(temporary) << "0.1,0.1,0.1,0.1,0.1,0.1,";
+      ::rename(temporary.c_str(), p.c_str());
+    }
+  } target;
+  const runtime::CommandPathPolicy paths({vktest::confDir(), vktest::varDir()}, vktest::confDir());
+  const std::string other = vktest::varDir() + "/notes.txt";
+  std::ofstream(other) << "the user's notes";
+  auto write = [&](const std::string& path) {
+    runtime::ControlCommand command(cc::GET_MOTOR_CONSTANTS);
+    command.text = path;
+    target.calls.clear();
+    return runtime::executeControlCommand(target, command, paths);
+  };
+  auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> change;
+    std::string kept;  // what the name holds after the refusal
+  };
+  const Case cases[] = {
+      {"written anew", [](const std::string& p) { ::unlink(p.c_str()); std::ofstream(p) << "the user's file"; },
+       "the user's file"},
+      {"edited in place", [](const std::string& p) { std::ofstream(p, std::ios::app) << "0.2,"; },
+       "0.1,0.1,0.1,0.1,0.1,0.1,0.2,"},
+      {"a hard link to another file",
+       [&](const std::string& p) {
+         ::unlink(p.c_str());
+         ASSERT_EQ(0, ::link(other.c_str(), p.c_str()));
+       },
+       "the user's notes"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = vktest::varDir() + "/motors" + std::to_string(n++) + ".txt";
+    ASSERT_EQ("", write(path)) << c.what;
+    ASSERT_EQ("", write(path)) << c.what << ": its own file, unchanged";
+    c.change(path);
+    EXPECT_EQ("GET_MOTOR_CONSTANTS: refused file (" + path + "): an existing file this command did not write",
+              write(path))
+        << c.what;
+    EXPECT_EQ(Calls{}, target.calls) << c.what;
+    EXPECT_EQ(c.kept, read(path)) << c.what;
+  }
+  EXPECT_EQ("the user's notes", read(other));
 }
 
 TEST_F(ControlCommands, JointAndNodeNumbersAreCheckedBeforeNarrowing) {
