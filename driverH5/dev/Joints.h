@@ -221,16 +221,13 @@ class Joints {
                         const configuration::PayloadData& payload, const math::Vector6d& tcpWrench,
                         bool limitAccelerationsOff);
   void takeTargetsFromCommand(const controldatabridge::RobotCommand& command);
-  // The command filled from the current targets went to the sender (and
-  // the targets were published): a loss from now on holds them.
-  void noteTargetsSent() { targetsLastSent_ = targetPositions_; }
   // The bus is lost: no command reaches the joints, which stop by
-  // themselves, and nothing measures them. The targets stay at the last
-  // ones sent (noteTargetsSent; a target filled after them in the cycle the
-  // loss is found, or one the runtime steps to meanwhile, is not taken),
-  // with zero speeds and accelerations, and the actual speeds and
-  // accelerations read 0, so that no motion is published that nothing
-  // carries out or measured.
+  // themselves, and nothing measures them. The targets stay where the arm's
+  // last state found them (the targets published with it; a target sent
+  // after it, or one the runtime steps to meanwhile, is not taken), with
+  // zero speeds and accelerations, and the actual speeds and accelerations
+  // read 0, so that no motion is published that nothing carries out or
+  // measured.
   void holdStill();
   // The bus answers again: a later loss holds the targets of its own start.
   void releaseHold() { holding_ = false; }
@@ -349,11 +346,11 @@ class Joints {
   Array6 commandedTorques_{};
   Array6 commandedAccelerations_{};
   bool moving_ = false;
-  // The targets held while the bus is lost (holdStill), and the targets of
-  // the last command sent.
+  // The targets held while the bus is lost (holdStill), and the targets as
+  // the last status received found them.
   bool holding_ = false;
   std::array<math::Q, 2> heldTargets_{};
-  std::array<math::Q, 2> targetsLastSent_{};
+  std::array<math::Q, 2> targetsAtLastState_{};
 
   configuration::SeqLock<PublishedState> published_;
 };

@@ -1032,9 +1032,6 @@ void LLInterface::send(int32_t commandMode) {
   }
 
   if (!controlDataSender_->setRobotCommand(command)) joints().takeTargetsFromCommand(command);
-  // The targets this cycle published and sent: a loss from the next read on
-  // holds them.
-  joints().noteTargetsSent();
 
   lowlevelinterface::DataSender& dataSender = *communicationControl_->getDataDataSender();
   lowlevelinterface::DataSender& prioritySender = *communicationControl_->getPriorityDataSender();

@@ -229,11 +229,6 @@ namespace {
 // runtime's target is taken in, then held.
 class LostBusTest : public JointCommandTest {
  protected:
-  // The send of a cycle on a joined bus: filled, then handed to the sender.
-  void sendCycle() {
-    fill();
-    joints.noteTargetsSent();
-  }
   void lostCycle(const math::Q& runtimeTarget, const V6& runtimeSpeeds) {
     cycleNone();  // no state: the entries are not received
     joints.holdStill();
@@ -252,30 +247,29 @@ math::Q along(double angle) {
 }  // namespace
 
 // Nothing carries out a target or measures a speed while the bus is lost:
-// the targets stay at the last ones sent (those published with the last
-// command: not one the runtime steps to in the loss's first cycle), with
-// zero speeds, and the actual speeds and accelerations read 0 in every
-// cycle, with no drop from the last measured speed. A later loss holds the
-// targets of its own start.
-TEST_F(LostBusTest, TargetsHeldAtTheLastSentAndNoSpeedRead) {
+// the targets stay where the arm's last state found them (those published
+// with it: neither the target sent after it nor one the runtime steps to in
+// the loss's first cycle), with zero speeds, and the actual speeds and
+// accelerations read 0 in every cycle, with no drop from the last measured
+// speed. A later loss holds the targets of its own start.
+TEST_F(LostBusTest, TargetsHeldWhereTheLastStateFoundThemAndNoSpeedRead) {
   const V6 turning(0.5, 0, 0, 0, 0, 0);
   Status s;
   s.mode(RUNNING).word(3, 1.0f).word(4, 0.5f);
   cycleAll(s);
   joints.setTarget(along(1.0), turning, true);
-  sendCycle();
-  const math::Q before = joints.getTargetPositions(1);
+  fill();
+  const math::Q held = joints.getTargetPositions(1);
   // The last cycle with a state: its target is sent, and the bus is lost.
   cycleAll(s);
   joints.setTarget(along(1.001), turning, true);
-  sendCycle();
-  const math::Q held = joints.getTargetPositions(1);
+  fill();
   ASSERT_DOUBLE_EQ(joints.getActualSpeeds()[0], 0.5);
-  ASSERT_NE(held, before);
+  ASSERT_NE(joints.getTargetPositions(1), held);
 
   for (int k = 1; k <= 3; ++k) {
     SCOPED_TRACE(k);
-    lostCycle(along(1.001 + 0.001 * k), turning);
+    lostCycle(along(1.0 + 0.001 * k), turning);
     for (int type : {0, 1}) {
       EXPECT_EQ(joints.getTargetPositions(type), held);
       EXPECT_EQ(joints.getTargetSpeeds(type), V6());
@@ -289,29 +283,16 @@ TEST_F(LostBusTest, TargetsHeldAtTheLastSentAndNoSpeedRead) {
     EXPECT_EQ(published.targetSpeeds[1], V6());
   }
 
-  // Joined again: the next loss holds the targets of its own last send.
+  // Joined again: the next loss holds the targets of its own last state.
   joints.releaseHold();
   cycleAll(s);
   joints.setTarget(along(1.5), turning, true);
-  sendCycle();
+  fill();
+  const math::Q later = joints.getTargetPositions(1);
+  ASSERT_NE(later, held);
   cycleAll(s);
   joints.setTarget(along(1.501), turning, true);
-  sendCycle();
-  const math::Q later = joints.getTargetPositions(1);
+  fill();
   lostCycle(along(1.6), turning);
   EXPECT_EQ(joints.getTargetPositions(1), later);
-
-  // A loss found between a cycle's read and its send: the target filled in
-  // that cycle never went out, the one sent before it is held.
-  joints.releaseHold();
-  cycleAll(s);
-  joints.setTarget(along(2.0), turning, true);
-  sendCycle();
-  const math::Q sentLast = joints.getTargetPositions(1);
-  cycleAll(s);
-  joints.setTarget(along(2.001), turning, true);
-  fill();
-  joints.holdStill();
-  EXPECT_EQ(joints.getTargetPositions(1), sentLast);
-  EXPECT_EQ(joints.getPublishedState().targetPositions[1], sentLast);
 }
