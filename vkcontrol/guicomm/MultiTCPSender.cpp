@@ -95,7 +95,14 @@ void MultiTCPSender::sendLoop(bool primaryOnly, const char* failText, SendFn&& s
     client->noteDiscontinued();
     removeClient(client, false);
   }
-  for (BidirectionalTCPConnection* client : broken) removeClient(client, true);
+  // A client whose socket failed (its peer reset the connection) leaves
+  // the stream too, but its receiver ends it: lines the peer sent before
+  // the reset are still readable and still run (a "stop program" sent just
+  // before a reset among them).
+  for (BidirectionalTCPConnection* client : broken) {
+    client->noteDiscontinued();
+    removeClient(client, false);
+  }
 }
 
 void MultiTCPSender::sendToAll(const uint8_t* data, size_t length, int32_t& retries, uint32_t pauseUs) {

@@ -558,7 +558,16 @@ void TCPReceiver::sendToClient(const uint8_t* data, size_t length, int32_t retri
   // A client that does not read its replies (its stream was given up on
   // already, or goes now) keeps its link: what it sends still runs, as for
   // a client the stream gave up on.
-  if (!socket_->sendall(data, length, retries, pauseUs) && connection_ != nullptr) {
+  bool sent = false;
+  try {
+    sent = socket_->sendall(data, length, retries, pauseUs);
+  } catch (const net::SocketException&) {
+    // The peer reset the connection: the rest of what it sent before the
+    // reset is still read and run; reading ends the connection after it.
+    if (connection_ != nullptr) connection_->stopSending();
+    return;
+  }
+  if (!sent && connection_ != nullptr) {
     utility::logLimited(limiter(CLOSED_LINES), 0,
                         "TCPReceiver: reply to %s not sent whole: nothing more is sent to it, its input is still served",
                         clientTypeName(connection_->getClientType()));

@@ -140,8 +140,10 @@ void TCPSender::addClient(BidirectionalTCPConnection* connection) {
       return;
     }
   } catch (const net::SocketException& e) {
+    // The peer is gone already; its receiver reads what it sent before and
+    // then ends the connection.
     utility::logLimited(introductionLines(), 0, "TCPSender: %s", e.what());
-    connection->markDisconnected();
+    connection->noteDiscontinued();
     return;
   }
   utility::AutoLock lock(pendingMutex_);

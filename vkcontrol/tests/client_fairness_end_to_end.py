@@ -27,6 +27,10 @@ receive stamps) and runs one case:
                 within 0.2 s, and every flooder's input goes on being read
   vada_silent   seven VADA connections that never send a byte, then a VADA
                 client that sets up an output recipe is served its data
+  reset_lines   a new 30002 client sends a moving program and a new 30001
+                client "stop program", each just before closing with data
+                unread (a reset): the program runs and the stop brings the
+                arm to rest, six rounds
   state_rate    3000 clients of 30001 that read the state stream: it keeps
                 at least 9.5 packages a second
 
@@ -390,6 +394,39 @@ def case_worker_turns(arm, state):
         messages.close()
 
 
+# ---- lines sent just before a reset ----------------------------------------------------------
+
+def send_and_reset(port, text):
+    """A new client reads a byte of what the controller sends it, makes sure
+    more waits unread, sends `text` and closes: the close is a reset."""
+    sock = connect(port)
+    try:
+        sock.settimeout(5)
+        check(sock.recv(1) != b"", "port %d closed at once" % port)
+        check(select.select([sock], [], [], 5)[0] != [], "port %d sent no more than one byte" % port)
+        sock.sendall(text)
+    finally:
+        sock.close()
+
+
+def case_reset_lines(arm, state):
+    arm.watch_gaps(10)
+    rounds = 6
+    for i in range(rounds):
+        since = arm.recorder.count()
+        send_and_reset(SECONDARY, mover_program(arm.home))
+        check(arm.recorder.wait(moving, 5, since) is not None,
+              "round %d: a program sent just before a reset never ran" % i)
+        since = arm.recorder.count()
+        started = time.monotonic()
+        send_and_reset(PRIMARY, b"stop program\n")
+        rest = arm.recorder.wait(lambda s: s.runtime_state == STOPPED and max(abs(v) for v in s.qd) < 1e-9, 3, since)
+        check(rest is not None, "round %d: \"stop program\" sent just before a reset did not stop the arm" % i)
+        print("  round %d: the program ran, the stop brought the arm to rest after %.3f s" %
+              (i, time.monotonic() - started), flush=True)
+    check(arm.largest_gap() < 0.1, "the real-time stream stalled")
+
+
 # ---- VADA slots -------------------------------------------------------------------------------
 
 def case_vada_silent(arm, state):
@@ -511,7 +548,7 @@ def case_state_rate(arm, state):
 
 
 CASES = {"held_lines": case_held_lines, "modbus_stall": case_modbus_stall, "worker_turns": case_worker_turns,
-         "vada_silent": case_vada_silent, "state_rate": case_state_rate}
+         "vada_silent": case_vada_silent, "state_rate": case_state_rate, "reset_lines": case_reset_lines}
 
 
 def main():

@@ -437,9 +437,10 @@ class ListOnlySender : public guicomm::MultiTCPSender {
   void* run() override { return nullptr; }
 };
 
-// Two clients whose peers are gone are both dropped and marked disconnected
-// in one cycle; the remaining client still gets every package, and a
-// secondary client never gets robot messages.
+// Two clients whose peers reset their connections are both dropped from the
+// stream in one cycle; their receivers end them, after running what the
+// peer sent before its reset. The remaining client still gets every
+// package, and a secondary client never gets robot messages.
 TEST(MultiSender, BrokenClientsAreDroppedAndTheOthersStillServed) {
   ReceiverRig good;
   ReceiverRig goneA;
@@ -448,6 +449,7 @@ TEST(MultiSender, BrokenClientsAreDroppedAndTheOthersStillServed) {
   ListOnlySender sender;
   EXPECT_EQ((sender.sendToAll(reinterpret_cast<const uint8_t*>("x"), 1), sender.clientCount()), 0u);
   for (ReceiverRig* rig : {&goneA, &good, &goneB, &secondary}) sender.addClient(rig->connection.get());
+  ASSERT_EQ(::send(goneA.peer, "stop program\n", 13, 0), 13);
   for (ReceiverRig* rig : {&goneA, &goneB}) {
     linger hard{1, 0};  // the peer resets the connection on close
     ::setsockopt(rig->peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
@@ -459,8 +461,13 @@ TEST(MultiSender, BrokenClientsAreDroppedAndTheOthersStillServed) {
     sender.sendToAll(package, sizeof package);
     return sender.clientCount() == 2;
   }));
-  EXPECT_FALSE(goneA.connection->isConnected());
-  EXPECT_FALSE(goneB.connection->isConnected());
+  for (ReceiverRig* rig : {&goneA, &goneB}) {
+    EXPECT_TRUE(rig->connection->isConnected());
+    EXPECT_EQ(rig->receiver->serviceInput(), guicomm::IReceiver::Service::ENDED);
+    EXPECT_FALSE(rig->connection->isConnected());
+  }
+  EXPECT_EQ(goneA.machine.executedCommands(), (std::vector<std::int32_t>{runtime::control_command::STOP}));
+  EXPECT_TRUE(goneB.machine.executedCommands().empty());
   EXPECT_TRUE(good.connection->isConnected());
   uint8_t got[5];
   ASSERT_TRUE(guicommtest::readExact(good.peer, got, 5, std::chrono::milliseconds(1000)));
