@@ -125,6 +125,12 @@ void chargeSteps(runtime::IRuntimeEnvironment* env, std::uint32_t steps) {
   if (thread != nullptr) thread->addInstructions(steps);
 }
 
+bool isWithinJointAngleRange(double totalAngle) {
+  // The total angle of the largest count of whole turns.
+  constexpr double LIMIT = 2147483647.0 * 2.0 * M_PI;
+  return std::isfinite(totalAngle) && std::fabs(totalAngle) < LIMIT;
+}
+
 }  // namespace kinematics_args
 
 namespace args = kinematics_args;
@@ -139,19 +145,38 @@ void get_forward_kin::pushDefaultArguments(runtime::ValueStack& heap) {
 }
 
 void get_forward_kin::popArguments(runtime::ValueStack& stack) {
-  tcp_ = args::popTcp(stack);
+  if (top(stack).kind == ValueKind::Pose) {
+    // A TCP value that is no number gives a pose of no numbers: refused,
+    // named.
+    static constexpr const char* NAMES[6] = {"x", "y", "z", "rx", "ry", "rz"};
+    const math::Vector6d tcp = stack.popPose();
+    for (unsigned i = 0; i < 6; ++i) {
+      if (!std::isfinite(tcp[i])) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%s is %g", NAMES[i], tcp[i]);
+        throw rex::invalidArgumentValueException(name, "tcp", text);
+      }
+    }
+    tcp_ = math::Transform3d(tcp);
+  } else {
+    tcp_ = args::popTcp(stack);
+  }
   if (top(stack).kind != ValueKind::List) {
     q_ = args::popJointsOrDefault(stack);
     return;
   }
-  // A joint value that is no number would give the pose of another angle
-  // (joint positions keep NaN as angle 0 and infinity as the largest
-  // count of turns): refused, named.
+  // A joint value that is no number, or beyond the turns a joint position
+  // counts, would give the pose of another angle (joint positions keep NaN
+  // as angle 0 and pin the count of turns at its largest): refused, named.
   const math::Vector6d q = stack.popList6();
   for (unsigned i = 0; i < 6; ++i) {
-    if (!std::isfinite(q[i])) {
-      char text[64];
-      std::snprintf(text, sizeof text, "joint %u is %g", i, q[i]);
+    if (!args::isWithinJointAngleRange(q[i])) {
+      char text[96];
+      if (std::isfinite(q[i])) {
+        std::snprintf(text, sizeof text, "joint %u is %g, beyond the range of a joint angle", i, q[i]);
+      } else {
+        std::snprintf(text, sizeof text, "joint %u is %g", i, q[i]);
+      }
       throw rex::invalidArgumentValueException(name, "q", text);
     }
   }

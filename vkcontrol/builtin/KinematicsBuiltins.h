@@ -81,6 +81,12 @@ math::Transform3d activeTcp(runtime::IRuntimeEnvironment* env, const std::string
 math::Q defaultTargetJoints(runtime::IRuntimeEnvironment* env, const std::string& function);
 // Adds a cost to the step counter of the script thread being stepped.
 void chargeSteps(runtime::IRuntimeEnvironment* env, std::uint32_t steps);
+// Whether a joint position holds this total angle as it is: a number whose
+// whole turns stay below the 2147483647 that a joint's turn counter holds
+// either way (a value at or beyond that, or no number, would be pinned to
+// another angle). Shared by every reader of joint values that answers a
+// pose for them.
+bool isWithinJointAngleRange(double totalAngle);
 
 }  // namespace kinematics_args
 

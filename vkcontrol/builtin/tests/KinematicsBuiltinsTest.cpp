@@ -136,6 +136,19 @@ TEST_F(KinematicsScripts, ArgumentErrors) {
       {"  a = get_forward_kin([0, 0, 0, 0, -1e300 * 1e300, 0])", "invalid_argument_value", "('joint 4 is -inf')"},
       {"  i = 1e300 * 1e300\n  a = get_forward_kin([0, 0, 0, i - i, 0, 0])", "invalid_argument_value",
        "('joint 3 is"},
+      // Nor one beyond the whole turns a joint position counts (about
+      // 1.349e10 rad either way), which would be pinned to another angle.
+      {"  a = get_forward_kin([1e300, 0, 0, 0, 0, 0])", "invalid_argument_value",
+       "argument 'q' has invalid value ('joint 0 is 1e+300, beyond the range of a joint angle')"},
+      {"  a = get_forward_kin([1e17, 0, 0, 0, 0, 0])", "invalid_argument_value",
+       "('joint 0 is 1e+17, beyond the range of a joint angle')"},
+      {"  a = get_forward_kin([0, 0, 0, 0, 0, -1.35e10])", "invalid_argument_value",
+       "('joint 5 is -1.35e+10, beyond the range of a joint angle')"},
+      // A TCP value that is no number has no pose either.
+      {"  i = 1e300 * 1e300\n  a = get_forward_kin(" + q + ", p[i - i, 0, 0, 0, 0, 0])", "invalid_argument_value",
+       "argument 'tcp' has invalid value ('x is"},
+      {"  i = 1e300 * 1e300\n  a = get_forward_kin(" + q + ", p[0, 0, 0, 0, i, 0])", "invalid_argument_value",
+       "argument 'tcp' has invalid value ('ry is inf')"},
       {"  a = get_link_pose(" + q + ", -1)", "invalid_argument_value", "('-1')"},
       {"  a = get_link_pose(" + q + ", 7)", "invalid_argument_value", "argument 'j'"},
       {"  a = get_inverse_kin(p[0.3, 0.1, 0.4, 0, 3.14, 0], \"near\")", "inv_kin_arg_qnear", "get_inverse_kin"},
@@ -153,6 +166,10 @@ TEST_F(KinematicsScripts, ArgumentErrors) {
     EXPECT_EQ(e.id, c.id) << c.body << ": " << e.message;
     EXPECT_NE(e.message.find(c.text), std::string::npos) << c.body << ": " << e.message;
   }
+  // Just inside the range of a joint angle, the pose is that of the angle.
+  const Vector6d far{1.349e10, 0, 0, 0, 0, -1.349e10};
+  expectNear(eval("get_forward_kin([1.349e10, 0, 0, 0, 0, -1.349e10])"),
+             kinematics::forwardKinematicsPose(math::Q(far), env.tcp, env.arm.links()), 1e-12, "far turns");
 }
 
 TEST_F(KinematicsScripts, InverseKinematicsRoundTripsAndKeepsTotalAngles) {

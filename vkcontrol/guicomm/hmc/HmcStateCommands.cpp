@@ -9,6 +9,7 @@
 #include "driverH5/dev/IRobotDevice.h"
 #include "driverH5/safety/Setup.h"
 #include "utility/Log.h"
+#include "vkcontrol/builtin/KinematicsBuiltins.h"
 #include "vkcontrol/configuration/IJointConf.h"
 #include "vkcontrol/configuration/RobotKinematicModel.h"
 #include "vkcontrol/guicomm/SafetyPackages.h"
@@ -171,13 +172,12 @@ void hmc_get_payload_mass::printOn(std::ostream& out) const {
 // ---- get_tcp_pose ----------------------------------------------------------------------
 
 void hmc_get_tcp_pose::execute(IHmcMachine& machine, std::vector<uint8_t>& result) {
-  // A joint value beyond the range of a double (read as the largest one)
-  // or no number keeps the largest count of turns a joint position holds:
-  // it has no pose of its own and is refused (the failure logged).
-  constexpr double LIMIT = 2147483647.0 * 2.0 * M_PI;
+  // A joint value beyond the turns a joint position counts (a value beyond
+  // the range of a double is read as the largest one) or no number keeps
+  // the largest count of turns: it has no pose of its own and is refused
+  // (the failure logged), by the rule get_forward_kin applies.
   for (unsigned i = 0; i < 6; ++i) {
-    const double total = q_.getTotalAngle(i);
-    if (!std::isfinite(total) || std::fabs(total) >= LIMIT) {
+    if (!builtin::kinematics_args::isWithinJointAngleRange(q_.getTotalAngle(i))) {
       char text[96];
       std::snprintf(text, sizeof text, "get_tcp_pose: joint %u is beyond the range of a joint angle", i);
       throw std::invalid_argument(text);

@@ -95,6 +95,9 @@ TEST_F(HmcCommandsTest, TcpPoseOfAJointBeyondRangeIsRefused) {
   const std::pair<const char*, const char*> cases[] = {
       {"hmc 2 get_tcp_pose([1e999, 0, 0, 0, 0, 0])", "joint 0 is beyond the range of a joint angle"},
       {"hmc 2 get_tcp_pose([0, 0, -1e999, 0, 0, 0])", "joint 2 is beyond the range of a joint angle"},
+      // Finite, but beyond the whole turns a joint position counts.
+      {"hmc 2 get_tcp_pose([0, 1e17, 0, 0, 0, 0])", "joint 1 is beyond the range of a joint angle"},
+      {"hmc 2 get_tcp_pose([0, 0, 0, 0, 0, -1.35e10])", "joint 5 is beyond the range of a joint angle"},
   };
   for (const auto& [line, why] : cases) {
     std::string error;
