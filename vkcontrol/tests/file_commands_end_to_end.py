@@ -7,12 +7,16 @@ Starts `VkControl -r` on a copy of the sample configuration (run it in a
 network namespace of its own: the client ports are fixed), waits for the arm
 to run, and sends on the secondary port "get motor constants" naming each
 file of the configuration folder (the main, safety and joint files, the
-last-seen joint positions), a configuration file that is not there yet
-("calibration.conf") and an existing file of the variable-data folder that
-the command did not write. Each is refused with a reason the sender reads,
-and every file stays as it was, byte for byte. A new file in the
-variable-data folder is written (through a temporary file: no other file
-appears) and may be written again. The controller then stops on SIGTERM
+last-seen joint positions), files of that folder that are not there yet
+("calibration.conf", the boards' "firmware_appinfo.yaml", any other name)
+and an existing file of the variable-data folder that the command did not
+write. Each is refused with a reason the sender reads, and every file stays
+as it was, byte for byte (none is made). A new file in the variable-data
+folder is written (through a temporary file: no other file appears) and may
+be written again; once the user has written it anew, edited it in place or
+put a hard link to another file at its name, it is refused as a file the
+command did not write, and stays as the user left it. The controller then
+stops on SIGTERM
 with exit status 0, and a second start on the same folders reaches RUNNING
 with a clean log.
 """
@@ -77,7 +81,8 @@ def main():
             f.write("kept\n")
         conf_before, var_before = snapshot(conf), snapshot(var)
         cases = [(os.path.join(conf, name), CONTROLLER_FILE) for name in conf_before]
-        cases.append((os.path.join(conf, "calibration.conf"), CONTROLLER_FILE))
+        for name in ("calibration.conf", "firmware_appinfo.yaml", "motors.txt"):
+            cases.append((os.path.join(conf, name), CONTROLLER_FILE))
         cases.append((elsewhere, NOT_MADE_HERE))
         start = sender.count()
         for path, why in cases:
@@ -85,8 +90,8 @@ def main():
             text = told(sender, REFUSED % path, start, controller.log)
             if not text.endswith(why):
                 fail("%s was refused as %r, not as %r" % (path, text, why), controller.log())
-        written = os.path.join(var, "motors.txt")
-        for _ in range(2):
+
+        def write_own(written):
             before = sender.count()
             sender.sock.sendall(b"get motor constants %s\n" % written.encode())
             if not cp.wait_for(lambda: os.path.exists(written), 10):
@@ -100,6 +105,42 @@ def main():
                 content = f.read()
             if not content.endswith(",") or len(content.split(",")) != 7:
                 fail("the motor constants file holds %r" % content)
+
+        written = os.path.join(var, "motors.txt")
+        for _ in range(2):
+            write_own(written)
+
+        # The user's own changes at a name the command wrote make the file
+        # theirs: each is refused and kept as the user left it.
+        def written_anew(path):
+            os.unlink(path)
+            with open(path, "w") as f:
+                f.write("the user's own file\n")
+
+        def edited_in_place(path):
+            with open(path, "a") as f:
+                f.write("0.2,")
+
+        def linked(path):
+            os.unlink(path)
+            os.link(elsewhere, path)
+
+        for n, change in enumerate((written_anew, edited_in_place, linked)):
+            path = os.path.join(var, "motors%d.txt" % n)
+            write_own(path)
+            write_own(path)
+            change(path)
+            with open(path, "rb") as f:
+                kept = f.read()
+            start = sender.count()
+            sender.sock.sendall(b"get motor constants %s\n" % path.encode())
+            text = told(sender, REFUSED % path, start, controller.log)
+            if not text.endswith(NOT_MADE_HERE):
+                fail("%s (%s) was refused as %r" % (path, change.__name__, text), controller.log())
+            with open(path, "rb") as f:
+                if f.read() != kept:
+                    fail("%s (%s) was replaced" % (path, change.__name__), controller.log())
+            cases.append((path, NOT_MADE_HERE))
         if snapshot(conf) != conf_before:
             changed = [n for n in conf_before if snapshot(conf).get(n) != conf_before[n]]
             fail("configuration files changed: %s" % changed, controller.log())
@@ -109,10 +150,12 @@ def main():
                 continue
             if var_after.get(name) != content:
                 fail("%s changed" % name, controller.log())
-        extra = [n for n in var_after if n not in var_before and n != "motors.txt" and not n.endswith(".log")]
+        mine = ("motors.txt", "motors0.txt", "motors1.txt", "motors2.txt")
+        extra = [n for n in var_after if n not in var_before and n not in mine and not n.endswith(".log")]
         if extra:
             fail("files left beside the written one: %s" % extra)
-        print("refused: %d names, each with its reason; every file unchanged; a new file written twice" % len(cases))
+        print("refused: %d names, each with its reason; every file unchanged; new files written twice, "
+              "then refused once the user changed them" % len(cases))
         sender.sock.close()
         status = controller.stop()
         if status != 0:
