@@ -168,10 +168,13 @@ bool ModbusServerConnection::serveBuffered() {
 bool ModbusServerConnection::onTick(std::chrono::steady_clock::time_point now) {
   if (isSending()) {
     // The requests behind a waiting response are not taken: only the send
-    // is timed.
+    // is timed, from the last byte the socket took. A client that reads
+    // slowly can still reach it: its kernel reopens the window only once
+    // enough of its buffer is free, so the text says what was measured.
     if (now - outProgress_ < std::chrono::milliseconds(timings_.sendStallMilliseconds)) return true;
     utility::logLimited(lines(SEND_STALLED), utility::LOG_ERROR,
-                        "ModbusServerConnection: the client %s took nothing of a response for %d ms; connection closed",
+                        "ModbusServerConnection: no byte of a response to the client %s went out for %d ms (it reads "
+                        "too slowly or not at all); connection closed",
                         peer_.c_str(), static_cast<int>(timings_.sendStallMilliseconds));
     return false;
   }

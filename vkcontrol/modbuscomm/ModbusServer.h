@@ -18,7 +18,8 @@
 // protocol identifier other than 0, a client that goes away, a request whose
 // rest does not come within one wait (2 s), or 11 idle waits in a row (about
 // 22 s without a request), or a response of which nothing more went out for
-// sendStallMilliseconds (10 s: the client does not read). The lines these
+// sendStallMilliseconds (10 s: the client does not read, or reads so slowly
+// that its socket takes nothing for that long). The lines these
 // closes log are bounded (the
 // first, then one a second with the count). The server's thread ends when
 // the process stop state (or requestStop) is set, within 100 ms, and closes

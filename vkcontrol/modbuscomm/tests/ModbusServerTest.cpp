@@ -250,9 +250,9 @@ TEST(ModbusServerStall, AClientThatNeverReadsWaitsAloneAndItsStreamStaysInStep) 
   other.send(request(7, {4, 0, 1, 0, 1}));
   EXPECT_EQ(other.receiveFrame(2000), (Bytes{0, 7, 0, 0, 0, 5, 1, 4, 2, 0, 1}));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!log.contains("took nothing of a response") && std::chrono::steady_clock::now() < deadline)
+  while (!log.contains("went out for") && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(log.contains("took nothing of a response"));
+  ASSERT_TRUE(log.contains("went out for"));
   // Every response the stalled client got is whole and in order.
   std::size_t got = 0;
   Bytes stream;
