@@ -857,6 +857,7 @@ void LLInterface::followBusLink() {
     powerOffStarted_.store(false);
     rejoinedBoardsBooting_ = true;
     rejoinedBootSeen_ = false;
+    rejoinedScbStarting_ = true;
     registersToRefresh_ = true;
     communicationControl_->getDataDataSender()->reconnect();
     communicationControl_->getPriorityDataSender()->reconnect();
@@ -940,9 +941,17 @@ void LLInterface::updateRobotMode() {
     jointModes.fill(static_cast<int32_t>(jointmode::POWER_OFF));
     robotVoltage = 0.0f;
   }
+  // The safety board of a bus joined again starts (its initialising mode,
+  // before and after its boards' boot) without this controller's safety
+  // configuration, which went to the board of the lost bus: no confirmation
+  // is pending, and the start reads BOOTING throughout, not CONFIRM_SAFETY
+  // around the boot.
+  const int32_t scbMode = lost ? 0 : scb_.getScbMode();
+  if (rejoinedScbStarting_ && scbMode > 1) rejoinedScbStarting_ = false;
+  const bool confirmationPending = !rejoinedScbStarting_ && isSafetyConfigurationTransmitted();
   robotModeHandler_.updateRobotMode(lost ? 0 : bootLoader_->getBootState(), tool().getDeviceMode(),
-                                    baseFilterBoard().getDeviceMode(), jointModes, lost ? 0 : scb_.getScbMode(),
-                                    scb_.getStatusValue(), robotVoltage, isSafetyConfigurationTransmitted());
+                                    baseFilterBoard().getDeviceMode(), jointModes, scbMode, scb_.getStatusValue(),
+                                    robotVoltage, confirmationPending);
   const int32_t newMode = robotModeHandler_.getReportedMode();
   if (newMode == oldMode) return;
   message::RobotDriverMessage* slot = driverMessages_.getEmpty();

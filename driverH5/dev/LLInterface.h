@@ -569,6 +569,10 @@ class LLInterface : public IDataSenderReceiver,
   // loader are up (or the arm is powered on), their nodes are kept.
   bool rejoinedBoardsBooting_ = false;
   bool rejoinedBootSeen_ = false;
+  // Cycle thread only: after a rejoin, until the new safety board runs, it
+  // holds no safety configuration of this controller (the transmitted one
+  // went to the board of the lost bus), so its start reads as booting.
+  bool rejoinedScbStarting_ = false;
   bool registersToRefresh_ = false;
   uint32_t seenRejoins_ = 0;
 

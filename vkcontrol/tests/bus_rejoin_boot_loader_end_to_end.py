@@ -5,12 +5,14 @@ Starts the standalone bus emulator and `VkControl` without -r beside it (as
 bus_rejoin_end_to_end.py does, whose helpers it uses; run it in a network
 namespace of its own). With the arm powered off the emulator is killed and
 a new one started with --bootloader (its boards in their boot loader). The
-arm is left off for 10 s: the real-time port shows at most 3 robot-mode
-changes from the new emulator's start on (POWER_OFF, BOOTING once while
-the boards are brought up, POWER_OFF), the primary port gets at most 6
-robot-mode change messages (C100) once the kill shows, the robot mode
-settles at POWER_OFF, and no warning repeats in the log (none is logged more than
-four times: twice for the start's boot, twice for the rejoin's). Then power on reaches RUNNING and a program runs.
+arm is left off for 10 s: from the state before the kill on, the robot mode
+of the primary port's robot states changes at most 3 times (DISCONNECTED,
+BOOTING once while the boards are brought up, POWER_OFF), and so does the
+real-time port's; the primary port gets
+at most 3 robot-mode change messages (C100) after the kill; the robot mode
+settles at POWER_OFF, and no warning repeats in the log (none is logged
+more than four times: twice for the start's boot, twice for the rejoin's).
+Then power on reaches RUNNING and a program runs.
 
 usage: bus_rejoin_boot_loader_end_to_end.py VKCONTROL VKBUS_EMULATOR SAMPLE_CONFIG_DIR
 """
@@ -52,7 +54,13 @@ def main():
         messages = br.Messages()
         secondary = cp.connect(cp.SECONDARY, 60) or br.fail("port %d never accepted a connection" % cp.SECONDARY)
         br.wait_mode(rec, br.POWER_OFF, 60, "start", log_path, since=0)
+        # The primary port's states too show the start's end before the kill.
+        if not cp.wait_for(lambda: messages.states_since(0.0)[-1:] and
+                           messages.states_since(0.0)[-1][1] == br.POWER_OFF, 30):
+            br.fail("the primary port never showed POWER_OFF at the start", log_path)
         mark = len(cp.read(log_path))
+        killed = time.monotonic()
+        before_kill = rec.count()
         bus.signal(signal.SIGKILL)
         br.wait_mode(rec, br.DISCONNECTED, 10, "the kill", log_path)
         changes_before = messages.count(MODE_CHANGED)
@@ -61,15 +69,23 @@ def main():
         br.wait_mode(rec, br.POWER_OFF, 60, "joined in the boot loader", log_path, since=at)
         time.sleep(LEFT_OFF)
         changes = messages.count(MODE_CHANGED) - changes_before
-        modes = [s.robot_mode for s in rec.samples()[at:]]
+        modes = [s.robot_mode for s in rec.samples()[before_kill - 1:]]
         flips = sum(1 for a, b in zip(modes, modes[1:]) if a != b)
-        print("left off %.0f s after the rejoin: %d robot-mode change messages, %d changes on the real-time port, "
-              "now %d" % (LEFT_OFF, changes, flips, modes[-1]))
-        # From the rejoin: POWER_OFF, BOOTING once while the boards are
-        # brought up, POWER_OFF again; the messages also hold the kill's own
-        # and may hold a second short boot of a board that reported late.
-        if flips > 3 or changes > 6:
-            br.fail("%d robot-mode changes, %d change messages after the kill (at most 3 and 6)" % (flips, changes),
+        # The primary port's robot states from the last one before the kill.
+        states = messages.states_since(0.0)
+        first = next((i for i, st in enumerate(states) if st[0] >= killed), None)
+        if first is None or first == 0:
+            br.fail("the primary port sent no robot state before and after the kill", log_path)
+        primary = [st[1] for st in states[first - 1:]]
+        shown = [primary[0]] + [b for a, b in zip(primary, primary[1:]) if a != b]
+        rt = [modes[0]] + [b for a, b in zip(modes, modes[1:]) if a != b]
+        print("left off %.0f s after the rejoin: primary robot modes %s (%d changes), %d robot-mode change "
+              "messages, real-time robot modes %s (%d changes)" % (LEFT_OFF, shown, len(shown) - 1, changes, rt, flips))
+        # From the kill: DISCONNECTED, BOOTING once while the boards are
+        # brought up, POWER_OFF again.
+        if len(shown) - 1 > 3 or flips > 3 or changes > 3:
+            br.fail("after the kill the primary port showed robot modes %s (%d changes), %d change messages, the "
+                    "real-time port %s (%d changes; at most 3 each)" % (shown, len(shown) - 1, changes, rt, flips),
                     log_path)
         if modes[-1] != br.POWER_OFF:
             br.fail("the robot mode is %d after the rejoin, not POWER_OFF" % modes[-1], log_path)
