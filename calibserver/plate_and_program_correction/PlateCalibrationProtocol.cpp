@@ -260,15 +260,7 @@ void plateCalibrationProtocol::refreshFactoryValues(int flags) {
       factoryValues.push_back(v);
     }
   }
-  if (factoryLoaded && fitApplicable && factoryValues == loadedFactoryValues) {
-    // A new identifier with the same factory values (an apply of this or
-    // another connection, a DH value set on the controller) changes the
-    // calibration the controller holds, not the arm the fit started from:
-    // the fit stays, and can be applied again.
-    configurationId = id;
-    return;
-  }
-  if (factoryLoaded && configurationId == kNoIdentifier) {
+  if (factoryLoaded && configurationId == kNoIdentifier && factoryValues == loadedFactoryValues) {
     // Loaded from configuration data that came before the controller's
     // first identifier: that identifier is the one of the same data, not a
     // change, and reloading would drop a fit made in between.
@@ -283,20 +275,45 @@ void plateCalibrationProtocol::refreshFactoryValues(int flags) {
     const double alpha = s.nominalAlpha[i].get();
     list.add(theta, a, d, alpha);
   }
+  const int type = s.robotType.get();
+  // A controller reports the chain it holds, calibration included: an
+  // apply of this connection or another, a DH value set on the controller
+  // or a reloaded default change it by what a calibration corrects, and
+  // the arm is the one this connection's fit was made for. The fit stays
+  // and can be applied again; the next request starts from the chain as
+  // loaded now, as a new connection's would. Another robot type, or a
+  // chain farther from the one loaded than a calibration corrects an arm
+  // by, is another arm: the fit is dropped, and an apply says why.
+  const modelState fit = saveModel(robot, tcpFrame);
   robot.setDH(list);
-  // As a fit's list will be: converted from the model.
-  factoryDH = robot.getDH(true);
+  // As a fit's list will be: converted from the model. The conversion
+  // writes an arm in one form of its DH values, so lists of the same arm
+  // are compared in that form.
+  const kinematicsCalib::DHParameterList converted = robot.getDH(true);
+  const bool keepFit = factoryLoaded && fitApplicable && type == loadedRobotType &&
+                       kinematicsCalib::departureRefusal(robot.getName(),
+                                                         kinematicsCalib::departureFromNominal(converted, factoryDH))
+                           .empty();
+  factoryDH = converted;
   // Every calibration request starts from here. The tool frame is the one
   // the touches set; its selection goes back to what it was.
   loadedModel = saveModel(robot, tcpFrame);
   loadedFactoryValues = factoryValues;
-  // The model no longer holds a fit of this connection.
-  if (fitApplicable) whyNotApplicable = notApplicable::configurationChanged;
-  fitApplicable = false;
+  loadedRobotType = type;
+  if (keepFit) {
+    restoreModel(robot, tcpFrame, fit);
+  } else {
+    // The model no longer holds a fit of this connection.
+    if (fitApplicable) {
+      whyNotApplicable = notApplicable::configurationChanged;
+      logLine("Plate:\tThe controller's configuration changed (another robot type or arm); the calibration made "
+              "on this connection is dropped\n");
+    }
+    fitApplicable = false;
+  }
   configurationId = id;
   factoryLoaded = true;
   comm::commLogger log(kTextType, getSocket(), flags);
-  const int type = s.robotType.get();
   log << "Factory DH values loaded for robot type " << type << "." << type << "\n";
   comm::calibrationFileHandler& file = comm::calibLog();
   file << comm::timeOfDay() << " ";
@@ -961,8 +978,8 @@ bool plateCalibrationProtocol::applyCalibration(int flags) {
     if (lastCalibrationType == 0) {
       log << "Can not apply the calibration: no calibration was made on this connection\n";
     } else if (whyNotApplicable == notApplicable::configurationChanged) {
-      log << "Can not apply the calibration: the controller's factory DH values changed since the calibration; "
-             "calibrate again\n";
+      log << "Can not apply the calibration: the controller's configuration changed since the calibration "
+             "(another robot type or arm); calibrate again\n";
     } else {
       log << "Can not apply the calibration: the last calibration was refused\n";
     }

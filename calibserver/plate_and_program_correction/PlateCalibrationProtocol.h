@@ -157,6 +157,8 @@ class plateCalibrationProtocol : public comm::calibProtocol {
   // The factory values as the controller sent them (theta, a, d, alpha per
   // joint).
   std::vector<double> loadedFactoryValues;
+  // The controller's robot type with those values.
+  int loadedRobotType = 0;
 
  private:
   bool waitForConfiguration() const;

@@ -37,15 +37,26 @@ given the DH values the controller received, as "dh set value" lines.
   on a fresh connection: the same code, and where applied the same values
   within 1e-6 m or rad.
 
+Beside `VkControl -r` as the controller (the sample configuration with the
+probe's nominal arm; every new client of its secondary port gets the
+configuration data again, whose DH values are the chain it holds,
+calibration included), the controller running and healthy at the end:
+- vk-reapply: a fit applied again after another connection's apply and
+  after a DH value set on the controller: confirmed, the controller holds
+  the fit's values.
+
 Runs in a network namespace of its own (run_in_netns.sh): calibserver's
 port, the controller's and `VkControl`'s are fixed. controller-sim and
 `VkControl` both serve 127.0.0.1:30002, so the controller runs once the
 back end's part is done. Prints one line per scenario and "N passed, N
 failed".
 """
+import math
 import os
+import shutil
 import subprocess
 import sys
+import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -53,7 +64,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "vkcontrol", "tests"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "platform", "calib_frontend", "tests"))
 from frontend_faults_test import (DV, I, IV, S, Backend, FrontEnd, Process, check, run_scenarios,  # noqa: E402
                                   selections, wait_for)
-from dh_movej import ArmState  # noqa: E402
+from dh_movej import UNHEALTHY, ArmState  # noqa: E402
 from controller_process import PRIMARY, SECONDARY, Controller, connect  # noqa: E402
 from held_program_end_to_end import Messages  # noqa: E402
 from dual_robot_e2e import control  # noqa: E402
@@ -172,19 +183,132 @@ class Rig:
 
 
 def applied_values(rig, f, what):
-    """An apply of the fit on the connection: confirmed, 31 lines more."""
+    """An apply of the fit on the connection: confirmed, 31 lines more (on
+    controller-sim, which counts them); the controller's values after it."""
     before = rig.dh_lines()
     said = apply(f)
     check("\nCalibration applied to the controller\n" in said, "%s: the apply was not confirmed: %r" % (what, said))
-    check(rig.dh_lines() == before + 31, "%s: %d dh set lines" % (what, rig.dh_lines() - before))
+    if before is not None:
+        check(rig.dh_lines() == before + 31, "%s: %d dh set lines" % (what, rig.dh_lines() - before))
     return rig.dh()
 
 
 def refused_apply(rig, f, what):
+    """An apply refused: nothing reaches the controller (no "dh set" line
+    on controller-sim, the same values on VkControl)."""
     before = rig.dh_lines()
+    values = rig.dh() if before is None else None
     said = apply(f)
     check(said.startswith("Can not apply the calibration: "), "%s: the apply said %r" % (what, said))
-    check(rig.dh_lines() == before, "%s: %d dh set lines reached the controller" % (what, rig.dh_lines() - before))
+    if before is not None:
+        check(rig.dh_lines() == before, "%s: %d dh set lines reached the controller" % (what, rig.dh_lines() - before))
+    else:
+        check(rig.dh() == values, "%s: the controller's values changed" % what)
+    return said
+
+
+class ArmWatch(threading.Thread):
+    """The robot state of one primary-port connection, read in a thread:
+    the latest kinematics values (theta, a, d, alpha per joint) and robot
+    mode."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        sock = connect(PRIMARY, 60)
+        check(sock is not None, "VkControl's primary port never opened")
+        sock.settimeout(None)
+        self.state = ArmState(sock)
+        self.lock = threading.Lock()
+        self.rows = self.mode = None
+        self.packages = 0
+        self.start()
+
+    def run(self):
+        try:
+            while True:
+                self.state.next()
+                with self.lock:
+                    k = self.state.kinematics
+                    if k is not None:
+                        self.rows = [[k[f][j] for f in range(4)] for j in range(6)]
+                    self.mode = self.state.mode
+                    self.packages += 1
+        except (EOFError, OSError):
+            pass
+
+    def current(self):
+        with self.lock:
+            return self.rows, self.mode
+
+    def caught_up(self):
+        """Once the reader has read a good many states after this call (the
+        controller sends one every few milliseconds and the thread reads
+        them as they come), what it holds is what the controller had when
+        the call was made."""
+        with self.lock:
+            start = self.packages
+        check(wait_for(lambda: self.packages >= start + 25, 20), "VkControl's state stream stopped")
+
+
+# The nominal chain of the probe's arm, as the controller's [DH] lines.
+PROBE_ARM = {"a": "[0, -0.425, -0.39225, 0, 0, 0]", "d": "[0.089159, 0, 0, 0.10915, 0.09465, 0.0823]"}
+
+
+class VkRig:
+    """`VkControl -r` as the plate protocol's controller on 127.0.0.1 and
+    calibserver beside it, one front end, as a user runs them."""
+
+    def __init__(self, args, folder):
+        # The sample configuration with the probe's nominal arm, as a user of
+        # the probe sets the controller up.
+        sample = os.path.join(folder, "sample")
+        shutil.copytree(args.sample, sample)
+        path = os.path.join(sample, "vkcontrol.conf")
+        with open(path) as f:
+            lines = f.read().splitlines()
+        for i, line in enumerate(lines):
+            key = line.split("=")[0].strip()
+            if key in PROBE_ARM:
+                lines[i] = "%s = %s" % (key, PROBE_ARM[key])
+        with open(path, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        self.vk = Controller(args.vkcontrol, sample, "plate_e2e_vkrig_")
+        self.watch = ArmWatch()
+        check(wait_for(lambda: self.watch.current()[1] == 7 and self.watch.current()[0] is not None, 60),
+              "VkControl's arm never ran")
+        self.backend = Backend(args.calibserver, folder)
+        self.front = None
+        self.secondary = None
+
+    connect = Rig.connect
+
+    def dh(self):
+        self.watch.caught_up()
+        return self.watch.current()[0]
+
+    def dh_lines(self):
+        return None
+
+    def set_values(self, lines):
+        """"dh set" lines from a client of the secondary port of its own."""
+        if self.secondary is None:
+            self.secondary = connect(SECONDARY, 30)
+        self.secondary.sendall(("\n".join(lines) + "\n").encode())
+
+    def end(self):
+        """Ends both; the controller ends healthy: running, no fault or
+        protective stop in its log, a clean exit."""
+        rows, mode = self.watch.current()
+        self.backend.end()
+        if self.secondary is not None:
+            self.secondary.close()
+        status = self.vk.stop()
+        log = self.vk.log()
+        bad = [l for l in log.splitlines() if UNHEALTHY.search(l)]
+        self.vk.remove()
+        check(mode == 7, "VkControl's robot mode %r at the end" % mode)
+        check(not bad, "VkControl's log: %r" % bad[:3])
+        check(status == 0, "VkControl exited with %r" % status)
 
 
 # ---- VkControl with the values sent ------------------------------------------------------
@@ -498,8 +622,128 @@ def scenario_in_a_row(args, folder):
         rig.end()
 
 
+# ---- beside VkControl ------------------------------------------------------------------------
+# `VkControl -r` as the controller: every new client of its secondary port
+# (a front end's controller connection, a user's client) gets the
+# configuration data again, whose DH values are the calibrated chain the
+# controller holds.
+
+# The last joint's link offset alone: the touches press the flange axis
+# against each plate's normal, so it moves every touch of a plate along the
+# same line, which the plate's own pose takes up.
+LAST_D = [[], [], [], [], [], ["d"]]
+DEPENDENT = "Need more varying measurements or too many calibration cases are selected\n"
+
+
+def apart(rows, values):
+    """The largest difference of two controllers' values; angles (theta,
+    alpha) on the circle, as the controller takes them."""
+    def off(k, a, b):
+        return abs(math.remainder(a - b, 2 * math.pi)) if k in (0, 3) else abs(a - b)
+    return max(off(k, a, b) for r, s in zip(rows, values) for k, (a, b) in enumerate(zip(r, s)))
+
+
+def scenario_vk_dependent(args, folder):
+    good = Touches(args.plate_touches, "--noise", "3e-5", per_plate=61)
+    rig = VkRig(args, folder)
+    try:
+        f = rig.connect()
+        code, texts, _ = calibrate(f, good.request(LAST_D))
+        check(code == 7 and DEPENDENT in texts, "fresh: code %r, %r" % (code, texts[-6:]))
+        refused_apply(rig, f, "fresh, dependent")
+        code, texts, _ = calibrate(f, good.request(DEVIATED))
+        check(code in (4098, 4099), "the good request: code %r: %r" % (code, texts[-6:]))
+        applied_values(rig, f, "the good request")
+        code, texts, _ = calibrate(f, good.request(LAST_D))
+        check(code == 7 and DEPENDENT in texts, "after an applied fit: code %r, %r" % (code, texts[-6:]))
+        refused_apply(rig, f, "used, dependent")
+        print("  the last joint's d alone: code 7 on a fresh connection and after an applied fit")
+    finally:
+        rig.end()
+
+
+def scenario_vk_reapply(args, folder):
+    good = Touches(args.plate_touches, "--noise", "3e-5", per_plate=61)
+    again = Touches(args.plate_touches, "--noise", "3e-5", "--seed", "11", per_plate=61)
+    rig = VkRig(args, folder)
+    try:
+        a = rig.connect()
+        code, texts, _ = calibrate(a, good.request(DEVIATED))
+        check(code in (4098, 4099), "the first connection's fit: code %r: %r" % (code, texts[-6:]))
+        mine = applied_values(rig, a, "the first connection's fit")
+        b = FrontEnd(timeout=120)
+        code, texts, _ = calibrate(b, again.request(DEVIATED))
+        check(code in (4098, 4099), "the second connection's fit: code %r: %r" % (code, texts[-6:]))
+        theirs = applied_values(rig, b, "the second connection's fit")
+        check(apart(mine, theirs) > 1e-9, "the two fits gave the same values")
+        values = applied_values(rig, a, "the first fit again, after another connection's apply")
+        check(apart(values, mine) <= 1e-10, "the controller holds values %.3g from the first fit" % apart(values, mine))
+        print("  re-applied after another connection's apply (%.3g apart from it)" % apart(mine, theirs))
+        # A user's own DH value on the controller: the elbow's d a tenth of a
+        # millimetre longer.
+        d = values[2][2] + 1e-4
+        rig.set_values(["dh set value 8 %r" % d])
+        check(wait_for(lambda: rig.dh()[2][2] == d, 20), "the controller did not take the DH value set")
+        values = applied_values(rig, a, "the first fit again, after a DH value set on the controller")
+        check(apart(values, mine) <= 1e-10, "the controller holds values %.3g from the first fit" % apart(values, mine))
+        print("  re-applied after a DH value set on the controller")
+        b.sock.close()
+    finally:
+        rig.end()
+
+
+def scenario_vk_noise(args, folder):
+    rig = VkRig(args, folder)
+    try:
+        for noise in (3e-5, 6e-5, 1.2e-4, 2.4e-4):
+            f = rig.connect()
+            touches = Touches(args.plate_touches, "--noise", repr(noise), per_plate=61)
+            code, texts, fitted = calibrate(f, touches.request(FIVE))
+            what = "noise %g" % noise
+            check(fitted and code in (4098, 4099), "%s: code %r: %r" % (what, code, texts[-8:]))
+            check(not named_touches(texts), "%s: touches named: %r" % (what, named_touches(texts)))
+            applied_values(rig, f, what)
+            print("  %s: applied" % what)
+    finally:
+        rig.end()
+
+
+def scenario_vk_in_a_row(args, folder):
+    good = Touches(args.plate_touches, "--noise", "3e-5", per_plate=61)
+    noisy = Touches(args.plate_touches, "--noise", "2.4e-4", "--seed", "3", per_plate=61)
+    again = Touches(args.plate_touches, "--noise", "3e-5", "--seed", "11", per_plate=61)
+    off = [dict(t) for t in good.rows]
+    off[17] = dict(off[17], relative=[off[17]["relative"][0], off[17]["relative"][1], off[17]["relative"][2] + 3e-4])
+    requests = [("good", good.request(DEVIATED)), ("a touch 0.3 mm off its plate", good.request(DEVIATED, off)),
+                ("noisy at 0.2 mm", noisy.request(DEVIATED)), ("dependent", good.request(LAST_D)),
+                ("good again", again.request(DEVIATED))]
+    rig = VkRig(args, folder)
+    try:
+        results = []
+        f = rig.connect()
+        for name, body in requests:
+            code, texts, _ = calibrate(f, body)
+            rows = applied_values(rig, f, "in a row, " + name) if code in (4098, 4099) else None
+            results.append((code, rows))
+        check([c for c, _ in results][1] == 5 and [c for c, _ in results][3] == 7, "codes %r" % results)
+        for (name, body), (code, rows) in zip(requests, results):
+            fresh = rig.connect()
+            alone, texts, _ = calibrate(fresh, body)
+            check(alone == code, "%s: code %r in a row, %r on a fresh connection" % (name, code, alone))
+            if rows is None:
+                print("  %s: code %d in a row and on a fresh connection" % (name, code))
+                continue
+            values = applied_values(rig, fresh, "fresh, " + name)
+            print("  %s: code %d in a row and on a fresh connection, values %.3g apart" % (name, code,
+                                                                                         apart(rows, values)))
+            check(apart(rows, values) <= 1e-6, "%s: the values are %.3g apart" % (name, apart(rows, values)))
+    finally:
+        rig.end()
+
+
 SCENARIOS = {"refused": scenario_refused, "tilt": scenario_tilt, "failed": scenario_failed, "noise": scenario_noise,
-             "named": scenario_named, "in-a-row": scenario_in_a_row}
+             "named": scenario_named, "in-a-row": scenario_in_a_row, "vk-dependent": scenario_vk_dependent,
+             "vk-reapply": scenario_vk_reapply, "vk-noise": scenario_vk_noise, "vk-in-a-row": scenario_vk_in_a_row}
 
 
 class Args:

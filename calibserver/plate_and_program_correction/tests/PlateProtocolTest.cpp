@@ -804,22 +804,14 @@ TEST_F(PlateProtocol, RequestsInARowGiveWhatFreshConnectionsGive) {
 
 namespace {
 
-// A new configuration identifier with the same factory values (an apply of
-// this connection or another, a DH value set on the controller) keeps the
-// fit, which can be applied again; new factory values drop it, and an apply
-// says so.
-TEST(PlateProtocolIdentifier, AFitOutlivesANewIdentifierButNotNewFactoryValues) {
-  calibtest::restartLog();
-  calibtest::CoutCapture out;
-  LoadedPlateProtocol p;
-  const std::vector<Packet> fit = p.request(17, platetest::nodeRequest(deviatedSelection(), rigTouches()));
-  ASSERT_TRUE(p.protocol->fitApplicable) << texts(fit);
-  const kinematicsCalib::DHParameterList fitted = p.protocol->robot.getDH(true);
-  sendModelConfiguration(*p.controller, 2);
-  p.request(7, wiretest::Builder());
-  EXPECT_TRUE(p.protocol->fitApplicable);
-  EXPECT_EQ(p.protocol->configurationId, 2u);
-  for (int j = 0; j < 6; ++j) EXPECT_EQ(p.protocol->robot.getDH(true).get(j), fitted.get(j)) << j;
+// A controller reports the chain it holds, calibration included. A new
+// configuration identifier with the same values, or values that differ by
+// what a calibration corrects (an apply of this connection or another, a
+// DH value set on the controller), keeps the fit, which can be applied
+// again, and the next request starts from the chain as loaded now; another
+// robot type, or a chain farther off than a calibration corrects, is
+// another arm: the fit is dropped, and an apply says why.
+void sendShiftedConfiguration(ControllerStandIn& controller, double shoulderA, int type, uint64_t id) {
   const kinematicsCalib::DHParameterList dh = kinematicsCalib::BIRCH_KIN_A("Nominal").getDH(false);
   double theta[6], a[6], d[6], alpha[6];
   for (int j = 0; j < 6; ++j) {
@@ -828,17 +820,52 @@ TEST(PlateProtocolIdentifier, AFitOutlivesANewIdentifierButNotNewFactoryValues) 
     d[j] = dh.get(j).d;
     alpha[j] = dh.get(j).alpha;
   }
-  a[1] += 1e-4;
-  p.controller->sendConfiguration(theta, a, d, alpha, 5, 3);
+  a[1] += shoulderA;
+  controller.sendConfiguration(theta, a, d, alpha, type, id);
+}
+
+TEST(PlateProtocolIdentifier, AFitOutlivesACalibratedChainButNotAnotherArm) {
+  calibtest::restartLog();
+  calibtest::CoutCapture out;
+  LoadedPlateProtocol p;
+  const std::vector<Packet> fit = p.request(17, platetest::nodeRequest(deviatedSelection(), rigTouches()));
+  ASSERT_TRUE(p.protocol->fitApplicable) << texts(fit);
+  const kinematicsCalib::DHParameterList fitted = p.protocol->robot.getDH(true);
+  auto holdsTheFit = [&] {
+    for (int j = 0; j < 6; ++j) EXPECT_EQ(p.protocol->robot.getDH(true).get(j), fitted.get(j)) << j;
+  };
+  sendModelConfiguration(*p.controller, 2);
   p.request(7, wiretest::Builder());
-  EXPECT_FALSE(p.protocol->fitApplicable);
+  EXPECT_TRUE(p.protocol->fitApplicable);
+  EXPECT_EQ(p.protocol->configurationId, 2u);
+  holdsTheFit();
+  // The shoulder's length as another calibration left it.
+  sendShiftedConfiguration(*p.controller, 1e-4, 5, 3);
+  p.request(7, wiretest::Builder());
+  EXPECT_TRUE(p.protocol->fitApplicable);
+  holdsTheFit();
+  EXPECT_NEAR(p.protocol->factoryDH.get(1).a, kinematicsCalib::BIRCH_KIN_A("Nominal").getDH(true).get(1).a + 1e-4,
+              1e-12);
   wiretest::Builder checksums;
   checksums.iv({1, 2, 3, 4, 5, 6});
-  const std::vector<Packet> replies = p.request(3, checksums);
-  EXPECT_NE(texts(replies).find("Can not apply the calibration: the controller's factory DH values changed since the "
-                                "calibration; calibrate again\n"),
-            std::string::npos)
-      << texts(replies);
+  const struct {
+    const char* name;
+    double shoulderA;
+    int type;
+  } arms[] = {{"a shoulder 5 cm longer", 0.05, 5}, {"another robot type", 1e-4, 6}};
+  for (const auto& arm : arms) {
+    LoadedPlateProtocol q;
+    ASSERT_TRUE(codes(q.request(17, platetest::nodeRequest(deviatedSelection(), rigTouches()))).size() == 1);
+    ASSERT_TRUE(q.protocol->fitApplicable) << arm.name;
+    sendShiftedConfiguration(*q.controller, arm.shoulderA, arm.type, 4);
+    q.request(7, wiretest::Builder());
+    EXPECT_FALSE(q.protocol->fitApplicable) << arm.name;
+    const std::vector<Packet> replies = q.request(3, checksums);
+    EXPECT_NE(texts(replies).find("Can not apply the calibration: the controller's configuration changed since the "
+                                  "calibration (another robot type or arm); calibrate again\n"),
+              std::string::npos)
+        << arm.name << ": " << texts(replies);
+  }
 }
 
 }  // namespace
