@@ -418,9 +418,14 @@ void movec::plan(bool& finished) {
       if (toRest && stop != nullptr) span.stopFrom = stop->getStopStartTime();
       return span;
     };
+    // The probe and the look-ahead step the arc a hundred times within this
+    // cycle: with the direct joint solve (the cycles that move the arm keep
+    // the pseudo-inverse; see BaseCombinedTrajectory::JointSolve).
     const auto step = [&](double dt, runtime::Setpoint& sp) {
       trajectory::BaseCombinedTrajectory* combined = chosen->getCombinedTrajectory();
-      if (combined != nullptr) combined->step(dt, sp, tcp_, links_);
+      if (combined == nullptr) return;
+      const trajectory::LookAheadSolve solve(combined);
+      combined->step(dt, sp, tcp_, links_);
     };
     const double pathLength = chosen->getActivePath() != nullptr ? chosen->getActivePath()->getLength() : 0.0;
     const auto pathSpeed = [&](double k, double t) {

@@ -462,7 +462,13 @@ void movep::init(bool& finished) {
       const Vector6d vMax = jointConf_->getJointSpeedLimits();
       const bool moving = !startJointSpeeds_.isZero();
       const double base = stretch_;
-      const auto step = [&](double dt, runtime::Setpoint& sp) { combined_.step(dt, sp, tcp_, links_); };
+      // The probe and the look-ahead step the move many times within this
+      // cycle: with the direct joint solve (the cycles that move the arm
+      // keep the pseudo-inverse; see BaseCombinedTrajectory::JointSolve).
+      const auto step = [&](double dt, runtime::Setpoint& sp) {
+        const trajectory::LookAheadSolve solve(&combined_);
+        combined_.step(dt, sp, tcp_, links_);
+      };
       MoveStretch fit;
       const MoveStretch::Span planned = planMotion(base);
       const double angle = math::rotationMatrixToRotationVector(R0.transpose() * RT).norm();

@@ -120,7 +120,10 @@ bool ToolMoveRest::prepare(const runtime::Setpoint& last, const math::Transform3
 bool ToolMoveRest::checkStart(const math::Vector6d& aMax) {
   StartLookAhead look(setpoint_, aMax);
   const bool within = look.run(preparedDuration_,
-                               [&](double dt, runtime::Setpoint& sp) { combined_.step(dt, sp, tcp_, links_); });
+                               [&](double dt, runtime::Setpoint& sp) {
+                                 const trajectory::LookAheadSolve solve(&combined_);
+                                 combined_.step(dt, sp, tcp_, links_);
+                               });
   combined_.init(&motion_, &rotationMotion_, targetRotation_, stopOrientation_, stopDuration_, setpoint_);
   if (!stopOrientation_) combined_.followPathSpeed(&profile_);
   if (!within) {

@@ -1,6 +1,7 @@
 #include "vkcontrol/kinematics/Kinematics.h"
 
 #include <cmath>
+#include <utility>
 
 #include "math/Svd.h"
 #include "math/VectorFunctions.h"
@@ -247,6 +248,74 @@ math::Vector6d forwardVelocity(JointAngles q, const math::Vector6d& qd, const ma
 math::Vector6d inverseVelocity(JointAngles q, const math::Vector6d& twist, const math::Transform3d& tcp,
                                const Links& links) {
   return math::pseudoInverse(jacobian(q, tcp, links), kPseudoInverseTolerance) * twist;
+}
+
+bool inverseVelocityDirect(const math::Matrix6d& j, const math::Vector6d& twist, math::Vector6d& qd) {
+  // Gauss-Jordan on [J | I]: the right half becomes J^-1.
+  double a[6][6];
+  double inv[6][6];
+  double normJ = 0.0;
+  for (int r = 0; r < 6; ++r) {
+    for (int c = 0; c < 6; ++c) {
+      a[r][c] = j(static_cast<std::size_t>(r), static_cast<std::size_t>(c));
+      inv[r][c] = r == c ? 1.0 : 0.0;
+      normJ += a[r][c] * a[r][c];
+    }
+  }
+  if (!std::isfinite(normJ) || !(normJ > 0.0)) return false;
+  for (int c = 0; c < 6; ++c) {
+    int pivot = c;
+    for (int r = c + 1; r < 6; ++r) {
+      if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) pivot = r;
+    }
+    if (!(a[pivot][c] != 0.0)) return false;
+    if (pivot != c) {
+      for (int k = 0; k < 6; ++k) {
+        std::swap(a[c][k], a[pivot][k]);
+        std::swap(inv[c][k], inv[pivot][k]);
+      }
+    }
+    const double scale = 1.0 / a[c][c];
+    for (int k = 0; k < 6; ++k) {
+      a[c][k] *= scale;
+      inv[c][k] *= scale;
+    }
+    for (int r = 0; r < 6; ++r) {
+      if (r == c) continue;
+      const double f = a[r][c];
+      if (f == 0.0) continue;
+      for (int k = 0; k < 6; ++k) {
+        a[r][k] -= f * a[c][k];
+        inv[r][k] -= f * inv[c][k];
+      }
+    }
+  }
+  double normInv = 0.0;
+  for (int r = 0; r < 6; ++r) {
+    for (int c = 0; c < 6; ++c) normInv += inv[r][c] * inv[r][c];
+  }
+  normInv = std::sqrt(normInv);
+  // s_min >= 1 / |J^-1|_F and cond <= |J|_F |J^-1|_F; a value that is not a
+  // number fails both.
+  if (!(1.0 / normInv >= kDirectSmallestSingular) || !(std::sqrt(normJ) * normInv <= kDirectLargestCondition)) {
+    return false;
+  }
+  math::Vector6d out;
+  for (int r = 0; r < 6; ++r) {
+    double sum = 0.0;
+    for (int c = 0; c < 6; ++c) sum += inv[r][c] * twist[static_cast<std::size_t>(c)];
+    out[static_cast<std::size_t>(r)] = sum;
+  }
+  qd = out;
+  return true;
+}
+
+math::Vector6d inverseVelocityFast(JointAngles q, const math::Vector6d& twist, const math::Transform3d& tcp,
+                                   const Links& links) {
+  const math::Matrix6d j = jacobian(q, tcp, links);
+  math::Vector6d qd;
+  if (inverseVelocityDirect(j, twist, qd)) return qd;
+  return math::pseudoInverse(j, kPseudoInverseTolerance) * twist;
 }
 
 math::Vector6d forwardAcceleration(JointAngles q, const math::Vector6d& qd, const math::Vector6d& qdd,

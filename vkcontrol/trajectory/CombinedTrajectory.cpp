@@ -41,7 +41,13 @@ math::Vector6d BaseCombinedTrajectory::jointSpeed(double t, const math::Q& q, co
                                                   const kinematics::Links& links) const {
   const math::Vector6d v = getTcpVelocity(t);
   const math::Vector6d w = kinematics::speedFromMovingFrame(pathMotion_->position(t), v, framePose_, frameSpeed_);
-  return kinematics::inverseVelocity(q, w, tcp, links);
+  return toJoints(q, w, tcp, links);
+}
+
+math::Vector6d BaseCombinedTrajectory::toJoints(const math::Q& q, const math::Vector6d& twist,
+                                                const math::Transform3d& tcp, const kinematics::Links& links) const {
+  if (solve_ == JointSolve::LOOK_AHEAD) return kinematics::inverseVelocityFast(q, twist, tcp, links);
+  return kinematics::inverseVelocity(q, twist, tcp, links);
 }
 
 namespace {
@@ -91,7 +97,7 @@ double BaseCombinedTrajectory::step(double dt, JointSetpoint& setpoint, const ma
       displacement[3] = turn[0];
       displacement[4] = turn[1];
       displacement[5] = turn[2];
-      q_ = q_ + kinematics::inverseVelocity(q_, displacement, tcp, links);
+      q_ = q_ + toJoints(q_, displacement, tcp, links);
     }
   }
   qd_ = jointSpeed(integrationTime_, q_, tcp, links);

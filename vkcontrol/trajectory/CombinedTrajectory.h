@@ -25,6 +25,7 @@
 // The motion records are not owned and must outlive the trajectory. A step
 // with dt = 0 changes nothing. Nothing allocates while stepping.
 
+#include <atomic>
 #include <optional>
 
 #include "math/FixedVector.h"
@@ -60,6 +61,18 @@ class BaseCombinedTrajectory : public HMCBlendTraj {
   // Stores the moving frame's pose and speed, then steps.
   double stepTracked(double dt, JointSetpoint& setpoint, const math::Transform3d& tcp, const kinematics::Links& links,
                      const math::Transform3d& framePose, const math::Vector6d& frameSpeed);
+  // How a step turns the tool's speed into joint speeds. EXACT, the
+  // default and what every cycle that moves the arm uses: the Jacobian's
+  // pseudo-inverse (kinematics::inverseVelocity). LOOK_AHEAD, for a start's
+  // probe and look-ahead of the move on a scratch setpoint, which step it
+  // a hundred times within one cycle: a direct solve where the Jacobian is
+  // far from singular (kinematics::inverseVelocityFast), the same speeds to
+  // the rounding of the solve (about 1e-10 of them), far below what the
+  // look-ahead's limits tell apart; the pseudo-inverse elsewhere. init()
+  // leaves it as it is.
+  enum class JointSolve { EXACT, LOOK_AHEAD };
+  void setJointSolve(JointSolve solve) { solve_ = solve; }
+  JointSolve jointSolve() const { return solve_; }
   bool isBlending(double t) const { return getBlendFactor(t) < 1.0; }
   bool isBlending() const { return isBlending(time_); }
 
@@ -88,6 +101,8 @@ class BaseCombinedTrajectory : public HMCBlendTraj {
  private:
   math::Vector6d jointSpeed(double t, const math::Q& q, const math::Transform3d& tcp,
                             const kinematics::Links& links) const;
+  math::Vector6d toJoints(const math::Q& q, const math::Vector6d& twist, const math::Transform3d& tcp,
+                          const kinematics::Links& links) const;
 
   double time_ = 0.0;
   math::Q lastPosition_;
@@ -102,6 +117,30 @@ class BaseCombinedTrajectory : public HMCBlendTraj {
   const RotationMotionRecord* secondRotation_ = nullptr;
   math::Transform3d framePose_;
   math::Vector6d frameSpeed_;
+  JointSolve solve_ = JointSolve::EXACT;
+};
+
+// Sets a combined trajectory's joint solve to LOOK_AHEAD for its scope and
+// back to EXACT at its end (a null trajectory is left alone). With
+// setEnabled(false) (process-wide, for a test or a benchmark that compares
+// the two solves) it leaves the solve EXACT.
+class LookAheadSolve {
+ public:
+  explicit LookAheadSolve(BaseCombinedTrajectory* trajectory)
+      : trajectory_(enabled_.load(std::memory_order_relaxed) ? trajectory : nullptr) {
+    if (trajectory_ != nullptr) trajectory_->setJointSolve(BaseCombinedTrajectory::JointSolve::LOOK_AHEAD);
+  }
+  static void setEnabled(bool enabled) { enabled_.store(enabled, std::memory_order_relaxed); }
+  static bool isEnabled() { return enabled_.load(std::memory_order_relaxed); }
+  ~LookAheadSolve() {
+    if (trajectory_ != nullptr) trajectory_->setJointSolve(BaseCombinedTrajectory::JointSolve::EXACT);
+  }
+  LookAheadSolve(const LookAheadSolve&) = delete;
+  LookAheadSolve& operator=(const LookAheadSolve&) = delete;
+
+ private:
+  BaseCombinedTrajectory* trajectory_;
+  static inline std::atomic<bool> enabled_{true};
 };
 
 class HybridBlendTrajectory : public BaseCombinedTrajectory {
