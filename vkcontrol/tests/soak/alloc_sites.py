@@ -21,7 +21,7 @@ def load(path):
         for line in f:
             if line.startswith("#"):
                 words = line[1:].split()
-                if words[0] in ("mallinfo2", "memory"):
+                if words[0] in ("mallinfo2", "memory", "pages"):
                     words = words[1:]
                 for key, value in zip(words[0::2], words[1::2]):
                     header[key] = int(value)
@@ -66,11 +66,12 @@ def main():
     loaded = [load(p) for p in args.tables]
     for path, (header, sites) in zip(args.tables, loaded):
         print("%s: %s s, live %d allocations %d bytes, %d sites; glibc arena %d, in use %d, free %d, mapped %d;"
-              " RssAnon %s kB" %
+              " RssAnon %s kB; pages with live blocks %s (main heap %s, holding one small block only %s)" %
               (path.rsplit("/", 1)[-1], header.get("seconds"), header.get("live", 0), header.get("live_bytes", 0),
                len(sites), header.get("arena", 0), header.get("uordblks", 0), header.get("fordblks", 0),
                header.get("hblkhd", 0),
-               header.get("rss_anon_kb", "n/a")))
+               header.get("rss_anon_kb", "n/a"), header.get("live_pages", "n/a"), header.get("heap_pages", "n/a"),
+               header.get("lonely_pages", "n/a")))
     first, last = loaded[0][1], loaded[-1][1]
     keys = set(first) | set(last)
     growth = sorted(keys, key=lambda k: (last.get(k, (0, 0, 0))[0] - first.get(k, (0, 0, 0))[0],

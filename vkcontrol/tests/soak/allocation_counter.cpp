@@ -12,6 +12,14 @@
 // its addresses as "module+offset" so that addr2line can name them
 // (alloc_sites.py does that and compares two tables).
 //
+// Beside the counts, each table tells how the live allocations lie in
+// memory: the pages that hold at least one of them (all, and those of the
+// main heap below the program break), and the pages that hold just one
+// small allocation. With the count of allocations flat, a growing number of
+// such pages is the heap spreading (each one stays resident however much of
+// it is free); "lonely-<pid>-<seconds>.txt" names the stacks that hold those
+// pages, one line per stack, count first.
+//
 // Built apart from the product: see README.md beside it.
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -44,6 +52,8 @@ constexpr int kDepth = 10;
 constexpr int kSkip = 2;  // backtrace's caller (record) and the wrapper
 constexpr size_t kSites = 1 << 16;
 constexpr size_t kPointers = 1 << 23;
+constexpr size_t kPageEntries = 1 << 21;  // (page, site) pairs a dump can sort
+constexpr size_t kPageBytes = 4096;
 
 struct Site {
   uint64_t hash;
@@ -63,6 +73,13 @@ struct Slot {
 Site* sites;
 Site* copy;  // the dump's snapshot of `sites`
 Slot* pointers;
+struct PageEntry {
+  uint64_t page;
+  uint32_t site;
+  uint32_t small;  // 1: an allocation under a quarter of a page
+};
+PageEntry* pageEntries;
+int32_t* lonely;  // per site: pages it alone holds
 size_t siteCount;
 int64_t untracked;  // allocations the pointer table had no room for
 std::atomic_flag lock = ATOMIC_FLAG_INIT;
@@ -183,16 +200,102 @@ long rssAnonKb() {
   return at ? atol(at + 8) : -1;
 }
 
+struct PageSurvey {
+  size_t pages = 0;      // pages holding a live allocation
+  size_t heapPages = 0;  // of those, pages of the main heap (below the break)
+  size_t lonelyPages = 0;
+  bool complete = true;
+};
+
+void sortEntries(PageEntry* a, size_t n) {
+  // Heap sort: no allocation, no recursion.
+  auto less = [](const PageEntry& x, const PageEntry& y) { return x.page < y.page; };
+  auto sift = [&](size_t start, size_t end) {
+    size_t root = start;
+    while (2 * root + 1 < end) {
+      size_t child = 2 * root + 1;
+      if (child + 1 < end && less(a[child], a[child + 1])) ++child;
+      if (!less(a[root], a[child])) return;
+      PageEntry t = a[root];
+      a[root] = a[child];
+      a[child] = t;
+      root = child;
+    }
+  };
+  for (size_t i = n / 2; i-- > 0;) sift(i, n);
+  for (size_t end = n; end > 1; --end) {
+    PageEntry t = a[0];
+    a[0] = a[end - 1];
+    a[end - 1] = t;
+    sift(0, end - 1);
+  }
+}
+
+// The pages the live allocations lie on; fills `lonely` per site. Called
+// with the lock held (the pointer table is read in place).
+PageSurvey surveyPages() {
+  PageSurvey survey;
+  size_t n = 0;
+  for (size_t i = 0; i < kPointers; ++i) {
+    const Slot& s = pointers[i];
+    if (s.pointer == 0 || s.size >= 128 * 1024) continue;  // blocks mapped on their own are not the heap's
+    uint64_t first = s.pointer / kPageBytes;
+    uint64_t last = (s.pointer + (s.size ? s.size - 1 : 0)) / kPageBytes;
+    for (uint64_t page = first; page <= last; ++page) {
+      if (n == kPageEntries) {
+        survey.complete = false;
+        break;
+      }
+      pageEntries[n++] = PageEntry{page, s.site, s.size < kPageBytes / 4 ? 1u : 0u};
+    }
+  }
+  sortEntries(pageEntries, n);
+  memset(lonely, 0, sizeof(int32_t) * kSites);
+  const uint64_t brkPage = reinterpret_cast<uintptr_t>(sbrk(0)) / kPageBytes;
+  for (size_t i = 0; i < n;) {
+    size_t j = i + 1;
+    while (j < n && pageEntries[j].page == pageEntries[i].page) ++j;
+    ++survey.pages;
+    if (pageEntries[i].page < brkPage) ++survey.heapPages;
+    if (j == i + 1 && pageEntries[i].small) {
+      ++survey.lonelyPages;
+      ++lonely[pageEntries[i].site];
+    }
+    i = j;
+  }
+  return survey;
+}
+
+// Appends a stack's frames as "module+offset" and a newline to `line`
+// (8192 bytes) holding n characters; the new length.
+int writeFrames(char* line, int n, const Site& s) {
+  constexpr int size = 8192;
+  for (int f = 0; f < s.depth && n < size - 600; ++f) {
+    Dl_info info;
+    if (dladdr(s.frames[f], &info) != 0 && info.dli_fname != nullptr) {
+      n += snprintf(line + n, size - n, " %s+0x%lx", info.dli_fname,
+                    static_cast<unsigned long>(reinterpret_cast<uintptr_t>(s.frames[f]) -
+                                               reinterpret_cast<uintptr_t>(info.dli_fbase)));
+    } else {
+      n += snprintf(line + n, size - n, " ?+%p", s.frames[f]);
+    }
+  }
+  line[n++] = '\n';
+  return n;
+}
+
 void dump(const char* why) {
   static char line[8192];
   inside = true;
   int64_t live = 0, liveBytes = 0, untrackedNow;
   size_t count;
+  PageSurvey survey;
   {
     Guard g;
     memcpy(copy, sites, sizeof(Site) * kSites);
     untrackedNow = untracked;
     count = siteCount;
+    survey = surveyPages();
   }
   for (size_t i = 0; i < kSites; ++i) {
     live += copy[i].live;
@@ -212,31 +315,36 @@ void dump(const char* why) {
   int n = snprintf(line, sizeof line,
                    "# seconds %ld live %lld live_bytes %lld sites %zu untracked %lld\n"
                    "# mallinfo2 arena %zu hblkhd %zu uordblks %zu fordblks %zu keepcost %zu ordblks %zu\n"
-                   "# memory rss_anon_kb %ld\n",
+                   "# memory rss_anon_kb %ld\n"
+                   "# pages live_pages %zu heap_pages %zu lonely_pages %zu complete %d\n",
                    seconds, static_cast<long long>(live), static_cast<long long>(liveBytes), count,
                    static_cast<long long>(untrackedNow), mi.arena, mi.hblkhd, mi.uordblks, mi.fordblks, mi.keepcost,
-                   mi.ordblks, rssAnonKb());
+                   mi.ordblks, rssAnonKb(), survey.pages, survey.heapPages, survey.lonelyPages,
+                   survey.complete ? 1 : 0);
   writeAll(fd, line, static_cast<size_t>(n));
   for (size_t i = 0; i < kSites; ++i) {
     const Site& s = copy[i];
     if (s.depth == 0 || s.live == 0) continue;
     n = snprintf(line, sizeof line, "%lld %lld %lld", static_cast<long long>(s.live),
                  static_cast<long long>(s.liveBytes), static_cast<long long>(s.total));
-    for (int f = 0; f < s.depth && n < static_cast<int>(sizeof line) - 600; ++f) {
-      Dl_info info;
-      if (dladdr(s.frames[f], &info) != 0 && info.dli_fname != nullptr) {
-        n += snprintf(line + n, sizeof line - n, " %s+0x%lx", info.dli_fname,
-                      static_cast<unsigned long>(reinterpret_cast<uintptr_t>(s.frames[f]) -
-                                                 reinterpret_cast<uintptr_t>(info.dli_fbase)));
-      } else {
-        n += snprintf(line + n, sizeof line - n, " ?+%p", s.frames[f]);
-      }
-    }
-    line[n++] = '\n';
+    n = writeFrames(line, n, s);
     writeAll(fd, line, static_cast<size_t>(n));
   }
   fsync(fd);
   close(fd);
+  snprintf(path, sizeof path, "%s/lonely-%d-%06ld%s.txt", dir ? dir : "/tmp", static_cast<int>(getpid()), seconds,
+           why);
+  fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    for (size_t i = 0; i < kSites; ++i) {
+      const Site& s = copy[i];
+      if (s.depth == 0 || lonely[i] == 0) continue;
+      n = snprintf(line, sizeof line, "%d", lonely[i]);
+      n = writeFrames(line, n, s);
+      writeAll(fd, line, static_cast<size_t>(n));
+    }
+    close(fd);
+  }
   // The allocator's own account, arena by arena (free chunks by size,
   // memory taken from the system), beside the table.
   snprintf(path, sizeof path, "%s/malloc-info-%d-%06ld%s.xml", dir ? dir : "/tmp", static_cast<int>(getpid()),
@@ -272,7 +380,8 @@ __attribute__((constructor)) void start() {
   // The tables live in a shared memory file, so that they count as the
   // process's shared memory (RssShmem), not as its anonymous memory: the
   // tables' RssAnon stays the program's own.
-  size_t bytes = sizeof(Site) * kSites * 2 + sizeof(Slot) * kPointers;
+  size_t bytes = sizeof(Site) * kSites * 2 + sizeof(Slot) * kPointers + sizeof(PageEntry) * kPageEntries +
+                 sizeof(int32_t) * kSites;
   int fd = memfd_create("allocation-counter", MFD_CLOEXEC);
   if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
     inside = false;
@@ -287,6 +396,8 @@ __attribute__((constructor)) void start() {
   sites = static_cast<Site*>(tables);
   copy = sites + kSites;
   pointers = reinterpret_cast<Slot*>(copy + kSites);
+  pageEntries = reinterpret_cast<PageEntry*>(pointers + kPointers);
+  lonely = reinterpret_cast<int32_t*>(pageEntries + kPageEntries);
   void* warm[4];
   backtrace(warm, 4);  // loads the unwinder now, not inside the first malloc
   startTime = time(nullptr);
