@@ -90,6 +90,12 @@ bool Joints::fillJointCommand(controldatabridge::RobotCommand& command, controld
                               bool limitAccelerationsOff) {
   namespace rc = lowlevelinterface::robotcontrol;
   const double t = getControlPeriod();
+  // The targets this cycle's client packages carried: a loss found in the
+  // next read holds them, so that its first package shows the target of the
+  // last package before it (whether or not that cycle or the one finding
+  // the loss had a state).
+  targetsLastPublished_ = targetPositions_;
+  filled_ = true;
 
   activeMode_ = requestedMode_;
   const bool torqueMode = rc::isTorqueMode(activeMode_);

@@ -71,13 +71,6 @@ void Joints::receiveInputs(const lowlevelinterface::RobotControlDataRx& record, 
 void Joints::receiveInputs(const lowlevelinterface::JointStatusEntry (&entries)[6],
                            const configuration::IDhConf& dh) {
   previousModes_ = modes_;
-  // The targets as the arm's last state finds them: what a lost bus holds.
-  for (const lowlevelinterface::JointStatusEntry& e : entries) {
-    if (e.isReceived()) {
-      targetsAtLastState_ = targetPositions_;
-      break;
-    }
-  }
   const double* directions = dh.getJointDirections();
   const double* offsets = dh.getHomeOffsets();
   math::Q raw;
@@ -355,7 +348,7 @@ void Joints::shiftRevolutionOffsets(const std::array<int32_t, 6>& deltas, const 
 
 void Joints::holdStill() {
   if (!holding_) {
-    heldTargets_ = targetsAtLastState_;
+    heldTargets_ = filled_ ? targetsLastPublished_ : targetPositions_;
     holding_ = true;
   }
   for (int k = 0; k < 2; ++k) {

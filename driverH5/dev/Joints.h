@@ -222,12 +222,12 @@ class Joints {
                         bool limitAccelerationsOff);
   void takeTargetsFromCommand(const controldatabridge::RobotCommand& command);
   // The bus is lost: no command reaches the joints, which stop by
-  // themselves, and nothing measures them. The targets stay where the arm's
-  // last state found them (the targets published with it; a target sent
-  // after it, or one the runtime steps to meanwhile, is not taken), with
-  // zero speeds and accelerations, and the actual speeds and accelerations
-  // read 0, so that no motion is published that nothing carries out or
-  // measured.
+  // themselves, and nothing measures them. The targets stay at those the
+  // last cycle before the loss published (what its read left, found by its
+  // fill; the target that fill sent, or one the runtime steps to meanwhile,
+  // is not taken; before any fill, the current ones), with zero speeds and
+  // accelerations, and the actual speeds and accelerations read 0, so that
+  // no motion is published that nothing carries out or measured.
   void holdStill();
   // The bus answers again: a later loss holds the targets of its own start.
   void releaseHold() { holding_ = false; }
@@ -346,11 +346,13 @@ class Joints {
   Array6 commandedTorques_{};
   Array6 commandedAccelerations_{};
   bool moving_ = false;
-  // The targets held while the bus is lost (holdStill), and the targets as
-  // the last status received found them.
+  // The targets held while the bus is lost (holdStill), and the targets the
+  // last fill found: those the cycle's read left, which its client packages
+  // carried (they are collected between the read and the fill).
   bool holding_ = false;
   std::array<math::Q, 2> heldTargets_{};
-  std::array<math::Q, 2> targetsAtLastState_{};
+  std::array<math::Q, 2> targetsLastPublished_{};
+  bool filled_ = false;
 
   configuration::SeqLock<PublishedState> published_;
 };

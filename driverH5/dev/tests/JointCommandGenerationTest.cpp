@@ -296,3 +296,59 @@ TEST_F(LostBusTest, TargetsHeldWhereTheLastStateFoundThemAndNoSpeedRead) {
   lostCycle(along(1.6), turning);
   EXPECT_EQ(joints.getTargetPositions(1), later);
 }
+
+// The clients' packages of a cycle carry the targets its read left (they are
+// collected before the cycle's fill): a loss holds those of the last cycle
+// before it, whether or not that cycle had a state, and whether or not the
+// cycle that finds the loss has one, so that the first package of the loss
+// shows the target of the last package before it, neither a step behind
+// nor a step ahead.
+TEST_F(LostBusTest, HeldTargetsAreThoseTheLastCycleBeforeTheLossPublished) {
+  const V6 turning(0.5, 0, 0, 0, 0, 0);
+  Status s;
+  s.mode(RUNNING).word(3, 1.0f).word(4, 0.5f);
+  struct Case {
+    const char* what;
+    bool lastCycleHasState;
+    bool lossCycleHasState;
+  };
+  const Case cases[] = {
+      {"states up to the loss", true, false},
+      {"the last cycle before the loss without a state", false, false},
+      {"the loss found in a cycle with a state", true, true},
+  };
+  double at = 1.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    joints.releaseHold();
+    for (int k = 0; k < 2; ++k) {
+      cycleAll(s);
+      joints.setTarget(along(at += 0.001), turning, true);
+      fill();
+    }
+    // The last cycle before the loss: its package carries what its read left.
+    if (c.lastCycleHasState) {
+      cycleAll(s);
+    } else {
+      cycleNone();
+    }
+    const math::Q published = joints.getPublishedState().targetPositions[1];
+    joints.setTarget(along(at += 0.001), turning, true);
+    fill();
+    ASSERT_NE(joints.getTargetPositions(1), published);
+    // The cycle that finds the loss.
+    if (c.lossCycleHasState) {
+      cycleAll(s);
+    } else {
+      cycleNone();
+    }
+    joints.holdStill();
+    EXPECT_EQ(joints.getPublishedState().targetPositions[1], published);
+    joints.setTarget(along(at += 0.001), turning, true);
+    fill();
+    joints.holdStill();
+    lostCycle(along(at + 0.001), turning);
+    EXPECT_EQ(joints.getTargetPositions(1), published);
+    EXPECT_EQ(joints.getTargetPositions(0), published);
+  }
+}
