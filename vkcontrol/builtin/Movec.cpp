@@ -428,9 +428,8 @@ void movec::plan(bool& finished) {
       combined->step(dt, sp, tcp_, links_);
     };
     const double pathLength = chosen->getActivePath() != nullptr ? chosen->getActivePath()->getLength() : 0.0;
-    const auto pathSpeed = [&](double k, double t) {
-      return stretchedPathSpeed(chosen->stopsAtEnd(), pathLength, args_.a, speed, args_.v, k, t);
-    };
+    const StretchedPathSpeed stretched(chosen->stopsAtEnd(), pathLength, args_.a, speed, args_.v);
+    const auto pathSpeed = [&](double k, double t) { return stretched(k, t); };
     const MoveStretch fit =
         MoveStretch::fit(setpoint_, aMax, kArcAccelerationFraction, nullptr, 1.0, moving, planArc, step, pathSpeed);
     arcStretch_ = fit.k;

@@ -481,12 +481,10 @@ void movep::init(bool& finished) {
       // only where its turn can ask much of the joints.
       const bool turning = moving && !(omega.norm() < kSmallestAngularSpeed);
       if (turning || turnAsksMuch(aMax, vMax, angle, positionMotion_.profileDuration(), stopTime)) {
+        const StretchedPathSpeed stretched(!(r_ > 0.0), L, args_.a / (base * base), s0, args_.v / base);
         fit = MoveStretch::fit(
             setpoint_, aMax, kPlannedAccelerationFraction, &vMax, kPlannedSpeedFraction, moving,
-            [&](double k) { return planMotion(base * k); }, step,
-            [&](double k, double t) {
-              return stretchedPathSpeed(!(r_ > 0.0), L, args_.a / (base * base), s0, args_.v / base, k, t);
-            });
+            [&](double k) { return planMotion(base * k); }, step, [&](double k, double t) { return stretched(k, t); });
       } else if (moving) {
         StartLookAhead look(setpoint_, aMax);
         fit.startWithin = look.run(planned.duration, step, MoveStretch::lookAheadHorizon(planned.from));

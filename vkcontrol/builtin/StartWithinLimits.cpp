@@ -27,6 +27,35 @@ double stretchedPathSpeed(bool stopAtEnd, double L, double a, double s0, double 
   return speed(asked, slowed);
 }
 
+StretchedPathSpeed::StretchedPathSpeed(bool stopAtEnd, double L, double a, double s0, double v)
+    : stopAtEnd_(stopAtEnd), L_(L), a_(a), s0_(s0), v_(v) {}
+
+double StretchedPathSpeed::operator()(double k, double t) const {
+  // As stretchedPathSpeed, with the asked profile (planned at the first
+  // question, where stretchedPathSpeed plans it) and its point kept.
+  if (!(a_ > 0.0) || !(v_ > 0.0) || !(k > 0.0) || !(L_ > 0.0)) return s0_;
+  if (!planned_) {
+    if (stopAtEnd_) {
+      stopAsked_.init(L_, a_, s0_, v_);
+    } else {
+      velAsked_.init(L_, a_, s0_, v_, 0.0);
+    }
+    planned_ = true;
+  }
+  if (!(t == lastTime_)) {
+    lastPosition_ = stopAtEnd_ ? stopAsked_.getPos(t) : velAsked_.getPos(t);
+    lastTime_ = t;
+  }
+  if (stopAtEnd_) {
+    trajectory::TargetStopProfile slowed;
+    slowed.init(L_, a_ / (k * k), s0_, v_ / k);
+    return slowed.getVel(slowed.getTimeFromPos(lastPosition_));
+  }
+  trajectory::TargetVelProfile slowed;
+  slowed.init(L_, a_ / (k * k), s0_, v_ / k, 0.0);
+  return slowed.getVel(slowed.getTimeFromPos(lastPosition_));
+}
+
 double turnFromRestStretch(const math::Vector6d& aMax, double angle, double T, double factor, double fraction) {
   if (!(T > 0.0)) return 1.0;
   double smallest = aMax[0];

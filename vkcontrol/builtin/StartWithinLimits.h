@@ -23,6 +23,8 @@
 
 #include "math/FixedVector.h"
 #include "vkcontrol/runtime/Setpoint.h"
+#include "vkcontrol/trajectory/TargetStopProfile.h"
+#include "vkcontrol/trajectory/TargetVelProfile.h"
 
 namespace builtin {
 
@@ -188,6 +190,28 @@ class StartLookAhead {
 // the move as asked reaches at the time t (MoveStretch's pathSpeed for the
 // tool moves' profiles).
 double stretchedPathSpeed(bool stopAtEnd, double L, double a, double s0, double v, double k, double t);
+
+// stretchedPathSpeed for one path asked many times (MoveStretch's fit asks
+// it at every step of its bisections): the profile as asked is planned once
+// and the point it reaches at the last time asked kept; every answer (and
+// every error) is, bit for bit, stretchedPathSpeed's.
+class StretchedPathSpeed {
+ public:
+  StretchedPathSpeed(bool stopAtEnd, double L, double a, double s0, double v);
+  double operator()(double k, double t) const;
+
+ private:
+  bool stopAtEnd_;
+  double L_;
+  double a_;
+  double s0_;
+  double v_;
+  mutable trajectory::TargetStopProfile stopAsked_;
+  mutable trajectory::TargetVelProfile velAsked_;
+  mutable bool planned_ = false;
+  mutable double lastTime_ = std::numeric_limits<double>::quiet_NaN();
+  mutable double lastPosition_ = 0.0;
+};
 
 // A tool move is planned so that no joint needs more than this fraction of
 // its a_max along it (the rest is room for the time scale to

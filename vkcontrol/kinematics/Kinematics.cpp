@@ -251,62 +251,100 @@ math::Vector6d inverseVelocity(JointAngles q, const math::Vector6d& twist, const
 }
 
 bool inverseVelocityDirect(const math::Matrix6d& j, const math::Vector6d& twist, math::Vector6d& qd) {
-  // Gauss-Jordan on [J | I]: the right half becomes J^-1.
+  // P J = L U with partial pivoting (L unit lower, U upper, both in a).
   double a[6][6];
-  double inv[6][6];
+  double b[6];
+  // 1 / U's diagonal.
+  double diagonal[6];
   double normJ = 0.0;
+  #pragma GCC unroll 6
   for (int r = 0; r < 6; ++r) {
+    #pragma GCC unroll 6
     for (int c = 0; c < 6; ++c) {
       a[r][c] = j(static_cast<std::size_t>(r), static_cast<std::size_t>(c));
-      inv[r][c] = r == c ? 1.0 : 0.0;
       normJ += a[r][c] * a[r][c];
     }
+    b[r] = twist[static_cast<std::size_t>(r)];
   }
   if (!std::isfinite(normJ) || !(normJ > 0.0)) return false;
+  #pragma GCC unroll 6
   for (int c = 0; c < 6; ++c) {
     int pivot = c;
+    #pragma GCC unroll 6
     for (int r = c + 1; r < 6; ++r) {
       if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) pivot = r;
     }
     if (!(a[pivot][c] != 0.0)) return false;
     if (pivot != c) {
-      for (int k = 0; k < 6; ++k) {
-        std::swap(a[c][k], a[pivot][k]);
-        std::swap(inv[c][k], inv[pivot][k]);
-      }
+      #pragma GCC unroll 6
+      for (int k = 0; k < 6; ++k) std::swap(a[c][k], a[pivot][k]);
+      std::swap(b[c], b[pivot]);
     }
-    const double scale = 1.0 / a[c][c];
-    for (int k = 0; k < 6; ++k) {
-      a[c][k] *= scale;
-      inv[c][k] *= scale;
-    }
-    for (int r = 0; r < 6; ++r) {
-      if (r == c) continue;
-      const double f = a[r][c];
-      if (f == 0.0) continue;
-      for (int k = 0; k < 6; ++k) {
-        a[r][k] -= f * a[c][k];
-        inv[r][k] -= f * inv[c][k];
-      }
+    const double inverse = 1.0 / a[c][c];
+    diagonal[c] = inverse;
+    #pragma GCC unroll 6
+    for (int r = c + 1; r < 6; ++r) {
+      const double l = a[r][c] * inverse;
+      a[r][c] = l;
+      #pragma GCC unroll 6
+      for (int k = c + 1; k < 6; ++k) a[r][k] -= l * a[c][k];
     }
   }
-  double normInv = 0.0;
+  // |J^-1|_F <= |U^-1|_F |L^-1|_F: the triangular inverses, for the bound.
+  double li[6][6] = {};
+  double ui[6][6] = {};
+  #pragma GCC unroll 6
+  for (int c = 0; c < 6; ++c) {
+    li[c][c] = 1.0;
+    #pragma GCC unroll 6
+    for (int r = c + 1; r < 6; ++r) {
+      double sum = 0.0;
+      #pragma GCC unroll 6
+      for (int k = c; k < r; ++k) sum -= a[r][k] * li[k][c];
+      li[r][c] = sum;
+    }
+  }
+  #pragma GCC unroll 6
+  for (int c = 5; c >= 0; --c) {
+    ui[c][c] = diagonal[c];
+    #pragma GCC unroll 6
+    for (int r = c - 1; r >= 0; --r) {
+      double sum = 0.0;
+      #pragma GCC unroll 6
+      for (int k = r + 1; k <= c; ++k) sum += a[r][k] * ui[k][c];
+      ui[r][c] = -sum * diagonal[r];
+    }
+  }
+  double normL = 0.0;
+  double normU = 0.0;
+  #pragma GCC unroll 6
   for (int r = 0; r < 6; ++r) {
-    for (int c = 0; c < 6; ++c) normInv += inv[r][c] * inv[r][c];
+    #pragma GCC unroll 6
+    for (int c = 0; c < 6; ++c) {
+      normL += li[r][c] * li[r][c];
+      normU += ui[r][c] * ui[r][c];
+    }
   }
-  normInv = std::sqrt(normInv);
+  const double normInv = std::sqrt(normL) * std::sqrt(normU);
   // s_min >= 1 / |J^-1|_F and cond <= |J|_F |J^-1|_F; a value that is not a
   // number fails both.
   if (!(1.0 / normInv >= kDirectSmallestSingular) || !(std::sqrt(normJ) * normInv <= kDirectLargestCondition)) {
     return false;
   }
-  math::Vector6d out;
-  for (int r = 0; r < 6; ++r) {
-    double sum = 0.0;
-    for (int c = 0; c < 6; ++c) sum += inv[r][c] * twist[static_cast<std::size_t>(c)];
-    out[static_cast<std::size_t>(r)] = sum;
+  // L y = P twist, then U x = y.
+  #pragma GCC unroll 6
+  for (int r = 1; r < 6; ++r) {
+    #pragma GCC unroll 6
+    for (int k = 0; k < r; ++k) b[r] -= a[r][k] * b[k];
   }
-  qd = out;
+  #pragma GCC unroll 6
+  for (int r = 5; r >= 0; --r) {
+    #pragma GCC unroll 6
+    for (int k = r + 1; k < 6; ++k) b[r] -= a[r][k] * b[k];
+    b[r] *= diagonal[r];
+  }
+  #pragma GCC unroll 6
+  for (int r = 0; r < 6; ++r) qd[static_cast<std::size_t>(r)] = b[r];
   return true;
 }
 

@@ -69,13 +69,14 @@ math::Vector6d forwardVelocity(JointAngles q, const math::Vector6d& qd, const ma
 // J+ * twist; singular values below 1e-8 are dropped.
 math::Vector6d inverseVelocity(JointAngles q, const math::Vector6d& twist, const math::Transform3d& tcp,
                                const Links& links);
-// J^-1 * twist by Gaussian elimination (partial pivoting, with the inverse
-// formed whole), where J is far from singular: the same joint speeds as
-// inverseVelocity to the rounding of the solve (within about 1e-10 of
-// them, relative), at a small part of the cost of the decomposition that
-// inverseVelocity makes. "Far" is read off the inverse: its Frobenius norm
-// bounds J's smallest singular value from below (s_min >= 1 / |J^-1|_F),
-// and with |J|_F the condition number from above; where that bound is below
+// J^-1 * twist by LU decomposition with partial pivoting, where J is far
+// from singular: the same joint speeds as inverseVelocity to the rounding
+// of the solve (within about 1e-10 of them, relative), at a small part of
+// the cost of the decomposition that inverseVelocity makes. "Far" is read
+// off the triangular factors' inverses: |U^-1|_F |L^-1|_F bounds |J^-1|_F
+// from above, so J's smallest singular value from below (s_min >= 1 /
+// |J^-1|_F), and with |J|_F the condition number from above; where that
+// bound is below
 // kDirectSmallestSingular (a hundred times the tolerance at which
 // inverseVelocity drops a direction) or the condition above
 // kDirectLargestCondition, or a value is not finite, it returns false and

@@ -82,7 +82,12 @@ double BaseCombinedTrajectory::step(double dt, JointSetpoint& setpoint, const ma
     // left alone. Where the orientation at this time is known exactly too,
     // the same step takes the tool back onto it (the rotation difference
     // as a rotation vector in the base frame, exact for small angles).
-    const math::Transform3d at = kinematics::forwardKinematics(q_, tcp, links);
+    // The look-ahead's solve takes the Jacobian from the same pass of the
+    // link frames as the pose (its F6 is, bit for bit, forwardKinematics).
+    kinematics::LinkFrameArray frames;
+    const bool lookAhead = solve_ == JointSolve::LOOK_AHEAD;
+    if (lookAhead) frames = kinematics::linkFrames(q_, tcp, links);
+    const math::Transform3d at = lookAhead ? frames[6] : kinematics::forwardKinematics(q_, tcp, links);
     const math::Vector3d off = framePose_ * pathMotion_->position(integrationTime_) - at.translation;
     math::Rotation3d wanted;
     math::Vector3d turn;
@@ -97,7 +102,11 @@ double BaseCombinedTrajectory::step(double dt, JointSetpoint& setpoint, const ma
       displacement[3] = turn[0];
       displacement[4] = turn[1];
       displacement[5] = turn[2];
-      q_ = q_ + toJoints(q_, displacement, tcp, links);
+      math::Vector6d dq;
+      if (!lookAhead || !kinematics::inverseVelocityDirect(kinematics::jacobianOfLinkFrames(frames), displacement, dq)) {
+        dq = toJoints(q_, displacement, tcp, links);
+      }
+      q_ = q_ + dq;
     }
   }
   qd_ = jointSpeed(integrationTime_, q_, tcp, links);
