@@ -546,6 +546,60 @@ sensitivityResult plateCalibrationProtocol::sensitivityJacobian(calibGeneral::me
   return result;
 }
 
+// The singular values (largest first) of the derivatives of every
+// measurement's error vector by the selected parameters, each parameter's
+// column scaled to length 1, and the matching directions (one value per
+// selected parameter). A value near 0 is a combination of parameters whose
+// effect the others take up almost wholly: the measurements cannot tell it.
+std::vector<double> plateCalibrationProtocol::errorSensitivities(calibGeneral::measurements& set,
+                                                                 std::vector<std::vector<double>>& directions) {
+  Measurement* first = set.first();
+  const math::VectorNd x = first->getSelectedValueList();
+  const uint32_t n = static_cast<uint32_t>(x.size());
+  std::vector<std::vector<double>> columns(n);
+  math::VectorNd w = x;
+  {
+    bindingGuard guard(*first, x);
+    first->setSelectedPtrs(w);
+    constexpr double h = 1e-6;
+    for (uint32_t i = 0; i < n; ++i) {
+      w[i] = x[i] + h;
+      std::vector<double> plus;
+      for (Measurement* m : set.measurementList) {
+        const calibUtil::vector<double> e = m->errorVector();
+        for (uint32_t k = 0; k < e.size; ++k) plus.push_back(e.data[k]);
+      }
+      w[i] = x[i] - h;
+      size_t r = 0;
+      for (Measurement* m : set.measurementList) {
+        const calibUtil::vector<double> e = m->errorVector();
+        for (uint32_t k = 0; k < e.size; ++k, ++r) {
+          columns[i].push_back(r < plus.size() ? (plus[r] - e.data[k]) / (2 * h) : std::nan(""));
+        }
+      }
+      w[i] = x[i];
+    }
+  }
+  const uint32_t rows = columns.empty() ? 0 : static_cast<uint32_t>(columns[0].size());
+  math::MatrixMN j(std::max<uint32_t>(rows, n), n);
+  for (uint32_t c = 0; c < n; ++c) {
+    double norm = 0.0;
+    for (const double v : columns[c]) norm += v * v;
+    norm = std::sqrt(norm);
+    for (uint32_t r = 0; r < rows && r < columns[c].size(); ++r) j(r, c) = norm > 0.0 ? columns[c][r] / norm : 0.0;
+  }
+  math::MatrixMN u(j.rows(), n), v(n, n);
+  math::VectorNd sv(n, 0.0);
+  j.singularValueDecomposition(u, sv, v);
+  std::vector<double> out(n);
+  directions.assign(n, std::vector<double>(n));
+  for (uint32_t k = 0; k < n; ++k) {
+    out[k] = sv[k];
+    for (uint32_t c = 0; c < n; ++c) directions[k][c] = v(c, k);
+  }
+  return out;
+}
+
 bool plateCalibrationProtocol::preCalibrationCheck(int subType) {
   comm::commLogger log(kTextType, getSocket(), flags_);
   // A value that is not a finite number would make every error, the check's
@@ -599,7 +653,7 @@ bool plateCalibrationProtocol::preCalibrationCheck(int subType) {
   for (uint32_t i = 0; i < sens.flags.size; ++i) {
     if (sens.flags.data[i]) columns.push_back(i);
   }
-  if (columns.empty()) return true;
+  if (columns.empty()) return sensitivitiesIndependent(log);
   const uint32_t rows = sens.jacobian.rows();
   const uint32_t cols = static_cast<uint32_t>(columns.size());
   math::MatrixMN jr(rows, cols);
@@ -620,7 +674,12 @@ bool plateCalibrationProtocol::preCalibrationCheck(int subType) {
     for (uint32_t c = 0; c < cols; ++c) row[c] = v(c, k);  // row k of V^T
     dependencies.push_back(row);
   }
-  if (dependencies.empty()) return true;
+  if (dependencies.empty()) return sensitivitiesIndependent(log);
+  return refuseDependencies(log, dependencies);
+}
+
+bool plateCalibrationProtocol::refuseDependencies(comm::commLogger& log,
+                                                  const std::vector<std::vector<double>>& dependencies) {
   log << static_cast<unsigned>(dependencies.size()) << " parameter dependencies detected\n";
   for (const std::vector<double>& row : dependencies) {
     log << "    ";
@@ -633,6 +692,32 @@ bool plateCalibrationProtocol::preCalibrationCheck(int subType) {
   log << "Need more varying measurements or too many calibration cases are selected\n";
   sendStatus(7, flags_);
   return false;
+}
+
+// The sensitivities of the summed errors above are taken at the start
+// values, where the model misses the touches: a selection the touches
+// cannot determine passes them when the model's own misfit lends it an
+// effect. The last joint's link offset is one: every touch presses the
+// flange axis against its plate's normal, so the offset moves the touches
+// of a plate along one line, which the plate's pose takes up; only the
+// start model's orientation error, a milliradian, tells them apart, and
+// the fit would settle the offset on that error. The error vectors' own
+// sensitivities show it: a combination of the selected parameters whose
+// effect is less than kDependentSensitivity of what each has alone is
+// refused as a dependency, as the sums' test refuses one.
+bool plateCalibrationProtocol::sensitivitiesIndependent(comm::commLogger& log) {
+  std::vector<std::vector<double>> directions;
+  const std::vector<double> s = errorSensitivities(calibrationData, directions);
+  comm::calibrationFileHandler& file = comm::calibLog();
+  file << comm::timeOfDay() << " " << "error sensitivities: [";
+  for (const double v : s) file << v << " ";
+  file << "]" << "\n";
+  std::vector<std::vector<double>> dependencies;
+  for (size_t k = 0; k < s.size(); ++k) {
+    if (!(s[k] >= kDependentSensitivity)) dependencies.push_back(directions[k]);
+  }
+  if (dependencies.empty()) return true;
+  return refuseDependencies(log, dependencies);
 }
 
 // ---- The fit and its report --------------------------------------------------------

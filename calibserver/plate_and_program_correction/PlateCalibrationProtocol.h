@@ -109,6 +109,13 @@ class plateCalibrationProtocol : public comm::calibProtocol {
   // ---- The fit's stages (public for tests) ----------------------------------
   bool preCalibrationCheck(int subType);
   static sensitivityResult sensitivityJacobian(calibGeneral::measurements& set);
+  static std::vector<double> errorSensitivities(calibGeneral::measurements& set,
+                                                std::vector<std::vector<double>>& directions);
+  // The least effect, relative to what each parameter has alone, of a
+  // combination of selected parameters that the check takes as determined
+  // (the rig's plates give 5.7e-3 for the deviated arm with the elbow's
+  // offset, 1.6e-3 for the last joint's link offset alone).
+  static constexpr double kDependentSensitivity = 3e-3;
   static calibUtil::vector<calibUtil::vector<double>> jointConfigurations(calibGeneral::measurements& set);
   void storeUncertainties(calibGeneral::measurements& set);
   // Moves every fifth measurement, counted back from the last, into
@@ -168,6 +175,8 @@ class plateCalibrationProtocol : public comm::calibProtocol {
   void noteOutOfRange(const calibUtil::vector<double>& values, double limit);
   void refreshFactoryValues(int flags);
   bool calibrate(int subType, int flags);
+  bool sensitivitiesIndependent(comm::commLogger& log);
+  bool refuseDependencies(comm::commLogger& log, const std::vector<std::vector<double>>& dependencies);
   bool receiveSelections(int flags);
   bool receiveTestVectors(int flags);
   bool receiveRelative3dPointNodes(int flags);

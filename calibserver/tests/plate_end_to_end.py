@@ -44,6 +44,15 @@ calibration included), the controller running and healthy at the end:
 - vk-reapply: a fit applied again after another connection's apply and
   after a DH value set on the controller: confirmed, the controller holds
   the fit's values.
+- vk-dependent: the last joint's link offset alone (which the plates take
+  up, the flange axis being pressed against each plate's normal): code 7 on
+  a fresh connection and after an applied fit, and the apply sends nothing.
+- vk-noise: 121 touches with joint noise of 3e-5, 6e-5, 1.2e-4 and 2.4e-4
+  rad, each on a connection of its own: every fit applied, no touch named.
+- vk-in-a-row: five requests on one connection (good, a touch 0.3 mm off
+  its plate, noisy at 0.2 mm, dependent, good), each followed by the same
+  request on a fresh connection (which starts from the chain the controller
+  holds): the same code, and where applied the same values within 1e-6.
 
 Runs in a network namespace of its own (run_in_netns.sh): calibserver's
 port, the controller's and `VkControl`'s are fixed. controller-sim and
@@ -719,24 +728,28 @@ def scenario_vk_in_a_row(args, folder):
                 ("good again", again.request(DEVIATED))]
     rig = VkRig(args, folder)
     try:
-        results = []
         f = rig.connect()
+        codes = []
+        # Each request on the one connection, then on a fresh one. A fresh
+        # connection starts from the chain the controller holds, the last
+        # fit applied; the connection of the row keeps its own model.
         for name, body in requests:
             code, texts, _ = calibrate(f, body)
+            codes.append(code)
             rows = applied_values(rig, f, "in a row, " + name) if code in (4098, 4099) else None
-            results.append((code, rows))
-        check([c for c, _ in results][1] == 5 and [c for c, _ in results][3] == 7, "codes %r" % results)
-        for (name, body), (code, rows) in zip(requests, results):
-            fresh = rig.connect()
+            fresh = FrontEnd(timeout=120)
             alone, texts, _ = calibrate(fresh, body)
             check(alone == code, "%s: code %r in a row, %r on a fresh connection" % (name, code, alone))
             if rows is None:
                 print("  %s: code %d in a row and on a fresh connection" % (name, code))
-                continue
-            values = applied_values(rig, fresh, "fresh, " + name)
-            print("  %s: code %d in a row and on a fresh connection, values %.3g apart" % (name, code,
-                                                                                         apart(rows, values)))
-            check(apart(rows, values) <= 1e-6, "%s: the values are %.3g apart" % (name, apart(rows, values)))
+            else:
+                values = applied_values(rig, fresh, "fresh, " + name)
+                print("  %s: code %d in a row and on a fresh connection, values %.3g apart" % (
+                    name, code, apart(rows, values)))
+                check(apart(rows, values) <= 1e-6, "%s: the values are %.3g apart: %r, %r" % (
+                    name, apart(rows, values), rows, values))
+            fresh.sock.close()
+        check(codes[1] == 5 and codes[3] == 7, "codes %r" % codes)
     finally:
         rig.end()
 

@@ -749,6 +749,30 @@ TEST_F(PlateProtocol, AWrongTouchRefusesTheFitAndIsNamed) {
   }
 }
 
+// The last joint's link offset alone: every touch presses the flange axis
+// against its plate's normal, so the offset moves a plate's touches along
+// one line, which the plate's pose takes up. The touches cannot determine
+// it, whatever their noise: code 7 from the check, nothing fitted.
+Selection lastOffset() {
+  Selection s(6);
+  s[5] = {{"d", 1}};
+  return s;
+}
+
+TEST_F(PlateProtocol, TheLastLinkOffsetAloneIsADependency) {
+  for (const double noise : {1e-6, 3e-5, 2.4e-4}) {
+    const std::vector<Packet> replies = request(17, nodes(lastOffset(), noisyTouches(noise)));
+    const Outcome o = outcomeOf(replies, protocol->robot);
+    EXPECT_EQ(o.code, 7) << noise << "\n" << o.texts;
+    EXPECT_EQ(o.results, 0u) << noise;
+    EXPECT_NE(o.texts.find("1 parameter dependencies detected\n"), std::string::npos) << noise << "\n" << o.texts;
+    EXPECT_NE(o.texts.find("Need more varying measurements or too many calibration cases are selected\n"),
+              std::string::npos)
+        << noise;
+    EXPECT_FALSE(protocol->fitApplicable) << noise;
+  }
+}
+
 // Requests in a row on one connection give what each gives on a connection
 // of its own: the same code, and where a fit is taken the same values.
 TEST_F(PlateProtocol, RequestsInARowGiveWhatFreshConnectionsGive) {
@@ -778,6 +802,7 @@ TEST_F(PlateProtocol, RequestsInARowGiveWhatFreshConnectionsGive) {
       {"a touch off the plate", deviatedSelection(), offPlate, 5},
       {"noisy", deviatedSelection(), noisyTouches(2.4e-4, 3), 0},
       {"dependent", heights, onePlate, 7},
+      {"the last joint's offset alone", lastOffset(), noisyTouches(3e-5), 7},
       {"good again", deviatedSelection(), noisyTouches(3e-5, 11), 0},
   };
   LoadedPlateProtocol row;
