@@ -22,7 +22,11 @@
 // 120 ms (where a start would spread its look-ahead), on the wall clock and
 // the thread's CPU clock, each with its median, p99, p99.9 and worst against
 // the 2 ms period and the host's noise figure beside them (see
-// CycleTiming.h; run on one core, taskset -c N).
+// CycleTiming.h; run on one core, taskset -c N). Each start from motion
+// is timed twice: as it ships, and with its probe and look-ahead on the
+// Jacobian's pseudo-inverse as before the direct joint solve
+// ("_pinv_probe"; see trajectory::LookAheadSolve), so that one run on one
+// host gives the figures before and after.
 
 #include <benchmark/benchmark.h>
 
@@ -39,6 +43,7 @@
 #include "vkcontrol/builtin/tests/CycleDriver.h"
 #include "vkcontrol/builtin/tests/ServoTestSupport.h"
 #include "vkcontrol/kinematics/Kinematics.h"
+#include "vkcontrol/trajectory/CombinedTrajectory.h"
 
 namespace {
 
@@ -203,36 +208,60 @@ void BM_MovepFromRest(benchmark::State& state) {
 }
 BENCHMARK(BM_MovepFromRest);
 
-// Every start timed alone, with the cycles after it.
+// Every start timed alone, with the cycles after it. The last argument 1:
+// the starts as they ship (their probe and look-ahead with the direct joint
+// solve); 0: the probe and look-ahead with the pseudo-inverse, as before
+// the direct solve ("_pinv_probe"), for the figures before and after in one
+// run on the same host.
+std::string probeName(benchmark::State& state, int index, const std::string& what) {
+  const bool direct = state.range(index) != 0;
+  trajectory::LookAheadSolve::setEnabled(direct);
+  return direct ? what : what + "_pinv_probe";
+}
+
 void StartCycles_MovecTightArc(benchmark::State& state) {
+  const std::string what = probeName(
+      state, 1, state.range(0) == 0 ? "movec_tight_arc_from_rest" : "movec_tight_arc_from_motion");
   Start<builtin::movec> m(Vector6d(0.0, 0.001 * static_cast<double>(state.range(0)), 0.0, 0.0, 0.0, 0.0));
   m.timeStarts(state,
                movecArgs(m.at(Vector3d(0.045417, 0.101250, 0.0)), m.at(Vector3d(0.090834, 0.0, 0.042177)), 3.2824,
                          1.3211),
-               6, state.range(0) == 0 ? "movec_tight_arc_from_rest" : "movec_tight_arc_from_motion");
+               6, what);
+  trajectory::LookAheadSolve::setEnabled(true);
 }
-BENCHMARK(StartCycles_MovecTightArc)->Arg(0)->Arg(30)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(StartCycles_MovecTightArc)
+    ->Args({0, 1})
+    ->Args({30, 1})
+    ->Args({0, 0})
+    ->Args({30, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void StartCycles_MovecWideArcFromMotion(benchmark::State& state) {
+  const std::string what = probeName(state, 0, "movec_wide_arc_from_motion");
   Start<builtin::movec> m(Vector6d(0.0, 0.1, 0.0, 0.0, 0.0, 0.0));
-  m.timeStarts(state, movecArgs(m.at(Vector3d(0.05, 0.1, 0.0)), m.at(Vector3d(0.1, 0.15, 0.0)), 1.2, 0.25), 6,
-               "movec_wide_arc_from_motion");
+  m.timeStarts(state, movecArgs(m.at(Vector3d(0.05, 0.1, 0.0)), m.at(Vector3d(0.1, 0.15, 0.0)), 1.2, 0.25), 6, what);
+  trajectory::LookAheadSolve::setEnabled(true);
 }
-BENCHMARK(StartCycles_MovecWideArcFromMotion)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(StartCycles_MovecWideArcFromMotion)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void StartCycles_MovepStraightAheadFromMotion(benchmark::State& state) {
+  const std::string what = probeName(state, 0, "movep_straight_ahead_from_motion");
   Start<builtin::movep> m(Vector6d(0.1, 0.0, 0.0, 0.0, 0.0, 0.0));
-  m.timeStarts(state, movepArgs(m.at(Vector3d(0.08, 0.0, 0.0)), 1.2, 0.25), 4, "movep_straight_ahead_from_motion");
+  m.timeStarts(state, movepArgs(m.at(Vector3d(0.08, 0.0, 0.0)), 1.2, 0.25), 4, what);
+  trajectory::LookAheadSolve::setEnabled(true);
 }
-BENCHMARK(StartCycles_MovepStraightAheadFromMotion)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(StartCycles_MovepStraightAheadFromMotion)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void StartCycles_MovepLargeTurnFromMotion(benchmark::State& state) {
+  const std::string what = probeName(state, 0, "movep_large_turn_from_motion");
   Start<builtin::movep> m(Vector6d(0.02, 0.0, 0.0, 0.0, 0.0, 0.0));
   math::Transform3d target = m.home * math::Transform3d(Vector6d(0.0, 0.0, 0.0, 0.0, 0.0, 0.2));
   target.translation = m.home.translation + Vector3d(0.03, 0.0, 0.0);
-  m.timeStarts(state, movepArgs(target.toPose(), 1.2, 0.25), 4, "movep_large_turn_from_motion");
+  m.timeStarts(state, movepArgs(target.toPose(), 1.2, 0.25), 4, what);
+  trajectory::LookAheadSolve::setEnabled(true);
 }
-BENCHMARK(StartCycles_MovepLargeTurnFromMotion)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(StartCycles_MovepLargeTurnFromMotion)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void StartCycles_MovepFromRest(benchmark::State& state) {
   Start<builtin::movep> m{Vector6d()};

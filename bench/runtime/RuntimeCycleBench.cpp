@@ -16,7 +16,9 @@
 //
 // A second program mixes joint, process and circular moves (movej, movep,
 // movec, a closing movel) while a script thread writes and reads registers
-// and a digital output every cycle; its figures carry the prefix "mix_".
+// and a digital output every cycle; its figures carry the prefix "mix_"
+// (and "mix_pinv_probe_" where the tool moves' starts probe their moves
+// with the pseudo-inverse, as before their direct joint solve).
 
 #include <benchmark/benchmark.h>
 
@@ -33,6 +35,7 @@
 #include "testsupport/AllocationCounter.h"
 #include "vkcontrol/builtin/BuiltinFactory.h"
 #include "vkcontrol/runtime/tests/RuntimeMachineTestSupport.h"
+#include "vkcontrol/trajectory/CombinedTrajectory.h"
 
 namespace {
 
@@ -190,8 +193,19 @@ void runCycles(benchmark::State& state, const char* source, const char* prefix) 
 
 void runtimeCycle(benchmark::State& state) { runCycles(state, kBlendedLinearMoves, ""); }
 void runtimeCycleMixedMovesWithIo(benchmark::State& state) { runCycles(state, kMixedMovesWithIo, "mix_"); }
+// The same with the tool moves' start probe and look-ahead on the Jacobian's
+// pseudo-inverse, as before their direct joint solve: the figures before
+// and after on the same host in one run, and the digest of the motion that
+// the direct solve leaves as it was (to the rounding of the slow-down's
+// fit).
+void runtimeCycleMixedMovesWithIoPinvProbe(benchmark::State& state) {
+  trajectory::LookAheadSolve::setEnabled(false);
+  runCycles(state, kMixedMovesWithIo, "mix_pinv_probe_");
+  trajectory::LookAheadSolve::setEnabled(true);
+}
 
 BENCHMARK(runtimeCycle)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(runtimeCycleMixedMovesWithIo)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(runtimeCycleMixedMovesWithIoPinvProbe)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
