@@ -184,7 +184,7 @@ bool ReadWriteCalibrationConfH5::saveCalibration(const std::string& path, ICalib
   // A file of an older format names the theta corrections "delta_theta_home".
   if (!writer.findLineInSection(section, "delta_theta")) {
     if (const std::optional<std::size_t> old = writer.findLineInSection(section, "delta_theta_home"))
-      writer.lines[*old] = "delta_theta = []";
+      writer.replaceLine(*old, "delta_theta = []");
   }
   writer.setLineInSection(section, "delta_theta", "delta_theta = " + numberList(record.delta_theta, 6));
   writer.setLineInSection(section, "delta_a", "delta_a = " + numberList(record.delta_a, 6));

@@ -75,6 +75,17 @@ namespace {
 
 bool isSectionHeader(const std::string& line) { return !line.empty() && line.front() == '['; }
 
+// A line kept from a file with CR LF line ends holds its carriage return:
+// the line's text is compared without it, and a text that replaces the
+// line, or follows it, gets the same line end.
+bool endsWithCr(const std::string& line) { return !line.empty() && line.back() == '\r'; }
+
+std::string withoutCr(const std::string& line) { return endsWithCr(line) ? line.substr(0, line.size() - 1) : line; }
+
+std::string withLineEndOf(const std::string& text, const std::string& line) {
+  return endsWithCr(line) && !endsWithCr(text) ? text + '\r' : text;
+}
+
 // The key of a line: its text before the first '=', trimmed; empty without
 // one.
 std::string keyOf(const std::string& line) {
@@ -92,7 +103,7 @@ std::optional<std::size_t> ConfigWriter::findLineInSection(const std::string& se
   for (std::size_t i = 0; i < lines.size(); ++i) {
     trimKeepCr(lines[i]);
     if (!header) {
-      if (lines[i] == section) header = i;
+      if (withoutCr(lines[i]) == section) header = i;
       continue;
     }
     if (isSectionHeader(lines[i])) break;
@@ -103,23 +114,28 @@ std::optional<std::size_t> ConfigWriter::findLineInSection(const std::string& se
 
 void ConfigWriter::setLineInSection(const std::string& section, const std::string& key, const std::string& text) {
   if (const std::optional<std::size_t> found = findLineInSection(section, key)) {
-    lines[*found] = text;
+    replaceLine(*found, text);
     return;
   }
   std::optional<std::size_t> header;
   for (std::size_t i = 0; i < lines.size() && !header; ++i) {
     trimKeepCr(lines[i]);
-    if (lines[i] == section) header = i;
+    if (withoutCr(lines[i]) == section) header = i;
   }
   if (!header) {
-    lines.insert(lines.begin(), section);
+    lines.insert(lines.begin(), lines.empty() ? section : withLineEndOf(section, lines.front()));
     header = 0;
   }
   std::size_t last = *header;
   for (std::size_t i = *header + 1; i < lines.size() && !isSectionHeader(lines[i]); ++i) {
-    if (!lines[i].empty()) last = i;
+    if (!withoutCr(lines[i]).empty()) last = i;
   }
-  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(last + 1), text);
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(last + 1), withLineEndOf(text, lines[last]));
+}
+
+void ConfigWriter::replaceLine(std::size_t index, const std::string& text) {
+  if (index >= lines.size()) return;
+  lines[index] = withLineEndOf(text, lines[index]);
 }
 
 bool ConfigWriter::writefile() {

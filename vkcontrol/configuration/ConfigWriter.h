@@ -52,6 +52,11 @@ class ConfigWriter {
   // section gets its header before the first line. Lines of other sections,
   // the same key among them, stay as they are.
   void setLineInSection(const std::string& section, const std::string& key, const std::string& text);
+  // Replaces line `index` with `text`, keeping the line's own line end (a
+  // carriage return that a file with CR LF line ends left in it). The two
+  // section operations compare a line without that carriage return and give
+  // a line they set or add the line end of the line it replaces or follows.
+  void replaceLine(std::size_t index, const std::string& text);
 
   // Writes the file now; true when it was replaced. Callers that need the
   // result call it themselves; the destructor then writes again only if

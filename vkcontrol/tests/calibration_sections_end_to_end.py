@@ -12,7 +12,9 @@ On the secondary port "dh set value 5 -0.4251" (a of the shoulder) and "dh
 set value 8 0.0005" (d of the elbow), then "dh save"; after a restart the
 kinematics sub-package of the primary port carries the values set, and
 every line of the file outside [mounting] is as it was. The log holds no
-fault.
+fault. Then the same with a file whose lines end in CR LF (written on
+another system): the save writes into its one [mounting] section, and
+every line of the saved file still ends in CR LF.
 """
 import os
 import shutil
@@ -40,14 +42,14 @@ def outside_mounting(lines):
     return kept
 
 
-def main(argv):
-    vkcontrol, sample = argv[1:3]
+def run(vkcontrol, sample, line_end):
+    """One file with lines ending in `line_end`; True when it passed."""
     work = tempfile.mkdtemp(prefix="calibration_sections_")
     conf, env = folders(sample, work)
     log_path = os.path.join(work, "vk.log")
     calibration = os.path.join(conf, "calibration.conf")
-    original = "\n".join(BEFORE + MOUNTING + AFTER) + "\n"
-    with open(calibration, "w") as f:
+    original = line_end.join(BEFORE + MOUNTING + AFTER) + line_end
+    with open(calibration, "w", newline="") as f:
         f.write(original)
     process = start_controller(vkcontrol, conf, env, log_path)
     ok = False
@@ -60,15 +62,21 @@ def main(argv):
         if kin.wait(lambda v: v["a"][1] == -0.4251 and v["d"][2] == 0.0005) is None:
             fail("\"dh set value\" was not taken: %r" % kin.values(), log())
         secondary.sendall(b"dh save\n")
-        if not wait_for(lambda: open(calibration).read() != original, 20):
+        if not wait_for(lambda: open(calibration, newline="").read() != original, 20):
             fail("\"dh save\" wrote no file", log())
         secondary.close()
         if stop(process) != 0:
             fail("the controller did not stop cleanly", log())
-        lines = open(calibration).read().splitlines()
-        print("saved file:\n  " + "\n  ".join(lines))
+        text = open(calibration, newline="").read()
+        lines = text.splitlines()
+        print("saved file (%r line ends):\n  %s" % (line_end, "\n  ".join(lines)))
         if outside_mounting(lines) != BEFORE + AFTER:
             fail("the lines outside [mounting] changed: %r" % outside_mounting(lines))
+        if lines.count("[mounting]") != 1:
+            fail("the saved file holds %d [mounting] sections" % lines.count("[mounting]"))
+        ends = {l[len(l.rstrip("\r\n")):] for l in text.splitlines(True)}
+        if ends != {line_end}:
+            fail("the saved file's line ends are %r, the file's were %r" % (sorted(ends), line_end))
 
         process = start_controller(vkcontrol, conf, env, log_path)
         kin = Kinematics()
@@ -82,14 +90,22 @@ def main(argv):
         if faults:
             fail("faults in the log: %r" % faults[:3], log())
         ok = True
-        print("PASS")
     finally:
         status = stop(process)
         if not ok:
             print("kept", work)
         else:
             shutil.rmtree(work, ignore_errors=True)
-    return 0 if ok and status == 0 else 1
+    return ok and status == 0
+
+
+def main(argv):
+    vkcontrol, sample = argv[1:3]
+    for line_end in ("\n", "\r\n"):
+        if not run(vkcontrol, sample, line_end):
+            return 1
+    print("PASS")
+    return 0
 
 
 if __name__ == "__main__":

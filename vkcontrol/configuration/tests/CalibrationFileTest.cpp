@@ -309,8 +309,8 @@ TEST_F(CalibrationFile, SaveWritesIntoMountingWhateverTheOtherSectionsHold) {
   EXPECT_EQ(record().delta_theta[3], 0.25);
 }
 
-TEST_F(CalibrationFile, HeaderWithBlanksOrCarriageReturnIsNotRecognisedBySave) {
-  for (const char* header : {"[ mounting ]", "[mounting]\r"}) {
+TEST_F(CalibrationFile, HeaderWithBlanksIsNotRecognisedBySave) {
+  for (const char* header : {"[ mounting ]"}) {
     vktest::writeFile(path, std::string(header) + "\nfile_save_count = 1\n");
     ASSERT_TRUE(save(2));
     // A [mounting] of its own at the top, with every key; the header not
@@ -322,6 +322,59 @@ TEST_F(CalibrationFile, HeaderWithBlanksOrCarriageReturnIsNotRecognisedBySave) {
     EXPECT_EQ(lines[10], header);
     EXPECT_EQ(lines[11], "file_save_count = 1");
   }
+}
+
+// A file with CR LF line ends (edited on another system): its [mounting]
+// is the one the save writes into, whatever the line end of its header,
+// and every line keeps its own line end, a rewritten or added line that of
+// the line it replaces or follows. The file loads back.
+TEST_F(CalibrationFile, SaveRecognisesMountingWhateverTheLineEnd) {
+  const std::string original =
+      "[other]\r\n"
+      "delta_a = [9, 9, 9, 9, 9, 9]\r\n"
+      "[mounting]\r\n"
+      "calibration_status = 2\r\n"
+      "delta_theta_home = [0, 0, 0, 0, 0, 0]\r\n"
+      "delta_a = [0, 0, 0, 0, 0, 0]\n"
+      "[last]\r\n"
+      "delta_d = [7, 7, 7, 7, 7, 7]\r\n";
+  vktest::writeFile(path, original);
+  ASSERT_TRUE(load());
+  record().delta_a[1] = 0.001;
+  record().delta_theta[3] = 0.25;
+  ASSERT_TRUE(save(2));
+  const std::string text = vktest::readFile(path);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(text.substr(at, end - at + 1));
+  }
+  const std::vector<std::string> expected = {
+      "[other]\r\n",
+      "delta_a = [9, 9, 9, 9, 9, 9]\r\n",
+      "[mounting]\r\n",
+      std::string("calibration_status = 2") + kStatusComment + "\r\n",
+      "delta_theta = [ 0, 0, 0, 0.25, 0, 0]\r\n",
+      "delta_a = [ 0, 0.00100000000000000002, 0, 0, 0, 0]\n",
+      "delta_d = [ 0, 0, 0, 0, 0, 0]\n",
+      "delta_alpha = [ 0, 0, 0, 0, 0, 0]\n",
+      "joint_checksum = [ 0x0, 0x0, 0x0, 0x0, 0x0, 0x0]\n",
+      "joint_raw_offset = [ 0, 0, 0, 0, 0, 0]\n",
+      "joint_selftest_data_crc = [ 0x0, 0x0, 0x0, 0x0, 0x0, 0x0]\n",
+      "file_save_count = 1\n",
+      "[last]\r\n",
+      "delta_d = [7, 7, 7, 7, 7, 7]\r\n",
+  };
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(text.size(), [&] {
+    std::size_t n = 0;
+    for (const std::string& l : lines) n += l.size();
+    return n;
+  }());
+  record() = KinematicCalibration{};
+  ASSERT_TRUE(load());
+  EXPECT_EQ(record().delta_a[1], 0.001);
+  EXPECT_EQ(record().delta_theta[3], 0.25);
+  EXPECT_EQ(record().calibration_status, 2);
 }
 
 TEST_F(CalibrationFile, SaveCountAndBackupFollowTheRequest) {
