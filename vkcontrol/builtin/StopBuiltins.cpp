@@ -99,7 +99,8 @@ double torque_limited_stopj::advance(double s, bool& finished) {
   }
   previous.speeds = stopStartSpeeds(e, previous.speeds);
 
-  setpoint_ = jointStopSetpoint(*device, compliance().moveLimits(), previous, std::fabs(args_.a), factor, finished);
+  setpoint_ = jointStopSetpoint(*device, compliance().moveLimits(), previous, std::fabs(args_.a), factor, finished,
+                               jointAccelerationLimits(e));
   // The stop integrates a full period of real time; a stop that starts
   // where another motion ended inside the cycle advances only by the rest.
   const double scale = currentTimeScale();
@@ -155,7 +156,8 @@ double torque_limited_stopj::brakeWithProgram(double available, bool& finished) 
     const double factor = torqueFactorLimitSet_ ? std::min(1.0, torqueFactorLimit_) : 1.0;
     lastTorqueFactor_ = factor;
     const runtime::Setpoint full =
-        jointStopSetpoint(*device, compliance().moveLimits(), previous, std::fabs(args_.a), factor, done);
+        jointStopSetpoint(*device, compliance().moveLimits(), previous, std::fabs(args_.a), factor, done,
+                          jointAccelerationLimits(env()));
     // A whole period of motion time, or the rest of it after a motion that
     // ended inside this cycle.
     const double part = std::min(scale, 1.0) * stopStepFraction(ct, available * scale, scale);

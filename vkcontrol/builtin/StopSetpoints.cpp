@@ -99,13 +99,42 @@ void initToolSpeedProfile(trajectory::TargetLinearVelProfile& profile, double a,
 
 // ---- joint-space stop -----------------------------------------------------------
 
+namespace {
+// The fastest joint's deceleration that takes no joint, slowing along its
+// speed, beyond its acceleration limit (a limit of 0 or less is none);
+// infinite without any limit.
+double decelerationWithinLimits(const Vector6d& speeds, const Vector6d& accelerationLimits) {
+  const double fastest = largestMagnitude(speeds);
+  double deceleration = std::numeric_limits<double>::infinity();
+  for (int j = 0; j < 6; ++j) {
+    const double speed = std::fabs(speeds[j]);
+    if (speed > 0.0 && accelerationLimits[j] > 0.0) {
+      deceleration = std::min(deceleration, accelerationLimits[j] * fastest / speed);
+    }
+  }
+  return deceleration;
+}
+}  // namespace
+
 Vector6d jointStopDeceleration(dev::IRobotDevice& device, trajectory::IMoveLimitCompliance* torques,
-                               const runtime::Setpoint& previous, double a, double factor) {
+                               const runtime::Setpoint& previous, double a, double factor,
+                               const Vector6d& accelerationLimits) {
   const double vmax = largestMagnitude(previous.speeds);
   // Nothing moves: nothing to decelerate (and no 0/0 below).
   if (!(vmax > kStandstillSpeed)) return Vector6d();
   const bool stopFlag = safetyStopActive(device);
-  const double deceleration = std::fabs(a) * (stopFlag ? kSafetyStopDecelerationFactor : 1.0);
+  double deceleration = std::fabs(a);
+  if (stopFlag) {
+    // During a safety stop the stop brakes five times harder than asked, but
+    // the factor takes no joint beyond its acceleration limit (a stop asked
+    // harder than that keeps its own deceleration). Where a position limit's
+    // stop needs the arm at rest sooner, the program's stop that takes over
+    // follows the checker's stop ramp: the harder of the two wins, again up
+    // to the joints' limits.
+    const double harder = deceleration * kSafetyStopDecelerationFactor;
+    deceleration = std::min(harder, std::max(deceleration, decelerationWithinLimits(previous.speeds,
+                                                                                    accelerationLimits)));
+  }
   // A deceleration of 0 gives T = inf and so no deceleration at all.
   const double T = vmax / deceleration;
   const Vector6d acc0 = -previous.speeds / T;
@@ -120,7 +149,15 @@ Vector6d jointStopDeceleration(dev::IRobotDevice& device, trajectory::IMoveLimit
 Vector6d jointStopDeceleration(dev::IRobotDevice& device, safety::ComplianceH5& compliance,
                                const runtime::Setpoint& previous, double a, double factor) {
   trajectory::ComplianceMoveLimits<safety::ComplianceH5> torques(compliance);
-  return jointStopDeceleration(device, &torques, previous, a, factor);
+  const configuration::IJointConf* joints = compliance.getJointConf();
+  return jointStopDeceleration(device, &torques, previous, a, factor,
+                               joints != nullptr ? joints->getJointAccelerationLimits() : Vector6d());
+}
+
+Vector6d jointAccelerationLimits(runtime::IRuntimeEnvironment& env) {
+  const safety::ComplianceH5* checker = env.getComplianceChecker();
+  const configuration::IJointConf* joints = checker != nullptr ? checker->getJointConf() : nullptr;
+  return joints != nullptr ? joints->getJointAccelerationLimits() : Vector6d();
 }
 
 double stopStepFraction(const runtime::IComputedTarget& target, double given, double scale) {
@@ -181,6 +218,25 @@ bool replacedByTheChecker(dev::IRobotDevice& device, const runtime::IComputedTar
   return true;
 }
 
+Vector6d retimedCommandOffset(dev::IRobotDevice& device, const runtime::IComputedTarget& target) {
+  const runtime::Setpoint sent = device.getLastCommand();
+  // The record the command went out for: the one the cycle began with.
+  const runtime::Setpoint& record = target.getPreviousSetpoint();
+  if (sent.targetCode != record.targetCode || sent.targetCode == kScaledJointStopCode ||
+      sent.targetCode == kScaledToolStopCode || sent.targetCode == runtime::SetpointComplianceStage::CONTINUATION_CODE ||
+      sent.targetCode == runtime::SetpointComplianceStage::CONTINUATION_WITH_SPEEDS_CODE) {
+    return Vector6d();
+  }
+  Vector6d d;
+  for (unsigned j = 0; j < 6; ++j) {
+    d[j] = sent.positions.getTotalAngle(j) - record.positions.getTotalAngle(j);
+    // A lead of at most a period along the record's speed; anything else
+    // (or no number) is no re-timing.
+    if (!(std::fabs(d[j]) <= std::fabs(record.speeds[j]) * kStopPeriod)) return Vector6d();
+  }
+  return d;
+}
+
 bool programSlowsToRest(runtime::IRuntimeEnvironment& env) {
   const auto* player = dynamic_cast<const runtime::ProgramPlayerBase*>(env.getProgramPlayer());
   if (player == nullptr) return false;
@@ -205,12 +261,13 @@ runtime::Setpoint partOfStopStep(const runtime::Setpoint& from, const runtime::S
 }
 
 runtime::Setpoint jointStopSetpoint(dev::IRobotDevice& device, trajectory::IMoveLimitCompliance* torques,
-                                    const runtime::Setpoint& previous, double a, double factor, bool& finished) {
+                                    const runtime::Setpoint& previous, double a, double factor, bool& finished,
+                                    const Vector6d& accelerationLimits) {
   if (atStandstill(previous.speeds)) {
     finished = true;
     return restingAt(previous);
   }
-  const Vector6d acc = jointStopDeceleration(device, torques, previous, a, factor);
+  const Vector6d acc = jointStopDeceleration(device, torques, previous, a, factor, accelerationLimits);
   const Vector6d dv = acc * kStopPeriod;
   runtime::Setpoint r;
   r.index = -1;
@@ -232,7 +289,9 @@ runtime::Setpoint jointStopSetpoint(dev::IRobotDevice& device, trajectory::IMove
 runtime::Setpoint jointStopSetpoint(dev::IRobotDevice& device, safety::ComplianceH5& compliance,
                                     const runtime::Setpoint& previous, double a, double factor, bool& finished) {
   trajectory::ComplianceMoveLimits<safety::ComplianceH5> torques(compliance);
-  return jointStopSetpoint(device, &torques, previous, a, factor, finished);
+  const configuration::IJointConf* joints = compliance.getJointConf();
+  return jointStopSetpoint(device, &torques, previous, a, factor, finished,
+                           joints != nullptr ? joints->getJointAccelerationLimits() : Vector6d());
 }
 
 // ---- tool-space stop --------------------------------------------------------------
@@ -348,7 +407,8 @@ runtime::Setpoint linearStopSetpoint(const LinearStopContext& context, const run
   }
   if (!tracked && context.jointStop != nullptr && *context.jointStop > 0.0 && context.device != nullptr) {
     // Gone over to joint space: the stop ends there.
-    return jointStopSetpoint(*context.device, context.torques, previous, *context.jointStop, factor, finished);
+    return jointStopSetpoint(*context.device, context.torques, previous, *context.jointStop, factor, finished,
+                             context.jointAccelerationLimits);
   }
   runtime::Setpoint candidate = linearStopCandidate(context, previous, a, aRot, a, aRot, frame, tracked);
   double ratio = torqueOverload(context, candidate);
@@ -402,15 +462,7 @@ namespace {
 // seconds, in which the joints would travel far off the tool's path.
 runtime::Setpoint jointStopWithinLimits(const LinearStopContext& context, const runtime::Setpoint& previous,
                                         double a, double factor, bool& finished) {
-  double fastest = 0.0;
-  for (int j = 0; j < 6; ++j) fastest = std::max(fastest, std::fabs(previous.speeds[j]));
-  double deceleration = std::numeric_limits<double>::infinity();
-  for (int j = 0; j < 6; ++j) {
-    const double speed = std::fabs(previous.speeds[j]);
-    if (speed > 0.0 && context.jointAccelerationLimits[j] > 0.0) {
-      deceleration = std::min(deceleration, context.jointAccelerationLimits[j] * fastest / speed);
-    }
-  }
+  double deceleration = decelerationWithinLimits(previous.speeds, context.jointAccelerationLimits);
   if (!std::isfinite(deceleration)) deceleration = std::max(a, kStandstillSpeed);
   // The joint stop brakes harder during a safety stop: not beyond the
   // joints' limits here.
@@ -418,7 +470,8 @@ runtime::Setpoint jointStopWithinLimits(const LinearStopContext& context, const 
   // Back on the tool's path the joints would have to turn towards it
   // again: the stop stays in joint space to its end.
   if (context.jointStop != nullptr) *context.jointStop = deceleration;
-  return jointStopSetpoint(*context.device, context.torques, previous, deceleration, factor, finished);
+  return jointStopSetpoint(*context.device, context.torques, previous, deceleration, factor, finished,
+                           context.jointAccelerationLimits);
 }
 }  // namespace
 
@@ -446,7 +499,8 @@ trajectory::JointSetpoint StopSteps::decelerateStopStep(const trajectory::JointS
   if (device == nullptr) {
     return motion_control::decelerateStopStepStandIn(setpoint, deceleration, factor, standstill);
   }
-  return jointStopSetpoint(*device, torques(), setpoint, deceleration, factor, standstill);
+  return jointStopSetpoint(*device, torques(), setpoint, deceleration, factor, standstill,
+                           jointAccelerationLimits(*env_));
 }
 
 trajectory::JointSetpoint StopSteps::torqueLimitedStopStep(const trajectory::JointSetpoint& setpoint,

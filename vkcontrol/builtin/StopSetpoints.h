@@ -87,6 +87,16 @@ math::Vector6d stopStartSpeeds(runtime::IRuntimeEnvironment& env, const math::Ve
 bool replacedByTheChecker(dev::IRobotDevice& device, const runtime::IComputedTarget& target,
                           runtime::Setpoint& sent);
 
+// Where the device's last command went out re-timed (the checker moves a
+// motion's positions back or on along its speeds, by up to a period, so
+// that they agree with the time scale), the step from the record it went
+// out for to that command; zeros elsewhere (a command as written, a stop's
+// own, a continuation of the checker, a record the command is no re-timing
+// of). A stop that goes on in real time starts where the arm was sent, not
+// from the record: that lead dropped at once would step the arm ahead of
+// its speed.
+math::Vector6d retimedCommandOffset(dev::IRobotDevice& device, const runtime::IComputedTarget& target);
+
 // The program pauses or stops: its time scale runs down to 0, and every
 // motion must have brought the arm to rest by then.
 bool programSlowsToRest(runtime::IRuntimeEnvironment& env);
@@ -110,21 +120,33 @@ void initToolSpeedProfile(trajectory::TargetLinearVelProfile& profile, double a,
 
 // ---- joint-space stop -----------------------------------------------------------
 
-// The decelerations of one cycle: the fastest joint decelerates at |a| (five
-// times that while a safety stop is in force), the others in proportion so
-// that all stop together; scaled by factor / ratio when the torque overload
-// ratio of that motion exceeds the factor. Without a torque evaluation
-// (null) the deceleration is not limited.
+// The decelerations of one cycle: the fastest joint decelerates at |a|, the
+// others in proportion so that all stop together; scaled by factor / ratio
+// when the torque overload ratio of that motion exceeds the factor. Without
+// a torque evaluation (null) the deceleration is not limited by torques.
+// While a safety stop is in force the stop brakes at 5 |a|, but that factor
+// takes no joint beyond its acceleration limit (accelerationLimits, rad/s^2;
+// 0 or less: none): the fastest joint at min(5 |a|, max(|a|, the
+// deceleration that keeps every joint within its limit)). Under a position
+// limit's stop the program's stop takes over after this cycle and follows
+// the checker's stop ramp, which ends within the position stop's time; the
+// harder of the two wins, up to the joints' limits.
 math::Vector6d jointStopDeceleration(dev::IRobotDevice& device, trajectory::IMoveLimitCompliance* torques,
-                                     const runtime::Setpoint& previous, double a, double factor);
+                                     const runtime::Setpoint& previous, double a, double factor,
+                                     const math::Vector6d& accelerationLimits = math::Vector6d());
+// The same with the checker's torques and its joints' acceleration limits.
 math::Vector6d jointStopDeceleration(dev::IRobotDevice& device, safety::ComplianceH5& compliance,
                                      const runtime::Setpoint& previous, double a, double factor);
+// The joints' acceleration limits of the environment's checker; zeros (no
+// limit) without one.
+math::Vector6d jointAccelerationLimits(runtime::IRuntimeEnvironment& env);
 
 // One cycle of the joint-space stop. finished is set on the cycle the arm
 // comes to rest (or when it already rests): that setpoint keeps the previous
 // positions with zero speed.
 runtime::Setpoint jointStopSetpoint(dev::IRobotDevice& device, trajectory::IMoveLimitCompliance* torques,
-                                    const runtime::Setpoint& previous, double a, double factor, bool& finished);
+                                    const runtime::Setpoint& previous, double a, double factor, bool& finished,
+                                    const math::Vector6d& accelerationLimits = math::Vector6d());
 runtime::Setpoint jointStopSetpoint(dev::IRobotDevice& device, safety::ComplianceH5& compliance,
                                     const runtime::Setpoint& previous, double a, double factor, bool& finished);
 

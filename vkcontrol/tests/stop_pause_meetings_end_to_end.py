@@ -25,6 +25,23 @@ Groups (name one or more to run only those):
   "set speed 0.522" sent at wrist speeds of 0.9, 1.5, 2.0, 2.4 and 2.7 rad/s
   read from the stream: the tool stays within the enforced angle, and the
   stream's speed_scaling never reads above 1.
+- stopj_rule_on_position_stop: the same limit, wrist speedj at 0.8-3.0
+  rad/s and stopj(0.5-12) meeting the limit's stop: the raising cycle at
+  the stopj's a, its next cycle at 5 a up to a_max, then the program's stop
+  on the checker's stop ramp (the position stop's time is shorter than a
+  stop at 5 a takes in every case, so the harder ramp, up to a_max, wins):
+  each cycle's speed step is the rule's, to rest; the limit holds.
+- stopl_after_blended_wrist: a blended wrist movej pair replaced at 12
+  moments between 0.600 and 0.765 s by a servol stream ending in
+  stopl(1.828): each ends as a normal stop (no error code, no runtime
+  exception, no failing stopl in the log, every bound held, at rest); with
+  wrist 2 within 0.01 rad of 0 the stopl still ends the program with the
+  singularity error. Not registered with CTest yet: at 0.600-0.645 s the
+  stopl's first cycle, taking the rest of the cycle the stream's last call
+  began, steps wrist 3 at up to 3.1002 rad/s (limit 3.1; the stream's
+  re-timing lead is dropped in that cycle), and at about 0.72 s the servol
+  stream's positions trail its speeds over its first 50 ms (window drift
+  up to 0.00044 rad against 0.00035 allowed).
 
 usage: stop_pause_meetings_end_to_end.py VKCONTROL SAMPLE_CONFIG_DIR SAFETYCRC [GROUP...]
 """
@@ -56,7 +73,10 @@ class Session:
         self.sets = mp.limit_sets(conf_text, joint_v_max)
         self.a_max = ms.joint_limits(sample).a_max
         self.home = list(self.run.recorder.cycles[-1].q)
+        self.messages = mp.Messages()
         self.problems = []
+        # Log lines a case expects (the singularity's error).
+        self.expected_log = []
 
     def cycles(self):
         return self.run.recorder.cycles
@@ -245,6 +265,101 @@ def stop_on_position_stop(session):
         session.go_home(name)
 
 
+# ---- the deceleration of a stopj under a position stop ----------------------------------
+
+# (wrist speed, stopj deceleration, wrist angle at the stopj's start): the
+# speedj runs up at 30 rad/s^2 and its stopj meets the orientation limit's
+# stop. At some of them 5 a would have held the enforced angle (1.2 and 4,
+# 1.7 and 6, 3.0 and 8), at the others not; at 2.0 and 9, 2.5 and 12, 3.0
+# and 10 the five-fold deceleration is beyond a_max.
+RULE_CASES = [(2.6, 3.0, 0.25), (1.2, 1.0, 0.3), (1.2, 4.0, 0.35), (1.7, 2.438, 0.3), (1.7, 6.0, 0.35),
+              (2.2, 2.618, 0.25), (0.8, 0.5, 0.3), (3.0, 8.0, 0.15), (2.0, 9.0, 0.25), (2.5, 12.0, 0.2),
+              (3.0, 10.0, 0.15)]
+WRIST = 4
+# Rounding only (rad/s in a cycle).
+STEP_ROUNDING = 1e-6
+
+
+def orientation_stop_time(angle_left, speed):
+    """The time the orientation limit's stop gives the arm: twice the angle
+    left over 1.2 times the turning speed, less 0.05 s."""
+    return 2.0 * angle_left / (1.2 * abs(speed)) - 0.05
+
+
+def stopj_rule_on_position_stop(session):
+    """A stopj meeting the orientation limit's stop brakes, from the cycle the
+    stop is raised on, by the rule: its own cycle at 5 a, up to a_max; then
+    the program's stop follows the checker's stop ramp, which ends within the
+    position stop's time: where that time is shorter than a stop at 5 a
+    takes, the harder ramp wins, up to a_max; elsewhere 5 a stays. The limit
+    holds and no joint speeds up."""
+    a_max = session.a_max[WRIST]
+    for v, a, at in RULE_CASES:
+        name = "speedj %.1f, stopj(%g) into the orientation limit" % (v, a)
+        # The speedj ends on a cycle boundary: the stopj's first cycle is
+        # all its own.
+        t = round((at / v + v / 60.0) / ms.PERIOD) * ms.PERIOD
+        body = "  speedj([0, 0, 0, 0, %g, 0], a=30, t=%.3f)\n  stopj(%g)\n" % (v, t, a)
+        first = session.start(program(body))
+        samples = first is not None and session.ended(first)
+        if not samples:
+            session.problems.append("%s: did not run to its end" % name)
+            session.go_home(name)
+            continue
+        found = session.check(name, samples, protective=True)
+        problems = no_joint_speeds_up(samples)
+        raised = next((k for k, c in enumerate(samples) if c.safety_mode == SAFETY_PROTECTIVE_STOP), None)
+        if raised is None or samples[raised - 1].setpoint_source != 21:
+            problems.append("the position stop was not raised during the stopj (%s)" %
+                            ("never raised" if raised is None else "source %d before it" %
+                             samples[raised - 1].setpoint_source))
+        else:
+            before = samples[raised - 1]
+            left = -mp.Checker.limit_excesses(before, session.sets[mp.SAFETY_NORMAL])[0][1]
+            speed = abs(before.qd[WRIST])
+            given = orientation_stop_time(left, speed)
+            own = min(5.0 * a, a_max)
+            # The ramp the rule gives: the stop at 5 a where it rests within
+            # the position stop's time, else the harder one, up to a_max.
+            ramp = own if speed / own <= given else a_max
+            steps = []
+            for prev, c in zip(samples[raised - 1:], samples[raised:]):
+                # A speed within rounding of 0 is at rest.
+                if abs(prev.qd[WRIST]) <= STEP_ROUNDING:
+                    break
+                steps.append(abs(prev.qd[WRIST]) - abs(c.qd[WRIST]))
+            # The raising cycle goes on at the stopj's own a; its next cycle
+            # is the stopj's under the stop; the program's stop after it.
+            expected = [a * ms.PERIOD, own * ms.PERIOD]
+            left_speed = speed - sum(expected)
+            while left_speed > STEP_ROUNDING:
+                expected.append(min(ramp * ms.PERIOD, left_speed))
+                left_speed -= expected[-1]
+            for k, (got, want) in enumerate(zip(steps, expected)):
+                if abs(got - want) > STEP_ROUNDING:
+                    problems.append("cycle %d of the position stop: the wrist slowed by %.6f rad/s, the rule "
+                                    "gives %.6f (5 a = %g, a_max = %g, stop time %.4f s)" %
+                                    (k, got, want, 5 * a, a_max, given))
+                    break
+            if len(steps) != len(expected):
+                problems.append("the wrist came to rest in %d cycles of the position stop, the rule gives %d "
+                                "(last steps %s, the rule's %s)" %
+                                (len(steps), len(expected), ["%.7f" % x for x in steps[-3:]],
+                                 ["%.7f" % x for x in expected[-3:]]))
+            worst = max(mp.Checker.limit_excesses(c, session.sets[mp.SAFETY_NORMAL])[0][1] for c in samples)
+            if worst > mp.ORIENTATION_ROUNDING:
+                problems.append("the tool went %.5f rad beyond the enforced orientation limit" % worst)
+            print("%s: raised at %.4f rad/s with %.4f rad left (holding it needs %.2f rad/s^2, 5 a = %g), stop "
+                  "time %.4f s: %d cycles to rest, at %s, %.4f rad inside the limit at most" %
+                  (name, speed, left, speed * speed / (2 * left), 5 * a, given, len(steps),
+                   "5 a" if ramp == own and own < a_max else "a_max", -worst))
+        if problems:
+            session.problems.append("%s:\n    %s" % (name, "\n    ".join(problems[:6])))
+        if found or problems:
+            print("%s: problems" % name)
+        session.go_home(name)
+
+
 # ---- the slider under an unscaled stop ---------------------------------------------------
 
 SLIDER_PROGRAM = "  speedj([0, 0, 0, 0, 2.8284, 0], a=27.198, t=0.143)\n  stopj(3.377)\n"
@@ -279,8 +394,98 @@ def slider_under_stop(session):
         session.go_home(name)
 
 
+# ---- stopl taking over a blended wrist move ---------------------------------------------
+
+# A blended joint move pair of the wrist, and the servol stream ending in
+# stopl that replaces it while it moves. Replaced between 0.600 and 0.765 s
+# its stopl starts with the elbow near -2.87 rad, wrist 2 near 1.46 rad and
+# joint 3 turning at about 3.1 rad/s: no tool-space step stays within the
+# torques there, yet the arm is far from a singular pose, so the stop goes
+# on in joint space and the program ends as a normal stop.
+BLENDED_WRIST = ("  h = get_target_joint_positions()\n"
+                 "  movej([h[0] - 0.150729, h[1], h[2], h[3], h[4] - 0.062437, h[5] + 0.487796], a=13.1112, "
+                 "v=0.7638, r=0.0293)\n"
+                 "  movej([h[0], h[1], h[2], h[3], h[4] - 0.161304, h[5]], a=35.9487, v=3.3560)\n")
+SERVOL_STOPL = ("  p0 = get_target_tcp_pose()\n"
+                "  i = 0\n  s = 0\n  while i < 227:\n    i = i + 1\n    if i <= 13:\n      s = s + 0.00015385 * i\n"
+                "    else:\n      s = s + 0.00200000\n    end\n"
+                "    servol(p[p0[0] + s * 0.0064704, p0[1] + s * -0.2544295, p0[2] + s * -0.0312248, p0[3], p0[4], "
+                "p0[5]], 0.002)\n  end\n  stopl(1.828)\n")
+REPLACED_AT = [0.600 + 0.015 * i for i in range(12)]
+# Wrist 2 brought within 0.01 rad of 0 while it turns: a real singularity,
+# where stopl finds no setpoint and the program ends with its error.
+SINGULAR_WRIST = ("  h = get_target_joint_positions()\n"
+                  "  movej([h[0], h[1], h[2], h[3], 0.1, h[5]], a=3, v=1)\n"
+                  "  speedj([0, 0, 0, 0, -0.5, 0], a=20, t=%.4f)\n  stopl(1.828)\n")
+SINGULARITY_TEXT = b"Robot is in a singularity (stopl unable to generate valid setpoint)"
+STOPL_FAILED = "stopl: Unable to generate setpoint with valid accelerations"
+
+
+def told(session, since):
+    """The error codes and runtime exception texts the primary client was told."""
+    return session.messages.told(since)
+
+
+def stopl_after_blended_wrist(session):
+    for moment in REPLACED_AT:
+        name = "blended wrist pair replaced at %.3f s by servol and stopl(1.828)" % moment
+        told_from = session.messages.count()
+        log_from = len(session.run.log())
+        first = session.start(program(BLENDED_WRIST))
+        if first is None:
+            session.problems.append("%s: never ran" % name)
+            continue
+        t0 = session.cycles()[first].timestamp
+        session.wait(lambda c: c.timestamp >= t0 + moment, 10, first)
+        session.send("def other():\n%s  textmsg(\"other done\")\nend\n" % SERVOL_STOPL)
+        if session.messages.wait_text(b"other done", 30, told_from) is None:
+            session.problems.append("%s: the replacing program never reached its end" % name)
+        at = len(session.cycles())
+        end = session.wait(lambda c: c.runtime_state == STOPPED, 30, max(first, at - 5))
+        samples = end is not None and session.ended(end)
+        if not samples:
+            session.problems.append("%s: did not stop" % name)
+            session.go_home(name)
+            continue
+        found = session.check(name, session.cycles()[first:])
+        codes, exceptions = told(session, told_from)
+        problems = []
+        if codes or exceptions:
+            problems.append("told error codes %s, runtime exceptions %s" % (codes, exceptions))
+        if STOPL_FAILED in session.run.log()[log_from:]:
+            problems.append("the log has %r" % STOPL_FAILED)
+        if not any(c.setpoint_source == 22 for c in session.cycles()[first:]):
+            problems.append("no cycle of stopl (setpoint source 22)")
+        if problems:
+            session.problems.append("%s:\n    %s" % (name, "\n    ".join(problems)))
+        print("%s: %d cycles checked, %s" % (name, len(session.cycles()) - first,
+                                             "ok" if not found and not problems else "problems"))
+        session.go_home(name)
+
+    # The real singularity: the speedj ends with wrist 2 within 0.01 rad of 0.
+    name = "stopl with wrist 2 at 0"
+    session.expected_log.append(SINGULARITY_TEXT.decode())
+    told_from = session.messages.count()
+    first = session.start(program(SINGULAR_WRIST % 0.2125))
+    samples = first is not None and session.ended(first)
+    if not samples:
+        session.problems.append("%s: did not end" % name)
+    else:
+        codes, exceptions = told(session, told_from)
+        wrist = [c.q[4] for c in samples if c.setpoint_source == 22 or c.runtime_state == STOPPING]
+        if not any(SINGULARITY_TEXT in e for e in exceptions):
+            session.problems.append("%s: no singularity error (told %s, %s; wrist 2 from %s rad)" %
+                                    (name, codes, exceptions, "%.4f" % wrist[0] if wrist else "?"))
+        found = session.check(name, samples, protective=True)
+        print("%s: wrist 2 at %.4f rad when the program stopped, told %s, %s" %
+              (name, wrist[0] if wrist else float("nan"), exceptions, "ok" if not found else "problems"))
+    session.go_home(name)
+
+
 GROUPS = {"resume_pause": (False, resume_pause), "stop_on_position_stop": (True, stop_on_position_stop),
-          "slider_under_stop": (True, slider_under_stop)}
+          "slider_under_stop": (True, slider_under_stop),
+          "stopl_after_blended_wrist": (False, stopl_after_blended_wrist),
+          "stopj_rule_on_position_stop": (True, stopj_rule_on_position_stop)}
 
 
 def main():
@@ -303,7 +508,8 @@ def main():
         log = session.run.log()
         if status != 0:
             session.problems.append("the controller exited with %s on SIGTERM" % status)
-        unhealthy = [line for line in log.splitlines() if UNHEALTHY.search(line)]
+        unhealthy = [line for line in log.splitlines() if UNHEALTHY.search(line) and
+                     not any(e in line for e in session.expected_log)]
         if unhealthy:
             session.problems.append("unhealthy lines in the log: %s" % unhealthy[:6])
         if session.problems:
