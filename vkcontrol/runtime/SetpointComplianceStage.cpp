@@ -207,7 +207,14 @@ Setpoint SetpointComplianceStage::finaliseSetpoint(const SetpointComplianceInput
           deviceTarget.positions + (deviceTarget.speeds + command.speeds) * (0.5 * CONTROL_PERIOD);
     }
   }
-  if (programStepped_ && in.programMotion && !continuation && timeScale.scalesSpeeds(result) &&
+  // A motion stepped at the full scale, with the full scale last cycle and
+  // now and nothing left over from a lead, ran in real time: its command is
+  // the one it wrote. Moving it along the motion here would send the arm
+  // positions that the computed target's record does not hold, and a stop
+  // that starts from the record (a blended move's stop before its start, a
+  // stopj) would start from positions the arm was not sent.
+  const bool realTime = programStepScale_ == 1.0 && s == 1.0 && scale == 1.0 && motionTimeLead_ == 0.0 && !offPath_;
+  if (programStepped_ && in.programMotion && !continuation && !realTime && timeScale.scalesSpeeds(result) &&
       std::isfinite(scale)) {
     const math::Q untimed = command.positions;
     // Only once a continuation has left the motion's path across it do the

@@ -25,8 +25,12 @@
 // A program that ends by itself (no stop, no replacement, no pause that
 // drops it, no script error) leaves the arm at rest at its last move's
 // target: the program writes that target into shared variables (vk_end_kind
-// 0 joints, 1 a tool pose, -1 none: the last motion was a speed, a stop or a
-// servo stream), and the test compares it with where the arm stands.
+// 0 joints, 1 a tool pose, 2 a blended movec's end point, -1 none: the last
+// motion was a speed, a stop or a servo stream), and the test compares it
+// with where the arm stands. A blended movec that ends moving with too little
+// way left to rest on is braked by the runtime along its speeds: from its
+// return on no joint turns back and the tool never steps back along its way,
+// and it stands within the brake's reach of its end point.
 //
 // VK_MOTION_SEQUENCES sets the number of programs per seed (default 40, 6
 // under the sanitizers); VK_MOTION_SEEDS (a comma list) the seeds instead of
@@ -128,7 +132,9 @@ struct MotionSequences : machinetest::CheckedArmCycle {
 
   // Where the arm stands against the last move's target the program
   // recorded: "" when it is there (or the program recorded none), else the
-  // distance.
+  // distance. Kind 2 is a blended movec's end point: the arm rests there
+  // where the way left lets its rest stop on it, else the runtime brakes it
+  // along its speeds (BrakedEnd).
   std::string endTargetProblem() {
     const double kind = sharedNumber("vk_end_kind");
     if (!(kind >= 0.0)) return "";
@@ -152,8 +158,118 @@ struct MotionSequences : machinetest::CheckedArmCycle {
     const double off = (at.translation - goal.translation).norm();
     const double turn = math::rotationMatrixToRotationVector(at.rotation.transpose() * goal.rotation).norm();
     if (!(off <= kToolPositionTolerance) || !(turn <= kToolRotationTolerance)) {
+      // A blended movec at the end (kind 2) that the runtime braked stands
+      // within the brake's reach instead.
+      if (kind == 2.0 && braked.started) return brakedEndProblem();
       problem << "tool " << off << " m and " << turn << " rad from its target pose";
     }
+    return problem.str();
+  }
+
+  // A blended last tool move that ends moving with too little way left to
+  // rest on: the runtime brakes the arm along the speeds it has, from the
+  // cycle after the call returned (the program sets vk_after to 1 right
+  // after the call). From there on the joints only slow down: no joint's
+  // speed changes sign (below 1e-4 rad/s excepted), the tool's progress
+  // along the way it went when the brake began never goes back, and the arm
+  // stands where the brake takes it (brakeDistance). Empty fault: all held.
+  struct BrakedEnd {
+    bool watch = false;
+    bool started = false;
+    math::Vector6d qd0;
+    math::Vector3d p0, u;
+    math::Rotation3d r0;
+    double v0 = 0.0;
+    double w0 = 0.0;
+    double speed0 = 0.0;
+    double progress = 0.0;
+    int cycles = 0;
+    std::string fault;
+  };
+  BrakedEnd braked;
+
+  static math::Vector3d tcpPosition(const math::Vector6d& pose) { return math::Vector3d(pose[0], pose[1], pose[2]); }
+
+  void watchBrakedEnd() {
+    BrakedEnd& b = braked;
+    if (!b.watch || !b.fault.empty()) return;
+    const math::Vector3d p = tcpPosition(rig.simArm->getTargetTcpPose(0));
+    const bool marked = sharedNumber("vk_after") == 1.0;
+    // A motion after the marked call: the brake's watch ends with it.
+    if (b.started && !marked) b.started = false;
+    if (!b.started) {
+      if (!marked) return;
+      b.started = true;
+      b.qd0 = lastQd;
+      b.p0 = p;
+      const math::Vector6d w = rig.simArm->getTargetTcpSpeed(0);
+      const math::Vector3d l(w[0], w[1], w[2]);
+      b.v0 = l.norm();
+      b.w0 = math::Vector3d(w[3], w[4], w[5]).norm();
+      b.r0 = math::Transform3d(rig.simArm->getTargetTcpPose(0)).rotation;
+      b.speed0 = lastQd.norm();
+      b.u = b.v0 > 0.0 ? l / b.v0 : math::Vector3d();
+      b.progress = 0.0;
+      return;
+    }
+    std::ostringstream out;
+    out.precision(9);
+    for (int j = 0; j < 6; ++j) {
+      if (std::fabs(lastQd[j]) >= 1e-4 && lastQd[j] * b.qd0[j] < 0.0) {
+        out << "joint " << j << " turned from " << b.qd0[j] << " to " << lastQd[j] << " rad/s while braking";
+        b.fault = out.str();
+        return;
+      }
+    }
+    const double progress = math::dot(p - b.p0, b.u);
+    if (progress < b.progress - 1e-9) {
+      out << "the tool went back by " << b.progress - progress << " m along its way while braking";
+      b.fault = out.str();
+      return;
+    }
+    b.progress = progress;
+    if (lastQd.norm() > 0.0) ++b.cycles;
+  }
+
+  // The farthest the brake may take the tool from where it began: the
+  // joint speeds fall together, their norm by the largest joint
+  // acceleration a_b per second (the runtime's brake along the speeds), so
+  // the brake lasts t_s = |qd0| / a_b and the tool's speed falls from v0
+  // about linearly to 0 with it: v0 t_s / 2, and one cycle's way v0 T for
+  // the discrete start and the change of the arm's Jacobian over the
+  // millimetres braked.
+  double brakeDistance() const {
+    const double ab = *std::max_element(aMax, aMax + 6);
+    return braked.v0 * (braked.speed0 / ab) / 2.0 + braked.v0 * kPeriod;
+  }
+
+  // Where a braked end stands against the last move's target: "" when it
+  // is within the brake's reach of where the brake began (brakeDistance,
+  // and for the orientation w0 t_s / 2 + w0 T alike), else the distances.
+  std::string brakedEndProblem() {
+    if (!braked.started) return "the brake was never marked";
+    math::Vector6d target;
+    for (int j = 0; j < 6; ++j) target[j] = sharedNumber("vk_end" + std::to_string(j));
+    const math::Transform3d goal(target);
+    const math::Transform3d at(rig.simArm->getTargetTcpPose(0));
+    const double ab = *std::max_element(aMax, aMax + 6);
+    const double ts = braked.speed0 / ab;
+    const double before = (braked.p0 - goal.translation).norm();
+    const double off = (at.translation - goal.translation).norm();
+    const double turnBefore = math::rotationMatrixToRotationVector(braked.r0.transpose() * goal.rotation).norm();
+    const double turn = math::rotationMatrixToRotationVector(at.rotation.transpose() * goal.rotation).norm();
+    const double reach = brakeDistance();
+    const double turnReach = braked.w0 * ts / 2.0 + braked.w0 * kPeriod;
+    std::ostringstream problem;
+    problem.precision(6);
+    if (!(off <= before + reach + 1e-9) || !(turn <= turnBefore + turnReach + 1e-9)) {
+      problem << "tool " << off << " m and " << turn << " rad from its target pose, the brake began " << before
+              << " m and " << turnBefore << " rad from it and reaches " << reach << " m and " << turnReach
+              << " rad";
+    }
+    std::printf("braked end: began %.6g m from the target at %.6g m/s, went %.6g m on, stands %.6g m from it "
+                "(reach %.6g m) in %d cycles (t_s %.4g s)\n",
+                before, braked.v0, braked.progress, off, reach, braked.cycles, ts);
     return problem.str();
   }
 
@@ -161,6 +277,7 @@ struct MotionSequences : machinetest::CheckedArmCycle {
   std::string cycle() {
     ++cycles;
     std::string problem = checkedCycle();
+    watchBrakedEnd();
     const math::Vector6d& q = lastQ;
     const math::Vector6d& qd = lastQd;
     // Who commanded it: the motion id of the computed target's setpoint.
@@ -266,7 +383,7 @@ constexpr const char* kDefaultSkip = "";
 // joint positions, 1 a tool pose (both in the variable named), -1 none.
 std::string endTargetLines(int kind, const char* var) {
   std::ostringstream out;
-  out << "  vk_end_kind = " << kind << "\n";
+  out << "  vk_end_kind = " << kind << "\n  vk_after = 0\n";
   if (kind >= 0) {
     for (int j = 0; j < 6; ++j) out << "  vk_end" << j << " = " << var << "[" << j << "]\n";
   }
@@ -277,6 +394,7 @@ std::string endTargetLines(int kind, const char* var) {
 std::string endTargetDeclarations() {
   std::ostringstream out;
   out << "  global_shared vk_end_kind = -1\n";
+  out << "  global_shared vk_after = 0\n";
   for (int j = 0; j < 6; ++j) out << "  global_shared vk_end" << j << " = 0\n";
   return out.str();
 }
@@ -451,9 +569,11 @@ class ProgramDraw {
           p << endTarget(1, "p");
         } else {
           p << "  if point_dist(get_target_tcp_pose(), p) > " << r << " + 0.001:\n"
-            << endTarget(1, "p") << "  else:\n  vk_end_kind = -1\n  end\n";
+            << endTarget(2, "p") << "  else:\n  vk_end_kind = -1\n  end\n";
         }
         p << "  movec(via, p, a=" << a << ", v=" << v << ", r=" << r << ")\n";
+        // Where it ends moving, the runtime's brake is watched from here.
+        if (r != "0") p << "  vk_after = 1\n";
         break;
       }
       case 5: {
@@ -579,6 +699,11 @@ TEST_F(MotionSequences, ProgramsThatWentWrongBeforeStayWithinTheBoundsAndEndAtTh
     const char* body;
     int what, at, resumeAfter;
     double slider;
+    // The last move ends moving with too little way left to rest on, and
+    // the runtime brakes it ("@b" marks where its call returned): the arm
+    // stands within the brake's reach (brakedEndProblem), not at the
+    // target.
+    bool braked = false;
   };
   const char* only = std::getenv("VK_MOTION_CASE");
   const Case cases[] = {
@@ -782,7 +907,8 @@ TEST_F(MotionSequences, ProgramsThatWentWrongBeforeStayWithinTheBoundsAndEndAtTh
        -1, 0, 0, 1.0},
       // A blended movec as the program's last move, short and fast: it
       // returns at r before its end point at speed; with nothing to blend
-      // into, the rest of its way is played to the end point and stops there.
+      // into and too little way left to rest on, the runtime brakes the arm
+      // along its speeds, and it stands past the end point.
       {"blended_movec_at_the_end",
        "[-1.6017234148098911, -1.6647569953191272, -2.20096947479162, -0.84088509598273209, 1.5562110308233139, 0.087356619641417332]",
        "  q = [-1.6083652, -1.72260384, -2.24514178, -0.829917175, 1.54882786, -0.00559286244]\n"
@@ -798,8 +924,8 @@ TEST_F(MotionSequences, ProgramsThatWentWrongBeforeStayWithinTheBoundsAndEndAtTh
        "  via[1] = via[1] + -0.00571685\n"
        "  p = via\n"
        "  p[2] = p[2] + 0.0219635\n@p"
-       "  movec(via, p, a=1.31285, v=0.459481, r=0.000395)\n",
-       -1, 0, 0, 1.0},
+       "  movec(via, p, a=1.31285, v=0.459481, r=0.000395)\n@b",
+       -1, 0, 0, 1.0, true},
       // A servoc (r = 0) after a blended movel and a sleep, slowed by the
       // slider, then a blended movej.
       {"servoc_slowed_by_the_slider_then_a_movej",
@@ -822,7 +948,7 @@ TEST_F(MotionSequences, ProgramsThatWentWrongBeforeStayWithinTheBoundsAndEndAtTh
        "  movej(q, a=18.6673, v=2.30633, r=0.010716)\n",
        SLIDER, 219, 0, 0.23020022890235098},
       // A servol stream, then two blended servoc calls, the last one at the
-      // program's end.
+      // program's end, braked along its speeds.
       {"servol_stream_then_two_blended_servoc",
        "[-1.5865940725874896, -1.642881910601723, -2.1922752739122799, -1.0059386435058428, 1.7670876646216136, 0.099373945048091772]",
        "  q = [-1.64353913, -1.71554474, -2.16107358, -0.799938516, 1.60876459, -0.0509151963]\n"
@@ -839,8 +965,8 @@ TEST_F(MotionSequences, ProgramsThatWentWrongBeforeStayWithinTheBoundsAndEndAtTh
        "  servoc(p, a=2.54462, v=0.237201, r=0.002357)\n"
        "  p = get_target_tcp_pose()\n"
        "  p[2] = p[2] + 0.0335999\n@p"
-       "  servoc(p, a=1.4742, v=0.454347, r=0.000741)\n",
-       -1, 0, 0, 1.0},
+       "  servoc(p, a=1.4742, v=0.454347, r=0.000741)\n@b",
+       -1, 0, 0, 1.0, true},
       // A blended servoc called while a blended movej still turns the
       // wrist, at the program's end: the rest's turn to the target
       // orientation, aimed during the blend, was turned on after it by the
@@ -954,11 +1080,35 @@ TEST_F(MotionSequences, ProgramsThatWentWrongBeforeStayWithinTheBoundsAndEndAtTh
        "  p[2] = p[2] + 0.00811506\n"
        "  movec(via, p, a=1.15529, v=0.0900403, r=0.000868)\n",
        -1, 0, 0, 1.0},
+      // A short blended movec whose rest cannot start, so the arm brakes
+      // along its speeds after it; sync, then a blended movej, speedj and
+      // stopj.
+      {"blended_movec_braked_then_a_blended_movej",
+       "[-1.608937619999999, -1.6738159383541982, -2.1745872324773918, -0.83548958033277998, 1.5930482799999997, "
+       "-0.050712861499999207]",
+       "  q = [-1.58657232, -1.67801786, -2.22806422, -0.854318335, 1.64153607, -0.032387313]\n"
+       "  movej(q, a=18.0172, v=4.45193)\n"
+       "  p = get_target_tcp_pose()\n"
+       "  via = p\n"
+       "  via[0] = via[0] + 0.0133389\n"
+       "  p = via\n"
+       "  p[2] = p[2] + -0.00864398\n"
+       "  movec(via, p, a=1.48703, v=0.316105, r=0.003506)\n"
+       "  sync()\n"
+       "  q = get_target_joint_positions()\n"
+       "  q[0] = q[0] + -0.0395574\n"
+       "  movej(q, a=2.32809, v=0.265095, r=0.040488)\n"
+       "  speedj([0, 0, 0.128692232, 0, 0, 0], a=1.81511, t=0.0854953)\n"
+       "  stopj(5.33775)\n",
+       -1, 0, 0, 1.0},
   };
   for (const Case& k : cases) {
     if (only != nullptr && std::string(only) != k.name) continue;
     // "@q" and "@p" in a case: its end target is q (joints) or p (a pose).
     std::string body = k.body;
+    for (std::size_t at = body.find("@b"); at != std::string::npos; at = body.find("@b")) {
+      body.replace(at, 2, "  vk_after = 1\n");
+    }
     for (const char* var : {"q", "p"}) {
       const std::string mark = std::string("@") + var;
       for (std::size_t at = body.find(mark); at != std::string::npos; at = body.find(mark)) {
@@ -970,12 +1120,20 @@ TEST_F(MotionSequences, ProgramsThatWentWrongBeforeStayWithinTheBoundsAndEndAtTh
     ASSERT_EQ(run(-1, 0, 0, 1.0, log).fault, "") << k.name << ": the move to its start";
     log.clear();
     ASSERT_TRUE(start(program)) << k.name << " does not compile:\n" << program;
+    braked = BrakedEnd();
+    braked.watch = k.braked;
     const Run r = run(k.what, k.at, k.resumeAfter, k.slider, log);
     EXPECT_EQ(r.fault, "") << k.name;
     if (k.what != STOP && k.what != PAUSE) {
       EXPECT_FALSE(r.endedShort) << k.name << ": " << testing::PrintToString(log.lines());
     }
-    EXPECT_EQ(r.offTarget, "") << k.name;
+    if (k.braked) {
+      EXPECT_EQ(braked.fault, "") << k.name;
+      EXPECT_EQ(brakedEndProblem(), "") << k.name;
+    } else {
+      EXPECT_EQ(r.offTarget, "") << k.name;
+    }
+    braked.watch = false;
     EXPECT_FALSE(log.contains("Protective stop")) << k.name;
   }
 }
@@ -1096,7 +1254,10 @@ TEST_F(MotionSequences, EveryMoveKindWithPausesSliderStopsAndReplacementsStaysWi
       const int at = when(rng);
       const int resumeAfter = when(rng) / 4 + 1;
       const double slider = std::uniform_real_distribution<double>(0.05, 0.9)(rng);
-      const Run r = run(what, at, resumeAfter, slider, log);
+      braked = BrakedEnd();
+      braked.watch = true;
+      Run r = run(what, at, resumeAfter, slider, log);
+      if (!braked.fault.empty() && r.fault.empty()) r.fault = "braking: " + braked.fault;
       if (r.raised) {
         stopped += what == STOP;
         paused += what == PAUSE;
