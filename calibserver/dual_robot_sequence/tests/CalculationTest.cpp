@@ -200,6 +200,10 @@ TEST(Calculation, AStopDuringTheFitEndsAfterTheThread) {
   EXPECT_NE(std::find(s.popups.shown.begin(), s.popups.shown.end(), "message Calibration not applied"),
             s.popups.shown.end());
   EXPECT_NE(s.log.text().find("MainState: the last calculation was stopped; nothing applied"), std::string::npos);
+  EXPECT_NE(std::find(s.popups.messages.begin(), s.popups.messages.end(),
+                      "Calibration not applied: The last calculation was stopped before it ended: there is no result "
+                      "to apply."),
+            s.popups.messages.end());
 }
 
 // Joint offsets of an ordinary size (the base's 0.0164 rad, about a degree)

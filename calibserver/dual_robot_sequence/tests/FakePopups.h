@@ -23,7 +23,10 @@ class FakePopups : public dualRobot::IPopupHandler {
     open.push_back(std::move(d));
     return raw;
   }
-  void showMessage(const std::string& title, const std::string&) override { shown.push_back("message " + title); }
+  void showMessage(const std::string& title, const std::string& text) override {
+    shown.push_back("message " + title);
+    messages.push_back(title + ": " + text);
+  }
   void setResponse(int32_t id, int32_t response) override {
     for (auto& d : open) {
       if (d->id == id) d->response = response;
@@ -45,6 +48,7 @@ class FakePopups : public dualRobot::IPopupHandler {
 
   std::map<std::string, int32_t> answers;
   std::vector<std::string> shown;
+  std::vector<std::string> messages;  // "title: text" of every message
   std::vector<std::unique_ptr<dualRobot::popupDialog>> open;
   int removed = 0;
   int cleared = 0;

@@ -325,6 +325,12 @@ TEST(ApplyJob, WithoutACalculationSendsNothingAndTellsWhy) {
         << refusedCalculation;
     EXPECT_TRUE(contains(s.log.text(), "MainState: no calculation since the DH values were loaded; nothing applied"))
         << refusedCalculation;
+    // The message carries its reason.
+    EXPECT_NE(std::find(s.popups.messages.begin(), s.popups.messages.end(),
+                        "Calibration not applied: No calculation was made since the robots' DH values were loaded: "
+                        "there is no result to apply."),
+              s.popups.messages.end())
+        << refusedCalculation;
   }
 }
 
