@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <typeinfo>
+#include <utility>
 
 #include "errorcodes/ErrorCodes.h"
 #include "exceptions/ScriptExceptions.h"
@@ -118,6 +119,8 @@ Program::~Program() {
   threads_.clear();
   for (thread_def* d : threadDefs_) delete d;
   threadDefs_.clear();
+  delete nextInterpreterDefinition_;
+  nextInterpreterDefinition_ = nullptr;
   functions_.clear();
   builtins_.clear();
   if (syntaxTree_ != nullptr && syntaxTreeDeleter_ != nullptr) syntaxTreeDeleter_(syntaxTree_);
@@ -280,12 +283,22 @@ void Program::returnThreadToPool(Thread* thread) {
   thread->reset();
 }
 
+void Program::reserveInterpreterThread() {
+  interpreterThread_ = threads_[1].get();
+  if (nextInterpreterDefinition_ == nullptr) nextInterpreterDefinition_ = new thread_def("Interpreter", 100, 0);
+  threadDefs_.reserve(threadDefs_.size() + 1);
+}
+
 void Program::prepareRun() {
   closeRefusedReports();
   for (auto& t : threads_) t->reset();
   programThread_->setState(THREAD_RUNNING);
   if (interpreterThread_ != nullptr) {
-    threadDefs_.push_back(new thread_def("Interpreter", 100, 0));
+    // A program starts on the runtime thread, which does not allocate: the
+    // definition and the room for it were made when the thread was
+    // reserved. A program run again appends another, as before.
+    thread_def* definition = std::exchange(nextInterpreterDefinition_, nullptr);
+    threadDefs_.push_back(definition != nullptr ? definition : new thread_def("Interpreter", 100, 0));
     interpreterThread_->setThreadDefinitionIndex(threadCount() - 1);
     interpreterThread_->setState(THREAD_WAITING);
   }

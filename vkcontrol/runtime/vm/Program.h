@@ -215,7 +215,9 @@ class Program {
 
   // --- threads and running --------------------------------------------------------------
   Thread* programThread() const { return programThread_; }
-  void reserveInterpreterThread() { interpreterThread_ = threads_[1].get(); }
+  // Slot 1 becomes the interpreter thread. Its definition, which every run
+  // appends, is made here (off the runtime thread) for the first run.
+  void reserveInterpreterThread();
   Thread* interpreterThread() const { return interpreterThread_; }
   void resetInterpreterEntry();
   Thread* allocateThread(Thread* parent);
@@ -341,6 +343,8 @@ class Program {
   std::vector<Thread*> threadPointers_;
   Thread* programThread_ = nullptr;
   Thread* interpreterThread_ = nullptr;
+  // The interpreter's definition for the next run, made before it (owned).
+  thread_def* nextInterpreterDefinition_ = nullptr;
   // The scheduler's view of the pool when every thread is a plain Thread
   // (bit i: thread i). A settled thread is free, and its cycle fields are
   // what its cycle start with settledCycleTime_ would set, so that start

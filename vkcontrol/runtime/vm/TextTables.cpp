@@ -54,7 +54,13 @@ std::int32_t TextTable::appendLocked(std::string_view text) {
     segments_[segment].store(texts, std::memory_order_release);
   }
   texts[offset].assign(text.data(), text.size());
-  firstIndex_.emplace(std::string(text), static_cast<std::int32_t>(index));
+  // Only a text not there yet makes an entry: an equal one keeps its first
+  // index, and looking it up allocates nothing (a constant string pushed
+  // at a program's start, on the runtime thread, appends a text the table
+  // mostly holds already).
+  if (firstIndex_.find(text) == firstIndex_.end()) {
+    firstIndex_.emplace(std::string(text), static_cast<std::int32_t>(index));
+  }
   count_.store(index + 1, std::memory_order_release);
   return static_cast<std::int32_t>(index);
 }
@@ -66,14 +72,14 @@ std::int32_t TextTable::append(std::string_view text) {
 
 std::int32_t TextTable::intern(std::string_view text) {
   utility::AutoLock lock(mutex_);
-  const auto found = firstIndex_.find(std::string(text));
+  const auto found = firstIndex_.find(text);
   if (found != firstIndex_.end()) return found->second;
   return appendLocked(text);
 }
 
 std::int32_t TextTable::find(std::string_view text) {
   utility::AutoLock lock(mutex_);
-  const auto found = firstIndex_.find(std::string(text));
+  const auto found = firstIndex_.find(text);
   return found != firstIndex_.end() ? found->second : -1;
 }
 

@@ -15,7 +15,9 @@
 // never changes once published. Indices are full signed 32-bit numbers.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -56,7 +58,12 @@ class TextTable {
   utility::Mutex mutex_;
   std::atomic<std::string*> segments_[SEGMENT_COUNT] = {};
   std::atomic<std::uint32_t> count_{0};
-  std::unordered_map<std::string, std::int32_t> firstIndex_;
+  // Looked up by a view of the text, so that a lookup makes no string.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, std::int32_t, TextHash, std::equal_to<>> firstIndex_;
 };
 
 class ConstantStringTable : public TextTable {
