@@ -282,8 +282,9 @@ void plateCalibrationProtocol::refreshFactoryValues(int flags) {
   // the arm is the one this connection's fit was made for. The fit stays
   // and can be applied again; the next request starts from the chain as
   // loaded now, as a new connection's would. Another robot type, or a
-  // chain farther from the one loaded than a calibration corrects an arm
-  // by, is another arm: the fit is dropped, and an apply says why.
+  // chain farther from the one the fit started from than a calibration
+  // corrects an arm by, is another arm: the fit is dropped, and an apply
+  // says why.
   const modelState fit = saveModel(robot, tcpFrame);
   robot.setDH(list);
   // As a fit's list will be: converted from the model. The conversion
@@ -292,7 +293,7 @@ void plateCalibrationProtocol::refreshFactoryValues(int flags) {
   const kinematicsCalib::DHParameterList converted = robot.getDH(true);
   const bool keepFit = factoryLoaded && fitApplicable && type == loadedRobotType &&
                        kinematicsCalib::departureRefusal(robot.getName(),
-                                                         kinematicsCalib::departureFromNominal(converted, factoryDH))
+                                                         kinematicsCalib::departureFromNominal(converted, fitFactoryDH))
                            .empty();
   factoryDH = converted;
   // Every calibration request starts from here. The tool frame is the one
@@ -350,6 +351,7 @@ bool plateCalibrationProtocol::calibrate(int subType, int flags) {
     return true;
   }
   fitApplicable = robustFitAndReport(subType, log);
+  if (fitApplicable) fitFactoryDH = factoryDH;
   if (!fitApplicable) restoreModel(robot, tcpFrame, before);
   return true;
 }

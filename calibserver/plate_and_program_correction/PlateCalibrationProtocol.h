@@ -142,6 +142,9 @@ class plateCalibrationProtocol : public comm::calibProtocol {
   // Those values as the model converts them, the nominal list a fit's list
   // is held near.
   kinematicsCalib::DHParameterList factoryDH;
+  // factoryDH as it was when the fit the model holds was made: the arm the
+  // fit belongs to.
+  kinematicsCalib::DHParameterList fitFactoryDH;
   // The model holds a fit that this connection made and that was not
   // refused, and no calibration request has failed since: what an apply
   // sends.

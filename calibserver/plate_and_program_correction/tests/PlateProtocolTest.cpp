@@ -873,6 +873,17 @@ TEST(PlateProtocolIdentifier, AFitOutlivesACalibratedChainButNotAnotherArm) {
               1e-12);
   wiretest::Builder checksums;
   checksums.iv({1, 2, 3, 4, 5, 6});
+  // Changes that each stay within a calibration of the chain loaded before
+  // but together lead away from the arm the fit started from: 8 mm keeps
+  // the fit, 16 mm drops it.
+  sendShiftedConfiguration(*p.controller, 0.008, 5, 4);
+  p.request(7, wiretest::Builder());
+  EXPECT_TRUE(p.protocol->fitApplicable);
+  holdsTheFit();
+  sendShiftedConfiguration(*p.controller, 0.016, 5, 5);
+  p.request(7, wiretest::Builder());
+  EXPECT_FALSE(p.protocol->fitApplicable);
+  EXPECT_NE(texts(p.request(3, checksums)).find("the controller's configuration changed"), std::string::npos);
   const struct {
     const char* name;
     double shoulderA;
