@@ -257,9 +257,9 @@ bool inverseVelocityDirect(const math::Matrix6d& j, const math::Vector6d& twist,
   // 1 / U's diagonal.
   double diagonal[6];
   double normJ = 0.0;
-  #pragma GCC unroll 6
+#pragma GCC unroll 6
   for (int r = 0; r < 6; ++r) {
-    #pragma GCC unroll 6
+#pragma GCC unroll 6
     for (int c = 0; c < 6; ++c) {
       a[r][c] = j(static_cast<std::size_t>(r), static_cast<std::size_t>(c));
       normJ += a[r][c] * a[r][c];
@@ -267,83 +267,71 @@ bool inverseVelocityDirect(const math::Matrix6d& j, const math::Vector6d& twist,
     b[r] = twist[static_cast<std::size_t>(r)];
   }
   if (!std::isfinite(normJ) || !(normJ > 0.0)) return false;
-  #pragma GCC unroll 6
+#pragma GCC unroll 6
   for (int c = 0; c < 6; ++c) {
     int pivot = c;
-    #pragma GCC unroll 6
+#pragma GCC unroll 6
     for (int r = c + 1; r < 6; ++r) {
       if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) pivot = r;
     }
     if (!(a[pivot][c] != 0.0)) return false;
     if (pivot != c) {
-      #pragma GCC unroll 6
+#pragma GCC unroll 6
       for (int k = 0; k < 6; ++k) std::swap(a[c][k], a[pivot][k]);
       std::swap(b[c], b[pivot]);
     }
     const double inverse = 1.0 / a[c][c];
     diagonal[c] = inverse;
-    #pragma GCC unroll 6
+#pragma GCC unroll 6
     for (int r = c + 1; r < 6; ++r) {
       const double l = a[r][c] * inverse;
       a[r][c] = l;
-      #pragma GCC unroll 6
+#pragma GCC unroll 6
       for (int k = c + 1; k < 6; ++k) a[r][k] -= l * a[c][k];
     }
   }
-  // |J^-1|_F <= |U^-1|_F |L^-1|_F: the triangular inverses, for the bound.
-  double li[6][6] = {};
+  // |J^-1|_F <= |U^-1|_F |L^-1|_F. Partial pivoting keeps every entry of L
+  // within 1, so the entries of L^-1 below its unit diagonal are at most
+  // 2^(i-j-1) and |L^-1|_F^2 at most 6 + 5 + 4 * 4 + 3 * 16 + 2 * 64 + 256
+  // = 459; U^-1 is formed for its norm.
+  constexpr double kLowerInverseNorm = 21.43;  // > sqrt(459)
   double ui[6][6] = {};
-  #pragma GCC unroll 6
-  for (int c = 0; c < 6; ++c) {
-    li[c][c] = 1.0;
-    #pragma GCC unroll 6
-    for (int r = c + 1; r < 6; ++r) {
-      double sum = 0.0;
-      #pragma GCC unroll 6
-      for (int k = c; k < r; ++k) sum -= a[r][k] * li[k][c];
-      li[r][c] = sum;
-    }
-  }
-  #pragma GCC unroll 6
+#pragma GCC unroll 6
   for (int c = 5; c >= 0; --c) {
     ui[c][c] = diagonal[c];
-    #pragma GCC unroll 6
+#pragma GCC unroll 6
     for (int r = c - 1; r >= 0; --r) {
       double sum = 0.0;
-      #pragma GCC unroll 6
+#pragma GCC unroll 6
       for (int k = r + 1; k <= c; ++k) sum += a[r][k] * ui[k][c];
       ui[r][c] = -sum * diagonal[r];
     }
   }
-  double normL = 0.0;
   double normU = 0.0;
-  #pragma GCC unroll 6
+#pragma GCC unroll 6
   for (int r = 0; r < 6; ++r) {
-    #pragma GCC unroll 6
-    for (int c = 0; c < 6; ++c) {
-      normL += li[r][c] * li[r][c];
-      normU += ui[r][c] * ui[r][c];
-    }
+#pragma GCC unroll 6
+    for (int c = r; c < 6; ++c) normU += ui[r][c] * ui[r][c];
   }
-  const double normInv = std::sqrt(normL) * std::sqrt(normU);
+  const double normInv = kLowerInverseNorm * std::sqrt(normU);
   // s_min >= 1 / |J^-1|_F and cond <= |J|_F |J^-1|_F; a value that is not a
   // number fails both.
   if (!(1.0 / normInv >= kDirectSmallestSingular) || !(std::sqrt(normJ) * normInv <= kDirectLargestCondition)) {
     return false;
   }
   // L y = P twist, then U x = y.
-  #pragma GCC unroll 6
+#pragma GCC unroll 6
   for (int r = 1; r < 6; ++r) {
-    #pragma GCC unroll 6
+#pragma GCC unroll 6
     for (int k = 0; k < r; ++k) b[r] -= a[r][k] * b[k];
   }
-  #pragma GCC unroll 6
+#pragma GCC unroll 6
   for (int r = 5; r >= 0; --r) {
-    #pragma GCC unroll 6
+#pragma GCC unroll 6
     for (int k = r + 1; k < 6; ++k) b[r] -= a[r][k] * b[k];
     b[r] *= diagonal[r];
   }
-  #pragma GCC unroll 6
+#pragma GCC unroll 6
   for (int r = 0; r < 6; ++r) qd[static_cast<std::size_t>(r)] = b[r];
   return true;
 }

@@ -73,10 +73,10 @@ math::Vector6d inverseVelocity(JointAngles q, const math::Vector6d& twist, const
 // from singular: the same joint speeds as inverseVelocity to the rounding
 // of the solve (within about 1e-10 of them, relative), at a small part of
 // the cost of the decomposition that inverseVelocity makes. "Far" is read
-// off the triangular factors' inverses: |U^-1|_F |L^-1|_F bounds |J^-1|_F
-// from above, so J's smallest singular value from below (s_min >= 1 /
-// |J^-1|_F), and with |J|_F the condition number from above; where that
-// bound is below
+// off the triangular factors: |U^-1|_F times the largest |L^-1|_F that
+// partial pivoting allows bounds |J^-1|_F from above, so J's smallest
+// singular value from below (s_min >= 1 / |J^-1|_F), and with |J|_F the
+// condition number from above; where that bound is below
 // kDirectSmallestSingular (a hundred times the tolerance at which
 // inverseVelocity drops a direction) or the condition above
 // kDirectLargestCondition, or a value is not finite, it returns false and
