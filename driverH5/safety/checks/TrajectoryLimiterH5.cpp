@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "driverH5/dev/IRobotDevice.h"
@@ -38,6 +39,176 @@ constexpr double kAccelerationRampTime = 0.05;
 constexpr double kAccelerationExcessRounding = 1e-9;
 
 double cubicType3(double c) { return c * c * c - 3.0 * c * c + 3.0 * c; }
+
+// The mechanical power is within `limit` on runs of scales that braking
+// may split: a hard decrease draws the torque that brakes the joints, so the
+// scales of the fastest decrease can lie above the limit while gentler ones,
+// and those that hold the speeds, are within it. Of the runs within the
+// limit in [lowest, top], the one the motion continues in: the run holding
+// the present scale `anchor` where the power there is within the limit,
+// else the nearest run below it (the least cut), else the lowest above it.
+// Returns where that run starts (lowest where it reaches down to the
+// fastest decrease); none where no sampled scale keeps the limit.
+std::optional<double> powerPieceStart(double limit, const Vector6d& qd, const Vector6d& u,
+                                      const QuadraticBand6& torques, double lowest, double top, double anchor) {
+  constexpr int kSamples = 64;
+  const auto ok = [&](double s) { return mechanicalPower(s, qd, u, torques) <= limit; };
+  if (!(top >= lowest)) return std::nullopt;
+  const double a = std::min(std::max(anchor, lowest), top);
+  const double span = top - lowest;
+  std::optional<double> inside;
+  if (ok(a)) {
+    inside = a;
+  } else {
+    for (int k = 1; k <= kSamples && !inside; ++k) {
+      const double s = a - (a - lowest) * static_cast<double>(k) / kSamples;
+      if (ok(s)) inside = s;
+    }
+    for (int k = 1; k <= kSamples && !inside; ++k) {
+      const double s = a + (top - a) * static_cast<double>(k) / kSamples;
+      if (ok(s)) inside = s;
+    }
+  }
+  if (!inside) return std::nullopt;
+  // Down from the scale found to the first sample above the limit, then
+  // halving between the two to the run's lower end.
+  const double from = *inside;
+  double good = from;
+  double bad = good;
+  bool found = false;
+  for (int k = 1; k <= kSamples && good > lowest; ++k) {
+    const double s = std::max(lowest, from - span * static_cast<double>(k) / kSamples);
+    if (!ok(s)) {
+      bad = s;
+      found = true;
+      break;
+    }
+    good = s;
+  }
+  // A run above the limit narrower than the samples: the scale found
+  // starts the run then.
+  if (!found) {
+    const Interval fromLowest = configuredPowerInterval(limit, qd, u, torques, lowest, 0.0);
+    return fromLowest.isValid() && fromLowest.getUpper() >= *inside ? lowest : *inside;
+  }
+  for (int k = 0; k < 40; ++k) {
+    const double m = 0.5 * (good + bad);
+    (ok(m) ? good : bad) = m;
+  }
+  return good;
+}
+
+// The scale falls by at most this much in a cycle while the arm moves: the
+// power limit is met by a ramp, never by a cut in one cycle (from full speed
+// to rest in 0.1 s at the most).
+constexpr double kPowerScaleFall = 0.02;
+// The most cycles of a predicted braking ramp (to a scale of 0).
+constexpr int kBrakeCycles = 50;
+
+// The largest mechanical power of the motion braked from scale c at the
+// ramp's fall per cycle, the trajectory going on as its plan shows it: its
+// speeds qd advancing with its accelerations qdd, which grow as they grew in
+// the last cycle (`growth`, per cycle at scale `s`) up to the joints' limits
+// and otherwise stay. The torques are the present ones (`torque`) and those
+// that accelerate the arm as the plan does at the scale (`inertial`, the
+// torques of the accelerations qdd at scale 1, taken in proportion).
+double brakedPeakPower(double c, const Vector6d& qd, const Vector6d& u, const Vector6d& qdd, const Vector6d& growth,
+                       const Vector6d& aMax, const Vector6d& torque, const Vector6d& inertial, double s) {
+  Vector6d speed = qd;
+  Vector6d acceleration = qdd;
+  const double planned = qdd.norm();
+  double peak = 0.0;
+  double scale = c;
+  for (int k = 0; k <= kBrakeCycles && scale > 0.0; ++k) {
+    const double share = planned > 0.0 ? scale * scale * acceleration.norm() / planned : 0.0;
+    double p = 0.0;
+    for (int i = 0; i < 6; ++i) p += std::fabs((torque[i] + share * inertial[i]) * (u[i] + scale * speed[i]));
+    if (std::isnan(p)) return p;
+    peak = std::max(peak, p);
+    scale -= kPowerScaleFall;
+    if (scale <= 0.0) break;
+    const double advance = s > 0.0 ? scale / s : 0.0;
+    for (int i = 0; i < 6; ++i) {
+      acceleration[i] += growth[i] * advance;
+      if (std::fabs(acceleration[i]) > aMax[i]) acceleration[i] = std::copysign(aMax[i], acceleration[i]);
+      speed[i] += acceleration[i] * scale * kControlPeriod;
+    }
+  }
+  return peak;
+}
+
+// The configured power interval made a ramp. While the arm moves the scale
+// falls by no more than kPowerScaleFall (nor faster than the acceleration
+// interval allows) in a cycle, so where the limit binds at once (a stream,
+// whose future is not known) the power is over it for the few cycles of
+// that ramp; and it rises, or stays, only as far as a braking ramp from
+// there keeps the power of the motion as its plan goes on within the
+// limit, so that the scale falls ahead of a limit coming instead of being
+// cut when it is there, and never rises only to be cut. Where no scale of
+// the cycle keeps the limit (the plan's own braking draws more), the scale
+// of least power within the ramp.
+Interval rampedPowerInterval(const Interval& exact, double limit, const Vector6d& qd, const Vector6d& u,
+                             const Vector6d& w, const QuadraticBand6& torques, const Vector6d& present,
+                             const Vector6d& inertial, const Vector6d& qdd, const Vector6d& previousQdd,
+                             const Vector6d& aMax, double lowest, double top, double s) {
+  bool moving = false;
+  for (int i = 0; i < 6; ++i) moving = moving || w[i] != 0.0;
+  const double floor = moving ? std::min(top, std::max(lowest, s - kPowerScaleFall)) : lowest;
+  Vector6d growth;
+  for (int i = 0; i < 6; ++i) {
+    const double g = qdd[i] - previousQdd[i];
+    // Only an acceleration that grows is taken to go on growing.
+    growth[i] = std::isfinite(g) && g * qdd[i] > 0.0 ? g : 0.0;
+  }
+  const auto keeps = [&](double c) {
+    return brakedPeakPower(c, qd, u, qdd, growth, aMax, present, inertial, s) <= limit;
+  };
+  double upper;
+  if (exact.isValid()) {
+    upper = std::max(floor, std::min(exact.getUpper(), top));
+  } else {
+    // The least power of the scales within the ramp, by samples.
+    constexpr int kSamples = 32;
+    upper = floor;
+    double least = mechanicalPower(floor, qd, u, torques);
+    for (int k = 1; k <= kSamples; ++k) {
+      const double c = floor + (top - floor) * static_cast<double>(k) / kSamples;
+      const double p = mechanicalPower(c, qd, u, torques);
+      if (p < least) {
+        least = p;
+        upper = c;
+      }
+    }
+  }
+  // The speeds rise only as far as leaves the next cycle's fastest decrease
+  // within the limit: the power of that decrease grows with the speed it
+  // starts from as the one of this cycle's does (a lowered arm braked hard
+  // draws the most), with a margin of kDecreaseMargin of the limit for how
+  // the pose and the speeds change the torques in a cycle. This holds the
+  // speeds the arm has; it does not brake them (the limit itself does).
+  constexpr double kDecreaseMargin = 0.03;
+  const double atLowest = mechanicalPower(lowest, qd, u, torques);
+  if (exact.isValid() && lowest > 0.0 && atLowest > 0.0) {
+    const double along = qd.dot(qd);
+    const double hold = along > 0.0 ? std::min(std::max((w - u).dot(qd) / along, lowest), top) : s;
+    const double reserve = lowest * (1.0 - kDecreaseMargin) * limit / atLowest + (s - lowest);
+    upper = std::max(floor, std::min(upper, std::max(reserve, std::min(hold, s))));
+  }
+  if (upper > floor && !keeps(upper)) {
+    if (!keeps(floor)) {
+      upper = floor;
+    } else {
+      double good = floor;
+      double bad = upper;
+      for (int k = 0; k < 30; ++k) {
+        const double m = 0.5 * (good + bad);
+        (keeps(m) ? good : bad) = m;
+      }
+      upper = good;
+    }
+  }
+  return Interval(floor, std::max(floor, upper), 4);
+}
 
 }  // namespace
 
@@ -755,6 +926,12 @@ ComplianceResult TrajectoryLimiterH5::computeTorqueAndPowerScale(
     }
   }
 
+  // The torques of the present motion state (the last commanded positions
+  // and speeds, no acceleration).
+  const Vector6d present = dynamics != nullptr
+                               ? dynamics->getTorques(device.commandedPositions, device.commandedSpeeds, Vector6d(),
+                                                      device.payload, device.appliedTcpWrench, true, true)
+                               : Vector6d();
   if (!device.stopped && jointConf != nullptr) {
     lastAccelerations = target.accelerations;
     in.acceleration = accelerationInterval(qd, u, w, jointConf->getJointMaxAccelerations(), kControlPeriod);
@@ -791,33 +968,37 @@ ComplianceResult TrajectoryLimiterH5::computeTorqueAndPowerScale(
       return ComplianceResult::withError(s, r.getErrorCode(), reason::kPowerPinned);
     }
     in.power = power.interval;
-    // The configured limit on the mechanical power, from the lowest scale
-    // the acceleration interval reaches up: every scale the interval
-    // allows, down to the fastest decrease, keeps the power within the
-    // limit, so the scale can always be lowered without exceeding it.
+    // The configured limit on the mechanical power: the run of scales
+    // within it that the motion continues in (see powerPieceStart), from
+    // its lower end up, then made a ramp (rampedPowerInterval).
     const double lowest = in.acceleration.isValid() ? in.acceleration.getLower() : 0.0;
+    const double top = in.acceleration.isValid() ? in.acceleration.getUpper() : 1.0;
+    const double maxPower = limits.getMaxPower();
+    const bool positiveLimit = maxPower > 0.0 && std::isfinite(maxPower);
+    const std::optional<double> start =
+        positiveLimit && in.acceleration.isValid() ? powerPieceStart(maxPower, qd, u, torques, lowest, top, s)
+                                                   : std::optional<double>(lowest);
+    // Where the limit is positive the ramp below keeps the decrease of the
+    // next cycle in hand; a limit of no power keeps its own rule.
     in.configuredPower =
-        configuredPowerInterval(limits.getMaxPower(), qd, u, torques, lowest, std::max(0.0, s - lowest));
-    // The fastest decrease may itself draw more than the limit (the torque
-    // that brakes the joints that hard), while a gentler one keeps it: the
-    // interval then starts at the lowest such scale the acceleration
-    // interval reaches, rather than the scale falling to where the power is
-    // too high and rising again in the cycles after.
-    if (!in.configuredPower.isValid() && limits.getMaxPower() > 0.0 && in.acceleration.isValid()) {
-      constexpr int kPowerSamples = 32;
-      const double top = in.acceleration.getUpper();
-      for (int k = 1; k <= kPowerSamples; ++k) {
-        const double from = lowest + (top - lowest) * static_cast<double>(k) / kPowerSamples;
-        if (mechanicalPower(from, qd, u, torques) <= limits.getMaxPower()) {
-          in.configuredPower =
-              configuredPowerInterval(limits.getMaxPower(), qd, u, torques, from, std::max(0.0, s - from));
-          break;
-        }
-      }
-    }
+        start ? configuredPowerInterval(maxPower, qd, u, torques, *start,
+                                        positiveLimit ? 0.0 : std::max(0.0, s - lowest))
+              : Interval::empty(4);
     // Not even the arm's standstill of the scaled motion keeps it: what the
     // time scale does not slow draws too much.
-    powerUnmeetable = !in.configuredPower.isValid() && !(mechanicalPower(0.0, qd, u, torques) <= limits.getMaxPower());
+    powerUnmeetable = !in.configuredPower.isValid() && !(mechanicalPower(0.0, qd, u, torques) <= maxPower);
+    if (positiveLimit && in.acceleration.isValid()) {
+      // The torques that accelerate the arm as its plan does.
+      const Vector6d inertial =
+          dynamics != nullptr
+              ? dynamics->getTorques(device.commandedPositions, device.commandedSpeeds, target.accelerations,
+                                     device.payload, device.appliedTcpWrench, true, true) -
+                    present
+              : Vector6d();
+      in.configuredPower = rampedPowerInterval(in.configuredPower, maxPower, qd, u, w, torques, present, inertial,
+                                               target.accelerations, previousAccelerations,
+                                               jointConf->getJointMaxAccelerations(), lowest, top, s);
+    }
     // A limit of no power keeps the arm still: named once while the set
     // that has it is active.
     const bool heldByZeroPower = limits.getMaxPower() <= 0.0;
@@ -833,8 +1014,6 @@ ComplianceResult TrajectoryLimiterH5::computeTorqueAndPowerScale(
                                            device.axisCount, s, kControlPeriod);
 
   if (dynamics != nullptr && jointConf != nullptr) {
-    const Vector6d present = dynamics->getTorques(device.commandedPositions, device.commandedSpeeds, Vector6d(),
-                                                  device.payload, device.appliedTcpWrench, true, true);
     const Bounds6 band = torqueBandBounds(torqueCalculator.getTorqueLimits(false), present, loadParameters.margins,
                                           device.stopped, settings.torqueDerating, w, jointConf->getMaxJointSpeeds());
     in.torqueBand = torqueBandInterval(torques, band);
