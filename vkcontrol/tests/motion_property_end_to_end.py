@@ -8,15 +8,21 @@ draws programs from its seed and sends them on the secondary port (30002),
 one after the other, each followed by a program that brings the arm home.
 A program is one move of any kind the motion builtins offer (movej, movel,
 movep, movec, pathj, servoj, servoc, servol, speedj, speedl, tracka,
-optimovej, a blended pair, or pathj or movep started from the motion of a
-speed or servo move), with its speeds, accelerations and sizes
+optimovej, a blended pair, pathj or movep started from the motion of a
+speed or servo move, a blended stream of 40 servoc calls (r 0.002 or 0.01,
+v 0.2-1.0) whose end the arm brakes from by itself, or a move replaced by a
+servol stream and stopl while the slider rises from 0.1-0.6 to 1 in steps),
+with its speeds, accelerations and sizes
 drawn from the whole range users send, and an event at a random moment of
 its motion: a pause and a resume, "stop program", a speed slider change to
 a value in [0.1, 1], a program that replaces it. The "zones" shards run on
 a safety set-up of their own (made at test time, its checksum from
 safetycrc): a reduced-mode trigger plane that a base turn or a line
 crosses, and a tool orientation limit; their programs also drive the tool
-towards the orientation limit, the floor plane and out of reach. After
+towards the orientation limit, the floor plane and out of reach. The
+"power" shard runs on the sample set-up with the normal-mode maxPower
+lowered to 2-40 W (drawn from its seed; checksum from safetycrc): there the
+servol hand-over runs at the scale the limit lets rise. After
 each seed's programs come programs whose event meets another rule (from a
 generator of their own, so that the seed's programs stay those it always
 drew): a pause raised during Resuming, a resume, stop or slider change
@@ -83,7 +89,7 @@ POSITION_ROUNDING = 1e-9   # rad
 CARTESIAN_ROUNDING = 1e-6  # m/s
 MOMENTUM_ROUNDING = 1e-6   # kg m/s
 
-SHARDS = [("plain", 1), ("plain", 2), ("zones", 3), ("zones", 4)]
+SHARDS = [("plain", 1), ("plain", 2), ("zones", 3), ("zones", 4), ("power", 5)]
 # Programs a shard draws; the shard also ends once this much time is used.
 PROGRAMS_PER_SEED = 36
 # Programs per seed whose event meets another rule: a pause, resume, stop or
@@ -158,6 +164,22 @@ def zones_conf(sample, safetycrc):
     return st.with_checksum(text, sample, safetycrc)
 
 
+# The power limits of the "power" shards (W), drawn from a seed of their
+# own: the seed's programs stay those it draws on the other set-ups.
+LOW_POWER = (2.0, 40.0)
+
+
+def low_power(seed):
+    return random.Random(seed * 7919 + 11).uniform(*LOW_POWER)
+
+
+def power_conf(sample, safetycrc, watts):
+    """The sample's safety set-up with the normal-mode maxPower lowered."""
+    text = open(os.path.join(sample, "safety.conf")).read()
+    text = st.set_value(text, "NormalModeSafetyLimits", "maxPower", "%.4f" % watts)
+    return st.with_checksum(text, sample, safetycrc)
+
+
 # ---- the programs ---------------------------------------------------------------------
 
 def fmt(values):
@@ -172,6 +194,8 @@ class Generator:
     def __init__(self, rng, zones):
         self.r = rng
         self.zones = zones
+        # The servol stream (and its slider) of a servol_handoff program.
+        self.handoff = None
 
     def u(self, lo, hi):
         return self.r.uniform(lo, hi)
@@ -258,6 +282,30 @@ class Generator:
                 "    servol(p[p0[0] + s * %.7f, p0[1] + s * %.7f, p0[2] + s * %.7f, p0[3], p0[4], p0[5]], 0.002)\n"
                 "  end\n" % tuple(v * top for v in direction) +
                 ("  stopl(%.3f)\n" % self.u(0.5, 10) if stop else ""))
+
+    # A blended servoc stream as users send it: 40 calls a few mm apart
+    # along a line, each blended into the next, whose end the arm brakes
+    # from by itself (the program ends or sleeps).
+    def servoc_stream(self):
+        step = [v * self.u(0.002, 0.008) for v in self.unit(3)]
+        tail = "  sleep(%.3f)\n" % self.u(0.1, 1.0) if self.r.random() < 0.5 else ""
+        return ("  i = 0\n  while i < 40:\n    i = i + 1\n"
+                "    servoc(p[p0[0] + i * %.6f, p0[1] + i * %.6f, p0[2] + i * %.6f, p0[3], p0[4], p0[5]], "
+                "a=%.4f, v=%.4f, r=%g)\n  end\n%s" %
+                (step[0], step[1], step[2], self.u(0.5, 3.0), self.u(0.2, 1.0), self.r.choice([0.002, 0.01]), tail))
+
+    # A move replaced while it runs by a servol stream ending in stopl, the
+    # hand-over at a rising time scale: the slider is low when the move
+    # starts and rises in steps while the stream runs (under a power limit
+    # the scale rises as the limit allows). The body is the move; the shard
+    # sends the stream (handoff) and drives the slider.
+    def servol_handoff(self):
+        move = self.r.choice(["movej", "movel", "blended", "speedj"])
+        body = getattr(self, move)()
+        slider = self.u(0.1, 0.6)
+        steps = self.r.randint(2, 6)
+        self.handoff = (self.servol(), self.u(0.05, 0.8), slider, steps, self.u(0.02, 0.15))
+        return body
 
     def speedj(self):
         speed = [0.0] * 6
@@ -375,12 +423,13 @@ class Generator:
         return [x / length for x in v]
 
     KINDS = ("movej", "movel", "movep", "movec", "pathj", "servoj", "servoc", "servol", "speedj", "speedl",
-             "tracka", "optimovej", "blended", "from_motion", "from_motion")
+             "tracka", "optimovej", "blended", "from_motion", "from_motion", "servoc_stream", "servol_handoff")
     ZONE_KINDS = ("trigger_plane_turn", "trigger_plane_line", "orientation_limit", "floor_plane", "out_of_reach",
                   "stop_into_limit")
 
     def program(self, label):
         kinds = self.KINDS + (self.ZONE_KINDS * 2 if self.zones else ("out_of_reach",))
+        self.handoff = None
         kind = self.r.choice(kinds)
         body = getattr(self, kind)()
         text = ("def %s():\n  h = get_target_joint_positions()\n  p0 = get_target_tcp_pose()\n%s"
@@ -389,6 +438,7 @@ class Generator:
 
     def program_of(self, label, kind):
         """A program of the given kind, as `program` makes them."""
+        self.handoff = None
         body = getattr(self, kind)()
         return kind, ("def %s():\n  h = get_target_joint_positions()\n  p0 = get_target_tcp_pose()\n%s"
                       "  textmsg(\"%s done\")\nend\n" % (label, body, label))
@@ -568,10 +618,12 @@ class Checker:
 # ---- one shard ------------------------------------------------------------------------
 
 class Shard:
-    def __init__(self, binary, sample, conf_text, zones):
+    def __init__(self, binary, sample, conf_text, zones, power=False):
         self.run = st.Run(binary, sample, conf_text, prefix="vk_property_e2e_")
         self.messages = Messages()
         self.zones = zones
+        # A low power limit: the hand-over runs at the scale the limit gives.
+        self.power = power
         self.problems = []
         self.programs = 0
         self.label = 0
@@ -602,6 +654,12 @@ class Shard:
         label = self.next_label()
         kind, text = gen.program(label)
         event = gen.event()
+        handoff = gen.handoff
+        if handoff is not None:
+            # The move's event is the stream that replaces it.
+            event = ("handoff", handoff[1], None)
+            if not self.power:
+                self.send("set speed %.4f\n" % handoff[2])
         what = "seed %d, %s (%s, event %s)" % (seed, label, kind, event and event[0])
         told_from = self.messages.count()
         at = len(self.cycles())
@@ -641,6 +699,27 @@ class Shard:
                     self.windows[-1] = (self.windows[-1][0], what, text + text2)
                     self.send(text2)
                     expected_labels = [other]
+                elif name == "handoff":
+                    stream, _, slider, steps, every = handoff
+                    other = self.next_label()
+                    text2 = ("def %s():\n  h = get_target_joint_positions()\n  p0 = get_target_tcp_pose()\n%s"
+                             "  textmsg(\"%s done\")\nend\n" % (other, stream, other))
+                    what += " replaced by %s (servol and stopl%s)" % (
+                        other, "" if self.power else ", slider %.3f rising to 1 in %d steps" % (slider, steps))
+                    self.windows[-1] = (self.windows[-1][0], what, text + text2)
+                    at2 = len(self.cycles())
+                    self.send(text2)
+                    expected_labels = [other]
+                    if not self.power:
+                        # The slider rises in steps while the stream runs.
+                        running = self.wait(lambda c: c.runtime_state == RUNNING, 20, at2)
+                        mark = running
+                        for k in range(1, steps + 1):
+                            if mark is None:
+                                break
+                            t = self.cycles()[mark].timestamp
+                            mark = self.wait(lambda c: c.timestamp >= t + every, 10, mark)
+                            self.send("set speed %.4f\n" % (slider + (1.0 - slider) * k / steps))
         # The (last) program ends: Stopped, after a run of at least one
         # cycle of the replacing program where there is one.
         since = first
@@ -840,11 +919,19 @@ def attribute(found, windows):
 
 def run_shard(binary, sample, safetycrc, variant, seeds):
     zones = variant == "zones"
-    conf_text = zones_conf(sample, safetycrc) if zones else open(os.path.join(sample, "safety.conf")).read()
+    power = variant == "power"
+    if zones:
+        conf_text = zones_conf(sample, safetycrc)
+    elif power:
+        watts = low_power(seeds[0])
+        print("power shard, seeds %s: maxPower %.3f W" % (seeds, watts))
+        conf_text = power_conf(sample, safetycrc, watts)
+    else:
+        conf_text = open(os.path.join(sample, "safety.conf")).read()
     joint_v_max = ms.joint_limits(sample).v_max
     sets = limit_sets(conf_text, [float(x) for x in joint_v_max])
     a_max = ms.joint_limits(sample).a_max
-    shard = Shard(binary, sample, conf_text, zones)
+    shard = Shard(binary, sample, conf_text, zones, power)
     started = time.monotonic()
     try:
         for seed in seeds:
@@ -858,6 +945,10 @@ def run_shard(binary, sample, safetycrc, variant, seeds):
             # programs above stay those it always drew.
             meet = Generator(random.Random(seed * 1000003 + 7), zones)
             for _ in range(MEETINGS_PER_SEED):
+                # Under a low power limit the moves take long: the meetings
+                # too end once the shard's time is used.
+                if power and time.monotonic() - started > SHARD_SECONDS * len(seeds):
+                    break
                 if not shard.run_meeting(meet, seed):
                     break
     finally:
