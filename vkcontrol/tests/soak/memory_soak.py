@@ -287,6 +287,8 @@ class Sampler(threading.Thread):
                     fds = len(os.listdir("/proc/%d/fd" % self.pid))
                 except OSError:
                     return
+                if "VmRSS" not in st:
+                    return  # the controller has ended (a zombie has no memory figures); the run reports how
                 events = "+".join(sorted(self.events | self.active))
                 self.events.clear()
                 row = (time.monotonic() - self.start_time, st["VmRSS"], st["RssAnon"], st["VmSize"],
