@@ -137,16 +137,16 @@ double brakedPeakPower(double c, const Vector6d& qd, const Vector6d& u, const Ve
   return peak;
 }
 
-// The configured power interval made a ramp. While the arm moves the scale
-// falls by no more than kPowerScaleFall (nor faster than the acceleration
-// interval allows) in a cycle, so where the limit binds at once (a stream,
-// whose future is not known) the power is over it for the few cycles of
-// that ramp; and it rises, or stays, only as far as a braking ramp from
-// there keeps the power of the motion as its plan goes on within the
-// limit, so that the scale falls ahead of a limit coming instead of being
-// cut when it is there, and never rises only to be cut. Where no scale of
-// the cycle keeps the limit (the plan's own braking draws more), the scale
-// of least power within the ramp.
+// The configured power interval made a ramp. While the arm moves the power
+// limit takes the scale down by no more than kPowerScaleFall (nor faster
+// than the acceleration interval allows) in a cycle, so where the limit
+// binds at once (a stream, whose future is not known) the power is over it
+// for the few cycles of that ramp; and it rises, or stays, only as far as
+// a braking ramp from there keeps the power of the motion as its plan goes
+// on within the limit, so that the scale falls ahead of a limit coming
+// instead of being cut when it is there, and never rises only to be cut.
+// Where no scale of the cycle keeps the limit (the plan's own braking draws
+// more), the scale of least power within the ramp.
 Interval rampedPowerInterval(const Interval& exact, double limit, const Vector6d& qd, const Vector6d& u,
                              const Vector6d& w, const QuadraticBand6& torques, const Vector6d& present,
                              const Vector6d& inertial, const Vector6d& qdd, const Vector6d& previousQdd,
@@ -207,7 +207,10 @@ Interval rampedPowerInterval(const Interval& exact, double limit, const Vector6d
       upper = good;
     }
   }
-  return Interval(floor, std::max(floor, upper), 4);
+  // The ramp bounds what the power limit asks of the scale, not what the
+  // other limits ask: they may still take it down as far as the joints'
+  // accelerations allow.
+  return Interval(lowest, std::max(floor, upper), 4);
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ class PowerScaleRamp : public ::testing::Test {
   // The scale of one cycle: the target at the plan's positions and speeds
   // (time scale 1), reached from the last commanded ones.
   double scaleOf(safety::TrajectoryLimiterH5& limiter, const Q& q, const Vector6d& qd, const Vector6d& qdd, const Q& commandedQ, const Vector6d& w,
-                 double s, double maxPower) {
+                 double s, double maxPower, const ComplianceResult& r = ComplianceResult()) {
     safety::TrajectoryTarget target;
     target.positions = q;
     target.scalableSpeeds = qd;
@@ -119,7 +119,7 @@ class PowerScaleRamp : public ::testing::Test {
     readings.commandedSpeeds = w;
     const ConfiguredPower configured(limits, maxPower);
     return limiter
-        .computeTorqueAndPowerScale(target, ComplianceResult(), ComplianceResult(), readings, configured, settings,
+        .computeTorqueAndPowerScale(target, r, ComplianceResult(), readings, configured, settings,
                                     std::nullopt, load, calculator, tables, s)
         .getScale();
   }
@@ -251,6 +251,23 @@ TEST_F(PowerScaleRamp, ALimitExceededAtOnceIsMetByARamp) {
     }
     EXPECT_LT(lastAbove, 10);
     EXPECT_NEAR(powerOf(q, shoulderSpeed(w), shoulderSpeed(w)), limit, 0.01 * limit);
+  }
+}
+
+// The ramp bounds what the power limit asks, not what the other limits ask:
+// a lower scale from them (here 0.9 where the power alone would allow
+// 0.98) is kept, as far down as the joints' accelerations allow (0.84 at
+// 0.5 rad/s), while the power limit binds.
+TEST_F(PowerScaleRamp, OtherLimitsStillTakeTheScaleDownFaster) {
+  const double speed = 0.5;
+  const Q q = shoulderAt(0.0);
+  const double limit = 0.95 * powerOf(q, shoulderSpeed(speed), shoulderSpeed(speed));
+  const double lowest = (speed - kMaxAcceleration * kDt) / speed;
+  for (const double other : {0.9, 0.5}) {
+    const std::unique_ptr<safety::TrajectoryLimiterH5> limiter = freshLimiter();
+    const double scale = scaleOf(*limiter, q, shoulderSpeed(speed), Vector6d(), q, shoulderSpeed(speed), 1.0, limit,
+                                 ComplianceResult::withError(other, 0, 8, -1));
+    EXPECT_NEAR(scale, std::max(other, lowest), 1e-9) << other;
   }
 }
 
