@@ -119,6 +119,16 @@ double torque_limited_stopj::advance(double s, bool& finished) {
 }
 
 double torque_limited_stopj::step(double available, bool& finished) {
+  if (followsProgramStop_ && !programSlowsToRest(env())) {
+    // The program runs again (resumed from its pause): the stop goes back to
+    // real time and starts from the record the arm was last sent, its speeds
+    // as they went out at this scale. After a pause that is where the return
+    // to the pause point left the arm, at rest: the stop ends at once. Going
+    // on in motion time, it took part steps under a slider below 1 and never
+    // counted the one that reached rest as its last.
+    followsProgramStop_ = false;
+    previousSpeedScale_ = currentTimeScale();
+  }
   if (!followsProgramStop_ && !programSlowsToRest(env())) return speed::step(available, finished);
   return brakeWithProgram(available, finished);
 }

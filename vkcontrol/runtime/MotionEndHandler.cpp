@@ -57,9 +57,37 @@ bool sampleRest(const trajectory::TrajectorySegmentVariant& rest, double t, cons
   return false;
 }
 
+bool sameRecord(const Setpoint& a, const Setpoint& b) {
+  return a.targetCode == b.targetCode && a.positions == b.positions && a.speeds == b.speeds;
+}
+
 }  // namespace
 
 bool MotionEndHandler::step(const Input& in, trajectory::BlendTrajectoryH5& blend, Setpoint& out) {
+  // The computed target still holds what this handler wrote last cycle, yet
+  // the command that went out was another one (a position limit's stop
+  // continued the arm from the device's target instead): no builtin has
+  // written since, and the arm has left the rest's path. What it was sent is
+  // where it is: it brakes from there. Taking the handler's own record for a
+  // builtin's would send it again, a step back along the arm's speeds.
+  const bool ownRecord = wrote_ && sameRecord(in.current, written_);
+  wrote_ = false;
+  bool commanded;
+  if (ownRecord && in.driven) {
+    blend.clearBlendPending();
+    mode_ = Mode::BRAKING;
+    commanded = brake(in, out);
+  } else {
+    commanded = stepMode(in, blend, out);
+  }
+  if (commanded) {
+    written_ = out;
+    wrote_ = true;
+  }
+  return commanded;
+}
+
+bool MotionEndHandler::stepMode(const Input& in, trajectory::BlendTrajectoryH5& blend, Setpoint& out) {
   // A move's rest starts while the program runs or stops; one already being
   // played goes on while the program pauses, slowed by the time scale.
   if (in.moveRest != nullptr && (in.mayPlayRest || mode_ == Mode::PLAYING_MOVE_REST)) {

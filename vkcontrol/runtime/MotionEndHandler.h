@@ -26,6 +26,11 @@
 // pause point, and is played on once the program runs again (the runtime
 // machine's motion-end stage keeps it over the pause).
 //
+// A command that went out in place of the handler's setpoint (a position
+// limit's stop continues the arm from the device's target for a cycle)
+// leaves the computed target holding the handler's record: the handler then
+// brakes from the command the arm was sent, never from its own record.
+//
 // A builtin that writes the computed target takes over at once. Positions
 // and speeds of every setpoint the handler writes agree: each position step
 // is the one the setpoint's speeds give.
@@ -89,12 +94,16 @@ class MotionEndHandler {
   // (modified set, index -1).
   bool step(const Input& in, trajectory::BlendTrajectoryH5& blend, Setpoint& out);
   // Forgets a rest being played (a new program, a protective stop).
-  void reset() { mode_ = Mode::IDLE; }
+  void reset() {
+    mode_ = Mode::IDLE;
+    wrote_ = false;
+  }
   Mode mode() const { return mode_; }
   // A rest (handed over or the move's own) is being played.
   bool isPlaying() const { return mode_ == Mode::PLAYING || mode_ == Mode::PLAYING_MOVE_REST; }
 
  private:
+  bool stepMode(const Input& in, trajectory::BlendTrajectoryH5& blend, Setpoint& out);
   bool startRest(trajectory::BlendTrajectoryH5& blend, const math::Q& from);
   bool takeOverFreshHandOver(const Input& in, trajectory::BlendTrajectoryH5& blend, Setpoint& out);
   bool playRest(const Input& in, Setpoint& out);
@@ -109,6 +118,9 @@ class MotionEndHandler {
   math::Transform3d tcp_;
   kinematics::Links links_;
   Setpoint previous_;
+  // The setpoint the handler wrote in the last cycle (when it wrote one).
+  Setpoint written_;
+  bool wrote_ = false;
 };
 
 }  // namespace runtime

@@ -1,7 +1,8 @@
 // The motion-end handler with a move's own rest: the part of the hand-over
 // cycle the move left unused, then whole cycles at the time scale, to the
 // rest's end; a rest is played only while the program may play one, and a
-// standing arm with no rest is left alone.
+// standing arm with no rest is left alone; a command sent in place of the
+// handler's setpoint is braked from.
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,47 @@ TEST_F(MotionEndHandlerTest, AHandOverThatUsedTheWholeCycleOrAProgramThatMayNotP
   ASSERT_TRUE(handler.step(input(&rest, false), blend, out));
   ASSERT_EQ(rest.steps.size(), 1u);
   EXPECT_DOUBLE_EQ(rest.steps[0], 0.002);
+}
+
+TEST_F(MotionEndHandlerTest, ACommandThatWentOutInPlaceOfTheRestsSetpointIsBrakedFromNotSentAgain) {
+  // A long rest at 0.1 rad/s on joint 0.
+  LinearRest rest(1.0, 0.0);
+  runtime::Setpoint played;
+  ASSERT_TRUE(handler.step(input(&rest, false), blend, played));
+  ASSERT_EQ(rest.steps.size(), 1u);
+  // A position limit's stop sent a continuation of the device's target
+  // instead: the arm stands a little behind the rest's record, slower. The
+  // computed target still holds the rest's record, so the record differs
+  // from the command.
+  MotionEndHandler::Input in = input(&rest, true);
+  in.current = played;
+  in.lastPositions = math::Q(math::Vector6d(0.00019, 0.0, 0.0, 0.0, 0.0, 0.0));
+  in.lastSpeeds = math::Vector6d(0.09, 0.0, 0.0, 0.0, 0.0, 0.0);
+  runtime::Setpoint out;
+  ASSERT_TRUE(handler.step(in, blend, out));
+  EXPECT_EQ(handler.mode(), MotionEndHandler::Mode::BRAKING);
+  EXPECT_EQ(out.targetCode, MotionEndHandler::BRAKING_CODE);
+  // The brake starts from the command the arm was sent, and the rest is
+  // not stepped on.
+  ASSERT_EQ(steps.calls.size(), 1u);
+  EXPECT_EQ(steps.calls[0].setpoint.positions, in.lastPositions);
+  EXPECT_EQ(steps.calls[0].setpoint.speeds, in.lastSpeeds);
+  EXPECT_EQ(rest.steps.size(), 1u);
+  EXPECT_LT(out.speeds[0], 0.09);
+  EXPECT_GT(out.positions.toVector()[0], 0.00019);
+
+  // A record a builtin wrote (another one than the handler's): the builtin
+  // takes over at once.
+  LinearRest other(1.0, 0.0);
+  MotionEndHandler fresh{braking};
+  ASSERT_TRUE(fresh.step(input(&other, false), blend, played));
+  in = input(&other, true);
+  in.current = played;
+  in.current.positions = math::Q(math::Vector6d(0.0004, 0.0, 0.0, 0.0, 0.0, 0.0));
+  in.lastPositions = played.positions;
+  in.lastSpeeds = played.speeds;
+  EXPECT_FALSE(fresh.step(in, blend, out));
+  EXPECT_EQ(fresh.mode(), MotionEndHandler::Mode::IDLE);
 }
 
 }  // namespace
