@@ -30,9 +30,11 @@ Groups (name one or more to run only those):
   and with the resume sent while the program still pauses.
 - pause_in_tool_stop_under_slider: the same with stopl(0.3) after speedl and
   stopl(3.895) after speedj. Not registered with CTest yet: the resumed
-  stopl goes on from its own setpoint of the pause, at the speed it had in
-  motion time, so it speeds the arm up again from rest (joint 1 to about
-  0.4 rad/s) and, under a slider below 1, never ends.
+  stopl goes on in motion time from its own setpoint of the pause, at the
+  speed it had there, so it speeds the arm up again from rest (every case,
+  at slider 1 too) and, under a slider below 1 or resumed within Pausing,
+  never ends (its part steps never count the one that reaches rest as the
+  last), as stopj did.
 
 usage: stops_at_motion_end_end_to_end.py VKCONTROL SAMPLE_CONFIG_DIR SAFETYCRC [GROUP...]
 """
@@ -137,6 +139,8 @@ TOOL_STOPS = [("speedl, stopl(0.3)", "  speedl([0.1, 0, 0, 0, 0, 0], a=1, t=0.2)
 AFTER_PAUSED, IN_PAUSING = "after Paused", "in Pausing"
 PAUSE_MOMENTS = [(0.5, 0.3, AFTER_PAUSED), (0.5, 0.45, AFTER_PAUSED), (0.5, 0.6, AFTER_PAUSED),
                  (0.8, 0.45, AFTER_PAUSED), (1.0, 0.45, AFTER_PAUSED), (0.5, 0.45, IN_PAUSING)]
+# The tool stops end sooner: no pause at 0.6 s.
+TOOL_PAUSE_MOMENTS = [m for m in PAUSE_MOMENTS if m[1] < 0.6]
 SLIDER_AT = 0.048
 RESUME_AFTER = 0.1
 
@@ -152,10 +156,10 @@ def no_speed_up_after(samples, start):
     return []
 
 
-def pause_in_stop(stops):
+def pause_in_stop(stops, moments):
     def run(session):
         for label, body in stops:
-            for slider, pause_at, resume in PAUSE_MOMENTS:
+            for slider, pause_at, resume in moments:
                 name = "%s, slider %g, pause at %.2f s, resume %s" % (label, slider, pause_at, resume)
                 told_from = session.messages.count()
                 first = session.start(spm.program(body))
@@ -185,9 +189,13 @@ def pause_in_stop(stops):
                         resumed = None
                     paused = None
                 else:
-                    paused = session.wait(lambda c: c.runtime_state == PAUSED, 20, at)
+                    # A stop that ends while the program pauses ends the program.
+                    paused = session.wait(lambda c: c.runtime_state in (PAUSED, STOPPED), 20, at)
                     if paused is None:
                         problems.append("never paused")
+                    elif session.cycles()[paused].runtime_state == STOPPED:
+                        print("%s: the program ended while it paused" % name)
+                        paused = None
                 if paused is not None:
                     tp = session.cycles()[paused].timestamp
                     resumed = session.wait(lambda c: c.timestamp >= tp + RESUME_AFTER, 10, paused)
@@ -222,8 +230,8 @@ def pause_in_stop(stops):
 
 GROUPS = {"position_stop_in_blend_rest": ("orientation", rest_cases(REST_CASES, (151, 0))),
           "joint_limit_stop_in_blend_rest": ("joint_limit", rest_cases(JOINT_LIMIT_CASES, (150, 0))),
-          "pause_in_joint_stop_under_slider": ("sample", pause_in_stop(JOINT_STOPS)),
-          "pause_in_tool_stop_under_slider": ("sample", pause_in_stop(TOOL_STOPS))}
+          "pause_in_joint_stop_under_slider": ("sample", pause_in_stop(JOINT_STOPS, PAUSE_MOMENTS)),
+          "pause_in_tool_stop_under_slider": ("sample", pause_in_stop(TOOL_STOPS, TOOL_PAUSE_MOMENTS))}
 
 
 def main():
