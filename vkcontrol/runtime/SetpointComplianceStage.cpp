@@ -303,6 +303,20 @@ double SetpointComplianceStage::retimedLead(const Setpoint& last, const Setpoint
     double low = std::max(-longestStep(-v0, -v1, a[j]), -fastestSpeed);
     double high = std::min(longestStep(v0, v1, a[j]), fastestSpeed);
     if (!(low <= high)) low = high = 0.5 * (v0 + v1) * CONTROL_PERIOD;
+    // A step with the last speed, as a drive that takes the speeds as the
+    // positions' feed-forward follows it, is reached too, and so is any step
+    // between it and the new speed's within the acceleration's half step:
+    // a motion that steps its positions with the speed before (a servo
+    // stream's tracking law) would otherwise stand just outside the range
+    // whenever its speed changes, be held back by a lead in every cycle
+    // and, stepped short by that lead in the next, fall behind its speeds
+    // for as long as its speed keeps changing.
+    const double held = v0 * CONTROL_PERIOD;
+    const double halfStep = 0.5 * a[j] * CONTROL_PERIOD * CONTROL_PERIOD;
+    const double slower = std::min(v0, v1) * CONTROL_PERIOD;
+    const double faster = std::max(v0, v1) * CONTROL_PERIOD;
+    low = std::min(low, std::max(slower, held - halfStep));
+    high = std::max(high, std::min(faster, held + halfStep));
     lows[j] = low;
     highs[j] = high;
     along[j] = true;
