@@ -591,6 +591,35 @@ double stopl::advance(double s, bool& finished) {
 }
 
 double stopl::step(double available, bool& finished) {
+  if (followsProgramStop_ && !frameTracked() && !programSlowsToRest(env())) {
+    // The program runs again (resumed from its pause): the stop goes back to
+    // real time from the command the arm was last sent, its positions and
+    // the real speeds it went out with. After a pause that is where the
+    // return to the pause point left the arm, at rest: the stop ends at
+    // once. Going on from its own setpoint of the pause, it took up that
+    // setpoint's motion-time speeds again and sped the arm up from rest, and
+    // under a slider below 1 its part steps never counted the one that
+    // reached rest as its last. Resumed while the program still paused, the
+    // record's motion-time speeds times this cycle's scale are not what
+    // went out either: the scale has moved since, and they would speed the
+    // arm up.
+    followsProgramStop_ = false;
+    setpoint_ = target().getSetpoint();
+    previousSpeedScale_ = currentTimeScale();
+    dev::IRobotDevice* device = env().getRobotDevice();
+    if (device != nullptr && !target().isUpdated()) {
+      const runtime::Setpoint sent = device->getLastCommand();
+      bool finite = true;
+      for (unsigned j = 0; j < 6; ++j) {
+        finite = finite && std::isfinite(sent.positions.getTotalAngle(j)) && std::isfinite(sent.speeds[j]);
+      }
+      if (finite) {
+        setpoint_.positions = sent.positions;
+        setpoint_.speeds = sent.speeds;
+        previousSpeedScale_ = 1.0;
+      }
+    }
+  }
   // A tracked stop ends at rest relative to its frame, which goes on
   // moving: it keeps its own time.
   if (frameTracked() || (!followsProgramStop_ && !programSlowsToRest(env()))) {

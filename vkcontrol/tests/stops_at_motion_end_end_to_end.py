@@ -29,12 +29,13 @@ Groups (name one or more to run only those):
   the resume; at slider 1 as well, with the pause during the speed move,
   and with the resume sent while the program still pauses.
 - pause_in_tool_stop_under_slider: the same with stopl(0.3) after speedl and
-  stopl(3.895) after speedj. Not registered with CTest yet: the resumed
-  stopl goes on in motion time from its own setpoint of the pause, at the
-  speed it had there, so it speeds the arm up again from rest (every case,
-  at slider 1 too) and, under a slider below 1 or resumed within Pausing,
-  never ends (its part steps never count the one that reaches rest as the
-  last), as stopj did.
+  stopl(3.895) after speedj, and also resumed 30 ms into Pausing, when the
+  scale has fallen well below the one the stop ran at. The resumed stopl
+  goes back to real time from the command the arm was sent: going on in
+  motion time from its own setpoint of the pause, it sped the arm up again
+  from rest and, under a slider below 1 or resumed within Pausing, never
+  ended; taking its record's motion-time speeds at the cycle's scale, it
+  stepped up from the speed the arm was sent (0.0107 to 0.0113 rad/s).
 
 usage: stops_at_motion_end_end_to_end.py VKCONTROL SAMPLE_CONFIG_DIR SAFETYCRC [GROUP...]
 """
@@ -136,13 +137,16 @@ TOOL_STOPS = [("speedl, stopl(0.3)", "  speedl([0.1, 0, 0, 0, 0, 0], a=1, t=0.2)
 # from Pausing without Resuming). At slider 0.5 the speed move lasts about
 # 0.4 s: a pause at 0.3 s comes during it, and its stop starts while the
 # program pauses; the other pauses come during the stop.
-AFTER_PAUSED, IN_PAUSING = "after Paused", "in Pausing"
+AFTER_PAUSED, IN_PAUSING, INTO_PAUSING = "after Paused", "in Pausing", "30 ms into Pausing"
 PAUSE_MOMENTS = [(0.5, 0.3, AFTER_PAUSED), (0.5, 0.45, AFTER_PAUSED), (0.5, 0.6, AFTER_PAUSED),
                  (0.8, 0.45, AFTER_PAUSED), (1.0, 0.45, AFTER_PAUSED), (0.5, 0.45, IN_PAUSING)]
-# The tool stops end sooner: no pause at 0.6 s.
-TOOL_PAUSE_MOMENTS = [m for m in PAUSE_MOMENTS if m[1] < 0.6]
+# The tool stops end sooner: no pause at 0.6 s. A resume well into Pausing
+# (the program's ramp to rest takes about 80 ms) finds the scale moved far
+# from the one the stop's last record went out at.
+TOOL_PAUSE_MOMENTS = [m for m in PAUSE_MOMENTS if m[1] < 0.6] + [(0.5, 0.45, INTO_PAUSING)]
 SLIDER_AT = 0.048
 RESUME_AFTER = 0.1
+INTO_PAUSING_AFTER = 0.03
 
 
 def no_speed_up_after(samples, start):
@@ -179,8 +183,12 @@ def pause_in_stop(stops, moments):
                 source = session.cycles()[at].setpoint_source
                 session.send("pause program\n")
                 resumed = None
-                if resume == IN_PAUSING:
+                if resume in (IN_PAUSING, INTO_PAUSING):
                     pausing = session.wait(lambda c: c.runtime_state != RUNNING, 20, at)
+                    if resume == INTO_PAUSING and pausing is not None:
+                        tp = session.cycles()[pausing].timestamp
+                        session.wait(lambda c: c.timestamp >= tp + INTO_PAUSING_AFTER or c.runtime_state != PAUSING,
+                                     10, pausing)
                     session.send("resume program\n")
                     resumed = pausing is not None and session.wait(lambda c: c.runtime_state != PAUSING, 20, pausing)
                     if not resumed or session.cycles()[pausing].runtime_state != PAUSING or \
