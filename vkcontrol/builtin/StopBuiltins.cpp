@@ -89,6 +89,23 @@ double torque_limited_stopj::advance(double s, bool& finished) {
   runtime::Setpoint previous = ct.getSetpoint();
   previous.speeds = previous.speeds * previousSpeedScale_;
   previousSpeedScale_ = 1.0;
+  // Resumed while the program still paused, the record's motion-time speeds
+  // at this cycle's scale are not what went out: the scale has moved since,
+  // and they would speed the arm up. The stop goes on from the command sent.
+  if (startFromSent_) {
+    startFromSent_ = false;
+    if (!ct.isUpdated()) {
+      const runtime::Setpoint last = device->getLastCommand();
+      bool finite = true;
+      for (unsigned j = 0; j < 6; ++j) {
+        finite = finite && std::isfinite(last.positions.getTotalAngle(j)) && std::isfinite(last.speeds[j]);
+      }
+      if (finite) {
+        previous.positions = last.positions;
+        previous.speeds = last.speeds;
+      }
+    }
+  }
   // Where a position limit's stop took over from the record last cycle, the
   // arm moves as its command says: the stop brakes from there, whatever
   // cycle of the stop it is.
@@ -121,13 +138,14 @@ double torque_limited_stopj::advance(double s, bool& finished) {
 double torque_limited_stopj::step(double available, bool& finished) {
   if (followsProgramStop_ && !programSlowsToRest(env())) {
     // The program runs again (resumed from its pause): the stop goes back to
-    // real time and starts from the record the arm was last sent, its speeds
-    // as they went out at this scale. After a pause that is where the return
-    // to the pause point left the arm, at rest: the stop ends at once. Going
-    // on in motion time, it took part steps under a slider below 1 and never
-    // counted the one that reached rest as its last.
+    // real time and starts from the command the arm was last sent (its
+    // positions and the speeds it went out with). After a pause that is where
+    // the return to the pause point left the arm, at rest: the stop ends at
+    // once. Going on in motion time, it took part steps under a slider below
+    // 1 and never counted the one that reached rest as its last.
     followsProgramStop_ = false;
     previousSpeedScale_ = currentTimeScale();
+    startFromSent_ = true;
   }
   if (!followsProgramStop_ && !programSlowsToRest(env())) return speed::step(available, finished);
   return brakeWithProgram(available, finished);

@@ -68,6 +68,9 @@ class torque_limited_stopj : public stopj {
   double lastTorqueFactor_ = 0.0;
   // The stop runs in motion time, following the program's stop.
   bool followsProgramStop_ = false;
+  // The program ran again after its pause: the next advance starts from the
+  // command the arm was last sent.
+  bool startFromSent_ = false;
 
  private:
   double brakeWithProgram(double available, bool& finished);
