@@ -216,6 +216,53 @@ bool transformsEqual(const math::Transform3d& a, const math::Transform3d& b, dou
   return true;
 }
 
+DHParameterList nearestForm(const DHParameterList& list, const DHParameterList& reference) {
+  const int n = list.size();
+  if (n != reference.size() || n == 0) return list;
+  auto onCircle = [](double angle, double near) { return near + std::remainder(angle - near, 2.0 * M_PI); };
+  // The form with frames of set bits turned; the last frame is the tool's.
+  auto form = [&](unsigned turned) {
+    DHParameterList out;
+    for (int i = 0; i < n; ++i) {
+      DHParameters p = list.get(i);
+      const bool mine = i < n - 1 && ((turned >> i) & 1u);
+      const bool before = i > 0 && ((turned >> (i - 1)) & 1u);
+      if (mine) {
+        p.a = -p.a;
+        p.alpha = -p.alpha;
+        p.theta += M_PI;
+      }
+      if (before) p.theta -= M_PI;
+      const DHParameters r = reference.get(i);
+      p.theta = onCircle(p.theta, r.theta);
+      p.alpha = onCircle(p.alpha, r.alpha);
+      out.add(p);
+    }
+    return out;
+  };
+  auto distance = [&](const DHParameterList& candidate) {
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const DHParameters p = candidate.get(i), r = reference.get(i);
+      sum += std::fabs(p.a - r.a) + std::fabs(p.d - r.d) + std::fabs(p.alpha - r.alpha) + std::fabs(p.theta - r.theta);
+    }
+    return sum;
+  };
+  // Six joints have 32 forms; a longer list keeps the 2^10 limit.
+  const unsigned forms = 1u << std::min(n - 1, 10);
+  DHParameterList best = form(0);
+  double nearest = distance(best);
+  for (unsigned turned = 1; turned < forms; ++turned) {
+    const DHParameterList candidate = form(turned);
+    const double d = distance(candidate);
+    if (d < nearest) {
+      nearest = d;
+      best = candidate;
+    }
+  }
+  return best;
+}
+
 namespace {
 
 // The larger of the two; a NaN wins.

@@ -125,6 +125,18 @@ bool transformsEqual(const math::Transform3d& a, const math::Transform3d& b);
 bool transformsEqual(const math::Transform3d& a, const math::Transform3d& b, double rotationTolerance,
                      double translationTolerance);
 
+// The list of the same arm written as near `reference` (the controller's
+// own list) as the arm allows. A chain's DH values are not unique: the x
+// axis of every frame but the last may point either way along the common
+// normal (turning frame i by pi about its z axis negates a_i and alpha_i,
+// adds pi to theta_i and takes pi from theta_i+1), and theta and alpha are
+// angles, the same a turn apart. Of those forms the one whose values lie
+// nearest the reference's, each angle on the circle, is returned, with its
+// angles written within half a turn of the reference's. The tool pose at
+// every joint set is the same as the list's (to rounding). A list of
+// another size than the reference comes back unchanged.
+DHParameterList nearestForm(const DHParameterList& list, const DHParameterList& reference);
+
 // How far a DH list that a calibration sends lies from the arm's nominal
 // list: the largest change of a or d (m) and of alpha (rad, on the circle),
 // and the largest magnitude of theta (rad). NaN values make the figures NaN,

@@ -287,14 +287,16 @@ void plateCalibrationProtocol::refreshFactoryValues(int flags) {
   // says why.
   const modelState fit = saveModel(robot, tcpFrame);
   robot.setDH(list);
-  // As a fit's list will be: converted from the model. The conversion
-  // writes an arm in one form of its DH values, so lists of the same arm
-  // are compared in that form.
-  const kinematicsCalib::DHParameterList converted = robot.getDH(true);
-  const bool keepFit = factoryLoaded && fitApplicable && type == loadedRobotType &&
-                       kinematicsCalib::departureRefusal(robot.getName(),
-                                                         kinematicsCalib::departureFromNominal(converted, fitFactoryDH))
-                           .empty();
+  // As a fit's list will be: converted from the model and written in the
+  // form of the controller's own list (the conversion writes an arm in a
+  // form of its own, frames turned by pi), so that what is sent reads as a
+  // correction of the values the controller holds.
+  const kinematicsCalib::DHParameterList converted = kinematicsCalib::nearestForm(robot.getDH(true), list);
+  const bool sameType = type == loadedRobotType;
+  const kinematicsCalib::DHDeparture moved =
+      kinematicsCalib::departureFromNominal(kinematicsCalib::nearestForm(converted, fitFactoryDH), fitFactoryDH);
+  const bool keepFit = factoryLoaded && fitApplicable && sameType &&
+                       kinematicsCalib::departureRefusal(robot.getName(), moved).empty();
   factoryDH = converted;
   // Every calibration request starts from here. The tool frame is the one
   // the touches set; its selection goes back to what it was.
@@ -305,10 +307,21 @@ void plateCalibrationProtocol::refreshFactoryValues(int flags) {
     restoreModel(robot, tcpFrame, fit);
   } else {
     // The model no longer holds a fit of this connection.
-    if (fitApplicable) {
+    if (fitApplicable && !sameType) {
       whyNotApplicable = notApplicable::configurationChanged;
-      logLine("Plate:\tThe controller's configuration changed (another robot type or arm); the calibration made "
-              "on this connection is dropped\n");
+      logLine("Plate:\tThe controller's robot type changed; the calibration made on this connection is dropped\n");
+    } else if (fitApplicable) {
+      // The chain the controller holds moved, by DH values set on it or a
+      // default reloaded, or it is another arm: farther from the chain the
+      // fit started from than a calibration corrects an arm by.
+      whyNotApplicable = notApplicable::chainMoved;
+      std::ostringstream why;
+      why << "the controller's DH values are " << moved.lengths * 1000 << " mm (a, d) and " << moved.alpha
+          << " rad (alpha) from those the calibration was made on, farther than the "
+          << kinematicsCalib::kNearNominalLength * 1000 << " mm and " << kinematicsCalib::kNearNominalAlpha
+          << " rad a calibration corrects an arm by (changed on the controller, or another arm)";
+      chainMovedText = why.str();
+      logLine("Plate:\tThe calibration made on this connection is dropped: " + chainMovedText + "\n");
     }
     fitApplicable = false;
   }
@@ -677,6 +690,28 @@ bool plateCalibrationProtocol::preCalibrationCheck(int subType) {
     dependencies.push_back(row);
   }
   if (dependencies.empty()) return sensitivitiesIndependent(log);
+  // The derivatives of the squared errors are the error vectors' ones
+  // weighted by the errors themselves: where the start model already fits
+  // the touches (a controller calibrated before, touches of little noise)
+  // they are all near 0, a dependency of every parameter that is not at a
+  // strict minimum, where the measurements tell the parameters apart well.
+  // A true dependency is one of the error vectors' sensitivities too (a
+  // combination without effect on the errors has none on their squares):
+  // for plate touches, what those do not show is the start's fit, not the
+  // data's lack. Tool positions are judged by the squares alone: there a
+  // parameter may move the errors but not their lengths (the base's offset
+  // turning every tool point about the axis its targets lie on), which no
+  // fit settles.
+  if (subType != 17) return refuseDependencies(log, dependencies);
+  std::vector<std::vector<double>> directions;
+  const std::vector<double> sensitivities = errorSensitivities(calibrationData, directions);
+  const bool independent = std::all_of(sensitivities.begin(), sensitivities.end(),
+                                       [](double v) { return v >= kDependentSensitivity; });
+  if (independent) {
+    logLine("Plate:\tThe squared errors hardly change with the parameters (the start model fits the measurements); "
+            "their error vectors tell the parameters apart\n");
+    return true;
+  }
   return refuseDependencies(log, dependencies);
 }
 
@@ -928,7 +963,7 @@ bool plateCalibrationProtocol::robustFitAndReport(int subType, comm::commLogger&
   // per-measurement results are those of the arm of the list, and are sent
   // whether or not the fit is refused, so that a refusal shows which
   // touches made it.
-  const kinematicsCalib::DHParameterList dh = robot.getDH(true);
+  const kinematicsCalib::DHParameterList dh = kinematicsCalib::nearestForm(robot.getDH(true), factoryDH);
   {
     const modelRestore fitted(robot, tcpFrame);
     if (!robot.setDH(dh)) {
@@ -1065,14 +1100,16 @@ bool plateCalibrationProtocol::applyCalibration(int flags) {
     if (lastCalibrationType == 0) {
       log << "Can not apply the calibration: no calibration was made on this connection\n";
     } else if (whyNotApplicable == notApplicable::configurationChanged) {
-      log << "Can not apply the calibration: the controller's configuration changed since the calibration "
-             "(another robot type or arm); calibrate again\n";
+      log << "Can not apply the calibration: the controller's robot type changed since the calibration; "
+             "calibrate again\n";
+    } else if (whyNotApplicable == notApplicable::chainMoved) {
+      log << ("Can not apply the calibration: " + chainMovedText + "; calibrate again\n").c_str();
     } else {
       log << "Can not apply the calibration: the last calibration was refused\n";
     }
     return true;
   }
-  const kinematicsCalib::DHParameterList dh = robot.getDH(true);
+  const kinematicsCalib::DHParameterList dh = kinematicsCalib::nearestForm(robot.getDH(true), factoryDH);
   if (dh.size() != 6) {
     log << "Can not apply the calibration. Need NUMBER_OF_JOINTS dh parameter set, have " << dh.size() << "\n";
     return true;

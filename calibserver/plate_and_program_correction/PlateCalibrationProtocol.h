@@ -139,8 +139,9 @@ class plateCalibrationProtocol : public comm::calibProtocol {
   uint64_t configurationId = 0;
   // The model holds the factory values of the controller's configuration.
   bool factoryLoaded = false;
-  // Those values as the model converts them, the nominal list a fit's list
-  // is held near.
+  // Those values as the model converts them, in the form of the
+  // controller's list: the nominal list a fit's list is held near and
+  // written like.
   kinematicsCalib::DHParameterList factoryDH;
   // factoryDH as it was when the fit the model holds was made: the arm the
   // fit belongs to.
@@ -150,8 +151,10 @@ class plateCalibrationProtocol : public comm::calibProtocol {
   // sends.
   bool fitApplicable = false;
   // Why an apply finds nothing to send once a calibration was made.
-  enum class notApplicable { refused, configurationChanged };
+  enum class notApplicable { refused, configurationChanged, chainMoved };
   notApplicable whyNotApplicable = notApplicable::refused;
+  // How far the controller's chain moved, for an apply refused by chainMoved.
+  std::string chainMovedText;
 
   // A parameter's value, uncertainty and selection, group by group (the
   // six joints, then the tool frame).

@@ -53,6 +53,14 @@ calibration included), the controller running and healthy at the end:
   its plate, noisy at 0.2 mm, dependent, good), each followed by the same
   request on a fresh connection (which starts from the chain the controller
   holds): the same code, and where applied the same values within 1e-6.
+- vk-form: a fit applied; the controller's values, read from its state
+  stream, each within the bounds a calibration stays in of the values it
+  had (a and d 10 mm, alpha 0.01 rad, theta 0.05 rad: no a of the other
+  sign, no alpha or theta moved by pi); then the noise-free request gives
+  the uncalibrated controller's code on the same connection and a fresh one;
+  a[1] set 14 mm off in two 7 mm steps: the re-apply is refused, its text
+  says how far the controller's DH values moved (13 mm from the chain the
+  fit was made on).
 
 Runs in a network namespace of its own (run_in_netns.sh): calibserver's
 port, the controller's and `VkControl`'s are fixed. controller-sim and
@@ -754,9 +762,71 @@ def scenario_vk_in_a_row(args, folder):
         rig.end()
 
 
+# The bounds a calibration stays within from the controller's own values:
+# a and d (m), alpha (rad); theta by the controller's two turns either way.
+BOUNDS = [4 * math.pi, 0.010, 0.010, 0.01]
+
+
+def scenario_vk_form(args, folder):
+    clean = Touches(args.plate_touches, per_plate=61)
+    good = Touches(args.plate_touches, "--noise", "3e-5", per_plate=61)
+    rig = VkRig(args, folder)
+    try:
+        nominal = rig.dh()
+        f = rig.connect()
+        uncalibrated, texts, _ = calibrate(f, clean.request(FIVE))
+        check(uncalibrated in (4098, 4099), "uncalibrated: code %r: %r" % (uncalibrated, texts[-6:]))
+        code, texts, _ = calibrate(f, good.request(FIVE))
+        check(code in (4098, 4099), "the good request: code %r: %r" % (code, texts[-6:]))
+        rows = applied_values(rig, f, "the good request")
+        # The controller's chain reads as a small correction of its own: each
+        # value in the form the controller had, near it (no a of the other
+        # sign, no alpha or theta moved by pi).
+        worst = [max(abs(r[k] - n[k]) for r, n in zip(rows, nominal)) for k in range(4)]
+        check(all(w <= b for w, b in zip(worst, BOUNDS)) and worst[0] < 0.05,
+              "the applied values are %r from the controller's (theta, a, d, alpha): %r" % (worst, rows))
+        print("  applied: theta %.3g rad, a and d %.3g mm, alpha %.3g rad from the controller's own values" % (
+            worst[0], max(worst[1], worst[2]) * 1000, worst[3]))
+        # The same noise-free request after the apply: what it gave the
+        # uncalibrated controller, on the same connection and a fresh one.
+        again, texts, _ = calibrate(f, clean.request(FIVE))
+        check(again == uncalibrated, "after the apply, same connection: code %r: %r" % (again, texts[-6:]))
+        fresh = FrontEnd(timeout=120)
+        alone, texts, _ = calibrate(fresh, clean.request(FIVE))
+        check(alone == uncalibrated, "after the apply, fresh connection: code %r: %r" % (alone, texts[-6:]))
+        fresh.sock.close()
+        print("  the noise-free request after the apply: code %d on both connections, as before it" % again)
+        # A user's DH values move the shoulder's length by 14 mm in two 7 mm
+        # steps: more than a calibration corrects, and the apply says so.
+        shoulder = rig.dh()[1][1]
+        for step in (1, 2):
+            # Each step from a client of its own, as a user's console sends it.
+            seen = rig.backend.log().count("received configuration information id:")
+            user = connect(SECONDARY, 30)
+            user.sendall(("dh set value 5 %r\n" % (shoulder - 0.007 * step)).encode())
+            check(wait_for(lambda: rig.dh()[1][1] == shoulder - 0.007 * step, 20), "the controller did not take a[1]")
+            user.close()
+            # The back end has the controller's chain as it is now.
+            check(wait_for(lambda: rig.backend.log().count("received configuration information id:") > seen, 20),
+                  "the back end did not read the controller's new chain")
+        # The apply's request loads the moved chain first (its text comes
+        # before the refusal); nothing reaches the controller.
+        values = rig.dh()
+        said = apply(f)
+        check(rig.dh() == values, "after the chain moved 14 mm: the controller's values changed")
+        # 13 mm from the chain the fit was made on (its applied a[1] lay 1 mm
+        # from it).
+        check("Can not apply the calibration: the controller's DH values are 13.0" in said and
+              "farther than the 10 mm and 0.01 rad a calibration corrects an arm by" in said, said)
+        print("  re-apply after a[1] moved 14 mm: %r" % said.strip()[:140])
+    finally:
+        rig.end()
+
+
 SCENARIOS = {"refused": scenario_refused, "tilt": scenario_tilt, "failed": scenario_failed, "noise": scenario_noise,
              "named": scenario_named, "in-a-row": scenario_in_a_row, "vk-dependent": scenario_vk_dependent,
-             "vk-reapply": scenario_vk_reapply, "vk-noise": scenario_vk_noise, "vk-in-a-row": scenario_vk_in_a_row}
+             "vk-reapply": scenario_vk_reapply, "vk-noise": scenario_vk_noise, "vk-in-a-row": scenario_vk_in_a_row,
+             "vk-form": scenario_vk_form}
 
 
 class Args:

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -279,3 +280,69 @@ TEST(DHParameterList, ListOperations) {
 }
 
 }  // namespace
+
+namespace {
+
+// The arm's nominal list and one of its forms: frames of set bits turned by
+// pi about their z axes, every angle moved by whole turns.
+DHParameterList turnedForm(const DHParameterList& list, unsigned turned, int turns) {
+  DHParameterList out;
+  for (int i = 0; i < list.size(); ++i) {
+    DHParameters p = list.get(i);
+    if (i < list.size() - 1 && ((turned >> i) & 1u)) {
+      p.a = -p.a;
+      p.alpha = -p.alpha;
+      p.theta += kPi;
+    }
+    if (i > 0 && ((turned >> (i - 1)) & 1u)) p.theta -= kPi;
+    p.theta += 2.0 * kPi * ((i + turns) % 3 - 1);
+    p.alpha -= 2.0 * kPi * ((i + turns) % 2);
+    out.add(p);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(NearestForm, EveryFormOfACorrectedArmComesBackAsTheCorrectionOfTheReference) {
+  DHParameterList nominal;
+  const double a[] = {0.0, -0.425, -0.39225, 0.0, 0.0, 0.0};
+  const double d[] = {0.089159, 0.0, 0.0, 0.10915, 0.09465, 0.0823};
+  const double alpha[] = {kPi / 2, 0.0, 0.0, kPi / 2, -kPi / 2, 0.0};
+  for (int i = 0; i < 6; ++i) nominal.add(0.0, a[i], d[i], alpha[i]);
+  // A calibration's corrections: millimetres and milliradians.
+  DHParameterList corrected;
+  for (int i = 0; i < 6; ++i) {
+    const DHParameters n = nominal.get(i);
+    corrected.add(n.theta + 0.002 * (i - 2), n.a + 0.0008 * (i % 3 - 1), n.d - 0.0005 * (i % 2), n.alpha + 0.001 * (i - 3));
+  }
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> angle(-kPi, kPi);
+  for (unsigned turned = 0; turned < 32; ++turned) {
+    SCOPED_TRACE(turned);
+    const DHParameterList form = turnedForm(corrected, turned, static_cast<int>(turned));
+    const DHParameterList back = nearestForm(form, nominal);
+    ASSERT_EQ(back.size(), 6);
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_NEAR(back.get(i).theta, corrected.get(i).theta, 1e-12) << i;
+      EXPECT_NEAR(back.get(i).a, corrected.get(i).a, 1e-15) << i;
+      EXPECT_NEAR(back.get(i).d, corrected.get(i).d, 1e-15) << i;
+      EXPECT_NEAR(back.get(i).alpha, corrected.get(i).alpha, 1e-12) << i;
+    }
+    // The same arm: the tool pose at any joint set.
+    for (int k = 0; k < 20; ++k) {
+      calibUtil::vector<double> q(6);
+      for (int j = 0; j < 6; ++j) q.data[j] = angle(random);
+      const math::Transform3d t = form.transform(q), u = back.transform(q);
+      for (std::size_t r = 0; r < 3; ++r) {
+        EXPECT_NEAR(t.translation[r], u.translation[r], 1e-9);
+        for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(t.rotation(r, c), u.rotation(r, c), 1e-9);
+      }
+    }
+  }
+  // A list of another size is not compared.
+  DHParameterList five;
+  for (int i = 0; i < 5; ++i) five.add(corrected.get(i) + DHParameters(kPi, 0.0, 0.0, 0.0));
+  const DHParameterList same = nearestForm(five, nominal);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(same.get(i), five.get(i));
+}

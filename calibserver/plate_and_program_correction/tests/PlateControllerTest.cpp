@@ -166,12 +166,16 @@ TEST_F(PlateController, ApplySendsEveryValueWithTheStatusOfTheCalibrationType) {
       }
     }
     EXPECT_EQ(lines[30], c.status);
-    // The controller holds the model's values.
+    // The controller holds the model's values, written in the form of the
+    // controller's own list: a of the sign it had, theta near its own.
     const controllerSim::dhSet dh = sim.currentDh(0);
-    const kinematicsCalib::DHParameterList model = protocol->robot.getDH(true);
+    const kinematicsCalib::DHParameterList model =
+        kinematicsCalib::nearestForm(protocol->robot.getDH(true), protocol->factoryDH);
     for (int j = 0; j < 6; ++j) {
       EXPECT_EQ(dh.a[static_cast<size_t>(j)], model.get(j).a) << j;
       EXPECT_EQ(dh.theta[static_cast<size_t>(j)], model.get(j).theta) << j;
+      EXPECT_NEAR(dh.a[static_cast<size_t>(j)], protocol->factoryDH.get(j).a, 0.01) << j;
+      EXPECT_NEAR(dh.theta[static_cast<size_t>(j)], protocol->factoryDH.get(j).theta, 0.05) << j;
     }
   }
 }

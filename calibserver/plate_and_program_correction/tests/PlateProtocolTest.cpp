@@ -883,12 +883,24 @@ TEST(PlateProtocolIdentifier, AFitOutlivesACalibratedChainButNotAnotherArm) {
   sendShiftedConfiguration(*p.controller, 0.016, 5, 5);
   p.request(7, wiretest::Builder());
   EXPECT_FALSE(p.protocol->fitApplicable);
-  EXPECT_NE(texts(p.request(3, checksums)).find("the controller's configuration changed"), std::string::npos);
+  // The apply says what happened: the chain moved, by how much.
+  const std::string said = texts(p.request(3, checksums));
+  EXPECT_NE(said.find("Can not apply the calibration: the controller's DH values are 16 mm (a, d) and 0 rad (alpha) "
+                      "from those the calibration was made on, farther than the 10 mm and 0.01 rad a calibration "
+                      "corrects an arm by"),
+            std::string::npos)
+      << said;
   const struct {
     const char* name;
     double shoulderA;
     int type;
-  } arms[] = {{"a shoulder 5 cm longer", 0.05, 5}, {"another robot type", 1e-4, 6}};
+    const char* text;
+  } arms[] = {{"a shoulder 5 cm longer", 0.05, 5,
+               "Can not apply the calibration: the controller's DH values are 50 mm (a, d) and 0 rad (alpha) from "
+               "those the calibration was made on"},
+              {"another robot type", 1e-4, 6,
+               "Can not apply the calibration: the controller's robot type changed since the calibration; calibrate "
+               "again\n"}};
   for (const auto& arm : arms) {
     LoadedPlateProtocol q;
     ASSERT_TRUE(codes(q.request(17, platetest::nodeRequest(deviatedSelection(), rigTouches()))).size() == 1);
@@ -897,9 +909,7 @@ TEST(PlateProtocolIdentifier, AFitOutlivesACalibratedChainButNotAnotherArm) {
     q.request(7, wiretest::Builder());
     EXPECT_FALSE(q.protocol->fitApplicable) << arm.name;
     const std::vector<Packet> replies = q.request(3, checksums);
-    EXPECT_NE(texts(replies).find("Can not apply the calibration: the controller's configuration changed since the "
-                                  "calibration (another robot type or arm); calibrate again\n"),
-              std::string::npos)
+    EXPECT_NE(texts(replies).find(arm.text), std::string::npos)
         << arm.name << ": " << texts(replies);
   }
 }
