@@ -31,6 +31,9 @@ class IRobotDeviceExtension {
   // The two power-down flags of the safety control board.
   virtual bool isPowerDownRequested() = 0;
   virtual bool isPowerDownCommanded() = 0;
+  // A bus to the arm that was lost and joined again is still being powered
+  // off: the arm runs only after that ends (false where no bus is).
+  virtual bool isPoweringOffAfterRejoin() { return false; }
   // The arm left RUNNING without being told to.
   virtual void handleDropFromRunning() = 0;
   // Whether the safety control board may be restarted, and its restart

@@ -884,6 +884,14 @@ bool LLInterface::rejoinedArmPoweredDown() {
   if (scb_.getScbMode() == 0) return false;
   if (bootLoader_->getBootState() == 1) return true;
   if (!(scb_.getRobotVoltage() < 40.0f)) return false;
+  // A safety board that powers the arm up (a power on it took before the
+  // loss) or holds it powered is not down, whatever the voltage so far: the
+  // power off runs its handshake first. Once its time-out forced the power
+  // off, the voltage and the joints alone decide, so that a board whose
+  // state never leaves a powered one does not hold the arm off for good.
+  const bool forced = powerOffStarted_.load() &&
+                      utility::getControllerTimeSeconds() - powerOffStartTime_.load() > POWER_OFF_TIMEOUT;
+  if (scb_.isArmPowerUpOrOn() && !forced) return false;
   const std::array<int32_t, 6> modes = jointModesOf(joints());
   for (int i = 0; i < 6; ++i) {
     const ::JointParameters* joint = jointConf_.getJoint(i);

@@ -450,8 +450,10 @@ class LLInterface : public IDataSenderReceiver,
   void followBusLink();
   void followSenderHold();
   // The boards of a bus joined again report the arm powered down: the
-  // safety board heard, the robot voltage below 40 V and no configured
-  // joint in a powered mode (or the boards in their boot loader).
+  // safety board heard and neither powering the arm nor powering it up
+  // (until the power off's time-out forced it), the robot voltage below
+  // 40 V and no configured joint in a powered mode (or the boards in their
+  // boot loader).
   bool rejoinedArmPoweredDown();
   // The file handlers as the power off of a bus joined again waits for
   // them: a download of the arm before the loss does not hold it.

@@ -565,6 +565,7 @@ safetymode::ISafetyStopAccessor& RealRobotDeviceH5::getSafetyStopAccessor() { re
 // ---- Extension ------------------------------------------------------------------------
 
 bool RealRobotDeviceH5::isPowerOnRequested() { return false; }
+bool RealRobotDeviceH5::isPoweringOffAfterRejoin() { return link_ != nullptr && link_->isPoweringOffAfterRejoin(); }
 bool RealRobotDeviceH5::isPowerDownRequested() { return scb_->isPowerDownMessageQueueFull(); }
 bool RealRobotDeviceH5::isPowerDownCommanded() { return scb_->isPowerDownCommandQueueFull(); }
 void RealRobotDeviceH5::handleDropFromRunning() { gotoIdle(); }

@@ -312,6 +312,7 @@ class RealRobotDeviceH5 : public RealRobotDevice, public IArmStatus, private IPo
   impactdetection::ImpactDetectionHandler& getImpactDetectionHandler() override;
   safetymode::ISafetyStopAccessor& getSafetyStopAccessor() override;
   bool isPowerOnRequested() override;
+  bool isPoweringOffAfterRejoin() override;
   bool isPowerDownRequested() override;
   bool isPowerDownCommanded() override;
   void handleDropFromRunning() override;

@@ -522,6 +522,11 @@ bool SCB::isReadyForPowerOff() const {
   return off(robotStateA_.load()) && off(robotState_.load());
 }
 
+bool SCB::isArmPowerUpOrOn() const {
+  auto up = [](int32_t s) { return (s >= 2 && s <= 5) || (s >= 7 && s <= 9); };
+  return up(robotStateA_.load()) || up(robotState_.load());
+}
+
 bool SCB::isPlaneTriggered(unsigned plane) const {
   if (plane > 7) return false;
   return bitOf(planeBits_.load(), plane);

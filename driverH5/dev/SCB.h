@@ -195,6 +195,10 @@ class SCB : public utility::NonCopyable,
   int32_t getSafetyState() const { return safetyState_.load(); }
   bool isInBrakeFailure() const;
   bool isReadyForPowerOff() const;
+  // A processor reports the arm powered or its power up under way (robot
+  // state booting, idle, brake release, running, backdrive, ready for power
+  // off or parking).
+  bool isArmPowerUpOrOn() const;
   bool isReducedModeIndicated() const { return reducedModeIndicated_.load(); }
   bool isPlaneTriggered(unsigned plane) const;
   void resetSCBMode();

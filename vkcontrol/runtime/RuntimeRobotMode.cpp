@@ -29,6 +29,11 @@ constexpr std::uint8_t kPauseKind = 0;
 constexpr double kPoweredVoltage = 40.0;
 constexpr std::int8_t kRuntimeMachineSource = static_cast<std::int8_t>(253);
 constexpr std::int32_t kWarningLevel = 2;
+// The request a dropped target stands for: the brake release names its own
+// (7), a power on any other (5).
+std::int32_t droppedRequestOf(std::int32_t mode) {
+  return mode == robot_mode::RUNNING ? robot_mode::RUNNING : robot_mode::IDLE;
+}
 constexpr const char* kRegisterFunction =
     "virtual void runtime::robotmode::RobotModeChangePublisher::registerSubscriber("
     "runtime::robotmode::IRobotModeChangeSubscriber*)";
@@ -85,13 +90,19 @@ void RuntimeRobotMode::update(configuration::RobotKinematicModel& model) {
   // stands still, which a bus that is back within a few cycles may never
   // show.) From the loss until the arm joined again reports itself powered
   // down, a power on or brake release is dropped and the clients are told:
-  // it would run on board states not yet heard again.
+  // it would run on board states not yet heard again. So is one still under
+  // way at the loss (the arm not yet where it was asked to go): the arm
+  // joined again is powered off instead.
+  dev::IRobotDeviceExtension& extension = dev::extensionOf(device);
   if (publicMode == robot_mode::DISCONNECTED && lastArmMode_ != robot_mode::DISCONNECTED) {
     busReturning_ = true;
-    if (isPoweredMode(targetMode_)) targetMode_ = robot_mode::POWER_OFF;
+    if (isPoweredMode(targetMode_)) {
+      if (lastArmMode_ < targetMode_) droppedRequest_ = droppedRequestOf(targetMode_);
+      targetMode_ = robot_mode::POWER_OFF;
+    }
   }
   if (busReturning_ && publicMode >= robot_mode::CONFIRM_SAFETY && publicMode <= robot_mode::POWER_OFF &&
-      device.getRobotVoltage() < kPoweredVoltage) {
+      device.getRobotVoltage() < kPoweredVoltage && !extension.isPoweringOffAfterRejoin()) {
     busReturning_ = false;
   }
   reportDroppedRequest();
@@ -101,7 +112,6 @@ void RuntimeRobotMode::update(configuration::RobotKinematicModel& model) {
   }
   if (publicMode != targetMode_) act(rawMode, publicMode);
 
-  dev::IRobotDeviceExtension& extension = dev::extensionOf(device);
   if (extension.isSimulatedInternally()) {
     // No arm behind the device: nothing to check.
   } else if (extension.hasSimulatedJoints()) {
@@ -127,8 +137,7 @@ bool RuntimeRobotMode::isPoweredMode(std::int32_t mode) {
 
 void RuntimeRobotMode::setTargetMode(const std::int32_t& mode) {
   if (busReturning_ && isPoweredMode(mode)) {
-    // The brake release names its own request; a power on any other.
-    droppedRequest_ = mode == robot_mode::RUNNING ? robot_mode::RUNNING : robot_mode::IDLE;
+    droppedRequest_ = droppedRequestOf(mode);
     return;
   }
   targetMode_ = mode;

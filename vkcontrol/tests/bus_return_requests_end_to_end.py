@@ -21,7 +21,18 @@ power on and run reach RUNNING, a program runs in RUNNING and NORMAL, and a
 power off reaches POWER_OFF. The log never says that a power off was
 forced (each power off goes by its handshake).
 
-usage: bus_return_requests_end_to_end.py VKCONTROL VKBUS_EMULATOR SAMPLE_CONFIG_DIR
+With the part "in_flight" the arm is powered off and the request goes out
+while the bus still runs: "power on" 0.01, 0.03, 0.05 and 0.08 s before a
+pause of 0.35 s and of 1 s, and "set robotmode run" 0.03 s before both, so
+that the safety board's power up is under way when the bus is lost. Each
+round: from the resume until the arm joined again is powered off the
+real-time port's robot mode changes once (DISCONNECTED to POWER_OFF), every
+primary state that is not DISCONNECTED reads POWER_OFF with robot_power_on
+0, the clients are told once that the request was dropped (C271A7, C271A8)
+and once of the loss; then power on and run reach RUNNING, a program runs
+and a power off goes by its handshake.
+
+usage: bus_return_requests_end_to_end.py VKCONTROL VKBUS_EMULATOR SAMPLE_CONFIG_DIR [requests|in_flight]
 """
 import os
 import re
@@ -41,6 +52,11 @@ PAUSE = 2.0
 POWER_ON_DROPPED = struct.pack(">II", 271, 7)
 RELEASE_DROPPED = struct.pack(">II", 271, 8)
 FORCED = "forcing SCB Power Off"
+REJOIN_POWERED_OFF = "the arm joined again is powered off"
+LOSS_FOUND = "the arm's bus is lost: the arm is stopped"
+TARGET_RAISED = re.compile(r"Target RobotMode changed from ROBOT_MODE_POWER_OFF to ROBOT_MODE_(IDLE|RUNNING)")
+POWER_UP_BEGUN = "robot state changed from ROBOT_STATE_OFF to ROBOT_STATE_BOOTING"
+SAFETY_BOARD_STATES = re.compile(r"SafetyB robot state changed from \S+ to (\S+)")
 # The lost bus's checks, less the hand-off's warning at a power off from
 # RUNNING (the sender stops with the brakes; a stop it would raise is a
 # protective stop, which the pattern still holds).
@@ -132,8 +148,121 @@ def round_(rec, bus, messages, secondary, log_path, request, offset):
         br.fail(what + ": a power off was forced", log_path)
 
 
+def mode_changes(samples):
+    """The robot modes of the samples, each run of one mode once."""
+    out = []
+    for s in samples:
+        if not out or out[-1] != s.robot_mode:
+            out.append(s.robot_mode)
+    return out
+
+
+def round_in_flight(rec, bus, messages, secondary, log_path, request, delay, pause):
+    """With the arm powered off, `request` sent `delay` s before a pause of
+    `pause` s: the power up it starts is under way when the bus is lost."""
+    what = "%s %.2f s before a pause of %.2f s" % (request.decode().strip(), delay, pause)
+    if rec.latest().robot_mode != br.POWER_OFF:
+        br.fail(what + ": the arm is not powered off before the round", log_path)
+    # The safety board has taken the arm's power down (the voltage is gone):
+    # the request starts a power up from off, not one within a power off.
+    if not cp.wait_for(lambda: SAFETY_BOARD_STATES.findall(cp.read(log_path))[-1:] == ["ROBOT_STATE_OFF"], 10):
+        br.fail(what + ": the safety board never reported the arm off", log_path)
+    code = RELEASE_DROPPED if request.startswith(b"set robotmode run") else POWER_ON_DROPPED
+    dropped_before = messages.count(code)
+    lost_before = messages.count(br.LOST_LINK)
+    log_before = len(cp.read(log_path))
+    powered_off_before = cp.read(log_path).count(REJOIN_POWERED_OFF)
+    at = rec.count()
+    secondary.sendall(request)
+    time.sleep(delay)
+    paused = time.monotonic()
+    bus.process.send_signal(signal.SIGSTOP)
+    br.wait_mode(rec, br.DISCONNECTED, 10, what + ", the pause", log_path, since=at)
+    time.sleep(max(0.0, paused + pause - time.monotonic()))
+    resumed_index = rec.count()
+    resumed = time.monotonic()
+    bus.process.send_signal(signal.SIGCONT)
+    br.wait_mode(rec, br.POWER_OFF, 10, what + ", after the resume", log_path, since=resumed_index)
+    # The arm joined again is powered off once its boards say so (a power up
+    # under way at the loss ended first), and the safety board has taken the
+    # arm's power down: a power up it went on with would have shown by then.
+    # The clients are told of the dropped request by then or soon after.
+    if not cp.wait_for(lambda: cp.read(log_path).count(REJOIN_POWERED_OFF) > powered_off_before, 10):
+        br.fail(what + ": the arm joined again was never powered off", log_path)
+    if not cp.wait_for(lambda: SAFETY_BOARD_STATES.findall(cp.read(log_path))[-1:] == ["ROBOT_STATE_OFF"], 10):
+        br.fail(what + ": after the resume the safety board never reported the arm off", log_path)
+    told_any = cp.wait_for(lambda: messages.count(code) > dropped_before, 5)
+    # A state sent now was made after the power off was logged.
+    settled = time.monotonic()
+    if not cp.wait_for(lambda: any(st[0] > settled for st in messages.states_since(settled)), 5):
+        br.fail(what + ": no primary state after the power off", log_path)
+    changes = mode_changes(rec.samples()[resumed_index:])
+    if changes and changes[0] == br.DISCONNECTED:
+        changes = changes[1:]
+    if changes != [br.POWER_OFF]:
+        br.fail("%s: after the resume the real-time port's robot mode went %s (DISCONNECTED, then POWER_OFF "
+                "only)" % (what, changes), log_path)
+    primary = [st for st in messages.states_since(resumed) if st[1] != br.DISCONNECTED]
+    if not primary:
+        br.fail(what + ": no primary state after the resume", log_path)
+    odd = [st for st in primary if st[1] != br.POWER_OFF or st[3] != 0]
+    if odd:
+        br.fail("%s: primary state %d of %d after the resume reads robot mode %d, robot_power_on %d" %
+                (what, primary.index(odd[0]) + 1, len(primary), odd[0][1], odd[0][3]), log_path)
+    if not told_any:
+        br.fail(what + ": no client was told that the request was dropped", log_path)
+    told = messages.count(code) - dropped_before
+    lost = messages.count(br.LOST_LINK) - lost_before
+    if told != 1 or lost != 1:
+        br.fail("%s: %d messages of the dropped request, %d of the lost link (one each)" % (what, told, lost),
+                log_path)
+    # Whether the request was taken before the loss was found (its power up
+    # under way at the loss: the case of this part) or during the loss.
+    round_log = cp.read(log_path)[log_before:]
+    loss_at = round_log.find(LOSS_FOUND)
+    raised = TARGET_RAISED.search(round_log)
+    taken_before = raised is not None and raised.start() < loss_at
+    begun = 0 <= round_log.find(POWER_UP_BEGUN) < loss_at
+    print("%s: POWER_OFF %.3f s after the resume and nothing else in %d real-time and %d primary states, "
+          "the sender told once (the request taken %s the loss, the safety board %s)" %
+          (what, settled - resumed, len(rec.samples()) - resumed_index, len(primary),
+           "before" if taken_before else "during", "powering up at it" if begun else "still off at it"))
+    started = time.monotonic()
+    br.power_on_to_running(rec, secondary, log_path, what + ", after the resume")
+    print("%s: power on and run reached RUNNING in %.2f s" % (what, time.monotonic() - started))
+    br.run_program(rec, secondary, br.SHORT, log_path, what)
+    since = rec.count()
+    secondary.sendall(b"power off\n")
+    br.wait_mode(rec, br.POWER_OFF, 30, what + ", the power off", log_path, since=since)
+    if FORCED in cp.read(log_path):
+        br.fail(what + ": a power off was forced", log_path)
+    return taken_before
+
+
+def requests(rec, bus, messages, secondary, log_path):
+    for offset in (-0.3, -0.1, -0.02, 0.0, 0.05):
+        round_(rec, bus, messages, secondary, log_path, b"power on\n", offset)
+    round_(rec, bus, messages, secondary, log_path, b"set robotmode run\n", None)
+
+
+def in_flight(rec, bus, messages, secondary, log_path):
+    rounds = []
+    for pause in (0.35, 1.0):
+        for delay in (0.01, 0.03, 0.05, 0.08):
+            rounds.append(round_in_flight(rec, bus, messages, secondary, log_path, b"power on\n", delay, pause))
+        rounds.append(round_in_flight(rec, bus, messages, secondary, log_path, b"set robotmode run\n", 0.03, pause))
+    # A request reaches the cycle within a few milliseconds: in a round
+    # where it came only during the loss, the round is the case above.
+    if sum(rounds) * 2 < len(rounds):
+        br.fail("only %d of %d requests were taken before the loss" % (sum(rounds), len(rounds)), log_path)
+    print("%d of %d requests were taken before the loss" % (sum(rounds), len(rounds)))
+
+
 def main():
     vkcontrol, emulator_binary, sample = sys.argv[1], sys.argv[2], sys.argv[3]
+    part = sys.argv[4] if len(sys.argv) > 4 else "requests"
+    if part not in ("requests", "in_flight"):
+        br.fail("unknown part %s" % part)
     work = tempfile.mkdtemp(prefix="vk_bus_return_")
     bus = br.Bus(emulator_binary, work)
     controller = None
@@ -149,9 +278,7 @@ def main():
         messages = Messages()
         secondary = cp.connect(cp.SECONDARY, 60) or br.fail("port %d never accepted a connection" % cp.SECONDARY)
         br.wait_mode(rec, br.POWER_OFF, 60, "start", log_path, since=0)
-        for offset in (-0.3, -0.1, -0.02, 0.0, 0.05):
-            round_(rec, bus, messages, secondary, log_path, b"power on\n", offset)
-        round_(rec, bus, messages, secondary, log_path, b"set robotmode run\n", None)
+        (requests if part == "requests" else in_flight)(rec, bus, messages, secondary, log_path)
         unhealthy = [line for line in cp.read(log_path).splitlines() if UNHEALTHY.search(line)]
         if unhealthy:
             br.fail("unhealthy lines: %s" % unhealthy[:5], log_path)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -739,6 +740,62 @@ TEST(LLInterfaceTest, AHoldBrakesNoHarderThanTheJointTorquesAllow) {
                                                   step.targetAccelerations, false, true, false)
                            .value;
   EXPECT_NEAR(after, 1.0, 1e-6);
+  link.close();
+}
+
+// A bus lost while its safety board powers the arm up (a power on taken
+// just before the loss, the robot voltage still below 40 V): the arm joined
+// again is not yet powered down. The link goes on powering it off through
+// the power off's handshake until the safety board reports the arm off; the
+// robot mode reads POWER_OFF from the first state after the rejoin on and
+// never POWER_ON, and no power off is forced.
+TEST(LLInterfaceTest, APowerUpUnderWayAtALossIsEndedBeforeTheArmJoinedAgainIsPoweredOff) {
+  LinkRig rig;
+  rig.options.stalledBusLimit = std::chrono::milliseconds(300);
+  dev::LLInterface& link = rig.build();
+  ASSERT_TRUE(link.open());
+  ASSERT_TRUE(rig.cycleUntil([&] { return !link.isBusLost() && rig.robotMode->getReportedMode() == 3 &&
+                                          rig.scb->getStatusValue() == 1; }, 500));
+  link.resetStates();  // safety board command 47: its power up begins
+  ASSERT_TRUE(rig.cycleUntil([&] { return rig.scb->getStatusValue() == 2; }, 20));
+  ASSERT_LT(rig.scb->getRobotVoltage(), 40.0f);
+  rig.takeDriverMessages();
+  utility::LogCapture capture;
+
+  // The bus stalls: a read returns once it is lost.
+  for (int k = 0; k < 5 && !link.isBusLost(); ++k) {
+    link.read();
+    link.send(-1);
+  }
+  ASSERT_TRUE(link.isBusLost());
+  ASSERT_TRUE(rig.cycleUntil([&] { return !link.isBusLost() && rig.robotMode->getReportedMode() != 0; }, 50));
+  // The safety board still powers the arm up.
+  EXPECT_EQ(rig.scb->getStatusValue(), 2);
+  EXPECT_TRUE(link.isPoweringOffAfterRejoin());
+
+  std::vector<int32_t> modes{rig.robotMode->getReportedMode()};
+  float highestVoltage = rig.scb->getRobotVoltage();
+  ASSERT_TRUE(rig.cycleUntil([&] {
+    if (modes.back() != rig.robotMode->getReportedMode()) modes.push_back(rig.robotMode->getReportedMode());
+    highestVoltage = std::max(highestVoltage, rig.scb->getRobotVoltage());
+    return !link.isPoweringOffAfterRejoin();
+  }, 1000));
+  EXPECT_EQ(modes, std::vector<int32_t>{3});
+  // Powered down: the safety board reports the arm off or shutting down.
+  EXPECT_TRUE(rig.scb->getStatusValue() == 1 || rig.scb->getStatusValue() == 6) << rig.scb->getStatusValue();
+  EXPECT_LT(rig.scb->getRobotVoltage(), 40.0f);
+  EXPECT_TRUE(capture.contains("LLInterface::updateRobotMode: the arm joined again is powered off"));
+  EXPECT_FALSE(capture.contains("forcing SCB Power Off"));
+  // Nothing powers it up again.
+  for (int k = 0; k < 100; ++k) {
+    rig.cycle();
+    ASSERT_EQ(rig.robotMode->getReportedMode(), 3) << k;
+  }
+  EXPECT_EQ(rig.scb->getStatusValue(), 1);
+  // A power on now runs.
+  link.resetStates();
+  ASSERT_TRUE(rig.cycleUntil([&] { return rig.robotMode->getReportedMode() == 4; }, 1000))
+      << "highest voltage before " << highestVoltage;
   link.close();
 }
 
