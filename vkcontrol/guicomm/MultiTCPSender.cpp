@@ -86,22 +86,25 @@ void MultiTCPSender::sendLoop(bool primaryOnly, const char* failText, SendFn&& s
         broken.push_back(client);
       }
     }
-  }
-  // A client given up on leaves the stream and stays connected: its
-  // receiver still serves what it sends, and the server decides when it
-  // ends (a real-time client that sends nothing either, a client closed to
-  // make room). It is marked as discontinued.
-  for (BidirectionalTCPConnection* client : failed) {
-    client->noteDiscontinued();
-    removeClient(client, false);
-  }
-  // A client whose socket failed (its peer reset the connection) leaves
-  // the stream too, but its receiver ends it: lines the peer sent before
-  // the reset are still readable and still run (a "stop program" sent just
-  // before a reset among them).
-  for (BidirectionalTCPConnection* client : broken) {
-    client->noteDiscontinued();
-    removeClient(client, false);
+    // The clients given up on are done with before the lock goes: from then
+    // on the server may take a connection out of the list and destroy it
+    // (it ends connections on its own threads), so nothing here may touch
+    // one after that.
+    // A client given up on leaves the stream and stays connected: its
+    // receiver still serves what it sends, and the server decides when it
+    // ends (a real-time client that sends nothing either, a client closed to
+    // make room). It is marked as discontinued.
+    // A client whose socket failed (its peer reset the connection) leaves
+    // the stream too, but its receiver ends it: lines the peer sent before
+    // the reset are still readable and still run (a "stop program" sent just
+    // before a reset among them).
+    for (std::vector<BidirectionalTCPConnection*>* given : {&failed, &broken}) {
+      for (BidirectionalTCPConnection* client : *given) {
+        client->noteDiscontinued();
+        auto it = std::find(clients_.begin(), clients_.end(), client);
+        if (it != clients_.end()) clients_.erase(it);
+      }
+    }
   }
 }
 
