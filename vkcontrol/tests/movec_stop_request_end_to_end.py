@@ -86,6 +86,8 @@ class OneCase:
     def __init__(self, parts, event):
         self.parts = parts
         self.chosen = event
+        # No stream takes over from the movec: its event is the stop request.
+        self.handoff = None
 
     def program(self, label):
         return "movec", self.parts.get("program", PROGRAM).format(label=label, **self.parts)
