@@ -245,8 +245,10 @@ else
   python3 "$CLIENT" 50008 60 $CLIENT_MODE >"$WORK/client.log" 2>&1 || fail "the client did not see the arm reach IDLE (or jog)"
 fi
 cat "$WORK/client.log"
-# A client that connects early sees the arm still booting first.
-grep -Eq "^modes ([0-9]+ )*3 4 ([0-9]+ )*10 ([0-9]+ )*5$" "$WORK/client.log" ||
+# A client that connects early sees the arm still booting first. The first
+# POWER_ON, between the power on and the joints' boot, can be shorter than
+# one status message on a loaded machine: it may be missed.
+grep -Eq "^modes ([0-9]+ )*3 (4 )?([0-9]+ )*10 ([0-9]+ )*5$" "$WORK/client.log" ||
   fail "robot modes not POWER_OFF, POWER_ON, ARM_BOOTING, then IDLE"
 if [ "$SCENARIO" = joints-boot-loader-alone ]; then
   grep -Eq "^modes ([0-9]+ )*3 4 10 4 5$" "$WORK/client.log" || fail "robot modes not 3 4 10 4 5"
