@@ -93,8 +93,14 @@ const double kNominalTheta[6] = {0, 0, 0, 0, 0, 0}, kNominalA[6] = {0, -0.425, -
              kNominalD[6] = {0.089159, 0, 0, 0.10915, 0.09465, 0.0823},
              kNominalAlpha[6] = {M_PI / 2, 0, 0, M_PI / 2, -M_PI / 2, 0};
 
-// The model's own nominal arm as a controller's configuration data.
-void sendModelConfiguration(ControllerStandIn& controller, uint64_t id) {
+// A controller reports the chain it holds, calibration included. A new
+// configuration identifier with the same values, or values that differ by
+// what a calibration corrects (an apply of this connection or another, a
+// DH value set on the controller), keeps the fit, which can be applied
+// again, and the next request starts from the chain as loaded now; another
+// robot type, or a chain farther off than a calibration corrects, is
+// another arm: the fit is dropped, and an apply says why.
+void sendShiftedConfiguration(ControllerStandIn& controller, double shoulderA, int type, uint64_t id) {
   const kinematicsCalib::DHParameterList dh = kinematicsCalib::BIRCH_KIN_A("Nominal").getDH(false);
   double theta[6], a[6], d[6], alpha[6];
   for (int j = 0; j < 6; ++j) {
@@ -103,7 +109,13 @@ void sendModelConfiguration(ControllerStandIn& controller, uint64_t id) {
     d[j] = dh.get(j).d;
     alpha[j] = dh.get(j).alpha;
   }
-  controller.sendConfiguration(theta, a, d, alpha, 5, id);
+  a[1] += shoulderA;
+  controller.sendConfiguration(theta, a, d, alpha, type, id);
+}
+
+// The model's own nominal arm as a controller's configuration data.
+void sendModelConfiguration(ControllerStandIn& controller, uint64_t id) {
+  sendShiftedConfiguration(controller, 0.0, 5, id);
 }
 
 class PlateProtocol : public ::testing::Test {
@@ -828,26 +840,6 @@ TEST_F(PlateProtocol, RequestsInARowGiveWhatFreshConnectionsGive) {
 }  // namespace
 
 namespace {
-
-// A controller reports the chain it holds, calibration included. A new
-// configuration identifier with the same values, or values that differ by
-// what a calibration corrects (an apply of this connection or another, a
-// DH value set on the controller), keeps the fit, which can be applied
-// again, and the next request starts from the chain as loaded now; another
-// robot type, or a chain farther off than a calibration corrects, is
-// another arm: the fit is dropped, and an apply says why.
-void sendShiftedConfiguration(ControllerStandIn& controller, double shoulderA, int type, uint64_t id) {
-  const kinematicsCalib::DHParameterList dh = kinematicsCalib::BIRCH_KIN_A("Nominal").getDH(false);
-  double theta[6], a[6], d[6], alpha[6];
-  for (int j = 0; j < 6; ++j) {
-    theta[j] = dh.get(j).theta;
-    a[j] = dh.get(j).a;
-    d[j] = dh.get(j).d;
-    alpha[j] = dh.get(j).alpha;
-  }
-  a[1] += shoulderA;
-  controller.sendConfiguration(theta, a, d, alpha, type, id);
-}
 
 TEST(PlateProtocolIdentifier, AFitOutlivesACalibratedChainButNotAnotherArm) {
   calibtest::restartLog();
