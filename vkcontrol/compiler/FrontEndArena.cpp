@@ -5,6 +5,7 @@
 #include <new>
 
 #include "utility/MemoryTrim.h"
+#include "utility/Mutex.h"
 
 namespace compiler::arena {
 
@@ -68,37 +69,42 @@ void flush() noexcept {
 
 thread_local bool tGone = false;
 
-// Chunks whose blocks are all released, kept by the thread that released the
-// last of them for the next chunks it starts: a parse starts hundreds of
-// chunks, and taking each from the heap and giving it back costs more than
-// filling it. A thread keeps at most SpareLimit of them (16 MiB).
+// Chunks whose blocks are all released, kept for the next chunks any thread
+// starts: a parse starts hundreds of chunks, and taking each from the heap
+// and giving it back costs more than filling it. One pool serves the whole
+// process: compiles run on whichever worker serves the client, and a tree is
+// often released on another thread than the one that built it; spares kept
+// per thread stayed with every thread that ever compiled or released a tree,
+// each holding its largest compile's chunks, taken from the heap at scattered
+// times load after load. Shared, the chunks held stay at what the compiles
+// running at once need. At most SpareLimit of them (16 MiB) are kept; the
+// pool is never destroyed, so a thread that ends after the process's static
+// objects still finds it.
 constexpr std::size_t SpareLimit = 256;
 struct Spare {
   Spare* next;
 };
-thread_local Spare* tSpares = nullptr;
-thread_local std::size_t tSpareCount = 0;
-
-void freeSpares() noexcept {
-  while (Spare* spare = tSpares) {
-    tSpares = spare->next;
-    spare->~Spare();
-    ::operator delete(static_cast<void*>(spare), ChunkSize, std::align_val_t{ChunkSize});
-  }
-  tSpareCount = 0;
+struct SparePool {
+  utility::Mutex mutex{"compiler::arena::SparePool"};
+  Spare* first = nullptr;
+  std::size_t count = 0;
+};
+SparePool& sparePool() {
+  static SparePool* const pool = new SparePool;
+  return *pool;
 }
 
-// Settles the thread's arena when the thread ends, and gives its spares back
-// to the heap; touched on the paths that leave something to settle, which
-// registers it.
+std::atomic<std::size_t> gHeldChunks{0};
+
+// Settles the thread's arena when the thread ends; touched on the paths that
+// leave something to settle, which registers it.
 struct Teardown {
   ~Teardown() {
     flush();
     for (Carver& carver : tArena.carvers) leave(carver);
     tGone = true;
-    freeSpares();
-    // The thread's chunks and spares are back in the heap, and its other
-    // blocks with them: their pages go back to the system soon.
+    // The thread's other blocks are back in the heap: their pages go back to
+    // the system soon.
     utility::requestMemoryTrim();
   }
 };
@@ -109,14 +115,20 @@ __attribute__((noinline)) void armTeardown() {
 }
 
 Chunk* newChunk() {
-  void* memory;
-  if (Spare* spare = tSpares) {
-    tSpares = spare->next;
-    --tSpareCount;
-    spare->~Spare();
-    memory = spare;
-  } else {
+  void* memory = nullptr;
+  {
+    SparePool& pool = sparePool();
+    utility::AutoLock lock(pool.mutex);
+    if (Spare* spare = pool.first) {
+      pool.first = spare->next;
+      --pool.count;
+      spare->~Spare();
+      memory = spare;
+    }
+  }
+  if (memory == nullptr) {
     memory = ::operator new(ChunkSize, std::align_val_t{ChunkSize});
+    gHeldChunks.fetch_add(1, std::memory_order_relaxed);
   }
   gLiveChunks.fetch_add(1, std::memory_order_relaxed);
   return new (memory) Chunk;
@@ -125,12 +137,16 @@ Chunk* newChunk() {
 void freeChunk(Chunk* chunk) noexcept {
   chunk->~Chunk();
   gLiveChunks.fetch_sub(1, std::memory_order_relaxed);
-  if (!tGone && tSpareCount < SpareLimit) {
-    armTeardown();
-    tSpares = new (static_cast<void*>(chunk)) Spare{tSpares};
-    ++tSpareCount;
-    return;
+  {
+    SparePool& pool = sparePool();
+    utility::AutoLock lock(pool.mutex);
+    if (pool.count < SpareLimit) {
+      pool.first = new (static_cast<void*>(chunk)) Spare{pool.first};
+      ++pool.count;
+      return;
+    }
   }
+  gHeldChunks.fetch_sub(1, std::memory_order_relaxed);
   ::operator delete(static_cast<void*>(chunk), ChunkSize, std::align_val_t{ChunkSize});
 }
 
@@ -198,5 +214,11 @@ void detail::releaseSlow(void* block, std::size_t) noexcept { ::operator delete(
 #endif
 
 std::size_t liveChunks() noexcept { return gLiveChunks.load(std::memory_order_relaxed); }
+
+#ifndef VK_ARENA_PLAIN_HEAP
+std::size_t heldChunks() noexcept { return gHeldChunks.load(std::memory_order_relaxed); }
+#else
+std::size_t heldChunks() noexcept { return 0; }
+#endif
 
 }  // namespace compiler::arena

@@ -9,11 +9,11 @@
 // count on the releasing thread, settled with the chunk in one atomic step
 // when that thread releases into another chunk, starts a chunk or ends. A
 // chunk is free once its blocks are all released and settled and its thread
-// has moved on to another chunk; the thread that settled its last block keeps
-// it as a spare for the next chunk it starts (at most 256 spares, 16 MiB, per
-// thread, given back to the heap when the thread ends), otherwise it goes
-// back to the heap. A block may be released on any thread; a thread keeps at
-// most two chunks alive by releases it has not settled.
+// has moved on to another chunk; it is then kept as a spare for the next
+// chunk any thread starts (one pool for the process, at most 256 spares,
+// 16 MiB), otherwise it goes back to the heap. A block may be released on any
+// thread; a thread keeps at most two chunks alive by releases it has not
+// settled.
 //
 // Under the address sanitizer every block comes from the general heap, so
 // that the sanitizer still sees each object's lifetime.
@@ -51,6 +51,9 @@ inline void release(void* block, std::size_t size) noexcept;
 
 // The number of chunks in use (spares not counted), for tests.
 std::size_t liveChunks() noexcept;
+// The number of chunks taken from the heap and not given back (in use and
+// spares), for tests.
+std::size_t heldChunks() noexcept;
 
 // The common cases inline: a block carved from the thread's current chunk,
 // and a release into the chunk the thread released into last. Everything
