@@ -23,17 +23,14 @@ usage: bus_loss_held_target_end_to_end.py VKCONTROL VKBUS_EMULATOR SAMPLE_CONFIG
 """
 import os
 import random
-import shutil
 import signal
 import struct
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bus_rejoin_end_to_end as br  # noqa: E402
 import controller_process as cp  # noqa: E402
-import motion_stream as ms  # noqa: E402
 
 # The controller's limit of a bus without frames, s.
 STALL_LIMIT = 0.3
@@ -135,21 +132,8 @@ def main():
     losses = int(sys.argv[4]) if len(sys.argv) > 4 else 32
     seed = int(sys.argv[5]) if len(sys.argv) > 5 else 20261231
     rng = random.Random(seed)
-    work = tempfile.mkdtemp(prefix="vk_bus_held_target_")
-    bus = br.Bus(emulator_binary, work)
-    controller = None
-    rec = None
-    log_path = os.path.join(work, "vk.log")
-    try:
-        conf, env = cp.folders(sample, work, bin_dir=True)
-        os.makedirs(bus.folder)
-        bus.start(log_path)
-        controller = cp.start_controller(vkcontrol, conf, env, log_path, simulated=False, args=["--no-lock-pages"],
-                                         bus=bus.folder)
-        rec = ms.Recorder().start()
-        messages = br.Messages()
-        secondary = cp.connect(cp.SECONDARY, 60) or br.fail("port %d never accepted a connection" % cp.SECONDARY)
-        br.wait_mode(rec, br.POWER_OFF, 60, "start", log_path, since=0)
+    with br.BesideEmulator(vkcontrol, emulator_binary, sample, "vk_bus_held_target_") as arm:
+        rec, bus, messages, secondary, log_path = arm.rec, arm.bus, arm.messages, arm.secondary, arm.log_path
         problems = []
         seen = 0
         n = 0
@@ -181,28 +165,12 @@ def main():
                                 "speeds %s" % (n - 1, moved[0].timestamp, moved[0].qd))
         print("%d losses in %d pauses; the first package of a loss came at most %.3f s of controller time after "
               "the last before it" % (seen, n, longest))
-        text = cp.read(log_path)
-        unhealthy = [line for line in text.splitlines() if br.UNHEALTHY.search(line)]
         if problems:
             br.fail("%d of %d losses:\n  %s" % (len(problems), losses, "\n  ".join(problems)), log_path)
-        if unhealthy:
-            br.fail("unhealthy lines: %s" % unhealthy[:5], log_path)
+        br.check_healthy(log_path)
         print("%d losses: the first package of each held the target of the last package before it" % losses)
-        secondary.close()
-        rec.stop()
-        rec = None
-        status = cp.stop(controller)
-        controller = None
-        if status != 0:
-            br.fail("the controller's exit status is %s" % status, log_path)
+        arm.finish()
         print("passed")
-    finally:
-        if rec is not None:
-            rec.stop()
-        if controller is not None:
-            cp.stop(controller)
-        bus.stop()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -19,17 +19,14 @@ usage: bus_rejoin_boot_loader_end_to_end.py VKCONTROL VKBUS_EMULATOR SAMPLE_CONF
 import collections
 import os
 import re
-import shutil
 import signal
 import struct
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bus_rejoin_end_to_end as br  # noqa: E402
 import controller_process as cp  # noqa: E402
-import motion_stream as ms  # noqa: E402
 
 MODE_CHANGED = struct.pack(">II", 100, 0)
 LEFT_OFF = 10.0
@@ -39,21 +36,8 @@ WARNING = re.compile(r" WARNING - (.*)$")
 
 def main():
     vkcontrol, emulator_binary, sample = sys.argv[1], sys.argv[2], sys.argv[3]
-    work = tempfile.mkdtemp(prefix="vk_bus_boot_loader_")
-    bus = br.Bus(emulator_binary, work)
-    controller = None
-    rec = None
-    log_path = os.path.join(work, "vk.log")
-    try:
-        conf, env = cp.folders(sample, work, bin_dir=True)
-        os.makedirs(bus.folder)
-        bus.start(log_path)
-        controller = cp.start_controller(vkcontrol, conf, env, log_path, simulated=False, args=["--no-lock-pages"],
-                                         bus=bus.folder)
-        rec = ms.Recorder().start()
-        messages = br.Messages()
-        secondary = cp.connect(cp.SECONDARY, 60) or br.fail("port %d never accepted a connection" % cp.SECONDARY)
-        br.wait_mode(rec, br.POWER_OFF, 60, "start", log_path, since=0)
+    with br.BesideEmulator(vkcontrol, emulator_binary, sample, "vk_bus_boot_loader_") as arm:
+        rec, bus, messages, secondary, log_path = arm.rec, arm.bus, arm.messages, arm.secondary, arm.log_path
         # The primary port's states too show the start's end before the kill.
         if not cp.wait_for(lambda: messages.states_since(0.0)[-1:] and
                            messages.states_since(0.0)[-1][1] == br.POWER_OFF, 30):
@@ -99,21 +83,8 @@ def main():
         print("no warning repeats (%d lines of the log)" % len(cp.read(log_path)[mark:].splitlines()))
         br.power_on_to_running(rec, secondary, log_path, "after the rejoin in the boot loader")
         br.run_program(rec, secondary, br.SHORT, log_path, "after the rejoin in the boot loader")
-        secondary.close()
-        rec.stop()
-        rec = None
-        status = cp.stop(controller)
-        controller = None
-        if status != 0:
-            br.fail("the controller's exit status is %s" % status, log_path)
+        arm.finish()
         print("passed: boards joined again in their boot loader were brought up once, quietly")
-    finally:
-        if rec is not None:
-            rec.stop()
-        if controller is not None:
-            cp.stop(controller)
-        bus.stop()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

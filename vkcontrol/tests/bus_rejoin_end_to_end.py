@@ -126,11 +126,18 @@ class Messages(threading.Thread):
                 elif kind == ROBOT_STATE:
                     subs = cp.sub_packages(body)
                     if 0 in subs and 1 in subs:
-                        qd = [struct.unpack_from(">d", subs[1], 41 * j + 16)[0] for j in range(6)]
+                        state = self.state(subs)
                         with self.lock:
-                            self.states.append((time.monotonic(), subs[0][15], qd))
+                            self.states.append(state)
         except (EOFError, OSError, cp.BadPackage):
             pass
+
+    def state(self, subs):
+        """What `states` keeps of a robot state package with robot mode and
+        joint data (its sub-packages by type): (monotonic time, robot mode,
+        actual joint speeds)."""
+        qd = [struct.unpack_from(">d", subs[1], 41 * j + 16)[0] for j in range(6)]
+        return (time.monotonic(), subs[0][15], qd)
 
     def count(self, code):
         """The error messages (robot-message type 6) with this code and sub-code."""
@@ -182,6 +189,70 @@ class Bus:
             self.process.send_signal(signal.SIGCONT)  # a paused one ends too
             cp.stop(self.process)
             self.process = None
+
+
+class BesideEmulator:
+    """`VkControl` without -r on the arm's own driver code beside the bus
+    emulator, in a temporary folder of its own (prefix `prefix`): on entry
+    the emulator (`bus`), the controller (`controller`, its log at
+    `log_path`), a Recorder of the real-time port (`rec`), the primary
+    port's messages (`messages`, a `messages_class`) and a connection to
+    the secondary port (`secondary`) are started in that order, and the arm
+    reads POWER_OFF. `finish` ends a passing run; on exit whatever still
+    runs is stopped and the folder removed."""
+
+    def __init__(self, vkcontrol, emulator_binary, sample, prefix, messages_class=None):
+        self.vkcontrol, self.sample = vkcontrol, sample
+        self.messages_class = messages_class or Messages
+        self.work = tempfile.mkdtemp(prefix=prefix)
+        self.bus = Bus(emulator_binary, self.work)
+        self.controller = None
+        self.rec = None
+        self.log_path = os.path.join(self.work, "vk.log")
+
+    def __enter__(self):
+        try:
+            conf, env = cp.folders(self.sample, self.work, bin_dir=True)
+            os.makedirs(self.bus.folder)
+            self.bus.start(self.log_path)
+            self.controller = cp.start_controller(self.vkcontrol, conf, env, self.log_path, simulated=False,
+                                                  args=["--no-lock-pages"], bus=self.bus.folder)
+            self.rec = ms.Recorder().start()
+            self.messages = self.messages_class()
+            self.secondary = cp.connect(cp.SECONDARY, 60) or fail("port %d never accepted a connection" %
+                                                                  cp.SECONDARY)
+            wait_mode(self.rec, POWER_OFF, 60, "start", self.log_path, since=0)
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def finish(self):
+        """Closes the secondary port's connection, stops the Recorder and
+        the controller; fails unless the controller exits with status 0."""
+        self.secondary.close()
+        self.rec.stop()
+        self.rec = None
+        status = cp.stop(self.controller)
+        self.controller = None
+        if status != 0:
+            fail("the controller's exit status is %s" % status, self.log_path)
+
+    def __exit__(self, *exc):
+        if self.rec is not None:
+            self.rec.stop()
+        if self.controller is not None:
+            cp.stop(self.controller)
+        self.bus.stop()
+        shutil.rmtree(self.work, ignore_errors=True)
+        return False
+
+
+def check_healthy(log_path, unhealthy=UNHEALTHY):
+    """Fails when a line of the controller's log matches `unhealthy`."""
+    bad = cp.unhealthy_lines(cp.read(log_path), unhealthy)
+    if bad:
+        fail("unhealthy lines: %s" % bad[:5], log_path)
 
 
 def stale_devices(pid, folder):
@@ -488,47 +559,16 @@ def rejoins(rec, bus, messages, secondary, controller, log_path):
 def main():
     vkcontrol, emulator_binary, sample = sys.argv[1], sys.argv[2], sys.argv[3]
     part = sys.argv[4] if len(sys.argv) > 4 else "rejoin"
-    work = tempfile.mkdtemp(prefix="vk_bus_rejoin_")
-    bus = Bus(emulator_binary, work)
-    controller = None
-    rec = None
-    log_path = os.path.join(work, "vk.log")
-    try:
-        conf, env = cp.folders(sample, work, bin_dir=True)
-        os.makedirs(bus.folder)
-        bus.start(log_path)
-        controller = cp.start_controller(vkcontrol, conf, env, log_path, simulated=False, args=["--no-lock-pages"],
-                                         bus=bus.folder)
-        rec = ms.Recorder().start()
-        messages = Messages()
-        secondary = cp.connect(cp.SECONDARY, 60) or fail("port %d never accepted a connection" % cp.SECONDARY)
-        wait_mode(rec, POWER_OFF, 60, "start", log_path, since=0)
+    with BesideEmulator(vkcontrol, emulator_binary, sample, "vk_bus_rejoin_") as arm:
         if part == "pauses":
-            pauses(rec, bus, messages, secondary, log_path)
+            pauses(arm.rec, arm.bus, arm.messages, arm.secondary, arm.log_path)
         else:
-            rejoins(rec, bus, messages, secondary, controller, log_path)
-
-        text = cp.read(log_path)
-        unhealthy = [line for line in text.splitlines() if UNHEALTHY.search(line)]
-        if unhealthy:
-            fail("unhealthy lines: %s" % unhealthy[:5], log_path)
-        secondary.close()
-        rec.stop()
-        rec = None
-        status = cp.stop(controller)
-        controller = None
-        if status != 0:
-            fail("the controller's exit status is %s" % status, log_path)
+            rejoins(arm.rec, arm.bus, arm.messages, arm.secondary, arm.controller, arm.log_path)
+        check_healthy(arm.log_path)
+        arm.finish()
         print("passed: " + ("the controller lost a paused bus three times and worked again after each resume"
                             if part == "pauses" else
                             "the controller lost the bus four times and worked again with each new emulator"))
-    finally:
-        if rec is not None:
-            rec.stop()
-        if controller is not None:
-            cp.stop(controller)
-        bus.stop()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

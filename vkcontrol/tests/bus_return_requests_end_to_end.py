@@ -36,17 +36,14 @@ usage: bus_return_requests_end_to_end.py VKCONTROL VKBUS_EMULATOR SAMPLE_CONFIG_
 """
 import os
 import re
-import shutil
 import signal
 import struct
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bus_rejoin_end_to_end as br  # noqa: E402
 import controller_process as cp  # noqa: E402
-import motion_stream as ms  # noqa: E402
 
 PAUSE = 2.0
 POWER_ON_DROPPED = struct.pack(">II", 271, 7)
@@ -67,21 +64,46 @@ class Messages(br.Messages):
     """The primary port's messages, and of its robot states also the
     robot_power_on flag: states are (time, robot mode, speeds, power on)."""
 
-    def run(self):
-        try:
-            while True:
-                kind, body = self.framed.next()
-                if kind == br.ROBOT_MESSAGE:
-                    with self.lock:
-                        self.bodies.append(body)
-                elif kind == br.ROBOT_STATE:
-                    subs = cp.sub_packages(body)
-                    if 0 in subs and 1 in subs:
-                        qd = [struct.unpack_from(">d", subs[1], 41 * j + 16)[0] for j in range(6)]
-                        with self.lock:
-                            self.states.append((time.monotonic(), subs[0][15], qd, subs[0][10]))
-        except (EOFError, OSError, cp.BadPackage):
-            pass
+    def state(self, subs):
+        return super().state(subs) + (subs[0][10],)
+
+
+def powered_off_states(messages, resumed, what, log_path):
+    """The primary port's states since `resumed` that are not DISCONNECTED;
+    fails when there is none, or one that does not read POWER_OFF with
+    robot_power_on 0."""
+    primary = [st for st in messages.states_since(resumed) if st[1] != br.DISCONNECTED]
+    if not primary:
+        br.fail(what + ": no primary state after the resume", log_path)
+    odd = [st for st in primary if st[1] != br.POWER_OFF or st[3] != 0]
+    if odd:
+        br.fail("%s: primary state %d of %d after the resume reads robot mode %d, robot_power_on %d" %
+                (what, primary.index(odd[0]) + 1, len(primary), odd[0][1], odd[0][3]), log_path)
+    return primary
+
+
+def check_told_once(messages, code, dropped_before, lost_before, what, log_path):
+    """Fails unless the clients were told once of the dropped request
+    (`code`) and once of the lost link since the counts given."""
+    told = messages.count(code) - dropped_before
+    lost = messages.count(br.LOST_LINK) - lost_before
+    if told != 1 or lost != 1:
+        br.fail("%s: %d messages of the dropped request, %d of the lost link (one each)" % (what, told, lost),
+                log_path)
+
+
+def run_and_power_off(rec, secondary, log_path, what):
+    """The end of a round: power on and run reach RUNNING, a program runs,
+    and a power off reaches POWER_OFF by its handshake (none forced)."""
+    started = time.monotonic()
+    br.power_on_to_running(rec, secondary, log_path, what + ", after the resume")
+    print("%s: power on and run reached RUNNING in %.2f s" % (what, time.monotonic() - started))
+    br.run_program(rec, secondary, br.SHORT, log_path, what)
+    since = rec.count()
+    secondary.sendall(b"power off\n")
+    br.wait_mode(rec, br.POWER_OFF, 30, what + ", the power off", log_path, since=since)
+    if FORCED in cp.read(log_path):
+        br.fail(what + ": a power off was forced", log_path)
 
 
 def round_(rec, bus, messages, secondary, log_path, request, offset):
@@ -121,31 +143,13 @@ def round_(rec, bus, messages, secondary, log_path, request, offset):
     modes = sorted(set(s.robot_mode for s in rec.samples()[resumed_index:]))
     if any(m not in (br.DISCONNECTED, br.POWER_OFF) for m in modes):
         br.fail("%s: after the resume the real-time port showed robot modes %s" % (what, modes), log_path)
-    primary = [st for st in messages.states_since(resumed) if st[1] != br.DISCONNECTED]
-    if not primary:
-        br.fail(what + ": no primary state after the resume", log_path)
-    odd = [st for st in primary if st[1] != br.POWER_OFF or st[3] != 0]
-    if odd:
-        br.fail("%s: a primary state after the resume reads robot mode %d, robot_power_on %d" %
-                (what, odd[0][1], odd[0][3]), log_path)
+    primary = powered_off_states(messages, resumed, what, log_path)
     if not cp.wait_for(lambda: messages.count(code) > dropped_before, 5):
         br.fail(what + ": no client was told that the request was dropped", log_path)
-    told = messages.count(code) - dropped_before
-    lost = messages.count(br.LOST_LINK) - lost_before
-    if told != 1 or lost != 1:
-        br.fail("%s: %d messages of the dropped request, %d of the lost link (one each)" % (what, told, lost),
-                log_path)
+    check_told_once(messages, code, dropped_before, lost_before, what, log_path)
     print("%s: POWER_OFF %.3f s after the resume, nothing above it in %d real-time and %d primary states, "
           "the sender told once" % (what, off_at - resumed, len(rec.samples()) - resumed_index, len(primary)))
-    started = time.monotonic()
-    br.power_on_to_running(rec, secondary, log_path, what + ", after the resume")
-    print("%s: power on and run reached RUNNING in %.2f s" % (what, time.monotonic() - started))
-    br.run_program(rec, secondary, br.SHORT, log_path, what)
-    since = rec.count()
-    secondary.sendall(b"power off\n")
-    br.wait_mode(rec, br.POWER_OFF, 30, what + ", the power off", log_path, since=since)
-    if FORCED in cp.read(log_path):
-        br.fail(what + ": a power off was forced", log_path)
+    run_and_power_off(rec, secondary, log_path, what)
 
 
 def mode_changes(samples):
@@ -202,20 +206,10 @@ def round_in_flight(rec, bus, messages, secondary, log_path, request, delay, pau
     if changes != [br.POWER_OFF]:
         br.fail("%s: after the resume the real-time port's robot mode went %s (DISCONNECTED, then POWER_OFF "
                 "only)" % (what, changes), log_path)
-    primary = [st for st in messages.states_since(resumed) if st[1] != br.DISCONNECTED]
-    if not primary:
-        br.fail(what + ": no primary state after the resume", log_path)
-    odd = [st for st in primary if st[1] != br.POWER_OFF or st[3] != 0]
-    if odd:
-        br.fail("%s: primary state %d of %d after the resume reads robot mode %d, robot_power_on %d" %
-                (what, primary.index(odd[0]) + 1, len(primary), odd[0][1], odd[0][3]), log_path)
+    primary = powered_off_states(messages, resumed, what, log_path)
     if not told_any:
         br.fail(what + ": no client was told that the request was dropped", log_path)
-    told = messages.count(code) - dropped_before
-    lost = messages.count(br.LOST_LINK) - lost_before
-    if told != 1 or lost != 1:
-        br.fail("%s: %d messages of the dropped request, %d of the lost link (one each)" % (what, told, lost),
-                log_path)
+    check_told_once(messages, code, dropped_before, lost_before, what, log_path)
     # Whether the request was taken before the loss was found (its power up
     # under way at the loss: the case of this part) or during the loss.
     round_log = cp.read(log_path)[log_before:]
@@ -227,15 +221,7 @@ def round_in_flight(rec, bus, messages, secondary, log_path, request, delay, pau
           "the sender told once (the request taken %s the loss, the safety board %s)" %
           (what, settled - resumed, len(rec.samples()) - resumed_index, len(primary),
            "before" if taken_before else "during", "powering up at it" if begun else "still off at it"))
-    started = time.monotonic()
-    br.power_on_to_running(rec, secondary, log_path, what + ", after the resume")
-    print("%s: power on and run reached RUNNING in %.2f s" % (what, time.monotonic() - started))
-    br.run_program(rec, secondary, br.SHORT, log_path, what)
-    since = rec.count()
-    secondary.sendall(b"power off\n")
-    br.wait_mode(rec, br.POWER_OFF, 30, what + ", the power off", log_path, since=since)
-    if FORCED in cp.read(log_path):
-        br.fail(what + ": a power off was forced", log_path)
+    run_and_power_off(rec, secondary, log_path, what)
     return taken_before
 
 
@@ -263,40 +249,11 @@ def main():
     part = sys.argv[4] if len(sys.argv) > 4 else "requests"
     if part not in ("requests", "in_flight"):
         br.fail("unknown part %s" % part)
-    work = tempfile.mkdtemp(prefix="vk_bus_return_")
-    bus = br.Bus(emulator_binary, work)
-    controller = None
-    rec = None
-    log_path = os.path.join(work, "vk.log")
-    try:
-        conf, env = cp.folders(sample, work, bin_dir=True)
-        os.makedirs(bus.folder)
-        bus.start(log_path)
-        controller = cp.start_controller(vkcontrol, conf, env, log_path, simulated=False, args=["--no-lock-pages"],
-                                         bus=bus.folder)
-        rec = ms.Recorder().start()
-        messages = Messages()
-        secondary = cp.connect(cp.SECONDARY, 60) or br.fail("port %d never accepted a connection" % cp.SECONDARY)
-        br.wait_mode(rec, br.POWER_OFF, 60, "start", log_path, since=0)
-        (requests if part == "requests" else in_flight)(rec, bus, messages, secondary, log_path)
-        unhealthy = [line for line in cp.read(log_path).splitlines() if UNHEALTHY.search(line)]
-        if unhealthy:
-            br.fail("unhealthy lines: %s" % unhealthy[:5], log_path)
-        secondary.close()
-        rec.stop()
-        rec = None
-        status = cp.stop(controller)
-        controller = None
-        if status != 0:
-            br.fail("the controller's exit status is %s" % status, log_path)
+    with br.BesideEmulator(vkcontrol, emulator_binary, sample, "vk_bus_return_", Messages) as arm:
+        (requests if part == "requests" else in_flight)(arm.rec, arm.bus, arm.messages, arm.secondary, arm.log_path)
+        br.check_healthy(arm.log_path, UNHEALTHY)
+        arm.finish()
         print("passed: every request around a returning bus was dropped and told, the arm came back powered off")
-    finally:
-        if rec is not None:
-            rec.stop()
-        if controller is not None:
-            cp.stop(controller)
-        bus.stop()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
