@@ -560,6 +560,12 @@ double stopl::advance(double s, bool& finished) {
   own.speeds = own.speeds * previousSpeedScale_;
   own.speeds = stopStartSpeeds(env(), own.speeds);
   previousSpeedScale_ = 1.0;
+  // The arm was sent the record's positions moved along its speeds where
+  // the checker re-timed the last command: the stop goes on from there.
+  // Dropping that lead in this cycle would step the arm ahead of its speed.
+  if (dev::IRobotDevice* device = env().getRobotDevice()) {
+    own.positions = own.positions + retimedCommandOffset(*device, target());
+  }
   const bool tracked = frameTracked();
   if (tracked) trackedState_ = trackedFrameState();
 

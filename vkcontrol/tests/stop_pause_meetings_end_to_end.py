@@ -36,12 +36,9 @@ Groups (name one or more to run only those):
   stopl(1.828): each ends as a normal stop (no error code, no runtime
   exception, no failing stopl in the log, every bound held, at rest); with
   wrist 2 within 0.01 rad of 0 the stopl still ends the program with the
-  singularity error. Not registered with CTest yet: at 0.600-0.645 s the
-  stopl's first cycle, taking the rest of the cycle the stream's last call
-  began, steps wrist 3 at up to 3.1002 rad/s (limit 3.1; the stream's
-  re-timing lead is dropped in that cycle), and at about 0.72 s the servol
-  stream's positions trail its speeds over its first 50 ms (window drift
-  up to 0.00044 rad against 0.00035 allowed).
+  singularity error. The stopl's first cycle may take the rest of the
+  cycle the stream's last call began, whose command the checker re-timed:
+  it goes on from that command, wrist 3 at its 3.1 rad/s limit.
 
 usage: stop_pause_meetings_end_to_end.py VKCONTROL SAMPLE_CONFIG_DIR SAFETYCRC [GROUP...]
 """
