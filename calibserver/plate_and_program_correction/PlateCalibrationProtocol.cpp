@@ -132,7 +132,7 @@ plateCalibrationProtocol::plateCalibrationProtocol(int& csock, unsigned char gro
                                [] { return std::make_unique<client::controllerConnection>(kDefaultHost); }) {}
 
 plateCalibrationProtocol::plateCalibrationProtocol(int& csock, unsigned char group, const ControllerFactory& factory)
-    : comm::calibProtocol(csock, group), controller(factory()) {
+    : comm::calibProtocol(csock, group), controller(factory()), controllerFactory(factory) {
   if (!controller) throw std::invalid_argument("plateCalibrationProtocol: no controller link");
   configurationId = controller->getState().kinematicsId.get();
   loadedModel = saveModel(robot, tcpFrame);
@@ -247,10 +247,57 @@ bool plateCalibrationProtocol::waitForConfiguration() const {
   }
 }
 
+bool plateCalibrationProtocol::renewControllerLink() {
+  std::unique_ptr<client::IControllerLink> fresh = controllerFactory();
+  if (!fresh) return false;
+  // Its first package carries the configuration data and the kinematics
+  // information together.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(configurationWaitMs);
+  while (fresh->getControllerGeneration() == -1 || fresh->getState().kinematicsId.get() == kNoIdentifier) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  controller = std::move(fresh);
+  return true;
+}
+
 void plateCalibrationProtocol::refreshFactoryValues(int flags) {
+  auto chainOf = [](client::controllerState& state) {
+    std::vector<double> chain;
+    for (size_t i = 0; i < 6; ++i) {
+      for (const double v : {state.calibratedTheta[i].get(), state.calibratedA[i].get(), state.calibratedD[i].get(),
+                             state.calibratedAlpha[i].get()}) {
+        chain.push_back(v);
+      }
+    }
+    return chain;
+  };
+  // The configuration data this connection holds are those of the chain the
+  // controller had when the link joined it. Once the controller reports
+  // another chain, what a fresh connection would load is the configuration
+  // data it sends now: the link is made anew, and the values are loaded
+  // from it whatever its identifier.
+  bool renewed = false;
+  if (factoryLoaded && controller->getState().kinematicsId.get() != kNoIdentifier) {
+    const std::vector<double> chain = chainOf(controller->getState());
+    if (loadedChain.empty()) {
+      // Loaded before the first kinematics information: it is the chain
+      // of those values.
+      loadedChain = chain;
+    } else if (chain != loadedChain) {
+      renewed = renewControllerLink();
+      if (!renewed) {
+        // The controller did not answer a new link in time: go on with the
+        // configuration data held, and do not wait again for this chain.
+        logLine("Plate:\tThe controller's chain changed and a new link to it got no configuration data; the "
+                "factory values stay those held\n");
+        loadedChain = chain;
+      }
+    }
+  }
   client::controllerState& s = controller->getState();
   const uint64_t id = s.kinematicsId.get();
-  if (factoryLoaded && id == configurationId) return;
+  if (factoryLoaded && id == configurationId && !renewed) return;
   // Before the configuration data has arrived the factory values are not
   // known yet; they are loaded by the first request after it has.
   if (controller->getControllerGeneration() == -1) return;
@@ -260,7 +307,8 @@ void plateCalibrationProtocol::refreshFactoryValues(int flags) {
       factoryValues.push_back(v);
     }
   }
-  if (factoryLoaded && configurationId == kNoIdentifier && factoryValues == loadedFactoryValues) {
+  if (id != kNoIdentifier) loadedChain = chainOf(s);
+  if (!renewed && factoryLoaded && configurationId == kNoIdentifier && factoryValues == loadedFactoryValues) {
     // Loaded from configuration data that came before the controller's
     // first identifier: that identifier is the one of the same data, not a
     // change, and reloading would drop a fit made in between.

@@ -172,6 +172,10 @@ class plateCalibrationProtocol : public comm::calibProtocol {
   std::vector<double> loadedFactoryValues;
   // The controller's robot type with those values.
   int loadedRobotType = 0;
+  // The chain the controller's kinematics information reported (theta, a,
+  // d, alpha per joint) when those values were loaded; empty until it has
+  // reported one.
+  std::vector<double> loadedChain;
 
  private:
   bool waitForConfiguration() const;
@@ -180,6 +184,13 @@ class plateCalibrationProtocol : public comm::calibProtocol {
   // limit (no arm reaches it).
   void noteOutOfRange(const calibUtil::vector<double>& values, double limit);
   void refreshFactoryValues(int flags);
+  // A controller sends its configuration data when a client joins it, not
+  // when its chain changes (an apply, a DH value set over any connection,
+  // a default reloaded). Once the chain it reports differs from the one
+  // the factory values were loaded with, a controller link of its own,
+  // made anew, has the configuration data a fresh connection gets: true
+  // when it replaced the link (its configuration data arrived in time).
+  bool renewControllerLink();
   bool calibrate(int subType, int flags);
   bool sensitivitiesIndependent(comm::commLogger& log);
   bool refuseDependencies(comm::commLogger& log, const std::vector<std::vector<double>>& dependencies);
@@ -204,6 +215,7 @@ class plateCalibrationProtocol : public comm::calibProtocol {
   bool sendMeasurementResults(calibGeneral::measurements& set, int flags);
   void pause() const;
 
+  ControllerFactory controllerFactory;
   int verifyPauseMs = kVerifyPauseMs;
   int configurationWaitMs = kConfigurationWaitMs;
   std::function<void()> verifyPause;

@@ -61,6 +61,15 @@ calibration included), the controller running and healthy at the end:
   a[1] set 14 mm off in two 7 mm steps: the re-apply is refused, its text
   says how far the controller's DH values moved (13 mm from the chain the
   fit was made on).
+- vk-after-apply: a fit applied, then, with no other client joining the
+  controller in between, a request of noisier touches on other poses on
+  the same connection and (the controller's chain put back) on a fresh
+  one: the same code, the values within 1e-6.
+- vk-open-set: DH values set over a user's connection that stays open
+  (the controller sends no new configuration data for them): a re-apply
+  after a[1] moved 14 mm is refused with its distance and sends nothing,
+  and after a small change a request gives on the used connection what it
+  gives on a fresh one.
 
 Runs in a network namespace of its own (run_in_netns.sh): calibserver's
 port, the controller's and `VkControl`'s are fixed. controller-sim and
@@ -762,6 +771,95 @@ def scenario_vk_in_a_row(args, folder):
         rig.end()
 
 
+def set_chain(rig, rows):
+    """The controller's chain set to rows (theta, a, d, alpha per joint) as
+    "dh set value" lines over the rig's own secondary connection; once the
+    controller reports them."""
+    lines = []
+    for i, (theta, a, d, alpha) in enumerate(rows):
+        lines += ["dh set value %d %r" % (4 * i + 3, theta), "dh set value %d %r" % (4 * i + 2, alpha),
+                  "dh set value %d %r" % (4 * i + 1, a), "dh set value %d %r" % (4 * i, d)]
+    rig.set_values(lines)
+    check(wait_for(lambda: apart(rig.dh(), rows) <= 1e-12, 20), "the controller did not take the chain")
+
+
+def same_and_fresh(rig, f, name, body):
+    """The request on the used connection f and then, with the controller's
+    chain put back to what it was before it, on a fresh connection (which
+    loads the chain the controller holds). Both fits are applied to read
+    their values; the codes must agree, and the values within 1e-6."""
+    start = rig.dh()
+    code, texts, _ = calibrate(f, body)
+    check(code in (4098, 4099), "%s, used connection: code %r: %r" % (name, code, texts[-6:]))
+    used = applied_values(rig, f, "%s, used connection" % name)
+    set_chain(rig, start)
+    seen = rig.backend.log().count("received configuration information id:")
+    fresh = FrontEnd(timeout=120)
+    check(wait_for(lambda: rig.backend.log().count("received configuration information id:") > seen, 30),
+          "the back end read the controller's configuration")
+    alone, texts, _ = calibrate(fresh, body)
+    check(alone == code, "%s: code %r on the used connection, %r on a fresh one" % (name, code, alone))
+    values = applied_values(rig, fresh, "%s, fresh connection" % name)
+    fresh.sock.close()
+    print("  %s: code %d on the used connection and a fresh one, values %.3g apart" % (name, code, apart(used, values)))
+    check(apart(used, values) <= 1e-6, "%s: the values are %.3g apart: %r, %r" % (name, apart(used, values), used,
+                                                                              values))
+
+
+def scenario_vk_after_apply(args, folder):
+    good = Touches(args.plate_touches, "--noise", "3e-5", per_plate=61)
+    noisy = Touches(args.plate_touches, "--noise", "1.2e-4", "--seed", "5", per_plate=25)
+    rig = VkRig(args, folder)
+    try:
+        f = rig.connect()
+        code, texts, _ = calibrate(f, good.request(DEVIATED))
+        check(code in (4098, 4099), "the good request: code %r: %r" % (code, texts[-6:]))
+        applied_values(rig, f, "the good request")
+        # No other client joins the controller in between: the used
+        # connection's next request starts from the chain its apply left.
+        same_and_fresh(rig, f, "noisy at 0.1 mm after the connection's own apply", noisy.request(DEVIATED))
+    finally:
+        rig.end()
+
+
+def scenario_vk_open_set(args, folder):
+    good = Touches(args.plate_touches, "--noise", "3e-5", per_plate=61)
+    noisy = Touches(args.plate_touches, "--noise", "1.2e-4", "--seed", "5", per_plate=25)
+    rig = VkRig(args, folder)
+    try:
+        # A user's console, connected before the back end and left open:
+        # its DH values come after its connection was taken in.
+        rig.set_values([])
+        f = rig.connect()
+        code, texts, _ = calibrate(f, good.request(DEVIATED))
+        check(code in (4098, 4099), "the good request: code %r: %r" % (code, texts[-6:]))
+        fitted = applied_values(rig, f, "the good request")
+        # The shoulder's length moved by 14 mm in two 7 mm steps over the
+        # open connection: the re-apply is judged against the chain the
+        # controller holds now, and refused.
+        shoulder = fitted[1][1]
+        for step in (1, 2):
+            rig.set_values(["dh set value 5 %r" % (shoulder - 0.007 * step)])
+            check(wait_for(lambda: rig.dh()[1][1] == shoulder - 0.007 * step, 20), "the controller did not take a[1]")
+        values = rig.dh()
+        said = apply(f)
+        check(rig.dh() == values, "after the chain moved 14 mm over an open connection: the controller's values changed")
+        lead = "Can not apply the calibration: the controller's DH values are "
+        check(lead in said and "farther than the 10 mm and 0.01 rad a calibration corrects an arm by" in said, said)
+        distance = float(said[said.index(lead) + len(lead):].split()[0])
+        check(13 <= distance <= 15, "the refusal says the chain moved %g mm" % distance)
+        print("  re-apply after a[1] moved 14 mm over an open connection: %r" % said.strip()[:140])
+        # The fitted chain back, with the elbow's d a tenth of a millimetre
+        # longer: a new fit on the connection starts from that chain, as a
+        # fresh connection's does.
+        moved = [list(r) for r in fitted]
+        moved[2][2] += 1e-4
+        set_chain(rig, moved)
+        same_and_fresh(rig, f, "noisy at 0.1 mm after DH values set over an open connection", noisy.request(DEVIATED))
+    finally:
+        rig.end()
+
+
 # The bounds a calibration stays within from the controller's own values:
 # a and d (m), alpha (rad); theta by the controller's two turns either way.
 BOUNDS = [4 * math.pi, 0.010, 0.010, 0.01]
@@ -826,7 +924,8 @@ def scenario_vk_form(args, folder):
 SCENARIOS = {"refused": scenario_refused, "tilt": scenario_tilt, "failed": scenario_failed, "noise": scenario_noise,
              "named": scenario_named, "in-a-row": scenario_in_a_row, "vk-dependent": scenario_vk_dependent,
              "vk-reapply": scenario_vk_reapply, "vk-noise": scenario_vk_noise, "vk-in-a-row": scenario_vk_in_a_row,
-             "vk-form": scenario_vk_form}
+             "vk-form": scenario_vk_form, "vk-after-apply": scenario_vk_after_apply,
+             "vk-open-set": scenario_vk_open_set}
 
 
 class Args:
