@@ -5,7 +5,10 @@ HOME, VKCONTROL_CONFDIR, VK_CONFDIR and VKCONTROL_VARDIR of one test;
 `start_controller` starts `VkControl` (with -r for the simulated arm) on
 them, `Controller` does both in a temporary folder of its own;
 `start_emulator` starts the bus emulator and waits for its bus folder;
-`stop` ends a process with SIGTERM. `Framed` reads a client port's
+`stop` ends a process with SIGTERM. `RunningArm` brings a controller
+on the simulated arm or beside the emulator to RUNNING,
+`wait_until_running` waits for RUNNING, `fail` ends a test with the tail
+of a log. `Framed` reads a client port's
 packages, `joint_positions` the joints of a robot state package;
 `robot_modes` follows the robot mode on the primary port's robot state
 stream, `power_on_and_run` answers it as a user would; `unhealthy_lines`
@@ -18,6 +21,7 @@ import signal
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -30,6 +34,15 @@ POWER_OFF, IDLE, RUNNING = 3, 5, 7
 # leave its runtime thread late for the 1 ms frames and make the driver's
 # timing checks complain.
 FRAME_PERIOD_US = 4000
+
+
+def fail(text, log=None, tail=6000):
+    """Ends the test (exit status 1) with the last `tail` characters of
+    `log` (a log's text, when given) and the failure."""
+    if log is not None:
+        print(log[-tail:])
+    print("FAILED: " + text)
+    sys.exit(1)
 
 
 def read(path):
@@ -139,6 +152,89 @@ class Controller:
 
     def remove(self):
         shutil.rmtree(self.work, ignore_errors=True)
+
+
+def simulated_or_real(argv, usage):
+    """(mode, VKCONTROL, VKBUS_EMULATOR or None, SAMPLE_CONFIG_DIR) of a test
+    run as `simulated VKCONTROL SAMPLE_CONFIG_DIR` or as `real VKCONTROL
+    VKBUS_EMULATOR SAMPLE_CONFIG_DIR`; other arguments fail with `usage`."""
+    mode = argv[1] if len(argv) > 1 else ""
+    if mode == "simulated" and len(argv) == 4:
+        return mode, argv[2], None, argv[3]
+    if mode == "real" and len(argv) == 5:
+        return mode, argv[2], argv[3], argv[4]
+    fail(usage)
+
+
+class RunningArm:
+    """One `VkControl` in a temporary folder of its own (see `folders`, with
+    a VK_BINDIR; its log in "vk.log" there), brought to RUNNING: on the
+    simulated arm, or with `emulator_binary` on the arm's own driver code
+    beside the bus emulator (with its silent board 11), powered on and
+    run through the primary and secondary ports, where a protective stop on
+    the way fails. On entry `conf`, `controller`, `emulator` (None on the
+    simulated arm), `secondary` (a secondary port connection) and `rec` (a
+    motion_stream.Recorder that has seen RUNNING) are set; a step that
+    fails ends the test. On exit the controller (unless set to None) and
+    the emulator are stopped and the folder removed."""
+
+    def __init__(self, vkcontrol, emulator_binary, sample, prefix):
+        self.vkcontrol, self.emulator_binary, self.sample = vkcontrol, emulator_binary, sample
+        self.work = tempfile.mkdtemp(prefix=prefix)
+        self.log_path = os.path.join(self.work, "vk.log")
+        self.controller = self.emulator = None
+
+    def log(self):
+        return read(self.log_path)
+
+    def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def _start(self):
+        import motion_stream as ms
+        self.conf, env = folders(self.sample, self.work, bin_dir=True)
+        bus = None
+        if self.emulator_binary is not None:
+            bus = os.path.join(self.work, "bus")
+            emulator_log = os.path.join(self.work, "emu.log")
+            self.emulator, started = start_emulator(self.emulator_binary, bus, emulator_log, ["--silent-board", "11"])
+            if not started:
+                fail("the emulator did not start", read(emulator_log))
+        self.controller = start_controller(self.vkcontrol, self.conf, env, self.log_path, simulated=bus is None,
+                                           args=["--no-lock-pages"], bus=bus)
+        self.secondary = connect(SECONDARY, 60) or fail("port %d never accepted a connection" % SECONDARY)
+        if bus is not None:
+            primary = connect(PRIMARY, 60) or fail("port %d never accepted a connection" % PRIMARY)
+            modes, stopped = robot_modes(primary, RUNNING, 90, power_on_and_run(self.secondary), until_stopped=True)
+            primary.close()
+            if not modes or modes[-1] != RUNNING or stopped:
+                fail("the arm did not reach RUNNING (modes %s)" % modes, self.log())
+        self.rec = ms.Recorder().start()
+        if self.rec.wait(lambda s: s.robot_mode == RUNNING, 60, since=0) is None:
+            fail("the arm never ran", self.log())
+
+    def __exit__(self, *exc):
+        if self.controller is not None:
+            stop(self.controller, seconds=5)
+        if self.emulator is not None:
+            stop(self.emulator)
+        shutil.rmtree(self.work, ignore_errors=True)
+        return False
+
+
+def wait_until_running(log, seconds=60):
+    """Waits on the real-time port until the robot mode reads RUNNING; fails
+    with the log (`log` gives its text) when it does not within `seconds`."""
+    import motion_stream as ms
+    rec = ms.Recorder().start()
+    if rec.wait(lambda s: s.robot_mode == RUNNING, seconds, since=0) is None:
+        fail("the arm never ran", log())
+    rec.stop()
 
 
 class BadPackage(Exception):

@@ -28,10 +28,8 @@ usage: critical_section_end_to_end.py simulated VKCONTROL SAMPLE_CONFIG_DIR
 """
 import os
 import re
-import shutil
 import signal
 import sys
-import tempfile
 import threading
 import time
 
@@ -105,11 +103,7 @@ end
 """
 
 
-def fail(text, log=None):
-    if log is not None:
-        print(log[-6000:])
-    print("FAILED: " + text)
-    sys.exit(1)
+fail = cp.fail
 
 
 class Messages:
@@ -284,44 +278,11 @@ def check_sigterm(process, rec, secondary, log):
 
 
 def main():
-    mode = sys.argv[1] if len(sys.argv) > 1 else ""
-    if mode == "simulated" and len(sys.argv) == 4:
-        vkcontrol, emulator_binary, sample = sys.argv[2], None, sys.argv[3]
-    elif mode == "real" and len(sys.argv) == 5:
-        vkcontrol, emulator_binary, sample = sys.argv[2], sys.argv[3], sys.argv[4]
-    else:
-        fail(__doc__)
-    work = tempfile.mkdtemp(prefix="vk_critical_section_")
-    emulator = controller = None
-    log_path = os.path.join(work, "vk.log")
-
-    def log():
-        return cp.read(log_path)
-
-    try:
-        conf, env = cp.folders(sample, work, bin_dir=True)
-        bus = None
-        if emulator_binary is not None:
-            bus = os.path.join(work, "bus")
-            emulator, started = cp.start_emulator(emulator_binary, bus, os.path.join(work, "emu.log"),
-                                                  ["--silent-board", "11"])
-            if not started:
-                fail("the emulator did not start", cp.read(os.path.join(work, "emu.log")))
-        controller = cp.start_controller(vkcontrol, conf, env, log_path, simulated=bus is None,
-                                         args=["--no-lock-pages"], bus=bus)
-        secondary = cp.connect(cp.SECONDARY, 60) or fail("port %d never accepted a connection" % cp.SECONDARY)
-        if bus is not None:
-            primary = cp.connect(cp.PRIMARY, 60) or fail("port %d never accepted a connection" % cp.PRIMARY)
-            modes, stopped = cp.robot_modes(primary, cp.RUNNING, 90, cp.power_on_and_run(secondary),
-                                            until_stopped=True)
-            primary.close()
-            if not modes or modes[-1] != cp.RUNNING or stopped:
-                fail("the arm did not reach RUNNING (modes %s)" % modes, log())
-        rec = ms.Recorder().start()
-        if rec.wait(lambda s: s.robot_mode == cp.RUNNING, 60, since=0) is None:
-            fail("the arm never ran", log())
+    mode, vkcontrol, emulator_binary, sample = cp.simulated_or_real(sys.argv, __doc__)
+    with cp.RunningArm(vkcontrol, emulator_binary, sample, "vk_critical_section_") as arm:
+        log, rec, secondary = arm.log, arm.rec, arm.secondary
         messages = Messages()
-        limits = ms.joint_limits(conf)
+        limits = ms.joint_limits(arm.conf)
         check_spin(rec, secondary, messages, limits, log)
         check_secondary(rec, secondary, messages, log)
         check_whole(rec, secondary, messages, log)
@@ -333,18 +294,12 @@ def main():
         unhealthy = cp.unhealthy_lines(text, UNHEALTHY)
         if unhealthy:
             fail("unhealthy lines: %s" % unhealthy[:5], text)
-        check_sigterm(controller, rec, secondary, log)
-        controller = None
+        check_sigterm(arm.controller, rec, secondary, log)
+        arm.controller = None
         rec.stop()
         messages.close()
         secondary.close()
         print("passed: %s arm, endless critical sections end with a named error and the cycle goes on" % mode)
-    finally:
-        if controller is not None:
-            cp.stop(controller, seconds=5)
-        if emulator is not None:
-            cp.stop(emulator)
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -16,10 +16,8 @@ last-seen joint positions are written. The two runs must agree.
 """
 import os
 import re
-import shutil
 import signal
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import controller_process as cp  # noqa: E402
@@ -30,41 +28,14 @@ BRAKING = re.compile(r"braking qd: \[([-0-9.e, ]+)\]")
 LAST_SEEN = ".last_seen_joint_positions.conf"
 
 
-def fail(text, log=None):
-    if log is not None:
-        print(log[-6000:])
-    print("FAILED: " + text)
-    sys.exit(1)
+fail = cp.fail
 
 
 def stop_by(signum, vkcontrol, emulator_binary, sample):
     """One controller stopped by `signum` while the base turns; (exit status,
     the base's braking speeds, whether the last-seen positions were written)."""
-    work = tempfile.mkdtemp(prefix="vk_hang_up_")
-    emulator = controller = None
-    log_path = os.path.join(work, "vk.log")
-    try:
-        conf, env = cp.folders(sample, work, bin_dir=True)
-        bus = None
-        if emulator_binary is not None:
-            bus = os.path.join(work, "bus")
-            emulator, started = cp.start_emulator(emulator_binary, bus, os.path.join(work, "emu.log"),
-                                                  ["--silent-board", "11"])
-            if not started:
-                fail("the emulator did not start", cp.read(os.path.join(work, "emu.log")))
-        controller = cp.start_controller(vkcontrol, conf, env, log_path, simulated=bus is None,
-                                         args=["--no-lock-pages"], bus=bus)
-        secondary = cp.connect(cp.SECONDARY, 60) or fail("port %d never accepted a connection" % cp.SECONDARY)
-        if bus is not None:
-            primary = cp.connect(cp.PRIMARY, 60) or fail("port %d never accepted a connection" % cp.PRIMARY)
-            modes, stopped = cp.robot_modes(primary, cp.RUNNING, 90, cp.power_on_and_run(secondary),
-                                            until_stopped=True)
-            primary.close()
-            if not modes or modes[-1] != cp.RUNNING or stopped:
-                fail("the arm did not reach RUNNING (modes %s)" % modes, cp.read(log_path))
-        rec = ms.Recorder().start()
-        if rec.wait(lambda s: s.robot_mode == cp.RUNNING, 60, since=0) is None:
-            fail("the arm never ran", cp.read(log_path))
+    with cp.RunningArm(vkcontrol, emulator_binary, sample, "vk_hang_up_") as arm:
+        conf, controller, secondary, rec, log_path = arm.conf, arm.controller, arm.secondary, arm.rec, arm.log_path
         if os.path.exists(os.path.join(conf, LAST_SEEN)):
             os.remove(os.path.join(conf, LAST_SEEN))
         secondary.sendall(SPIN)
@@ -75,7 +46,7 @@ def stop_by(signum, vkcontrol, emulator_binary, sample):
             status = controller.wait(timeout=30)
         except Exception:
             fail("the controller did not end within 30 s of signal %d" % signum, cp.read(log_path))
-        controller = None
+        arm.controller = None
         rec.stop()
         secondary.close()
         log = cp.read(log_path)
@@ -85,22 +56,10 @@ def stop_by(signum, vkcontrol, emulator_binary, sample):
         speeds = [float(m.group(1).split(",")[0]) for m in BRAKING.finditer(log)]
         written = os.path.exists(os.path.join(conf, LAST_SEEN))
         return status, speeds, written, log
-    finally:
-        if controller is not None:
-            cp.stop(controller, seconds=5)
-        if emulator is not None:
-            cp.stop(emulator)
-        shutil.rmtree(work, ignore_errors=True)
 
 
 def main():
-    mode = sys.argv[1] if len(sys.argv) > 1 else ""
-    if mode == "simulated" and len(sys.argv) == 4:
-        vkcontrol, emulator_binary, sample = sys.argv[2], None, sys.argv[3]
-    elif mode == "real" and len(sys.argv) == 5:
-        vkcontrol, emulator_binary, sample = sys.argv[2], sys.argv[3], sys.argv[4]
-    else:
-        fail(__doc__)
+    mode, vkcontrol, emulator_binary, sample = cp.simulated_or_real(sys.argv, __doc__)
     a_max = ms.joint_limits(sample).a_max[0]
     runs = {}
     for signum in (signal.SIGTERM, signal.SIGHUP):
