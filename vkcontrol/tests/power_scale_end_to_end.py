@@ -63,9 +63,13 @@ def power_of(c):
     return sum(abs(t * v) for t, v in zip(c.target_moment, c.qd))
 
 
-def scale_problems(samples, limit):
+def scale_problems(samples, limit, falls_checked=True, turns_checked=True, reaches_limit=False):
     """The time scale's smoothness and the power's recovery over a
-    program's cycles; with a line of figures for the log."""
+    program's cycles; with a line of figures for the log. The falls and the
+    turns may be left to the figures alone (a speed limit holds the speed at
+    the limit while the plan accelerates, its scale falling as fast as the
+    plan's speed grows); `reaches_limit` asks that the power came within 10 %
+    of the limit (the case meets the limit it is about)."""
     found = []
     # While the arm moves: a program that ends reports a scale of 0 at rest.
     # A sample the stream did not deliver leaves two cycles between two
@@ -76,7 +80,7 @@ def scale_problems(samples, limit):
     falls = [(samples[k - 1].speed_scaling - samples[k].speed_scaling) / cycles_between(samples[k - 1], samples[k])
              if any(abs(v) > 1e-9 for v in samples[k - 1].qd) else 0.0 for k in range(1, len(samples))]
     worst_fall = max(falls) if falls else 0.0
-    if worst_fall > LARGEST_SCALE_FALL + 1e-9:
+    if falls_checked and worst_fall > LARGEST_SCALE_FALL + 1e-9:
         k = falls.index(worst_fall) + 1
         found.append("t=%.3f: speed_scaling falls %.4f -> %.4f in one cycle" %
                      (samples[k].timestamp - samples[0].timestamp, samples[k - 1].speed_scaling,
@@ -85,9 +89,11 @@ def scale_problems(samples, limit):
     over = 0
     worst_excess = 0.0
     longest = 0
+    peak = 0.0
     for c in samples:
         p = power_of(c)
         worst_excess = max(worst_excess, p - limit)
+        peak = max(peak, p)
         over = over + 1 if p > bound else 0
         longest = max(longest, over)
     if longest > POWER_RECOVERY_CYCLES:
@@ -105,14 +111,21 @@ def scale_problems(samples, limit):
             if trend[j] == 1 and now == -1 and binding:
                 turns[j] += 1
             trend[j] = now
-    if max(turns) > MOST_SPEED_TURNS:
+    if reaches_limit and peak < 0.9 * limit:
+        found.append("the power reaches only %.2f W, not the limit of %.0f W" % (peak, limit))
+    if turns_checked and max(turns) > MOST_SPEED_TURNS:
         found.append("joint speeds turn from rising to falling %s times while the scale is below 1" % turns)
-    print("    worst scale fall %.4f, the largest power excess %.2f W (%d cycles above), speed turns %s" %
-          (worst_fall, worst_excess, longest, turns), flush=True)
+    # The largest speed step of a joint in one cycle (motion_stream checks
+    # it against a_max T; printed here beside the scale's figures).
+    step = max([max(abs(a - b) for a, b in zip(samples[k].qd, samples[k - 1].qd)) /
+                cycles_between(samples[k - 1], samples[k]) for k in range(1, len(samples))] or [0.0])
+    print("    worst scale fall %.4f, largest speed step %.4f rad/s, peak power %.2f W, the largest power "
+          "excess %.2f W (%d cycles above), speed turns %s" % (worst_fall, step, peak, worst_excess, longest, turns),
+          flush=True)
     return found
 
 
-def run_case(case, what, body, limit, settle=0.3):
+def run_case(case, what, body, limit, settle=0.3, **scale_checks):
     print("case: %s" % what, flush=True)
     log_from = len(case.run.log())
     at = len(case.cycles())
@@ -131,7 +144,7 @@ def run_case(case, what, body, limit, settle=0.3):
     window = case.cycles()[first:]
     problems = case.check(window, False, False)
     problems += ms.check_at_rest(window[-50:])
-    problems += scale_problems(window, limit)
+    problems += scale_problems(window, limit, **scale_checks)
     log = case.run.log()[log_from:]
     problems += [line for line in log.splitlines() if prop.UNHEALTHY.search(line)][:3]
     if problems:
