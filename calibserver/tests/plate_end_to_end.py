@@ -59,8 +59,8 @@ calibration included), the controller running and healthy at the end:
   sign, no alpha or theta moved by pi); then the noise-free request gives
   the uncalibrated controller's code on the same connection and a fresh one;
   a[1] set 14 mm off in two 7 mm steps: the re-apply is refused, its text
-  says how far the controller's DH values moved (13 mm from the chain the
-  fit was made on).
+  says how far the controller's DH values moved (14 mm from the chain the
+  noise-free fit after the apply was made on).
 - vk-after-apply: a fit applied, then, with no other client joining the
   controller in between, a request of noisier touches on other poses on
   the same connection and (the controller's chain put back) on a fresh
@@ -912,9 +912,10 @@ def scenario_vk_form(args, folder):
         values = rig.dh()
         said = apply(f)
         check(rig.dh() == values, "after the chain moved 14 mm: the controller's values changed")
-        # 13 mm from the chain the fit was made on (its applied a[1] lay 1 mm
-        # from it).
-        check("Can not apply the calibration: the controller's DH values are 13.0" in said and
+        # 14 mm from the chain the fit held was made on: the noise-free
+        # request after the apply started from the chain the apply left, as
+        # the fresh connection's did.
+        check("Can not apply the calibration: the controller's DH values are 14 mm" in said and
               "farther than the 10 mm and 0.01 rad a calibration corrects an arm by" in said, said)
         print("  re-apply after a[1] moved 14 mm: %r" % said.strip()[:140])
     finally:

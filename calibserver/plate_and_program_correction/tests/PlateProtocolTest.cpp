@@ -653,6 +653,62 @@ TEST_F(PlateProtocol, AnEarlyCalibrationWaitsForTheConfigurationAndTheFitStays) 
   }
 }
 
+// A controller sends its configuration data when a client joins it: once
+// the chain it reports moves away from the one the factory values were
+// loaded with, the protocol makes its link anew and loads what the new
+// link receives. A new link that gets no configuration data in time is
+// dropped; the request goes on with the values held, and the same chain
+// is not waited for again.
+TEST_F(PlateProtocol, AChangedChainIsLoadedFromANewLink) {
+  int made = 0;
+  bool answers = true;
+  double shift = 0.0;
+  auto factory = [&] {
+    auto link = std::make_unique<ControllerStandIn>();
+    if (made++ == 0 || answers) sendShiftedConfiguration(*link, shift, 5, 100 + static_cast<uint64_t>(made));
+    for (size_t j = 0; j < 6; ++j) link->state.calibratedA[j].set(link->state.nominalA[j].get());
+    return std::unique_ptr<client::IControllerLink>(std::move(link));
+  };
+  auto p = std::make_unique<plateCalib::plateCalibrationProtocol>(pair.served, 2, factory);
+  p->setConfigurationWaitMsForTest(50);
+  auto listing = [&] {
+    pair.send(wiretest::Builder());
+    EXPECT_TRUE(p->handlePacket(7));
+    return texts(parse(pair.replies()));
+  };
+  auto reportA1 = [&](double a1) {
+    client::controllerState& s = p->controller->getState();
+    s.calibratedA[1].set(a1);
+    s.kinematicsId.set(s.kinematicsId.get() + 1);
+  };
+  const double nominal = kinematicsCalib::BIRCH_KIN_A("Nominal").getDH(false).get(1).a;
+  EXPECT_NE(listing().find("Factory DH values loaded"), std::string::npos);
+  const double loaded = p->factoryDH.get(1).a;
+  // A new identifier with the same chain (a status written): reloaded from
+  // the link held.
+  reportA1(p->controller->getState().calibratedA[1].get());
+  EXPECT_NE(listing().find("Factory DH values loaded"), std::string::npos);
+  EXPECT_EQ(made, 1);
+  // The chain moved (by 1e-4 m in a[1]): the new link's configuration.
+  shift = 1e-4;
+  reportA1(nominal + shift);
+  EXPECT_NE(listing().find("Factory DH values loaded"), std::string::npos);
+  EXPECT_EQ(made, 2);
+  EXPECT_NEAR(p->factoryDH.get(1).a - loaded, 1e-4, 1e-12);
+  // A new link that stays silent: the values held, one wait only.
+  answers = false;
+  shift = 2e-4;
+  reportA1(nominal + shift);
+  listing();
+  EXPECT_EQ(made, 3);
+  EXPECT_NEAR(p->factoryDH.get(1).a - loaded, 1e-4, 1e-12);
+  EXPECT_TRUE(calibtest::hasLine("Plate:\tThe controller's chain changed and a new link to it got no "
+                                "configuration data; the factory values stay those held"));
+  listing();
+  EXPECT_EQ(made, 3);
+  p.reset();
+}
+
 TEST_F(PlateProtocol, AnExceptionInARequestAnswersFalseAndTheProtocolGoesOn) {
   controller->failQueue = true;
   EXPECT_FALSE(protocol->handlePacket(6));
