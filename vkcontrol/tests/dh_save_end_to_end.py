@@ -21,7 +21,6 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import controller_process as cp  # noqa: E402
-import motion_stream as ms  # noqa: E402
 from held_program_end_to_end import Messages  # noqa: E402
 
 FAILED = b"dh save: failed: "
@@ -31,11 +30,7 @@ MARKER = b"get motor constants /etc/motors.txt\n"
 MARKER_TEXT = b"GET_MOTOR_CONSTANTS: refused file (/etc/motors.txt)"
 
 
-def fail(text, log=None):
-    if log is not None:
-        print(log[-6000:])
-    print("FAILED: " + text)
-    sys.exit(1)
+fail = cp.fail
 
 
 def read_bytes(path):
@@ -69,6 +64,18 @@ def save(sender, value, controller, calibration):
     return sender.texts(start)
 
 
+def good_save(sender, value, controller, calibration, what):
+    """A save of `value` (see `save`) that works: the sender is told no
+    failure and the file holds the value; the file's content."""
+    told = save(sender, value, controller, calibration)
+    if any(FAILED in t for t in told):
+        fail("%s was told as failed: %r" % (what, told), controller.log())
+    content = read_bytes(calibration)
+    if first_delta_a(content) is None or abs(first_delta_a(content) - float(value)) > 1e-12:
+        fail("%s did not write the value: %r" % (what, content), controller.log())
+    return content
+
+
 def main():
     if len(sys.argv) != 3:
         fail(__doc__)
@@ -78,19 +85,11 @@ def main():
     calibration = os.path.join(conf, "calibration.conf")
     mounted = False
     try:
-        rec = ms.Recorder().start()
-        if rec.wait(lambda s: s.robot_mode == cp.RUNNING, 60, since=0) is None:
-            fail("the arm never ran", controller.log())
-        rec.stop()
+        cp.wait_until_running(controller.log)
         sender = Messages(cp.SECONDARY)
 
         # A save that works: the file holds the value, no failure is told.
-        told = save(sender, "0.0005", controller, calibration)
-        if any(FAILED in t for t in told):
-            fail("a good save was told as failed: %r" % told, controller.log())
-        first = read_bytes(calibration)
-        if first_delta_a(first) is None or abs(first_delta_a(first) - 0.0005) > 1e-12:
-            fail("the good save did not write the value: %r" % first, controller.log())
+        first = good_save(sender, "0.0005", controller, calibration, "the good save")
 
         # The folder read-only: the sender reads the failure, the file stays.
         mount("--bind", conf, conf)
@@ -108,12 +107,7 @@ def main():
 
         # Writable again: the value held in memory is saved, no failure told.
         mount("-o", "remount,bind,rw", conf)
-        told = save(sender, "0.0007", controller, calibration)
-        if any(FAILED in t for t in told):
-            fail("a good save after the failed one was told as failed: %r" % told, controller.log())
-        again = read_bytes(calibration)
-        if first_delta_a(again) is None or abs(first_delta_a(again) - 0.0007) > 1e-12:
-            fail("the save after the failed one did not write the value: %r" % again, controller.log())
+        good_save(sender, "0.0007", controller, calibration, "the save after the failed one")
         subprocess.run(["umount", conf], check=True)
         mounted = False
 

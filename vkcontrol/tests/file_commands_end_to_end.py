@@ -33,11 +33,7 @@ CONTROLLER_FILE = "a file the controller reads"
 NOT_MADE_HERE = "an existing file this command did not write"
 
 
-def fail(text, log=None):
-    if log is not None:
-        print(log[-6000:])
-    print("FAILED: " + text)
-    sys.exit(1)
+fail = cp.fail
 
 
 def snapshot(folder):
@@ -65,10 +61,7 @@ def main():
     conf, var = controller.conf, controller.env["VKCONTROL_VARDIR"]
     second = None
     try:
-        rec = ms.Recorder().start()
-        if rec.wait(lambda s: s.robot_mode == cp.RUNNING, 60, since=0) is None:
-            fail("the arm never ran", controller.log())
-        rec.stop()
+        cp.wait_until_running(controller.log)
         sender = Messages(cp.SECONDARY)
         # The last-seen positions are in the folder once the controller has
         # written them; a copy stands in where it has not yet.

@@ -65,10 +65,7 @@ START_UP_DONE = "Reboot of Embedded Modules succeeded"
 
 
 def fail(text, log=None):
-    if log is not None:
-        print(log[-8000:])
-    print("FAILED: " + text)
-    sys.exit(1)
+    cp.fail(text, log, tail=8000)
 
 
 def connect(port, seconds):
