@@ -52,7 +52,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import client_flood_end_to_end as cf  # noqa: E402
 import controller_process as cp  # noqa: E402
 import motion_stream as ms  # noqa: E402
-from client_checks import Failure, VadaClient, check, connect  # noqa: E402
+from client_checks import Failure, VadaClient, check, connect, end_controller, power_on_to_running, report  # noqa: E402
 
 PRIMARY, SECONDARY, INTERPRETER, VADA, MODBUS = 30001, 30002, 30020, 30004, 502
 STOPPED = 1
@@ -437,13 +437,7 @@ def case_vada_silent(arm, state):
         time.sleep(1.0)
         vada = VadaClient(VADA)
         try:
-            vada.send("V", struct.pack(">H", 2))
-            check(vada.expect("V") == b"\x01", "VADA protocol version 2 refused")
-            vada.send("O", struct.pack(">d", 125.0) + b"timestamp,actual_q")
-            setup = vada.expect("O")
-            check(setup[0] != 0 and setup[1:] == b"DOUBLE,VECTOR6D", "VADA output set-up refused: %r" % setup)
-            vada.send("S")
-            check(vada.expect("S") == b"\x01", "VADA start refused")
+            vada.start_output(125.0, b"timestamp,actual_q", b"DOUBLE,VECTOR6D")
             stamps = [struct.unpack_from(">d", vada.expect("U"), 1)[0] for _ in range(20)]
             print("  beside 7 silent connections a VADA client got 20 packages over %.3f s of controller time" %
                   (stamps[-1] - stamps[0]), flush=True)
@@ -562,14 +556,7 @@ def main():
     failed = False
     arm = None
     try:
-        primary = connect(PRIMARY, 60)
-        secondary = connect(SECONDARY, 60)
-        try:
-            modes, _ = cp.robot_modes(primary, cp.RUNNING, 90, on_mode=cp.power_on_and_run(secondary))
-        finally:
-            primary.close()
-            secondary.close()
-        check(modes and modes[-1] == cp.RUNNING, "the arm never ran (modes %r)" % modes)
+        power_on_to_running()
         arm = Arm()
         try:
             CASES[name](arm, {"pid": controller.process.pid})
@@ -593,20 +580,8 @@ def main():
             except Failure as e:
                 failed = True
                 print("FAIL %s" % e, flush=True)
-        text = controller.log()
-        status = controller.stop()
-        bad = cp.unhealthy_lines(text, cf.UNHEALTHY)
-        if status != 0 or bad:
-            failed = True
-            print("FAIL the controller exited with %s; unhealthy lines:\n%s" % (status, "\n".join(bad[:12])))
-        if failed:
-            print("--- log tail:\n" + controller.log()[-3000:])
-        elif not os.environ.get("VK_E2E_KEEP"):
-            controller.remove()
-    if failed:
-        print("0 passed, 1 failed")
-        sys.exit(1)
-    print("1 passed, 0 failed")
+        failed = end_controller(controller, failed, cf.UNHEALTHY)
+    report(failed)
 
 
 if __name__ == "__main__":

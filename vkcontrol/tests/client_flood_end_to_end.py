@@ -86,7 +86,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import controller_process as cp  # noqa: E402
-from client_checks import Failure, check, connect  # noqa: E402
+from client_checks import Failure, check, connect, end_controller, power_on_to_running, report  # noqa: E402
 
 PRIMARY, SECONDARY, RT_PORT, MODBUS = 30001, 30002, 30003, 502
 PRIMARY_RO, SECONDARY_RO = 30011, 30012
@@ -1265,14 +1265,7 @@ def main():
     state["log_path"] = controller.log_path
     failed = False
     try:
-        primary = connect(PRIMARY, 60)
-        secondary = connect(SECONDARY, 60)
-        try:
-            modes, _ = cp.robot_modes(primary, cp.RUNNING, 90, on_mode=cp.power_on_and_run(secondary))
-        finally:
-            primary.close()
-            secondary.close()
-        check(modes and modes[-1] == cp.RUNNING, "the arm never ran (modes %r)" % modes)
+        power_on_to_running()
         time.sleep(1)
         CASES[name](state)
         print("PASS %s" % name, flush=True)
@@ -1280,20 +1273,8 @@ def main():
         failed = True
         print("FAIL %s: %s" % (name, e), flush=True)
     finally:
-        text = controller.log()
-        status = controller.stop()
-        bad = cp.unhealthy_lines(text, UNHEALTHY)
-        if status != 0 or bad:
-            failed = True
-            print("FAIL the controller exited with %s; unhealthy lines:\n%s" % (status, "\n".join(bad[:12])))
-        if failed:
-            print("--- log tail:\n" + controller.log()[-3000:])
-        elif not os.environ.get("VK_E2E_KEEP"):
-            controller.remove()
-    if failed:
-        print("0 passed, 1 failed")
-        sys.exit(1)
-    print("1 passed, 0 failed")
+        failed = end_controller(controller, failed, UNHEALTHY)
+    report(failed)
 
 
 if __name__ == "__main__":

@@ -234,13 +234,7 @@ def case_power_on(primary):
         problems.append("Modbus bit 260 = %d in robot mode 7" % (bits[0] & 1))
     vada = VadaClient(VADA)
     try:
-        vada.send("V", struct.pack(">H", 2))
-        check(vada.expect("V") == b"\x01", "VADA protocol version 2 refused")
-        vada.send("O", struct.pack(">d", 10.0) + b"robot_status_bits")
-        setup = vada.expect("O")
-        check(setup[0] != 0 and setup[1:] == b"UINT32", "VADA output set-up refused: %r" % setup)
-        vada.send("S")
-        check(vada.expect("S") == b"\x01", "VADA start refused")
+        vada.start_output(10.0, b"robot_status_bits", b"UINT32")
         data = vada.expect("U")
         status = struct.unpack_from(">I", data, 1)[0]
         if status & 1 != 1:
@@ -254,8 +248,7 @@ def case_power_on(primary):
 def case_vada_text(primary):
     vada = VadaClient(VADA)
     try:
-        vada.send("V", struct.pack(">H", 2))
-        check(vada.expect("V") == b"\x01", "VADA protocol version 2 refused")
+        vada.version2()
         with primary.lock:
             start = len(primary.messages)
         for level in range(4):

@@ -63,7 +63,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import controller_process as cp  # noqa: E402
-from client_checks import Failure, check, connect  # noqa: E402
+from client_checks import Failure, check, connect, end_controller, power_on_to_running, report  # noqa: E402
 import motion_stream as ms  # noqa: E402
 
 RT_PORT, MODBUS = 30003, 502
@@ -611,14 +611,7 @@ def main():
     state["log_path"] = controller.log_path
     failed = False
     try:
-        primary = connect(cp.PRIMARY, 60)
-        secondary = connect(cp.SECONDARY, 60)
-        try:
-            modes, _ = cp.robot_modes(primary, cp.RUNNING, 90, on_mode=cp.power_on_and_run(secondary))
-        finally:
-            primary.close()
-            secondary.close()
-        check(modes and modes[-1] == cp.RUNNING, "the arm never ran (modes %r)" % modes)
+        power_on_to_running()
         time.sleep(1)
         CASES[name](state)
         print("PASS %s" % name, flush=True)
@@ -626,25 +619,12 @@ def main():
         failed = True
         print("FAIL %s: %s" % (name, e), flush=True)
     finally:
-        # The log up to the stop: shutting down powers the arm off.
-        text = controller.log()
-        status = controller.stop()
-        bad = cp.unhealthy_lines(text, UNHEALTHY)
-        if status != 0 or bad:
-            failed = True
-            print("FAIL the controller exited with %s; unhealthy lines:\n%s" % (status, "\n".join(bad[:12])))
-        if failed:
-            print("--- log tail:\n" + controller.log()[-3000:])
-        elif not os.environ.get("VK_E2E_KEEP"):
-            controller.remove()
+        failed = end_controller(controller, failed, UNHEALTHY)
     if emulator is not None:
         cp.stop(emulator)
         if not failed:
             shutil.rmtree(os.path.dirname(bus), ignore_errors=True)
-    if failed:
-        print("0 passed, 1 failed")
-        sys.exit(1)
-    print("1 passed, 0 failed")
+    report(failed)
 
 
 if __name__ == "__main__":
