@@ -747,9 +747,8 @@ def scenario_vk_in_a_row(args, folder):
     try:
         f = rig.connect()
         codes = []
-        # Each request on the one connection, then on a fresh one. A fresh
-        # connection starts from the chain the controller holds, the last
-        # fit applied; the connection of the row keeps its own model.
+        # Each request on the one connection, then on a fresh one. Both
+        # start from the chain the controller holds, the last fit applied.
         for name, body in requests:
             code, texts, _ = calibrate(f, body)
             codes.append(code)
