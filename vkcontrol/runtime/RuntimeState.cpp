@@ -232,9 +232,12 @@ void RuntimeStatePausing::resume(RuntimeState& s) const {
     s.transitionTo(RuntimeState::resuming);
     return;
   }
-  d.restoreSpeedFraction();
+  // The deceleration simply goes on as a run. The speed fraction goes on
+  // from where the pause's ramp has brought it, and the running ramp brings
+  // it back to the one asked for: set back at once, it made the time scale
+  // jump in this cycle, whose motion was stepped for the pause's scale (a
+  // stop in motion time sped the arm up, 0.261 to 0.341 rad/s).
   d.notifyProgramResumed();
-  // The deceleration simply goes on as a run.
   s.transitionTo(RuntimeState::running);
 }
 

@@ -144,20 +144,45 @@ PAUSE_MOMENTS = [(0.5, 0.3, AFTER_PAUSED), (0.5, 0.45, AFTER_PAUSED), (0.5, 0.6,
 # (the program's ramp to rest takes about 80 ms) finds the scale moved far
 # from the one the stop's last record went out at.
 TOOL_PAUSE_MOMENTS = [m for m in PAUSE_MOMENTS if m[1] < 0.6] + [(0.5, 0.45, INTO_PAUSING)]
+JOINT_PAUSE_MOMENTS = PAUSE_MOMENTS + [(0.5, 0.45, INTO_PAUSING), (0.8, 0.45, INTO_PAUSING)]
 SLIDER_AT = 0.048
 RESUME_AFTER = 0.1
 INTO_PAUSING_AFTER = 0.03
 
 
-def no_speed_up_after(samples, start):
+# The setpoint sources of a stop builtin's own cycles: stopj, stopl, stopj in
+# motion time (stopl in motion time writes 20, as speedl does).
+STOP_SOURCES = (21, 22, 23)
+
+
+def no_speed_up_after(samples, start, what="after the resume"):
     """No joint's |qd| rises from one cycle to the next from `start` on (the
     program has nothing left but its stop)."""
     for prev, s in zip(samples[start:], samples[start + 1:]):
         for j in range(6):
             if abs(s.qd[j]) > abs(prev.qd[j]) + RISE_TOLERANCE:
-                return ["t=%.3f: joint %d speeds up from %.6f to %.6f rad/s after the resume (source %s)" %
-                        (s.timestamp, j, prev.qd[j], s.qd[j], s.setpoint_source)]
+                return ["t=%.3f: joint %d speeds up from %.6f to %.6f rad/s %s (source %s -> %s, state %d -> %d)" %
+                        (s.timestamp, j, prev.qd[j], s.qd[j], what, prev.setpoint_source, s.setpoint_source,
+                         prev.runtime_state, s.runtime_state)]
     return []
+
+
+def no_speed_up_in_stop(samples, since):
+    """While the stop is in force (from its first own cycle at or after
+    `since`) no joint's |qd| rises from one cycle to the next, the cycles
+    where Pausing goes back to Running included. The return to the pause
+    point (Paused, Resuming) is a motion of its own and is left out."""
+    start = next((k for k in range(since, len(samples)) if samples[k].setpoint_source in STOP_SOURCES), None)
+    if start is None:
+        return []
+    found = []
+    for k in range(start + 1, len(samples)):
+        if samples[k - 1].runtime_state in (PAUSED, RESUMING) or samples[k].runtime_state in (PAUSED, RESUMING):
+            continue
+        found += no_speed_up_after(samples[k - 1:k + 1], 0, "during the stop")
+        if found:
+            break
+    return found
 
 
 def pause_in_stop(stops, moments):
@@ -225,6 +250,7 @@ def pause_in_stop(stops, moments):
                     found = session.check(name, samples)
                     if resumed is not None:
                         problems += no_speed_up_after(session.cycles(), resumed)
+                    problems += no_speed_up_in_stop(session.cycles(), at)
                 codes, exceptions = session.messages.told(told_from)
                 if codes or exceptions:
                     problems.append("told error codes %s, runtime exceptions %s" % (codes, exceptions))
@@ -238,7 +264,7 @@ def pause_in_stop(stops, moments):
 
 GROUPS = {"position_stop_in_blend_rest": ("orientation", rest_cases(REST_CASES, (151, 0))),
           "joint_limit_stop_in_blend_rest": ("joint_limit", rest_cases(JOINT_LIMIT_CASES, (150, 0))),
-          "pause_in_joint_stop_under_slider": ("sample", pause_in_stop(JOINT_STOPS, PAUSE_MOMENTS)),
+          "pause_in_joint_stop_under_slider": ("sample", pause_in_stop(JOINT_STOPS, JOINT_PAUSE_MOMENTS)),
           "pause_in_tool_stop_under_slider": ("sample", pause_in_stop(TOOL_STOPS, TOOL_PAUSE_MOMENTS))}
 
 
