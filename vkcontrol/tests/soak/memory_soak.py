@@ -36,8 +36,11 @@ variables (ALLOC_COUNT_DIR, ALLOC_COUNT_EVERY) pass through.
 
 usage: memory_soak.py [--emulator VKBUS_EMULATOR] [--minutes M] [--csv PATH] [--round-seconds S]
                       [--keep] VKCONTROL SAMPLE_CONFIG_DIR
-       memory_soak.py --report CSV [AFTER_MINUTES]   (the figures of a run's CSV so far,
-                      growth from AFTER_MINUTES on, 30 by default)
+       memory_soak.py --report CSV [AFTER_MINUTES [ROUND_SECONDS]]   (the figures of a run's
+                      CSV so far, growth from AFTER_MINUTES on, 30 by default; with
+                      ROUND_SECONDS, the run's --round-seconds, also the least RssAnon
+                      about rounds 10, 20, 40, 80, 120 and its growth per round after
+                      round 30)
 """
 import argparse
 import os
@@ -407,7 +410,29 @@ def run(args):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def report(path, after_minutes):
+def round_levels(quiet, round_seconds):
+    """The least RssAnon about rounds 10, 20, 40, 80 and 120 (of rounds
+    within 5 of each) and the growth per round of each round's least value
+    after round 30: the heap's settling counted in rounds, for runs whose
+    rounds are shorter than a minute."""
+    least = {}
+    for r in quiet:
+        key = int(r[0] // round_seconds)
+        least[key] = min(least.get(key, r[2]), r[2])
+    levels = []
+    for at in (10, 20, 40, 80, 120, 160, 200):
+        near = [v for k, v in least.items() if abs(k - at) <= 5]
+        if near:
+            levels.append("round %d: %d kB" % (at, min(near)))
+    points = [(k, 0, least[k], 0, 0, 0, 0, 0, 0, 0, 0, "") for k in sorted(least) if k >= 30]
+    # growth_per_minute takes seconds and gives a slope per minute: with the
+    # round number as minutes the slope is per round.
+    slope = growth_per_minute([(60 * p[0],) + p[1:] for p in points], 30 * 60, 2)
+    print("  least RssAnon by round (rounds of %g s): %s; growth after round 30: %s kB/round" %
+          (round_seconds, ", ".join(levels), "%.2f" % slope if slope is not None else "n/a"))
+
+
+def report(path, after_minutes, round_seconds=None):
     """The figures of a soak's CSV so far (a run still going may be read)."""
     rows = []
     with open(path) as f:
@@ -444,11 +469,14 @@ def report(path, after_minutes):
     slope = growth_per_minute(minima, 60 * after_minutes, 2)
     print("  RssAnon growth, least value of each round: %s kB/min over %d rounds" %
           ("%.2f" % slope if slope is not None else "n/a", len(minima)))
+    if round_seconds:
+        round_levels([r for r in rows if not r[11]], round_seconds)
 
 
 def main():
     if len(sys.argv) >= 3 and sys.argv[1] == "--report":
-        report(sys.argv[2], float(sys.argv[3]) if len(sys.argv) > 3 else 30)
+        report(sys.argv[2], float(sys.argv[3]) if len(sys.argv) > 3 else 30,
+               float(sys.argv[4]) if len(sys.argv) > 4 else None)
         return
     parser = argparse.ArgumentParser(description="memory soak of the controller")
     parser.add_argument("vkcontrol")
