@@ -5,9 +5,13 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <string>
 
 #include "utility/Log.h"
 #include "utility/StopState.h"
@@ -21,6 +25,43 @@ namespace {
 // block gets a mapping of its own (the allocator's usual starting value).
 constexpr int MALLOC_ARENAS = 2;
 constexpr int MALLOC_MMAP_THRESHOLD = 128 * 1024;
+
+// The allocator's per-thread caches of freed blocks: how many of each size a
+// thread keeps. Each thread that allocates keeps up to seven freed blocks of
+// each of 64 sizes for itself, wherever in the heap they were freed, and
+// they count as in use: they keep their pages resident (the trim after a
+// program's end or a burst of connections cannot give those back) and keep
+// the free space around them from merging. Compiles, program ends and client
+// connections run on many threads, and the blocks those caches held spread
+// over more of the heap load after load. None is kept.
+constexpr const char* THREAD_CACHE_TUNABLE = "glibc.malloc.tcache_count";
+constexpr int THREAD_CACHE_BLOCKS = 0;
+
+// The allocator reads the size of its thread caches from the environment
+// only when a program starts: unless the environment already sets it, the
+// controller sets it and starts itself again (the same process, arguments
+// and environment otherwise). Where that fails it goes on with the caches.
+void startWithThreadCachesSet(char** argv) {
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  if (tunables != nullptr && std::strstr(tunables, THREAD_CACHE_TUNABLE) != nullptr) return;
+  const std::string before = tunables != nullptr ? tunables : "";
+  const std::string value = (before.empty() ? std::string() : before + ":") + THREAD_CACHE_TUNABLE + "=" +
+                            std::to_string(THREAD_CACHE_BLOCKS);
+  // The program's own file by its name, so that the process keeps its name
+  // (a start through /proc/self/exe would name it "exe").
+  char path[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof path - 1) return;
+  path[length] = '\0';
+  if (::setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
+  ::execv(path, argv);
+  std::perror("restart with the allocator's thread caches set failed:");
+  if (tunables != nullptr) {
+    ::setenv("GLIBC_TUNABLES", before.c_str(), 1);
+  } else {
+    ::unsetenv("GLIBC_TUNABLES");
+  }
+}
 
 // Writes the failure to standard error; the exit status is the code stored
 // in the stop state, or 1 when none was stored.
@@ -43,6 +84,9 @@ int main(int argc, char** argv) {
   //   them from the heap, where the pieces between them stay resident, load
   //   after load. A fixed threshold keeps large blocks in mappings of their
   //   own, given back whole when freed.
+  // - no thread keeps freed blocks in a cache of its own (GLIBC_TUNABLES
+  //   still decides when it names the cache's size).
+  startWithThreadCachesSet(argv);
   if (std::getenv("MALLOC_ARENA_MAX") == nullptr) ::mallopt(M_ARENA_MAX, MALLOC_ARENAS);
   if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) ::mallopt(M_MMAP_THRESHOLD, MALLOC_MMAP_THRESHOLD);
   // Every client connection holds a descriptor, and the servers wait on
