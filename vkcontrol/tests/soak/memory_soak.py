@@ -442,9 +442,10 @@ def report(path, after_minutes, round_seconds=None):
             if len(fields) == 12:
                 rows.append(tuple(float(x) for x in fields[:11]) + (fields[11],))
     # A sample that holds a burst's connections is not quiet either (a
-    # burst may span more samples than it marks).
-    least_fds = min(r[5] for r in rows) if rows else 0
-    rows = [r if r[5] <= least_fds + 5 else r[:11] + (r[11] or "burst",) for r in rows]
+    # burst may span more samples than it marks). The usual count is the
+    # median: a stall of the bus drops the count for a moment.
+    usual_fds = sorted(r[5] for r in rows)[len(rows) // 2] if rows else 0
+    rows = [r if r[5] <= usual_fds + 5 else r[:11] + (r[11] or "burst",) for r in rows]
     after = [r for r in rows if r[0] >= 60 * after_minutes]
     quiet = [r for r in after if not r[11]]
     if not quiet:
