@@ -564,7 +564,7 @@ double stopl::advance(double s, bool& finished) {
   // the checker re-timed the last command: the stop goes on from there.
   // Dropping that lead in this cycle would step the arm ahead of its speed.
   if (dev::IRobotDevice* device = env().getRobotDevice()) {
-    own.positions = own.positions + retimedCommandOffset(*device, target());
+    own.positions = own.positions + retimedCommandOffset(*device, target(), own);
   }
   const bool tracked = frameTracked();
   if (tracked) trackedState_ = trackedFrameState();

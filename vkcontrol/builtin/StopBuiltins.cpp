@@ -89,6 +89,10 @@ double torque_limited_stopj::advance(double s, bool& finished) {
   runtime::Setpoint previous = ct.getSetpoint();
   previous.speeds = previous.speeds * previousSpeedScale_;
   previousSpeedScale_ = 1.0;
+  // Where the checker re-timed the command the arm was sent last cycle, the
+  // arm stands at the record's positions moved along its speeds: the stop
+  // goes on from there, as it would drop that lead in this cycle.
+  previous.positions = previous.positions + retimedCommandOffset(*device, ct, previous);
   // Resumed while the program still paused, the record's motion-time speeds
   // at this cycle's scale are not what went out: the scale has moved since,
   // and they would speed the arm up. The stop goes on from the command sent.

@@ -237,6 +237,17 @@ Vector6d retimedCommandOffset(dev::IRobotDevice& device, const runtime::ICompute
   return d;
 }
 
+Vector6d retimedCommandOffset(dev::IRobotDevice& device, const runtime::IComputedTarget& target,
+                              const runtime::Setpoint& from) {
+  const runtime::Setpoint sent = device.getLastCommand();
+  bool atCommand = true;
+  for (unsigned j = 0; j < 6; ++j) {
+    atCommand = atCommand && from.positions.getTotalAngle(j) == sent.positions.getTotalAngle(j);
+  }
+  if (atCommand) return Vector6d();
+  return retimedCommandOffset(device, target);
+}
+
 bool programSlowsToRest(runtime::IRuntimeEnvironment& env) {
   const auto* player = dynamic_cast<const runtime::ProgramPlayerBase*>(env.getProgramPlayer());
   if (player == nullptr) return false;

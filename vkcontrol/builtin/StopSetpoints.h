@@ -96,6 +96,12 @@ bool replacedByTheChecker(dev::IRobotDevice& device, const runtime::IComputedTar
 // from the record: that lead dropped at once would step the arm ahead of
 // its speed.
 math::Vector6d retimedCommandOffset(dev::IRobotDevice& device, const runtime::IComputedTarget& target);
+// The same for a stop that goes on from `from` (the computed target's record
+// now, or a record made from it in this cycle): nothing where `from` already
+// holds the command's positions (a program's start set the computed target
+// to the device's target in this cycle): the lead is in it already.
+math::Vector6d retimedCommandOffset(dev::IRobotDevice& device, const runtime::IComputedTarget& target,
+                                    const runtime::Setpoint& from);
 
 // The program pauses or stops: its time scale runs down to 0, and every
 // motion must have brought the arm to rest by then.

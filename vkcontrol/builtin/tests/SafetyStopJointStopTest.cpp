@@ -96,6 +96,14 @@ TEST(RetimedCommandOffset, IsTheCommandsLeadAlongTheSpeedsAndNothingElse) {
     EXPECT_NEAR((d - (c.offset ? c.step : Vector6d())).norm(), 0.0, 1e-15) << "code " << c.code << " step "
                                                                              << c.step.norm();
   }
+  // A stop going on from a record that holds the command already (a
+  // program's start set the computed target to the device's target after
+  // the cycle began): nothing more; from the record it is the lead.
+  runtime::Setpoint sent = target.record;
+  sent.positions = target.record.positions + behind;
+  ON_CALL(device.mock, getLastCommand()).WillByDefault(::testing::Return(sent));
+  EXPECT_EQ(builtin::retimedCommandOffset(device.device(), target, sent), Vector6d());
+  EXPECT_NEAR((builtin::retimedCommandOffset(device.device(), target, target.record) - behind).norm(), 0.0, 1e-15);
 }
 
 }  // namespace

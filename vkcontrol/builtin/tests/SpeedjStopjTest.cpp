@@ -227,6 +227,32 @@ TEST_F(TorqueLimitedStop, StartedInsideACycleItsFirstStepTakesOnlyTheRestOfTheCy
   }
 }
 
+// The checker re-timed the command the arm was sent last cycle (below scale
+// 1 it moves a motion's positions back or on along its speeds): the stop
+// goes on from where the arm was sent, not from the record, whose lead it
+// would drop in its first step. A record that already is the command (a
+// program's start sets it to the device's target) goes on as it is.
+TEST_F(TorqueLimitedStop, ItGoesOnFromTheReTimedCommandTheArmWasSent) {
+  const Vector6d v(0.4, -0.2, 0.0, 0.0, 0.1, 0.0);
+  const double T = CycleDriver::kPeriod;
+  const Vector6d lead = v * -4e-4;  // the command 0.4 ms behind the record
+  for (const bool recordIsTheCommand : {false, true}) {
+    env.stopDevice.targetQ = math::Q(kQ0);
+    runtime::Setpoint sent = speedtest::SpeedEnvironment::movingSetpointOf(kQ0 + lead, v);
+    sent.modified = false;
+    ON_CALL(env.stopDevice.mock, getLastCommand()).WillByDefault(::testing::Return(sent));
+    env.placeArm(recordIsTheCommand ? kQ0 + lead : kQ0, v);
+    driver.clearRecords();
+    driver.call(numbers({2.0}), 1);
+    const movetest::CycleRecord r = driver.cycle();
+    const Vector6d step = r.setpoint.positions.toVector() - (kQ0 + lead);
+    EXPECT_TRUE(step.isClose(r.setpoint.speeds * T, 1e-15))
+        << (recordIsTheCommand ? "record at the command: " : "re-timed command: ") << (step - r.setpoint.speeds * T).norm();
+    ASSERT_TRUE(driver.runToEnd());
+    env.unlockRobot(0);
+  }
+}
+
 TEST_F(TorqueLimitedStop, ASlowerScaleHalvesTheInheritedSpeedsAndLowersTheTorqueFactor) {
   const Vector6d v(0.4, 0.0, 0.0, 0.0, 0.0, 0.0);
   env.placeArm(kQ0, v);
