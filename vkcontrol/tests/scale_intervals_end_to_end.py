@@ -36,7 +36,7 @@ rising to falling per joint while the scale is below 1.
 
 usage: scale_intervals_end_to_end.py VKCONTROL SAMPLE_CONFIG_DIR SAFETYCRC
        (VK_SCALE_INTERVALS_ONLY=streams|tool|elbow|joint|momentum|plain runs
-       one group; by default streams, tool, elbow and joint)
+       one group; by default all but plain)
 """
 import os
 import sys
@@ -74,7 +74,7 @@ GROUPS = [
     ("joint", "maxJointSpeed", "[0.6, 0.6, 0.6, 0.6, 0.6, 0.6]"),
     ("momentum", "maxMomentum", "4"),
 ]
-DEFAULT_GROUPS = ("streams", "tool", "elbow", "joint")
+DEFAULT_GROUPS = ("streams", "tool", "elbow", "joint", "momentum")
 
 
 def lowered(sample, safetycrc, key, value):

@@ -32,6 +32,10 @@ constexpr double kZero = math::SOLVER_EPS;
 // Below this requested fraction the search takes the target's speeds as
 // they are (dividing by it would blow them up; the motion is all but held).
 constexpr double kMinSearchFraction = 1e-3;
+// The momentum limit's scale is checked again on the step it gives at most
+// this many times (each round takes the remaining excess down by about the
+// step's share of the path's curvature, a factor of a thousand or more).
+constexpr int kMomentumRounds = 3;
 // The shortest time in which a jerk-limited move ramps its acceleration to
 // the full limit.
 constexpr double kAccelerationRampTime = 0.05;
@@ -576,7 +580,26 @@ ComplianceResult TrajectoryLimiterH5::keptMomentumScale(const math::Q& q, const 
         sameBits(e.mass, mass) && sameBits(e.centerOfGravity, cog) && sameBits(e.maxMomentum, maxMomentum))
       return e.result;
   }
-  const ComplianceResult r = momentumScale(*linkMasses, *kinematicModel, q, qd, u, dt, payload, limits);
+  // The momentum of a step is that of the bodies' displacements over it,
+  // which depends on the positions the step passes: the scale found for the
+  // full step q -> q + qd dt is that of a step reaching further along than
+  // the one the scaled speeds make. Where the momentum of given speeds grows
+  // toward the start of the step, the scaled step stood above the limit
+  // (1.8007 against 1.8 at scale 0.3), so the scale is checked again on the
+  // step it gives, until that step is within the limit. Each round lowers
+  // the scale by the little the shorter step needs.
+  ComplianceResult r = momentumScale(*linkMasses, *kinematicModel, q, qd, u, dt, payload, limits);
+  for (int round = 0; round < kMomentumRounds && !r.hasError() && r.getScale() < 1.0 && r.getScale() > 0.0; ++round) {
+    const double scale = r.getScale();
+    const ComplianceResult again =
+        momentumScale(*linkMasses, *kinematicModel, q, qd * scale, u, dt, payload, limits);
+    if (again.hasError()) {
+      r = again;
+      break;
+    }
+    if (!(again.getScale() < 1.0)) break;
+    r = ComplianceResult(scale * again.getScale(), reason::kMomentum);
+  }
   MomentumEntry& e = momentumMemo.entries[momentumMemo.next];
   momentumMemo.next = (momentumMemo.next + 1) % momentumMemo.entries.size();
   e = MomentumEntry{true, q, qd, u, dt, mass, cog, maxMomentum, r};
@@ -805,9 +828,21 @@ ComplianceResult TrajectoryLimiterH5::checkTrajectory(const TrajectoryTarget& ta
 
   const ComplianceResult axes = axisGroupSpeedScale(device.axisSpeeds, device.axisLimits, device.axisCount);
 
-  if (linkMasses != nullptr && kinematicModel != nullptr)
+  // The momentum of the speeds as they go out, over the two steps they are
+  // part of: the one leaving the target (from its positions on) and the one
+  // arriving at it from the last command, whose momentum the clients see
+  // (the step between two commands). The arm steps its positions between
+  // the last speed and the new one, so a speed within the limit over both
+  // steps keeps the step between the two commands within it too. Checked at
+  // the target alone, where the momentum of given joint speeds grows back
+  // along the path the step from the last command ran above the limit
+  // (1.8011 against 1.8 on a linear move).
+  if (linkMasses != nullptr && kinematicModel != nullptr) {
     least.keep(keptMomentumScale(target.positions, target.scalableSpeeds, target.unscalableSpeeds, kControlPeriod,
                                  device.payload, limits));
+    least.keep(keptMomentumScale(device.commandedPositions, target.scalableSpeeds, target.unscalableSpeeds,
+                                 kControlPeriod, device.payload, limits));
+  }
 
   // The tool and elbow speeds of the command being checked, from the
   // Jacobians at its own positions: the kinematic state holds those of the

@@ -455,8 +455,8 @@ class TrajectoryLimiterH5 {
   // log.
   bool zeroPowerReported = false;
   // The momentum checks of this cycle on their exact inputs (the target
-  // check and the time-scale check ask for the same one): a hit returns the
-  // result the check gave.
+  // check and the time-scale check ask for the same two, at the target and
+  // at the last command): a hit returns the result the check gave.
   struct MomentumEntry {
     bool valid = false;
     math::Q q;
@@ -469,7 +469,7 @@ class TrajectoryLimiterH5 {
     ComplianceResult result;
   };
   struct MomentumMemo {
-    std::array<MomentumEntry, 2> entries{};
+    std::array<MomentumEntry, 4> entries{};
     unsigned next = 0;
   };
   ComplianceResult keptMomentumScale(const math::Q& q, const math::Vector6d& qd, const math::Vector6d& u, double dt,

@@ -12,6 +12,7 @@
 #include "driverH5/safety/checks/TorquePowerSearch.h"
 #include "driverH5/safety/checks/TrajectoryLimiterH5.h"
 #include "driverH5/safety/checks/tests/ChecksTestSupport.h"
+#include "vkcontrol/kinematics/Momentum.h"
 #include "vkcontrol/kinematics/tests/TestArm.h"
 
 namespace {
@@ -637,6 +638,57 @@ TEST_F(TrajectoryLimiterChain, KeptMomentumChecksFollowEveryInput) {
   }
   // The cases are ones the momentum limits.
   EXPECT_TRUE(limited);
+}
+
+// The momentum limit holds for the speeds as they go out: over the step
+// they make from the target and over the step from the last command to it
+// (the step between two commands, whose momentum the clients see). Both are
+// the scaled speeds' own steps, not the full speeds' scaled down: at low
+// scales those reach far along the path, where the momentum of given
+// speeds differs. And the scale is no lower than the tighter of the two
+// needs (one of them meets the limit within rounding).
+TEST_F(TrajectoryLimiterChain, MomentumOfTheScaledStepsFromTheTargetAndTheLastCommand) {
+  ScriptedCalculator calc(arm, tables);
+  readings.payload = configuration::PayloadData(2.0, math::Vector3d(0.0, 0.0, 0.05));
+  limits.setMaxJointSpeed({100.0, 100.0, 100.0, 100.0, 100.0, 100.0});
+  const double dt = 0.002;
+  struct Case {
+    const char* name;
+    Vector6d positions;
+    Vector6d speeds;
+    double share;  // the limit as a share of the full speeds' momentum
+  };
+  const Case cases[] = {
+      {"shoulder and elbow, half", Vector6d(0.3, -1.1, 1.3, -0.7, 1.2, 0.4), Vector6d(0.2, 2.5, -2.8, 0.3, 0.1, 0.2),
+       0.5},
+      {"shoulder and elbow, a fifth", Vector6d(0.3, -1.1, 1.3, -0.7, 1.2, 0.4), Vector6d(0.2, 2.5, -2.8, 0.3, 0.1, 0.2),
+       0.2},
+      {"base, a quarter", Vector6d(0.0, -0.4, 0.3, -1.5, -1.6, 0.0), Vector6d(3.0, -0.5, 0.8, 0.4, 0.2, 3.0), 0.25},
+      {"stretched, a third", Vector6d(1.0, -0.1, 0.1, 0.0, 1.5, 0.0), Vector6d(-1.5, 2.8, -2.9, 1.0, 0.0, 0.5), 1.0 / 3},
+  };
+  const math::Transform3d flange;
+  const auto momentum = [&](const Q& from, const Vector6d& speeds) {
+    return kinematics::computeMomentum(arm.link, *arm.model, from + speeds * dt, from, flange,
+                                       readings.payload.getCenterOfGravity(), readings.payload.getMass(), dt);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    target.positions = Q(c.positions);
+    target.scalableSpeeds = c.speeds * 3.0;
+    // The last command one step back along the motion at the scale asked.
+    readings.commandedPositions = target.positions + target.scalableSpeeds * (-c.share * dt);
+    readings.commandedSpeeds = target.scalableSpeeds * c.share;
+    const double m = c.share * momentum(target.positions, target.scalableSpeeds);
+    limits.setMaxMomentum(m);
+    const ComplianceResult r = check(calc, 1.0, 2);
+    EXPECT_EQ(r.getReason(), safety::reason::kMomentum);
+    const Vector6d out = target.scalableSpeeds * r.getScale();
+    const double leaving = momentum(target.positions, out);
+    const double arriving = momentum(readings.commandedPositions, out);
+    EXPECT_LE(leaving, m + 1e-9);
+    EXPECT_LE(arriving, m + 1e-9);
+    EXPECT_GE(std::max(leaving, arriving), m - 1e-6 * m);
+  }
 }
 
 }  // namespace
