@@ -565,6 +565,7 @@ double stopl::advance(double s, bool& finished) {
   // Dropping that lead in this cycle would step the arm ahead of its speed.
   if (dev::IRobotDevice* device = env().getRobotDevice()) {
     own.positions = own.positions + retimedCommandOffset(*device, target(), own);
+    own.speeds = noFasterThanSent(*device, target(), own.speeds);
   }
   const bool tracked = frameTracked();
   if (tracked) trackedState_ = trackedFrameState();

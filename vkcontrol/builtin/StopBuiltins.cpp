@@ -118,7 +118,7 @@ double torque_limited_stopj::advance(double s, bool& finished) {
     previous.positions = sent.positions;
     previous.speeds = sent.speeds;
   }
-  previous.speeds = stopStartSpeeds(e, previous.speeds);
+  previous.speeds = noFasterThanSent(*device, ct, stopStartSpeeds(e, previous.speeds));
 
   setpoint_ = jointStopSetpoint(*device, compliance().moveLimits(), previous, std::fabs(args_.a), factor, finished,
                                jointAccelerationLimits(e));

@@ -218,23 +218,45 @@ bool replacedByTheChecker(dev::IRobotDevice& device, const runtime::IComputedTar
   return true;
 }
 
+namespace {
+
+// The command went out for the record: a motion's (not a stop's own, nor a
+// continuation of the checker), the same kind, each joint within a period's
+// travel of it along the record's speed (the most re-timing moves it).
+bool sentForRecord(const runtime::Setpoint& sent, const runtime::Setpoint& record) {
+  if (sent.targetCode != record.targetCode || sent.targetCode == kScaledJointStopCode ||
+      sent.targetCode == kScaledToolStopCode || sent.targetCode == runtime::SetpointComplianceStage::CONTINUATION_CODE ||
+      sent.targetCode == runtime::SetpointComplianceStage::CONTINUATION_WITH_SPEEDS_CODE) {
+    return false;
+  }
+  for (unsigned j = 0; j < 6; ++j) {
+    const double d = sent.positions.getTotalAngle(j) - record.positions.getTotalAngle(j);
+    if (!(std::fabs(d) <= std::fabs(record.speeds[j]) * kStopPeriod)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Vector6d retimedCommandOffset(dev::IRobotDevice& device, const runtime::IComputedTarget& target) {
   const runtime::Setpoint sent = device.getLastCommand();
   // The record the command went out for: the one the cycle began with.
   const runtime::Setpoint& record = target.getPreviousSetpoint();
-  if (sent.targetCode != record.targetCode || sent.targetCode == kScaledJointStopCode ||
-      sent.targetCode == kScaledToolStopCode || sent.targetCode == runtime::SetpointComplianceStage::CONTINUATION_CODE ||
-      sent.targetCode == runtime::SetpointComplianceStage::CONTINUATION_WITH_SPEEDS_CODE) {
-    return Vector6d();
-  }
+  if (!sentForRecord(sent, record)) return Vector6d();
   Vector6d d;
-  for (unsigned j = 0; j < 6; ++j) {
-    d[j] = sent.positions.getTotalAngle(j) - record.positions.getTotalAngle(j);
-    // A lead of at most a period along the record's speed; anything else
-    // (or no number) is no re-timing.
-    if (!(std::fabs(d[j]) <= std::fabs(record.speeds[j]) * kStopPeriod)) return Vector6d();
-  }
+  for (unsigned j = 0; j < 6; ++j) d[j] = sent.positions.getTotalAngle(j) - record.positions.getTotalAngle(j);
   return d;
+}
+
+Vector6d noFasterThanSent(dev::IRobotDevice& device, const runtime::IComputedTarget& target, const Vector6d& speeds) {
+  const runtime::Setpoint sent = device.getLastCommand();
+  if (!sentForRecord(sent, target.getPreviousSetpoint())) return speeds;
+  Vector6d v = speeds;
+  for (unsigned j = 0; j < 6; ++j) {
+    const double out = sent.speeds[j];
+    if (std::isfinite(out) && out * v[j] > 0.0 && std::fabs(v[j]) > std::fabs(out)) v[j] = out;
+  }
+  return v;
 }
 
 Vector6d retimedCommandOffset(dev::IRobotDevice& device, const runtime::IComputedTarget& target,

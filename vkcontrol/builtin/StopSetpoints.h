@@ -103,6 +103,16 @@ math::Vector6d retimedCommandOffset(dev::IRobotDevice& device, const runtime::IC
 math::Vector6d retimedCommandOffset(dev::IRobotDevice& device, const runtime::IComputedTarget& target,
                                     const runtime::Setpoint& from);
 
+// The speeds a stop starts from, no joint faster than the arm was sent in
+// the same direction, where the last command went out for the record the
+// cycle began with (a motion's; a stop's own record goes on as it is). The
+// record's motion-time speeds at the last cycle's scale run ahead of what
+// went out while the scale falls (the slider running down), and a motion
+// that ended inside this cycle may have stepped its speed up since: the
+// stop would speed the arm up in its first cycle.
+math::Vector6d noFasterThanSent(dev::IRobotDevice& device, const runtime::IComputedTarget& target,
+                                const math::Vector6d& speeds);
+
 // The program pauses or stops: its time scale runs down to 0, and every
 // motion must have brought the arm to rest by then.
 bool programSlowsToRest(runtime::IRuntimeEnvironment& env);

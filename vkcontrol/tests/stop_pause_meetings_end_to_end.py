@@ -40,6 +40,16 @@ Groups (name one or more to run only those):
   cycle the stream's last call began, whose command the checker re-timed:
   it goes on from that command, wrist 3 at its 3.1 rad/s limit.
 
+- stop_after_retimed_stream: a servol stream from rest with the slider
+  lowered to 0.5 or 0.8 shortly before its last call, ending in stopj(1.0)
+  or stopl(1.0), and a longer stream replaced by a program of that stop
+  while the slider runs down: the stop's first cycle follows a command the
+  checker re-timed. Every cycle held to the exact bounds, no joint's speed
+  rising from the stream's last cycle on (the stop's first cycle took the
+  stream's record speeds at the last cycle's scale, above what went out:
+  0.009148 to 0.009184 rad/s), the joint stop's own cycles stepping by their
+  speeds (1e-9 rad), no error, at rest in Stopped.
+
 usage: stop_pause_meetings_end_to_end.py VKCONTROL SAMPLE_CONFIG_DIR SAFETYCRC [GROUP...]
 """
 import os
@@ -479,10 +489,114 @@ def stopl_after_blended_wrist(session):
     session.go_home(name)
 
 
+# ---- a stop right after a re-timed stream cycle under a lowered slider ---------------------
+
+# A servol stream that moves the tool along y from rest (the first 13 calls
+# speed up). Below scale 1 the checker re-times the stream's commands
+# whenever the scale moves faster than the stream foresaw: while the slider
+# runs down (40 cycles from 1 to 0.5). The stop either ends the stream's
+# program (the slider lowered shortly before the stream's last call, whose
+# end at scale 1 is 0.454 s into the program) or comes in a program that
+# replaces it while the slider runs down (the new program starts from the
+# command the arm was sent).
+def servol_stream(calls):
+    return ("  p0 = get_target_tcp_pose()\n"
+            "  i = 0\n  s = 0\n  while i < %d:\n    i = i + 1\n    if i <= 13:\n      s = s + 0.00015385 * i\n"
+            "    else:\n      s = s + 0.00200000\n    end\n"
+            "    servol(p[p0[0], p0[1] + s * -0.25, p0[2], p0[3], p0[4], p0[5]], 0.002)\n  end\n" % calls)
+
+
+RETIMED_STOPS = ("stopj(1.0)", "stopl(1.0)")
+ENDS_IN, REPLACED = "ends in", "replaced by"
+# (how, slider, seconds into the program the slider is set, seconds after
+# that the replacing program is sent)
+RETIMED_MOMENTS = ([(ENDS_IN, slider, at, None) for slider in (0.5, 0.8) for at in (0.43, 0.44, 0.446, 0.45)] +
+                   [(REPLACED, slider, 0.3, after) for slider in (0.5, 0.8) for after in (0.01, 0.03, 0.06)])
+# The stop builtins' own cycles.
+STOP_SOURCES = (21, 22)
+
+
+# Rounding only.
+STEP_TOLERANCE = 1e-9
+
+
+def joint_stop_steps_with_its_speeds(samples):
+    """Each of the joint stop's own cycles (source 21 after 21) steps the
+    positions the arm was sent by its new speed over one period. Its first
+    cycle may take the rest of a cycle the stream's last call began, whose
+    part the stream may run at other speeds than those it went out with:
+    that one is held to the general bounds (and its start from the command
+    to the builtin's own test)."""
+    for prev, c in zip(samples, samples[1:]):
+        if c.setpoint_source != 21 or prev.setpoint_source != 21 or \
+                round((c.timestamp - prev.timestamp) / ms.PERIOD) != 1:
+            continue
+        for j in range(6):
+            off = (c.q[j] - prev.q[j]) - c.qd[j] * ms.PERIOD
+            if abs(off) > STEP_TOLERANCE:
+                return ["t=%.3f: joint %d stepped %.9f rad in the stop, %.3g rad beyond its speed %.6f rad/s" %
+                        (c.timestamp, j, c.q[j] - prev.q[j], off, c.qd[j])]
+    return []
+
+
+def stop_after_retimed_stream(session):
+    for stop in RETIMED_STOPS:
+        for how, slider, at, after in RETIMED_MOMENTS:
+            name = "servol stream %s %s, slider %g at %.3f s%s" % (
+                how, stop, slider, at, "" if after is None else ", replaced %.2f s later" % after)
+            told_from = session.messages.count()
+            body = servol_stream(227) + "  %s\n" % stop if how == ENDS_IN else servol_stream(900)
+            first = session.start(program(body))
+            if first is None:
+                session.problems.append("%s: never ran" % name)
+                session.go_home(name)
+                continue
+            t0 = session.cycles()[first].timestamp
+            session.wait(lambda c: c.timestamp >= t0 + at, 10, first)
+            session.send("set speed %g\n" % slider)
+            replaced = len(session.cycles())
+            if how == REPLACED:
+                session.wait(lambda c: c.timestamp >= t0 + at + after, 10, first)
+                replaced = len(session.cycles())
+                session.send("def other():\n  %s\nend\n" % stop)
+            end = session.wait(lambda c: c.runtime_state == STOPPED, 30, replaced)
+            if end is None or not session.ended(end):
+                session.problems.append("%s: did not stop" % name)
+                session.go_home(name)
+                continue
+            samples = session.cycles()[first:]
+            found = session.check(name, samples)
+            problems = []
+            stop_from = next((k for k in range(replaced - first, len(samples))
+                              if samples[k].setpoint_source in STOP_SOURCES), None)
+            if stop_from is None:
+                problems.append("no cycle of the stop (sources %s)" % (STOP_SOURCES,))
+            else:
+                for prev, c in zip(samples[stop_from - 1:], samples[stop_from:]):
+                    rise = [j for j in range(6) if abs(c.qd[j]) > abs(prev.qd[j]) + RISE_TOLERANCE]
+                    if rise:
+                        j = rise[0]
+                        problems.append("t=%.3f: joint %d speeds up from %.6f to %.6f rad/s in the stop (source "
+                                        "%s -> %s)" % (c.timestamp, j, prev.qd[j], c.qd[j], prev.setpoint_source,
+                                                       c.setpoint_source))
+                        break
+                if stop.startswith("stopj"):
+                    problems += joint_stop_steps_with_its_speeds(samples[stop_from - 1:])
+            codes, exceptions = told(session, told_from)
+            if codes or exceptions:
+                problems.append("told error codes %s, runtime exceptions %s" % (codes, exceptions))
+            if problems:
+                session.problems.append("%s:\n    %s" % (name, "\n    ".join(problems)))
+            print("%s: %d cycles checked, %s" % (name, len(samples), "ok" if not found and not problems
+                                                  else "problems"))
+            session.go_home(name)
+
+
 GROUPS = {"resume_pause": (False, resume_pause), "stop_on_position_stop": (True, stop_on_position_stop),
           "slider_under_stop": (True, slider_under_stop),
           "stopl_after_blended_wrist": (False, stopl_after_blended_wrist),
-          "stopj_rule_on_position_stop": (True, stopj_rule_on_position_stop)}
+          "stopj_rule_on_position_stop": (True, stopj_rule_on_position_stop),
+          "stop_after_retimed_stream": (False, stop_after_retimed_stream)}
 
 
 def main():

@@ -106,4 +106,24 @@ TEST(RetimedCommandOffset, IsTheCommandsLeadAlongTheSpeedsAndNothingElse) {
   EXPECT_NEAR((builtin::retimedCommandOffset(device.device(), target, target.record) - behind).norm(), 0.0, 1e-15);
 }
 
+// A stop starts no faster than the arm was sent: each joint that the record
+// has faster, in the direction it went out, at the speed it went out with;
+// slower joints, a joint whose direction turned and a command that was not
+// sent for the record (a stop's own in motion time) leave the speeds.
+TEST(NoFasterThanSent, HoldsEachJointToTheSpeedItWentOutWith) {
+  speedtest::StopDevice device;
+  HeldTarget target;
+  target.record = movingSetpoint(zztest::kHome, Vector6d(0.5, -0.2, 0.01, 0, 0.3, -3.1));
+  target.record.targetCode = 18;
+  runtime::Setpoint sent = target.record;
+  sent.speeds = Vector6d(0.49, -0.19, -0.001, 0, 0.31, -3.09);
+  ON_CALL(device.mock, getLastCommand()).WillByDefault(::testing::Return(sent));
+  const Vector6d v(0.5, -0.2, 0.01, 0.0, 0.3, -3.1);
+  EXPECT_EQ(builtin::noFasterThanSent(device.device(), target, v), Vector6d(0.49, -0.19, 0.01, 0.0, 0.3, -3.09));
+  sent.targetCode = builtin::kScaledJointStopCode;
+  target.record.targetCode = builtin::kScaledJointStopCode;
+  ON_CALL(device.mock, getLastCommand()).WillByDefault(::testing::Return(sent));
+  EXPECT_EQ(builtin::noFasterThanSent(device.device(), target, v), v);
+}
+
 }  // namespace
