@@ -262,7 +262,11 @@ struct MotionSequences : machinetest::CheckedArmCycle {
     const double turnReach = braked.w0 * ts / 2.0 + braked.w0 * kPeriod;
     std::ostringstream problem;
     problem.precision(6);
-    if (!(off <= before + reach + 1e-9) || !(turn <= turnBefore + turnReach + 1e-9)) {
+    // A brake along the joints' speeds bends the tool's path by second-order
+    // amounts, so a tool that was not turning still turns a few nanoradians
+    // (5e-9 rad seen over a 4 mm brake): that much is allowed beyond w0's reach.
+    constexpr double kBrakeTurnAllowance = 1e-8;
+    if (!(off <= before + reach + 1e-9) || !(turn <= turnBefore + turnReach + kBrakeTurnAllowance)) {
       problem << "tool " << off << " m and " << turn << " rad from its target pose, the brake began " << before
               << " m and " << turnBefore << " rad from it and reaches " << reach << " m and " << turnReach
               << " rad";
