@@ -7,7 +7,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -99,7 +101,62 @@ controllerConnection::~controllerConnection() {
   if (wakeDescriptor >= 0) ::close(wakeDescriptor);
 }
 
-void controllerConnection::queueMessage(const std::string& text) { state.outgoingBuffer.append(text); }
+void controllerConnection::queueMessage(const std::string& text) {
+  utility::AutoLock lock(queueLock);
+  state.outgoingBuffer.append(text);
+  queuedTotal += text.size();
+}
+
+IControllerLink::queuedUnit controllerConnection::queueUnit(const std::string& text) {
+  utility::AutoLock lock(queueLock);
+  const queuedUnit unit{queuedTotal, text.size()};
+  state.outgoingBuffer.append(text);
+  queuedTotal += text.size();
+  unitsEnd = queuedTotal;
+  return unit;
+}
+
+uint64_t controllerConnection::unitBytesSent(const queuedUnit& unit) {
+  utility::AutoLock lock(queueLock);
+  if (takenTotal <= unit.begin) return 0;
+  return std::min<uint64_t>(takenTotal - unit.begin, unit.length);
+}
+
+std::string controllerConnection::withdrawUnit(const queuedUnit& unit) {
+  utility::AutoLock lock(queueLock);
+  const uint64_t end = unit.begin + unit.length;
+  const uint64_t from = std::max(unit.begin, takenTotal);
+  if (from >= end || end > queuedTotal) return "";
+  std::string buffer = state.outgoingBuffer.get();
+  const size_t offset = static_cast<size_t>(from - takenTotal);
+  const size_t length = static_cast<size_t>(end - from);
+  if (offset + length > buffer.size()) return "";
+  std::string dropped = buffer.substr(offset, length);
+  buffer.erase(offset, length);
+  state.outgoingBuffer.set(buffer);
+  queuedTotal -= length;
+  // Nothing of the unit is left to hold back.
+  unitsEnd = std::min(unitsEnd, from);
+  return dropped;
+}
+
+bool controllerConnection::waitForNextState(int ms) {
+  const uint64_t seen = statePackages.load();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (statePackages.load() == seen) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    ::usleep(2000);
+  }
+  return true;
+}
+
+bool controllerConnection::heardRecently() const {
+  if (!heardSinceConnect.load()) return false;
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  return now - lastPackageNs.load() <= int64_t{kHeardWithinMs} * 1000000;
+}
 
 bool controllerConnection::isConnected() const { return connected.load(); }
 
@@ -247,6 +304,7 @@ bool controllerConnection::connectTCP(const std::string& host, int port) {
   }
   connectFailureLimiter.reset();
   calibLog() << timeOfDay() << " " << "Connected to controller " << host << "\n";
+  heardSinceConnect.store(false);
   connected.store(true);
   connectedHost = host;
   packageInProgress = false;
@@ -259,30 +317,39 @@ bool controllerConnection::connectTCP(const std::string& host, int port) {
 
 void controllerConnection::sendMessage() {
   if (!connected.load()) return;
-  const std::string text = state.outgoingBuffer.exchange("");
-  if (text.empty()) return;
-  size_t sent = 0;
-  while (sent < text.size()) {
-    const ssize_t r =
-        ::send(socketDescriptor, text.data() + sent, text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (r > 0) {
-      sent += static_cast<size_t>(r);
-      continue;
+  for (;;) {
+    int error = 0;
+    {
+      // What the socket takes at once is handed over under the queue's
+      // lock, so that the queue's bytes are either in the buffer or gone
+      // out whenever a user looks; the wait for room is made without it.
+      utility::AutoLock lock(queueLock);
+      if (takenTotal < unitsEnd && !heardRecently()) return;
+      const std::string text = state.outgoingBuffer.exchange("");
+      if (text.empty()) return;
+      size_t sent = 0;
+      while (sent < text.size()) {
+        const ssize_t r =
+            ::send(socketDescriptor, text.data() + sent, text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r > 0) {
+          sent += static_cast<size_t>(r);
+          continue;
+        }
+        error = r < 0 ? errno : EIO;
+        if (error != EINTR) break;
+      }
+      takenTotal += sent;
+      if (sent == text.size()) return;
+      // What was not transferred goes back in front of what was queued since.
+      state.outgoingBuffer.prepend(text.substr(sent));
     }
-    int error = r < 0 ? errno : EIO;
-    if (error == EINTR) continue;
     if (error == EAGAIN || error == EWOULDBLOCK) {
       pollfd p[2] = {{socketDescriptor, POLLOUT, 0}, {wakeDescriptor, POLLIN, 0}};
       const int ready = ::poll(p, wakeDescriptor >= 0 ? 2 : 1, kReceiveTimeoutMs);
-      if (stopRequested.load()) {
-        state.outgoingBuffer.prepend(text.substr(sent));
-        return;
-      }
+      if (stopRequested.load()) return;
       if (ready > 0 && (p[0].revents & POLLOUT) != 0) continue;
-      if (ready == 0) error = ETIMEDOUT;
+      error = ready == 0 ? ETIMEDOUT : (ready < 0 ? errno : EIO);
     }
-    // What was not transferred goes back in front of what was queued since.
-    state.outgoingBuffer.prepend(text.substr(sent));
     throw net::SocketException(std::string("sendMessage") + ": problem sending message to " + state.host.get() +
                                ". Error_message = " + errorText(error) + "\n");
   }
@@ -355,6 +422,7 @@ bool controllerConnection::processBufferedPackage() {
     const uint8_t type = reciveUINT8(*this, packageBytesRead);
     if (type == 16) {
       parseRobotState(*this, packageBytesRead, packageLength);
+      statePackages.fetch_add(1);
     } else {
       while (packageBytesRead < packageLength) (void)reciveUINT8(*this, packageBytesRead);
       if (type != 20 && type != 22) {
@@ -363,6 +431,10 @@ bool controllerConnection::processBufferedPackage() {
     }
   }
   packageInProgress = false;
+  lastPackageNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count());
+  heardSinceConnect.store(true);
   return true;
 }
 
@@ -387,6 +459,7 @@ void controllerConnection::takeBytes(uint8_t* out, size_t n, uint32_t& counter) 
 
 void controllerConnection::disconnect() {
   closeSocket();
+  heardSinceConnect.store(false);
   if (connected.exchange(false)) calibLog() << timeOfDay() << " " << "Disconnected from the controller\n";
   connectedHost.clear();
   packageInProgress = false;

@@ -20,6 +20,10 @@
 // any length up to kMaxPackageLength is consumed once all its bytes are
 // there; a longer one drops the connection, and so does a controller that
 // sends no byte for kReceiveTimeoutMs (also in the middle of a package).
+//
+// Text queued as a unit (queueUnit) is held while the controller is not
+// being heard (kHeardWithinMs) and can be withdrawn as long as it has not
+// gone out; text queued before it waits with it, text is never reordered.
 // A connection attempt is bounded by kConnectTimeoutMs.
 
 #include <netinet/in.h>
@@ -33,6 +37,7 @@
 #include "calibserver/client/ControllerState.h"
 #include "calibserver/client/IControllerLink.h"
 #include "calibserver/client/RepeatLimiter.h"
+#include "utility/Mutex.h"
 #include "utility/PThread.h"
 
 namespace client {
@@ -47,6 +52,11 @@ class controllerConnection : public IControllerLink, private utility::Runnable {
   static constexpr int kConnectTimeoutMs = 3000;
   static constexpr int kReconnectPauseMs = 100;
   static constexpr uint32_t kMaxPackageLength = 1u << 20;
+  // A unit goes out only while the controller's last whole package on the
+  // current connection is at most this old: a controller that has stopped
+  // (its process stopped, a connection still in its listen queue) would
+  // take the text into its socket and act on it whenever it runs again.
+  static constexpr int kHeardWithinMs = 500;
 
   // An empty host starts no thread: the object stays idle and queued text is
   // never sent. Throws std::runtime_error "FATAL: Cannot spawn TCPclient
@@ -64,6 +74,10 @@ class controllerConnection : public IControllerLink, private utility::Runnable {
   controllerConnection& operator=(const controllerConnection&) = delete;
 
   void queueMessage(const std::string& text) override;
+  queuedUnit queueUnit(const std::string& text) override;
+  uint64_t unitBytesSent(const queuedUnit& unit) override;
+  std::string withdrawUnit(const queuedUnit& unit) override;
+  bool waitForNextState(int ms) override;
   bool isConnected() const override;
   int getControllerGeneration() const override;
   std::string getHost() const override { return state.host.get(); }
@@ -110,6 +124,7 @@ class controllerConnection : public IControllerLink, private utility::Runnable {
   // stop.
   void pause(int ms);
   void closeSocket();
+  bool heardRecently() const;
 
   Resolver resolver;
   utility::PThread thread;
@@ -127,6 +142,19 @@ class controllerConnection : public IControllerLink, private utility::Runnable {
   std::string connectedHost;
   std::vector<uint8_t> inbox;  // received, not yet consumed from inboxStart on
   size_t inboxStart = 0;
+  // The queue's accounting, changed together with outgoingBuffer: the
+  // bytes ever queued, those taken from the buffer and handed to the
+  // socket, and the end of the last unit queued. The buffer holds the bytes
+  // from takenTotal to queuedTotal. Never held while waiting.
+  mutable utility::Mutex queueLock{"client::controllerConnection::queueLock"};
+  uint64_t queuedTotal = 0;
+  uint64_t takenTotal = 0;
+  uint64_t unitsEnd = 0;
+  // Whole packages read on the current connection, and the time of the last
+  // (steady clock, ns).
+  std::atomic<bool> heardSinceConnect{false};
+  std::atomic<int64_t> lastPackageNs{0};
+  std::atomic<uint64_t> statePackages{0};  // whole type-16 packages read
 };
 
 }  // namespace client

@@ -184,6 +184,15 @@ bool plateCalibrationProtocol::handlePacket(char subTypeChar) {
       logLine("plate calibration - no configuration data from the controller, request refused\n");
       return refuseWithoutConfiguration(subType, flags);
     }
+    // The controller reports its chain with each state package (every 100
+    // ms or so): a change it had made when the request came (a DH value set
+    // over another connection a moment before) shows in the first package
+    // read after that. A controller that sends none in time leaves the
+    // state held.
+    if (!controller->waitForNextState(stateWaitMs)) {
+      logLine("Plate:\tNo state package from the controller within " + std::to_string(stateWaitMs) +
+              " ms of the request; going on with the state held\n");
+    }
     refreshFactoryValues(flags);
     switch (subType) {
       case 1:
@@ -1174,7 +1183,11 @@ bool plateCalibrationProtocol::applyCalibration(int flags) {
     cmd << "dh set value " << (4 * i) << " " << p.d << "\n";
   }
   cmd << "dh set status " << status << "\n";
-  controller->queueMessage(cmd.str());
+  // The lines go out as one unit, and only to a controller that is being
+  // heard; an apply given up takes back what has not gone out, so that an
+  // apply the front end was told did not happen does not happen later.
+  const std::string lines = cmd.str();
+  const client::IControllerLink::queuedUnit unit = controller->queueUnit(lines);
 
   client::controllerState& s = controller->getState();
   comm::calibrationFileHandler& file = comm::calibLog();
@@ -1200,11 +1213,35 @@ bool plateCalibrationProtocol::applyCalibration(int flags) {
       if (static_cast<uint32_t>(checksums.data[j]) != s.jointChecksums[j].get()) all = false;
       if (s.calibrationStatus.get() != status) all = false;
     }
+    // Values the controller held already (a re-apply) are confirmed only
+    // once the lines have gone out too.
+    if (all && controller->unitBytesSent(unit) < unit.length) all = false;
     if (all) {
       s.kinematicsId.set(configurationId);
       log << "\nCalibration applied to the controller\n";
       return true;
     }
+  }
+  // Given up: what has not gone out is dropped. Where some of it had gone
+  // out, the controller may hold it (all of it, or the first lines where
+  // it stopped reading): the front end is told so.
+  const std::string dropped = controller->withdrawUnit(unit);
+  const auto lineCount = [](const std::string& text) {
+    return static_cast<long>(std::count(text.begin(), text.end(), '\n'));
+  };
+  if (!dropped.empty()) {
+    const std::string first = dropped.substr(0, dropped.find('\n'));
+    std::string last = dropped.substr(0, dropped.size() - 1);
+    last = last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
+    logLine("Plate:\tApply given up: " + std::to_string(lineCount(dropped)) +
+            " lines of the apply not sent to the controller are dropped, \"" + first + "\" to \"" + last + "\"\n");
+  }
+  const long sentLines = lineCount(lines) - lineCount(dropped);
+  if (sentLines > 0) {
+    std::ostringstream why;
+    why << "\nThe controller was sent " << sentLines << " of the " << lineCount(lines)
+        << " lines of the apply but did not report the values: its DH values may be partly changed; check them\n";
+    log << why.str().c_str();
   }
   // The request was read whole and answered: the front end may try again
   // on the same connection.

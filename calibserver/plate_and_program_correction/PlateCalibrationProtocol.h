@@ -20,7 +20,10 @@
 // values loaded it, so that a request gives the same result on any
 // connection. An apply sends only the result of a calibration this
 // connection made that was not refused, and nothing once a later
-// calibration request has failed.
+// calibration request has failed. An apply that is not confirmed takes
+// back the lines that have not gone out to the controller, and says so when
+// some had. Every request starts from a state package the controller sent
+// after the request came.
 //
 // Every request runs on the connection's thread and blocks it, including the
 // verification waits of apply and save. An exception inside a request is
@@ -71,6 +74,9 @@ class plateCalibrationProtocol : public comm::calibProtocol {
   // How long a request waits for the controller's first configuration data
   // (the factory DH values) before it is refused.
   static constexpr int kConfigurationWaitMs = 5000;
+  // How long a request waits, at its start, for a state package read after
+  // it arrived (the controller sends one about every 100 ms).
+  static constexpr int kStateWaitMs = 250;
   static constexpr const char* kDefaultHost = "127.0.0.1";
   // The judgement of a fit. Each touch's position residual (x, y, z of its
   // error vector), taken from the components' medians and scaled by the
@@ -218,6 +224,7 @@ class plateCalibrationProtocol : public comm::calibProtocol {
   ControllerFactory controllerFactory;
   int verifyPauseMs = kVerifyPauseMs;
   int configurationWaitMs = kConfigurationWaitMs;
+  int stateWaitMs = kStateWaitMs;
   std::function<void()> verifyPause;
   int flags_ = 0;
   // A value of the measurements received last is not a finite number, or

@@ -70,6 +70,13 @@ calibration included), the controller running and healthy at the end:
   after a[1] moved 14 mm is refused with its distance and sends nothing,
   and after a small change a request gives on the used connection what it
   gives on a fresh one.
+- vk-stale-apply: the controller's process stopped (SIGSTOP) after a fit:
+  the apply says it was not applied, a refused fit and a refused apply
+  follow; once the controller runs again it holds the values it had, and
+  the back end's log says what of the apply it dropped.
+- vk-race-set: a DH value set over a user's open connection, then 0-60 ms
+  later a request on the used connection and on a fresh one, 16 times:
+  the same code and the listed values within 1e-6.
 
 Runs in a network namespace of its own (run_in_netns.sh): calibserver's
 port, the controller's and `VkControl`'s are fixed. controller-sim and
@@ -80,9 +87,11 @@ failed".
 import math
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -921,11 +930,106 @@ def scenario_vk_form(args, folder):
         rig.end()
 
 
+def listed_chain(f):
+    """The model's DH values as the listing (sub-type 7) shows them after a
+    plate calibration: the numbers of its "name = value" lines, in order."""
+    f.send(I(0x207))
+    texts = []
+    while texts.count("\n") < 3:
+        kind, value = f.plate_reply()
+        check(kind in (0x200, 0x208), "listing reply %#x" % kind)
+        # Texts (0x200) say what the request loaded first.
+        if kind == 0x208:
+            texts.append(value)
+    values = []
+    for line in texts[0].splitlines():
+        if " = " in line:
+            values.append(float(line.split(" = ")[1].split()[0]))
+    check(len(values) >= 24, "the listing shows %d values: %r" % (len(values), texts[0][:400]))
+    return values
+
+
+def scenario_vk_stale_apply(args, folder):
+    good = Touches(args.plate_touches, "--noise", "3e-5", per_plate=61)
+    off = [dict(t) for t in good.rows]
+    off[17] = dict(off[17], relative=[off[17]["relative"][0], off[17]["relative"][1], off[17]["relative"][2] + 3e-4])
+    rig = VkRig(args, folder)
+    try:
+        f = rig.connect()
+        code, texts, _ = calibrate(f, good.request(DEVIATED))
+        check(code in (4098, 4099), "the good request: code %r: %r" % (code, texts[-6:]))
+        before = rig.dh()
+        # The controller stops answering (its process stopped): the apply is
+        # given up, and so is what it queued for the controller.
+        os.kill(rig.vk.process.pid, signal.SIGSTOP)
+        try:
+            said = apply(f)
+            check("\nCalibration was NOT applied to the controller, try again\n" in said, "apply while stopped: %r" % said)
+            code, texts, _ = calibrate(f, good.request(DEVIATED, off))
+            check(code == 5, "the touch 0.3 mm off: code %r" % code)
+            said = apply(f)
+            check(said.startswith("Can not apply the calibration: the last calibration was refused"), said)
+        finally:
+            os.kill(rig.vk.process.pid, signal.SIGCONT)
+        # The controller runs again and the connection's link hears it (a
+        # request starts from a package received after it arrived): text
+        # still queued on the link would have gone out by then.
+        rig.dh()
+        listed_chain(f)
+        after = rig.dh()
+        check(after == before, "the controller's values changed by %.3g after an apply reported as not applied" %
+              apart(after, before))
+        check("lines of the apply not sent to the controller are dropped" in rig.backend.log(),
+              "the back end's log does not say what it dropped")
+        print("  an apply given up while the controller was stopped never reaches it")
+    finally:
+        rig.end()
+
+
+def scenario_vk_race_set(args, folder):
+    touches = Touches(args.plate_touches, "--noise", "1e-5")
+    body = touches.request(DEVIATED)
+    rig = VkRig(args, folder)
+    try:
+        # A user's console, connected before the back end and left open.
+        rig.set_values([])
+        f = rig.connect()
+        code, texts, _ = calibrate(f, body)
+        check(code in (4098, 4099), "the first request: code %r: %r" % (code, texts[-6:]))
+        base = rig.dh()[0][2]
+        worst = 0.0
+        # The base's d 2 mm longer, then back, over the open connection; the
+        # request on the used connection a few milliseconds after each change
+        # (the controller reports its chain every 100 ms), then on a fresh
+        # connection, which gets the chain the controller holds when it joins.
+        for k in range(16):
+            d = base + (0.002 if k % 2 == 0 else 0.0)
+            rig.set_values(["dh set value 0 %r" % d])
+            time.sleep((k * 4 % 64) / 1000.0)
+            used, _, _ = calibrate(f, body)
+            used_values = listed_chain(f)
+            fresh = FrontEnd(timeout=120)
+            alone, _, _ = calibrate(fresh, body)
+            fresh_values = listed_chain(fresh)
+            fresh.sock.close()
+            gap = max(abs(a - b) for a, b in zip(used_values, fresh_values))
+            worst = max(worst, gap)
+            # The listing's six digits: values within 1e-6 print at most
+            # 2e-6 apart.
+            check(used == alone and gap <= 2e-6, "round %d, %d ms after the change: code %r on the used connection, "
+                  "%r on a fresh one, values %.3g apart" % (k, k * 4 % 64, used, alone, gap))
+        print("  16 requests 0-60 ms after a DH value set over an open connection: as on a fresh one (%.3g apart)" %
+              worst)
+    finally:
+        rig.end()
+
+
 SCENARIOS = {"refused": scenario_refused, "tilt": scenario_tilt, "failed": scenario_failed, "noise": scenario_noise,
              "named": scenario_named, "in-a-row": scenario_in_a_row, "vk-dependent": scenario_vk_dependent,
              "vk-reapply": scenario_vk_reapply, "vk-noise": scenario_vk_noise, "vk-in-a-row": scenario_vk_in_a_row,
              "vk-form": scenario_vk_form, "vk-after-apply": scenario_vk_after_apply,
-             "vk-open-set": scenario_vk_open_set}
+             "vk-open-set": scenario_vk_open_set, "vk-stale-apply": scenario_vk_stale_apply,
+             "vk-race-set": scenario_vk_race_set}
 
 
 class Args:

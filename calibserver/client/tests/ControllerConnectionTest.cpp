@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -170,6 +171,57 @@ TEST_F(ControllerConnection, TextQueuedBeforeDestructionGoesOutBeforeTheClose) {
   }
   ASSERT_TRUE(vktest::waitFor([&] { return controller.received() == "stop program\n"; }));
   EXPECT_EQ(logged("Disconnected from the controller\n"), 1u);
+}
+
+// A unit (the lines of a DH apply) goes out only while the controller is
+// heard on the connection: one that accepts but does not answer (stopped,
+// or a connection still in its listen queue) never gets it, so its owner
+// can take it back; plain text is not held once no unit waits before it.
+TEST_F(ControllerConnection, UnitWaitsForAHeardControllerAndCanBeWithdrawn) {
+  FakeController controller;
+  client::controllerConnection connection(controller.address());
+  ASSERT_TRUE(vktest::waitFor([&] { return connection.isConnected() && controller.hasClient(); }));
+  const std::string lines = "dh set value 0 0.09\ndh set status 3\n";
+  client::IControllerLink::queuedUnit unit = connection.queueUnit(lines);
+  EXPECT_EQ(connection.unitBytesSent(unit), 0u);
+  EXPECT_EQ(connection.withdrawUnit(unit), lines);
+  EXPECT_EQ(connection.withdrawUnit(unit), "");
+  connection.queueMessage("stop program\n");
+  ASSERT_TRUE(vktest::waitFor([&] { return controller.received() == "stop program\n"; }));
+
+  // Heard: the unit goes out whole, and nothing is left to withdraw.
+  ASSERT_TRUE(controller.send(robotState({kind9(1.0)})));
+  ASSERT_TRUE(vktest::waitFor([&] { return connection.state.kind9Values.get().data[0] == 1.0; }));
+  unit = connection.queueUnit(lines);
+  ASSERT_TRUE(vktest::waitFor([&] { return controller.received() == "stop program\n" + lines; }));
+  EXPECT_EQ(connection.unitBytesSent(unit), lines.size());
+  EXPECT_EQ(connection.withdrawUnit(unit), "");
+
+  // Silent for longer than kHeardWithinMs: held again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(client::controllerConnection::kHeardWithinMs + 100));
+  unit = connection.queueUnit("dh set status 1\n");
+  EXPECT_EQ(connection.withdrawUnit(unit), "dh set status 1\n");
+  EXPECT_EQ(connection.state.outgoingBuffer.get(), "");
+}
+
+// A wait for the next state package ends with a package read after it began,
+// and fails when none comes in time.
+TEST_F(ControllerConnection, WaitForTheNextStatePackage) {
+  FakeController controller;
+  client::controllerConnection connection(controller.address());
+  ASSERT_TRUE(vktest::waitFor([&] { return controller.hasClient(); }));
+  EXPECT_FALSE(connection.waitForNextState(50));
+  std::atomic<bool> done{false}, got{false};
+  std::thread waiter([&] {
+    got = connection.waitForNextState(20000);
+    done = true;
+  });
+  double value = 1.0;
+  for (int i = 0; i < 500 && !done && controller.send(robotState({kind9(value)})); ++i, value += 1.0) {
+    std::this_thread::sleep_for(10ms);
+  }
+  waiter.join();
+  EXPECT_TRUE(got);
 }
 
 TEST_F(ControllerConnection, UnresolvableHostEndsTheThreadForGood) {

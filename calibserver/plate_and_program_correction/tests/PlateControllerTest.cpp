@@ -212,7 +212,14 @@ TEST_F(PlateController, ApplyFailures) {
   calibration(17);
   sim.setValueOffByOne(0, true);
   EXPECT_TRUE(apply({1, 2, 3, 4, 5, 6}));
-  EXPECT_NE(texts().find("\nCalibration was NOT applied to the controller, try again\n"), std::string::npos);
+  // Every line went out: the controller may hold them, and the front end is
+  // told so before the failure.
+  const std::string said = texts();
+  EXPECT_NE(said.find("\nThe controller was sent 31 of the 31 lines of the apply but did not report the values: its DH "
+                      "values may be partly changed; check them\n\nCalibration was NOT applied to the controller, try "
+                      "again\n"),
+            std::string::npos)
+      << said;
   EXPECT_EQ(sim.dhSetLines(0), lines + 31);
   size_t mismatches = 0;
   for (const std::string& line : calibtest::logLines()) mismatches += line.rfind("a:     ", 0) == 0 ? 1 : 0;
