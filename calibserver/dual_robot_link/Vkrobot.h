@@ -219,6 +219,10 @@ class Vkrobot : public IRobotProxy {
   bool endStep(calibUtil::stateActivation& steps, int endStepNumber);
   void zeroStep(int step, bool entry);
   void applyStep(int step, bool entry);
+  // Takes back what of the apply's last queued lines has not gone out.
+  // Given up (no retry follows), it logs what was dropped and, where lines
+  // had gone out, that the controller's values may be partly changed.
+  void withdrawApplyLines(bool givenUp);
   void saveStep(int step, bool entry);
 
   calibUtil::baseState* owner;
@@ -243,6 +247,12 @@ class Vkrobot : public IRobotProxy {
   calibUtil::stateActivation zeroSteps{13};
   calibUtil::stateActivation saveSteps{7};
   kinematicsCalib::DHParameterList dhParameters;
+  // The apply's lines queued last, as one unit on applyLink, and the lines
+  // of earlier sends of this apply that went out.
+  client::IControllerLink* applyLink = nullptr;
+  client::IControllerLink::queuedUnit applyUnit;
+  std::string applyLines;
+  long applyLinesSent = 0;
   bool sendSaveCommands = true;
   uint32_t waitTicks = 0;
   uint32_t retries = 0;

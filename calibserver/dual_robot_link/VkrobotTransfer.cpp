@@ -9,6 +9,7 @@
 // do action; the changes an action requests are applied after each step
 // number, so a step activated by a lower-numbered one runs in the same tick.
 
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <sstream>
@@ -88,6 +89,8 @@ void Vkrobot::runTransferJob(bool entered) {
 // ---- Resets ----------------------------------------------------------------------------
 
 void Vkrobot::applyCalibrationReset() {
+  withdrawApplyLines(true);
+  applyLinesSent = 0;
   applySteps.reset();
   applySteps.activate(1);
   post(0x9001);
@@ -310,18 +313,30 @@ void Vkrobot::applyStep(int step, bool entry) {
       goTo(applySteps, 1, 2);
       return;
     case 2:
+      // A retry takes back what of the last send has not gone out. The
+      // lines go out as one unit, and only to a controller that is being
+      // heard: a controller that has stopped would take them into its
+      // socket and act on them when it runs again, after the apply was
+      // reported not applied.
+      withdrawApplyLines(false);
       if (linkUp()) {
-        queue(dhCommands(dhParameters, &connection->getState()));
+        applyLines = dhCommands(dhParameters, &connection->getState());
+        applyLink = connection.get();
+        applyUnit = connection->queueUnit(applyLines);
         goTo(applySteps, 2, 3);
       } else {
         logLine(" can not send the calibration due to missing communication\n");
+        withdrawApplyLines(true);
         goTo(applySteps, 2, 6);
       }
       return;
     case 3: {
       if (entry) waitTicks = 0;
       const client::controllerState* record = isConnected();
-      if (isCalibrationApplied(dhParameters, record) && record->calibrationStatus.get() == 3) {
+      // Values the controller held already are confirmed only once the
+      // lines have gone out too.
+      if (isCalibrationApplied(dhParameters, record) && record->calibrationStatus.get() == 3 &&
+          applyLink == connection.get() && connection->unitBytesSent(applyUnit) >= applyUnit.length) {
         goTo(applySteps, 3, 4);
       } else if (waitTicks > kApplyConfirmTicks) {
         if (retries > kApplyRetries) {
@@ -336,6 +351,9 @@ void Vkrobot::applyStep(int step, bool entry) {
     }
     case 4:
       if (entry) {
+        applyLink = nullptr;
+        applyLines.clear();
+        applyLinesSent = 0;
         logResult("Calibration is applied on ");
         post(4);
         calibrationApplied = true;
@@ -344,6 +362,7 @@ void Vkrobot::applyStep(int step, bool entry) {
       return;
     case 5:
       if (entry) {
+        withdrawApplyLines(true);
         logResult("Calibration was NOT applied on ");
         post(0x104);
         calibrationApplied = false;
@@ -355,6 +374,31 @@ void Vkrobot::applyStep(int step, bool entry) {
       return;
     default:
       return;
+  }
+}
+
+void Vkrobot::withdrawApplyLines(bool givenUp) {
+  const auto lineCount = [](const std::string& text) {
+    return static_cast<long>(std::count(text.begin(), text.end(), '\n'));
+  };
+  if (applyLink != nullptr) {
+    std::string dropped;
+    // A connection replaced since (a host change) was retired with its
+    // queue: its units are held while its controller is not heard.
+    if (applyLink == connection.get()) dropped = connection->withdrawUnit(applyUnit);
+    if (!dropped.empty()) {
+      logLine(" apply: " + std::to_string(lineCount(dropped)) +
+              " lines of the calibration not sent to the controller are dropped\n");
+    }
+    applyLinesSent += lineCount(applyLines) - lineCount(dropped);
+    applyLink = nullptr;
+    applyLines.clear();
+  }
+  if (givenUp && applyLinesSent > 0) {
+    logLine(" apply: the controller was sent " + std::to_string(applyLinesSent) +
+            " lines of the calibration but did not report the values: its DH values may be partly changed; "
+            "check them\n");
+    applyLinesSent = 0;
   }
 }
 
