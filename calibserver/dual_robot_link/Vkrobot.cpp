@@ -382,6 +382,16 @@ void Vkrobot::onStarting(bool entered) {
       if (job == applyCalibJob) calibrationApplied = false;
       if (entered && (!isRunning() || programRunning() || programPaused())) {
         logLine(" is not in idle\n");
+        // Nothing has gone to the controller: the arm's result is told at
+        // once, as for an apply or save that the controller did not confirm,
+        // so that the front end does not wait for one that never comes.
+        if (job == applyCalibJob) {
+          logResult("Calibration was NOT applied on ");
+          post(0x104);
+        } else if (job == saveCalibrationJob) {
+          logResult("Calibration was NOT saved on ");
+          post(0x105);
+        }
         setCommand(calibUtil::ABORT);
         return;
       }

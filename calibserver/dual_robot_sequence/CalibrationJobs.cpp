@@ -40,6 +40,18 @@ calibUtil::vector<double> homePosition() {
 bool is(const IRobotProxy* r, int state) { return r->getState() == state; }
 bool completeOrStopped(const IRobotProxy* r) { return is(r, complete) || is(r, stopped); }
 
+// Whether a proxy's apply or save job has ended. A proxy aborts such a job
+// when its controller is not running as it starts, and then waits in
+// aborted: CLEAR takes it on to stopped, where the job counts as ended
+// without success, as one that failed (the proxy has told the front end).
+bool transferEnded(IRobotProxy* r) {
+  if (is(r, calibUtil::aborted)) {
+    r->setCommand(calibUtil::CLEAR);
+    return false;
+  }
+  return completeOrStopped(r);
+}
+
 calibUtil::vector<double> jointsOf(IRobotProxy* r) {
   client::controllerState* c = r->isConnected();
   return c != nullptr ? c->actualJointPositions.get() : calibUtil::vector<double>(6);
@@ -1156,7 +1168,7 @@ void calibrationState::runApplyJob(bool firstEntry) {
       case 2:
       case 3: {
         IRobotProxy* r = step == 2 ? robot1 : robot2;
-        if (completeOrStopped(r)) {
+        if (transferEnded(r)) {
           r->setCommand(calibUtil::RESET);
           transition(list, step, step == 2 ? 4 : 6);
         }
@@ -1215,7 +1227,7 @@ void calibrationState::runSaveJob(bool firstEntry) {
       case 3: {
         IRobotProxy* r = step == 2 ? robot1 : robot2;
         if (entry) logLine("MainState", step == 2 ? ": saving1\n" : ": saving2\n");
-        if (completeOrStopped(r)) {
+        if (transferEnded(r)) {
           logLine("MainState", ": Calibration result saved to file\n");
           r->setCommand(calibUtil::RESET);
           transition(list, step, 4);

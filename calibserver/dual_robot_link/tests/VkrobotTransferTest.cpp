@@ -212,6 +212,48 @@ TEST_F(VkrobotTransfer, ATransferStartedWhileTheRobotIsNotRunningAbortsAndEnds) 
   EXPECT_EQ(jobCodes(posted), Codes{});
 }
 
+// An apply or a save that starts while the controller is not running (a
+// controller not heard since its link was made again reports no robot
+// mode) or runs a program aborts at once: the front end is told the arm's
+// result as for a failed one, nothing goes to the controller, and CLEAR and
+// RESET take the proxy back to idle.
+TEST_F(VkrobotTransfer, AnApplyOrSaveStartedWhileTheRobotIsNotRunningIsReportedAsFailed) {
+  struct Case {
+    bool apply;
+    bool programRuns;  // else the robot is not in run mode
+  };
+  for (const Case c : {Case{true, false}, Case{true, true}, Case{false, false}, Case{false, true}}) {
+    SCOPED_TRACE(::testing::Message() << (c.apply ? "apply" : "save") << (c.programRuns ? " program" : " mode"));
+    if (!c.apply) applied();
+    if (c.programRuns) {
+      link().setProgramRunning(true);
+    } else {
+      link().setRobotMode(5);
+    }
+    const size_t posted = sink.size();
+    const size_t queued = link().queued.size();
+    const size_t logged = log.text().size();
+    ASSERT_TRUE(c.apply ? proxy->doApplyCalibration(sixSets()) : proxy->doSaveCalibrationToFile(true));
+    EXPECT_LT(runUntil(calibUtil::aborted, 20), 20);
+    EXPECT_EQ(jobCodes(posted), Codes{c.apply ? 0x104 : 0x105});
+    EXPECT_NE(log.text().find(c.apply ? "Calibration was NOT applied on Robot1@10.0.0.1\n"
+                                      : "Calibration was NOT saved on Robot1@10.0.0.1\n",
+                              logged),
+              std::string::npos);
+    if (c.apply) {
+      EXPECT_FALSE(proxy->calibrationApplied);
+    }
+    EXPECT_EQ(link().queuedSince(queued), "");
+    proxy->setCommand(calibUtil::CLEAR);
+    ASSERT_LT(runUntil(calibUtil::stopped, 20), 20);
+    proxy->setCommand(calibUtil::RESET);
+    link().setProgramRunning(false);
+    link().setRobotMode(7);
+    ASSERT_LT(runUntil(calibUtil::idle, 100), 100);
+    EXPECT_EQ(proxy->job, dualRobot::noJob);
+  }
+}
+
 TEST_F(VkrobotTransfer, ApplyIsSentAndConfirmed) {
   const size_t posted = sink.size();
   const size_t queued = link().queued.size();

@@ -3,7 +3,9 @@
 // proxy on the base state machine: a job start sets the job and gives START;
 // the proxy passes starting into execute and, after `completeAfter` execute
 // ticks, into completing and complete (or, with stopInsteadOfComplete, into
-// stopped). Free drive and torque mode stay in execute until STOP. RESET
+// stopped; with abortInStarting set to a job's kind, a job of that kind
+// aborts itself in starting and waits in aborted until CLEAR, as a proxy
+// whose controller is not running does). Free drive and torque mode stay in execute until STOP. RESET
 // takes it back to idle and clears the job. A start while a job is set is
 // refused. Every call is recorded; the controller-state record's time stamp
 // advances on every tick, and a finished move puts the joints at its last
@@ -56,6 +58,7 @@ class FakeRobotProxy : public dualRobot::IRobotProxy {
 
   int completeAfter = 2;
   bool stopInsteadOfComplete = false;
+  int abortInStarting = dualRobot::noJob;
   bool moveReachesTarget = true;
   bool advanceTimestamps = true;
   bool linkUp = true;
@@ -140,6 +143,13 @@ class FakeRobotProxy : public dualRobot::IRobotProxy {
   void update() override {
     if (advanceTimestamps) state.stateTimestamp.set(state.stateTimestamp.get() + 1);
     calibUtil::baseState::update();
+  }
+  void onStarting(bool firstEntry) override {
+    if (abortInStarting != dualRobot::noJob && job == abortInStarting) {
+      if (firstEntry) setCommand(calibUtil::ABORT);
+      return;
+    }
+    nextState();
   }
   void onExecute(bool firstEntry) override {
     if (firstEntry) executeTicks = 0;

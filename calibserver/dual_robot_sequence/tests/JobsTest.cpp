@@ -353,6 +353,47 @@ TEST(ApplyJob, HandsEachProxyItsModelsDhAndReports) {
   EXPECT_TRUE(contains(s.log.text(), "Apply calibration - end\n"));
 }
 
+// A proxy whose controller is not running when its apply or save starts
+// aborts that job and waits in aborted. The sequence's job takes that as
+// the arm's job ended (CLEAR, then RESET), reports on and ends; the other
+// arm's job runs as usual.
+TEST(TransferJobs, AProxyThatAbortsItsJobEndsTheSequencesJob) {
+  struct Case {
+    bool apply;
+    int aborting;  // 1 or 2
+  };
+  for (const Case c : {Case{true, 1}, Case{true, 2}, Case{false, 1}, Case{false, 2}}) {
+    SCOPED_TRACE(::testing::Message() << (c.apply ? "apply" : "save") << " robot " << c.aborting);
+    Sequence s;
+    ASSERT_TRUE(s.reachIdle());
+    sequencetest::FakeRobotProxy* aborting = c.aborting == 1 ? s.r1 : s.r2;
+    sequencetest::FakeRobotProxy* other = c.aborting == 1 ? s.r2 : s.r1;
+    aborting->abortInStarting = c.apply ? dualRobot::applyCalibJob : dualRobot::saveCalibrationJob;
+    if (c.apply) {
+      s.state->lastCalculation = dualRobot::calibrationState::calculationOutcome::applicable;
+      ASSERT_TRUE(s.state->startApply());
+    } else {
+      ASSERT_TRUE(s.state->startSave());
+    }
+    ASSERT_TRUE(s.runJob(300));
+    EXPECT_EQ(aborting->getState(), calibUtil::idle);
+    EXPECT_EQ(aborting->job, dualRobot::noJob);
+    EXPECT_EQ(other->getState(), calibUtil::idle);
+    if (c.apply) {
+      EXPECT_FALSE(aborting->calibrationApplied);
+      EXPECT_TRUE(other->calibrationApplied);
+      EXPECT_EQ(other->calls("startLog Dual robot calibration:\n"), 1);
+      EXPECT_TRUE(contains(s.log.text(), "Apply calibration - end\n"));
+    } else {
+      EXPECT_FALSE(aborting->calibrationSaved);
+      EXPECT_TRUE(other->calibrationSaved);
+      EXPECT_EQ(aborting->calls("startLog Calibration result is NOT saved to the Robot file system"), 1);
+      EXPECT_EQ(other->calls("startLog Calibration result SAVED to the Robot file system"), 1);
+      EXPECT_TRUE(contains(s.log.text(), "Save calibration to file - end\n"));
+    }
+  }
+}
+
 TEST(SaveJob, ReportsPerRobotByItsSavedFlag) {
   Sequence s;
   ASSERT_TRUE(s.reachIdle());
