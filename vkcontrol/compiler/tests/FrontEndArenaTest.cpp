@@ -154,13 +154,24 @@ TEST(FrontEndArena, ParsesOnAnyThreadReuseTheChunksFreedBefore) {
   threads.run(0, release);
   const std::size_t held = arena::heldChunks();
   ASSERT_GT(held, 2u);
+  // Besides the spares, a thread that has parsed or released keeps the
+  // chunks it carves from (one per pool) and the two it counts releases
+  // into; nothing else may add up, however the work moves between threads.
+  const std::size_t perThread = static_cast<std::size_t>(arena::PoolCount) + 2;
+  std::size_t afterSecondRound = 0;
   // Parsed on each thread, released on the same one or on the next.
   for (int round = 0; round < 3; ++round) {
     for (std::size_t i = 0; i < 4; ++i) {
       threads.run(i, parse);
       threads.run(round == 0 ? i : (i + 1) % 4, release);
-      EXPECT_EQ(arena::heldChunks(), held) << "round " << round << ", thread " << i;
+      EXPECT_LE(arena::heldChunks(), held + 4 * perThread) << "round " << round << ", thread " << i;
+      if (round == 2) {
+        EXPECT_EQ(arena::heldChunks(), afterSecondRound) << "round " << round << ", thread " << i;
+      }
     }
+    // Once every thread has parsed and released (on its own and on the
+    // next one), the count stays where it is.
+    if (round == 1) afterSecondRound = arena::heldChunks();
   }
 }
 
