@@ -329,12 +329,16 @@ def stopj_rule_on_position_stop(session):
             # The ramp the rule gives: the stop at 5 a where it rests within
             # the position stop's time, else the harder one, up to a_max.
             ramp = own if speed / own <= given else a_max
+            # Each step with the number of cycles it spans: on a loaded
+            # machine the stream now and then leaves out a cycle's package,
+            # and the step then holds that many cycles of the rule.
             steps = []
             for prev, c in zip(samples[raised - 1:], samples[raised:]):
                 # A speed within rounding of 0 is at rest.
                 if abs(prev.qd[WRIST]) <= STEP_ROUNDING:
                     break
-                steps.append(abs(prev.qd[WRIST]) - abs(c.qd[WRIST]))
+                spans = max(1, int(round((c.timestamp - prev.timestamp) / ms.PERIOD)))
+                steps.append((abs(prev.qd[WRIST]) - abs(c.qd[WRIST]), spans))
             # The raising cycle goes on at the stopj's own a; its next cycle
             # is the stopj's under the stop; the program's stop after it.
             expected = [a * ms.PERIOD, own * ms.PERIOD]
@@ -342,23 +346,27 @@ def stopj_rule_on_position_stop(session):
             while left_speed > STEP_ROUNDING:
                 expected.append(min(ramp * ms.PERIOD, left_speed))
                 left_speed -= expected[-1]
-            for k, (got, want) in enumerate(zip(steps, expected)):
-                if abs(got - want) > STEP_ROUNDING:
-                    problems.append("cycle %d of the position stop: the wrist slowed by %.6f rad/s, the rule "
-                                    "gives %.6f (5 a = %g, a_max = %g, stop time %.4f s)" %
-                                    (k, got, want, 5 * a, a_max, given))
+            k = 0
+            for got, spans in steps:
+                want = sum(expected[k:k + spans])
+                if abs(got - want) > STEP_ROUNDING * spans:
+                    problems.append("cycle %d of the position stop: the wrist slowed by %.6f rad/s in %d cycle(s), "
+                                    "the rule gives %.6f (5 a = %g, a_max = %g, stop time %.4f s)" %
+                                    (k, got, spans, want, 5 * a, a_max, given))
                     break
-            if len(steps) != len(expected):
+                k += spans
+            cycles = sum(spans for _, spans in steps)
+            if cycles != len(expected):
                 problems.append("the wrist came to rest in %d cycles of the position stop, the rule gives %d "
                                 "(last steps %s, the rule's %s)" %
-                                (len(steps), len(expected), ["%.7f" % x for x in steps[-3:]],
+                                (cycles, len(expected), ["%.7f" % x for x, _ in steps[-3:]],
                                  ["%.7f" % x for x in expected[-3:]]))
             worst = max(mp.Checker.limit_excesses(c, session.sets[mp.SAFETY_NORMAL])[0][1] for c in samples)
             if worst > mp.ORIENTATION_ROUNDING:
                 problems.append("the tool went %.5f rad beyond the enforced orientation limit" % worst)
             print("%s: raised at %.4f rad/s with %.4f rad left (holding it needs %.2f rad/s^2, 5 a = %g), stop "
                   "time %.4f s: %d cycles to rest, at %s, %.4f rad inside the limit at most" %
-                  (name, speed, left, speed * speed / (2 * left), 5 * a, given, len(steps),
+                  (name, speed, left, speed * speed / (2 * left), 5 * a, given, sum(n for _, n in steps),
                    "5 a" if ramp == own and own < a_max else "a_max", -worst))
         if problems:
             session.problems.append("%s:\n    %s" % (name, "\n    ".join(problems[:6])))
