@@ -62,6 +62,15 @@ class IRTDataExchange {
   // Runs the recipe's time-stamp and identity checks on the newest record;
   // true when this record is not to be sent (false when none is published).
   virtual bool fillOutputRecipe(VADAOutputRecipe& recipe, int clientIndex) = 0;
+  // A sender's read: the recipe's bytes of the newest record when that
+  // record is to be sent (fillOutputRecipe's checks), -1 when it is not, 0
+  // when none is published. The checks and the bytes must come from the one
+  // record: a record published between the two would be checked next time
+  // as new and go out twice.
+  virtual int readNewOutputs(uint8_t* destination, VADAOutputRecipe& recipe, int clientIndex) {
+    if (fillOutputRecipe(recipe, clientIndex)) return -1;
+    return readOutputs(destination, recipe);
+  }
 
   // The name another component uses for readOutputVariable.
   VADAValue getOutputValue(int outputId) { return readOutputVariable(outputId); }

@@ -161,6 +161,19 @@ bool RTDataExchange::fillOutputRecipe(VADAOutputRecipe& recipe, int clientIndex)
   return skip;
 }
 
+int RTDataExchange::readNewOutputs(uint8_t* destination, VADAOutputRecipe& recipe, int clientIndex) {
+  utility::LockFreeOneToAny::Slot* slot = nullptr;
+  const uint8_t* record = nullptr;
+  if (!outputs_.getInputBuffer(slot, record) || record == nullptr) return 0;
+  const double frequency = getClientFrequency(clientIndex);
+  const double expectedDelta = frequency > 0.0 ? 1.0 / frequency : 0.0;
+  bool skip = recipe.checkTimestamp(record, expectedDelta) == VADAOutputRecipe::TIMESTAMP_NOT_CHANGED;
+  skip = recipe.isDataPackageIdentical(record) || skip;
+  const int written = skip ? -1 : recipe.reserialize(destination, record);
+  if (!outputs_.releaseInputBuffer(slot)) return 0;
+  return written;
+}
+
 VADAValue RTDataExchange::readOutputVariable(int outputId) {
   utility::LockFreeOneToAny::Slot* slot = nullptr;
   const uint8_t* record = nullptr;

@@ -60,6 +60,7 @@ class RTDataExchange : public IRTDataExchange {
   void unsubscribe(int outputId) override;
   bool isSubscribed(int outputId) override;
   bool fillOutputRecipe(VADAOutputRecipe& recipe, int clientIndex) override;
+  int readNewOutputs(uint8_t* destination, VADAOutputRecipe& recipe, int clientIndex) override;
 
   // Marks the hub stopped and wakes every waiting client: their waits
   // answer false from now on.

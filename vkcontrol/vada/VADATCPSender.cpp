@@ -96,7 +96,7 @@ void* VADATCPSender::run() {
     bool filled = false;
     {
       utility::AutoLock lock(mutex_);
-      if (!recipe_ || hub_->fillOutputRecipe(*recipe_, index)) continue;
+      if (!recipe_) continue;
       // The receiver refuses larger recipes; never write past the buffer.
       if (recipe_->getSize() > static_cast<int32_t>(capacity)) continue;
       size_t header = protocol::HEADER_SIZE;
@@ -104,7 +104,9 @@ void* VADATCPSender::run() {
         buffer_[3] = static_cast<uint8_t>(recipe_->getRecipeId());
         header = 4;
       }
-      const int n = hub_->readOutputs(buffer_.data() + header, *recipe_);
+      // The checks and the bytes from one record, so no record goes out twice.
+      const int n = hub_->readNewOutputs(buffer_.data() + header, *recipe_, index);
+      if (n < 0) continue;
       length = header + static_cast<size_t>(n > 0 ? n : 0);
       protocol::writeHeader(buffer_.data(), static_cast<uint16_t>(length), protocol::DATA);
       filled = n > 0;

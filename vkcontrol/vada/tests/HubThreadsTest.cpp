@@ -66,10 +66,10 @@ TEST(HubThreads, ReceiversSendersAndTheCycleTogether) {
       std::array<uint8_t, 64> out{};
       double last = -1.0;
       while (hub.waitForClientTick(client)) {
-        if (hub.fillOutputRecipe(recipe, client)) continue;
-        if (hub.readOutputs(out.data(), recipe) != 20) continue;
+        if (hub.readNewOutputs(out.data(), recipe, client) != 20) continue;
         const double t = vadatest::f64At(out.data(), 0);
-        if (t < last) outOfOrder = true;
+        // Each record goes out once: a time stamp never comes back.
+        if (t <= last) outOfOrder = true;
         last = t;
         ++records[s];
       }
