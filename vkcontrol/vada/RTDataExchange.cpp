@@ -139,6 +139,14 @@ bool RTDataExchange::waitForClientTick(int clientIndex) {
   return ticked && !isStopped();
 }
 
+bool RTDataExchange::isNotToBeSent(VADAOutputRecipe& recipe, const uint8_t* record, int clientIndex) {
+  const double frequency = getClientFrequency(clientIndex);
+  const double expectedDelta = frequency > 0.0 ? 1.0 / frequency : 0.0;
+  bool skip = recipe.checkTimestamp(record, expectedDelta) == VADAOutputRecipe::TIMESTAMP_NOT_CHANGED;
+  // Both checks run on every call, in this order, so both keep their state.
+  return recipe.isDataPackageIdentical(record) || skip;
+}
+
 int RTDataExchange::readOutputs(uint8_t* destination, VADAOutputRecipe& recipe) {
   utility::LockFreeOneToAny::Slot* slot = nullptr;
   const uint8_t* record = nullptr;
@@ -152,11 +160,7 @@ bool RTDataExchange::fillOutputRecipe(VADAOutputRecipe& recipe, int clientIndex)
   utility::LockFreeOneToAny::Slot* slot = nullptr;
   const uint8_t* record = nullptr;
   if (!outputs_.getInputBuffer(slot, record) || record == nullptr) return false;
-  const double frequency = getClientFrequency(clientIndex);
-  const double expectedDelta = frequency > 0.0 ? 1.0 / frequency : 0.0;
-  bool skip = recipe.checkTimestamp(record, expectedDelta) == VADAOutputRecipe::TIMESTAMP_NOT_CHANGED;
-  // Both checks run on every call, in this order, so both keep their state.
-  skip = recipe.isDataPackageIdentical(record) || skip;
+  const bool skip = isNotToBeSent(recipe, record, clientIndex);
   outputs_.releaseInputBuffer(slot);
   return skip;
 }
@@ -165,11 +169,7 @@ int RTDataExchange::readNewOutputs(uint8_t* destination, VADAOutputRecipe& recip
   utility::LockFreeOneToAny::Slot* slot = nullptr;
   const uint8_t* record = nullptr;
   if (!outputs_.getInputBuffer(slot, record) || record == nullptr) return 0;
-  const double frequency = getClientFrequency(clientIndex);
-  const double expectedDelta = frequency > 0.0 ? 1.0 / frequency : 0.0;
-  bool skip = recipe.checkTimestamp(record, expectedDelta) == VADAOutputRecipe::TIMESTAMP_NOT_CHANGED;
-  skip = recipe.isDataPackageIdentical(record) || skip;
-  const int written = skip ? -1 : recipe.reserialize(destination, record);
+  const int written = isNotToBeSent(recipe, record, clientIndex) ? -1 : recipe.reserialize(destination, record);
   if (!outputs_.releaseInputBuffer(slot)) return 0;
   return written;
 }

@@ -81,6 +81,9 @@ class RTDataExchange : public IRTDataExchange {
   int32_t getSubscriptionCount(int outputId) const;
 
  private:
+  // The recipe's time-stamp and identity checks on one record: true when it
+  // is not to be sent.
+  bool isNotToBeSent(VADAOutputRecipe& recipe, const uint8_t* record, int clientIndex);
   void init();
 
   runtime::IRTDataFacilitator& machine_;
